@@ -1,0 +1,108 @@
+// The one file layer of the program.
+//
+// Records, project files and the settings file keep paths the way files made on
+// Windows have them: folders joined with a backslash. On this platform a
+// backslash is an ordinary file-name character, so every call that touches the
+// file system goes through the functions here, which turn "\" into "/" first.
+// Nothing else in the program calls fopen, rename, remove, mkdir or QFile with a
+// record path directly.
+//
+// Whole files are written through KVsafeFile: a temporary file in the target's
+// folder, flushed and closed with every result checked, then renamed over the
+// target, so a failed write never damages the previous file.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Path texts.
+
+// The path as the file system wants it: every "\" turned into "/".
+std::string KVutil_localPath(const char* path);
+std::string KVutil_localPath(const std::string& path);
+// Joins folder and name with a backslash, the form stored in records.
+std::string KVutil_joinPath(const char* folder, const char* name);
+
+// Qt-side helpers. Record texts are UTF-8; a stored text that is not valid
+// UTF-8 is taken as Latin-1.
+QString KVutil_fromRecordText(const char* text);
+QString KVutil_fromRecordText(const char* text, size_t fieldSize);
+// Writes a QString into a fixed record field (UTF-8, cut at a character boundary).
+int KVutil_toRecordText(const QString& text, char* field, size_t fieldSize);
+// "\" to "/" (for the toolkit's file classes) and back (for display in the
+// form the records use).
+QString KVutil_toSlashPath(const QString& path);
+QString KVutil_toBackslashPath(const QString& path);
+// A record path as a QString usable with QFile and QDir.
+QString KVutil_qtPath(const char* path);
+
+// ---------------------------------------------------------------------------
+// File-system calls. Paths may use either separator.
+
+FILE* KVutil_fopen(const char* path, const char* mode);
+bool KVutil_exists(const char* path);       // file or folder
+bool KVutil_isDirectory(const char* path);
+bool KVutil_removeFile(const char* path);   // true when gone afterwards
+// Renames (moves) a file; replaces an existing target.
+bool KVutil_renameFile(const char* from, const char* to);
+// Creates a folder with its missing parents; true when it exists afterwards.
+bool KVutil_makeDirectories(const char* path);
+// Size of a file in bytes, -1 when it cannot be read.
+int64_t KVutil_fileSize(const char* path);
+// Names of the files (not folders) in a folder, sorted; empty when unreadable.
+std::vector<std::string> KVutil_listFiles(const char* folder);
+// Whether two paths name the same file: same device and inode when both exist,
+// otherwise byte-equal normalised paths. Never case-insensitive.
+bool KVutil_sameFile(const char* a, const char* b);
+// Free bytes on the volume holding path (or its nearest existing parent); -1
+// when unknown.
+int64_t KVutil_freeSpace(const char* path);
+// Copies a file whole through KVsafeFile; message on failure.
+bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize);
+
+// ---------------------------------------------------------------------------
+// Safe whole-file writing.
+
+class KVsafeFile {
+public:
+    KVsafeFile() = default;
+    ~KVsafeFile(); // an uncommitted file is discarded
+    KVsafeFile(const KVsafeFile&) = delete;
+    KVsafeFile& operator=(const KVsafeFile&) = delete;
+
+    // Creates the temporary file beside path. Null when it cannot be created;
+    // errorText() then says why.
+    FILE* open(const char* path);
+    FILE* file() const { return file_; }
+    // Writes count bytes and remembers a failure (checked again at commit).
+    bool write(const void* data, size_t count);
+    // Flushes, syncs and closes the temporary file, then renames it over the
+    // target. Any failure removes the temporary file and returns false; the
+    // previous target is untouched.
+    bool commit();
+    // Throws the temporary file away.
+    void discard();
+    const std::string& errorText() const { return error_; }
+    const std::string& targetPath() const { return target_; }
+
+private:
+    FILE* file_ = nullptr;
+    std::string target_;
+    std::string temporary_;
+    std::string error_;
+    bool failed_ = false;
+};
+
+// Writes a whole file from memory through KVsafeFile. On failure the message
+// names the file and the reason.
+bool KVutil_writeWholeFile(const char* path, const void* data, size_t size,
+                           char* message, size_t messageSize);
+// Reads a whole file; false when it cannot be read. maxSize guards against
+// files too large to be what the caller expects.
+bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data,
+                          size_t maxSize = SIZE_MAX);

@@ -1,0 +1,111 @@
+#include "kv_records.h"
+
+#include "kv_prefs.h"
+#include "kv_util.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int KVmsl_controllerIndex(int controller)
+{
+    if (controller < 0 || controller > 120)
+        return -1;
+    if (controller < 32)
+        return 2 * controller;
+    if (controller < 64)
+        return 2 * (controller - 32) + 1;
+    return controller;
+}
+
+int KVmsl_controllerAtIndex(int index)
+{
+    if (index < 0 || index >= KV_CONTROLLERS)
+        return -1;
+    if (index < 64)
+        return (index % 2 == 0) ? index / 2 : index / 2 + 32;
+    return index;
+}
+
+void KVprj_initNew(KVprj* project, const KVprj* current)
+{
+    project->name[0] = '\0';
+    project->folder[0] = '\0';
+    KVutil_copyText(project->datapath, g_prefs.datapath);
+    project->multisampleCount = 0;
+    project->currentMultisample = 0;
+    project->listTopRow = 0;
+    project->reserved = current ? current->reserved : 0;
+    project->currentKey = -1;
+    project->modified = 0;
+}
+
+void KVkey_initNew(KVmsl_key* key, int keyNumber)
+{
+    std::memset(key, 0, sizeof *key);
+    key->autogain = 1;
+    key->extendDown = 1;
+    key->extendUp = 1;
+    key->lowKey = static_cast<uint8_t>(keyNumber);
+    key->highKey = static_cast<uint8_t>(keyNumber);
+    KVutil_copyText(key->name, "Noname");
+    key->clickPop = 1;
+    key->zeroCrossing = 1;
+    key->xfadeCurve = KV_DEFAULT_CURVE;
+    key->bfXfadeCurve = KV_DEFAULT_CURVE;
+}
+
+void KVmsl_initNew(KVmsl* ms, int channelEntries)
+{
+    ms->name[0] = '\0';
+    ms->MIDIoutChannel = g_prefs.MIDIoutChannel;
+    ms->MIDIoutProgram_active = g_prefs.MIDIoutProgram_active;
+    ms->MIDIoutProgram = g_prefs.MIDIoutProgram;
+    ms->AutoSendReset = g_prefs.AutoSendReset;
+    ms->MIDIoutAttackVelocity = g_prefs.MIDIoutAttackVelocity;
+    ms->MIDIoutReleaseVelocity = g_prefs.MIDIoutReleaseVelocity;
+    ms->MIDIoutAfterTouch = g_prefs.MIDIoutAfterTouch;
+    KVutil_copyText(ms->AudioInFormat, g_prefs.AudioInFormat);
+    KVutil_copyText(ms->MIDIoutDevice, g_prefs.MIDIoutDevice);
+    KVutil_copyText(ms->AudioInDevice, g_prefs.AudioInDevice);
+    ms->recordsettings = g_prefs.recordsettings;
+    KVutil_terminate(ms->recordsettings.xfadetype);
+    KVutil_terminate(ms->recordsettings.bfxfadetype);
+
+    std::memset(ms->controllers, 0, sizeof ms->controllers);
+
+    if (channelEntries < 0)
+        channelEntries = 0;
+    if (channelEntries > KV_MAX_AUDIO_IN_DEVICES)
+        channelEntries = KV_MAX_AUDIO_IN_DEVICES;
+    ms->AudioInChannelCount = channelEntries;
+    for (int i = 0; i < KV_MAX_AUDIO_IN_DEVICES; ++i) {
+        ms->AudioInChannelL[i] = -1;
+        ms->AudioInChannelR[i] = -1;
+    }
+
+    ms->mappingsettings.range_start = 0;
+    ms->mappingsettings.range_end = 127;
+    ms->mappingsettings.mapTo = 0;
+
+    for (int k = 0; k < KV_KEYS; ++k)
+        KVkey_initNew(&ms->keys[k], k);
+
+    ms->KBrangeIn = 48;
+    ms->KBrangeOut = 79;
+}
+
+static KVprj* s_projects = nullptr;
+
+KVprj* KVprj_allocateArray()
+{
+    // calloc: the 128 projects are several hundred MiB on paper, but the pages
+    // stay untouched (and cost nothing) until a project is used.
+    if (!s_projects)
+        s_projects = static_cast<KVprj*>(std::calloc(KV_MAX_PROJECTS, sizeof(KVprj)));
+    return s_projects;
+}
+
+KVprj* KVprj_array()
+{
+    return s_projects;
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the benchmark program in Release and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh bench
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target kestrelvane_bench
+exec ./build-bench/bench/kestrelvane_bench "$@"

@@ -1,0 +1,128 @@
+#include "kv_filesystem.h"
+#include "kv_records.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+TEST(FileLayer, BackslashesBecomeFolders)
+{
+    KVtestDataFolder data;
+    const std::string recordPath = data.path() + "\\Sub\\take.wav";
+    EXPECT_EQ(KVutil_localPath(recordPath), data.path() + "/Sub/take.wav");
+    ASSERT_TRUE(KVutil_makeDirectories((data.path() + "\\Sub").c_str()));
+
+    FILE* f = KVutil_fopen(recordPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("abc", f);
+    std::fclose(f);
+
+    // The file is inside the named folder, not a file with a backslash in its name.
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(data.path() + "/Sub/take.wav")));
+    EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(KVutil_fileSize(recordPath.c_str()), 3);
+    EXPECT_TRUE(KVutil_fileExists(recordPath.c_str()));
+    EXPECT_EQ(KVutil_isFileReadable(recordPath.c_str()), 1);
+    EXPECT_EQ(KVutil_listFiles((data.path() + "\\Sub").c_str()), std::vector<std::string>{"take.wav"});
+
+    const std::string moved = data.path() + "\\Sub\\moved.wav";
+    EXPECT_TRUE(KVutil_renameFile(recordPath.c_str(), moved.c_str()));
+    EXPECT_FALSE(KVutil_exists(recordPath.c_str()));
+    EXPECT_TRUE(KVutil_removeFile(moved.c_str()));
+    EXPECT_FALSE(KVutil_exists(moved.c_str()));
+    EXPECT_EQ(KVutil_fopen("", "rb"), nullptr);
+    EXPECT_EQ(KVutil_fileSize((data.path() + "\\nothing").c_str()), -1);
+}
+
+TEST(FileLayer, WholeFileWriteGoesThroughTemporaryFile)
+{
+    KVtestDataFolder data;
+    const std::string path = data.recordPath("out.bin");
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), "first", 5, message, sizeof message)) << message;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+
+    // Discarded (never committed) writes leave the target and no temporary file.
+    {
+        KVsafeFile out;
+        ASSERT_NE(out.open(path.c_str()), nullptr);
+        out.write("second", 6);
+    }
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+    EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"out.bin"});
+
+    // A missing folder is reported with the file's name.
+    const std::string missing = data.path() + "\\no\\such\\out.bin";
+    EXPECT_FALSE(KVutil_writeWholeFile(missing.c_str(), "x", 1, message, sizeof message));
+    EXPECT_NE(std::strstr(message, "out.bin"), nullptr) << message;
+}
+
+TEST(FileLayer, FailingWriteKeepsPreviousFile)
+{
+    KVtestDataFolder data;
+    const std::string path = data.recordPath("big.bin");
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), "keep me", 7, message, sizeof message));
+
+    std::vector<char> large(1 << 20, 'x');
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = KVutil_writeWholeFile(path.c_str(), large.data(), large.size(), message, sizeof message);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_NE(std::strstr(message, "big.bin"), nullptr) << message;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
+    EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"big.bin"});
+}
+
+TEST(FileLayer, SameFileIsDecidedByIdentityNotCase)
+{
+    KVtestDataFolder data;
+    const std::string piano = data.recordPath("Piano.wav");
+    const std::string lower = data.recordPath("piano.wav");
+    char message[KV_MSG_SIZE];
+    ASSERT_TRUE(KVutil_writeWholeFile(piano.c_str(), "a", 1, message, sizeof message));
+    EXPECT_FALSE(KVutil_sameFile(piano.c_str(), lower.c_str()));
+    EXPECT_TRUE(KVutil_sameFile(piano.c_str(), (data.path() + "/Piano.wav").c_str()));
+    const std::string linked = data.localPath("link.wav");
+    ASSERT_EQ(::link(KVutil_localPath(piano).c_str(), linked.c_str()), 0);
+    EXPECT_TRUE(KVutil_sameFile(piano.c_str(), linked.c_str()));
+    EXPECT_TRUE(KVutil_sameFile("x\\none", "x/none")); // neither exists: compared as paths
+}
+
+TEST(FileLayer, QtSideTextsAndPaths)
+{
+    EXPECT_EQ(KVutil_toSlashPath("C:\\a\\b"), QString("C:/a/b"));
+    EXPECT_EQ(KVutil_toBackslashPath("/a/b"), QString("\\a\\b"));
+    EXPECT_EQ(KVutil_fromRecordText("Kl\xc3\xa4nge"), QString::fromUtf8("Kl\xc3\xa4nge"));
+    // Not valid UTF-8: taken as Latin-1.
+    EXPECT_EQ(KVutil_fromRecordText("Kl\xe4nge"), QString::fromUtf8("Kl\xc3\xa4nge"));
+    char field[6];
+    EXPECT_EQ(KVutil_toRecordText(QString::fromUtf8("abcd\xc3\xa4"), field, sizeof field), 0);
+    EXPECT_STREQ(field, "abcd");
+    EXPECT_EQ(KVutil_qtPath("a\\b"), QString("a/b"));
+
+    KVtestDataFolder data;
+    EXPECT_GT(KVutil_freeSpace((data.path() + "\\not\\yet\\made").c_str()), 0);
+}

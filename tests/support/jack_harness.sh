@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Starts, checks and stops the audio test rig: a JACK server on the dummy
+# driver (no sound card needed) and fluidsynth as the instrument, with JACK
+# audio and JACK MIDI.
+#
+#   jack_harness.sh start   start both, wait until their ports are listed
+#   jack_harness.sh check   exit 0 when the server and the instrument are up
+#   jack_harness.sh stop    stop both by their process ids
+#
+# Environment: JACK_DEFAULT_SERVER (server name, default "kestrelvane-test"),
+# KV_FLUID_CLIENT (fluidsynth's JACK client name, default "kvfluid").
+set -u
+
+server=${JACK_DEFAULT_SERVER:-kestrelvane-test}
+fluid=${KV_FLUID_CLIENT:-kvfluid}
+state=${KV_JACK_STATE:-/tmp/kestrelvane-jack-$server}
+soundfont=${KV_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
+export JACK_DEFAULT_SERVER=$server
+
+ports() { jack_lsp 2>/dev/null; }
+
+wait_for_port() {
+  local port=$1 tries=${2:-100}
+  for ((i = 0; i < tries; i++)); do
+    if ports | grep -qx "$port"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+stop() {
+  if [ -f "$state/pids" ]; then
+    while read -r pid; do
+      [ -n "$pid" ] || continue
+      kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+    done <"$state/pids"
+    sleep 0.3
+    while read -r pid; do
+      [ -n "$pid" ] || continue
+      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+    done <"$state/pids"
+    rm -f "$state/pids"
+  fi
+}
+
+check() {
+  ports | grep -qx "$fluid:left" && ports | grep -q "^$fluid:midi" && return 0
+  echo "JACK server \"$server\" or the fluidsynth instrument \"$fluid\" is not running." >&2
+  echo "Start them with: tests/support/jack_harness.sh start" >&2
+  return 1
+}
+
+start() {
+  mkdir -p "$state"
+  stop
+  : >"$state/pids"
+  # Each in its own session, so stop can end the whole process group.
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 </dev/null &
+  echo $! >>"$state/pids"
+  for ((i = 0; i < 100; i++)); do
+    jack_lsp >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! jack_lsp >/dev/null 2>&1; then
+    echo "The JACK server did not start; its log:" >&2
+    cat "$state/jackd.log" >&2
+    stop
+    return 1
+  fi
+  # fluidsynth ends as soon as its standard input closes, so it gets one that
+  # stays open.
+  setsid bash -c "sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
+    >"$state/fluidsynth.log" 2>&1 </dev/null &
+  echo $! >>"$state/pids"
+  if ! wait_for_port "$fluid:left" 150; then
+    echo "fluidsynth did not start; its log:" >&2
+    cat "$state/fluidsynth.log" >&2
+    stop
+    return 1
+  fi
+  wait_for_port "$fluid:midi_00" 50 || true
+  check
+}
+
+case "${1:-}" in
+  start) start ;;
+  check) check ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|check|stop" >&2; exit 2 ;;
+esac

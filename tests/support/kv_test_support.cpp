@@ -1,0 +1,65 @@
+#include "kv_test_support.h"
+
+#include "kv_filesystem.h"
+#include "kv_init.h"
+#include "kv_prefs.h"
+#include "kv_util.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+
+KVtestDataFolder::KVtestDataFolder()
+    : dir_(std::make_unique<QTemporaryDir>())
+{
+    oldHome_ = qgetenv("HOME");
+    oldDocuments_ = qgetenv("XDG_DOCUMENTS_DIR");
+    const QString root = dir_->path();
+    qputenv("HOME", root.toUtf8());
+    QDir().mkpath(root + "/Documents");
+    qputenv("XDG_DOCUMENTS_DIR", (root + "/Documents").toUtf8());
+    const QString data = root + "/Documents/ORVANTA/Kestrelvane6";
+    QDir().mkpath(data);
+    path_ = data.toStdString();
+    KVinit_setFolders(root.toUtf8().constData(), path_.c_str());
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprogress_setListener(nullptr);
+    KVprogress_setCancel(false);
+}
+
+KVtestDataFolder::~KVtestDataFolder()
+{
+    qputenv("HOME", oldHome_);
+    if (oldDocuments_.isNull())
+        qunsetenv("XDG_DOCUMENTS_DIR");
+    else
+        qputenv("XDG_DOCUMENTS_DIR", oldDocuments_);
+}
+
+std::string KVtestDataFolder::recordPath(const std::string& name) const
+{
+    return KVutil_joinPath(path_.c_str(), name.c_str());
+}
+
+std::string KVtestDataFolder::localPath(const std::string& name) const
+{
+    return KVutil_localPath(recordPath(name));
+}
+
+QByteArray kvReadFile(const std::string& path)
+{
+    QFile f(QString::fromStdString(KVutil_localPath(path)));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool kvWriteFile(const std::string& path, const QByteArray& data)
+{
+    QFile f(QString::fromStdString(KVutil_localPath(path)));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}

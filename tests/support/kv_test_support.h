@@ -1,0 +1,37 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+// A temporary user data folder: HOME and XDG_DOCUMENTS_DIR point into it, the
+// engine's folders are set to it and the settings block holds its defaults.
+// Everything is removed again when the object goes away.
+class KVtestDataFolder {
+public:
+    KVtestDataFolder();
+    ~KVtestDataFolder();
+
+    // The data folder in the form records keep (slashes on this platform).
+    std::string path() const { return path_; }
+    // A path inside the data folder joined with a backslash, as records do.
+    std::string recordPath(const std::string& name) const;
+    // The same path as the file system sees it.
+    std::string localPath(const std::string& name) const;
+    bool valid() const { return dir_ && dir_->isValid(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::string path_;
+    QByteArray oldHome_;
+    QByteArray oldDocuments_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+QByteArray kvReadFile(const std::string& path);
+// Writes a whole file directly (test fixtures only); false on failure.
+bool kvWriteFile(const std::string& path, const QByteArray& data);
