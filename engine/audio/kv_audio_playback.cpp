@@ -1,0 +1,263 @@
+// Sample playback and the tuning oscillator: rendered sample data becomes up
+// to three playback segments (note, repeating loop, release) in the output
+// stream's format, queued on the engine's playlist.
+#include "kv_audio_private.h"
+#include "kv_records.h"
+#include "kv_util.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+KVaudiosegment g_noteSegment;
+KVaudiosegment g_loopSegment;
+KVaudiosegment g_releaseSegment;
+
+void KVaudio_destroySegment(KVaudiosegment* segment)
+{
+    KVaudio_resetSegment(segment);
+}
+
+int KVaudio_stopSample()
+{
+    KVaudio_requestStop();
+    return 1;
+}
+
+bool KVaudio_isSamplePlaying()
+{
+    return KVaudio_isPlaying();
+}
+
+// Brings one work buffer into the output format; 0 with the reason in error.
+static int convertPart(uint8_t** data, int32_t* bytes, const KVwaveformat& from, const KVwaveformat& to,
+                       char* error)
+{
+    (void)data;
+    (void)bytes;
+    KVutil_formatText(error, KV_MSG_SIZE,
+                      "convert sample error: cannot play %u Hz, %u channel(s), %u bit on an output of %u Hz, "
+                      "%u channel(s), %u bit",
+                      from.nSamplesPerSec, from.nChannels, from.wBitsPerSample, to.nSamplesPerSec, to.nChannels,
+                      to.wBitsPerSample);
+    return 0;
+}
+
+// Lets a running playback play its faded last buffer before its segments are
+// replaced; the replacement itself is safe either way (playlist mutex).
+static void waitForStop(KVaudioengine* engine)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (engine->playing && engine->outputRunning && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+namespace {
+struct WorkPart {
+    const char* name;
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+};
+} // namespace
+
+int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes, int32_t loopStart,
+                       int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes, char* error,
+                       int32_t startFrame)
+{
+    char scratch[KV_MSG_SIZE];
+    if (!error)
+        error = scratch;
+    error[0] = '\0';
+    KVaudioengine* engine = KVaudio_getRecorder();
+    KVaudio_requestStop();
+    if (!engine->outputRunning) {
+        KVutil_copyText(error, KV_MSG_SIZE, "KVaudio_playSample(): no audio output stream is running");
+        return 0;
+    }
+
+    // Split the note data at the loop; parts are cut to the data given.
+    const int64_t align = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
+    const int64_t available = noteData && noteBytes > 0 ? noteBytes : 0;
+    int64_t noteLength = available, loopOffset = 0, loopLength = 0;
+    if (loopEnd - loopStart > 0 && loopStart >= 0) {
+        noteLength = std::min<int64_t>(loopStart * align, available);
+        loopOffset = noteLength;
+        loopLength = std::min<int64_t>((static_cast<int64_t>(loopEnd) - loopStart) * align, available - loopOffset);
+    }
+    WorkPart parts[3] = {{"note"}, {"loop"}, {"release"}};
+    const uint8_t* sources[3] = {noteData, noteData ? noteData + loopOffset : nullptr, releaseData};
+    const int64_t lengths[3] = {noteLength, loopLength, releaseData && releaseBytes > 0 ? releaseBytes : 0};
+    auto releaseWork = [&parts]() {
+        for (WorkPart& part : parts)
+            KVutil_freeAndNull(&part.data);
+    };
+    for (int i = 0; i < 3; i++) {
+        if (lengths[i] <= 0)
+            continue;
+        parts[i].data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(lengths[i])));
+        if (!parts[i].data) {
+            releaseWork();
+            KVutil_formatText(error, KV_MSG_SIZE,
+                              "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
+                              parts[i].name);
+            return 0;
+        }
+        std::memcpy(parts[i].data, sources[i], static_cast<size_t>(lengths[i]));
+        parts[i].bytes = static_cast<int32_t>(lengths[i]);
+    }
+
+    const KVaudioparams out = engine->outputParams;
+    float scale = 1.0f;
+    if (out.numberOfChannels != format.nChannels || out.sampleRate != static_cast<int32_t>(format.nSamplesPerSec) ||
+        out.bitsPerSample != format.wBitsPerSample) {
+        KVwaveformat target;
+        KVaudio_waveformatFromParams(&target, out);
+        for (WorkPart& part : parts) {
+            if (part.bytes > 0 && !convertPart(&part.data, &part.bytes, format, target, error)) {
+                releaseWork();
+                return 0;
+            }
+        }
+        scale = static_cast<float>(format.nSamplesPerSec) / static_cast<float>(out.sampleRate);
+    }
+
+    const int64_t frameBytes = static_cast<int64_t>(KVaudio_sampleBytes(out.bitsPerSample)) * out.numberOfChannels;
+    KVaudiosegment* segments[3] = {&g_noteSegment, &g_loopSegment, &g_releaseSegment};
+    uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; i++) {
+        if (parts[i].bytes <= 0)
+            continue;
+        blocks[i] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(parts[i].bytes)));
+        if (!blocks[i]) {
+            for (uint8_t* block : blocks)
+                std::free(block);
+            releaseWork();
+            KVutil_formatText(error, KV_MSG_SIZE,
+                              "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
+                              parts[i].name);
+            return 0;
+        }
+        std::memcpy(blocks[i], parts[i].data, static_cast<size_t>(parts[i].bytes));
+        if (out.bitsPerSample == 8) {
+            // Sample data holds unsigned bytes; the stream takes signed ones.
+            for (int32_t b = 0; b < parts[i].bytes; b++)
+                blocks[i][b] ^= 0x80;
+        }
+    }
+    releaseWork();
+
+    // The old playback fades out in its next buffer; then its segments go.
+    waitForStop(engine);
+    {
+        std::lock_guard<std::mutex> lock(engine->playlistMutex);
+        engine->playlist.clear();
+        engine->currentSegment = 0;
+        engine->beginPending = false;
+        engine->playing = false;
+        engine->finished = false;
+        for (int i = 0; i < 3; i++) {
+            KVaudio_resetSegment(segments[i]);
+            if (!blocks[i])
+                continue;
+            segments[i]->frames = frameBytes > 0 ? static_cast<int32_t>(parts[i].bytes / frameBytes) : 0;
+            segments[i]->bytes = parts[i].bytes;
+            segments[i]->params = out;
+            segments[i]->data = blocks[i];
+            segments[i]->frameIndexScale = scale;
+            segments[i]->repeat = i == 1;
+        }
+    }
+    int queued = 0;
+    for (int i = 0; i < 3; i++) {
+        if (blocks[i])
+            queued += KVaudio_queueSegment(segments[i]);
+    }
+    if (queued > 0) {
+        // Offsets count frames of the source; the segments run at the output rate.
+        KVaudio_startPlayback(static_cast<int32_t>(static_cast<float>(startFrame) / scale));
+    } else {
+        KVaudio_requestStop();
+    }
+    return 1;
+}
+
+void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopStart, int32_t* loopEnd,
+                           bool* noLoop)
+{
+    const bool withoutLoop = static_cast<int64_t>(key.Note_In) + offset >= key.Loop_Out;
+    if (noLoop)
+        *noLoop = withoutLoop;
+    *loopStart = 0;
+    *loopEnd = 0;
+    if (withoutLoop || key.loopMode == KV_LOOP_NONE)
+        return;
+    *loopStart = key.Loop_In - key.Note_In;
+    if (key.loopMode == KV_LOOP_FORWARD)
+        *loopEnd = key.Loop_Out - key.Note_In;
+    else if (key.loopMode == KV_LOOP_FORWARD_BACKWARD)
+        *loopEnd = 2 * key.Loop_Out - key.Loop_In - key.Note_In - key.bfXfadeLength;
+}
+
+// ---------------------------------------------------------------------------
+// Tuning oscillator
+
+void KVaudio_oscillatorFormat(KVwaveformat* format)
+{
+    format->wFormatTag = 1;
+    format->nChannels = 1;
+    format->nSamplesPerSec = 44100;
+    format->nAvgBytesPerSec = 88200;
+    format->nBlockAlign = 2;
+    format->wBitsPerSample = 16;
+    format->cbSize = 0;
+}
+
+void KVaudio_makeOscillatorTone(int32_t note, float amplitude, int32_t waveform, int16_t* tone)
+{
+    const double frequency = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    double a = amplitude;
+    if (waveform == KV_OSC_RECTANGLE || waveform == KV_OSC_SAW)
+        a *= 0.5;
+    const double step = frequency / 44100.0;
+    for (int32_t i = 0; i < KV_OSC_FRAMES; i++) {
+        const double phase = std::fmod(step * i, 1.0);
+        double value = 0.0;
+        switch (waveform) {
+        case KV_OSC_SINE:
+            value = 32767.0 * std::min(1.0, std::max(-1.0, a * std::sin(6.283185308 * frequency / 44100.0 * i)));
+            break;
+        case KV_OSC_RECTANGLE: {
+            const double level = std::trunc(32767.0 * std::min(1.0, a));
+            value = phase < 0.5 ? level : -level;
+            break;
+        }
+        case KV_OSC_SAW:
+            value = 32767.0 * std::min(1.0, std::max(-1.0, (2.0 * phase - 1.0) * a));
+            break;
+        default:
+            break;
+        }
+        tone[i] = static_cast<int16_t>(std::trunc(value));
+    }
+}
+
+int KVaudio_playOscillator(int32_t note, float amplitude, int32_t waveform)
+{
+    int16_t* tone = static_cast<int16_t*>(std::malloc(KV_OSC_FRAMES * sizeof(int16_t)));
+    if (!tone)
+        return 0;
+    KVaudio_makeOscillatorTone(note, amplitude, waveform, tone);
+    KVwaveformat format;
+    KVaudio_oscillatorFormat(&format);
+    const int32_t bytes = KV_OSC_FRAMES * 2;
+    const int32_t loopStart = 0;
+    const int32_t loopEnd = 0;
+    char error[KV_MSG_SIZE];
+    const int result = KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(tone), bytes, loopStart, loopEnd,
+                                          nullptr, 0, error, 0);
+    std::free(tone);
+    return result;
+}
