@@ -15,5 +15,11 @@ export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$$"
 trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
 "$root/tests/support/jack_harness.sh" start
 
+# The audio thread test alone under ThreadSanitizer (a few seconds); only
+# for a full run, not when ctest is asked for a selection.
+if [ $# -eq 0 ]; then
+  bash scripts/tsan.sh
+fi
+
 cd build-test
 ctest --output-on-failure -j"$(nproc)" "$@"
