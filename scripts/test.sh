@@ -9,17 +9,17 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 
-# A server name of its own, so a second run on the same machine never meets it.
-export JACK_DEFAULT_SERVER="kestrelvane-test-$$"
-export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$$"
-trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
-"$root/tests/support/jack_harness.sh" start
-
 # The audio thread test alone under ThreadSanitizer (a few seconds); only
 # for a full run, not when ctest is asked for a selection.
 if [ $# -eq 0 ]; then
   bash scripts/tsan.sh
 fi
+
+# A server name of its own, so a second run on the same machine never meets it.
+export JACK_DEFAULT_SERVER="kestrelvane-test-$$"
+export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$$"
+trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
+"$root/tests/support/jack_harness.sh" start
 
 cd build-test
 ctest --output-on-failure -j"$(nproc)" "$@"
