@@ -18,6 +18,7 @@
 #include "kv_wav.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -136,9 +137,14 @@ std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error);
 // The device's input channels named by their numbers "1", "2", ...; empty for
 // an unknown device. The error text is not written.
 std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error);
-// The first device of the direction whose name is byte-equal; -1 otherwise.
+// The first device of the direction whose name is byte-equal, else the first
+// whose name, longer than the device table's field, is the given name once cut
+// to it (at most 67 characters for inputs, 63 for outputs); -1 otherwise.
 int32_t KVaudio_findInputDevice(const char* name, char* error);
 int32_t KVaudio_findOutputDevice(const char* name, char* error);
+// True when deviceName is longer than `limit` bytes and cut to at most that
+// (at a character boundary) gives name.
+bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t limit);
 
 // Closes what is open and opens one duplex stream (same device both ways) or
 // an input and an output stream, not started.

@@ -145,6 +145,11 @@ std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, c
     return names;
 }
 
+// Device tables keep names cut to their fields (67 characters for inputs, 63
+// for outputs); a name stored from such a table finds its device by that cut.
+static const size_t kInputNameLimit = 67;
+static const size_t kOutputNameLimit = 63;
+
 static int32_t findDevice(const char* name, bool input, char* error)
 {
     const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -152,12 +157,27 @@ static int32_t findDevice(const char* name, bool input, char* error)
         describeError(error, kDeviceListError, count);
         return -1;
     }
-    for (const KVaudiodevice& device : listDevices(input, nullptr)) {
+    const std::vector<KVaudiodevice> devices = listDevices(input, nullptr);
+    for (const KVaudiodevice& device : devices) {
         if (name && device.name == name)
+            return device.deviceIndex;
+    }
+    const size_t limit = input ? kInputNameLimit : kOutputNameLimit;
+    for (const KVaudiodevice& device : devices) {
+        if (name && KVaudio_nameMatchesCut(device.name.c_str(), name, limit))
             return device.deviceIndex;
     }
     copyError(error, "Could not find an audio device with this name.\n");
     return -1;
+}
+
+bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t limit)
+{
+    if (std::strlen(deviceName) <= limit)
+        return false;
+    std::vector<char> cut(limit + 1);
+    KVutil_copyText(cut.data(), cut.size(), deviceName);
+    return std::strcmp(cut.data(), name) == 0;
 }
 
 int32_t KVaudio_findInputDevice(const char* name, char* error)

@@ -627,6 +627,28 @@ TEST(AudioStreamsRules, ChannelSelection)
     }
 }
 
+TEST(AudioStreamsRules, DeviceNameCutToTheTableField)
+{
+    const std::string longName(70, 'x');
+    const std::string longUtf8 = std::string(65, 'y') + "\xC3\xA9\xC3\xA9"; // 69 bytes, ends in two "é"
+    struct Case {
+        std::string device, name;
+        size_t limit;
+        bool matches;
+    };
+    const Case cases[] = {
+        {longName, std::string(67, 'x'), 67, true},
+        {longName, std::string(63, 'x'), 63, true},
+        {longName, std::string(62, 'x'), 63, false},  // a shorter prefix is another name
+        {longName, longName, 67, false},              // not cut: the exact pass finds it
+        {"hw:0 short", "hw:0", 67, false},
+        {longUtf8, std::string(65, 'y') + "\xC3\xA9", 67, true}, // cut before a split character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KVaudio_nameMatchesCut(c.device.c_str(), c.name.c_str(), c.limit), c.matches)
+            << c.device.size() << " " << c.name.size() << " " << c.limit;
+}
+
 TEST(AudioStreamsRules, ParamsAndFormat)
 {
     const KVaudioparams defaults;
