@@ -59,8 +59,9 @@ static void reportPeaks(int64_t left, int64_t right, int64_t fullScale, bool inp
     sendLevels(l, r, input);
 }
 
-void KVaudio_notifyLevels8(const int8_t* samples, unsigned long frames, int channels, int8_t fullScale,
-                           bool input)
+template <typename Sample>
+static void notifyIntegerLevels(const Sample* samples, unsigned long frames, int channels, Sample fullScale,
+                                bool input)
 {
     if (g_audioListeners.empty() || !samples)
         return;
@@ -69,14 +70,16 @@ void KVaudio_notifyLevels8(const int8_t* samples, unsigned long frames, int chan
     reportPeaks(left, right, fullScale, input);
 }
 
+void KVaudio_notifyLevels8(const int8_t* samples, unsigned long frames, int channels, int8_t fullScale,
+                           bool input)
+{
+    notifyIntegerLevels(samples, frames, channels, fullScale, input);
+}
+
 void KVaudio_notifyLevels16(const int16_t* samples, unsigned long frames, int channels, int16_t fullScale,
                             bool input)
 {
-    if (g_audioListeners.empty() || !samples)
-        return;
-    int64_t left, right;
-    peaks(frames, channels, [samples](unsigned long i) { return static_cast<int64_t>(samples[i]); }, &left, &right);
-    reportPeaks(left, right, fullScale, input);
+    notifyIntegerLevels(samples, frames, channels, fullScale, input);
 }
 
 // A packed 24-bit sample as a 32-bit value whose low byte is 0.

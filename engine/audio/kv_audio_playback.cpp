@@ -206,13 +206,11 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
 
 void KVaudio_oscillatorFormat(KVwaveformat* format)
 {
-    format->wFormatTag = 1;
-    format->nChannels = 1;
-    format->nSamplesPerSec = 44100;
-    format->nAvgBytesPerSec = 88200;
-    format->nBlockAlign = 2;
-    format->wBitsPerSample = 16;
-    format->cbSize = 0;
+    KVaudioparams tone;
+    tone.sampleRate = 44100;
+    tone.bitsPerSample = 16;
+    tone.numberOfChannels = 1;
+    KVaudio_waveformatFromParams(format, tone);
 }
 
 void KVaudio_makeOscillatorTone(int32_t note, float amplitude, int32_t waveform, int16_t* tone)
