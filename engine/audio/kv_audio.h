@@ -252,6 +252,9 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
                        int32_t releaseBytes, char* error, int32_t startFrame);
 int KVaudio_stopSample();
 bool KVaudio_isSamplePlaying();
+// The same for a key sample of the current multisample.
+bool KVaudio_isKeySamplePlaying();
+int KVaudio_stopKeySample();
 
 // Loop points of a key played from `offset` frames after its Note_In, in
 // frames of the rendered note (which begins at Note_In). Both 0 for no loop.

@@ -408,7 +408,8 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
         static_cast<float>(before + playlist[static_cast<size_t>(current)]->position) * scale;
     const uint32_t frameIndex = position > 0.0f ? static_cast<uint32_t>(position) : 0;
 
-    if (engine->stopRequested || engine->finished) {
+    // A stop requested during this buffer fades the next one.
+    if (fade || finished) {
         engine->currentSegment = 0;
         playlist.clear();
         engine->beginPending = false;

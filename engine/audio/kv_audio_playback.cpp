@@ -32,6 +32,16 @@ bool KVaudio_isSamplePlaying()
     return KVaudio_isPlaying();
 }
 
+bool KVaudio_isKeySamplePlaying()
+{
+    return KVaudio_isSamplePlaying();
+}
+
+int KVaudio_stopKeySample()
+{
+    return KVaudio_stopSample();
+}
+
 // Brings one work buffer into the output format; 0 with the reason in error.
 static int convertPart(uint8_t** data, int32_t* bytes, const KVwaveformat& from, const KVwaveformat& to,
                        char* error)
