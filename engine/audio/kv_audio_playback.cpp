@@ -42,8 +42,9 @@ int KVaudio_stopKeySample()
     return KVaudio_stopSample();
 }
 
-// Brings one work buffer into the output format; 0 with the reason in error.
-static int convertPart(uint8_t** data, int32_t* bytes, const KVwaveformat& from, const KVwaveformat& to,
+// Brings the work buffer into the output format, replacing it; 0 with the
+// converter's message.
+static int convertWork(uint8_t** data, int32_t* bytes, const KVwaveformat& from, const KVwaveformat& to,
                        char* error)
 {
     (void)data;
@@ -65,13 +66,7 @@ static void waitForStop(KVaudioengine* engine)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-namespace {
-struct WorkPart {
-    const char* name;
-    uint8_t* data = nullptr;
-    int32_t bytes = 0;
-};
-} // namespace
+static const char* const kPartNames[3] = {"note", "loop", "release"};
 
 int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes, int32_t loopStart,
                        int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes, char* error,
@@ -88,76 +83,85 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
         return 0;
     }
 
-    // Split the note data at the loop; parts are cut to the data given.
+    // The note data split at the loop, then the release: whole frames only,
+    // cut to the data given.
     const int64_t align = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
-    const int64_t available = noteData && noteBytes > 0 ? noteBytes : 0;
-    int64_t noteLength = available, loopOffset = 0, loopLength = 0;
+    const int64_t available = noteData && noteBytes > 0 ? noteBytes / align * align : 0;
+    int64_t bytes[3] = {available, 0, releaseData && releaseBytes > 0 ? releaseBytes / align * align : 0};
     if (loopEnd - loopStart > 0 && loopStart >= 0) {
-        noteLength = std::min<int64_t>(loopStart * align, available);
-        loopOffset = noteLength;
-        loopLength = std::min<int64_t>((static_cast<int64_t>(loopEnd) - loopStart) * align, available - loopOffset);
+        bytes[0] = std::min<int64_t>(loopStart * align, available);
+        bytes[1] = std::min<int64_t>((static_cast<int64_t>(loopEnd) - loopStart) * align, available - bytes[0]);
     }
-    WorkPart parts[3] = {{"note"}, {"loop"}, {"release"}};
-    const uint8_t* sources[3] = {noteData, noteData ? noteData + loopOffset : nullptr, releaseData};
-    const int64_t lengths[3] = {noteLength, loopLength, releaseData && releaseBytes > 0 ? releaseBytes : 0};
-    auto releaseWork = [&parts]() {
-        for (WorkPart& part : parts)
-            KVutil_freeAndNull(&part.data);
-    };
-    for (int i = 0; i < 3; i++) {
-        if (lengths[i] <= 0)
-            continue;
-        parts[i].data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(lengths[i])));
-        if (!parts[i].data) {
-            releaseWork();
-            KVutil_formatText(error, KV_MSG_SIZE,
-                              "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
-                              parts[i].name);
+
+    // One work buffer holds the three parts back to back, so one conversion
+    // serves them all: a part shorter than the converter's minimum converts
+    // with its neighbours, and the boundaries move with the rate.
+    int32_t workBytes = static_cast<int32_t>(bytes[0] + bytes[1] + bytes[2]);
+    uint8_t* work = nullptr;
+    if (workBytes > 0) {
+        work = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(workBytes)));
+        if (!work) {
+            KVutil_copyText(error, KV_MSG_SIZE,
+                            "KVaudio_playSample(): unable to allocate memory for the note audio buffer");
             return 0;
         }
-        std::memcpy(parts[i].data, sources[i], static_cast<size_t>(lengths[i]));
-        parts[i].bytes = static_cast<int32_t>(lengths[i]);
+        std::memcpy(work, noteData, static_cast<size_t>(bytes[0] + bytes[1]));
+        if (bytes[2] > 0)
+            std::memcpy(work + bytes[0] + bytes[1], releaseData, static_cast<size_t>(bytes[2]));
     }
 
     const KVaudioparams out = engine->outputParams;
+    const int64_t frameBytes = static_cast<int64_t>(KVaudio_sampleBytes(out.bitsPerSample)) * out.numberOfChannels;
     float scale = 1.0f;
-    if (out.numberOfChannels != format.nChannels || out.sampleRate != static_cast<int32_t>(format.nSamplesPerSec) ||
-        out.bitsPerSample != format.wBitsPerSample) {
+    if (workBytes > 0 &&
+        (out.numberOfChannels != format.nChannels || out.sampleRate != static_cast<int32_t>(format.nSamplesPerSec) ||
+         out.bitsPerSample != format.wBitsPerSample)) {
         KVwaveformat target;
         KVaudio_waveformatFromParams(&target, out);
-        for (WorkPart& part : parts) {
-            if (part.bytes > 0 && !convertPart(&part.data, &part.bytes, format, target, error)) {
-                releaseWork();
-                return 0;
-            }
+        if (!convertWork(&work, &workBytes, format, target, error)) {
+            std::free(work);
+            return 0;
+        }
+        // Part boundaries in frames of the converted buffer.
+        const double ratio = static_cast<double>(out.sampleRate) / format.nSamplesPerSec;
+        const int64_t frames = frameBytes > 0 ? workBytes / frameBytes : 0;
+        int64_t sourceEnd = 0, lastEnd = 0;
+        for (int i = 0; i < 3; i++) {
+            sourceEnd += bytes[i] / align;
+            const int64_t end =
+                i == 2 ? frames : std::min<int64_t>(frames, static_cast<int64_t>(sourceEnd * ratio));
+            bytes[i] = (end - lastEnd) * frameBytes;
+            lastEnd = end;
         }
         scale = static_cast<float>(format.nSamplesPerSec) / static_cast<float>(out.sampleRate);
     }
 
-    const int64_t frameBytes = static_cast<int64_t>(KVaudio_sampleBytes(out.bitsPerSample)) * out.numberOfChannels;
     KVaudiosegment* segments[3] = {&g_noteSegment, &g_loopSegment, &g_releaseSegment};
     uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
+    int64_t offset = 0;
     for (int i = 0; i < 3; i++) {
-        if (parts[i].bytes <= 0)
+        const int64_t size = bytes[i];
+        offset += i > 0 ? bytes[i - 1] : 0;
+        if (size <= 0)
             continue;
-        blocks[i] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(parts[i].bytes)));
+        blocks[i] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
         if (!blocks[i]) {
             for (uint8_t* block : blocks)
                 std::free(block);
-            releaseWork();
+            std::free(work);
             KVutil_formatText(error, KV_MSG_SIZE,
                               "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
-                              parts[i].name);
+                              kPartNames[i]);
             return 0;
         }
-        std::memcpy(blocks[i], parts[i].data, static_cast<size_t>(parts[i].bytes));
+        std::memcpy(blocks[i], work + offset, static_cast<size_t>(size));
         if (out.bitsPerSample == 8) {
             // Sample data holds unsigned bytes; the stream takes signed ones.
-            for (int32_t b = 0; b < parts[i].bytes; b++)
+            for (int64_t b = 0; b < size; b++)
                 blocks[i][b] ^= 0x80;
         }
     }
-    releaseWork();
+    std::free(work);
 
     // The old playback fades out in its next buffer; then its segments go.
     waitForStop(engine);
@@ -172,8 +176,8 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
             KVaudio_resetSegment(segments[i]);
             if (!blocks[i])
                 continue;
-            segments[i]->frames = frameBytes > 0 ? static_cast<int32_t>(parts[i].bytes / frameBytes) : 0;
-            segments[i]->bytes = parts[i].bytes;
+            segments[i]->frames = frameBytes > 0 ? static_cast<int32_t>(bytes[i] / frameBytes) : 0;
+            segments[i]->bytes = static_cast<int32_t>(bytes[i]);
             segments[i]->params = out;
             segments[i]->data = blocks[i];
             segments[i]->frameIndexScale = scale;
