@@ -15,7 +15,7 @@ test_packages=(
   jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst
   sndfile-programs sox libxml2-utils unzip
 )
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev libsamplerate0-dev)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
