@@ -28,3 +28,9 @@ void KVkey_clampMarkers(KVmsl_key* key, int32_t frames);
 // Recomputes the key zones (lowKey, highKey) of the selected keys within the
 // key range; a null multisample does every multisample of the project.
 void KVmsl_assignKeyZones(KVprj* project, KVmsl* multisample);
+
+// Loads a key's WAV file into sample (format, data and the 16-bit display
+// copies). The caller has freed the previous buffers (KVkey_freeSample).
+KVresult KVkey_loadSample(const char* path, KVsample* sample);
+// Frees the sample's buffers and empties it; the key fields stay.
+void KVkey_freeSample(KVsample* sample);
