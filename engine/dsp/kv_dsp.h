@@ -55,12 +55,14 @@ int KVdsp_searchLoopOut(const KVwaveformat* format, const uint8_t* data, int byt
 // Seconds the reference search (10,000,000 frame comparisons) takes in the
 // format of bits (8, 16, 24) and channels (1 mono, else stereo); divided by 15
 // with the zero-crossing flag; 0.0 for other depths; -1.0 until measured.
-// An estimated search takes window x (end - start) / 10,000,000 x factor.
 double KVdsp_loopSearchTimeFactor(int bits, int channels, int zeroCrossing);
+// Estimated seconds of a search: window x (end - start) / 10,000,000 x factor,
+// in double precision (the product exceeds 32 bits for long notes).
+double KVdsp_loopSearchSeconds(int windowLength, int searchStart, int searchEnd, double factor);
 // Stores the measured factor of one format (the recording estimates' benchmark).
 void KVdsp_setLoopSearchTimeFactor(int bits, int channels, double seconds);
-// Back to "not measured" (tests).
-void KVdsp_resetLoopSearchTimeFactors();
+// The area's state back to program start: every speed factor unmeasured (tests).
+void KVdsp_reset();
 
 // ---------------------------------------------------------------------------
 // Crossfade curves and fades.

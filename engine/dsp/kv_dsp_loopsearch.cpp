@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -123,6 +122,12 @@ double KVdsp_loopSearchTimeFactor(int bits, int channels, int zeroCrossing)
     return zeroCrossing ? g_timeFactors[index] / 15.0 : g_timeFactors[index];
 }
 
+double KVdsp_loopSearchSeconds(int windowLength, int searchStart, int searchEnd, double factor)
+{
+    return static_cast<double>(windowLength) *
+           (static_cast<double>(searchEnd) - static_cast<double>(searchStart)) / 10000000.0 * factor;
+}
+
 void KVdsp_setLoopSearchTimeFactor(int bits, int channels, double seconds)
 {
     const int index = factorIndex(bits, channels);
@@ -130,7 +135,7 @@ void KVdsp_setLoopSearchTimeFactor(int bits, int channels, double seconds)
         g_timeFactors[index] = seconds;
 }
 
-void KVdsp_resetLoopSearchTimeFactors()
+void KVdsp_reset()
 {
     std::fill(std::begin(g_timeFactors), std::end(g_timeFactors), -1.0);
 }
@@ -180,8 +185,7 @@ int KVdsp_searchLoopOut(const KVwaveformat* format, const uint8_t* data, int byt
     if (anyCandidate) {
         const int samples = windowLength * channels;
         const double divisor = static_cast<double>(windowLength) * channels;
-        const double total = static_cast<double>(static_cast<int64_t>(searchEnd) - searchStart) *
-                             windowLength / 10000000.0 * factor;
+        const double total = KVdsp_loopSearchSeconds(windowLength, searchStart, searchEnd, factor);
         // Samples compared: 16-bit data in place, 24-bit through its view, 8-bit as bytes.
         const uint8_t* base = data;
         int64_t baseFrame = 0;

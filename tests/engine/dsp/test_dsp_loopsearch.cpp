@@ -69,13 +69,13 @@ protected:
     void SetUp() override
     {
         KVprogress_setListener(&listener);
-        KVdsp_resetLoopSearchTimeFactors();
+        KVdsp_reset();
     }
     void TearDown() override
     {
         KVprogress_setListener(nullptr);
         KVprogress_setCancel(false);
-        KVdsp_resetLoopSearchTimeFactors();
+        KVdsp_reset();
     }
 };
 
@@ -246,4 +246,6 @@ TEST_F(LoopSearch, TimeFactors)
     EXPECT_EQ(KVdsp_loopSearchTimeFactor(8, 6, 0), 2.0); // any channel count but 1 is stereo
     EXPECT_DOUBLE_EQ(KVdsp_loopSearchTimeFactor(8, 2, 1), 2.0 / 15.0);
     EXPECT_EQ(KVdsp_loopSearchTimeFactor(24, 2, 0), -1.0);
+    // 20,000 frames x 441,000 frames overflows 32 bits.
+    EXPECT_DOUBLE_EQ(KVdsp_loopSearchSeconds(20000, 1000, 442000, 0.5), 441.0);
 }
