@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The fields of the Windows wave format header, in its order.
 struct KVwaveformat {
@@ -63,3 +64,7 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error);
+
+// Bytes from the file's position to its end, -1 when unknown. The readers check
+// every chunk size against it before they read or allocate.
+int64_t KVwav_bytesLeft(FILE* file);
