@@ -121,6 +121,14 @@ int KVwav_formatIndex(const KVwaveformat* format)
     return -1;
 }
 
+bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b)
+{
+    return a && b && a->wFormatTag == b->wFormatTag && a->nChannels == b->nChannels &&
+           a->nSamplesPerSec == b->nSamplesPerSec && a->nAvgBytesPerSec == b->nAvgBytesPerSec &&
+           a->nBlockAlign == b->nBlockAlign && a->wBitsPerSample == b->wBitsPerSample &&
+           a->cbSize == b->cbSize;
+}
+
 void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,
                          int32_t loopStart, int32_t loopEnd)
 {
@@ -284,6 +292,19 @@ Walk findChunk(const WavReader& in, const char* wanted, uint32_t* size, int64_t*
     }
 }
 
+// Reads up to capacity bytes from the start of a chunk into buffer; returns
+// how many it got. Bytes beyond the chunk or the file count as unreadable, so
+// a field there fails as it would at the end of the file.
+size_t readChunkStart(const WavReader& in, int64_t position, uint32_t size, uint8_t* buffer,
+                      size_t capacity)
+{
+    const int64_t wanted = std::min<int64_t>(std::min<int64_t>(size, in.fileSize - position),
+                                             static_cast<int64_t>(capacity));
+    if (wanted <= 0 || fseeko(in.file, position, SEEK_SET) != 0)
+        return 0;
+    return std::fread(buffer, 1, static_cast<size_t>(wanted), in.file);
+}
+
 int32_t open(WavReader* in)
 {
     if (in->error)
@@ -323,34 +344,33 @@ int32_t readFormat(WavReader* in, KVwaveformat* format)
         break; // the fields that are there are read; the rest fail one by one
     case Walk::found: break;
     }
-    // Fields outside the chunk count as unreadable, as they would at the end
-    // of the file.
     uint8_t fmt[40] = {};
-    const int64_t inFile = in->fileSize - position;
-    const size_t available = static_cast<size_t>(
-        std::min<int64_t>(std::min<int64_t>(size, inFile), static_cast<int64_t>(sizeof fmt)));
-    if (fseeko(in->file, position, SEEK_SET) != 0 ||
-        std::fread(fmt, 1, available, in->file) != available)
-        return in->fail("read error (wFormatTag): \"%s\"");
+    const size_t available = readChunkStart(*in, position, size, fmt, sizeof fmt);
 
-    if (available < 2)
-        return in->fail("read error (wFormatTag): \"%s\"");
-    format->wFormatTag = readLe16(fmt);
-    if (available < 4)
-        return in->fail("read error (nChannels): \"%s\"");
-    format->nChannels = readLe16(fmt + 2);
-    if (available < 8)
-        return in->fail("read error (nSamplesPerSec): \"%s\"");
-    format->nSamplesPerSec = readLe32(fmt + 4);
-    if (available < 12)
-        return in->fail("read error (nAvgBytesPerSec): \"%s\"");
-    format->nAvgBytesPerSec = readLe32(fmt + 8);
-    if (available < 14)
-        return in->fail("read error (nBlockAlign): \"%s\"");
-    format->nBlockAlign = readLe16(fmt + 12);
-    if (available < 16)
-        return in->fail("read error (wBitsPerSample): \"%s\"");
-    format->wBitsPerSample = readLe16(fmt + 14);
+    // The fields in their order, each with its own message; those before the
+    // first missing one keep what was read.
+    struct Field {
+        size_t offset;
+        uint16_t* u16;
+        uint32_t* u32;
+        const char* message;
+    };
+    const Field fields[] = {
+        {0, &format->wFormatTag, nullptr, "read error (wFormatTag): \"%s\""},
+        {2, &format->nChannels, nullptr, "read error (nChannels): \"%s\""},
+        {4, nullptr, &format->nSamplesPerSec, "read error (nSamplesPerSec): \"%s\""},
+        {8, nullptr, &format->nAvgBytesPerSec, "read error (nAvgBytesPerSec): \"%s\""},
+        {12, &format->nBlockAlign, nullptr, "read error (nBlockAlign): \"%s\""},
+        {14, &format->wBitsPerSample, nullptr, "read error (wBitsPerSample): \"%s\""},
+    };
+    for (const Field& field : fields) {
+        if (available < field.offset + (field.u16 ? 2 : 4))
+            return in->fail(field.message);
+        if (field.u16)
+            *field.u16 = readLe16(fmt + field.offset);
+        else
+            *field.u32 = readLe32(fmt + field.offset);
+    }
 
     if (format->wFormatTag == 0xFFFE) {
         // Extension size, valid bits and channel mask come before the
@@ -387,6 +407,13 @@ int32_t findData(WavReader* in, uint32_t* size, int64_t* position)
     return 1;
 }
 
+// Opens the file, reads its format and finds its data chunk: the steps both
+// readers share.
+int32_t openAtData(WavReader* in, KVwaveformat* format, uint32_t* size, int64_t* position)
+{
+    return open(in) && readFormat(in, format) && findData(in, size, position);
+}
+
 // Unity note and first loop of the first "smpl" chunk. A chunk that is cut
 // short gives what could be read.
 void readSmpl(WavReader* in, int32_t* unityNote, int32_t* loopStart, int32_t* loopEnd)
@@ -397,17 +424,11 @@ void readSmpl(WavReader* in, int32_t* unityNote, int32_t* loopStart, int32_t* lo
     if (walk != Walk::found && !(walk == Walk::pastEnd && position > 0))
         return;
     uint8_t smpl[60] = {};
-    const size_t available = static_cast<size_t>(std::min<int64_t>(
-        std::min<int64_t>(size, in->fileSize - position), static_cast<int64_t>(sizeof smpl)));
-    if (fseeko(in->file, position, SEEK_SET) != 0 ||
-        std::fread(smpl, 1, available, in->file) != available)
-        return;
+    const size_t available = readChunkStart(*in, position, size, smpl, sizeof smpl);
     if (available < 16)
         return;
     *unityNote = static_cast<int32_t>(readLe32(smpl + 12));
-    if (available < 36 || readLe32(smpl + 28) == 0)
-        return;
-    if (available < 52)
+    if (available < 52 || readLe32(smpl + 28) == 0)
         return;
     *loopStart = static_cast<int32_t>(readLe32(smpl + 44));
     *loopEnd = static_cast<int32_t>(readLe32(smpl + 48));
@@ -432,11 +453,9 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
     WavReader in;
     in.path = path;
     in.error = error;
-    if (!open(&in) || !readFormat(&in, format))
-        return 0;
     uint32_t size = 0;
     int64_t position = 0;
-    if (!findData(&in, &size, &position))
+    if (!openAtData(&in, format, &size, &position))
         return 0;
     *frames = static_cast<int32_t>(size / format->nBlockAlign);
     readSmpl(&in, unityNote, loopStart, loopEnd);
@@ -454,11 +473,9 @@ int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
     if (!data)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
     *data = nullptr;
-    if (!open(&in) || !readFormat(&in, format))
-        return 0;
     uint32_t size = 0;
     int64_t position = 0;
-    if (!findData(&in, &size, &position))
+    if (!openAtData(&in, format, &size, &position))
         return 0;
     if (size > static_cast<uint32_t>(INT32_MAX))
         return in.fail("unable to allocate memory for audio data: \"%s\"");

@@ -43,6 +43,10 @@ void KVwav_formatFromName(const char* name, KVwaveformat* format);
 // The table row of a format (rate, channels and bits), -1 when none.
 int KVwav_formatIndex(const KVwaveformat* format);
 
+// Whether all seven fields are equal. Compare records with this, not memcmp:
+// the record ends in two padding bytes of no fixed value.
+bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b);
+
 // Fills the 68-byte "smpl" chunk with the unity note and one forward loop
 // (counted only when 0 <= loopStart < loopEnd).
 void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly the data chunk's bytes: never more than the file holds, and the
     // same frame count as the reader for info gives.
     if (bytes < 0 || static_cast<size_t>(bytes) > size || frames != bytes / format.nBlockAlign ||
-        std::memcmp(&info, &format, sizeof format) != 0)
+        !KVwav_sameFormat(&info, &format))
         __builtin_trap();
 
     const std::string copy = KVfuzz_scratchFolder() + "/copy.wav";
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* copied = nullptr;
     int32_t copiedBytes = 0;
     if (KVwav_readData(copy.c_str(), &again, &copied, &copiedBytes, error) != 1 || copiedBytes != bytes ||
-        std::memcmp(&again, &format, sizeof format) != 0 || std::memcmp(copied, samples, size_t(bytes)) != 0)
+        !KVwav_sameFormat(&again, &format) || std::memcmp(copied, samples, size_t(bytes)) != 0)
         __builtin_trap();
     KVutil_freeAndNull(&copied);
     KVutil_freeAndNull(&samples);

@@ -26,12 +26,18 @@ QByteArray kvBe32(uint32_t value)
     return kvBe16(uint16_t(value >> 16)) + kvBe16(uint16_t(value & 0xFFFF));
 }
 
-QByteArray kvRiffChunk(const char* id, const QByteArray& body, bool padded)
+// Id, size field, body and the pad byte of an odd body when asked for.
+static QByteArray paddedChunk(const char* id, const QByteArray& sizeField, const QByteArray& body, bool padded)
 {
-    QByteArray chunk = kvRiffChunkSized(id, uint32_t(body.size()), body);
+    QByteArray chunk = QByteArray(id, 4) + sizeField + body;
     if (padded && body.size() % 2)
         chunk.append('\0');
     return chunk;
+}
+
+QByteArray kvRiffChunk(const char* id, const QByteArray& body, bool padded)
+{
+    return paddedChunk(id, kvLe32(uint32_t(body.size())), body, padded);
 }
 
 QByteArray kvRiffChunkSized(const char* id, uint32_t size, const QByteArray& body)
@@ -73,10 +79,7 @@ QByteArray kvWavPcm(uint16_t channels, uint32_t rate, uint16_t bits, const QByte
 
 QByteArray kvAiffChunk(const char* id, const QByteArray& body, bool padded)
 {
-    QByteArray chunk = kvAiffChunkSized(id, uint32_t(body.size()), body);
-    if (padded && body.size() % 2)
-        chunk.append('\0');
-    return chunk;
+    return paddedChunk(id, kvBe32(uint32_t(body.size())), body, padded);
 }
 
 QByteArray kvAiffChunkSized(const char* id, uint32_t size, const QByteArray& body)

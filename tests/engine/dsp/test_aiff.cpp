@@ -1,3 +1,4 @@
+#include "aiff_test_file.h"
 #include "kv_aiff.h"
 #include "kv_filesystem.h"
 #include "kv_records.h"
@@ -139,23 +140,10 @@ TEST(AiffChunks, WrittenFileReadsBack)
 {
     KVtestDataFolder folder;
     const std::string path = folder.recordPath("export.aiff");
-    KVsafeFile out;
-    FILE* f = out.open(path.c_str());
-    ASSERT_NE(f, nullptr);
     const QByteArray samples = QByteArray::fromHex("0102030405060708090a0b0c");
-    AiffCommonChunk common(2, 2, 24, 96000);
-    AiffMarkerChunk mark(2, {{1, AiffMarker(1, 0, "beg loop")}, {2, AiffMarker(2, 1, "end loop")}});
-    AiffInstrumentChunk inst(72, 70, 74, 1, 127);
-    inst.sustainLoop = AiffLoop(1, 1, 2);
-    AiffNameChunk name("Bell");
-    AiffSoundDataChunk sound(samples.size());
-    AiffFormChunk form("AIFF");
-    form.setSize(4 + 8 + common.size + 8 + mark.size + 8 + inst.size + 8 + name.size + 8 + sound.size);
-    ASSERT_TRUE(form.write(f) && common.write(f) && mark.write(f) && inst.write(f) && name.write(f) &&
-                sound.writeHeader(f));
-    out.write(samples.data(), size_t(samples.size()));
-    ASSERT_TRUE(out.commit());
-    EXPECT_EQ(kvReadFile(path).size(), 8 + form.size);
+    ASSERT_TRUE(kvWriteAiffAsExport(path, 2, 24, 96000, samples, 0, 1, 72, "Bell"));
+    // FORM header, COMM 26, MARK 42, INST 28, NAME 12, SSND 16 + samples.
+    EXPECT_EQ(kvReadFile(path).size(), 12 + 26 + 42 + 28 + 12 + 16 + 12);
 
     const AiffRead r = readAiff(path);
     ASSERT_TRUE(r.ok) << r.error;

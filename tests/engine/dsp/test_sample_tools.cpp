@@ -1,5 +1,6 @@
 // Our files against outside tools: libsndfile's sndfile-info and sox read what
 // we write, and we read what sox writes with the samples sox decodes.
+#include "aiff_test_file.h"
 #include "kv_aiff.h"
 #include "kv_filesystem.h"
 #include "kv_records.h"
@@ -215,21 +216,7 @@ TEST(SampleFilesOutside, OurAiffChunksReadBySndfileAndSox)
     const std::string path = folder.localPath("export.aiff");
     const int frames = 441;
     const QByteArray samples = noise(frames * 4, 3); // 16-bit stereo, already big-endian
-    KVsafeFile out;
-    FILE* f = out.open(path.c_str());
-    ASSERT_NE(f, nullptr);
-    AiffCommonChunk common(2, frames, 16, 44100);
-    AiffMarkerChunk mark(2, {{1, AiffMarker(1, 100, "beg loop")}, {2, AiffMarker(2, 400, "end loop")}});
-    AiffInstrumentChunk inst(60, 55, 65, 1, 127);
-    inst.sustainLoop = AiffLoop(1, 1, 2);
-    AiffNameChunk name("Organ C3");
-    AiffSoundDataChunk sound(samples.size());
-    AiffFormChunk form("AIFF");
-    form.setSize(4 + 8 + common.size + 8 + mark.size + 8 + inst.size + 8 + name.size + 8 + sound.size);
-    ASSERT_TRUE(form.write(f) && common.write(f) && mark.write(f) && inst.write(f) && name.write(f) &&
-                sound.writeHeader(f));
-    out.write(samples.data(), size_t(samples.size()));
-    ASSERT_TRUE(out.commit());
+    ASSERT_TRUE(kvWriteAiffAsExport(path, 2, 16, 44100, samples, 100, 400, 60, "Organ C3"));
 
     QByteArray report;
     ASSERT_TRUE(kvRunTool("sndfile-info", {QString::fromStdString(path)}, &report));

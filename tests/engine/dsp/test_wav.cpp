@@ -43,7 +43,7 @@ WavRead readBoth(const std::string& path)
     r.dataError = r.dataOk ? "" : error;
     if (r.dataOk) {
         r.data = QByteArray(reinterpret_cast<const char*>(data), bytes);
-        EXPECT_EQ(std::memcmp(&format, &r.format, sizeof format), 0);
+        EXPECT_TRUE(KVwav_sameFormat(&format, &r.format));
     } else {
         EXPECT_EQ(data, nullptr);
     }
@@ -201,7 +201,7 @@ TEST(WavWriter, RoundTripEveryFormat)
             const WavRead r = readBoth(path);
             ASSERT_EQ(r.ok, 1) << r.infoError;
             ASSERT_EQ(r.dataOk, 1) << r.dataError;
-            EXPECT_EQ(std::memcmp(&r.format, &f, sizeof f), 0);
+            EXPECT_TRUE(KVwav_sameFormat(&r.format, &f));
             EXPECT_EQ(r.frames, frames);
             EXPECT_EQ(r.data, data); // exactly the chunk's bytes, also when odd
             EXPECT_EQ(r.unityNote, withSmpl ? 36 + i : -1);
