@@ -457,7 +457,7 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
     int64_t position = 0;
     if (!openAtData(&in, format, &size, &position))
         return 0;
-    *frames = static_cast<int32_t>(size / format->nBlockAlign);
+    *frames = static_cast<int32_t>(std::min<uint32_t>(size / format->nBlockAlign, INT32_MAX));
     readSmpl(&in, unityNote, loopStart, loopEnd);
     return 1;
 }
