@@ -212,6 +212,7 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     p = putLe32(p, 8);
     std::memcpy(p, "telvorin", 8);
 
+    out.reserve(riffSize + 8);
     out.write(header, sizeof header);
     out.write(data, dataBytes);
     out.write(block1, length1);
