@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -33,15 +34,13 @@ const std::vector<uint8_t>& timingBuffer()
     return bytes;
 }
 
-KVwaveformat pcmFormat(int bits, int channels, uint32_t rate)
+// A format of the table by rate, channels and bits, as the timing run names them.
+KVwaveformat tableFormat(const char* rate, int channels, int bits)
 {
+    char name[KV_FORMAT_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%sKHz, %s, %dbit", rate, channels == 1 ? "Mono" : "Stereo", bits);
     KVwaveformat f{};
-    f.wFormatTag = 1;
-    f.nChannels = static_cast<uint16_t>(channels);
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = static_cast<uint16_t>(bits);
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    KVwav_formatFromName(name, &f);
     return f;
 }
 
@@ -100,7 +99,7 @@ void BM_loopSearchReference(benchmark::State& state)
 {
     const int bits = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
-    const KVwaveformat format = pcmFormat(bits, channels, 44100);
+    const KVwaveformat format = tableFormat("44.1", channels, bits);
     const std::vector<uint8_t>& data = timingBuffer();
     const int expected = plainReferenceSearch(data.data(), bits, channels);
     int result = 0;
@@ -170,8 +169,8 @@ void BM_convertRate44to48(benchmark::State& state)
         data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
         std::memcpy(data, take.data(), static_cast<size_t>(bytes));
         outBytes = bytes;
-        KVwaveformat source = pcmFormat(16, 2, 44100);
-        KVwaveformat destination = pcmFormat(16, 2, 48000);
+        KVwaveformat source = tableFormat("44.1", 2, 16);
+        KVwaveformat destination = tableFormat("48", 2, 16);
         state.ResumeTiming();
         if (!KVdsp_convertFormat(&data, &outBytes, &source, &destination, nullptr, nullptr, 0, 0, nullptr))
             state.SkipWithError("conversion failed");
@@ -228,7 +227,7 @@ void BM_detectNoteEdges10s(benchmark::State& state)
         samples[2 * i] = static_cast<int16_t>(v);
         samples[2 * i + 1] = static_cast<int16_t>(v);
     }
-    const KVwaveformat format = pcmFormat(16, 2, 44100);
+    const KVwaveformat format = tableFormat("44.1", 2, 16);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(samples.data());
     const int bytes = frames * 4;
     const int silenceOut = 44100 * 2 / 15;
@@ -254,7 +253,7 @@ void BM_detectNoteEdgeWholeTake(benchmark::State& state)
         noise = noise * 1664525u + 1013904223u;
         s = static_cast<int16_t>(static_cast<int>(noise >> 25) - 64);
     }
-    const KVwaveformat format = pcmFormat(16, 2, 44100);
+    const KVwaveformat format = tableFormat("44.1", 2, 16);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(samples.data());
     for (auto _ : state)
         benchmark::DoNotOptimize(
