@@ -2,6 +2,7 @@
 // to three playback segments (note, repeating loop, release) in the output
 // stream's format, queued on the engine's playlist.
 #include "kv_audio_private.h"
+#include "kv_dsp.h"
 #include "kv_records.h"
 #include "kv_util.h"
 
@@ -47,14 +48,10 @@ int KVaudio_stopKeySample()
 static int convertWork(uint8_t** data, int32_t* bytes, const KVwaveformat& from, const KVwaveformat& to,
                        char* error)
 {
-    (void)data;
-    (void)bytes;
-    KVutil_formatText(error, KV_MSG_SIZE,
-                      "convert sample error: cannot play %u Hz, %u channel(s), %u bit on an output of %u Hz, "
-                      "%u channel(s), %u bit",
-                      from.nSamplesPerSec, from.nChannels, from.wBitsPerSample, to.nSamplesPerSec, to.nChannels,
-                      to.wBitsPerSample);
-    return 0;
+    KVwaveformat source = from;
+    KVwaveformat destination = to;
+    return KVdsp_convertFormat(data, bytes, &source, &destination, nullptr, nullptr, KV_CHANNEL_MONO_MIX,
+                               KV_RESAMPLE_HIGH_QUALITY, error);
 }
 
 // Lets a running playback play its faded last buffer before its segments are
@@ -265,11 +262,14 @@ int KVaudio_playOscillator(int32_t note, float amplitude, int32_t waveform)
     KVwaveformat format;
     KVaudio_oscillatorFormat(&format);
     const int32_t bytes = KV_OSC_FRAMES * 2;
-    const int32_t loopStart = 0;
-    const int32_t loopEnd = 0;
+    // The tone repeats from its first zero crossing to the best matching
+    // point of its second half, so the loop is seamless.
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(tone);
+    const int32_t loopStart = KVdsp_findZeroCrossing(&format, data, bytes, 0, 1, 0);
+    const int32_t loopEnd = KVdsp_searchLoopOut(&format, data, bytes, loopStart, KV_OSC_FRAMES / 2, KV_OSC_FRAMES,
+                                                344, nullptr, 0, 1, 1);
     char error[KV_MSG_SIZE];
-    const int result = KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(tone), bytes, loopStart, loopEnd,
-                                          nullptr, 0, error, 0);
+    const int result = KVaudio_playSample(format, data, bytes, loopStart, loopEnd, nullptr, 0, error, 0);
     std::free(tone);
     return result;
 }

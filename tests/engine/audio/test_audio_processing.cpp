@@ -36,9 +36,11 @@ protected:
         segment->frameIndexScale = scale;
     }
 
+    // One output buffer; 16-bit samples when the output is 16-bit.
     std::vector<int16_t> play(unsigned long frames)
     {
-        std::vector<int16_t> out(frames, 0x5555);
+        const KVaudioparams& format = engine()->outputParams;
+        std::vector<int16_t> out((frames * format.numberOfChannels * format.bitsPerSample / 8 + 1) / 2, 0x5555);
         KVaudio_processOutput(engine(), out.data(), frames);
         return out;
     }
@@ -518,6 +520,79 @@ TEST_F(SamplePlayback, NoteAndLoopSegments)
                                  error, 100),
               1);
     EXPECT_FALSE(KVaudio_isSamplePlaying());
+}
+
+TEST_F(SamplePlayback, ConvertedToTheOutputFormat)
+{
+    struct Case {
+        const char* what;
+        KVwaveformat source;
+        KVaudioparams output;
+        int noteFrames, loopStart, loopEnd, releaseFrames;
+        int32_t noteOut, loopOut, releaseOut; // frames of the three segments
+        float scale;
+    };
+    const Case cases[] = {
+        // 800 frames at 48 kHz become trunc(800 x 44100 / 48000) = 735.
+        {"rate", kvTestFormat(48000, 16, 1), kvTestParams(44100, 16, 1), 1000, 400, 800, 0, 367, 368, 0,
+         48000.0f / 44100.0f},
+        {"channels", kvTestFormat(44100, 16, 1), kvTestParams(44100, 16, 2), 100, 0, 0, 0, 100, 0, 0, 1.0f},
+        // parts shorter than the converter's 16 frames convert with their neighbours
+        {"short parts", kvTestFormat(44100, 16, 1), kvTestParams(44100, 24, 2), 20, 3, 8, 20, 3, 5, 20, 1.0f},
+    };
+    for (const Case& c : cases) {
+        engine()->outputParams = c.output;
+        std::vector<int16_t> data(static_cast<size_t>(c.noteFrames));
+        for (int i = 0; i < c.noteFrames; i++)
+            data[i] = static_cast<int16_t>(1000 + 10 * i);
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_playSample(c.source, reinterpret_cast<const uint8_t*>(data.data()), c.noteFrames * 2,
+                                     c.loopStart, c.loopEnd, reinterpret_cast<const uint8_t*>(data.data()),
+                                     c.releaseFrames * 2, error, 0),
+                  1)
+            << c.what << ": " << error;
+        EXPECT_EQ(g_noteSegment.frames, c.noteOut) << c.what;
+        EXPECT_EQ(g_loopSegment.frames, c.loopOut) << c.what;
+        EXPECT_EQ(g_releaseSegment.frames, c.releaseOut) << c.what;
+        EXPECT_FLOAT_EQ(g_noteSegment.frameIndexScale, c.scale) << c.what;
+        EXPECT_EQ(g_noteSegment.bytes, c.noteOut * c.output.numberOfChannels * c.output.bitsPerSample / 8) << c.what;
+        EXPECT_EQ(g_noteSegment.params, c.output) << c.what;
+        KVaudio_stopSample();
+        play(16);
+    }
+
+    // Mono becomes two equal channels; unsigned 8-bit becomes signed 16-bit.
+    engine()->outputParams = kvTestParams(44100, 16, 2);
+    std::vector<uint8_t> bytes(32);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(0x80 + 3 * i);
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_playSample(kvTestFormat(44100, 8, 1), bytes.data(), 32, 0, 0, nullptr, 0, error, 0), 1) << error;
+    std::vector<int16_t> out(64);
+    KVaudio_processOutput(engine(), out.data(), 32);
+    for (int i = 0; i < 32; i++) {
+        ASSERT_EQ(out[2 * i], 3 * i * 256) << i;
+        ASSERT_EQ(out[2 * i + 1], 3 * i * 256) << i;
+    }
+}
+
+TEST_F(SamplePlayback, OscillatorLoopsSeamlessly)
+{
+    for (int channels : {1, 2}) {
+        engine()->outputParams = kvTestParams(44100, 16, channels);
+        ASSERT_EQ(KVaudio_playOscillator(69, 1.0f, KV_OSC_SINE), 1);
+        EXPECT_TRUE(KVaudio_isSamplePlaying());
+        // The tone starts on a zero crossing (its first sample), so the whole
+        // loop is the tone up to a loop end in its second half.
+        const int32_t loopEnd = g_noteSegment.frames + g_loopSegment.frames;
+        EXPECT_TRUE(g_loopSegment.repeat);
+        EXPECT_GE(loopEnd, KV_OSC_FRAMES / 2);
+        EXPECT_LE(loopEnd, KV_OSC_FRAMES);
+        const double periods = loopEnd * 440.0 / 44100.0;
+        EXPECT_NEAR(periods, std::round(periods), 0.02) << loopEnd;
+        KVaudio_stopSample();
+        play(256);
+    }
 }
 
 TEST_F(SamplePlayback, EightBitDataIsPlayedSigned)

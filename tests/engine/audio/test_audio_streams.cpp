@@ -153,7 +153,7 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
     };
     char error[KV_MSG_SIZE];
     for (const Case& c : cases) {
-        ASSERT_EQ(KVaudio_openStreams(params(16, 2, c.in), params(16, 1, c.out), error), 1) << c.what << ": " << error;
+        ASSERT_EQ(KVaudio_openStreams(params(16, 2, c.in), params(24, 2, c.out), error), 1) << c.what << ": " << error;
         ASSERT_EQ(KVaudio_startStreams(), 1) << c.what;
         EXPECT_EQ(KVaudio_getRecorder()->outputRunning.load(), c.plays) << c.what;
         if (c.records) {
@@ -261,7 +261,8 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
 }
 
 // The oscillator at key 69 comes back at 440 Hz through the second device
-// channel alone, and the input levels show the level played.
+// channel alone, also across its loop, and the input levels show the level
+// played.
 TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 {
     static RecordingListener listener; // listeners are never removed
@@ -282,7 +283,7 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
         listener.inputLevels.clear();
     }
 
-    ASSERT_EQ(KVaudio_startRecording(0.7), 1);
+    ASSERT_EQ(KVaudio_startRecording(1.6), 1);
     ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
     ASSERT_TRUE(waitUntil(takeEnded, 5000));
     KVaudio_stopSample();
@@ -295,15 +296,19 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
             start = f;
     }
     ASSERT_GE(start, 0) << "nothing came back on the second channel";
-    const int window = s_rate / 2;
+    const int window = s_rate * 3 / 2; // the one-second tone and half a second of its loop
     ASSERT_LT(start + 100 + window, take.frames);
-    int crossings = 0;
+    int crossings = 0, steepest = 0;
     for (int f = start + 101; f < start + 100 + window; f++) {
         if ((samples[f - 1] < 0) != (samples[f] < 0))
             crossings++;
+        steepest = std::max(steepest, std::abs(samples[f] - samples[f - 1]));
     }
-    const double frequency = crossings / 2.0 / 0.5;
-    EXPECT_NEAR(frequency, 440.0, 2.0);
+    // No jump where the loop closes: never steeper than the sine itself
+    // (16383 x 2 pi x 440 / 44100 = 1027 per frame).
+    EXPECT_LE(steepest, 1040);
+    const double frequency = crossings / 2.0 / 1.5;
+    EXPECT_NEAR(frequency, 440.0, 1.0);
 
     std::lock_guard<std::mutex> lock(listener.mutex);
     ASSERT_FALSE(listener.inputLevels.empty());
