@@ -263,6 +263,13 @@ int KVaudio_stopKeySample();
 void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopStart,
                            int32_t* loopEnd, bool* noLoop);
 
+// Searches the loop end of the loaded key sample (its record's loop-search
+// window and candidates) and stores the best one as Loop_Out; nothing happens
+// without a key record or with loop mode none, and a cancelled search keeps
+// Loop_Out.
+struct KVsample;
+void KVkey_searchLoopOut(KVsample* sample);
+
 enum : int32_t {
     KV_OSC_SINE = 1,
     KV_OSC_RECTANGLE = 2,

@@ -3,6 +3,7 @@
 // stream's format, queued on the engine's playlist.
 #include "kv_audio_private.h"
 #include "kv_dsp.h"
+#include "kv_keysample.h"
 #include "kv_records.h"
 #include "kv_util.h"
 
@@ -210,6 +211,23 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
         *loopEnd = key.Loop_Out - key.Note_In;
     else if (key.loopMode == KV_LOOP_FORWARD_BACKWARD)
         *loopEnd = 2 * key.Loop_Out - key.Loop_In - key.Note_In - key.bfXfadeLength;
+}
+
+void KVkey_searchLoopOut(KVsample* sample)
+{
+    if (!sample || !sample->data || !sample->keyRecord || sample->keyRecord->loopMode == KV_LOOP_NONE)
+        return;
+    KVmsl_key* key = sample->keyRecord;
+    const int32_t frames = sample->format.nBlockAlign > 0 ? sample->dataBytes / sample->format.nBlockAlign : 0;
+    KVkey_clampMarkers(key, frames);
+    const int best = KVdsp_searchLoopOut(&sample->format, sample->data, sample->dataBytes, key->Loop_In,
+                                         key->LoopSearch_In, key->LoopSearch_Out, key->LoopSearch_Len,
+                                         key->loopOutCandidates, KV_LOOP_CANDIDATES, key->zeroCrossing, 1);
+    // Cancelled (-1) or nothing found (0): the loop end stays.
+    if (best > 0) {
+        key->Loop_Out = best;
+        KVkey_clampMarkers(key, frames);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // the monitor ring, sample playback set-up and the oscillator's tone.
 #include "audio_test_support.h"
 #include "kv_audio.h"
+#include "kv_keysample.h"
 #include "kv_records.h"
+#include "kv_util.h"
 
 #include <gtest/gtest.h>
 
@@ -618,6 +620,65 @@ TEST_F(SamplePlayback, NoOutputStreamNoPlayback)
     EXPECT_STRNE(error, "");
     EXPECT_FALSE(KVaudio_isSamplePlaying());
     EXPECT_FALSE(engine()->beginPending);
+}
+
+// Cancels the loop search at its first progress report.
+class CancelAtOnce : public ProgressListener {
+public:
+    void onProgress(float, unsigned, std::string) override { KVprogress_setCancel(true); }
+};
+
+TEST(AudioLoopOut, SearchOnTheLoadedKeySample)
+{
+    // A sine with a period of 100 frames: every loop end on a period matches.
+    std::vector<int16_t> wave(20000);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * static_cast<double>(i) / 100.0));
+    KVmsl_key key;
+    KVkey_initNew(&key, 60);
+    KVsample sample = {};
+    sample.format = kvTestFormat(44100, 16, 1);
+    sample.data = reinterpret_cast<uint8_t*>(wave.data());
+    sample.dataBytes = static_cast<int32_t>(wave.size() * 2);
+    sample.frames = static_cast<int32_t>(wave.size());
+    sample.keyRecord = &key;
+    auto prepare = [&key](uint8_t mode) {
+        key.loopMode = mode;
+        key.Note_In = 0;
+        key.Note_Out = 19999;
+        key.Loop_In = 1000;
+        key.Loop_Out = 5050;
+        key.LoopSearch_In = 10000;
+        key.LoopSearch_Out = 15000;
+        key.LoopSearch_Len = 200;
+        key.zeroCrossing = 1;
+    };
+
+    prepare(KV_LOOP_NONE);
+    const KVmsl_key before = key;
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(std::memcmp(&before, &key, sizeof key), 0);
+
+    prepare(KV_LOOP_FORWARD);
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(key.Loop_Out % 100, 0) << key.Loop_Out;
+    EXPECT_GE(key.Loop_Out, 10000);
+    EXPECT_LT(key.Loop_Out, 15000);
+    for (int32_t candidate : key.loopOutCandidates)
+        EXPECT_GE(candidate, 10000);
+
+    prepare(KV_LOOP_FORWARD);
+    key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports
+    CancelAtOnce cancel;
+    KVprogress_setListener(&cancel);
+    KVkey_searchLoopOut(&sample);
+    KVprogress_setListener(nullptr);
+    KVprogress_setCancel(false);
+    EXPECT_EQ(key.Loop_Out, 5050); // a cancelled search keeps the loop end
+
+    KVkey_searchLoopOut(nullptr);
+    sample.keyRecord = nullptr;
+    KVkey_searchLoopOut(&sample);
 }
 
 TEST(AudioOscillator, ToneShapes)
