@@ -47,6 +47,29 @@ KVresult multisampleLimit()
     return KVresult::fail(text);
 }
 
+// Appends a new multisample, or a copy of the current one, and makes it current.
+KVresult appendMultisample(bool copyCurrent)
+{
+    KVprj* project = KVprj_current();
+    if (!project)
+        return KVresult::ok();
+    if (project->multisampleCount >= KV_MAX_MULTISAMPLES)
+        return multisampleLimit();
+    KVmsl* slot = &project->multisamples[project->multisampleCount];
+    if (copyCurrent) {
+        const KVmsl* source = KVmsl_current();
+        if (!source)
+            return KVresult::ok();
+        std::memcpy(slot, source, sizeof(KVmsl));
+    } else {
+        KVmsl_initNew(slot, g_audioInCount);
+    }
+    project->currentMultisample = project->multisampleCount;
+    ++project->multisampleCount;
+    adjustListWindow(project, ListMove::Create);
+    return KVresult::ok();
+}
+
 void swapMultisamples(KVmsl* a, KVmsl* b)
 {
     auto temporary = std::make_unique<KVmsl>();
@@ -132,16 +155,7 @@ KVmsl_key* KVmsl_currentKeys()
 
 KVresult KVmsl_create()
 {
-    KVprj* project = KVprj_current();
-    if (!project)
-        return KVresult::ok();
-    if (project->multisampleCount >= KV_MAX_MULTISAMPLES)
-        return multisampleLimit();
-    KVmsl_initNew(&project->multisamples[project->multisampleCount], g_audioInCount);
-    project->currentMultisample = project->multisampleCount;
-    ++project->multisampleCount;
-    adjustListWindow(project, ListMove::Create);
-    return KVresult::ok();
+    return appendMultisample(false);
 }
 
 KVresult KVmsl_deleteCurrent()
@@ -163,19 +177,7 @@ KVresult KVmsl_deleteCurrent()
 
 KVresult KVmsl_duplicateCurrent()
 {
-    KVprj* project = KVprj_current();
-    if (!project)
-        return KVresult::ok();
-    if (project->multisampleCount >= KV_MAX_MULTISAMPLES)
-        return multisampleLimit();
-    const KVmsl* source = KVmsl_current();
-    if (!source)
-        return KVresult::ok();
-    std::memcpy(&project->multisamples[project->multisampleCount], source, sizeof(KVmsl));
-    project->currentMultisample = project->multisampleCount;
-    ++project->multisampleCount;
-    adjustListWindow(project, ListMove::Create);
-    return KVresult::ok();
+    return appendMultisample(true);
 }
 
 KVresult KVmsl_moveCurrentUp()

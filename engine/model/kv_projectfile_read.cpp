@@ -54,47 +54,11 @@ public:
         return true;
     }
     bool u8(uint8_t* v) { return bytes(v, 1); }
-    bool u32(uint32_t* v)
-    {
-        uint64_t x;
-        if (!little(&x, 4))
-            return false;
-        *v = static_cast<uint32_t>(x);
-        return true;
-    }
-    bool i16(int16_t* v)
-    {
-        uint64_t x;
-        if (!little(&x, 2))
-            return false;
-        *v = static_cast<int16_t>(static_cast<uint16_t>(x));
-        return true;
-    }
-    bool i32(int32_t* v)
-    {
-        uint64_t x;
-        if (!little(&x, 4))
-            return false;
-        *v = static_cast<int32_t>(static_cast<uint32_t>(x));
-        return true;
-    }
-    bool f32(float* v)
-    {
-        uint64_t x;
-        if (!little(&x, 4))
-            return false;
-        const uint32_t bits = static_cast<uint32_t>(x);
-        std::memcpy(v, &bits, 4);
-        return true;
-    }
-    bool f64(double* v)
-    {
-        uint64_t x;
-        if (!little(&x, 8))
-            return false;
-        std::memcpy(v, &x, 8);
-        return true;
-    }
+    bool u32(uint32_t* v) { return value<uint32_t>(v); }
+    bool i16(int16_t* v) { return value<uint16_t>(v); }
+    bool i32(int32_t* v) { return value<uint32_t>(v); }
+    bool f32(float* v) { return value<uint32_t>(v); }
+    bool f64(double* v) { return value<uint64_t>(v); }
     // A byte field stored as an i16: the low byte is kept.
     bool byteField(uint8_t* v)
     {
@@ -120,15 +84,18 @@ public:
     }
 
 private:
-    bool little(uint64_t* v, int count)
+    // A little-endian value of Bits' size, its bits taken as T.
+    template <typename Bits, typename T>
+    bool value(T* v)
     {
-        if (static_cast<size_t>(count) > size_ - pos_)
+        static_assert(sizeof(Bits) == sizeof(T), "same size");
+        if (sizeof(Bits) > size_ - pos_)
             return false;
-        uint64_t x = 0;
-        for (int i = 0; i < count; ++i)
-            x |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
-        pos_ += static_cast<size_t>(count);
-        *v = x;
+        Bits x = 0;
+        for (size_t i = 0; i < sizeof(Bits); ++i)
+            x = static_cast<Bits>(x | static_cast<Bits>(static_cast<Bits>(data_[pos_ + i]) << (8 * i)));
+        pos_ += sizeof(Bits);
+        std::memcpy(v, &x, sizeof x);
         return true;
     }
 

@@ -15,12 +15,10 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -526,15 +524,8 @@ TEST_F(ProjectFiles, FailedSavesKeepTheOldFile)
     project->multisamples[0].MIDIoutChannel = 3;
     project->modified = 1;
 
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int ok = KVprj_saveAs(project, folder_.c_str(), "Strings", message_);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int ok = -1;
+    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] { ok = KVprj_saveAs(project, folder_.c_str(), "Strings", message_); }));
 
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(std::string(message_), "write error: " + filePath("Strings.KVprj"));
