@@ -92,12 +92,18 @@ void moveCurrentBy(int delta)
     adjustListWindow(project, delta < 0 ? ListMove::Up : ListMove::Down);
 }
 
-// The range KBrangeIn..KBrangeOut cut to the keys that exist.
-bool rangeInKeys(const KVmsl* ms, int* first, int* last)
+// Calls change on every key of the current multisample's range
+// KBrangeIn..KBrangeOut that exists.
+template <typename Change>
+void forKeysInRange(Change change)
 {
-    *first = ms->KBrangeIn < 0 ? 0 : ms->KBrangeIn;
-    *last = ms->KBrangeOut > KV_KEYS - 1 ? KV_KEYS - 1 : ms->KBrangeOut;
-    return *first <= *last;
+    KVmsl* ms = KVmsl_current();
+    if (!ms)
+        return;
+    const int first = ms->KBrangeIn < 0 ? 0 : ms->KBrangeIn;
+    const int last = ms->KBrangeOut > KV_KEYS - 1 ? KV_KEYS - 1 : ms->KBrangeOut;
+    for (int key = first; key <= last; ++key)
+        change(ms->keys[key]);
 }
 
 } // namespace
@@ -221,12 +227,7 @@ void KVkey_selectEveryNth(int step)
 
 void KVkey_selectAllInRange()
 {
-    KVmsl* ms = KVmsl_current();
-    int first, last;
-    if (!ms || !rangeInKeys(ms, &first, &last))
-        return;
-    for (int key = first; key <= last; ++key)
-        ms->keys[key].selected = 1;
+    forKeysInRange([](KVmsl_key& key) { key.selected = 1; });
 }
 
 void KVkey_deselectAll()
@@ -240,10 +241,5 @@ void KVkey_deselectAll()
 
 void KVkey_invertSelectionInRange()
 {
-    KVmsl* ms = KVmsl_current();
-    int first, last;
-    if (!ms || !rangeInKeys(ms, &first, &last))
-        return;
-    for (int key = first; key <= last; ++key)
-        ms->keys[key].selected = ms->keys[key].selected ? 0 : 1;
+    forKeysInRange([](KVmsl_key& key) { key.selected = key.selected ? 0 : 1; });
 }
