@@ -6,12 +6,10 @@
 #include "kv_projects.h"
 #include "kv_util.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 std::string KVkey_noteName(int key)
 {
@@ -84,16 +82,12 @@ void KVkey_refreshSampleFlags(bool allMultisamples)
     KVprj* project = KVprj_current();
     if (!project)
         return;
-    // One listing of the data folder instead of a look-up per key.
-    const std::vector<std::string> files = KVutil_listFiles(project->datapath);
     for (int m = 0; m < project->multisampleCount; ++m) {
         if (!allMultisamples && m != project->currentMultisample)
             continue;
         KVmsl* ms = &project->multisamples[m];
-        for (int k = 0; k < KV_KEYS; ++k) {
-            const std::string name = KVkey_sampleFileName(project->name, ms->name, k);
-            ms->keys[k].hasSample = std::binary_search(files.begin(), files.end(), name) ? 1 : 0;
-        }
+        for (int k = 0; k < KV_KEYS; ++k)
+            ms->keys[k].hasSample = KVkey_sampleFileExists(project, ms, k) ? 1 : 0;
     }
 }
 
