@@ -19,9 +19,11 @@ if [ $# -eq 0 ]; then
   bash scripts/tsan.sh
 fi
 
-# A server name of its own, so a second run on the same machine never meets it.
-export JACK_DEFAULT_SERVER="kestrelvane-test-$$"
-export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$$"
+# A server name of this checkout's own, so a run from another checkout on the
+# same machine never meets it, while reruns here reuse the same JACK registry slot.
+tag=$(printf '%s' "$root" | cksum | cut -d' ' -f1)
+export JACK_DEFAULT_SERVER="kestrelvane-test-$tag"
+export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$tag"
 trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
 "$root/tests/support/jack_harness.sh" start
 

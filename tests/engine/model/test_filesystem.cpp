@@ -8,9 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 TEST(FileLayer, BackslashesBecomeFolders)
@@ -88,15 +86,10 @@ TEST(FileLayer, FailingWriteKeepsPreviousFile)
     ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), "keep me", 7, message, sizeof message));
 
     std::vector<char> large(1 << 20, 'x');
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = KVutil_writeWholeFile(path.c_str(), large.data(), large.size(), message, sizeof message);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool ok = true;
+    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] {
+        ok = KVutil_writeWholeFile(path.c_str(), large.data(), large.size(), message, sizeof message);
+    }));
 
     EXPECT_FALSE(ok);
     EXPECT_NE(std::strstr(message, "big.bin"), nullptr) << message;
