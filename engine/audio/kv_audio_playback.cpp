@@ -4,6 +4,7 @@
 #include "kv_audio_private.h"
 #include "kv_dsp.h"
 #include "kv_keysample.h"
+#include "kv_projects.h"
 #include "kv_records.h"
 #include "kv_util.h"
 
@@ -215,7 +216,8 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
 
 void KVkey_searchLoopOut(KVsample* sample)
 {
-    if (!sample || !sample->data || !sample->keyRecord || sample->keyRecord->loopMode == KV_LOOP_NONE)
+    if (!sample || !sample->data || !KVmsl_current() || !sample->keyRecord ||
+        sample->keyRecord->loopMode == KV_LOOP_NONE)
         return;
     KVmsl_key* key = sample->keyRecord;
     const int32_t frames = sample->format.nBlockAlign > 0 ? sample->dataBytes / sample->format.nBlockAlign : 0;

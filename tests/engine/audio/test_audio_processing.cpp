@@ -3,7 +3,9 @@
 #include "audio_test_support.h"
 #include "kv_audio.h"
 #include "kv_keysample.h"
+#include "kv_projects.h"
 #include "kv_records.h"
+#include "kv_test_support.h"
 #include "kv_util.h"
 
 #include <gtest/gtest.h>
@@ -634,8 +636,13 @@ TEST(AudioLoopOut, SearchOnTheLoadedKeySample)
     std::vector<int16_t> wave(20000);
     for (size_t i = 0; i < wave.size(); i++)
         wave[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * static_cast<double>(i) / 100.0));
-    KVmsl_key key;
-    KVkey_initNew(&key, 60);
+    KVtestDataFolder folder;
+    ASSERT_NE(KVprj_allocateArray(), nullptr);
+    KVprj_reset();
+    KVprj_create();
+    KVmsl_create();
+    ASSERT_NE(KVmsl_current(), nullptr);
+    KVmsl_key& key = KVmsl_current()->keys[60];
     KVsample sample = {};
     sample.format = kvTestFormat(44100, 16, 1);
     sample.data = reinterpret_cast<uint8_t*>(wave.data());
@@ -675,6 +682,14 @@ TEST(AudioLoopOut, SearchOnTheLoadedKeySample)
     KVprogress_setListener(nullptr);
     KVprogress_setCancel(false);
     EXPECT_EQ(key.Loop_Out, 5050); // a cancelled search keeps the loop end
+
+    // Without a current multisample nothing happens.
+    prepare(KV_LOOP_FORWARD);
+    KVmsl_key detached = key;
+    sample.keyRecord = &detached;
+    KVprj_reset();
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(detached.Loop_Out, 5050);
 
     KVkey_searchLoopOut(nullptr);
     sample.keyRecord = nullptr;
