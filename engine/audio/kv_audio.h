@@ -252,7 +252,10 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
                        int32_t releaseBytes, char* error, int32_t startFrame);
 int KVaudio_stopSample();
 bool KVaudio_isSamplePlaying();
-// The same for a key sample of the current multisample.
+// The same for a key sample of the current multisample. playKeySample renders
+// the key's WAV file (loop crossfaded in) and plays it from `offset` frames
+// after its Note_In; true when playback was set up.
+bool KVaudio_playKeySample(int32_t key, int32_t offset);
 bool KVaudio_isKeySamplePlaying();
 int KVaudio_stopKeySample();
 
