@@ -38,6 +38,11 @@ void KVmsl_estimateKeyRecording(const KVmsl* multisample, int key, bool keepLock
 void KVprj_estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds,
                              double* bytes);
 
+// Times one reference loop search in each 44.1 kHz format and stores the whole
+// seconds it took as that format's loop-search speed factor. Runs once: the
+// factors are zeroed first, so a failed run is not repeated either.
+void KVprj_measureLoopSearchSpeed();
+
 // Bytes of audio an export of the project writes at the given rate, depth and
 // channel count; UINT64_MAX when a key's WAV file cannot be read.
 uint64_t KVexport_estimateSize(const KVprj* project, uint32_t rate, int bitsPerSample,

@@ -247,24 +247,15 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
 
 void KVmidi_reset()
 {
-    if (g_input) {
-        try {
-            g_input->closePort();
-        } catch (const RtMidiError&) {
-        }
-    }
+    char ignored[KV_MIDI_PORT_NAME_SIZE];
+    KVmidi_closeInputPort(ignored, sizeof ignored);
     g_input.reset();
-    g_inputOpen = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
-        if (g_output) {
-            try {
-                g_output->closePort();
-            } catch (const RtMidiError&) {
-            }
-        }
+        closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
         g_output.reset();
         g_outputOpen = false;
     }
+    g_inputOpen = false;
     g_listeners.clear();
 }
