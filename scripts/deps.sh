@@ -14,8 +14,9 @@ test_packages=(
   libgtest-dev libgmock-dev
   jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst
   sndfile-programs sox libxml2-utils unzip
+  clang
 )
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in

@@ -8,10 +8,16 @@ bash scripts/deps.sh test
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
+# The fuzzers need clang; ctest runs them briefly over their seed corpora.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target kv_fuzzers
 
-# A server name of its own, so a second run on the same machine never meets it.
-export JACK_DEFAULT_SERVER="kestrelvane-test-$$"
-export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$$"
+# A server name of this checkout's own, so a run from another checkout on the
+# same machine never meets it, while reruns here reuse the same JACK registry slot.
+tag=$(printf '%s' "$root" | cksum | cut -d' ' -f1)
+export JACK_DEFAULT_SERVER="kestrelvane-test-$tag"
+export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$tag"
 trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
 "$root/tests/support/jack_harness.sh" start
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The fields of the Windows wave format header, in its order.
 struct KVwaveformat {
@@ -42,6 +43,10 @@ void KVwav_formatFromName(const char* name, KVwaveformat* format);
 // The table row of a format (rate, channels and bits), -1 when none.
 int KVwav_formatIndex(const KVwaveformat* format);
 
+// Whether all seven fields are equal. Compare records with this, not memcmp:
+// the record ends in two padding bytes of no fixed value.
+bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b);
+
 // Fills the 68-byte "smpl" chunk with the unity note and one forward loop
 // (counted only when 0 <= loopStart < loopEnd).
 void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,
@@ -63,3 +68,7 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error);
+
+// Bytes from the file's position to its end, -1 when unknown. The readers check
+// every chunk size against it before they read or allocate.
+int64_t KVwav_bytesLeft(FILE* file);

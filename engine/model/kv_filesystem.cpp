@@ -263,6 +263,13 @@ bool KVsafeFile::write(const void* data, size_t count)
     return !failed_;
 }
 
+bool KVsafeFile::reserve(uint64_t size)
+{
+    // fallocate, not posix_fallocate: where the file system has no support the
+    // latter falls back to writing the whole size once more.
+    return file_ && size > 0 && ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
+}
+
 bool KVsafeFile::commit()
 {
     if (!file_) {

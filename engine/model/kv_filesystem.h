@@ -81,6 +81,11 @@ public:
     FILE* file() const { return file_; }
     // Writes count bytes and remembers a failure (checked again at commit).
     bool write(const void* data, size_t count);
+    // Allocates room for the file's final size up front, so a large file gets
+    // its blocks in one go; the file's length still comes from the writes.
+    // Only a hint: false where the file system cannot, and the writes report
+    // any real failure.
+    bool reserve(uint64_t size);
     // Flushes, syncs and closes the temporary file, then renames it over the
     // target. Any failure removes the temporary file and returns false; the
     // previous target is untouched.

@@ -4,6 +4,7 @@
 
 char g_appFolder[KV_PATH_SIZE];
 char g_dataFolder[KV_PATH_SIZE];
+int g_audioInCount = 0;
 
 void KVinit_setFolders(const char* appFolder, const char* dataFolder)
 {

@@ -50,16 +50,36 @@ check() {
   return 1
 }
 
+# JACK keeps a registry of at most a few servers in shared memory. Servers that
+# were killed leave their entries behind, and on a machine with small process
+# ids a recycled id makes a dead entry look alive. With no JACK server running
+# at all, the registry is only stale and can go.
+clear_stale_registry() {
+  if [ -z "$(ps -C jackd -o stat= 2>/dev/null | grep -v Z)" ]; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_* 2>/dev/null || true
+  fi
+}
+
+start_server() {
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 </dev/null &
+  echo $! >>"$state/pids"
+  for ((i = 0; i < 100; i++)); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 start() {
   mkdir -p "$state"
   stop
   : >"$state/pids"
+  clear_stale_registry
   # Each in its own session, so stop can end the whole process group.
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 </dev/null &
-  echo $! >>"$state/pids"
-  for ((i = 0; i < 100; i++)); do
-    jack_lsp >/dev/null 2>&1 && break
-    sleep 0.1
+  for attempt in 1 2 3 4 5; do
+    start_server && break
+    sleep $((attempt * 2))
   done
   if ! jack_lsp >/dev/null 2>&1; then
     echo "The JACK server did not start; its log:" >&2

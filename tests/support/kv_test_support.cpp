@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 
 KVtestDataFolder::KVtestDataFolder()
     : dir_(std::make_unique<QTemporaryDir>())
@@ -62,4 +64,22 @@ bool kvWriteFile(const std::string& path, const QByteArray& data)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(data) == data.size();
+}
+
+bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body)
+{
+    struct rlimit old;
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return false;
+    struct rlimit limited = old;
+    limited.rlim_cur = bytes;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+        std::signal(SIGXFSZ, oldHandler);
+        return false;
+    }
+    body();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,3 +36,7 @@ private:
 QByteArray kvReadFile(const std::string& path);
 // Writes a whole file directly (test fixtures only); false on failure.
 bool kvWriteFile(const std::string& path, const QByteArray& data);
+// Runs body with the process's file-size limit set to `bytes` (and SIGXFSZ
+// ignored), so writes beyond it fail the way they fail on a full disk. False
+// when the limit could not be set.
+bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);

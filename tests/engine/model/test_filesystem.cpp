@@ -8,9 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 TEST(FileLayer, BackslashesBecomeFolders)
@@ -63,6 +61,17 @@ TEST(FileLayer, WholeFileWriteGoesThroughTemporaryFile)
     EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"out.bin"});
 
+    // Room reserved beyond what is written does not lengthen the file.
+    {
+        KVsafeFile out;
+        ASSERT_NE(out.open(path.c_str()), nullptr);
+        out.reserve(1 << 20);
+        out.write("third", 5);
+        ASSERT_TRUE(out.commit());
+    }
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "third");
+
     // A missing folder is reported with the file's name.
     const std::string missing = data.path() + "\\no\\such\\out.bin";
     EXPECT_FALSE(KVutil_writeWholeFile(missing.c_str(), "x", 1, message, sizeof message));
@@ -77,15 +86,10 @@ TEST(FileLayer, FailingWriteKeepsPreviousFile)
     ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), "keep me", 7, message, sizeof message));
 
     std::vector<char> large(1 << 20, 'x');
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = KVutil_writeWholeFile(path.c_str(), large.data(), large.size(), message, sizeof message);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool ok = true;
+    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] {
+        ok = KVutil_writeWholeFile(path.c_str(), large.data(), large.size(), message, sizeof message);
+    }));
 
     EXPECT_FALSE(ok);
     EXPECT_NE(std::strstr(message, "big.bin"), nullptr) << message;

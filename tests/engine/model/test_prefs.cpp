@@ -7,9 +7,7 @@
 
 #include <QDir>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace {
 
@@ -155,15 +153,8 @@ TEST(Prefs, FailedSaveKeepsPreviousFile)
     const QByteArray before = kvReadFile(data.localPath("Kestrelvane.prefs"));
 
     g_prefs.stepSelectInterval = 10;
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = KVprefs_save();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int result = -1;
+    ASSERT_TRUE(kvWithFileSizeLimit(1000, [&] { result = KVprefs_save(); }));
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(kvReadFile(data.localPath("Kestrelvane.prefs")), before);

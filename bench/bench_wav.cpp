@@ -1,0 +1,156 @@
+// Key WAV files: a 60-second 48 kHz 24-bit stereo take written and read by our
+// WAV functions, and the same write and read done by libsndfile in the same
+// run for comparison. Our writer goes through the temporary-file-and-rename
+// path with fsync; the libsndfile write is shown with and without an fsync.
+#include "kv_records.h"
+#include "kv_util.h"
+#include "kv_wav.h"
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kFrames = 60 * 48000;
+
+KVwaveformat takeFormat()
+{
+    KVwaveformat format;
+    KVwav_formatFromName("48KHz, Stereo, 24bit", &format);
+    return format;
+}
+
+const std::vector<uint8_t>& takeData()
+{
+    static const std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d(static_cast<size_t>(kFrames) * 6);
+        uint32_t x = 2463534242u;
+        for (uint8_t& b : d) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x);
+        }
+        return d;
+    }();
+    return data;
+}
+
+QTemporaryDir& benchFolder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+std::string benchPath(const char* name)
+{
+    return (benchFolder().path() + "/" + name).toStdString();
+}
+
+// The take on disk once, for the readers.
+const std::string& takeFile()
+{
+    static const std::string path = [] {
+        const std::string p = benchPath("take.wav");
+        const KVwaveformat format = takeFormat();
+        char error[KV_MSG_SIZE];
+        KVwav_writeFile(p.c_str(), &format, takeData().data(), static_cast<uint32_t>(takeData().size()),
+                        nullptr, 0, nullptr, 0, error);
+        return p;
+    }();
+    return path;
+}
+
+void sndfileWrite(const std::string& path, bool sync)
+{
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_write_raw(file, takeData().data(), static_cast<sf_count_t>(takeData().size()));
+    sf_close(file);
+    if (sync) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+static void BM_keyWavWrite_Kestrelvane(benchmark::State& state)
+{
+    const KVwaveformat format = takeFormat();
+    const std::string path = benchPath("written.wav");
+    char error[KV_MSG_SIZE];
+    for (auto _ : state)
+        if (!KVwav_writeFile(path.c_str(), &format, takeData().data(), static_cast<uint32_t>(takeData().size()),
+                             nullptr, 0, nullptr, 0, error))
+            state.SkipWithError(error);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
+}
+BENCHMARK(BM_keyWavWrite_Kestrelvane)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_keyWavWrite_Libsndfile(benchmark::State& state)
+{
+    const std::string path = benchPath("sndfile.wav");
+    for (auto _ : state)
+        sndfileWrite(path, false);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
+}
+BENCHMARK(BM_keyWavWrite_Libsndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_keyWavWrite_LibsndfileWithFsync(benchmark::State& state)
+{
+    const std::string path = benchPath("sndfile.wav");
+    for (auto _ : state)
+        sndfileWrite(path, true);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
+}
+BENCHMARK(BM_keyWavWrite_LibsndfileWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_keyWavRead_Kestrelvane(benchmark::State& state)
+{
+    const std::string& path = takeFile();
+    char error[KV_MSG_SIZE];
+    for (auto _ : state) {
+        KVwaveformat format;
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        if (!KVwav_readData(path.c_str(), &format, &data, &bytes, error))
+            state.SkipWithError(error);
+        benchmark::DoNotOptimize(data);
+        KVutil_freeAndNull(&data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
+}
+BENCHMARK(BM_keyWavRead_Kestrelvane)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes into a zero-filled buffer of the caller's, as ours gives.
+static void BM_keyWavRead_Libsndfile(benchmark::State& state)
+{
+    const std::string& path = takeFile();
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        const size_t bytes = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * 3;
+        auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        if (sf_read_raw(file, data, static_cast<sf_count_t>(bytes)) != static_cast<sf_count_t>(bytes))
+            state.SkipWithError("libsndfile read short");
+        benchmark::DoNotOptimize(data);
+        std::free(data);
+        sf_close(file);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
+}
+BENCHMARK(BM_keyWavRead_Libsndfile)->Unit(benchmark::kMillisecond)->UseRealTime();

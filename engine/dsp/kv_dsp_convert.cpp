@@ -1,0 +1,283 @@
+// Depth, channel and rate conversion of PCM buffers and WAV files.
+#include "kv_dsp.h"
+#include "kv_dsp_pcm.h"
+#include "kv_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool supported(const KVwaveformat* f)
+{
+    // A rate of 0 would make the rate ratio meaningless.
+    return f && f->wFormatTag == 1 && (f->nChannels == 1 || f->nChannels == 2) &&
+           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16 || f->wBitsPerSample == 24) &&
+           f->nSamplesPerSec >= 1 && f->nSamplesPerSec < 384001;
+}
+
+void normalise(KVwaveformat* f)
+{
+    f->nBlockAlign = static_cast<uint16_t>(f->nChannels * f->wBitsPerSample / 8);
+    f->nAvgBytesPerSec = f->nSamplesPerSec * f->nBlockAlign;
+    f->cbSize = 0;
+}
+
+// Every sample is held as a signed 24-bit value while converting.
+void unpack(const uint8_t* data, const KVwaveformat* f, int64_t frames, int32_t* left, int32_t* right)
+{
+    const int bits = f->wBitsPerSample;
+    const int bytes = bits / 8;
+    const int align = f->nBlockAlign;
+    const int rightOffset = f->nChannels == 2 ? bytes : 0;
+    auto value = [bits](const uint8_t* p) -> int32_t {
+        if (bits == 8)
+            return (p[0] - 128) * 65536;
+        if (bits == 16)
+            return KVdsp_read16(p) * 256;
+        return KVdsp_read24(p);
+    };
+    for (int64_t i = 0; i < frames; ++i) {
+        const uint8_t* p = data + i * align;
+        left[i] = value(p);
+        right[i] = value(p + rightOffset);
+    }
+}
+
+void pack(const int32_t* left, const int32_t* right, int64_t frames, const KVwaveformat* f,
+          int32_t channelMode, uint8_t* out)
+{
+    const int bits = f->wBitsPerSample;
+    auto put = [bits](uint8_t* p, int32_t v) {
+        if (bits == 8) {
+            p[0] = static_cast<uint8_t>(((v >> 16) & 0xFF) ^ 0x80);
+        } else if (bits == 16) {
+            const int32_t s = v >> 8;
+            p[0] = static_cast<uint8_t>(s);
+            p[1] = static_cast<uint8_t>(s >> 8);
+        } else {
+            p[0] = static_cast<uint8_t>(v);
+            p[1] = static_cast<uint8_t>(v >> 8);
+            p[2] = static_cast<uint8_t>(v >> 16);
+        }
+    };
+    const int bytes = bits / 8;
+    const int align = f->nBlockAlign;
+    if (f->nChannels == 2) {
+        for (int64_t i = 0; i < frames; ++i) {
+            put(out + i * align, left[i]);
+            put(out + i * align + bytes, right[i]);
+        }
+        return;
+    }
+    // A mono source fills both arrays alike, so every mode copies its channel.
+    for (int64_t i = 0; i < frames; ++i) {
+        int32_t v;
+        if (channelMode == KV_CHANNEL_MONO_RIGHT)
+            v = right[i];
+        else if (channelMode == KV_CHANNEL_MONO_LEFT)
+            v = left[i];
+        else
+            v = (left[i] + right[i]) / 2;
+        put(out + i * align, v);
+    }
+}
+
+// Raising the rate, in place from the end backward: output k reads source
+// frames at or below k, which are still unwritten. Past the last source frame
+// the array's zero tail is read.
+void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double m)
+{
+    left[n - 1] = left[frames - 1];
+    right[n - 1] = right[frames - 1];
+    for (int64_t k = n - 2; k >= 0; --k) {
+        const double x = static_cast<double>(k) / m;
+        const int64_t i = static_cast<int64_t>(std::floor(x));
+        const double f = x - static_cast<double>(i);
+        left[k] = static_cast<int32_t>(left[i] * (1.0 - f) + left[i + 1] * f);
+        right[k] = static_cast<int32_t>(right[i] * (1.0 - f) + right[i + 1] * f);
+    }
+}
+
+// Lowering the rate, in place from the start forward: output k reads source
+// frames at or above k only. The array holds one zero frame after the source.
+void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool averaging)
+{
+    const int32_t last = samples[frames - 1];
+    auto at = [&](double x) {
+        const int64_t i = static_cast<int64_t>(std::floor(x));
+        const double f = x - static_cast<double>(i);
+        return samples[i] * (1.0 - f) + samples[i + 1] * f;
+    };
+    for (int64_t k = 1; k <= n - 2; ++k) {
+        if (!averaging) {
+            samples[k] = static_cast<int32_t>(at(static_cast<double>(k) / m));
+            continue;
+        }
+        // The output frame's span a..b of source frames, weighted by coverage.
+        const double a = static_cast<double>(k) / m;
+        const double b = static_cast<double>(k + 1) / m;
+        const double fa = a - std::floor(a);
+        const double fb = b - std::floor(b);
+        double sum = at(a) * (1.0 - fa) + at(b) * fb;
+        double weight = (1.0 - fa) + fb;
+        const int64_t to = static_cast<int64_t>(std::floor(b));
+        for (int64_t s = static_cast<int64_t>(std::floor(a)) + 1; s <= to; ++s) {
+            sum += samples[s];
+            weight += 1.0;
+        }
+        samples[k] = static_cast<int32_t>(sum / weight);
+    }
+    if (n >= 1)
+        samples[n - 1] = last;
+}
+
+} // namespace
+
+int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
+                            KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
+                            int32_t channelMode, int32_t quality, char* error)
+{
+    if (error)
+        KVutil_copyText(error, KV_MSG_SIZE, "convert sample error: ");
+    auto fail = [error](const char* reason) {
+        if (error)
+            KVutil_appendText(error, KV_MSG_SIZE, reason);
+        return 0;
+    };
+    if (!supported(source))
+        return fail("unsupported wave format (source)");
+    if (!supported(destination))
+        return fail("unsupported wave format (destination)");
+    normalise(source);
+    normalise(destination);
+
+    const int64_t frames = data && *data && dataBytes ? *dataBytes / source->nBlockAlign : 0;
+    if (frames < 16)
+        return fail("sample too small or buffer=NULL");
+    const uint32_t sourceRate = source->nSamplesPerSec;
+    const uint32_t destinationRate = destination->nSamplesPerSec;
+    if (sourceRate == destinationRate && source->nChannels == destination->nChannels &&
+        source->wBitsPerSample == destination->wBitsPerSample)
+        return 1;
+
+    const bool rateChanges = sourceRate != destinationRate;
+    const double m = static_cast<double>(destinationRate) / sourceRate;
+    const int64_t n = rateChanges ? static_cast<int64_t>(static_cast<double>(frames) * m) : frames;
+    const int64_t outBytes = n * destination->nBlockAlign;
+    // The result's length is a signed 32-bit byte count.
+    if (outBytes > INT32_MAX)
+        return fail("unable to allocate memory for output buffer.");
+
+    // Raising the rate works in place, so the arrays hold the longer result.
+    const int64_t width = m > 1.0
+        ? (frames * destinationRate + sourceRate - 1) / sourceRate + 16
+        : frames + 1;
+    int32_t* work = static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
+    if (!work)
+        return fail("unable to allocate memory for temporary buffer");
+    int32_t* left = work;
+    int32_t* right = work + width;
+    unpack(*data, source, frames, left, right);
+
+    if (m > 1.0) {
+        raiseRate(left, right, frames, n, m);
+    } else if (m < 1.0) {
+        const bool averaging = quality == KV_RESAMPLE_HIGH_QUALITY;
+        lowerRate(left, frames, n, m, averaging);
+        lowerRate(right, frames, n, m, averaging);
+    }
+
+    // Loop points move to the new time base; whether each sat on a zero
+    // crossing is judged on the source data.
+    int64_t newStart = loopStart ? *loopStart : 0;
+    int64_t newEnd = loopEnd ? *loopEnd : 0;
+    bool startOnZero = false;
+    bool endOnZero = false;
+    if (rateChanges) {
+        if (loopStart) {
+            if (newStart <= 0) {
+                newStart = 0;
+            } else {
+                startOnZero = KVdsp_findZeroCrossing(source, *data, *dataBytes, *loopStart, 0, 0) == *loopStart;
+                newStart = static_cast<int64_t>(static_cast<double>(newStart) * m);
+            }
+        }
+        if (loopEnd) {
+            if (newEnd <= 0) {
+                newEnd = 0;
+            } else if (newEnd >= frames - 1) {
+                newEnd = n - 1;
+            } else {
+                const int after = *loopEnd + 1;
+                endOnZero = KVdsp_findZeroCrossing(source, *data, *dataBytes, after, 0, 0) == after;
+                newEnd = static_cast<int64_t>(static_cast<double>(after) * m) - 1;
+            }
+        }
+    }
+
+    // The new buffer exists before the caller's is given up. A zero-frame
+    // result still gets a (one-byte) allocation so it reads as a buffer.
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(outBytes, 1))));
+    if (!out) {
+        std::free(work);
+        return fail("unable to allocate memory for output buffer.");
+    }
+    pack(left, right, n, destination, channelMode, out);
+    std::free(work);
+
+    if (rateChanges) {
+        const int outLength = static_cast<int>(outBytes);
+        if (n == 0) {
+            newStart = 0;
+            newEnd = 0;
+        } else {
+            if (loopStart) {
+                if (startOnZero)
+                    newStart = KVdsp_findZeroCrossing(destination, out, outLength, static_cast<int>(newStart), 0, 0);
+                newStart = std::max<int64_t>(0, std::min(n - 1, newStart));
+            }
+            if (loopEnd) {
+                if (endOnZero)
+                    newEnd = KVdsp_findZeroCrossing(destination, out, outLength, static_cast<int>(newEnd + 1), 0, 0) - 1;
+                const int64_t lowest = loopStart ? newStart : 0;
+                newEnd = std::max(lowest, std::min(n - 1, newEnd));
+            }
+        }
+        if (loopStart)
+            *loopStart = static_cast<int32_t>(newStart);
+        if (loopEnd)
+            *loopEnd = static_cast<int32_t>(newEnd);
+    }
+    std::free(*data);
+    *data = out;
+    *dataBytes = static_cast<int32_t>(outBytes);
+    return 1;
+}
+
+int32_t KVwav_convertFile(const char* path, KVwaveformat* target)
+{
+    char message[KV_MSG_SIZE];
+    KVwaveformat format{};
+    int32_t loopStart;
+    int32_t loopEnd;
+    int32_t unityNote;
+    int32_t frames;
+    if (!KVwav_readInfo(path, &format, &loopStart, &loopEnd, &unityNote, &frames, message))
+        return 0;
+    if (format.nSamplesPerSec == target->nSamplesPerSec && format.nChannels == target->nChannels &&
+        format.wBitsPerSample == target->wBitsPerSample)
+        return 1;
+    uint8_t* data = nullptr;
+    int32_t dataBytes = 0;
+    if (!KVwav_readData(path, &format, &data, &dataBytes, message))
+        return 0;
+    int32_t result = KVdsp_convertFormat(&data, &dataBytes, &format, target, nullptr, nullptr,
+                                         KV_CHANNEL_MONO_MIX, KV_RESAMPLE_HIGH_QUALITY, nullptr);
+    if (result)
+        result = KVwav_writeFile(path, target, data, static_cast<uint32_t>(dataBytes), nullptr, 0,
+                                 nullptr, 0, message);
+    KVutil_freeAndNull(&data);
+    return result;
+}

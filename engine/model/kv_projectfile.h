@@ -1,0 +1,40 @@
+// Project files (".KVprj"): a magic text, a version, then the project's values
+// and every multisample with its 128 keys, field by field, little-endian, with
+// length-prefixed strings. Version 2980 is written; every version up to 2980
+// is read. The key-sample audio is not in the file (see kv_keyfiles.h).
+#pragma once
+
+#include "kv_records.h"
+
+#include <string>
+#include <vector>
+
+enum : uint32_t { KV_PROJECT_FILE_VERSION = 2980 };
+
+// Writes "<folder>\<name>.KVprj" through a temporary file that replaces the
+// old file only when everything was written. The name is stored in the project
+// first (cut to 47 characters); on success the folder is stored and modified
+// cleared. 1 on success; 0 with "unable to open: %s" or "write error: %s".
+int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* message,
+                 size_t messageSize = KV_MSG_SIZE);
+// Saves into the project's own folder under its own name; a project that was
+// never saved (no folder) is not written and the answer is 1.
+int KVprj_save(KVprj* project, char* message, size_t messageSize = KV_MSG_SIZE);
+
+// Reads the named files of a folder, in order, into new projects of the
+// project array (the last one loaded becomes current) and returns them. An
+// empty list means failure with the message in the buffer; the project that
+// failed is removed again, projects read before it stay loaded.
+// skipDataPathCheck is accepted for the callers' sake and changes nothing.
+// With allowDuplicateNames off, a name already loaded (ignoring case) stops.
+std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std::string>& fileNames,
+                                       bool skipDataPathCheck, bool allowDuplicateNames, char* message,
+                                       size_t messageSize = KV_MSG_SIZE);
+
+// The file contents of a project (version 2980), as the save writes them.
+std::vector<uint8_t> KVprj_serialize(const KVprj* project);
+// Reads the contents of a project file into a project record that
+// KVprj_create has just initialised and named (the name is used for the WAV
+// look-ups of old files; folder is where the file lies, for relative data
+// paths). 0 when the contents are not a readable project file.
+int KVprj_readContents(KVprj* project, const uint8_t* data, size_t size);

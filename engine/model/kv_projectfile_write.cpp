@@ -1,0 +1,228 @@
+// Writing project files.
+#include "kv_projectfile.h"
+
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_util.h"
+
+#include <cstring>
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>* out) : out_(out) {}
+
+    void bytes(const void* data, size_t count)
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        out_->insert(out_->end(), p, p + count);
+    }
+    void u8(uint8_t v) { out_->push_back(v); }
+    void i16(int16_t v) { little(static_cast<uint16_t>(v), 2); }
+    void i32(int32_t v) { little(static_cast<uint32_t>(v), 4); }
+    void u32(uint32_t v) { little(v, 4); }
+    void f32(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        little(bits, 4);
+    }
+    void f64(double v)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        little(bits, 8);
+    }
+    // A byte field travels as an i16 holding the byte sign-extended (255 is FF FF).
+    void byteField(uint8_t v) { i16(static_cast<int16_t>(static_cast<int8_t>(v))); }
+    // A text field up to its terminator (or its whole size when it has none),
+    // optionally only up to its first line feed; length includes the NUL.
+    void text(const char* field, size_t size, bool toLineFeed = false)
+    {
+        size_t length = KVutil_textLength(field, size);
+        if (toLineFeed) {
+            const void* lf = std::memchr(field, '\n', length);
+            if (lf)
+                length = static_cast<size_t>(static_cast<const char*>(lf) - field);
+        }
+        u32(static_cast<uint32_t>(length + 1));
+        bytes(field, length);
+        u8(0);
+    }
+
+private:
+    void little(uint64_t v, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    std::vector<uint8_t>* out_;
+};
+
+void writeKey(Writer& w, const KVmsl_key& key)
+{
+    w.byteField(key.selected);
+    w.byteField(key.locked);
+    w.byteField(key.autogain);
+    w.u8(key.extendDown);
+    w.u8(key.lowKey);
+    w.u8(key.extendUp);
+    w.u8(key.highKey);
+    w.bytes(key.name, KV_NAME_SIZE);
+    w.i32(key.Silence_In);
+    w.i32(key.Silence_Out);
+    w.i32(key.Note_In);
+    w.i32(key.Note_Out);
+    w.i32(key.Release_In);
+    w.i32(key.Release_Out);
+    w.byteField(key.releaseEnabled);
+    w.byteField(key.loopMode);
+    w.byteField(key.clickPop);
+    w.byteField(key.zeroCrossing);
+    w.i32(key.Loop_In);
+    w.i32(key.Loop_Out);
+    w.i32(key.LoopSearch_In);
+    w.i32(key.LoopSearch_Out);
+    w.i32(key.LoopSearch_Len);
+    for (int32_t candidate : key.loopOutCandidates)
+        w.i32(candidate);
+    w.i32(key.xfadeLength);
+    w.i32(key.bfXfadeLength);
+    w.byteField(key.xfadeCurve);
+    w.byteField(key.bfXfadeCurve);
+    w.i32(key.Cursor);
+    w.i32(key.viewScroll);
+    w.i32(key.viewScroll2);
+    w.f32(key.viewScaleX);
+    w.f32(key.viewScaleY);
+    w.f32(key.waveScaleY);
+    w.f32(key.waveOffsetY);
+    for (int32_t reserved : key.reserved)
+        w.i32(reserved);
+    w.f32(key.viewStateTag);
+}
+
+void writeMultisample(Writer& w, const KVmsl& ms)
+{
+    w.text(ms.name, sizeof ms.name);
+    w.text(ms.AudioInDevice, sizeof ms.AudioInDevice, true);
+    w.text(ms.AudioInFormat, sizeof ms.AudioInFormat, true);
+    w.text(ms.MIDIoutDevice, sizeof ms.MIDIoutDevice, true);
+    w.i16(ms.MIDIoutChannel);
+    w.i16(ms.MIDIoutProgram_active);
+    w.i16(ms.MIDIoutProgram);
+    w.i16(ms.MIDIoutAttackVelocity);
+    w.i16(ms.MIDIoutReleaseVelocity);
+    w.i16(ms.MIDIoutAfterTouch);
+    w.i16(ms.AutoSendReset);
+    w.i16(ms.KBrangeIn);
+    w.i16(ms.KBrangeOut);
+    for (const KVcontroller& c : ms.controllers) {
+        w.i16(c.active);
+        w.i16(c.value);
+    }
+    for (const KVmsl_key& key : ms.keys)
+        writeKey(w, key);
+    const KVrecordsettings& rs = ms.recordsettings;
+    w.f64(rs.notelength1);
+    w.byteField(rs.notelength2_active);
+    w.f64(rs.notelength2);
+    w.f64(rs.releaselength1);
+    w.byteField(rs.releaselength2_active);
+    w.f64(rs.releaselength2);
+    w.byteField(rs.clickpopred);
+    w.byteField(rs.zerocrossing);
+    w.i32(rs.latency);
+    w.f64(rs.thresPrecisionIn);
+    w.f64(rs.thresPrecisionOut);
+    w.f64(rs.recpause);
+    w.byteField(rs.autoloop);
+    w.byteField(rs.autogain);
+    w.f64(rs.loopsearchlength);
+    w.f64(rs.loopstart);
+    w.f64(rs.loopoutsearchstart);
+    w.f64(rs.xfadelength);
+    w.text(rs.xfadetype, sizeof rs.xfadetype);
+    w.f64(rs.bfxfadelength);
+    w.text(rs.bfxfadetype, sizeof rs.bfxfadetype);
+    w.i32(ms.mappingsettings.range_start);
+    w.i32(ms.mappingsettings.range_end);
+    w.i32(ms.mappingsettings.mapTo);
+}
+
+} // namespace
+
+std::vector<uint8_t> KVprj_serialize(const KVprj* project)
+{
+    std::vector<uint8_t> out;
+    int count = project->multisampleCount;
+    if (count < 0)
+        count = 0;
+    if (count > KV_MAX_MULTISAMPLES)
+        count = KV_MAX_MULTISAMPLES;
+    out.reserve(256 + static_cast<size_t>(count) * 26000);
+    Writer w(&out);
+    static const char kMagic[20] = "Kestrelvane Project";
+    w.bytes(kMagic, sizeof kMagic);
+    w.u32(KV_PROJECT_FILE_VERSION);
+    w.text(project->name, sizeof project->name);
+    w.text(project->datapath, sizeof project->datapath);
+    w.i32(count);
+    w.i32(project->currentMultisample);
+    w.i32(project->listTopRow);
+    w.i32(project->reserved);
+    for (int m = 0; m < count; ++m)
+        writeMultisample(w, project->multisamples[m]);
+    return out;
+}
+
+int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project)
+        return 0;
+    const std::string fileName = KVutil_fileNamePart(name);
+    if (!KVutil_isUsableFileName(fileName)) {
+        KVutil_formatText(message, messageSize, "The name \"%s\" cannot be used as a file name.", name ? name : "");
+        return 0;
+    }
+    const std::string path = KVutil_joinPath(folder, (fileName + ".KVprj").c_str());
+    const std::string shownPath = KVutil_localPath(path);
+    KVutil_copyText(project->name, name);
+
+    const std::vector<uint8_t> contents = KVprj_serialize(project);
+    KVsafeFile out;
+    if (!out.open(path.c_str())) {
+        // A missing folder cannot take the file at all; an existing one that
+        // refuses the temporary file is a failed write.
+        const char* format = KVutil_isDirectory(folder) ? "write error: %s" : "unable to open: %s";
+        KVutil_formatText(message, messageSize, format, shownPath.c_str());
+        return 0;
+    }
+    out.write(contents.data(), contents.size());
+    if (!out.commit()) {
+        KVutil_formatText(message, messageSize, "write error: %s", shownPath.c_str());
+        return 0;
+    }
+    KVutil_copyText(project->folder, folder ? folder : "");
+    project->modified = 0;
+    return 1;
+}
+
+int KVprj_save(KVprj* project, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project)
+        return 0;
+    if (!project->folder[0])
+        return 1;
+    // Copies: saveAs stores both into the record it writes.
+    char folder[KV_PATH_SIZE];
+    char name[KV_NAME_SIZE];
+    KVutil_copyText(folder, project->folder);
+    KVutil_copyText(name, project->name);
+    return KVprj_saveAs(project, folder, name, message, messageSize);
+}
