@@ -34,14 +34,11 @@ void KVmsl_keyRecordingLengths(const KVmsl* multisample, int key, double* noteSe
 void KVmsl_estimateKeyRecording(const KVmsl* multisample, int key, bool keepLocked, bool onlyEmpty,
                                 double* seconds, double* bytes);
 
-// The sums over a scope. The first call measures the loop-search speed.
+// The sums over a scope. While a loop-search speed factor is unmeasured, the
+// call first times one reference search per 44.1 kHz format and stores the
+// whole seconds each took; the factors are zeroed before, so that runs once.
 void KVprj_estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds,
                              double* bytes);
-
-// Times one reference loop search in each 44.1 kHz format and stores the whole
-// seconds it took as that format's loop-search speed factor. Runs once: the
-// factors are zeroed first, so a failed run is not repeated either.
-void KVprj_measureLoopSearchSpeed();
 
 // Bytes of audio an export of the project writes at the given rate, depth and
 // channel count; UINT64_MAX when a key's WAV file cannot be read.
