@@ -28,14 +28,9 @@ protected:
         ASSERT_NE(project, nullptr);
         KVutil_copyText(project->name, "Strings");
         KVutil_copyText(project->datapath, data.path().c_str());
-        ASSERT_FALSE(KVmsl_create().failed);
-        m = KVmsl_current();
+        m = addLayer(60, "44.1KHz, Stereo, 16bit");
         ASSERT_NE(m, nullptr);
         KVutil_copyText(m->name, "Layer 1");
-        for (KVmsl_key& k : m->keys)
-            k.selected = 0;
-        m->keys[60].selected = 1;
-        KVutil_copyText(m->AudioInFormat, "44.1KHz, Stereo, 16bit");
         KVrecordsettings& rs = m->recordsettings;
         rs.notelength1 = 4.0;
         rs.releaselength1 = 1.0;
@@ -49,6 +44,19 @@ protected:
                 KVdsp_setLoopSearchTimeFactor(bits, channels, bits == 16 && channels == 2 ? 2.0 : 1.0);
     }
     void TearDown() override { KVprj_reset(); }
+
+    // A new multisample of the current project with one selected key.
+    static KVmsl* addLayer(int key, const char* format)
+    {
+        if (KVmsl_create().failed)
+            return nullptr;
+        KVmsl* layer = KVmsl_current();
+        for (KVmsl_key& k : layer->keys)
+            k.selected = 0;
+        layer->keys[key].selected = 1;
+        KVutil_copyText(layer->AudioInFormat, format);
+        return layer;
+    }
 
     void keyEstimate(double* seconds, double* bytes, bool keepLocked = false, bool onlyEmpty = false)
     {
@@ -140,21 +148,12 @@ TEST_F(Estimate, LoopSearchTime)
 TEST_F(Estimate, Scopes)
 {
     m->keys[62].selected = 1; // key 60 now 4 s, key 62 too (no second length)
-    ASSERT_FALSE(KVmsl_create().failed);
-    KVmsl* second = KVmsl_current();
-    for (KVmsl_key& k : second->keys)
-        k.selected = 0;
-    second->keys[50].selected = 1;
-    KVutil_copyText(second->AudioInFormat, "44.1KHz, Mono, 16bit");
+    KVmsl* second = addLayer(50, "44.1KHz, Mono, 16bit");
+    ASSERT_NE(second, nullptr);
     second->recordsettings = m->recordsettings;
-
     ASSERT_FALSE(KVprj_create().failed);
-    ASSERT_FALSE(KVmsl_create().failed);
-    KVmsl* other = KVmsl_current();
-    for (KVmsl_key& k : other->keys)
-        k.selected = 0;
-    other->keys[55].selected = 1;
-    KVutil_copyText(other->AudioInFormat, "44.1KHz, Mono, 16bit");
+    KVmsl* other = addLayer(55, "44.1KHz, Mono, 16bit");
+    ASSERT_NE(other, nullptr);
     other->recordsettings = m->recordsettings;
     KVprj_select(0);
     KVmsl_select(1);
