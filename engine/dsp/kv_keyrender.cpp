@@ -23,14 +23,17 @@ int fail(char* error, const char* text)
     return 0;
 }
 
-// The output buffer: frames of the input format, filled with silence (128 in
-// 8 bit), its byte length made even with one byte more when odd.
+// The output buffer: frames of the input format, its byte length made even
+// with one byte more when odd. The renderings copy into it; what they leave
+// (the padding, a forward-backward render's last frame) is made silent (128
+// in 8 bit).
 struct NoteBuffer {
     uint8_t* data = nullptr;
     int32_t frames = 0;
     int32_t bytes = 0;       // the frames' bytes
     int32_t paddedBytes = 0; // what the caller gets
     int align = 0;
+    int silence = 0;
 
     bool allocate(int64_t frameCount, const KVwaveformat& format)
     {
@@ -42,11 +45,17 @@ struct NoteBuffer {
         data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(padded)));
         if (!data)
             return false;
-        std::memset(data, format.wBitsPerSample == 8 ? 128 : 0, static_cast<size_t>(padded));
         frames = static_cast<int32_t>(frameCount);
         bytes = static_cast<int32_t>(length);
         paddedBytes = static_cast<int32_t>(padded);
+        silence = format.wBitsPerSample == 8 ? 128 : 0;
+        silenceFrom(frames);
         return true;
+    }
+    // Silence from a frame to the end of the padded buffer.
+    void silenceFrom(int64_t index)
+    {
+        std::memset(frame(index), silence, static_cast<size_t>(paddedBytes - index * align));
     }
     uint8_t* frame(int64_t index) const { return data + index * align; }
 };
@@ -242,6 +251,7 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
             std::memcpy(out, in(f), static_cast<size_t>(align));
         if (keepTail)
             std::memcpy(out, in(LO), static_cast<size_t>(NO - LO) * align);
+        note.silenceFrom(note.frames - 1);
         // The backward pass runs into the audio before the loop start ...
         const int32_t backwardEnd = 2 * LO - LI - NI - B;
         crossfade(note.frame(backwardEnd - X), in(LI - X), X, format, k->xfadeCurve,
