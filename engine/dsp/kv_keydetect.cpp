@@ -34,71 +34,66 @@ int detectEnd(const KVsample* s)
     return detect(s, s->frames, -1, g_prefs.noteOutSensitivity);
 }
 
-void finish(KVsample* s)
+// The note commands: either edge or both; only both fall back to the whole
+// take when no note is left between them.
+void redetectNote(KVsample* s, bool noteIn, bool noteOut)
 {
-    KVkey_clampMarkers(s->keyRecord, s->frames);
+    if (!usable(s))
+        return;
+    KVmsl_key* k = s->keyRecord;
+    if (noteIn)
+        k->Note_In = detectNoteIn(s);
+    if (noteOut)
+        k->Note_Out = detectEnd(s);
+    if (noteIn && noteOut && k->Note_In >= k->Note_Out) {
+        k->Note_In = 0;
+        k->Note_Out = s->frames - 1;
+    }
+    KVkey_clampMarkers(k, s->frames);
+}
+
+// The release commands switch the release on; it starts where the note ends.
+void redetectRelease(KVsample* s, bool placeIn, bool detectOut)
+{
+    if (!usable(s))
+        return;
+    KVmsl_key* k = s->keyRecord;
+    k->releaseEnabled = 1;
+    if (placeIn)
+        k->Release_In = k->Note_Out;
+    if (detectOut)
+        k->Release_Out = detectEnd(s);
+    KVkey_clampMarkers(k, s->frames);
 }
 
 } // namespace
 
 void KVkey_detectNote(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    KVmsl_key* k = sample->keyRecord;
-    k->Note_In = detectNoteIn(sample);
-    k->Note_Out = detectEnd(sample);
-    if (k->Note_In >= k->Note_Out) {
-        // Nothing stands out of the noise: keep the whole take.
-        k->Note_In = 0;
-        k->Note_Out = sample->frames - 1;
-    }
-    finish(sample);
+    redetectNote(sample, true, true);
 }
 
 void KVkey_detectNoteIn(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    sample->keyRecord->Note_In = detectNoteIn(sample);
-    finish(sample);
+    redetectNote(sample, true, false);
 }
 
 void KVkey_detectNoteOut(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    sample->keyRecord->Note_Out = detectEnd(sample);
-    finish(sample);
+    redetectNote(sample, false, true);
 }
 
 void KVkey_detectRelease(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    KVmsl_key* k = sample->keyRecord;
-    k->releaseEnabled = 1;
-    k->Release_In = k->Note_Out;
-    k->Release_Out = detectEnd(sample);
-    finish(sample);
+    redetectRelease(sample, true, true);
 }
 
 void KVkey_placeReleaseIn(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    KVmsl_key* k = sample->keyRecord;
-    k->releaseEnabled = 1;
-    k->Release_In = k->Note_Out;
-    finish(sample);
+    redetectRelease(sample, true, false);
 }
 
 void KVkey_detectReleaseOut(KVsample* sample)
 {
-    if (!usable(sample))
-        return;
-    KVmsl_key* k = sample->keyRecord;
-    k->releaseEnabled = 1;
-    k->Release_Out = detectEnd(sample);
-    finish(sample);
+    redetectRelease(sample, false, true);
 }
