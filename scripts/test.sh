@@ -13,6 +13,12 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
   -DCMAKE_CXX_COMPILER=clang++ -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target kv_fuzzers
 
+# The audio thread test alone under ThreadSanitizer (a few seconds); only
+# for a full run, not when ctest is asked for a selection.
+if [ $# -eq 0 ]; then
+  bash scripts/tsan.sh
+fi
+
 # A server name of this checkout's own, so a run from another checkout on the
 # same machine never meets it, while reruns here reuse the same JACK registry slot.
 tag=$(printf '%s' "$root" | cksum | cut -d' ' -f1)

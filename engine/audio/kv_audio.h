@@ -1,0 +1,286 @@
+// The audio engine: devices and streams on PortAudio, the stream callbacks with
+// the recording buffer, the playlist of playback segments and the plug-in
+// monitor ring, and sample playback with the tuning oscillator.
+//
+// Samples in every engine buffer are interleaved little-endian signed integers
+// as PortAudio exchanges them (8-bit signed, 16-bit, 24-bit packed in three
+// bytes). WAV files and the analysis keep 8-bit data unsigned: the sign bit is
+// flipped where 8-bit data enters the recording buffer and the playback
+// segments, so a saved take and a played key sample are both right.
+//
+// Threads: the control functions run on the GUI thread; the callbacks (and
+// KVaudio_processInput/Output, which they wrap) on PortAudio's stream threads.
+// Functions return 1 on success and 0 on failure with one English message in
+// the caller's buffer (KV_MSG_SIZE bytes).
+#pragma once
+
+#include "kv_records.h"
+#include "kv_wav.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Records
+
+// One stream direction.
+struct KVaudioparams {
+    int32_t deviceIndex = 0;      // PortAudio device; negative: none in this direction
+    int32_t leftChannel = -1;     // device channel for the left (or only) channel, -1 default
+    int32_t rightChannel = -1;    // device channel for the right channel, -1 default
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;    // 8, 16, 24 or 32
+    int32_t numberOfChannels = 0; // 1 or 2
+    float latency = -1.0f;        // seconds; below 0: the device's default low latency
+};
+bool operator==(const KVaudioparams& a, const KVaudioparams& b);
+inline bool operator!=(const KVaudioparams& a, const KVaudioparams& b) { return !(a == b); }
+
+// One buffer of samples: the recording buffer and the playback segments.
+struct KVaudiosegment {
+    KVaudioparams params;         // format of the samples, copied when filled
+    float frameIndexScale = 1.0f; // source frames per frame of this buffer
+    int32_t position = 0;         // frames already played or recorded
+    int32_t frames = 0;
+    bool repeat = false;          // loops when played
+    uint8_t* data = nullptr;      // owned (malloc/calloc)
+    int32_t bytes = 0;
+};
+// frameIndexScale 1, not repeating, empty; releases the data.
+void KVaudio_resetSegment(KVaudiosegment* segment);
+
+// Single-producer, single-consumer ring of fixed-size elements. The indices run
+// over twice the element count, so full and empty differ without a spare slot.
+struct KVring {
+    int32_t elementCount = 0; // a power of two
+    int32_t writeIndex = 0;
+    int32_t readIndex = 0;
+    int32_t bigMask = 0;
+    int32_t smallMask = 0;
+    int32_t elementSize = 0;
+    uint8_t* buffer = nullptr; // not owned
+};
+
+// The ring through which the plug-in render thread feeds the output. One
+// element is one sample of one channel.
+struct KVmonitor {
+    std::mutex mutex;   // guards ring and storage
+    KVaudioparams params;
+    uint8_t* storage = nullptr;
+    KVring ring;
+    int32_t bytesPerSample = 0;
+    std::atomic<int32_t> active{0}; // > 0 while the output plays the ring
+};
+
+// The one shared engine state, also the user data of every stream callback.
+struct KVaudioengine {
+    KVaudioparams inputParams;
+    KVaudiosegment recordBuffer;
+    // A take rendered offline by the hosted plug-in (bounceNoteSeconds 0: none).
+    int32_t bounceNote = 0;
+    float bouncePreSeconds = 0.0f;
+    float bounceNoteSeconds = 0.0f;
+    float bounceReleaseSeconds = 0.0f;
+    int16_t bounceVelocityOn = 0;
+    int16_t bounceVelocityOff = 0;
+    int16_t bounceChannel = 0;
+    // Guards `recording`, the bounce fields and every replacement of the
+    // recording buffer; the input callback holds it across its copy.
+    std::mutex recordMutex;
+    bool recording = false;
+    KVaudioparams outputParams;
+    std::atomic<int32_t> currentSegment{0};
+    std::atomic<bool> beginPending{false};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> finished{false};
+    // Does not own the segments. Changed only under playlistMutex, which the
+    // output callback takes with try-lock (silence when it is busy), so a
+    // segment is never replaced while the callback reads it.
+    std::vector<KVaudiosegment*> playlist;
+    std::mutex playlistMutex;
+    KVmonitor monitor;
+    // Set while a stream with an output direction runs; playback cannot start
+    // without one. Tests of the processing on synthetic buffers set it by hand.
+    std::atomic<bool> outputRunning{false};
+};
+
+// Levels and playback progress, called on the audio threads in registration
+// order. Listeners are registered once and never removed.
+class AudioListener {
+public:
+    virtual void onInputLevels(float left, float right) {}
+    virtual void onOutputLevels(float left, float right) {}
+    virtual void onPlaybackBegin() {}
+    virtual void onPlaybackEnd() {}
+    virtual void onPlaybackPosition(uint32_t frameIndex) {}
+
+protected:
+    ~AudioListener() = default; // never deleted through the interface
+};
+
+struct KVaudiodevice {
+    int32_t deviceIndex;
+    std::string name;
+};
+
+// ---------------------------------------------------------------------------
+// Devices and streams (GUI thread)
+
+int KVaudio_init(char* error);
+std::vector<KVaudiodevice> KVaudio_getInputDevices(char* error);
+std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error);
+// The device's input channels named by their numbers "1", "2", ...; empty for
+// an unknown device. The error text is not written.
+std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error);
+// The first device of the direction whose name is byte-equal, else the first
+// whose name, longer than the device table's field, is the given name once cut
+// to it (at most 67 characters for inputs, 63 for outputs); -1 otherwise.
+int32_t KVaudio_findInputDevice(const char* name, char* error);
+int32_t KVaudio_findOutputDevice(const char* name, char* error);
+// True when deviceName is longer than `limit` bytes and cut to at most that
+// (at a character boundary) gives name.
+bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t limit);
+
+// Closes what is open and opens one duplex stream (same device both ways) or
+// an input and an output stream, not started.
+int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error);
+int KVaudio_startStreams();
+int KVaudio_closeStreams(char* error);
+
+void KVaudio_addListener(AudioListener* listener);
+KVaudioengine* KVaudio_getRecorder();
+KVaudioparams* KVaudio_getOutputParams();
+KVmonitor* KVaudio_getMonitor();
+void KVaudio_waveformatFromParams(KVwaveformat* format, const KVaudioparams& params);
+
+void KVaudio_initEngineState();
+void KVaudio_destroyEngineState();
+// Tests: closes the streams, forgets the listeners and returns every field of
+// the engine state and the playback segments to its start value.
+void KVaudio_resetEngineState();
+
+// Frames per buffer for a rate and a latency: the nearest integer when it is a
+// multiple of 64 (0 lets PortAudio choose), else 512.
+unsigned long KVaudio_framesPerBuffer(int32_t sampleRate, double latency);
+
+// Which device channels a direction uses. The stream opens with
+// (largest selector + 1) channels and the chosen ones are picked out. Without
+// a selection the stream has numberOfChannels channels. Returns false for none.
+bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels,
+                              int32_t leftChannel, int32_t rightChannel,
+                              std::vector<int32_t>* selectors);
+
+// ---------------------------------------------------------------------------
+// Stream processing (audio threads)
+
+// PortAudio callbacks; user data is the engine. Each returns 0 (continue).
+struct PaStreamCallbackTimeInfo;
+int KVaudio_inputCallback(const void* input, void* output, unsigned long frames,
+                          const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                          void* userData);
+int KVaudio_outputCallback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                           void* userData);
+int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                           void* userData);
+
+// One buffer in the format of inputParams (levels, then capture) and of
+// outputParams (playlist, monitor or silence). input may be null.
+void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames);
+void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
+
+// Peak levels (0..1 per channel, right 0 for mono) to every listener:
+// onInputLevels when input is set, else onOutputLevels.
+void KVaudio_notifyLevels8(const int8_t* samples, unsigned long frames, int channels,
+                           int8_t fullScale, bool input);
+void KVaudio_notifyLevels16(const int16_t* samples, unsigned long frames, int channels,
+                            int16_t fullScale, bool input);
+// Packed 24-bit samples, measured as 32-bit values with a zero low byte.
+void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int channels,
+                            int32_t fullScale, bool input);
+
+// Recording (GUI thread). startRecording sizes the buffer for `seconds` in the
+// input format and sets `recording`; 0 when the buffer cannot be allocated.
+int KVaudio_startRecording(double seconds);
+bool KVaudio_isRecording();
+void KVaudio_stopRecording();
+
+// Playback (GUI thread). The start frame counts frames of the queued segments.
+// startPlayback is false when no output stream runs or no segment holds the
+// start frame; the flags stay clear then.
+int KVaudio_queueSegment(KVaudiosegment* segment);
+bool KVaudio_startPlayback(int32_t startFrame);
+bool KVaudio_isPlaying();
+void KVaudio_requestStop();
+
+// Monitor (plug-in host and render thread).
+void KVaudio_startMonitor();
+bool KVaudio_isMonitorActive();
+void KVaudio_stopMonitor();
+// Reads frames × channels samples from the ring into out, silence for what is
+// missing; the number of samples read.
+int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames);
+
+// Ring (with the monitor's mutex held).
+int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);
+int32_t KVring_readAvailable(const KVring* ring);
+int32_t KVring_writeAvailable(const KVring* ring);
+int32_t KVring_write(KVring* ring, const void* data, int32_t elements);
+int32_t KVring_read(KVring* ring, void* data, int32_t elements);
+void KVring_discard(KVring* ring);
+
+// ---------------------------------------------------------------------------
+// Sample playback and tuning oscillator (GUI thread)
+
+// The three segments every playback reuses.
+extern KVaudiosegment g_noteSegment;
+extern KVaudiosegment g_loopSegment;
+extern KVaudiosegment g_releaseSegment;
+
+// Plays already-rendered sample data: note data split at the loop (loop start
+// and end in frames of the note data; no loop when end - start <= 0), then the
+// release data when given. Converted to the output stream's format when it
+// differs. 1 when set up (also when there was nothing to queue), 0 on failure.
+int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes,
+                       int32_t loopStart, int32_t loopEnd, const uint8_t* releaseData,
+                       int32_t releaseBytes, char* error, int32_t startFrame);
+int KVaudio_stopSample();
+bool KVaudio_isSamplePlaying();
+// The same for a key sample of the current multisample.
+bool KVaudio_isKeySamplePlaying();
+int KVaudio_stopKeySample();
+
+// Loop points of a key played from `offset` frames after its Note_In, in
+// frames of the rendered note (which begins at Note_In). Both 0 for no loop.
+// noLoop (may be null) is set when playback starts at or after Loop_Out, so
+// the note is rendered without its loop.
+void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopStart,
+                           int32_t* loopEnd, bool* noLoop);
+
+// Searches the loop end of the loaded key sample (its record's loop-search
+// window and candidates) and stores the best one as Loop_Out; nothing happens
+// without a current multisample, without a key record or with loop mode none,
+// and a cancelled search keeps Loop_Out.
+struct KVsample;
+void KVkey_searchLoopOut(KVsample* sample);
+
+enum : int32_t {
+    KV_OSC_SINE = 1,
+    KV_OSC_RECTANGLE = 2,
+    KV_OSC_SAW = 4,
+    KV_OSC_FRAMES = 44100, // one second of mono 16-bit at 44100 Hz
+};
+// Fills KV_OSC_FRAMES samples of the oscillator's tone. Unknown waveform codes
+// give silence.
+void KVaudio_makeOscillatorTone(int32_t note, float amplitude, int32_t waveform, int16_t* tone);
+void KVaudio_oscillatorFormat(KVwaveformat* format);
+// Plays the tone from its start; it then repeats its loop until stopped.
+int KVaudio_playOscillator(int32_t note, float amplitude, int32_t waveform);
+
+void KVaudio_destroySegment(KVaudiosegment* segment);

@@ -1,0 +1,516 @@
+// What runs for every audio buffer: levels and capture on the input side, the
+// playlist, the monitor ring or silence on the output side, and the control
+// functions the GUI thread uses on the same state.
+//
+// The callbacks allocate nothing. The input side holds the record mutex across
+// its copy; the output side takes the playlist and monitor mutexes with
+// try-lock and plays silence for that buffer when the GUI thread holds them.
+#include "kv_audio_private.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+std::vector<AudioListener*> g_audioListeners;
+
+void KVaudio_addListener(AudioListener* listener)
+{
+    g_audioListeners.push_back(listener);
+}
+
+// ---------------------------------------------------------------------------
+// Levels
+
+static void sendLevels(float left, float right, bool input)
+{
+    for (AudioListener* listener : g_audioListeners) {
+        if (input)
+            listener->onInputLevels(left, right);
+        else
+            listener->onOutputLevels(left, right);
+    }
+}
+
+// Peaks of the first and second channel; negative samples never raise them.
+template <typename Sample>
+static void peaks(unsigned long frames, int channels, Sample sample, int64_t* left, int64_t* right)
+{
+    *left = 0;
+    *right = 0;
+    const unsigned long step = channels > 0 ? static_cast<unsigned long>(channels) : 1;
+    for (unsigned long i = 0; i < frames; i++) {
+        const int64_t l = sample(i * step);
+        if (l > *left)
+            *left = l;
+        if (channels == 2) {
+            const int64_t r = sample(i * step + 1);
+            if (r > *right)
+                *right = r;
+        }
+    }
+}
+
+static void reportPeaks(int64_t left, int64_t right, int64_t fullScale, bool input)
+{
+    if (fullScale <= 0)
+        return;
+    const float l = static_cast<float>(left < fullScale ? left : fullScale) / static_cast<float>(fullScale);
+    const float r = static_cast<float>(right < fullScale ? right : fullScale) / static_cast<float>(fullScale);
+    sendLevels(l, r, input);
+}
+
+template <typename Sample>
+static void notifyIntegerLevels(const Sample* samples, unsigned long frames, int channels, Sample fullScale,
+                                bool input)
+{
+    if (g_audioListeners.empty() || !samples)
+        return;
+    int64_t left, right;
+    peaks(frames, channels, [samples](unsigned long i) { return static_cast<int64_t>(samples[i]); }, &left, &right);
+    reportPeaks(left, right, fullScale, input);
+}
+
+void KVaudio_notifyLevels8(const int8_t* samples, unsigned long frames, int channels, int8_t fullScale,
+                           bool input)
+{
+    notifyIntegerLevels(samples, frames, channels, fullScale, input);
+}
+
+void KVaudio_notifyLevels16(const int16_t* samples, unsigned long frames, int channels, int16_t fullScale,
+                            bool input)
+{
+    notifyIntegerLevels(samples, frames, channels, fullScale, input);
+}
+
+// A packed 24-bit sample as a 32-bit value whose low byte is 0.
+static inline int32_t read24(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                static_cast<uint32_t>(p[2]) << 24);
+}
+
+static inline void write24(uint8_t* p, int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 24);
+}
+
+void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int channels, int32_t fullScale,
+                            bool input)
+{
+    if (g_audioListeners.empty() || !samples)
+        return;
+    int64_t left, right;
+    peaks(frames, channels, [samples](unsigned long i) { return static_cast<int64_t>(read24(samples + 3 * i)); },
+          &left, &right);
+    reportPeaks(left, right, fullScale, input);
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames)
+{
+    const KVaudioparams& in = engine->inputParams;
+    if (input && !g_audioListeners.empty()) {
+        switch (in.bitsPerSample) {
+        case 24:
+            KVaudio_notifyLevels24(static_cast<const uint8_t*>(input), frames, in.numberOfChannels, 2147483647, true);
+            break;
+        case 16:
+            KVaudio_notifyLevels16(static_cast<const int16_t*>(input), frames, in.numberOfChannels, 32767, true);
+            break;
+        case 8:
+            KVaudio_notifyLevels8(static_cast<const int8_t*>(input), frames, in.numberOfChannels, 127, true);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Held across the copy, so the GUI thread never replaces the buffer under it.
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    if (!engine->recording)
+        return;
+    KVaudiosegment& take = engine->recordBuffer;
+    const int64_t frameBytes =
+        static_cast<int64_t>(take.params.numberOfChannels) * KVaudio_sampleBytes(take.params.bitsPerSample);
+    int64_t room = take.frames - static_cast<int64_t>(take.position);
+    if (frameBytes > 0 && room > take.bytes / frameBytes - take.position)
+        room = take.bytes / frameBytes - take.position; // never past the block
+    if (room < 0 || frameBytes <= 0 || !take.data)
+        room = 0;
+    const int64_t count = room < static_cast<int64_t>(frames) ? room : static_cast<int64_t>(frames);
+    if (count > 0) {
+        uint8_t* dest = take.data + take.position * frameBytes;
+        const size_t size = static_cast<size_t>(count * frameBytes);
+        if (take.params.bitsPerSample == 8) {
+            // The stream's signed bytes become the unsigned bytes WAV files hold.
+            const uint8_t* src = static_cast<const uint8_t*>(input);
+            for (size_t i = 0; i < size; i++)
+                dest[i] = static_cast<uint8_t>((src ? src[i] : 0) ^ 0x80);
+        } else if (input) {
+            std::memcpy(dest, input, size);
+        } else {
+            std::memset(dest, 0, size);
+        }
+        take.position += static_cast<int32_t>(count);
+    }
+    // A take ends in the first buffer that does not fit whole.
+    if (room < static_cast<int64_t>(frames))
+        engine->recording = false;
+}
+
+// ---------------------------------------------------------------------------
+// Recording control
+
+int KVaudio_startRecording(double seconds)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    const float s = static_cast<float>(seconds);
+    const KVaudioparams params = engine->inputParams;
+    float product = static_cast<float>(params.sampleRate) * s;
+    int64_t frames = product > 0.0f && product < 2147483647.0f ? static_cast<int64_t>(product) : 0;
+    const int64_t frameBytes =
+        static_cast<int64_t>(params.numberOfChannels) * KVaudio_sampleBytes(params.bitsPerSample);
+    int64_t size = frames * (frameBytes > 0 ? frameBytes : 0);
+    if (size > 2147483647)
+        return 0;
+
+    uint8_t* fresh = nullptr;
+    uint8_t* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(engine->recordMutex);
+        if (size == engine->recordBuffer.bytes) {
+            // Same size: the callback overwrites the block from its first frame.
+            engine->recordBuffer.position = 0;
+            engine->recordBuffer.params = params;
+            engine->recordBuffer.frames = static_cast<int32_t>(frames);
+            engine->recording = true;
+            return 1;
+        }
+    }
+    if (size > 0) {
+        fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+        if (!fresh)
+            return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(engine->recordMutex);
+        KVaudiosegment& take = engine->recordBuffer;
+        old = take.data;
+        take.data = fresh;
+        take.bytes = static_cast<int32_t>(size);
+        take.frames = static_cast<int32_t>(frames);
+        take.position = 0;
+        take.frameIndexScale = 1.0f;
+        take.repeat = false;
+        take.params = params;
+        engine->recording = true;
+    }
+    std::free(old);
+    return 1;
+}
+
+bool KVaudio_isRecording()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    return engine->recording;
+}
+
+void KVaudio_stopRecording()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    engine->recording = false;
+}
+
+void KVaudio_clearRecording(KVaudioengine* engine)
+{
+    uint8_t* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(engine->recordMutex);
+        KVaudiosegment& take = engine->recordBuffer;
+        old = take.data;
+        take = KVaudiosegment();
+        engine->recording = false;
+        engine->bounceNote = 0;
+        engine->bouncePreSeconds = 0.0f;
+        engine->bounceNoteSeconds = 0.0f;
+        engine->bounceReleaseSeconds = 0.0f;
+        engine->bounceVelocityOn = 0;
+        engine->bounceVelocityOff = 0;
+        engine->bounceChannel = 0;
+    }
+    std::free(old);
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+// Copies one run of frames; when fading, the run falls linearly to 0 at its
+// last frame (each sample multiplied by v and truncated toward zero).
+static void copyRun(uint8_t* dest, const uint8_t* src, int64_t frames, int bytes, int channels, bool fade)
+{
+    const size_t frameBytes = static_cast<size_t>(bytes) * static_cast<size_t>(channels);
+    if (!fade) {
+        std::memcpy(dest, src, static_cast<size_t>(frames) * frameBytes);
+        return;
+    }
+    const float step = 1.0f / static_cast<float>(frames);
+    float v = 1.0f;
+    for (int64_t f = 0; f < frames; f++) {
+        v -= step;
+        for (int c = 0; c < channels; c++) {
+            const size_t at = static_cast<size_t>(f) * frameBytes + static_cast<size_t>(c * bytes);
+            switch (bytes) {
+            case 1:
+                dest[at] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<float>(static_cast<int8_t>(src[at])) * v));
+                break;
+            case 2: {
+                int16_t s;
+                std::memcpy(&s, src + at, 2);
+                s = static_cast<int16_t>(static_cast<float>(s) * v);
+                std::memcpy(dest + at, &s, 2);
+                break;
+            }
+            case 3:
+                write24(dest + at, static_cast<int32_t>(static_cast<float>(read24(src + at)) * v));
+                break;
+            case 4: {
+                int32_t s;
+                std::memcpy(&s, src + at, 4);
+                s = static_cast<int32_t>(static_cast<double>(s) * v);
+                std::memcpy(dest + at, &s, 4);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+}
+
+// Frames a segment can supply in the output format.
+static int64_t segmentFrames(const KVaudiosegment* segment, int64_t frameBytes)
+{
+    int64_t total = segment->bytes / frameBytes;
+    if (segment->frames < total)
+        total = segment->frames;
+    return total > 0 && segment->data ? total : 0;
+}
+
+static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long frames, int64_t outFrameBytes)
+{
+    std::unique_lock<std::mutex> lock(monitor->mutex, std::try_to_lock);
+    const int64_t wanted = static_cast<int64_t>(frames) * monitor->params.numberOfChannels;
+    const bool fits = outFrameBytes < 0 ||
+                      static_cast<int64_t>(monitor->bytesPerSample) * monitor->params.numberOfChannels == outFrameBytes;
+    if (!lock.owns_lock() || !monitor->storage || !fits || wanted <= 0) {
+        const int64_t bytes = outFrameBytes >= 0 ? outFrameBytes * static_cast<int64_t>(frames)
+                                                 : wanted * monitor->bytesPerSample;
+        if (bytes > 0)
+            std::memset(out, 0, static_cast<size_t>(bytes));
+        return 0;
+    }
+    const int32_t got = KVring_read(&monitor->ring, out, static_cast<int32_t>(wanted));
+    if (got < wanted)
+        std::memset(static_cast<uint8_t*>(out) + static_cast<size_t>(got) * monitor->bytesPerSample, 0,
+                    static_cast<size_t>(wanted - got) * monitor->bytesPerSample);
+    return got;
+}
+
+int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames)
+{
+    return readMonitorInto(monitor, out, frames, -1);
+}
+
+void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames)
+{
+    if (!output)
+        return;
+    const int bytes = KVaudio_sampleBytes(engine->outputParams.bitsPerSample);
+    const int channels = engine->outputParams.numberOfChannels;
+    const int64_t frameBytes = static_cast<int64_t>(bytes) * channels;
+    uint8_t* out = static_cast<uint8_t*>(output);
+    const int64_t F = static_cast<int64_t>(frames);
+    if (frameBytes <= 0)
+        return;
+
+    std::unique_lock<std::mutex> lock(engine->playlistMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+        return;
+    }
+    if (!engine->playing) {
+        if (engine->monitor.active > 0)
+            readMonitorInto(&engine->monitor, out, frames, frameBytes);
+        else
+            std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+        return;
+    }
+    std::vector<KVaudiosegment*>& playlist = engine->playlist;
+    if (playlist.empty()) {
+        std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+        return;
+    }
+
+    const bool fade = engine->stopRequested;
+    int32_t current = engine->currentSegment;
+    if (current < 0 || current >= static_cast<int32_t>(playlist.size()))
+        current = 0;
+    int64_t filled = 0;
+    bool finished = false;
+    while (filled < F) {
+        KVaudiosegment* segment = playlist[static_cast<size_t>(current)];
+        const int64_t total = segmentFrames(segment, frameBytes);
+        int64_t position = segment->position;
+        if (position < 0 || position > total)
+            position = total;
+        int64_t take = total - position;
+        if (take > F - filled)
+            take = F - filled;
+        if (take > 0)
+            copyRun(out + filled * frameBytes, segment->data + position * frameBytes, take, bytes, channels, fade);
+        filled += take;
+        segment->position = static_cast<int32_t>(position + take);
+        if (segment->position < total)
+            continue; // the buffer is full
+        if (segment->repeat && total > 0) {
+            segment->position = 0; // the loop wraps
+        } else if (current + 1 < static_cast<int32_t>(playlist.size())) {
+            // A one-shot segment is played once, then the next one follows.
+            segment->position = 0;
+            current++;
+        } else {
+            finished = true;
+            break;
+        }
+    }
+    if (filled < F)
+        std::memset(out + filled * frameBytes, 0, static_cast<size_t>((F - filled) * frameBytes));
+    engine->currentSegment = current;
+    if (finished)
+        engine->finished = true;
+
+    const bool begin = engine->beginPending.exchange(false);
+    // A playback that runs out within its first buffer still reports its end,
+    // so a view never stays in the playing state.
+    const bool end = finished;
+    double before = 0.0;
+    for (int32_t i = 0; i < current; i++)
+        before += playlist[static_cast<size_t>(i)]->frames;
+    const float scale = playlist[static_cast<size_t>(current)]->frameIndexScale;
+    const float position =
+        static_cast<float>(before + playlist[static_cast<size_t>(current)]->position) * scale;
+    const uint32_t frameIndex = position > 0.0f ? static_cast<uint32_t>(position) : 0;
+
+    // A stop requested during this buffer fades the next one.
+    if (fade || finished) {
+        engine->currentSegment = 0;
+        playlist.clear();
+        engine->beginPending = false;
+        engine->playing = false;
+        engine->stopRequested = false;
+        engine->finished = false;
+    }
+    lock.unlock();
+
+    for (AudioListener* listener : g_audioListeners) {
+        if (begin)
+            listener->onPlaybackBegin();
+        if (end)
+            listener->onPlaybackEnd();
+        listener->onPlaybackPosition(frameIndex);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Playback control
+
+int KVaudio_queueSegment(KVaudiosegment* segment)
+{
+    if (!segment || segment->bytes <= 0)
+        return 0;
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->playlistMutex);
+    segment->position = 0;
+    engine->playlist.push_back(segment);
+    return 1;
+}
+
+bool KVaudio_startPlayback(int32_t startFrame)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    KVaudio_stopMonitor();
+    std::lock_guard<std::mutex> lock(engine->playlistMutex);
+    engine->beginPending = false;
+    engine->playing = false;
+    engine->stopRequested = false;
+    engine->finished = false;
+    if (!engine->outputRunning || engine->playlist.empty())
+        return false;
+    if (startFrame < 0)
+        startFrame = 0;
+    int64_t before = 0;
+    for (size_t i = 0; i < engine->playlist.size(); i++) {
+        KVaudiosegment* segment = engine->playlist[i];
+        if (before + segment->frames > startFrame) {
+            segment->position = static_cast<int32_t>(startFrame - before);
+            engine->currentSegment = static_cast<int32_t>(i);
+            engine->beginPending = true;
+            engine->playing = true;
+            return true;
+        }
+        before += segment->frames;
+    }
+    return false;
+}
+
+bool KVaudio_isPlaying()
+{
+    return KVaudio_getRecorder()->playing;
+}
+
+void KVaudio_requestStop()
+{
+    KVaudio_getRecorder()->stopRequested = true;
+}
+
+void KVaudio_clearPlayback(KVaudioengine* engine)
+{
+    KVaudio_stopMonitor();
+    std::lock_guard<std::mutex> lock(engine->playlistMutex);
+    engine->currentSegment = 0;
+    engine->playlist.clear();
+    engine->beginPending = false;
+    engine->playing = false;
+    engine->stopRequested = false;
+    engine->finished = false;
+}
+
+// ---------------------------------------------------------------------------
+// Monitor control
+
+void KVaudio_startMonitor()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    engine->stopRequested = true;
+    engine->monitor.active = 1;
+}
+
+bool KVaudio_isMonitorActive()
+{
+    return KVaudio_getRecorder()->monitor.active > 0;
+}
+
+void KVaudio_stopMonitor()
+{
+    KVmonitor* monitor = KVaudio_getMonitor();
+    monitor->active = 0;
+    std::lock_guard<std::mutex> lock(monitor->mutex);
+    KVring_discard(&monitor->ring);
+}

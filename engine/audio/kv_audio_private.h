@@ -1,0 +1,19 @@
+// Shared between the audio engine's own files; callers include kv_audio.h.
+#pragma once
+
+#include "kv_audio.h"
+
+#include <vector>
+
+// Appended to during start-up only, before any stream opens; the callbacks
+// read it without a lock.
+extern std::vector<AudioListener*> g_audioListeners;
+
+// Bytes of one sample for a bit depth (8 → 1, 16 → 2, 24 → 3, 32 → 4).
+inline int KVaudio_sampleBytes(int32_t bitsPerSample) { return bitsPerSample / 8; }
+
+// Monitor switch-off and the stop of playback state shared by opening,
+// closing and starting playback.
+void KVaudio_clearPlayback(KVaudioengine* engine);
+// Resets the recording buffer and the bounce fields and clears `recording`.
+void KVaudio_clearRecording(KVaudioengine* engine);

@@ -1,0 +1,504 @@
+// The engine state, the device queries and the PortAudio streams.
+//
+// On this platform PortAudio runs its ALSA and JACK host APIs. Where the user
+// chose device channels other than the first ones, the stream opens with as
+// many channels as the choice needs and the callbacks pick the chosen ones out
+// (into and out of a scratch block allocated when the stream opens).
+#include "kv_audio_private.h"
+#include "kv_util.h"
+
+#include <portaudio.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static KVaudioengine g_audioEngine;
+static PaStream* g_inputStream = nullptr;  // also the duplex stream
+static PaStream* g_outputStream = nullptr;
+static bool g_inputStreamHasOutput = false; // the duplex stream plays
+
+// The channel mapping of one direction of the open stream.
+struct ChannelMap {
+    std::vector<int32_t> selectors; // empty: the stream carries the format's channels
+    int32_t deviceChannels = 0;     // channels of the stream when mapped
+    std::vector<uint8_t> scratch;   // frames in the engine's format
+};
+static ChannelMap g_inputSelection;
+static ChannelMap g_outputSelection;
+
+// Frames one pass through the scratch block holds.
+static const unsigned long kScratchFrames = 4096;
+
+bool operator==(const KVaudioparams& a, const KVaudioparams& b)
+{
+    return a.deviceIndex == b.deviceIndex && a.leftChannel == b.leftChannel &&
+           a.rightChannel == b.rightChannel && a.sampleRate == b.sampleRate &&
+           a.bitsPerSample == b.bitsPerSample && a.numberOfChannels == b.numberOfChannels &&
+           a.latency == b.latency;
+}
+
+void KVaudio_resetSegment(KVaudiosegment* segment)
+{
+    if (!segment)
+        return;
+    std::free(segment->data);
+    segment->data = nullptr;
+    segment->bytes = 0;
+    segment->frames = 0;
+    segment->position = 0;
+    segment->repeat = false;
+    segment->frameIndexScale = 1.0f;
+}
+
+KVaudioengine* KVaudio_getRecorder()
+{
+    return &g_audioEngine;
+}
+
+KVaudioparams* KVaudio_getOutputParams()
+{
+    return &g_audioEngine.outputParams;
+}
+
+KVmonitor* KVaudio_getMonitor()
+{
+    return &g_audioEngine.monitor;
+}
+
+void KVaudio_waveformatFromParams(KVwaveformat* format, const KVaudioparams& params)
+{
+    format->wFormatTag = 1;
+    format->nChannels = static_cast<uint16_t>(params.numberOfChannels);
+    format->nSamplesPerSec = static_cast<uint32_t>(params.sampleRate);
+    format->wBitsPerSample = static_cast<uint16_t>(params.bitsPerSample);
+    format->nBlockAlign = static_cast<uint16_t>(params.bitsPerSample * params.numberOfChannels / 8);
+    format->nAvgBytesPerSec = format->nSamplesPerSec * format->nBlockAlign;
+    format->cbSize = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Devices
+
+static void copyError(char* error, const char* text)
+{
+    if (error)
+        KVutil_copyText(error, KV_MSG_SIZE, text);
+}
+
+static void describeError(char* error, const char* headline, PaError code)
+{
+    if (error)
+        KVutil_formatText(error, KV_MSG_SIZE, "%sError number: %d\nError message: %s\n", headline, code,
+                          Pa_GetErrorText(code));
+}
+
+int KVaudio_init(char* error)
+{
+    const PaError code = Pa_Initialize();
+    if (code != paNoError) {
+        copyError(error, Pa_GetErrorText(code));
+        return 0;
+    }
+    return 1;
+}
+
+static const char kDeviceListError[] = "An error occured while requesting port audio device list.\n";
+
+// Every device with at least one channel in the direction, in PortAudio's order.
+static std::vector<KVaudiodevice> listDevices(bool input, char* error)
+{
+    std::vector<KVaudiodevice> devices;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) {
+        describeError(error, kDeviceListError, count);
+        return devices;
+    }
+    for (PaDeviceIndex i = 0; i < count; i++) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && (input ? info->maxInputChannels : info->maxOutputChannels) > 0)
+            devices.push_back({i, info->name ? info->name : ""});
+    }
+    return devices;
+}
+
+std::vector<KVaudiodevice> KVaudio_getInputDevices(char* error)
+{
+    return listDevices(true, error);
+}
+
+std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error)
+{
+    return listDevices(false, error);
+}
+
+std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error)
+{
+    std::vector<std::string> names;
+    const PaDeviceInfo* info =
+        deviceIndex >= 0 && deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
+    if (!info)
+        return names;
+    // Neither ALSA nor JACK name their channels: the device's own numbers.
+    for (int i = 0; i < info->maxInputChannels; i++)
+        names.push_back(std::to_string(i + 1));
+    return names;
+}
+
+// Device tables keep names cut to their fields (67 characters for inputs, 63
+// for outputs); a name stored from such a table finds its device by that cut.
+static const size_t kInputNameLimit = 67;
+static const size_t kOutputNameLimit = 63;
+
+static int32_t findDevice(const char* name, bool input, char* error)
+{
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) {
+        describeError(error, kDeviceListError, count);
+        return -1;
+    }
+    const std::vector<KVaudiodevice> devices = listDevices(input, nullptr);
+    for (const KVaudiodevice& device : devices) {
+        if (name && device.name == name)
+            return device.deviceIndex;
+    }
+    const size_t limit = input ? kInputNameLimit : kOutputNameLimit;
+    for (const KVaudiodevice& device : devices) {
+        if (name && KVaudio_nameMatchesCut(device.name.c_str(), name, limit))
+            return device.deviceIndex;
+    }
+    copyError(error, "Could not find an audio device with this name.\n");
+    return -1;
+}
+
+bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t limit)
+{
+    if (std::strlen(deviceName) <= limit)
+        return false;
+    std::vector<char> cut(limit + 1);
+    KVutil_copyText(cut.data(), cut.size(), deviceName);
+    return std::strcmp(cut.data(), name) == 0;
+}
+
+int32_t KVaudio_findInputDevice(const char* name, char* error)
+{
+    return findDevice(name, true, error);
+}
+
+int32_t KVaudio_findOutputDevice(const char* name, char* error)
+{
+    return findDevice(name, false, error);
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+unsigned long KVaudio_framesPerBuffer(int32_t sampleRate, double latency)
+{
+    const long long n = std::llround(static_cast<double>(sampleRate) * latency);
+    return n >= 0 && n % 64 == 0 ? static_cast<unsigned long>(n) : 512;
+}
+
+bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels, int32_t leftChannel,
+                              int32_t rightChannel, std::vector<int32_t>* selectors)
+{
+    selectors->clear();
+    if (deviceChannels > 0 && numberOfChannels == 1) {
+        selectors->push_back(leftChannel >= 0 && leftChannel < deviceChannels ? leftChannel : 0);
+        return true;
+    }
+    if (deviceChannels >= 2 && numberOfChannels == 2) {
+        selectors->push_back(leftChannel >= 0 && leftChannel < deviceChannels ? leftChannel : 0);
+        selectors->push_back(rightChannel >= 0 && rightChannel < deviceChannels ? rightChannel : 1);
+        return true;
+    }
+    return false;
+}
+
+static PaSampleFormat sampleFormat(int32_t bitsPerSample)
+{
+    switch (bitsPerSample) {
+    case 8:
+        return paInt8;
+    case 24:
+        return paInt24;
+    case 32:
+        return paInt32;
+    default:
+        return paInt16;
+    }
+}
+
+// Stream parameters of one direction and its channel mapping; false when the
+// direction has no device.
+static bool buildParameters(const KVaudioparams& params, bool input, PaStreamParameters* stream,
+                            double* latency, ChannelMap* map)
+{
+    map->selectors.clear();
+    map->deviceChannels = 0;
+    if (params.deviceIndex < 0)
+        return false;
+    const PaDeviceInfo* info =
+        params.deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(params.deviceIndex) : nullptr;
+    std::memset(stream, 0, sizeof *stream);
+    stream->device = params.deviceIndex;
+    stream->channelCount = params.numberOfChannels;
+    stream->sampleFormat = sampleFormat(params.bitsPerSample);
+    if (params.latency >= 0.0f)
+        stream->suggestedLatency = params.latency;
+    else if (info)
+        stream->suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    *latency = stream->suggestedLatency;
+
+    std::vector<int32_t> selectors;
+    const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
+    if (KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
+                                 params.rightChannel, &selectors)) {
+        bool identity = true;
+        int32_t highest = 0;
+        for (size_t i = 0; i < selectors.size(); i++) {
+            identity = identity && selectors[i] == static_cast<int32_t>(i);
+            highest = selectors[i] > highest ? selectors[i] : highest;
+        }
+        if (!identity) {
+            map->selectors = selectors;
+            map->deviceChannels = highest + 1;
+            stream->channelCount = map->deviceChannels;
+            const size_t frameBytes = static_cast<size_t>(params.numberOfChannels) *
+                                      static_cast<size_t>(KVaudio_sampleBytes(params.bitsPerSample));
+            map->scratch.assign(kScratchFrames * (frameBytes > 0 ? frameBytes : 4), 0);
+        }
+    }
+    return true;
+}
+
+// Picks the chosen device channels out of `frames` device frames.
+static void gather(const ChannelMap& map, int bytes, const uint8_t* device, unsigned long frames, uint8_t* out)
+{
+    const size_t channels = map.selectors.size();
+    for (unsigned long f = 0; f < frames; f++) {
+        for (size_t c = 0; c < channels; c++)
+            std::memcpy(out + (f * channels + c) * bytes,
+                        device + (f * map.deviceChannels + map.selectors[c]) * bytes, bytes);
+    }
+}
+
+// Spreads frames of the engine's format onto the chosen device channels.
+static void scatter(const ChannelMap& map, int bytes, const uint8_t* in, unsigned long frames, uint8_t* device)
+{
+    const size_t channels = map.selectors.size();
+    std::memset(device, 0, frames * map.deviceChannels * bytes);
+    for (unsigned long f = 0; f < frames; f++) {
+        for (size_t c = 0; c < channels; c++)
+            std::memcpy(device + (f * map.deviceChannels + map.selectors[c]) * bytes,
+                        in + (f * channels + c) * bytes, bytes);
+    }
+}
+
+static void runInput(KVaudioengine* engine, const void* input, unsigned long frames)
+{
+    if (g_inputSelection.selectors.empty() || !input) {
+        KVaudio_processInput(engine, input, frames);
+        return;
+    }
+    const int bytes = KVaudio_sampleBytes(engine->inputParams.bitsPerSample);
+    const uint8_t* device = static_cast<const uint8_t*>(input);
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = frames - done < kScratchFrames ? frames - done : kScratchFrames;
+        gather(g_inputSelection, bytes, device + done * g_inputSelection.deviceChannels * bytes, n,
+               g_inputSelection.scratch.data());
+        KVaudio_processInput(engine, g_inputSelection.scratch.data(), n);
+        done += n;
+    }
+}
+
+static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
+{
+    if (g_outputSelection.selectors.empty() || !output) {
+        KVaudio_processOutput(engine, output, frames);
+        return;
+    }
+    const int bytes = KVaudio_sampleBytes(engine->outputParams.bitsPerSample);
+    uint8_t* device = static_cast<uint8_t*>(output);
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = frames - done < kScratchFrames ? frames - done : kScratchFrames;
+        KVaudio_processOutput(engine, g_outputSelection.scratch.data(), n);
+        scatter(g_outputSelection, bytes, g_outputSelection.scratch.data(), n,
+                device + done * g_outputSelection.deviceChannels * bytes);
+        done += n;
+    }
+}
+
+int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                          unsigned long, void* userData)
+{
+    runInput(static_cast<KVaudioengine*>(userData), input, frames);
+    return paContinue;
+}
+
+int KVaudio_outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                           unsigned long, void* userData)
+{
+    runOutput(static_cast<KVaudioengine*>(userData), output, frames);
+    return paContinue;
+}
+
+int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo*, unsigned long, void* userData)
+{
+    KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
+    runInput(engine, input, frames);
+    runOutput(engine, output, frames);
+    return paContinue;
+}
+
+// Stops and closes every stream; writes the error text only on failure.
+static int closeAll(char* error)
+{
+    KVaudioengine* engine = &g_audioEngine;
+    KVaudio_stopMonitor();
+    engine->outputRunning = false;
+    PaError stopped = paNoError;
+    if (g_inputStream)
+        stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
+    if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
+        Pa_StopStream(g_outputStream);
+
+    KVaudio_clearRecording(engine);
+    KVaudio_clearPlayback(engine);
+
+    PaError code = paNoError;
+    if (g_inputStream) {
+        code = Pa_CloseStream(g_inputStream);
+        g_inputStream = nullptr;
+    }
+    if (g_outputStream) {
+        code = Pa_CloseStream(g_outputStream);
+        g_outputStream = nullptr;
+    }
+    g_inputStreamHasOutput = false;
+    g_inputSelection.selectors.clear();
+    g_outputSelection.selectors.clear();
+    if (code != paNoError) {
+        describeError(error, "An error occured while using the portaudio stream\n", code);
+        return 0;
+    }
+    return 1;
+}
+
+int KVaudio_closeStreams(char* error)
+{
+    if (error)
+        error[0] = '\0';
+    return closeAll(error);
+}
+
+int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error)
+{
+    if (error)
+        error[0] = '\0';
+    closeAll(error);
+    KVaudioengine* engine = &g_audioEngine;
+    KVaudio_clearRecording(engine);
+    engine->inputParams = in;
+    KVaudio_clearPlayback(engine);
+    engine->outputParams = out;
+
+    PaStreamParameters inStream, outStream;
+    double inLatency = 0.0, outLatency = 0.0;
+    const bool hasIn = buildParameters(in, true, &inStream, &inLatency, &g_inputSelection);
+    const bool hasOut = buildParameters(out, false, &outStream, &outLatency, &g_outputSelection);
+    const unsigned long inFrames = KVaudio_framesPerBuffer(in.sampleRate, inLatency);
+    const unsigned long outFrames = KVaudio_framesPerBuffer(out.sampleRate, outLatency);
+
+    PaError code = paNoError;
+    if (in.deviceIndex == out.deviceIndex) {
+        code = Pa_OpenStream(&g_inputStream, hasIn ? &inStream : nullptr, hasOut ? &outStream : nullptr,
+                             in.sampleRate, inFrames, paClipOff, KVaudio_duplexCallback, engine);
+        g_inputStreamHasOutput = hasOut;
+    } else {
+        if (hasIn)
+            code = Pa_OpenStream(&g_inputStream, &inStream, nullptr, in.sampleRate, inFrames, paClipOff,
+                                 KVaudio_inputCallback, engine);
+        if (code == paNoError && hasOut)
+            code = Pa_OpenStream(&g_outputStream, nullptr, &outStream, out.sampleRate, outFrames, paClipOff,
+                                 KVaudio_outputCallback, engine);
+    }
+    if (code != paNoError) {
+        copyError(error, Pa_GetErrorText(code));
+        closeAll(error);
+        return 0;
+    }
+    return 1;
+}
+
+int KVaudio_startStreams()
+{
+    if (g_inputStream) {
+        if (Pa_StartStream(g_inputStream) != paNoError)
+            return 0;
+        if (g_inputStreamHasOutput)
+            g_audioEngine.outputRunning = true;
+    }
+    if (g_outputStream) {
+        if (Pa_StartStream(g_outputStream) != paNoError)
+            return 0;
+        g_audioEngine.outputRunning = true;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime of the engine state
+
+static void clearMonitor(KVmonitor* monitor)
+{
+    std::lock_guard<std::mutex> lock(monitor->mutex);
+    std::free(monitor->storage);
+    monitor->storage = nullptr;
+    monitor->ring = KVring();
+    monitor->params = KVaudioparams();
+    monitor->bytesPerSample = 0;
+    monitor->active = 0;
+}
+
+void KVaudio_initEngineState()
+{
+    KVaudioengine* engine = &g_audioEngine;
+    engine->inputParams = KVaudioparams();
+    engine->outputParams = KVaudioparams();
+    KVaudio_clearRecording(engine);
+    KVaudio_clearPlayback(engine);
+    engine->playlist.reserve(8);
+    clearMonitor(&engine->monitor);
+    engine->outputRunning = false;
+}
+
+void KVaudio_destroyEngineState()
+{
+    // Streams still running at exit would read what is released here.
+    closeAll(nullptr);
+    KVaudioengine* engine = &g_audioEngine;
+    clearMonitor(&engine->monitor);
+    KVaudio_clearPlayback(engine);
+    std::vector<KVaudiosegment*>().swap(engine->playlist);
+    KVaudio_clearRecording(engine);
+    KVaudio_destroySegment(&g_noteSegment);
+    KVaudio_destroySegment(&g_loopSegment);
+    KVaudio_destroySegment(&g_releaseSegment);
+}
+
+void KVaudio_resetEngineState()
+{
+    KVaudio_destroyEngineState();
+    g_audioListeners.clear();
+    KVaudio_initEngineState();
+}
+
+// Before main and at exit, as the program's lifetime of the engine state.
+namespace {
+struct EngineLifetime {
+    EngineLifetime() { KVaudio_initEngineState(); }
+    ~EngineLifetime() { KVaudio_destroyEngineState(); }
+} g_engineLifetime;
+} // namespace

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the audio engine's thread test alone with ThreadSanitizer (in
+# build-tsan/) and runs it. The test replaces the playing sample and the
+# recording buffer a thousand times while another thread runs the stream
+# processing; ThreadSanitizer reports any unguarded access between the two.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine/audio/test_audio_threads "$@"

@@ -1,0 +1,823 @@
+// The stream processing on synthetic buffers: levels, capture, the playlist,
+// the monitor ring, sample playback set-up and the oscillator's tone.
+#include "audio_test_support.h"
+#include "kv_audio.h"
+#include "kv_keysample.h"
+#include "kv_projects.h"
+#include "kv_records.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class AudioProcessing : public ::testing::Test {
+protected:
+    void SetUp() override { kvPrepareEngine(kvTestParams(1000, 16, 2), kvTestParams(1000, 16, 1)); }
+    void TearDown() override { KVaudio_resetEngineState(); }
+
+    KVaudioengine* engine() { return KVaudio_getRecorder(); }
+
+    // A mono 16-bit segment whose frame i holds base + i.
+    static void fill(KVaudiosegment* segment, int frames, int base, bool repeat, float scale = 1.0f)
+    {
+        KVaudio_resetSegment(segment);
+        segment->params = KVaudio_getRecorder()->outputParams;
+        segment->frames = frames;
+        segment->bytes = frames * 2;
+        segment->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(frames) * 2));
+        for (int i = 0; i < frames; i++) {
+            const int16_t v = static_cast<int16_t>(base + i);
+            std::memcpy(segment->data + 2 * i, &v, 2);
+        }
+        segment->repeat = repeat;
+        segment->frameIndexScale = scale;
+    }
+
+    // One output buffer; 16-bit samples when the output is 16-bit.
+    std::vector<int16_t> play(unsigned long frames)
+    {
+        const KVaudioparams& format = engine()->outputParams;
+        std::vector<int16_t> out((frames * format.numberOfChannels * format.bitsPerSample / 8 + 1) / 2, 0x5555);
+        KVaudio_processOutput(engine(), out.data(), frames);
+        return out;
+    }
+
+    RecordingListener listener;
+};
+
+TEST_F(AudioProcessing, InputLevelsPerFormat)
+{
+    KVaudio_addListener(&listener);
+    struct Case {
+        int bits, channels;
+        std::vector<uint8_t> bytes;
+        float left, right;
+    };
+    const Case cases[] = {
+        // stereo 16-bit: left peak 16384, right only negative
+        {16, 2, {0x00, 0x40, 0xFF, 0xFF, 0x10, 0x00, 0x00, 0x80}, 16384.0f / 32767.0f, 0.0f},
+        // mono: right stays 0
+        {16, 1, {0xFF, 0x7F, 0x00, 0x01}, 1.0f, 0.0f},
+        // 24-bit full scale positive and a negative right channel
+        {24, 2, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}, 2147483392.0f / 2147483647.0f, 0.0f},
+        {24, 1, {0x00, 0x00, 0x40}, 1073741824.0f / 2147483647.0f, 0.0f},
+        // 8-bit signed
+        {8, 2, {64, 0x81, 0x80, 127}, 64.0f / 127.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        listener.inputLevels.clear();
+        engine()->inputParams = kvTestParams(1000, c.bits, c.channels);
+        const unsigned long frames = c.bytes.size() / (c.bits / 8) / c.channels;
+        KVaudio_processInput(engine(), c.bytes.data(), frames);
+        ASSERT_EQ(listener.inputLevels.size(), 1u) << c.bits << " bit";
+        EXPECT_FLOAT_EQ(listener.inputLevels[0].left, c.left) << c.bits << " bit " << c.channels;
+        EXPECT_FLOAT_EQ(listener.inputLevels[0].right, c.right) << c.bits << " bit " << c.channels;
+    }
+    // No input buffer: nothing to measure.
+    listener.inputLevels.clear();
+    KVaudio_processInput(engine(), nullptr, 16);
+    EXPECT_TRUE(listener.inputLevels.empty());
+
+    // Output levels through the level functions with the input flag clear.
+    const int16_t samples[] = {100, -5, 32767, -32768};
+    KVaudio_notifyLevels16(samples, 2, 2, 32767, false);
+    ASSERT_EQ(listener.outputLevels.size(), 1u);
+    EXPECT_FLOAT_EQ(listener.outputLevels[0].left, 1.0f);
+    EXPECT_FLOAT_EQ(listener.outputLevels[0].right, 0.0f);
+}
+
+TEST_F(AudioProcessing, RecordingBufferIsSizedAndZeroed)
+{
+    engine()->inputParams = kvTestParams(44100, 16, 2);
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    const KVaudiosegment& take = engine()->recordBuffer;
+    EXPECT_EQ(take.frames, 44100);
+    EXPECT_EQ(take.bytes, 176400);
+    EXPECT_EQ(take.position, 0);
+    EXPECT_TRUE(KVaudio_isRecording());
+    for (int i = 0; i < take.bytes; i++)
+        ASSERT_EQ(take.data[i], 0) << i;
+    KVaudio_stopRecording();
+    EXPECT_FALSE(KVaudio_isRecording());
+}
+
+TEST_F(AudioProcessing, EndOfTakeAtAndAcrossBufferBoundary)
+{
+    struct Case {
+        double seconds;           // at 1000 Hz
+        unsigned long bufferSize; // frames per callback
+        std::vector<int> copied;  // position after each callback
+        std::vector<bool> recording;
+    };
+    const Case cases[] = {
+        {0.1, 512, {100}, {false}},                      // less room than a buffer
+        {0.512, 512, {512, 512}, {true, false}},         // exactly a buffer: the next one ends it
+        {1.0, 400, {400, 800, 1000}, {true, true, false}},
+        {0.0, 256, {0}, {false}},                        // an empty take ends at once
+    };
+    for (const Case& c : cases) {
+        engine()->inputParams = kvTestParams(1000, 16, 1);
+        ASSERT_EQ(KVaudio_startRecording(c.seconds), 1);
+        std::vector<int16_t> input(c.bufferSize);
+        for (size_t step = 0; step < c.copied.size(); step++) {
+            for (size_t i = 0; i < input.size(); i++)
+                input[i] = static_cast<int16_t>(step * 1000 + i + 1);
+            KVaudio_processInput(engine(), input.data(), c.bufferSize);
+            EXPECT_EQ(engine()->recordBuffer.position, c.copied[step]) << c.seconds << " step " << step;
+            EXPECT_EQ(KVaudio_isRecording(), c.recording[step]) << c.seconds << " step " << step;
+        }
+        // Every frame landed where it belongs.
+        const KVaudiosegment& take = engine()->recordBuffer;
+        for (int f = 0; f < take.position; f++) {
+            int16_t v;
+            std::memcpy(&v, take.data + 2 * f, 2);
+            const int step = f / static_cast<int>(c.bufferSize);
+            ASSERT_EQ(v, step * 1000 + f % static_cast<int>(c.bufferSize) + 1) << c.seconds << " frame " << f;
+        }
+    }
+}
+
+TEST_F(AudioProcessing, EightBitTakesAreStoredUnsigned)
+{
+    engine()->inputParams = kvTestParams(1000, 8, 2);
+    ASSERT_EQ(KVaudio_startRecording(0.004), 1);
+    const int8_t input[] = {0, 127, -128, -1};
+    KVaudio_processInput(engine(), input, 2);
+    KVaudio_processInput(engine(), nullptr, 2); // a missing buffer records silence
+    const uint8_t expected[] = {0x80, 0xFF, 0x00, 0x7F, 0x80, 0x80, 0x80, 0x80};
+    ASSERT_EQ(engine()->recordBuffer.bytes, 8);
+    EXPECT_EQ(std::memcmp(engine()->recordBuffer.data, expected, 8), 0);
+}
+
+TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
+{
+    KVaudio_addListener(&listener);
+    fill(&g_noteSegment, 112, 1000, false);
+    fill(&g_loopSegment, 100, 2000, true);
+    ASSERT_EQ(KVaudio_queueSegment(&g_noteSegment), 1);
+    ASSERT_EQ(KVaudio_queueSegment(&g_loopSegment), 1);
+    ASSERT_TRUE(KVaudio_startPlayback(0));
+
+    const std::vector<int16_t> out = play(512);
+    for (int i = 0; i < 112; i++)
+        ASSERT_EQ(out[i], 1000 + i) << i;
+    for (int k = 0; k < 400; k++)
+        ASSERT_EQ(out[112 + k], 2000 + k % 100) << k;
+    EXPECT_EQ(g_loopSegment.position, 0);
+    EXPECT_EQ(engine()->currentSegment, 1);
+    EXPECT_TRUE(KVaudio_isPlaying());
+    EXPECT_EQ(listener.begins, 1);
+    ASSERT_EQ(listener.positions.size(), 1u);
+    EXPECT_EQ(listener.positions[0], 112u);
+
+    // A stop fades the next buffer, each run of it down to 0, then ends
+    // without an end report.
+    KVaudio_requestStop();
+    const std::vector<int16_t> faded = play(512);
+    for (int run = 0; run < 6; run++) {
+        const int length = run < 5 ? 100 : 12;
+        float v = 1.0f;
+        for (int k = 0; k < length; k++) {
+            v -= 1.0f / static_cast<float>(length);
+            ASSERT_EQ(faded[run * 100 + k], static_cast<int16_t>(static_cast<float>(2000 + k) * v))
+                << "run " << run << " frame " << k;
+        }
+        EXPECT_EQ(faded[run * 100 + length - 1], 0);
+    }
+    EXPECT_FALSE(KVaudio_isPlaying());
+    EXPECT_TRUE(engine()->playlist.empty());
+    EXPECT_EQ(listener.ends, 0);
+    // Idle again: silence.
+    const std::vector<int16_t> idle = play(64);
+    for (int16_t v : idle)
+        ASSERT_EQ(v, 0);
+}
+
+TEST_F(AudioProcessing, PlaylistEndsAndReports)
+{
+    KVaudio_addListener(&listener);
+    struct Case {
+        const char* what;
+        int noteFrames, releaseFrames;
+        unsigned long bufferSize;
+        int buffers;     // buffers until idle
+        int lastFrames;  // sample frames in the last buffer
+    };
+    const Case cases[] = {
+        {"runs out within the first buffer", 100, 0, 256, 1, 100},
+        {"ends exactly at a buffer boundary", 256, 0, 256, 1, 256},
+        {"ends in the second buffer", 300, 0, 256, 2, 44},
+        {"a one-shot release follows once", 50, 30, 256, 1, 80},
+    };
+    for (const Case& c : cases) {
+        listener.begins = 0;
+        listener.ends = 0;
+        fill(&g_noteSegment, c.noteFrames, 1, false);
+        KVaudio_queueSegment(&g_noteSegment);
+        if (c.releaseFrames > 0) {
+            fill(&g_releaseSegment, c.releaseFrames, 5000, false);
+            KVaudio_queueSegment(&g_releaseSegment);
+        }
+        ASSERT_TRUE(KVaudio_startPlayback(0)) << c.what;
+        std::vector<int16_t> out;
+        for (int b = 0; b < c.buffers; b++) {
+            EXPECT_TRUE(KVaudio_isPlaying()) << c.what;
+            out = play(c.bufferSize);
+        }
+        EXPECT_FALSE(KVaudio_isPlaying()) << c.what;
+        EXPECT_EQ(listener.begins, 1) << c.what;
+        EXPECT_EQ(listener.ends, 1) << c.what;
+        const int offset = (c.buffers - 1) * static_cast<int>(c.bufferSize);
+        for (int i = 0; i < static_cast<int>(c.bufferSize); i++) {
+            const int frame = offset + i;
+            int expected = 0;
+            if (i < c.lastFrames)
+                expected = frame < c.noteFrames ? 1 + frame : 5000 + frame - c.noteFrames;
+            ASSERT_EQ(out[i], expected) << c.what << " frame " << i;
+        }
+    }
+}
+
+TEST_F(AudioProcessing, StartFrameAndReportedPositions)
+{
+    KVaudio_addListener(&listener);
+    fill(&g_noteSegment, 100, 0, false);
+    fill(&g_releaseSegment, 200, 0, false);
+    struct Case {
+        int32_t start;
+        bool started;
+        int segment, position;
+    };
+    const Case cases[] = {{0, true, 0, 0}, {-5, true, 0, 0}, {150, true, 1, 50}, {299, true, 1, 199}, {300, false, 0, 0}};
+    for (const Case& c : cases) {
+        KVaudio_queueSegment(&g_noteSegment);
+        KVaudio_queueSegment(&g_releaseSegment);
+        EXPECT_EQ(KVaudio_startPlayback(c.start), c.started) << c.start;
+        EXPECT_EQ(KVaudio_isPlaying(), c.started) << c.start;
+        if (c.started) {
+            EXPECT_EQ(engine()->currentSegment, c.segment) << c.start;
+            EXPECT_EQ(engine()->playlist[c.segment]->position, c.position) << c.start;
+        }
+        KVaudio_requestStop();
+        play(16);
+        KVaudioengine* e = engine();
+        std::lock_guard<std::mutex> lock(e->playlistMutex);
+        e->playlist.clear();
+    }
+
+    // Without a running output nothing starts and the flags stay clear.
+    engine()->outputRunning = false;
+    KVaudio_queueSegment(&g_noteSegment);
+    EXPECT_FALSE(KVaudio_startPlayback(0));
+    EXPECT_FALSE(KVaudio_isPlaying());
+    EXPECT_FALSE(engine()->beginPending);
+    engine()->outputRunning = true;
+    {
+        std::lock_guard<std::mutex> lock(engine()->playlistMutex);
+        engine()->playlist.clear();
+    }
+
+    // A 96 kHz sample on a 48 kHz output reports source frames.
+    listener.positions.clear();
+    fill(&g_noteSegment, 5000, 0, false, 2.0f);
+    KVaudio_queueSegment(&g_noteSegment);
+    ASSERT_TRUE(KVaudio_startPlayback(0));
+    play(1000);
+    ASSERT_EQ(listener.positions.size(), 1u);
+    EXPECT_EQ(listener.positions[0], 2000u);
+
+    EXPECT_EQ(KVaudio_queueSegment(nullptr), 0);
+    KVaudiosegment empty;
+    EXPECT_EQ(KVaudio_queueSegment(&empty), 0);
+}
+
+TEST_F(AudioProcessing, StopFadeInEveryDepth)
+{
+    struct Case {
+        int bits;
+        std::vector<uint8_t> in, out; // two mono frames: the first halved, the last 0
+    };
+    const Case cases[] = {
+        {8, {0x80, 0x7F}, {0xC0, 0x00}},
+        {16, {0x00, 0x80, 0xFF, 0x7F}, {0x00, 0xC0, 0x00, 0x00}},
+        {24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F}, {0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}},
+        {24, {0x02, 0x00, 0x40, 0x01, 0x00, 0x00}, {0x01, 0x00, 0x20, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        engine()->outputParams = kvTestParams(1000, c.bits, 1);
+        KVaudio_resetSegment(&g_noteSegment);
+        g_noteSegment.data = static_cast<uint8_t*>(std::malloc(c.in.size()));
+        std::memcpy(g_noteSegment.data, c.in.data(), c.in.size());
+        g_noteSegment.bytes = static_cast<int32_t>(c.in.size());
+        g_noteSegment.frames = 2;
+        KVaudio_queueSegment(&g_noteSegment);
+        ASSERT_TRUE(KVaudio_startPlayback(0));
+        KVaudio_requestStop();
+        std::vector<uint8_t> out(c.in.size(), 0x55);
+        KVaudio_processOutput(engine(), out.data(), 2);
+        EXPECT_EQ(out, c.out) << c.bits << " bit";
+        EXPECT_FALSE(KVaudio_isPlaying());
+    }
+}
+
+TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
+{
+    KVmonitor* monitor = KVaudio_getMonitor();
+    std::vector<uint8_t> storage(8 * 2);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mutex);
+        monitor->params = kvTestParams(1000, 16, 1);
+        monitor->bytesPerSample = 2;
+        monitor->storage = static_cast<uint8_t*>(std::malloc(storage.size()));
+        ASSERT_EQ(KVring_init(&monitor->ring, 2, 8, monitor->storage), 0);
+        const int16_t samples[] = {11, 12, 13, 14, 15};
+        EXPECT_EQ(KVring_write(&monitor->ring, samples, 5), 5);
+    }
+    // Inactive: silence, the ring keeps its samples.
+    EXPECT_EQ(play(8), std::vector<int16_t>(8, 0));
+    KVaudio_startMonitor();
+    EXPECT_TRUE(KVaudio_isMonitorActive());
+    EXPECT_EQ(play(8), (std::vector<int16_t>{11, 12, 13, 14, 15, 0, 0, 0}));
+
+    // A playback has the output while it runs and switches the monitor off.
+    fill(&g_noteSegment, 4, 100, false);
+    KVaudio_queueSegment(&g_noteSegment);
+    ASSERT_TRUE(KVaudio_startPlayback(0));
+    EXPECT_FALSE(KVaudio_isMonitorActive());
+    EXPECT_EQ(play(8), (std::vector<int16_t>{100, 101, 102, 103, 0, 0, 0, 0}));
+
+    // A ring in another format than the output is never copied into it.
+    KVaudio_startMonitor();
+    {
+        std::lock_guard<std::mutex> lock(monitor->mutex);
+        monitor->params = kvTestParams(1000, 16, 2);
+        const int16_t samples[] = {1, 2, 3, 4};
+        KVring_write(&monitor->ring, samples, 4);
+    }
+    EXPECT_EQ(play(4), std::vector<int16_t>(4, 0));
+    KVaudio_stopMonitor();
+    EXPECT_FALSE(KVaudio_isMonitorActive());
+    EXPECT_EQ(KVring_readAvailable(&monitor->ring), 0);
+
+    // Without storage the monitor reads nothing and writes silence.
+    {
+        std::lock_guard<std::mutex> lock(monitor->mutex);
+        std::free(monitor->storage);
+        monitor->storage = nullptr;
+        monitor->params = kvTestParams(1000, 16, 1);
+    }
+    std::vector<int16_t> out(4, 0x5555);
+    EXPECT_EQ(KVaudio_readMonitor(monitor, out.data(), 4), 0);
+    EXPECT_EQ(out, std::vector<int16_t>(4, 0));
+}
+
+TEST(AudioRing, InitWriteReadWrap)
+{
+    KVring ring;
+    uint8_t storage[8];
+    EXPECT_EQ(KVring_init(&ring, 1, 48, storage), -1);
+    EXPECT_EQ(KVring_init(&ring, 1, 0, storage), -1);
+    ASSERT_EQ(KVring_init(&ring, 1, 8, storage), 0);
+
+    const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    uint8_t out[10] = {};
+    EXPECT_EQ(KVring_write(&ring, data, 3), 3);
+    EXPECT_EQ(KVring_write(&ring, data + 3, 10), 5); // only the room left
+    EXPECT_EQ(KVring_readAvailable(&ring), 8);
+    EXPECT_EQ(KVring_writeAvailable(&ring), 0);
+    EXPECT_EQ(KVring_write(&ring, data, 1), 0);
+
+    // Many passes around the storage keep the order.
+    uint8_t next = 1, expected = 1;
+    KVring_discard(&ring);
+    EXPECT_EQ(KVring_readAvailable(&ring), 0);
+    for (int pass = 0; pass < 50; pass++) {
+        uint8_t chunk[5];
+        for (uint8_t& c : chunk)
+            c = next++;
+        ASSERT_EQ(KVring_write(&ring, chunk, 5), 5);
+        ASSERT_EQ(KVring_read(&ring, out, 3), 3);
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(out[i], expected++) << pass;
+        ASSERT_EQ(KVring_read(&ring, out, 10), 2);
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(out[i], expected++) << pass;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sample playback set-up
+
+class SamplePlayback : public AudioProcessing {
+protected:
+    void SetUp() override { kvPrepareEngine(kvTestParams(44100, 16, 1), kvTestParams(44100, 16, 1)); }
+
+    // A mono 16-bit rendered note whose frame i holds i % 30000.
+    static std::vector<int16_t> note(int frames)
+    {
+        std::vector<int16_t> data(static_cast<size_t>(frames));
+        for (int i = 0; i < frames; i++)
+            data[i] = static_cast<int16_t>(i % 30000);
+        return data;
+    }
+};
+
+TEST_F(SamplePlayback, KeyLoopPoints)
+{
+    KVmsl_key key;
+    KVkey_initNew(&key, 60);
+    key.Note_In = 1000;
+    key.Loop_In = 5000;
+    key.Loop_Out = 9000;
+    key.bfXfadeLength = 100;
+    struct Case {
+        uint8_t mode;
+        int32_t offset;
+        int32_t start, end;
+        bool noLoop;
+    };
+    const Case cases[] = {
+        {KV_LOOP_FORWARD, 0, 4000, 8000, false},
+        {KV_LOOP_FORWARD, 7999, 4000, 8000, false},
+        {KV_LOOP_FORWARD, 8000, 0, 0, true},      // starts at the loop end
+        {KV_LOOP_FORWARD_BACKWARD, 0, 4000, 11900, false},
+        {KV_LOOP_NONE, 0, 0, 0, false},
+        {7, 0, 4000, 0, false},                   // unknown mode: no loop
+    };
+    for (const Case& c : cases) {
+        key.loopMode = c.mode;
+        int32_t start = -1, end = -1;
+        bool noLoop = !c.noLoop;
+        KVaudio_keyLoopPoints(key, c.offset, &start, &end, &noLoop);
+        EXPECT_EQ(start, c.start) << int(c.mode) << " " << c.offset;
+        EXPECT_EQ(end, c.end) << int(c.mode) << " " << c.offset;
+        EXPECT_EQ(noLoop, c.noLoop) << int(c.mode) << " " << c.offset;
+    }
+}
+
+TEST_F(SamplePlayback, NoteAndLoopSegments)
+{
+    KVaudio_addListener(&listener);
+    const KVwaveformat format = kvTestFormat(44100, 16, 1);
+    // A rendered note from Note_In 1000 with its loop 5000..9000: 4000 frames
+    // of note, 4000 of loop; what follows the loop end is not queued.
+    const std::vector<int16_t> data = note(12000);
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), 24000, 4000, 8000, nullptr,
+                                 0, error, 0),
+              1)
+        << error;
+    ASSERT_EQ(engine()->playlist.size(), 2u);
+    EXPECT_EQ(g_noteSegment.frames, 4000);
+    EXPECT_EQ(g_loopSegment.frames, 4000);
+    EXPECT_TRUE(g_loopSegment.repeat);
+    EXPECT_FALSE(g_noteSegment.repeat);
+    EXPECT_EQ(g_noteSegment.frameIndexScale, 1.0f);
+    EXPECT_TRUE(KVaudio_isSamplePlaying());
+
+    // Played: the note, then the loop again and again.
+    std::vector<int16_t> heard;
+    for (int b = 0; b < 60; b++) {
+        const std::vector<int16_t> out = play(256);
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+    for (size_t i = 0; i < heard.size(); i++) {
+        const int expected = i < 4000 ? static_cast<int>(i) : 4000 + static_cast<int>((i - 4000) % 4000);
+        ASSERT_EQ(heard[i], expected) << i;
+    }
+    EXPECT_TRUE(KVaudio_isSamplePlaying());
+    EXPECT_EQ(KVaudio_stopSample(), 1);
+    play(256);
+    EXPECT_FALSE(KVaudio_isSamplePlaying());
+
+    // Played from offset 8000 without the loop: one segment of the whole note.
+    ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), 24000, 0, 0, nullptr, 0,
+                                 error, 8000),
+              1);
+    ASSERT_EQ(engine()->playlist.size(), 1u);
+    EXPECT_EQ(g_noteSegment.frames, 12000);
+    EXPECT_EQ(g_noteSegment.position, 8000);
+    EXPECT_EQ(play(4)[0], 8000);
+
+    // A release after the loop is queued but never reached.
+    ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), 24000, 4000, 8000,
+                                 reinterpret_cast<const uint8_t*>(data.data()), 200, error, 0),
+              1);
+    ASSERT_EQ(engine()->playlist.size(), 3u);
+    EXPECT_EQ(g_releaseSegment.frames, 100);
+    EXPECT_FALSE(g_releaseSegment.repeat);
+
+    // Nothing to play: set up, nothing queued, stopped.
+    ASSERT_EQ(KVaudio_playSample(format, nullptr, 0, 0, 0, nullptr, 0, error, 0), 1);
+    EXPECT_TRUE(engine()->playlist.empty());
+    EXPECT_FALSE(KVaudio_isSamplePlaying());
+
+    // A start frame past the end: queued, nothing plays, still set up.
+    ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), 200, 0, 0, nullptr, 0,
+                                 error, 100),
+              1);
+    EXPECT_FALSE(KVaudio_isSamplePlaying());
+}
+
+TEST_F(SamplePlayback, ConvertedToTheOutputFormat)
+{
+    struct Case {
+        const char* what;
+        KVwaveformat source;
+        KVaudioparams output;
+        int noteFrames, loopStart, loopEnd, releaseFrames;
+        int32_t noteOut, loopOut, releaseOut; // frames of the three segments
+        float scale;
+    };
+    const Case cases[] = {
+        // 800 frames at 48 kHz become trunc(800 x 44100 / 48000) = 735.
+        {"rate", kvTestFormat(48000, 16, 1), kvTestParams(44100, 16, 1), 1000, 400, 800, 0, 367, 368, 0,
+         48000.0f / 44100.0f},
+        {"channels", kvTestFormat(44100, 16, 1), kvTestParams(44100, 16, 2), 100, 0, 0, 0, 100, 0, 0, 1.0f},
+        // parts shorter than the converter's 16 frames convert with their neighbours
+        {"short parts", kvTestFormat(44100, 16, 1), kvTestParams(44100, 24, 2), 20, 3, 8, 20, 3, 5, 20, 1.0f},
+    };
+    for (const Case& c : cases) {
+        engine()->outputParams = c.output;
+        std::vector<int16_t> data(static_cast<size_t>(c.noteFrames));
+        for (int i = 0; i < c.noteFrames; i++)
+            data[i] = static_cast<int16_t>(1000 + 10 * i);
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_playSample(c.source, reinterpret_cast<const uint8_t*>(data.data()), c.noteFrames * 2,
+                                     c.loopStart, c.loopEnd, reinterpret_cast<const uint8_t*>(data.data()),
+                                     c.releaseFrames * 2, error, 0),
+                  1)
+            << c.what << ": " << error;
+        EXPECT_EQ(g_noteSegment.frames, c.noteOut) << c.what;
+        EXPECT_EQ(g_loopSegment.frames, c.loopOut) << c.what;
+        EXPECT_EQ(g_releaseSegment.frames, c.releaseOut) << c.what;
+        EXPECT_FLOAT_EQ(g_noteSegment.frameIndexScale, c.scale) << c.what;
+        EXPECT_EQ(g_noteSegment.bytes, c.noteOut * c.output.numberOfChannels * c.output.bitsPerSample / 8) << c.what;
+        EXPECT_EQ(g_noteSegment.params, c.output) << c.what;
+        KVaudio_stopSample();
+        play(16);
+    }
+
+    // Mono becomes two equal channels; unsigned 8-bit becomes signed 16-bit.
+    engine()->outputParams = kvTestParams(44100, 16, 2);
+    std::vector<uint8_t> bytes(32);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(0x80 + 3 * i);
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_playSample(kvTestFormat(44100, 8, 1), bytes.data(), 32, 0, 0, nullptr, 0, error, 0), 1) << error;
+    std::vector<int16_t> out(64);
+    KVaudio_processOutput(engine(), out.data(), 32);
+    for (int i = 0; i < 32; i++) {
+        ASSERT_EQ(out[2 * i], 3 * i * 256) << i;
+        ASSERT_EQ(out[2 * i + 1], 3 * i * 256) << i;
+    }
+}
+
+TEST_F(SamplePlayback, OscillatorLoopsSeamlessly)
+{
+    for (int channels : {1, 2}) {
+        engine()->outputParams = kvTestParams(44100, 16, channels);
+        ASSERT_EQ(KVaudio_playOscillator(69, 1.0f, KV_OSC_SINE), 1);
+        EXPECT_TRUE(KVaudio_isSamplePlaying());
+        // The tone starts on a zero crossing (its first sample), so the whole
+        // loop is the tone up to a loop end in its second half.
+        const int32_t loopEnd = g_noteSegment.frames + g_loopSegment.frames;
+        EXPECT_TRUE(g_loopSegment.repeat);
+        EXPECT_GE(loopEnd, KV_OSC_FRAMES / 2);
+        EXPECT_LE(loopEnd, KV_OSC_FRAMES);
+        const double periods = loopEnd * 440.0 / 44100.0;
+        EXPECT_NEAR(periods, std::round(periods), 0.02) << loopEnd;
+        KVaudio_stopSample();
+        play(256);
+    }
+}
+
+TEST_F(SamplePlayback, EightBitDataIsPlayedSigned)
+{
+    engine()->outputParams = kvTestParams(44100, 8, 1);
+    const KVwaveformat format = kvTestFormat(44100, 8, 1);
+    const uint8_t data[] = {0x80, 0xFF, 0x00, 0x81};
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_playSample(format, data, 4, 0, 0, nullptr, 0, error, 0), 1) << error;
+    std::vector<int8_t> out(4, 0x55);
+    KVaudio_processOutput(engine(), out.data(), 4);
+    EXPECT_EQ(out, (std::vector<int8_t>{0, 127, -128, 1}));
+}
+
+TEST_F(SamplePlayback, NoOutputStreamNoPlayback)
+{
+    engine()->outputRunning = false;
+    const std::vector<int16_t> data = note(100);
+    char error[KV_MSG_SIZE];
+    EXPECT_EQ(KVaudio_playSample(kvTestFormat(44100, 16, 1), reinterpret_cast<const uint8_t*>(data.data()), 200, 0, 0,
+                                 nullptr, 0, error, 0),
+              0);
+    EXPECT_STRNE(error, "");
+    EXPECT_FALSE(KVaudio_isSamplePlaying());
+    EXPECT_FALSE(engine()->beginPending);
+}
+
+// Cancels the loop search at its first progress report.
+class CancelAtOnce : public ProgressListener {
+public:
+    void onProgress(float, unsigned, std::string) override { KVprogress_setCancel(true); }
+};
+
+TEST(AudioLoopOut, SearchOnTheLoadedKeySample)
+{
+    // A sine with a period of 100 frames: every loop end on a period matches.
+    std::vector<int16_t> wave(20000);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * static_cast<double>(i) / 100.0));
+    KVtestDataFolder folder;
+    ASSERT_NE(KVprj_allocateArray(), nullptr);
+    KVprj_reset();
+    KVprj_create();
+    KVmsl_create();
+    ASSERT_NE(KVmsl_current(), nullptr);
+    KVmsl_key& key = KVmsl_current()->keys[60];
+    KVsample sample = {};
+    sample.format = kvTestFormat(44100, 16, 1);
+    sample.data = reinterpret_cast<uint8_t*>(wave.data());
+    sample.dataBytes = static_cast<int32_t>(wave.size() * 2);
+    sample.frames = static_cast<int32_t>(wave.size());
+    sample.keyRecord = &key;
+    auto prepare = [&key](uint8_t mode) {
+        key.loopMode = mode;
+        key.Note_In = 0;
+        key.Note_Out = 19999;
+        key.Loop_In = 1000;
+        key.Loop_Out = 5050;
+        key.LoopSearch_In = 10000;
+        key.LoopSearch_Out = 15000;
+        key.LoopSearch_Len = 200;
+        key.zeroCrossing = 1;
+    };
+
+    prepare(KV_LOOP_NONE);
+    const KVmsl_key before = key;
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(std::memcmp(&before, &key, sizeof key), 0);
+
+    prepare(KV_LOOP_FORWARD);
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(key.Loop_Out % 100, 0) << key.Loop_Out;
+    EXPECT_GE(key.Loop_Out, 10000);
+    EXPECT_LT(key.Loop_Out, 15000);
+    for (int32_t candidate : key.loopOutCandidates)
+        EXPECT_GE(candidate, 10000);
+
+    prepare(KV_LOOP_FORWARD);
+    key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports
+    CancelAtOnce cancel;
+    KVprogress_setListener(&cancel);
+    KVkey_searchLoopOut(&sample);
+    KVprogress_setListener(nullptr);
+    KVprogress_setCancel(false);
+    EXPECT_EQ(key.Loop_Out, 5050); // a cancelled search keeps the loop end
+
+    // Without a current multisample nothing happens.
+    prepare(KV_LOOP_FORWARD);
+    KVmsl_key detached = key;
+    sample.keyRecord = &detached;
+    KVprj_reset();
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(detached.Loop_Out, 5050);
+
+    KVkey_searchLoopOut(nullptr);
+    sample.keyRecord = nullptr;
+    KVkey_searchLoopOut(&sample);
+}
+
+TEST(AudioOscillator, ToneShapes)
+{
+    struct Case {
+        int32_t note;
+        int32_t waveform;
+        float amplitude;
+        int crossings; // sign changes in one second: two per period
+        int minimum, maximum;
+    };
+    const Case cases[] = {
+        {69, KV_OSC_SINE, 1.0f, 880, -32767, 32767},
+        {81, KV_OSC_SINE, 1.0f, 1760, -32767, 32767},
+        {69, KV_OSC_SINE, 0.5f, 880, -16383, 16383},
+        {69, KV_OSC_RECTANGLE, 1.0f, 880, -16383, 16383},
+        {69, KV_OSC_SAW, 1.0f, 880, -16383, 16383},
+    };
+    std::vector<int16_t> tone(KV_OSC_FRAMES);
+    for (const Case& c : cases) {
+        KVaudio_makeOscillatorTone(c.note, c.amplitude, c.waveform, tone.data());
+        int crossings = 0, low = 0, high = 0;
+        for (int i = 0; i < KV_OSC_FRAMES; i++) {
+            low = std::min<int>(low, tone[i]);
+            high = std::max<int>(high, tone[i]);
+            if (i > 0 && ((tone[i - 1] < 0) != (tone[i] < 0)))
+                crossings++;
+        }
+        EXPECT_NEAR(crossings, c.crossings, 2) << c.note << " " << c.waveform;
+        EXPECT_GE(low, c.minimum) << c.note << " " << c.waveform;
+        EXPECT_LE(high, c.maximum) << c.note << " " << c.waveform;
+        EXPECT_GE(high, c.maximum - 20) << c.note << " " << c.waveform;
+        if (c.waveform == KV_OSC_RECTANGLE) {
+            EXPECT_EQ(low, c.minimum);
+        }
+    }
+    KVwaveformat format;
+    KVaudio_oscillatorFormat(&format);
+    EXPECT_EQ(format.nChannels, 1);
+    EXPECT_EQ(format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(format.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(format.nBlockAlign, 2);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+}
+
+// ---------------------------------------------------------------------------
+// Stream parameters
+
+TEST(AudioStreamsRules, FramesPerBuffer)
+{
+    struct Case {
+        int32_t rate;
+        double latency;
+        unsigned long frames;
+    };
+    const Case cases[] = {{44100, 0.0058, 256}, {44100, 0.1, 512}, {44100, 0.0, 0},
+                          {48000, 0.008, 384}, {44100, 0.011609977, 512}, {96000, 1.0 / 1500, 64}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KVaudio_framesPerBuffer(c.rate, c.latency), c.frames) << c.rate << " " << c.latency;
+}
+
+TEST(AudioStreamsRules, ChannelSelection)
+{
+    struct Case {
+        int32_t deviceChannels, channels, left, right;
+        bool selected;
+        std::vector<int32_t> selectors;
+    };
+    const Case cases[] = {
+        {8, 2, 5, 9, true, {5, 1}},
+        {8, 1, -1, -1, true, {0}},
+        {8, 1, 7, -1, true, {7}},
+        {8, 1, 8, -1, true, {0}},
+        {4, 2, 2, 3, true, {2, 3}},
+        {1, 2, 0, 0, false, {}},
+        {0, 1, 0, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> selectors{99};
+        EXPECT_EQ(KVaudio_channelSelection(c.deviceChannels, c.channels, c.left, c.right, &selectors), c.selected);
+        EXPECT_EQ(selectors, c.selectors) << c.deviceChannels << " " << c.channels << " " << c.left;
+    }
+}
+
+TEST(AudioStreamsRules, DeviceNameCutToTheTableField)
+{
+    const std::string longName(70, 'x');
+    const std::string longUtf8 = std::string(65, 'y') + "\xC3\xA9\xC3\xA9"; // 69 bytes, ends in two "é"
+    struct Case {
+        std::string device, name;
+        size_t limit;
+        bool matches;
+    };
+    const Case cases[] = {
+        {longName, std::string(67, 'x'), 67, true},
+        {longName, std::string(63, 'x'), 63, true},
+        {longName, std::string(62, 'x'), 63, false},  // a shorter prefix is another name
+        {longName, longName, 67, false},              // not cut: the exact pass finds it
+        {"hw:0 short", "hw:0", 67, false},
+        {longUtf8, std::string(65, 'y') + "\xC3\xA9", 67, true}, // cut before a split character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KVaudio_nameMatchesCut(c.device.c_str(), c.name.c_str(), c.limit), c.matches)
+            << c.device.size() << " " << c.name.size() << " " << c.limit;
+}
+
+TEST(AudioStreamsRules, ParamsAndFormat)
+{
+    const KVaudioparams defaults;
+    EXPECT_EQ(defaults.deviceIndex, 0);
+    EXPECT_EQ(defaults.leftChannel, -1);
+    EXPECT_EQ(defaults.rightChannel, -1);
+    EXPECT_EQ(defaults.latency, -1.0f);
+    KVaudioparams other = defaults;
+    EXPECT_TRUE(other == defaults);
+    other.latency = 0.01f;
+    EXPECT_TRUE(other != defaults);
+
+    KVwaveformat format;
+    KVaudio_waveformatFromParams(&format, kvTestParams(96000, 24, 2));
+    EXPECT_EQ(format.wFormatTag, 1);
+    EXPECT_EQ(format.nBlockAlign, 6);
+    EXPECT_EQ(format.nAvgBytesPerSec, 576000u);
+    EXPECT_EQ(format.cbSize, 0);
+}
+
+} // namespace

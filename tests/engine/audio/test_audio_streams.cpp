@@ -1,0 +1,362 @@
+// The audio engine on real PortAudio streams on the JACK test server: device
+// lists, opening and refusing streams, and loopback recordings with the
+// program's output ports connected to its own input ports.
+#include "audio_test_support.h"
+#include "kv_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <pa_jack.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class AudioStreams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Set before PortAudio starts its JACK client; JACK may still rename it.
+        PaJack_SetClientName("kvaudiotest");
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_init(error), 1) << error;
+        const char* name = nullptr;
+        ASSERT_EQ(PaJack_GetClientName(&name), paNoError);
+        s_client = name;
+        s_patch = jack_client_open("kvaudiopatch", JackNoStartServer, nullptr);
+        ASSERT_NE(s_patch, nullptr) << "no JACK server \"" << (getenv("JACK_DEFAULT_SERVER") ?: "") << "\"";
+        s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+            if (api && api->type == paJACK) {
+                s_device = i;
+                s_deviceName = info->name;
+                break;
+            }
+        }
+        ASSERT_GE(s_device, 0) << "PortAudio lists no JACK device";
+    }
+    static void TearDownTestSuite()
+    {
+        KVaudio_resetEngineState();
+        if (s_patch)
+            jack_client_close(s_patch);
+        s_patch = nullptr;
+    }
+    void SetUp() override { KVaudio_resetEngineState(); }
+    void TearDown() override
+    {
+        char error[KV_MSG_SIZE];
+        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+    }
+
+    // The program's own ports of one direction, in order.
+    static std::vector<std::string> ports(unsigned long direction)
+    {
+        std::vector<std::string> names;
+        const std::string pattern = "^" + s_client + ":";
+        const char** found = jack_get_ports(s_patch, pattern.c_str(), nullptr, direction);
+        for (int i = 0; found && found[i]; i++)
+            names.push_back(found[i]);
+        jack_free(found);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Connects output port i to input port i for each given index.
+    static void loopBack(const std::vector<int>& channels)
+    {
+        const std::vector<std::string> outs = ports(JackPortIsOutput);
+        const std::vector<std::string> ins = ports(JackPortIsInput);
+        for (int c : channels) {
+            ASSERT_LT(static_cast<size_t>(c), std::min(outs.size(), ins.size())) << s_client;
+            ASSERT_EQ(jack_connect(s_patch, outs[c].c_str(), ins[c].c_str()), 0) << outs[c] << " -> " << ins[c];
+        }
+    }
+
+    static KVaudioparams params(int32_t bits, int32_t channels, int32_t device = s_device)
+    {
+        return kvTestParams(s_rate, bits, channels, device);
+    }
+
+    static bool waitUntil(bool (*done)(), int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    static bool takeEnded() { return !KVaudio_isRecording(); }
+    static bool playbackEnded() { return !KVaudio_isSamplePlaying(); }
+
+    static std::string s_client;
+    static jack_client_t* s_patch;
+    static int32_t s_rate;
+    static int32_t s_device;
+    static std::string s_deviceName;
+};
+
+std::string AudioStreams::s_client;
+jack_client_t* AudioStreams::s_patch = nullptr;
+int32_t AudioStreams::s_rate = 0;
+int32_t AudioStreams::s_device = -1;
+std::string AudioStreams::s_deviceName;
+
+TEST_F(AudioStreams, DevicesAreListedAndFoundByName)
+{
+    char error[KV_MSG_SIZE] = "";
+    for (bool input : {true, false}) {
+        const std::vector<KVaudiodevice> devices = input ? KVaudio_getInputDevices(error) : KVaudio_getOutputDevices(error);
+        const auto jack = std::find_if(devices.begin(), devices.end(),
+                                       [](const KVaudiodevice& d) { return d.deviceIndex == s_device; });
+        ASSERT_NE(jack, devices.end()) << (input ? "input" : "output");
+        EXPECT_EQ(jack->name, s_deviceName);
+        const auto first = std::find_if(devices.begin(), devices.end(),
+                                        [](const KVaudiodevice& d) { return d.name == s_deviceName; });
+        const int32_t found = input ? KVaudio_findInputDevice(s_deviceName.c_str(), error)
+                                    : KVaudio_findOutputDevice(s_deviceName.c_str(), error);
+        EXPECT_EQ(found, first->deviceIndex);
+    }
+    std::string upper = s_deviceName;
+    for (char& c : upper)
+        c = static_cast<char>(toupper(c));
+    EXPECT_EQ(KVaudio_findInputDevice(upper.c_str(), error), -1);
+    EXPECT_STREQ(error, "Could not find an audio device with this name.\n");
+    EXPECT_EQ(KVaudio_getAsioInputChannelNames(s_device, error), (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(KVaudio_getAsioInputChannelNames(-1, error).empty());
+}
+
+TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
+{
+    struct Case {
+        const char* what;
+        int32_t in, out;
+        bool plays, records;
+    };
+    const Case cases[] = {
+        {"duplex", s_device, s_device, true, true},
+        {"input only", s_device, -1, false, true},
+        {"output only", -1, s_device, true, false},
+    };
+    char error[KV_MSG_SIZE];
+    for (const Case& c : cases) {
+        ASSERT_EQ(KVaudio_openStreams(params(16, 2, c.in), params(24, 2, c.out), error), 1) << c.what << ": " << error;
+        ASSERT_EQ(KVaudio_startStreams(), 1) << c.what;
+        EXPECT_EQ(KVaudio_getRecorder()->outputRunning.load(), c.plays) << c.what;
+        if (c.records) {
+            ASSERT_EQ(KVaudio_startRecording(0.1), 1);
+            EXPECT_TRUE(waitUntil(takeEnded, 3000)) << c.what << ": the input callback does not run";
+            EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, KVaudio_getRecorder()->recordBuffer.frames);
+        }
+        EXPECT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), c.plays ? 1 : 0) << c.what;
+        if (c.plays) {
+            EXPECT_TRUE(KVaudio_isSamplePlaying());
+            KVaudio_stopSample();
+            EXPECT_TRUE(waitUntil(playbackEnded, 3000)) << c.what << ": the output callback does not run";
+        }
+        EXPECT_FALSE(KVaudio_isSamplePlaying());
+        ASSERT_EQ(KVaudio_closeStreams(error), 1) << error;
+        EXPECT_FALSE(KVaudio_getRecorder()->outputRunning);
+    }
+}
+
+TEST_F(AudioStreams, RefusedStreamsGivePortAudiosText)
+{
+    char error[KV_MSG_SIZE];
+    const int32_t otherRate = s_rate == 48000 ? 44100 : 48000;
+    KVaudioparams in = params(16, 2), out = params(16, 2);
+    in.sampleRate = out.sampleRate = otherRate;
+    EXPECT_EQ(KVaudio_openStreams(in, out, error), 0);
+    EXPECT_STREQ(error, "Invalid sample rate");
+    EXPECT_EQ(KVaudio_startStreams(), 1); // nothing open, nothing to start
+    EXPECT_FALSE(KVaudio_getRecorder()->outputRunning);
+
+    EXPECT_EQ(KVaudio_openStreams(params(16, 2, -1), params(16, 2, -1), error), 0);
+    EXPECT_STREQ(error, "Invalid device");
+}
+
+// A rendered note with a forward loop, played and recorded back through JACK,
+// arrives sample for sample after the loopback's latency.
+TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
+{
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_openStreams(params(24, 2), params(24, 2), error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    loopBack({0, 1});
+
+    // Note 0..2000, loop 2000..3000, then a tail that must never be heard.
+    const int noteFrames = 2000, loopFrames = 1000, tailFrames = 500;
+    const int frames = noteFrames + loopFrames + tailFrames;
+    std::vector<int32_t> left(frames), right(frames);
+    for (int i = 0; i < frames; i++) {
+        if (i < noteFrames) {
+            left[i] = static_cast<int32_t>(6000000 * std::cos(2 * M_PI * i / 97.0) * (1.0 - i / 4000.0));
+            right[i] = static_cast<int32_t>(-5000000 * std::cos(2 * M_PI * i / 131.0));
+        } else if (i < noteFrames + loopFrames) {
+            left[i] = static_cast<int32_t>(3000000 * std::sin(2 * M_PI * (i - noteFrames) / 50.0));
+            right[i] = static_cast<int32_t>(2000000 * std::sin(2 * M_PI * (i - noteFrames) / 125.0));
+        } else {
+            left[i] = right[i] = 7000000;
+        }
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(frames) * 6);
+    for (int i = 0; i < frames; i++) {
+        for (int c = 0; c < 2; c++) {
+            const uint32_t v = static_cast<uint32_t>(c ? right[i] : left[i]);
+            for (int b = 0; b < 3; b++)
+                data[static_cast<size_t>(i) * 6 + c * 3 + b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+    }
+
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    ASSERT_EQ(KVaudio_playSample(kvTestFormat(s_rate, 24, 2), data.data(), static_cast<int32_t>(data.size()),
+                                 noteFrames, noteFrames + loopFrames, nullptr, 0, error, 0),
+              1)
+        << error;
+    ASSERT_TRUE(waitUntil(takeEnded, 5000));
+    EXPECT_TRUE(KVaudio_isSamplePlaying()); // the loop keeps it going
+    KVaudio_stopSample();
+    ASSERT_TRUE(waitUntil(playbackEnded, 3000));
+
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    auto sample = [&take](int frame, int channel) {
+        const uint8_t* p = take.data + static_cast<size_t>(frame) * 6 + channel * 3;
+        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                    static_cast<uint32_t>(p[2]) << 24) >> 8;
+    };
+    int latency = -1;
+    for (int f = 0; f < take.frames && latency < 0; f++) {
+        if (std::abs(sample(f, 0)) > 1000000)
+            latency = f;
+    }
+    ASSERT_GE(latency, 0) << "nothing came back";
+    ASSERT_LT(latency, take.frames - noteFrames - 3 * loopFrames);
+    RecordProperty("loopback_latency_frames", latency);
+    int worst = 0;
+    for (int i = 0; latency + i < take.frames; i++) {
+        const int source = i < noteFrames ? i : noteFrames + (i - noteFrames) % loopFrames;
+        for (int c = 0; c < 2; c++) {
+            const int difference = std::abs(sample(latency + i, c) - (c ? right[source] : left[source]));
+            worst = std::max(worst, difference);
+            ASSERT_LE(difference, 4) << "frame " << i << " channel " << c << " latency " << latency;
+        }
+    }
+    RecordProperty("loopback_worst_difference", worst);
+    // Nothing before the note arrived.
+    for (int f = 0; f < latency; f++)
+        ASSERT_LE(std::abs(sample(f, 0)), 4) << f;
+}
+
+// The oscillator at key 69 comes back at 440 Hz through the second device
+// channel alone, also across its loop, and the input levels show the level
+// played.
+TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
+{
+    static RecordingListener listener; // listeners are never removed
+    static bool added = false;
+    if (!added)
+        KVaudio_addListener(&listener);
+    added = true;
+
+    KVaudioparams in = params(16, 1), out = params(16, 1);
+    in.leftChannel = out.leftChannel = 1;
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_openStreams(in, out, error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    ASSERT_EQ(ports(JackPortIsOutput).size(), 2u);
+    loopBack({1});
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        listener.inputLevels.clear();
+    }
+
+    ASSERT_EQ(KVaudio_startRecording(1.6), 1);
+    ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
+    ASSERT_TRUE(waitUntil(takeEnded, 5000));
+    KVaudio_stopSample();
+
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(take.data);
+    int start = -1;
+    for (int f = 0; f < take.frames && start < 0; f++) {
+        if (std::abs(samples[f]) > 300)
+            start = f;
+    }
+    ASSERT_GE(start, 0) << "nothing came back on the second channel";
+    const int window = s_rate * 3 / 2; // the one-second tone and half a second of its loop
+    ASSERT_LT(start + 100 + window, take.frames);
+    int crossings = 0, steepest = 0;
+    for (int f = start + 101; f < start + 100 + window; f++) {
+        if ((samples[f - 1] < 0) != (samples[f] < 0))
+            crossings++;
+        steepest = std::max(steepest, std::abs(samples[f] - samples[f - 1]));
+    }
+    // No jump where the loop closes: never steeper than the sine itself
+    // (16383 x 2 pi x 440 / 44100 = 1027 per frame).
+    EXPECT_LE(steepest, 1040);
+    const double frequency = crossings / 2.0 / 1.5;
+    EXPECT_NEAR(frequency, 440.0, 1.0);
+
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    ASSERT_FALSE(listener.inputLevels.empty());
+    float loudest = 0.0f;
+    for (const RecordingListener::Levels& levels : listener.inputLevels) {
+        loudest = std::max(loudest, levels.left);
+        EXPECT_EQ(levels.right, 0.0f);
+    }
+    EXPECT_NEAR(loudest, 16383.0f / 32767.0f, 0.002f);
+}
+
+// A new audition while one plays, a thousand times, with takes started and
+// stopped meanwhile: the callbacks never read a replaced buffer (AddressSanitizer).
+TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
+{
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_openStreams(params(16, 2), params(16, 2), error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    loopBack({0, 1});
+    const KVwaveformat format = kvTestFormat(s_rate, 16, 2);
+    std::vector<int16_t> data(2 * 4000);
+    for (int i = 0; i < 1000; i++) {
+        const int frames = 300 + (i * 53) % 3700;
+        for (int f = 0; f < 2 * frames; f++)
+            data[f] = static_cast<int16_t>((i * 31 + f * 7) % 20000);
+        ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), frames * 4, frames / 3,
+                                     i % 4 ? frames - 1 : 0, reinterpret_cast<const uint8_t*>(data.data()), 64, error,
+                                     i % 100),
+                  1)
+            << i << ": " << error;
+        if (i % 3 == 0) {
+            KVaudio_stopRecording();
+            ASSERT_EQ(KVaudio_startRecording(0.005 * (1 + i % 5)), 1);
+        }
+    }
+    EXPECT_TRUE(KVaudio_isSamplePlaying() || !KVaudio_getRecorder()->playlist.empty());
+
+    // Closing returns to idle and leaves the segments as they are.
+    KVaudio_getRecorder()->bounceNoteSeconds = 2.0f;
+    ASSERT_EQ(KVaudio_closeStreams(error), 1) << error;
+    KVaudioengine* engine = KVaudio_getRecorder();
+    EXPECT_TRUE(engine->playlist.empty());
+    EXPECT_FALSE(engine->playing || engine->beginPending || engine->stopRequested || engine->finished);
+    EXPECT_FALSE(KVaudio_isRecording());
+    EXPECT_EQ(engine->recordBuffer.data, nullptr);
+    EXPECT_EQ(engine->bounceNoteSeconds, 0.0f);
+    EXPECT_NE(g_noteSegment.data, nullptr);
+    EXPECT_EQ(KVaudio_playOscillator(69, 1.0f, KV_OSC_SINE), 0); // no output any more
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// The playing sample and the recording buffer replaced again and again while
+// another thread runs the stream processing on them, as the audio thread
+// does. Run under AddressSanitizer with the other tests and under
+// ThreadSanitizer on its own (scripts/tsan.sh).
+#include "audio_test_support.h"
+#include "kv_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+TEST(AudioThreads, ReplacePlayingSampleAndTakeWhileProcessing)
+{
+    kvPrepareEngine(kvTestParams(44100, 16, 2), kvTestParams(44100, 16, 2));
+    RecordingListener listener;
+    KVaudio_addListener(&listener);
+    KVaudioengine* engine = KVaudio_getRecorder();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> buffers{0};
+    // A stalled audio thread: the replacement then cannot wait for the fade
+    // and relies on the playlist lock alone. Relaxed, so that these flags
+    // order nothing between the two threads for ThreadSanitizer.
+    std::atomic<bool> stall{false}, stalled{false};
+    std::thread audio([&]() {
+        std::vector<int16_t> in(256 * 2), out(256 * 2);
+        for (size_t i = 0; i < in.size(); i++)
+            in[i] = static_cast<int16_t>(i * 97);
+        while (!stop) {
+            KVaudio_processInput(engine, in.data(), 256);
+            KVaudio_processOutput(engine, out.data(), 256);
+            buffers++;
+            if (stall.load(std::memory_order_relaxed)) {
+                stalled.store(true, std::memory_order_relaxed);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stalled.store(false, std::memory_order_relaxed);
+                stall.store(false, std::memory_order_relaxed);
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    const KVwaveformat format = kvTestFormat(44100, 16, 2);
+    std::vector<int16_t> data(2 * 3000);
+    char error[KV_MSG_SIZE];
+    for (int i = 0; i < 1000; i++) {
+        if (i % 250 == 125) {
+            stall.store(true, std::memory_order_relaxed);
+            while (!stalled.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+        const int frames = 500 + (i * 37) % 2500;
+        for (int f = 0; f < 2 * frames; f++)
+            data[f] = static_cast<int16_t>(i + f);
+        const int loopStart = frames / 4, loopEnd = i % 3 == 0 ? 0 : frames / 2 + i % 100;
+        ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(data.data()), frames * 4, loopStart,
+                                     loopEnd, i % 2 ? reinterpret_cast<const uint8_t*>(data.data()) : nullptr, 400,
+                                     error, i % 50),
+                  1)
+            << error;
+        // A new take of another size while the previous one may still be written.
+        if (i % 4 == 0)
+            KVaudio_stopRecording();
+        ASSERT_EQ(KVaudio_startRecording(0.01 + (i % 7) * 0.003), 1);
+        if (i % 10 == 0)
+            KVaudio_stopSample();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(buffers.load(), 0);
+    EXPECT_GT(listener.begins.load(), 0);
+    KVaudio_resetEngineState();
+}
