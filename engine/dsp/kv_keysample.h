@@ -66,8 +66,8 @@ enum : int {
 
 // Brings every key's hasSample flag up to date from the WAV files on disk and
 // counts the exportable keys (selected, in the key range, with a file), those
-// of them with a release, and the multisamples without any. Each count pointer
-// but the first may be null; all are set to 0 first. Returns one of the codes
+// of them with a release, and the multisamples without any. Any count pointer
+// may be null; all are set to 0 first, and an empty note stops the counting. Returns one of the codes
 // above, with its message in `message` (KV_MSG_SIZE bytes) unless it is OK.
 int KVexport_checkProject(KVprj* project, int* exportableKeys, int* releaseKeys,
                           int* emptyMultisamples, char* message);
