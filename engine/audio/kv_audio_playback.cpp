@@ -5,7 +5,6 @@
 #include "kv_dsp.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
-#include "kv_keyproc_pending.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
 #include "kv_records.h"

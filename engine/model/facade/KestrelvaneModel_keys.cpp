@@ -4,7 +4,6 @@
 
 #include "kv_audio.h"
 #include "kv_keyfiles.h"
-#include "kv_keyproc_pending.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
 

@@ -335,3 +335,129 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
 }
 
 } // namespace
+
+namespace {
+
+// An output stream taken as running (no device): playback sets up its
+// segments and flags, and nothing consumes them.
+class FacadePlayback : public FacadeTest {
+public:
+    void SetUp() override
+    {
+        FacadeTest::SetUp();
+        KVaudio_resetEngineState();
+        KVaudioengine* engine = KVaudio_getRecorder();
+        KVaudioparams out;
+        out.deviceIndex = -1;
+        out.sampleRate = 44100;
+        out.bitsPerSample = 16;
+        out.numberOfChannels = 1;
+        engine->outputParams = out;
+        engine->outputRunning = true;
+    }
+    void TearDown() override
+    {
+        KVaudio_resetEngineState();
+        FacadeTest::TearDown();
+    }
+    // Frames of each queued segment, "r" marking the repeating loop; the
+    // playback is then taken as finished, as the output callback would.
+    std::string queued()
+    {
+        KVaudioengine* engine = KVaudio_getRecorder();
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(engine->playlistMutex);
+            for (KVaudiosegment* s : engine->playlist)
+                text += (text.empty() ? "" : " ") + std::to_string(s->frames) + (s->repeat ? "r" : "");
+        }
+        engine->playing = false;
+        return text;
+    }
+};
+
+TEST_F(FacadePlayback, PlayCommandsStopFirstAndTellWhatStarted)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KVmsl_key&)> prepare;
+        std::function<void(KestrelvaneModel&)> act;
+        KVlog expected;
+        const char* segments; // null: nothing queued by this command
+    };
+    // Loaded key 60: Note 100..1900, forward loop 500..1500, release 1900..1950,
+    // cursor 1000. The rendered note starts at Note_In and holds Note_Out too;
+    // from at or after the loop end it is rendered without its loop.
+    const Case cases[] = {
+        {"all", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playAll(); },
+         {"onSamplePlayStopped()", "onSamplePlayStarted(0)"}, "400 1000r"},
+        {"note", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playNote(); },
+         {"onSamplePlayStopped()", "onSamplePlayStarted(0)"}, "400 1000r"},
+        {"empty note", [](KVmsl_key& k) { k.Note_Out = k.Note_In; }, [](KestrelvaneModel& m) { m.playNote(); },
+         {"onSamplePlayStopped()"}, nullptr},
+        {"loop", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playLoop(); },
+         {"onSamplePlayStopped()", "onSamplePlayStarted(400)"}, "400 1000r"},
+        {"loop in mode 0 plays the note", [](KVmsl_key& k) { k.loopMode = KV_LOOP_NONE; },
+         [](KestrelvaneModel& m) { m.playLoop(); },
+         {"onSamplePlayStopped()", "onSamplePlayStopped()", "onSamplePlayStarted(0)"}, "1801"},
+        {"release", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playRelease(); },
+         {"onSamplePlayStopped()", "onSamplePlayStarted(1800)"}, "1801"},
+        {"release without length", [](KVmsl_key& k) { k.Release_Out = k.Release_In; },
+         [](KestrelvaneModel& m) { m.playRelease(); }, {"onSamplePlayStopped()"}, nullptr},
+        // From behind the loop end the note plays without its loop.
+        {"cursor after the loop", [](KVmsl_key& k) { k.Cursor = 1600; },
+         [](KestrelvaneModel& m) { EXPECT_TRUE(m.playFromCursor()); },
+         {"onSamplePlayStopped()", "onSamplePlayStarted(1500)"}, "1801"},
+        {"cursor on Note_In", [](KVmsl_key& k) { k.Cursor = k.Note_In; },
+         [](KestrelvaneModel& m) { EXPECT_FALSE(m.playFromCursor()); }, {"onSamplePlayStopped()"}, nullptr},
+        {"key from MIDI", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playKey(60); },
+         {"onKeyPlayed(60)"}, "400 1000r"},
+        {"key without a file", [](KVmsl_key&) {}, [](KestrelvaneModel& m) { m.playKey(61); },
+         {"onKeyPlayed(61)"}, nullptr},
+    };
+    addProject("P");
+    writeKey(60);
+    for (const Case& c : cases) {
+        loadKey(60);
+        c.prepare(model_.currentMultisample()->keys[60]);
+        {
+            std::lock_guard<std::mutex> lock(KVaudio_getRecorder()->playlistMutex);
+            KVaudio_getRecorder()->playlist.clear();
+        }
+        c.act(model_);
+        EXPECT_EQ(listener_.log, c.expected) << c.what;
+        EXPECT_EQ(queued(), c.segments ? c.segments : "") << c.what;
+        EXPECT_EQ(model_.currentProject()->modified, 0) << c.what;
+    }
+}
+
+TEST_F(FacadePlayback, CursorFlagAndFailedStarts)
+{
+    // Nothing loaded: true, the flag set, nothing played.
+    EXPECT_TRUE(model_.playFromCursor());
+    EXPECT_TRUE(model_.isPlayingFromCursor());
+    EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()"}));
+    // Before any key was loaded, play all plays nothing.
+    listener_.clear();
+    model_.playAll();
+    EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()"}));
+    EXPECT_FALSE(model_.isPlayingFromCursor());
+
+    addProject("P");
+    writeKey(60);
+    loadKey(60);
+    EXPECT_TRUE(model_.playFromCursor());
+    EXPECT_TRUE(model_.isPlayingFromCursor());
+    queued();
+    model_.stopPlayback();
+    EXPECT_FALSE(model_.isPlayingFromCursor());
+
+    // Without a running output nothing starts: stopped only, no start.
+    KVaudio_getRecorder()->outputRunning = false;
+    listener_.clear();
+    model_.playNote();
+    EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()"}));
+    EXPECT_FALSE(KVaudio_isKeySamplePlaying());
+}
+
+} // namespace
