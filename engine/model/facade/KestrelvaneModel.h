@@ -171,7 +171,7 @@ private:
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table
-    // keeps every device's name.
+    // keeps every device's name. Empty until a device is chosen.
     std::string audioOutDeviceName;
     bool midiRecordingFlag = false;
     bool semiAutomaticFlag = false;
