@@ -42,3 +42,59 @@ inline int KVdsp_signedSample(const uint8_t* p, int bits)
         return KVdsp_read24(p);
     return p[0] * 256 - 32768;
 }
+
+// A sample as a signed value of its own depth, 8-bit as u - 128, the way gain
+// and crossfades compute.
+inline int KVdsp_sampleValue(const uint8_t* p, int bits)
+{
+    if (bits == 16)
+        return KVdsp_read16(p);
+    if (bits == 24)
+        return KVdsp_read24(p);
+    return p[0] - 128;
+}
+
+// The largest magnitude a processed sample may take: gain, blends and level
+// compensation limit to +-this, never wrapping (16 bit stops at -32767 so that
+// the range stays symmetric).
+inline int KVdsp_sampleLimit(int bits)
+{
+    return bits == 16 ? 32767 : (bits == 24 ? 8388607 : 127);
+}
+
+// Stores a signed value of the sample's depth, limited to the range above
+// (8 bit down to -128, stored with 128 added).
+inline void KVdsp_storeLimited(uint8_t* p, int bits, int64_t value)
+{
+    const int limit = KVdsp_sampleLimit(bits);
+    const int lowest = bits == 8 ? -128 : -limit;
+    const int v = static_cast<int>(value < lowest ? lowest : (value > limit ? limit : value));
+    if (bits == 8) {
+        p[0] = static_cast<uint8_t>(v + 128);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        if (bits == 24)
+            p[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
+// trunc(value) as a 64-bit integer, saturating huge or non-finite products so
+// that a limit applied afterwards still holds.
+inline int64_t KVdsp_truncate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value > 1e15)
+        return static_cast<int64_t>(1e15);
+    if (value < -1e15)
+        return static_cast<int64_t>(-1e15);
+    return static_cast<int64_t>(value);
+}
+
+// A largest magnitude as a level 0 .. 1 of fullScale; within one step of full
+// scale reads as 1.
+inline double KVdsp_levelOf(int largest, int fullScale)
+{
+    return largest > fullScale - 1 ? 1.0 : static_cast<double>(largest) / fullScale;
+}

@@ -1,5 +1,9 @@
-// Key zones: which MIDI keys each recorded key sample plays in a sampler.
+// Key zones (which MIDI keys each recorded key sample plays in a sampler) and
+// the pre-check every export starts with.
 #include "kv_keysample.h"
+
+#include "kv_keyfiles.h"
+#include "kv_util.h"
 
 #include <algorithm>
 
@@ -91,4 +95,64 @@ void KVmsl_assignKeyZones(KVprj* project, KVmsl* multisample)
     const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
     for (int m = 0; m < count; ++m)
         assignZones(&project->multisamples[m]);
+}
+
+int KVexport_checkProject(KVprj* project, int* exportableKeys, int* releaseKeys,
+                          int* emptyMultisamples, char* message)
+{
+    int exportable = 0;
+    int withRelease = 0;
+    int empty = 0;
+    auto report = [&] {
+        if (exportableKeys)
+            *exportableKeys = exportable;
+        if (releaseKeys)
+            *releaseKeys = withRelease;
+        if (emptyMultisamples)
+            *emptyMultisamples = empty;
+    };
+    report();
+    if (message)
+        message[0] = '\0';
+    const int count = project ? std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES)) : 0;
+
+    // The flags first, from the files on disk: a key outside the range has none.
+    for (int m = 0; m < count; ++m) {
+        KVmsl* ms = &project->multisamples[m];
+        for (int j = 0; j < KV_KEYS; ++j) {
+            const bool inRange = j >= ms->KBrangeIn && j <= ms->KBrangeOut;
+            ms->keys[j].hasSample =
+                inRange && KVutil_fileExists(KVkey_samplePath(j, project, ms->name).c_str()) ? 1 : 0;
+        }
+    }
+    for (int m = 0; m < count; ++m) {
+        const KVmsl* ms = &project->multisamples[m];
+        int inThisMultisample = 0;
+        for (int j = 0; j < KV_KEYS; ++j) {
+            const KVmsl_key& key = ms->keys[j];
+            if (j < ms->KBrangeIn || j > ms->KBrangeOut || !key.selected || !key.hasSample)
+                continue;
+            ++exportable;
+            ++inThisMultisample;
+            if (key.releaseEnabled && key.Release_In < key.Release_Out)
+                ++withRelease;
+            if (key.Note_In >= key.Note_Out) {
+                report();
+                if (message)
+                    KVutil_formatText(message, KV_MSG_SIZE,
+                                      "The Note Length of the selected Key \"%d\" in the Multi-Sample \"%.*s\" is equal Zero.",
+                                      j, static_cast<int>(KV_NAME_SIZE), ms->name);
+                return KV_EXPORT_CHECK_EMPTY_NOTE;
+            }
+        }
+        if (inThisMultisample == 0)
+            ++empty;
+    }
+    report();
+    if (exportable == 0) {
+        if (message)
+            KVutil_copyText(message, KV_MSG_SIZE, "There is nothing to export.");
+        return KV_EXPORT_CHECK_NOTHING;
+    }
+    return KV_EXPORT_CHECK_OK;
 }

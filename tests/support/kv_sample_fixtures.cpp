@@ -149,9 +149,12 @@ QByteArray kvAiffFile(const char* formType, const QByteArray& chunks)
     return "FORM" + kvBe32(uint32_t(chunks.size() + 4)) + QByteArray(formType, 4) + chunks;
 }
 
-bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray* output)
+bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray* output,
+               bool withErrors)
 {
     QProcess process;
+    if (withErrors)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return false;

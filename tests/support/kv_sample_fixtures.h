@@ -67,5 +67,7 @@ QByteArray kvAiffFile(const char* formType, const QByteArray& chunks);
 // Outside tools.
 
 // Runs a program to its end; true when it exited with 0. Its standard output
+// (with its error output when withErrors, where sox prints its statistics)
 // goes to *output when given.
-bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);
+bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+               bool withErrors = false);

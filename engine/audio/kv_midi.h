@@ -1,0 +1,76 @@
+// MIDI layer: the engine's one MIDI input and one MIDI output client.
+//
+// Both clients are created once at start-up and live until the process ends.
+// Incoming messages arrive on RtMidi's input thread, are filtered by the MIDI
+// input channel of the settings block, passed through to the output when MIDI
+// thru is on, and handed to every registered MidiInListener.
+//
+// Failing operations copy RtMidi's error text (or one of our own) into the
+// caller's buffer of `size` bytes and return false; on success the buffer is
+// left untouched. Nothing is thrown to the caller.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum : int {
+    // Slot size of a port name in the device tables and the longest name the
+    // MIDI device fields take: 31 characters and the terminator.
+    KV_MIDI_PORT_NAME_SIZE = 32,
+    KV_MIDI_ALL_CHANNELS = 16,
+};
+
+// Receives every incoming message that passed the channel filter, on RtMidi's
+// input thread. The vector is RtMidi's and valid only during the call: copy the
+// bytes before handing them to another thread.
+class MidiInListener {
+public:
+    virtual void onMidiMessage(std::vector<unsigned char>* message) = 0;
+
+protected:
+    ~MidiInListener() = default;
+};
+
+// Creates the input client ("RtMidi Input Client", queue limit 100) and the
+// output client ("RtMidi Output Client") on the ALSA sequencer, or on JACK when
+// the sequencer cannot be opened, and installs the input callback.
+bool KVmidi_init(char* message, size_t size);
+// Appends a listener; listeners are never removed.
+void KVmidi_addInputListener(MidiInListener* listener);
+
+// Port names in RtMidi's order; a name that cannot be read is left out (its
+// error text goes into the buffer), so later ports no longer match positions.
+std::vector<std::string> KVmidi_getInputPortNames(char* message, size_t size);
+std::vector<std::string> KVmidi_getOutputPortNames(char* message, size_t size);
+
+// A port name as the device tables hold it: cut to 31 characters at a character
+// boundary.
+std::string KVmidi_tableName(const std::string& name);
+// The number of the port whose table name equals the table name of `name`,
+// looked up in the ports present now; -1 when there is none (the port has
+// vanished or the client does not exist).
+int KVmidi_findInputPort(const char* name);
+int KVmidi_findOutputPort(const char* name);
+
+// Open and close by port number; a number that is not a present port is refused
+// with a message before RtMidi sees it. Closing with no port open succeeds.
+bool KVmidi_openInputPort(unsigned port, char* message, size_t size);
+bool KVmidi_closeInputPort(char* message, size_t size);
+bool KVmidi_openOutputPort(unsigned port, char* message, size_t size);
+bool KVmidi_closeOutputPort(char* message, size_t size);
+
+// Sends one message through the open output port. False when RtMidi raises an
+// error, when no output port is open (nothing is queued for later) or for an
+// empty message; no text is written. Every send is made under one lock, because
+// MIDI thru sends from the input thread while the GUI sends from its own.
+bool KVmidi_sendMessage(const unsigned char* bytes, size_t length);
+
+// The one-line description the MIDI monitor shows, ending in " channel=N".
+std::string KVmidi_describeMessage(const std::vector<unsigned char>& message);
+
+// Installed on the input client; tests call it directly to feed a message.
+void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData);
+
+// Closes both ports, deletes both clients and forgets every listener (tests).
+void KVmidi_reset();

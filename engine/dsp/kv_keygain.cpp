@@ -1,0 +1,200 @@
+// Gain and peak of key samples: on buffers, and on key files in place.
+#include "kv_keysample.h"
+
+#include "kv_dsp_pcm.h"
+#include "kv_keyfiles.h"
+#include "kv_util.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+struct Region {
+    int32_t first;
+    int32_t last;
+};
+
+// The audible part of a key: the note, and the release when it is on and not
+// empty (their union once where they touch). Limited to the buffer, so
+// markers that were never clamped cannot reach outside it.
+int audibleRegions(int32_t frames, const KVmsl_key* key, bool useMarkers, Region regions[2])
+{
+    const int32_t last = frames - 1;
+    auto limited = [last](int32_t v) { return std::max(0, std::min(last, v)); };
+    if (!useMarkers || !key) {
+        regions[0] = {0, last};
+        return 1;
+    }
+    Region note = {key->Note_In, key->Note_Out};
+    int count = 0;
+    if (key->releaseEnabled && key->Release_In < key->Release_Out) {
+        const Region release = {key->Release_In, key->Release_Out};
+        if (release.first <= note.last && release.last >= note.first) {
+            regions[count++] = {std::min(note.first, release.first), std::max(note.last, release.last)};
+        } else {
+            regions[count++] = note;
+            regions[count++] = release;
+        }
+    } else {
+        regions[count++] = note;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const Region r = {limited(regions[i].first), limited(regions[i].last)};
+        if (r.first <= r.last)
+            regions[kept++] = r;
+    }
+    return kept;
+}
+
+} // namespace
+
+void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* format,
+                     uint8_t* data, int32_t dataBytes, const KVmsl_key* key, bool useMarkers)
+{
+    const int frames = KVdsp_frameCount(format, data, dataBytes);
+    if (frames < 1)
+        return;
+    const int channels = format->nChannels;
+    if (leftFactor == 1.0 && (rightFactor == 1.0 || channels == 1))
+        return;
+    const int bits = format->wBitsPerSample;
+    const int bytes = bits / 8;
+    const int align = format->nBlockAlign;
+    const double factors[2] = {leftFactor, rightFactor};
+    Region regions[2];
+    const int count = audibleRegions(frames, key, useMarkers, regions);
+    for (int c = 0; c < channels; ++c) {
+        const double factor = factors[c];
+        if (factor == 1.0)
+            continue;
+        for (int r = 0; r < count; ++r) {
+            uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
+            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
+                KVdsp_storeLimited(p, bits, KVdsp_truncate(KVdsp_sampleValue(p, bits) * factor));
+        }
+    }
+}
+
+void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* format,
+                       const uint8_t* data, int32_t dataBytes, const KVmsl_key* key, bool useMarkers)
+{
+    if (leftPeak)
+        *leftPeak = 0.0;
+    if (rightPeak)
+        *rightPeak = 0.0;
+    const int frames = KVdsp_frameCount(format, data, dataBytes);
+    if (frames < 1 || (useMarkers && key && key->Note_Out <= key->Note_In))
+        return;
+    const int channels = format->nChannels;
+    const int bits = format->wBitsPerSample;
+    const int bytes = bits / 8;
+    const int align = format->nBlockAlign;
+    Region regions[2];
+    const int count = audibleRegions(frames, key, useMarkers, regions);
+    int largest[2] = {0, 0};
+    for (int c = 0; c < channels; ++c) {
+        for (int r = 0; r < count; ++r) {
+            const uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
+            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
+                largest[c] = std::max(largest[c], std::abs(KVdsp_sampleValue(p, bits)));
+        }
+    }
+    const int full = KVdsp_sampleLimit(bits);
+    const double left = KVdsp_levelOf(largest[0], full);
+    if (leftPeak)
+        *leftPeak = left;
+    if (rightPeak)
+        *rightPeak = channels == 2 ? KVdsp_levelOf(largest[1], full) : left;
+}
+
+namespace {
+
+// A key's take read for a level operation, with its markers clamped to it.
+struct KeyTake {
+    char path[KV_PATH_SIZE * 2];
+    KVwaveformat format{};
+    uint8_t* data = nullptr;
+    int32_t dataBytes = 0;
+    double peaks[2] = {0.0, 0.0};
+
+    ~KeyTake() { KVutil_freeAndNull(&data); }
+
+    int32_t read(KVprj* project, KVmsl* multisample, int32_t key, bool useMarkers, char* error)
+    {
+        if (error)
+            error[0] = '\0';
+        if (!project || !multisample || key < 0 || key >= KV_KEYS) {
+            if (error)
+                KVutil_formatText(error, KV_MSG_SIZE, "illegal key sample (key %d)", static_cast<int>(key));
+            return 0;
+        }
+        KVkey_buildWavPath(project, multisample->name, key, path, sizeof path);
+        if (!KVwav_readData(path, &format, &data, &dataBytes, error))
+            return 0;
+        KVmsl_key* record = &multisample->keys[key];
+        KVkey_clampMarkers(record, KVdsp_frameCount(&format, data, dataBytes));
+        KVdsp_measurePeak(&peaks[0], &peaks[1], &format, data, dataBytes, record, useMarkers);
+        return 1;
+    }
+
+    // Scales the take and writes it back; the writer goes through a temporary
+    // file, so the old take stays whole when this fails.
+    int32_t rewrite(const KVmsl_key* record, double left, double right, bool useMarkers, char* error)
+    {
+        KVdsp_applyGain(left, right, &format, data, dataBytes, record, useMarkers);
+        return KVwav_writeFile(path, &format, data, static_cast<uint32_t>(dataBytes), nullptr, 0,
+                               nullptr, 0, error);
+    }
+};
+
+} // namespace
+
+int32_t KVkey_measurePeak(double* leftPeak, double* rightPeak, KVprj* project, KVmsl* multisample,
+                          int32_t key, bool useMarkers, char* error)
+{
+    KeyTake take;
+    if (!take.read(project, multisample, key, useMarkers, error))
+        return 0;
+    if (leftPeak)
+        *leftPeak = take.peaks[0];
+    if (rightPeak)
+        *rightPeak = take.peaks[1];
+    return 1;
+}
+
+int32_t KVkey_normalize(KVprj* project, KVmsl* multisample, int32_t key, double targetDb,
+                        bool useMarkers, bool linked, char* error)
+{
+    KeyTake take;
+    if (!take.read(project, multisample, key, useMarkers, error))
+        return 0;
+    double* peaks = take.peaks;
+    if (linked)
+        peaks[0] = peaks[1] = std::max(peaks[0], peaks[1]);
+    const double target = KVutil_dbToLinear(targetDb);
+    const double left = peaks[0] > 0.0 ? target / peaks[0] : 1.0;
+    const double right = peaks[1] > 0.0 ? target / peaks[1] : 1.0;
+    return take.rewrite(&multisample->keys[key], left, right, useMarkers, error);
+}
+
+int32_t KVkey_changeGain(KVprj* project, KVmsl* multisample, int32_t key, double gainDb,
+                         bool useMarkers, int32_t channelMode, char* error)
+{
+    KeyTake take;
+    if (!take.read(project, multisample, key, useMarkers, error))
+        return 0;
+    if (take.format.nChannels == 1)
+        channelMode = KV_GAIN_BOTH;
+    const bool chosen[2] = {(channelMode & KV_GAIN_LEFT) != 0, (channelMode & KV_GAIN_RIGHT) != 0};
+    double factors[2] = {1.0, 1.0};
+    for (int c = 0; c < 2; ++c) {
+        const double peak = take.peaks[c];
+        // Through the dB scale, so that a channel below its floor lands at
+        // -72 dB + gain rather than staying inaudible.
+        if (chosen[c] && peak > 0.0)
+            factors[c] = KVutil_dbToLinear(KVutil_linearToDb(peak) + gainDb) / peak;
+    }
+    return take.rewrite(&multisample->keys[key], factors[0], factors[1], useMarkers, error);
+}

@@ -1,0 +1,206 @@
+// MIDI layer without a MIDI server: descriptions, the channel filter and thru
+// on the input callback, and a layer whose clients have no ports.
+#include "kv_midi.h"
+#include "kv_prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Recorder : MidiInListener {
+    std::vector<Bytes> received;
+    void onMidiMessage(Bytes* message) override { received.push_back(*message); }
+};
+
+class MidiCallback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KVmidi_reset();
+        KVprefs_reset();
+        KVprefs_setDefaults();
+    }
+    void TearDown() override { KVmidi_reset(); }
+
+    static void feed(Bytes message) { KVmidi_inputCallback(0.0, &message, nullptr); }
+};
+
+} // namespace
+
+TEST(MidiDescribe, Table)
+{
+    const struct {
+        Bytes message;
+        const char* text;
+    } cases[] = {
+        {{0x90, 0x3C, 0x64}, "note 60 on, vel=100 channel=1"},
+        {{0x90, 0x3C}, "note 60 on, vel=0 (=off) channel=1"},
+        {{0x8F, 0x3C, 0x40}, "note 60 off, vel=64 channel=16"},
+        {{0xA1, 0x3C, 0x22}, "after touch, n=60, p=34 channel=2"},
+        {{0xB0, 0x07, 0x64}, "Control 7: MSB=100 channel=1"},
+        {{0xB0, 0x22, 0x40}, "Control 34: LSB(for Ctrl2)=64 channel=1"},
+        {{0xB0, 0x40, 0x7F}, "control 64: value=127 channel=1"},
+        {{0xB0, 0x78, 0x00}, "control 120: value=0 channel=1"},
+        {{0xB3, 0x79, 0x00}, "chnl mode msg: reset all controllers channel=4"},
+        {{0xB0, 0x7A, 0x01}, "chnl mode msg: local control on channel=1"},
+        {{0xB0, 0x7A}, "chnl mode msg: local control off channel=1"},
+        {{0xB0, 0x7B, 0x00}, "chnl mode msg: all notes off channel=1"},
+        {{0xB0, 0x7F, 0x00}, "chnl mode msg: poly mode on channel=1"},
+        {{0xB0, 0x80, 0x00}, " channel=1"},
+        {{0xC2, 0x05}, "program change: ID=5 channel=3"},
+        {{0xD0, 0x50}, "channel pressure = 80 channel=1"},
+        {{0xE0, 0x00, 0x40}, "pitch bend: LSB=0 MSB=64 channel=1"},
+        {{0xF2, 0x10, 0x20}, "common msg: song position pointer channel=3"},
+        {{0xF4}, "common msg: undefined channel=5"},
+        {{0xF7}, "common msg: end of exclusive channel=8"},
+        {{0xFA}, "real-time msg: start channel=11"},
+        {{0xFA, 0x01}, "'unknown' byte1=1 byte2=0 channel=11"},
+        {{0xFD}, "real-time msg: undefined channel=14"},
+        {{0xFF, 0x00, 0x00}, "real-time msg: system reset channel=16"},
+        {{0xF0, 0x7E, 0x7F}, "'unknown' byte1=126 byte2=127 channel=1"},
+        {{0x3C, 0x40}, "'unknown' byte1=64 byte2=0 channel=13"},
+        {{}, "'unknown' byte1=0 byte2=0 channel=1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KVmidi_describeMessage(c.message), c.text);
+}
+
+TEST(MidiDescribe, PercentInTheMessageIsNoFormat)
+{
+    // 0x25 is '%': bytes are printed as numbers, never used as a format.
+    EXPECT_EQ(KVmidi_describeMessage({0x25, 0x25, 0x25}), "'unknown' byte1=37 byte2=37 channel=6");
+}
+
+TEST_F(MidiCallback, ChannelFilter)
+{
+    const struct {
+        int setting;
+        unsigned char status;
+        bool delivered;
+    } cases[] = {
+        {0, 0x90, true},  {0, 0x91, false}, {0, 0xFA, false}, {10, 0xFA, true},
+        {16, 0xFA, true}, {16, 0x9F, true}, {15, 0x9F, true}, {15, 0x90, false},
+        {1, 0xB1, true},  {1, 0xF1, true},  {1, 0xF0, false},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        KVmidi_reset();
+        KVmidi_addInputListener(&recorder);
+        KVprefs_setMidiInChannel(c.setting);
+        feed({c.status, 0x3C, 0x40});
+        EXPECT_EQ(recorder.received.size(), c.delivered ? 1u : 0u)
+            << "setting " << c.setting << ", status " << int(c.status);
+        KVmidi_reset();
+    }
+}
+
+TEST_F(MidiCallback, EmptyMessageDropped)
+{
+    Recorder recorder;
+    KVmidi_addInputListener(&recorder);
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    feed({});
+    KVmidi_inputCallback(0.0, nullptr, nullptr);
+    EXPECT_TRUE(recorder.received.empty());
+}
+
+TEST_F(MidiCallback, ThruWithoutOutputStillReachesListeners)
+{
+    Recorder recorder;
+    KVmidi_addInputListener(&recorder);
+    KVprefs_setMidiThru(1);
+    feed({0x90, 0x3C, 0x64});
+    ASSERT_EQ(recorder.received.size(), 1u);
+    EXPECT_EQ(recorder.received[0], (Bytes{0x90, 0x3C, 0x64}));
+}
+
+TEST_F(MidiCallback, ListenersInOrderAndOneAddedDuringACallIsReached)
+{
+    std::vector<int> calls;
+    struct Tagged : MidiInListener {
+        std::vector<int>* calls;
+        int tag;
+        MidiInListener* toAdd = nullptr;
+        void onMidiMessage(Bytes*) override
+        {
+            calls->push_back(tag);
+            if (toAdd) {
+                KVmidi_addInputListener(toAdd);
+                toAdd = nullptr;
+            }
+        }
+    };
+    Tagged first, second, late;
+    first.calls = second.calls = late.calls = &calls;
+    first.tag = 1;
+    second.tag = 2;
+    late.tag = 3;
+    second.toAdd = &late;
+    KVmidi_addInputListener(&first);
+    KVmidi_addInputListener(&second);
+    feed({0x90, 0x3C, 0x64});
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MidiPorts, TableNameCutsAtThirtyOneCharacters)
+{
+    const std::string forty(40, 'x');
+    EXPECT_EQ(KVmidi_tableName(forty), std::string(31, 'x'));
+    EXPECT_EQ(KVmidi_tableName("kvfluid:midi_00"), "kvfluid:midi_00");
+    // "é" is two bytes: the cut never splits it.
+    EXPECT_EQ(KVmidi_tableName(std::string(30, 'a') + "\xC3\xA9" + "b"), std::string(30, 'a'));
+}
+
+TEST(MidiPorts, WithoutClientsEverythingFailsQuietly)
+{
+    KVmidi_reset();
+    char message[64] = "untouched";
+    EXPECT_TRUE(KVmidi_getInputPortNames(message, sizeof message).empty());
+    EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
+    EXPECT_FALSE(KVmidi_openInputPort(0, message, sizeof message));
+    EXPECT_FALSE(KVmidi_openOutputPort(0, message, sizeof message));
+    EXPECT_FALSE(KVmidi_closeInputPort(message, sizeof message));
+    EXPECT_FALSE(KVmidi_closeOutputPort(message, sizeof message));
+    EXPECT_STREQ(message, "untouched");
+    const unsigned char note[] = {0x90, 0x3C, 0x64};
+    EXPECT_FALSE(KVmidi_sendMessage(note, sizeof note));
+    EXPECT_EQ(KVmidi_findOutputPort("kvfluid:midi_00"), -1);
+}
+
+TEST(MidiPorts, NoServerMeansNoPortsAndARefusedOpen)
+{
+    // A server name nobody runs, and no server started on demand.
+    const char* old = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("JACK_DEFAULT_SERVER", "kestrelvane-nobody-runs-this", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    KVmidi_reset();
+
+    char message[256] = "";
+    if (KVmidi_init(message, sizeof message)) {
+        char text[256] = "";
+        const size_t inputs = KVmidi_getInputPortNames(text, sizeof text).size();
+        EXPECT_FALSE(KVmidi_openInputPort(static_cast<unsigned>(inputs), text, sizeof text));
+        EXPECT_NE(std::strstr(text, "is invalid"), nullptr) << text;
+        text[0] = '\0';
+        const size_t outputs = KVmidi_getOutputPortNames(text, sizeof text).size();
+        EXPECT_FALSE(KVmidi_openOutputPort(static_cast<unsigned>(outputs) + 7, text, sizeof text));
+        EXPECT_NE(std::strstr(text, "is invalid"), nullptr) << text;
+        const unsigned char note[] = {0x90, 0x3C, 0x64};
+        EXPECT_FALSE(KVmidi_sendMessage(note, sizeof note)); // no port open
+        EXPECT_TRUE(KVmidi_closeOutputPort(text, sizeof text));
+    } else {
+        EXPECT_NE(message[0], '\0');
+    }
+    KVmidi_reset();
+    if (old)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    unsetenv("JACK_NO_START_SERVER");
+}

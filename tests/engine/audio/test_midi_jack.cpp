@@ -1,0 +1,297 @@
+// MIDI layer on the JACK test server: round trip from our output to our own
+// input, channel filter and thru between test clients, ports that vanish, and
+// notes played on the fluidsynth instrument.
+#include "kv_midi.h"
+#include "kv_prefs.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using namespace std::chrono_literals;
+
+const char* const kFluidMidi = "kvfluid:midi_00";
+const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
+
+// Collects messages from any thread and lets the test wait for them.
+class Inbox {
+public:
+    void add(const Bytes& message)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back(message);
+        changed_.notify_all();
+    }
+    // Waits until `count` messages are there; the messages seen so far.
+    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = 3000ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+        return messages_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Bytes> messages_;
+};
+
+struct InboxListener : MidiInListener {
+    Inbox inbox;
+    void onMidiMessage(Bytes* message) override { inbox.add(*message); }
+};
+
+// A JACK MIDI client of the test itself, outside the layer.
+struct TestSink {
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
+    Inbox inbox;
+    TestSink()
+    {
+        in.setCallback(
+            [](double, Bytes* message, void* self) { static_cast<TestSink*>(self)->inbox.add(*message); },
+            this);
+        in.openVirtualPort("in");
+    }
+};
+
+struct TestSource {
+    RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
+    TestSource() { out.openVirtualPort("out"); }
+    void send(const Bytes& message) { out.sendMessage(&message); }
+};
+
+class MidiJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KVmidi_reset();
+        KVprefs_reset();
+        KVprefs_setDefaults();
+        KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+        char message[512] = "";
+        ASSERT_TRUE(KVmidi_init(message, sizeof message)) << message;
+        KVmidi_addInputListener(&listener);
+    }
+    void TearDown() override { KVmidi_reset(); }
+
+    void openOutput(const char* name)
+    {
+        const int port = KVmidi_findOutputPort(name);
+        ASSERT_GE(port, 0) << name;
+        char message[512] = "";
+        ASSERT_TRUE(KVmidi_openOutputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
+    }
+    void openInput(const char* name)
+    {
+        const int port = KVmidi_findInputPort(name);
+        ASSERT_GE(port, 0) << name;
+        char message[512] = "";
+        ASSERT_TRUE(KVmidi_openInputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
+    }
+    static bool send(const Bytes& message) { return KVmidi_sendMessage(message.data(), message.size()); }
+
+    InboxListener listener;
+};
+
+} // namespace
+
+TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
+{
+    // Opening the output creates our output port; the input then connects to it.
+    openOutput(kFluidMidi);
+    openInput(kOwnOutput);
+
+    const std::vector<Bytes> sent = {
+        {0x90, 0x3C, 0x64}, // note-on
+        {0x80, 0x3C, 0x40}, // note-off
+        {0xC3, 0x05},       // program change
+        {0xB0, 0x07, 0x50}, // controller
+    };
+    for (const Bytes& m : sent)
+        EXPECT_TRUE(send(m));
+    EXPECT_EQ(listener.inbox.waitFor(sent.size()), sent);
+}
+
+TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
+{
+    openOutput(kFluidMidi);
+    // Our own output port's name has 34 characters; the tables keep 31.
+    const std::string cut = KVmidi_tableName(kOwnOutput);
+    ASSERT_EQ(cut.size(), 31u);
+    char message[512] = "";
+    const std::vector<std::string> names = KVmidi_getInputPortNames(message, sizeof message);
+    const auto it = std::find(names.begin(), names.end(), kOwnOutput);
+    ASSERT_NE(it, names.end());
+    EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), it - names.begin());
+    EXPECT_EQ(KVmidi_findInputPort(kOwnOutput), it - names.begin());
+    EXPECT_EQ(KVmidi_findInputPort("RtMidi Output Client:RtMidi Ou"), -1);
+}
+
+TEST_F(MidiJack, ChannelFilterAndThru)
+{
+    TestSource source;
+    TestSink sink;
+    openInput("kvtest source:out");
+    openOutput("kvtest sink:in");
+
+    // After each message a marker that passes the same filter: once it has
+    // arrived, a message before it that is missing was dropped, not late. A
+    // second marker with thru on shows what went through before it.
+    const struct {
+        int channel;
+        int thru;
+        Bytes message;
+        bool delivered;
+    } cases[] = {
+        {0, 0, {0x90, 0x3C, 0x64}, true},  {0, 0, {0x91, 0x3C, 0x64}, false},
+        {0, 0, {0xFA}, false},             {10, 0, {0xFA}, true},
+        {16, 0, {0xFA}, true},             {16, 1, {0x9F, 0x40, 0x10}, true},
+        {0, 1, {0x90, 0x3C, 0x64}, true},  {0, 1, {0x95, 0x3C, 0x64}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel) + ", thru " + std::to_string(c.thru) +
+                     ", status " + std::to_string(c.message[0]));
+        listener.inbox.clear();
+        sink.inbox.clear();
+        const Bytes marker = {static_cast<unsigned char>(0xB0 | (c.channel & 0x0F)), 0x7B, 0x00};
+        KVprefs_setMidiInChannel(c.channel);
+        KVprefs_setMidiThru(c.thru);
+        source.send(c.message);
+        source.send(marker);
+        std::vector<Bytes> expected;
+        if (c.delivered)
+            expected.push_back(c.message);
+        expected.push_back(marker);
+        ASSERT_EQ(listener.inbox.waitFor(expected.size()), expected);
+
+        KVprefs_setMidiThru(1);
+        source.send(marker);
+        expected.push_back(marker);
+        EXPECT_EQ(listener.inbox.waitFor(expected.size()), expected);
+        std::vector<Bytes> expectedThru;
+        if (c.thru)
+            expectedThru = expected;
+        else
+            expectedThru.push_back(marker);
+        EXPECT_EQ(sink.inbox.waitFor(expectedThru.size()), expectedThru);
+    }
+}
+
+TEST_F(MidiJack, VanishedOrMissingPortIsRefusedWithAMessage)
+{
+    char message[512] = "";
+    const size_t count = KVmidi_getOutputPortNames(message, sizeof message).size();
+    EXPECT_FALSE(KVmidi_openOutputPort(static_cast<unsigned>(count), message, sizeof message));
+    EXPECT_NE(std::strstr(message, "is invalid"), nullptr) << message;
+    message[0] = '\0';
+    EXPECT_FALSE(KVmidi_openInputPort(99, message, sizeof message));
+    EXPECT_NE(std::strstr(message, "is invalid"), nullptr) << message;
+
+    auto sink = std::make_unique<TestSink>();
+    const int port = KVmidi_findOutputPort("kvtest sink:in");
+    ASSERT_GE(port, 0);
+    openOutput("kvtest sink:in");
+    sink.reset(); // the instrument goes away while our port is open
+    EXPECT_EQ(KVmidi_findOutputPort("kvtest sink:in"), -1);
+    const Bytes note = {0x90, 0x3C, 0x64};
+    send(note); // goes nowhere, and must not crash
+    char text[512] = "";
+    EXPECT_TRUE(KVmidi_closeOutputPort(text, sizeof text)) << text;
+    EXPECT_FALSE(send(note)); // no port open: nothing queued for later
+}
+
+namespace {
+
+// A JACK client that measures the peak of one audio port.
+class PeakMeter {
+public:
+    explicit PeakMeter(const char* source)
+    {
+        client_ = jack_client_open("kvtest meter", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &PeakMeter::process, this);
+        ok_ = port_ && jack_activate(client_) == 0 &&
+              jack_connect(client_, source, jack_port_name(port_)) == 0;
+    }
+    ~PeakMeter()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return ok_; }
+    void resetPeak() { peak_.store(0.0f); }
+    float peak() const { return peak_.load(); }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* meter = static_cast<PeakMeter*>(self);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(meter->port_, frames));
+        float peak = meter->peak_.load();
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(in[i]));
+        meter->peak_.store(peak);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<float> peak_{0.0f};
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST_F(MidiJack, NotesPlayTheInstrument)
+{
+    openOutput(kFluidMidi);
+    {
+        jack_client_t* probe = jack_client_open("kvtest probe", JackNoStartServer, nullptr);
+        ASSERT_NE(probe, nullptr);
+        jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi);
+        ASSERT_NE(fluid, nullptr);
+        EXPECT_TRUE(jack_port_connected_to(fluid, kOwnOutput));
+        jack_client_close(probe);
+    }
+
+    PeakMeter meter("kvfluid:left");
+    ASSERT_TRUE(meter.ok());
+    // All sound off cuts what an earlier test left sounding; only a faint
+    // reverb tail may remain.
+    EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+    std::this_thread::sleep_for(200ms);
+    meter.resetPeak();
+    std::this_thread::sleep_for(100ms);
+    const float before = meter.peak();
+    EXPECT_LT(before, 0.005f) << "the instrument sounds before any note";
+
+    EXPECT_TRUE(send({0xC0, 0x00}));       // acoustic grand piano
+    meter.resetPeak();
+    EXPECT_TRUE(send({0x90, 0x3C, 0x7F})); // c3, full velocity
+    for (int i = 0; i < 100 && meter.peak() < 0.05f; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(meter.peak(), 0.05f);
+    EXPECT_GT(meter.peak(), 10 * before);
+    EXPECT_TRUE(send({0x80, 0x3C, 0x40}));
+    EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+}

@@ -1,0 +1,297 @@
+// Gain and peak on buffers, and normalise / change gain on key files in place.
+#include "dsp_pcm_fixture.h"
+#include "key_project_fixture.h"
+#include "kv_keysample.h"
+#include "kv_sample_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+KVmsl_key noMarkers()
+{
+    KVmsl_key k;
+    std::memset(&k, 0, sizeof k);
+    return k;
+}
+
+PcmBuffer constant(int bits, int channels, int frames, int left, int right)
+{
+    PcmBuffer pcm(bits, channels);
+    for (int i = 0; i < frames; ++i)
+        pcm.frame(left, right);
+    return pcm;
+}
+
+// The frames of the left channel that differ between two buffers, as ranges.
+std::vector<std::pair<int, int>> changedRanges(const PcmBuffer& before, const PcmBuffer& after)
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (int i = 0; i < before.frames(); ++i) {
+        if (before.sample(i) == after.sample(i))
+            continue;
+        if (!ranges.empty() && ranges.back().second == i - 1)
+            ranges.back().second = i;
+        else
+            ranges.push_back({i, i});
+    }
+    return ranges;
+}
+
+// sox's largest absolute sample, 0 .. 1.
+double soxPeak(const std::string& path)
+{
+    QByteArray out;
+    EXPECT_TRUE(kvRunTool("sox", {QString::fromStdString(path), "-n", "stat"}, &out, true));
+    double largest = 0.0;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("Maximum amplitude:") || line.startsWith("Minimum amplitude:"))
+            largest = std::max(largest, std::fabs(line.mid(18).trimmed().toDouble()));
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(Gain, SamplesAreTruncatedAndLimited)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        int channels;
+        double left, right;
+        int inL, inR;
+        int outL, outR;
+    };
+    const Case cases[] = {
+        {"unity leaves the buffer", 16, 2, 1.0, 1.0, 1234, -1234, 1234, -1234},
+        {"mono ignores the right factor", 16, 1, 1.0, 0.5, 1234, 1234, 1234, 1234},
+        {"16 bit clips at +32767", 16, 2, 2.0, 1.0, 20000, 20000, 32767, 20000},
+        {"16 bit clips at -32767", 16, 2, 1.0, 2.0, -20000, -20000, -20000, -32767},
+        {"truncated toward zero", 16, 2, 0.5, 0.5, 3, -3, 1, -1},
+        {"8 bit low end", 8, 1, 1.5, 1.0, 0x00, 0x00, 0x00, 0x00},
+        {"8 bit high end", 8, 2, 2.0, 0.5, 0xF0, 0x40, 0xFF, 0x60},
+        {"24 bit limits", 24, 2, 3.0, 3.0, 5000000, -5000000, 8388607, -8388607},
+        {"24 bit scales", 24, 1, 0.25, 1.0, -4000001, 0, -1000000, 0},
+    };
+    for (const Case& c : cases) {
+        PcmBuffer pcm = constant(c.bits, c.channels, 4, c.inL, c.inR);
+        KVdsp_applyGain(c.left, c.right, &pcm.format, pcm.data(), pcm.size(), nullptr, false);
+        EXPECT_EQ(pcm.sample(3, 0), c.outL) << c.what;
+        if (c.channels == 2) {
+            EXPECT_EQ(pcm.sample(3, 1), c.outR) << c.what;
+        }
+    }
+}
+
+TEST(Gain, OnlyTheAudibleRegionsAreProcessed)
+{
+    using Ranges = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* what;
+        bool useMarkers;
+        int noteIn, noteOut;
+        int release; // 0 off, else on
+        int releaseIn, releaseOut;
+        Ranges processed;
+    };
+    const Case cases[] = {
+        {"no markers: everything", false, 100, 200, 1, 150, 300, {{0, 999}}},
+        {"the note", true, 100, 200, 0, 150, 300, {{100, 200}}},
+        {"overlapping release: the union", true, 100, 200, 1, 150, 300, {{100, 300}}},
+        {"release sharing a frame", true, 100, 200, 1, 200, 300, {{100, 300}}},
+        {"release apart: two regions", true, 100, 200, 1, 250, 300, {{100, 200}, {250, 300}}},
+        {"release before the note", true, 500, 600, 1, 10, 20, {{10, 20}, {500, 600}}},
+        {"empty release is ignored", true, 100, 200, 1, 300, 300, {{100, 200}}},
+        {"markers past the end stop at the last frame", true, 900, 5000, 1, 2000, 3000, {{900, 999}}},
+        {"note after its end is skipped", true, 300, 100, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const PcmBuffer before = constant(16, 2, 1000, 1000, 1000);
+        PcmBuffer after = before;
+        KVmsl_key k = noMarkers();
+        k.Note_In = c.noteIn;
+        k.Note_Out = c.noteOut;
+        k.releaseEnabled = static_cast<uint8_t>(c.release);
+        k.Release_In = c.releaseIn;
+        k.Release_Out = c.releaseOut;
+        KVdsp_applyGain(0.5, 0.5, &after.format, after.data(), after.size(), &k, c.useMarkers);
+        EXPECT_EQ(changedRanges(before, after), c.processed) << c.what;
+    }
+}
+
+TEST(Peak, LevelsPerDepthAndRegion)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        int channels;
+        int left, right;
+        double peakL, peakR;
+    };
+    const Case cases[] = {
+        {"16 bit full negative", 16, 2, -32768, 100, 1.0, 100.0 / 32767},
+        {"16 bit one below full", 16, 1, 32766, 0, 32766.0 / 32767, 32766.0 / 32767},
+        {"8 bit byte 0", 8, 2, 0x00, 0x80 + 63, 1.0, 63.0 / 127},
+        {"8 bit 126 below silence", 8, 1, 0x80 + 126, 0, 126.0 / 127, 126.0 / 127},
+        {"24 bit", 24, 2, -4194304, 8388607, 4194304.0 / 8388607, 1.0},
+    };
+    for (const Case& c : cases) {
+        const int silence = PcmBuffer(c.bits, 1).scaled(0);
+        PcmBuffer pcm = constant(c.bits, c.channels, 3, silence, silence);
+        pcm.frame(c.left, c.right);
+        double l = -1, r = -1;
+        KVdsp_measurePeak(&l, &r, &pcm.format, pcm.data(), pcm.size(), nullptr, false);
+        EXPECT_DOUBLE_EQ(l, c.peakL) << c.what;
+        EXPECT_DOUBLE_EQ(r, c.peakR) << c.what;
+    }
+
+    // A note without length measures nothing, even with a release.
+    PcmBuffer pcm = constant(16, 1, 100, 5000, 0);
+    KVmsl_key k = noMarkers();
+    k.Note_In = k.Note_Out = 50;
+    k.releaseEnabled = 1;
+    k.Release_In = 60;
+    k.Release_Out = 90;
+    double l = -1, r = -1;
+    KVdsp_measurePeak(&l, &r, &pcm.format, pcm.data(), pcm.size(), &k, true);
+    EXPECT_EQ(l, 0.0);
+    EXPECT_EQ(r, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Key files.
+
+namespace {
+
+// A stereo take whose channels peak at left and right (16-bit values).
+PcmBuffer stereoTake(int left, int right, int bits = 16)
+{
+    PcmBuffer pcm(bits, 2);
+    for (int i = 0; i < 2000; ++i) {
+        const double s = std::sin(i * 0.05);
+        pcm.frame(pcm.scaled(static_cast<int>(s * left)), pcm.scaled(static_cast<int>(s * right)));
+    }
+    pcm.frame(pcm.scaled(left), pcm.scaled(-right));
+    return pcm;
+}
+
+PcmBuffer readBack(const std::string& path)
+{
+    KVwaveformat format{};
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    char error[KV_MSG_SIZE];
+    EXPECT_TRUE(KVwav_readData(path.c_str(), &format, &data, &bytes, error)) << error;
+    PcmBuffer pcm(format.wBitsPerSample, format.nChannels, format.nSamplesPerSec);
+    if (data)
+        pcm.bytes.assign(data, data + bytes);
+    KVutil_freeAndNull(&data);
+    return pcm;
+}
+
+double peakOf(const PcmBuffer& pcm, int channel)
+{
+    int largest = 0;
+    for (int i = 0; i < pcm.frames(); ++i)
+        largest = std::max(largest, std::abs(pcm.sample(i, channel)));
+    return largest;
+}
+
+} // namespace
+
+TEST(KeyGain, NormaliseReachesFullScale)
+{
+    KeyProject p;
+    p.writeTake(60, stereoTake(16384, 8192));
+    char error[KV_MSG_SIZE] = "stale";
+    double l = 0, r = 0;
+    ASSERT_TRUE(KVkey_measurePeak(&l, &r, p.get(), p.multisample(), 60, true, error)) << error;
+    EXPECT_STREQ(error, "");
+    EXPECT_NEAR(l, 0.5, 1e-4);
+    EXPECT_NEAR(r, 0.25, 1e-4);
+
+    // Linked: both channels by the louder one's factor.
+    ASSERT_TRUE(KVkey_normalize(p.get(), p.multisample(), 60, 0.0, true, true, error)) << error;
+    EXPECT_GT(soxPeak(p.localPath(60)), 0.9999);
+    PcmBuffer after = readBack(p.recordPath(60));
+    EXPECT_EQ(peakOf(after, 0), 32767);
+    EXPECT_NEAR(peakOf(after, 1), 16383, 2);
+
+    // Not linked: each channel on its own.
+    ASSERT_TRUE(KVkey_normalize(p.get(), p.multisample(), 60, -6.0, true, false, error)) << error;
+    after = readBack(p.recordPath(60));
+    const double target = 32767 * std::pow(10.0, -6.0 / 20);
+    EXPECT_NEAR(peakOf(after, 0), target, 2);
+    EXPECT_NEAR(peakOf(after, 1), target, 2);
+    EXPECT_NEAR(soxPeak(p.localPath(60)), target / 32768, 1e-4);
+}
+
+TEST(KeyGain, ChangeGainPerChannel)
+{
+    KeyProject p;
+    p.writeTake(60, stereoTake(16384, 16384));
+    char error[KV_MSG_SIZE];
+    ASSERT_TRUE(KVkey_changeGain(p.get(), p.multisample(), 60, -6.0, true, KV_GAIN_BOTH, error)) << error;
+    const double expected = 16384 * std::pow(10.0, -6.0 / 20);
+    EXPECT_NEAR(soxPeak(p.localPath(60)), expected / 32768, 1e-4);
+
+    ASSERT_TRUE(KVkey_changeGain(p.get(), p.multisample(), 60, 6.0, true, KV_GAIN_LEFT, error)) << error;
+    PcmBuffer after = readBack(p.recordPath(60));
+    EXPECT_NEAR(peakOf(after, 0), 16384, 3);
+    EXPECT_NEAR(peakOf(after, 1), expected, 1);
+
+    // An 8-bit mono file takes both channels whatever is chosen, and silence
+    // stays at 128.
+    PcmBuffer mono(8, 1);
+    for (int v : {128, 128 + 40, 128 - 40, 128})
+        mono.frame(v);
+    p.writeTake(62, mono);
+    ASSERT_TRUE(KVkey_changeGain(p.get(), p.multisample(), 62, 6.0, false, KV_GAIN_RIGHT, error)) << error;
+    after = readBack(p.recordPath(62));
+    EXPECT_EQ(after.sample(0), 128);
+    EXPECT_EQ(after.sample(1), 128 + 79);
+    EXPECT_EQ(after.sample(2), 128 - 79);
+}
+
+TEST(KeyGain, MarkersAreClampedAndFailuresKeepTheTake)
+{
+    KeyProject p;
+    p.writeTake(60, stereoTake(16384, 8192));
+    p.key(60)->Note_Out = 1000000;
+    p.key(60)->Loop_Out = 999999;
+    char error[KV_MSG_SIZE];
+    double l = 0, r = 0;
+    ASSERT_TRUE(KVkey_measurePeak(&l, &r, p.get(), p.multisample(), 60, true, error));
+    EXPECT_EQ(p.key(60)->Note_Out, 2000);
+    EXPECT_EQ(p.key(60)->Loop_Out, 2000);
+
+    // A missing file or a bad key: the reader's message, nothing changed.
+    EXPECT_FALSE(KVkey_normalize(p.get(), p.multisample(), 61, 0.0, true, true, error));
+    EXPECT_EQ(std::string(error), "unable to open " + p.recordPath(61));
+    EXPECT_FALSE(KVkey_changeGain(p.get(), p.multisample(), 128, 1.0, true, KV_GAIN_BOTH, error));
+    EXPECT_STRNE(error, "");
+    EXPECT_FALSE(KVkey_measurePeak(&l, &r, nullptr, p.multisample(), 60, true, error));
+
+    // A write that fails half-way (the disk runs full) leaves the take as it
+    // was, and no temporary file beside it.
+    const QByteArray before = kvReadFile(p.localPath(60));
+    int32_t result = 1;
+    ASSERT_TRUE(kvWithFileSizeLimit(static_cast<size_t>(before.size() / 2), [&] {
+        result = KVkey_normalize(p.get(), p.multisample(), 60, 0.0, true, true, error);
+    }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(error), "error writing " + p.recordPath(60));
+    EXPECT_EQ(kvReadFile(p.localPath(60)), before);
+    ASSERT_TRUE(kvWithFileSizeLimit(static_cast<size_t>(before.size() / 2), [&] {
+        result = KVkey_changeGain(p.get(), p.multisample(), 60, -3.0, true, KV_GAIN_BOTH, error);
+    }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(kvReadFile(p.localPath(60)), before);
+    EXPECT_EQ(QDir(QString::fromStdString(p.data.path())).entryList(QDir::Files).size(), 1);
+}
