@@ -89,7 +89,7 @@ TEST(ExportPipeline, CancelAtEveryReportRestoresAndLeavesOnlyWholeFiles)
         EXPECT_EQ(out.files().size(), written) << out.files().join(" ").toStdString();
         for (const QString& name : out.files()) {
             EXPECT_FALSE(name.startsWith(".kvtmp"));
-            EXPECT_EQ(readTake(out.file(name)).samples.size(), name.contains("060") ? 2017u : 4000u);
+            EXPECT_EQ(readTake(out.file(name)).samples.size(), name.contains("060") ? 2018u : 4000u);
         }
     }
 }
@@ -158,8 +158,8 @@ TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
     ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_TRIM_ON, message, false, "<#ms#>-<#mn#>"),
               KVexportResult::Done)
         << message;
-    // Loop 1000..2000: the note keeps 16 frames after the loop end.
-    EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 2001u + 16u);
+    // Loop 1000..2000 (Loop_Out 2001): the note ends at frame 2001 + 16.
+    EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 2001u + 16u + 1u);
     EXPECT_EQ(readTake(out.file("Soft-048.wav")).samples.size(), 4000u);
     EXPECT_EQ(readTake(out.file("Soft-072.wav")).samples.size(), 4000u);
     EXPECT_EQ(fixture.bytes(), before);

@@ -43,12 +43,21 @@ QString sndfileInfo(const std::string& path)
     return QString::fromLatin1(out);
 }
 
+std::vector<int> logNumbers(const QString& log, const QString& label)
+{
+    std::vector<int> numbers;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QRegularExpression::escape(label) + "\\s*:?\\s*(-?\\d+)").globalMatch(log);
+    while (it.hasNext())
+        numbers.push_back(it.next().captured(1).toInt());
+    return numbers;
+}
+
 // The first number after `label` in sndfile-info's log, -1 when missing.
 int logNumber(const QString& log, const QString& label)
 {
-    const QRegularExpression re(QRegularExpression::escape(label) + "\\s*:?\\s*(-?\\d+)");
-    const QRegularExpressionMatch match = re.match(log);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+    const std::vector<int> numbers = logNumbers(log, label);
+    return numbers.empty() ? -1 : numbers.front();
 }
 
 struct Target {
@@ -168,10 +177,15 @@ TEST(ExportSets, AiffSetInEveryTargetFormat)
             } else if (key == 48) {
                 EXPECT_EQ(info.loopEnd, 0);
             }
-            // And libsndfile parses the markers and the instrument chunk.
+            // And libsndfile reads the same from the markers and the
+            // instrument chunk.
             const QString log = sndfileInfo(path);
-            EXPECT_TRUE(log.contains("INST")) << log.toStdString();
+            EXPECT_EQ(logNumber(log, "Base Note"), key) << log.toStdString();
             EXPECT_EQ(log.contains("MARK"), key != 48) << log.toStdString();
+            if (key == 60) {
+                EXPECT_EQ(logNumbers(log, "Position"), std::vector<int>({info.loopStart, info.loopEnd}));
+                EXPECT_TRUE(log.contains("mode  : 801 => forward"));
+            }
         }
     }
 }
