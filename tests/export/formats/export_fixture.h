@@ -2,6 +2,7 @@
 // tests, and a progress listener that cancels at a chosen report.
 #pragma once
 
+#include "dsp_pcm_fixture.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -21,39 +22,17 @@
 #include <string>
 #include <vector>
 
-// A take: a sine of `amplitude` (0..1 of full scale) in the format, `frames` long.
-inline std::vector<uint8_t> kvSineTake(const KVwaveformat& format, int frames, double amplitude, double hz = 441.0)
+// A take: a sine of `amplitude` (0..1 of full scale), `frames` long; the
+// right channel a little later in phase.
+inline PcmBuffer kvSineTake(int bits, int channels, uint32_t rate, int frames, double amplitude, double hz = 441.0)
 {
-    const int bits = format.wBitsPerSample;
-    const int channels = format.nChannels;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(frames) * format.nBlockAlign);
-    const double full = bits == 8 ? 127.0 : (bits == 16 ? 32767.0 : 8388607.0);
-    for (int f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            const double phase = 2.0 * M_PI * hz * f / format.nSamplesPerSec + c * 0.5;
-            const int v = static_cast<int>(std::lround(amplitude * full * std::sin(phase)));
-            if (bits == 8) {
-                bytes.push_back(static_cast<uint8_t>(v + 128));
-                continue;
-            }
-            for (int b = 0; b < bits / 8; ++b)
-                bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
-        }
-    }
-    return bytes;
-}
-
-inline KVwaveformat kvFormat(uint32_t rate, int channels, int bits)
-{
-    KVwaveformat format{};
-    format.wFormatTag = 1;
-    format.nChannels = static_cast<uint16_t>(channels);
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = static_cast<uint16_t>(bits);
-    format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
+    PcmBuffer take(bits, channels, rate);
+    auto at = [&](int f, double shift) {
+        return take.scaled(static_cast<int>(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * f / rate + shift))));
+    };
+    for (int f = 0; f < frames; ++f)
+        take.frame(at(f, 0.0), at(f, 0.5));
+    return take;
 }
 
 struct ExportProject {
@@ -87,19 +66,18 @@ struct ExportProject {
 
     // Writes the take as the key's WAV file, selects the key and puts its note
     // over the whole take.
-    void addTake(int m, int k, const KVwaveformat& format, int frames, double amplitude) const
+    void addTake(int m, int k, const PcmBuffer& take) const
     {
-        const std::vector<uint8_t> bytes = kvSineTake(format, frames, amplitude);
         char error[KV_MSG_SIZE];
         const std::string path = KVkey_samplePath(k, get(), layer(m)->name);
-        ASSERT_TRUE(KVwav_writeFile(path.c_str(), &format, bytes.data(), static_cast<uint32_t>(bytes.size()),
+        ASSERT_TRUE(KVwav_writeFile(path.c_str(), &take.format, take.data(), static_cast<uint32_t>(take.size()),
                                     nullptr, 0, nullptr, 0, error))
             << error;
         KVmsl_key* record = key(m, k);
         record->selected = 1;
         record->clickPop = 0;
         record->Note_In = 0;
-        record->Note_Out = frames - 1;
+        record->Note_Out = take.frames() - 1;
     }
 
     void setLoop(int m, int k, int loopIn, int loopOut, int crossfade, uint8_t mode = KV_LOOP_FORWARD) const

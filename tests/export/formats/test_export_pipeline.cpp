@@ -14,10 +14,9 @@ const ExportSettings kSame = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXP
 struct Layers : ExportProject {
     Layers()
     {
-        const KVwaveformat format = kvFormat(44100, 1, 16);
         for (int m = 0; m < 2; ++m)
             for (int k : {48, 60, 72})
-                addTake(m, k, format, 4000, m == 0 ? 0.25 : 0.5);
+                addTake(m, k, kvSineTake(16, 1, 44100, 4000, m == 0 ? 0.25 : 0.5));
         setLoop(0, 60, 1000, 2001, 100);
         setLoop(1, 60, 1000, 2001, 100);
         prepare();
@@ -137,9 +136,8 @@ TEST(ExportPipeline, LevelsFollowTheLoudestLayer)
     fixture.layer(0)->mappingsettings.mapTo = 0;
 
     // A silent reference layer scales nothing.
-    const KVwaveformat format = kvFormat(44100, 1, 16);
     for (int k : {48, 60, 72})
-        fixture.addTake(1, k, format, 4000, 0.0);
+        fixture.addTake(1, k, kvSineTake(16, 1, 44100, 4000, 0.0));
     ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
               KVexportResult::Done);
     EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);

@@ -16,10 +16,9 @@ const int kFrames = 4410;
 struct TwoLayers : ExportProject {
     TwoLayers()
     {
-        const KVwaveformat format = kvFormat(44100, 2, 16);
         for (int m = 0; m < 2; ++m) {
             for (int k : {48, 60, 72})
-                addTake(m, k, format, kFrames, m == 0 ? 0.25 : 0.5);
+                addTake(m, k, kvSineTake(16, 2, 44100, kFrames, m == 0 ? 0.25 : 0.5));
             setLoop(m, 60, 1000, 3001, 200);
             setLoop(m, 72, 1000, 3001, 200, KV_LOOP_FORWARD_BACKWARD);
         }
@@ -43,6 +42,7 @@ QString sndfileInfo(const std::string& path)
     return QString::fromLatin1(out);
 }
 
+// Every number that follows `label` in sndfile-info's log.
 std::vector<int> logNumbers(const QString& log, const QString& label)
 {
     std::vector<int> numbers;
@@ -86,115 +86,110 @@ QStringList expectedNames(const char* extension)
     return names;
 }
 
-} // namespace
+// One exported file and what it should hold.
+struct SetFile {
+    std::string path;
+    int key;
+    Target target;
+    int frames;      // of a take rendered without a backward pass
+    double halfWave; // how far the converter may move a loop point
+};
 
-TEST(ExportSets, WavSetInEveryTargetFormat)
+// Exports the fixture with `write` into a folder per target format, checks
+// what every set shares (names, rate, channels, depth, restored records) and
+// hands each file to `check`.
+template <typename Write, typename Check>
+void exportEveryTarget(const char* extension, Write write, Check check)
 {
     TwoLayers fixture;
     const std::vector<uint8_t> before = fixture.bytes();
     for (const Target& target : kTargets) {
         SCOPED_TRACE(testing::Message() << std::hex << target.word);
-        ExportFolder out(fixture.data, ("wav" + std::to_string(target.rate) + "-" + std::to_string(target.bits)).c_str());
+        ExportFolder out(fixture.data, (extension + std::to_string(target.rate) + "-" + std::to_string(target.bits)).c_str());
         char message[KV_MSG_SIZE];
-        ASSERT_EQ(KVexport_WavFilesOfProject(out.record.c_str(), KV_EXPORT_LONG_TEMPLATE, fixture.get(), target.word,
-                                             false, message),
-                  KVexportResult::Done)
-            << message;
+        ASSERT_EQ(write(fixture.get(), out.record.c_str(), target.word, message), KVexportResult::Done) << message;
         EXPECT_STREQ(message, "");
-        EXPECT_EQ(out.files(), expectedNames("wav"));
+        EXPECT_EQ(out.files(), expectedNames(extension));
         EXPECT_EQ(fixture.bytes(), before);
-
-        const int frames = static_cast<int>(std::lround(kFrames * double(target.rate) / 44100.0));
-        const double halfWave = target.rate / 882.0 + 1;
         for (const QString& name : out.files()) {
             SCOPED_TRACE(name.toStdString());
-            const std::string path = out.file(name);
-            EXPECT_EQ(toolNumber("-r", path), static_cast<int>(target.rate));
-            EXPECT_EQ(toolNumber("-c", path), target.channels);
-            EXPECT_EQ(toolNumber("-b", path), target.bits);
-            const QString log = sndfileInfo(path);
-            const int key = name.contains("048") ? 48 : (name.contains("060") ? 60 : 72);
-            EXPECT_EQ(logNumber(log, "Midi Note"), key);
-            if (key == 48) {
-                EXPECT_NEAR(toolNumber("-s", path), frames, 1);
-                EXPECT_EQ(logNumber(log, "Loop Count"), 0);
-            } else if (key == 60) {
-                // A forward loop of frames 1000..3000 keeps its place, scaled
-                // (the converter keeps it on a zero crossing of the sine).
-                EXPECT_NEAR(toolNumber("-s", path), frames, 1);
-                EXPECT_EQ(logNumber(log, "Loop Count"), 1);
-                EXPECT_NEAR(logNumber(log, "Start"), 1000.0 * target.rate / 44100, halfWave);
-                EXPECT_NEAR(logNumber(log, "End"), 3000.0 * target.rate / 44100, halfWave);
+            const SetFile file = {out.file(name), name.contains("048") ? 48 : (name.contains("060") ? 60 : 72), target,
+                                  static_cast<int>(std::lround(kFrames * double(target.rate) / 44100.0)),
+                                  target.rate / 882.0 + 1};
+            EXPECT_EQ(toolNumber("-r", file.path), static_cast<int>(target.rate));
+            EXPECT_EQ(toolNumber("-c", file.path), target.channels);
+            EXPECT_EQ(toolNumber("-b", file.path), target.bits);
+            if (file.key != 72) {
+                EXPECT_NEAR(toolNumber("-s", file.path), file.frames, 1);
             } else {
-                // Forward, the loop backward, then the tail: the loop ends at
-                // the backward pass's end.
-                EXPECT_EQ(logNumber(log, "Loop Count"), 1);
-                EXPECT_NEAR(logNumber(log, "Start"), 1000.0 * target.rate / 44100, halfWave);
-                EXPECT_GT(logNumber(log, "End"), 4000.0 * target.rate / 44100 - 200);
-                EXPECT_GT(toolNumber("-s", path), frames);
+                // Forward, the loop backward, then the tail.
+                EXPECT_GT(toolNumber("-s", file.path), file.frames);
             }
+            check(file);
         }
     }
 }
 
+// Where the fixture's loop of frames 1000..3000 lands after conversion (the
+// converter keeps a loop point on a zero crossing of the sine).
+void expectLoop(const SetFile& file, int start, int end)
+{
+    EXPECT_NEAR(start, 1000.0 * file.target.rate / 44100, file.halfWave);
+    if (file.key == 60) {
+        EXPECT_NEAR(end, 3000.0 * file.target.rate / 44100, file.halfWave);
+    } else {
+        EXPECT_GT(end, 4000.0 * file.target.rate / 44100 - 200); // the backward pass's end
+    }
+}
+
+} // namespace
+
+TEST(ExportSets, WavSetInEveryTargetFormat)
+{
+    auto write = [](KVprj* project, const char* folder, ExportSettings word, char* message) {
+        return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project, word, false, message);
+    };
+    exportEveryTarget("wav", write, [](const SetFile& file) {
+        const QString log = sndfileInfo(file.path);
+        EXPECT_EQ(logNumber(log, "Midi Note"), file.key) << log.toStdString();
+        EXPECT_EQ(logNumber(log, "Loop Count"), file.key == 48 ? 0 : 1);
+        if (file.key != 48)
+            expectLoop(file, logNumber(log, "Start"), logNumber(log, "End"));
+    });
+}
+
 TEST(ExportSets, AiffSetInEveryTargetFormat)
 {
-    TwoLayers fixture;
-    const std::vector<uint8_t> before = fixture.bytes();
-    for (const Target& target : kTargets) {
-        SCOPED_TRACE(testing::Message() << std::hex << target.word);
-        ExportFolder out(fixture.data, ("aiff" + std::to_string(target.rate) + "-" + std::to_string(target.bits)).c_str());
-        char message[KV_MSG_SIZE];
-        ASSERT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), KV_EXPORT_LONG_TEMPLATE, target.word,
-                                              false, message),
-                  KVexportResult::Done)
-            << message;
-        EXPECT_EQ(out.files(), expectedNames("aiff"));
-        EXPECT_EQ(fixture.bytes(), before);
-
-        const int frames = static_cast<int>(std::lround(kFrames * double(target.rate) / 44100.0));
-        const double halfWave = target.rate / 882.0 + 1;
-        for (const QString& name : out.files()) {
-            SCOPED_TRACE(name.toStdString());
-            const std::string path = out.file(name);
-            EXPECT_EQ(toolNumber("-r", path), static_cast<int>(target.rate));
-            EXPECT_EQ(toolNumber("-c", path), target.channels);
-            EXPECT_EQ(toolNumber("-b", path), target.bits);
-            const int key = name.contains("048") ? 48 : (name.contains("060") ? 60 : 72);
-            if (key != 72) {
-                EXPECT_NEAR(toolNumber("-s", path), frames, 1);
-            }
-
-            // Our own reader gives the base note and the markers.
-            AiffFileInfo info;
-            char error[KV_MSG_SIZE];
-            ASSERT_TRUE(KVaiff_readInfo(path.c_str(), &info, error)) << error;
-            EXPECT_EQ(info.baseNote, key);
-            EXPECT_EQ(info.format.nSamplesPerSec, target.rate);
-            if (key == 60) {
-                EXPECT_NEAR(info.loopStart, 1000.0 * target.rate / 44100, halfWave);
-                EXPECT_NEAR(info.loopEnd, 3000.0 * target.rate / 44100, halfWave);
-            } else if (key == 48) {
-                EXPECT_EQ(info.loopEnd, 0);
-            }
-            // And libsndfile reads the same from the markers and the
-            // instrument chunk.
-            const QString log = sndfileInfo(path);
-            EXPECT_EQ(logNumber(log, "Base Note"), key) << log.toStdString();
-            EXPECT_EQ(log.contains("MARK"), key != 48) << log.toStdString();
-            if (key == 60) {
-                EXPECT_EQ(logNumbers(log, "Position"), std::vector<int>({info.loopStart, info.loopEnd}));
-                EXPECT_TRUE(log.contains("mode  : 801 => forward"));
-            }
+    auto write = [](KVprj* project, const char* folder, ExportSettings word, char* message) {
+        return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE, word, false, message);
+    };
+    exportEveryTarget("aiff", write, [](const SetFile& file) {
+        // libsndfile reads base note, markers and sustain loop ...
+        const QString log = sndfileInfo(file.path);
+        EXPECT_EQ(logNumber(log, "Base Note"), file.key) << log.toStdString();
+        const std::vector<int> markers = logNumbers(log, "Position");
+        if (file.key == 48) {
+            EXPECT_TRUE(markers.empty());
+            EXPECT_TRUE(log.contains("mode  : 800 => none"));
+        } else {
+            ASSERT_EQ(markers.size(), 2u) << log.toStdString();
+            expectLoop(file, markers[0], markers[1]);
+            EXPECT_TRUE(log.contains("mode  : 801 => forward"));
         }
-    }
+        // ... and so does our own reader.
+        AiffFileInfo info;
+        char error[KV_MSG_SIZE];
+        ASSERT_TRUE(KVaiff_readInfo(file.path.c_str(), &info, error)) << error;
+        EXPECT_EQ(info.baseNote, file.key);
+        EXPECT_EQ(info.loopEnd, markers.empty() ? 0 : markers[1]);
+    });
 }
 
 // A mono 16-bit take of 1000 frames without loop: the layout byte by byte.
 TEST(ExportSets, AiffFileLayout)
 {
     KVtestDataFolder data;
-    const KVwaveformat mono16 = kvFormat(44100, 1, 16);
+    const KVwaveformat mono16 = PcmBuffer(16, 1, 44100).format;
     std::vector<uint8_t> samples;
     for (int i = 0; i < 1000; ++i) {
         samples.push_back(static_cast<uint8_t>(i));
@@ -222,7 +217,7 @@ TEST(ExportSets, AiffFileLayout)
     EXPECT_EQ(file.mid(96, 4), QByteArray::fromHex("8000 8101"));
 
     // A looped 8-bit take of odd length with a 5-character name.
-    const KVwaveformat mono8 = kvFormat(22050, 1, 8);
+    const KVwaveformat mono8 = PcmBuffer(8, 1, 22050).format;
     const uint8_t bytes8[] = {0, 128, 255};
     AiffInstrumentInfo bell(72, 70, 74, "Bell5");
     ASSERT_TRUE(KVaiff_writeFile(data.recordPath("eight.aiff").c_str(), &mono8, bytes8, 3, 1, 2, &bell, message));
