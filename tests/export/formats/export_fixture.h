@@ -2,7 +2,7 @@
 // tests, and a progress listener that cancels at a chosen report.
 #pragma once
 
-#include "dsp_pcm_fixture.h"
+#include "key_project_fixture.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -35,22 +35,15 @@ inline PcmBuffer kvSineTake(int bits, int channels, uint32_t rate, int frames, d
     return take;
 }
 
-struct ExportProject {
-    KVtestDataFolder data;
-    std::unique_ptr<KVprj, void (*)(void*)> project{static_cast<KVprj*>(std::calloc(1, sizeof(KVprj))), std::free};
-
-    // Project "Piano" with layers named by `names`, split evenly over the
-    // velocities (the last one reaching 127), key range 36..96.
+// Project "Piano" with velocity layers named by `names`, split evenly over
+// the velocities (the last one reaching 127), keys 36..96, default key records.
+struct ExportProject : KeyProject {
     explicit ExportProject(const std::vector<const char*>& names = {"Soft", "Hard"})
+        : KeyProject(static_cast<int>(names.size()))
     {
-        KVprj_initNew(project.get(), nullptr);
-        KVutil_copyText(project->name, "Piano");
-        KVutil_copyText(project->datapath, data.recordPath("takes").c_str());
-        QDir().mkpath(QString::fromStdString(data.localPath("takes")));
-        project->multisampleCount = static_cast<int32_t>(names.size());
         const int layers = static_cast<int>(names.size());
         for (int m = 0; m < layers; ++m) {
-            KVmsl* ms = layer(m);
+            KVmsl* ms = multisample(m);
             KVmsl_initNew(ms, 0);
             KVutil_copyText(ms->name, names[m]);
             ms->KBrangeIn = 36;
@@ -60,29 +53,16 @@ struct ExportProject {
         }
     }
 
-    KVprj* get() const { return project.get(); }
-    KVmsl* layer(int m) const { return &project->multisamples[m]; }
-    KVmsl_key* key(int m, int k) const { return &layer(m)->keys[k]; }
-
-    // Writes the take as the key's WAV file, selects the key and puts its note
-    // over the whole take.
-    void addTake(int m, int k, const PcmBuffer& take) const
+    // The take as the key's file, the note over all of it, no fades.
+    void addTake(int k, int m, const PcmBuffer& take) const
     {
-        char error[KV_MSG_SIZE];
-        const std::string path = KVkey_samplePath(k, get(), layer(m)->name);
-        ASSERT_TRUE(KVwav_writeFile(path.c_str(), &take.format, take.data(), static_cast<uint32_t>(take.size()),
-                                    nullptr, 0, nullptr, 0, error))
-            << error;
-        KVmsl_key* record = key(m, k);
-        record->selected = 1;
-        record->clickPop = 0;
-        record->Note_In = 0;
-        record->Note_Out = take.frames() - 1;
+        writeTake(k, take, m);
+        key(k, m)->clickPop = 0;
     }
 
-    void setLoop(int m, int k, int loopIn, int loopOut, int crossfade, uint8_t mode = KV_LOOP_FORWARD) const
+    void setLoop(int k, int m, int loopIn, int loopOut, int crossfade, uint8_t mode = KV_LOOP_FORWARD) const
     {
-        KVmsl_key* record = key(m, k);
+        KVmsl_key* record = key(k, m);
         record->loopMode = mode;
         record->Loop_In = loopIn;
         record->Loop_Out = loopOut;

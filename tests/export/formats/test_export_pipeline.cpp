@@ -16,9 +16,9 @@ struct Layers : ExportProject {
     {
         for (int m = 0; m < 2; ++m)
             for (int k : {48, 60, 72})
-                addTake(m, k, kvSineTake(16, 1, 44100, 4000, m == 0 ? 0.25 : 0.5));
-        setLoop(0, 60, 1000, 2001, 100);
-        setLoop(1, 60, 1000, 2001, 100);
+                addTake(k, m, kvSineTake(16, 1, 44100, 4000, m == 0 ? 0.25 : 0.5));
+        setLoop(60, 0, 1000, 2001, 100);
+        setLoop(60, 1, 1000, 2001, 100);
         prepare();
     }
 };
@@ -129,15 +129,15 @@ TEST(ExportPipeline, LevelsFollowTheLoudestLayer)
     EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
 
     // Layers mapped by after-touch are neither analysed nor scaled.
-    fixture.layer(0)->mappingsettings.mapTo = 2;
+    fixture.multisample(0)->mappingsettings.mapTo = 2;
     ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
               KVexportResult::Done);
     EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
-    fixture.layer(0)->mappingsettings.mapTo = 0;
+    fixture.multisample(0)->mappingsettings.mapTo = 0;
 
     // A silent reference layer scales nothing.
     for (int k : {48, 60, 72})
-        fixture.addTake(1, k, kvSineTake(16, 1, 44100, 4000, 0.0));
+        fixture.addTake(k, 1, kvSineTake(16, 1, 44100, 4000, 0.0));
     ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
               KVexportResult::Done);
     EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
@@ -146,9 +146,9 @@ TEST(ExportPipeline, LevelsFollowTheLoudestLayer)
 TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
 {
     Layers fixture;
-    fixture.setLoop(0, 48, 1000, 1000, 0);      // start equals end: no loop, untouched
-    fixture.setLoop(0, 72, 3000, 3990, 50);     // the note ends within 16 frames after the loop
-    fixture.setLoop(1, 48, 1000, 1005, 0);      // a loop of 5 frames
+    fixture.setLoop(48, 0, 1000, 1000, 0);      // start equals end: no loop, untouched
+    fixture.setLoop(72, 0, 3000, 3990, 50);     // the note ends within 16 frames after the loop
+    fixture.setLoop(48, 1, 1000, 1005, 0);      // a loop of 5 frames
     fixture.prepare();
     const std::vector<uint8_t> before = fixture.bytes();
     ExportFolder out(fixture.data);
@@ -192,22 +192,22 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
 
     // A name that cannot be a file name stops the export before any file.
     ExportFolder out(fixture.data);
-    KVutil_copyText(fixture.key(1, 72)->name, "..");
+    KVutil_copyText(fixture.key(72, 1)->name, "..");
     EXPECT_EQ(exportWav(fixture, out, kSame, message, false, "<#kn#>"), KVexportResult::Failed);
     EXPECT_EQ(std::string(message), "KVexport_WavFiles():\n\nThe naming scheme gives the file name \"..\" for Key 72 "
                                     "of the Multi-Sample \"Hard\", which cannot be used.\nPlease change the naming scheme.");
     EXPECT_TRUE(out.files().isEmpty());
-    KVutil_copyText(fixture.key(1, 72)->name, "Noname");
+    KVutil_copyText(fixture.key(72, 1)->name, "Noname");
 
     // Separators in names stay inside the folder.
-    KVutil_copyText(fixture.key(0, 48)->name, "../up\\x");
+    KVutil_copyText(fixture.key(48, 0)->name, "../up\\x");
     ASSERT_EQ(exportWav(fixture, out, kSame, message, false, "<#kn#>-<#mn#>"), KVexportResult::Done) << message;
     EXPECT_TRUE(out.files().contains(".._up_x-048.wav"));
-    KVutil_copyText(fixture.key(0, 48)->name, "Noname");
+    KVutil_copyText(fixture.key(48, 0)->name, "Noname");
     fixture.prepare();
 
     // A take that cannot be read during the level analysis.
-    ASSERT_TRUE(kvWriteFile(KVutil_localPath(KVkey_samplePath(60, fixture.get(), "Hard")), "RIFF"));
+    ASSERT_TRUE(kvWriteFile(fixture.localPath(60, 1), "RIFF"));
     const std::vector<uint8_t> broken = fixture.bytes();
     EXPECT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message), KVexportResult::Failed);
     EXPECT_STREQ(message, "Export aborted.");
@@ -227,7 +227,7 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
     // The pre-check and missing arguments.
     for (int k : {48, 60, 72})
         for (int m = 0; m < 2; ++m)
-            fixture.key(m, k)->selected = 0;
+            fixture.key(k, m)->selected = 0;
     EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Failed);
     EXPECT_STREQ(message, "KVexport_WavFiles():\n\nThere is nothing to export.");
     EXPECT_EQ(KVexport_WavFilesOfProject(nullptr, "", fixture.get(), kSame, false, message), KVexportResult::Failed);

@@ -18,11 +18,11 @@ struct TwoLayers : ExportProject {
     {
         for (int m = 0; m < 2; ++m) {
             for (int k : {48, 60, 72})
-                addTake(m, k, kvSineTake(16, 2, 44100, kFrames, m == 0 ? 0.25 : 0.5));
-            setLoop(m, 60, 1000, 3001, 200);
-            setLoop(m, 72, 1000, 3001, 200, KV_LOOP_FORWARD_BACKWARD);
+                addTake(k, m, kvSineTake(16, 2, 44100, kFrames, m == 0 ? 0.25 : 0.5));
+            setLoop(60, m, 1000, 3001, 200);
+            setLoop(72, m, 1000, 3001, 200, KV_LOOP_FORWARD_BACKWARD);
         }
-        KVutil_copyText(key(1, 72)->name, "Bell");
+        KVutil_copyText(key(72, 1)->name, "Bell");
         prepare();
     }
 };
