@@ -230,6 +230,9 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
             fixture.key(k, m)->selected = 0;
     EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Failed);
     EXPECT_STREQ(message, "KVexport_WavFiles():\n\nThere is nothing to export.");
+    EXPECT_EQ(KVexport_WavFiles(out.record.c_str(), "x", fixture.get(), {0, 2}, kSame, false, message),
+              KVexportResult::Failed);
+    EXPECT_STREQ(message, "KVexport_WavFiles():\n\nthere is no Multi-Sample 2 in the Project.");
     EXPECT_EQ(KVexport_WavFilesOfProject(nullptr, "", fixture.get(), kSame, false, message), KVexportResult::Failed);
     EXPECT_STREQ(message, "KVexport_WavFiles():\n\nillegal pointer (==NULL)");
     EXPECT_EQ(KVexport_AiffFilesOfProject(nullptr, "", "", kSame, false, message), KVexportResult::Failed);
