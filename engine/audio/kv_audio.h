@@ -252,11 +252,12 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
                        int32_t releaseBytes, char* error, int32_t startFrame);
 int KVaudio_stopSample();
 bool KVaudio_isSamplePlaying();
-// The same for a key sample of the current multisample. playKeySample renders
-// the key's WAV file (loop crossfaded in) and plays it from `offset` frames
-// after its Note_In; true when playback was set up.
-bool KVaudio_playKeySample(int32_t key, int32_t offset);
+// The same for a key sample of the current multisample.
 bool KVaudio_isKeySamplePlaying();
+// Renders the key's WAV file of the current multisample and plays it from
+// `offset` frames after its Note_In, looping as its loop mode says. False when
+// nothing is current, the file is missing or rendering or playback fails.
+bool KVaudio_playKeySample(int32_t key, int32_t offset);
 int KVaudio_stopKeySample();
 
 // Loop points of a key played from `offset` frames after its Note_In, in

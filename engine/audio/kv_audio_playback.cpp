@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 
 KVaudiosegment g_noteSegment;
@@ -38,49 +37,6 @@ bool KVaudio_isSamplePlaying()
     return KVaudio_isPlaying();
 }
 
-bool KVaudio_playKeySample(int32_t key, int32_t offset)
-{
-    KVprj* project = KVprj_current();
-    KVmsl* multisample = KVmsl_current();
-    if (!project || !multisample || key < 0 || key >= KV_KEYS)
-        return false;
-    const std::string path = KVkey_samplePath(key, project, multisample->name);
-    if (path.empty() || !KVutil_exists(path.c_str()))
-        return false;
-    KVmsl_key* record = &multisample->keys[key];
-    int32_t loopStart = 0;
-    int32_t loopEnd = 0;
-    bool noLoop = false;
-    KVaudio_keyLoopPoints(*record, offset, &loopStart, &loopEnd, &noLoop);
-
-    KVwaveformat fileFormat{};
-    KVwaveformat noteFormat{};
-    uint8_t* fileData = nullptr;
-    int32_t fileBytes = 0;
-    uint8_t* note = nullptr;
-    int32_t noteBytes = 0;
-    uint8_t* release = nullptr;
-    int32_t releaseBytes = 0;
-    char error[KV_MSG_SIZE] = "";
-    if (!KVdsp_renderKeySample(project, multisample, record, key, path.c_str(), &fileFormat, &fileData,
-                               &fileBytes, true, &noteFormat, &note, &noteBytes, &release, &releaseBytes,
-                               nullptr, nullptr, nullptr, nullptr, error, noLoop)) {
-        std::free(fileData);
-        std::free(note);
-        return false;
-    }
-    std::free(release);
-    // The renderer clamped the markers: the loop points follow the clamped ones.
-    if (!noLoop)
-        KVaudio_keyLoopPoints(*record, offset, &loopStart, &loopEnd, &noLoop);
-    if (noLoop)
-        loopStart = loopEnd = 0;
-    const int result = KVaudio_playSample(noteFormat, note, noteBytes, loopStart, loopEnd, nullptr, 0, error,
-                                          offset);
-    std::free(note);
-    return result == 1;
-}
-
 bool KVaudio_isKeySamplePlaying()
 {
     return KVaudio_isSamplePlaying();
@@ -89,6 +45,49 @@ bool KVaudio_isKeySamplePlaying()
 int KVaudio_stopKeySample()
 {
     return KVaudio_stopSample();
+}
+
+bool KVaudio_playKeySample(int32_t key, int32_t offset)
+{
+    KVprj* project = KVprj_current();
+    KVmsl* multisample = KVmsl_current();
+    if (!project || !multisample || key < 0 || key >= KV_KEYS)
+        return false;
+    const std::string path = KVkey_samplePath(key, project, multisample->name);
+    if (!KVutil_exists(path.c_str()))
+        return false;
+
+    KVmsl_key* record = &multisample->keys[key];
+    bool noLoop = false;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+    KVaudio_keyLoopPoints(*record, offset, &loopStart, &loopEnd, &noLoop);
+
+    // The renderer's and the player's messages stay here: the caller only
+    // learns whether playback started.
+    char error[KV_MSG_SIZE] = "";
+    KVwaveformat fileFormat{};
+    KVwaveformat renderedFormat{};
+    uint8_t* fileData = nullptr;
+    int32_t fileBytes = 0;
+    uint8_t* note = nullptr;
+    int32_t noteBytes = 0;
+    uint8_t* release = nullptr;
+    int32_t releaseBytes = 0;
+    if (!KVdsp_renderKeySample(project, multisample, record, key, path.c_str(), &fileFormat, &fileData,
+                               &fileBytes, true, &renderedFormat, &note, &noteBytes, &release,
+                               &releaseBytes, nullptr, nullptr, nullptr, nullptr, error, noLoop)) {
+        KVutil_freeAndNull(&fileData);
+        KVutil_freeAndNull(&note);
+        return false;
+    }
+    KVutil_freeAndNull(&release);
+    // The renderer's note buffer begins at Note_In, so the loop points of the
+    // record shift with it (computed above).
+    const int result = KVaudio_playSample(renderedFormat, note, noteBytes, loopStart, loopEnd, nullptr, 0,
+                                          error, offset);
+    KVutil_freeAndNull(&note);
+    return result == 1;
 }
 
 // Brings the work buffer into the output format, replacing it; 0 with the

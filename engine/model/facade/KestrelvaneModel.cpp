@@ -2,6 +2,7 @@
 // MIDI and the typed parameter setters.
 #include "KestrelvaneModel.h"
 
+#include "kv_init.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_params.h"
@@ -383,11 +384,11 @@ KVmsl_key* KestrelvaneModel::loadedKey() const
 
 void KestrelvaneModel::setAudioOutDevice(const std::string& name)
 {
-    // The device table's output names hold 63 characters; compare what is
-    // kept, so a longer name does not notify on every call.
-    char kept[64];
+    // Kept cut as the device table's names are, and compared after the cut,
+    // so a longer name does not notify on every call.
+    char kept[sizeof(KVaudioOutDevice::name)];
     KVutil_copyText(kept, name.c_str());
-    if (audioOutDeviceName == kept)
+    if (audioOutDevice() == kept)
         return;
     audioOutDeviceName = kept;
     const std::string notified = audioOutDeviceName;
@@ -396,6 +397,9 @@ void KestrelvaneModel::setAudioOutDevice(const std::string& name)
 
 std::string KestrelvaneModel::audioOutDevice() const
 {
+    // Until a device is chosen, the first output of the start-up's table.
+    if (audioOutDeviceName.empty() && g_audioOutDevices && g_audioOutCount > 0)
+        return g_audioOutDevices[0].name;
     return audioOutDeviceName;
 }
 

@@ -3,6 +3,11 @@
 // program's output ports connected to its own input ports.
 #include "audio_test_support.h"
 #include "kv_audio.h"
+#include "kv_keyfiles.h"
+#include "kv_projects.h"
+#include "kv_sample_fixtures.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
 
 #include <gtest/gtest.h>
 
@@ -360,3 +365,54 @@ TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
 }
 
 } // namespace
+
+// A key sample of the current multisample is rendered from its file and
+// played; without a project, a multisample or the file nothing plays.
+TEST_F(AudioStreams, KeySamplePlaysFromItsFile)
+{
+    KVtestDataFolder data;
+    KVprj_reset();
+    EXPECT_FALSE(KVaudio_playKeySample(60, 0)); // nothing current
+
+    ASSERT_FALSE(KVprj_create().failed);
+    KVprj* project = KVprj_current();
+    KVutil_copyText(project->name, "Piano");
+    KVutil_copyText(project->datapath, data.path().c_str());
+    ASSERT_FALSE(KVmsl_create().failed);
+    KVmsl* ms = KVmsl_current();
+    KVutil_copyText(ms->name, "Soft");
+
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_openStreams(params(16, 2), params(16, 2), error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    EXPECT_FALSE(KVaudio_playKeySample(60, 0)); // no file yet
+
+    const int frames = 4000;
+    QByteArray pcm(frames * 4, '\0');
+    for (int i = 0; i < frames; i++) {
+        const int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * i / 100.0));
+        std::memcpy(pcm.data() + i * 4, &v, 2);
+        std::memcpy(pcm.data() + i * 4 + 2, &v, 2);
+    }
+    const std::string path = KVkey_samplePath(60, project, ms->name);
+    ASSERT_TRUE(kvWriteFile(path, kvWavPcm(2, static_cast<uint32_t>(s_rate), 16, pcm)));
+    KVmsl_key& key = ms->keys[60];
+    key.Note_In = 100;
+    key.Note_Out = frames - 1;
+    key.loopMode = KV_LOOP_FORWARD;
+    key.Loop_In = 1000;
+    key.Loop_Out = 3000;
+
+    ASSERT_TRUE(KVaudio_playKeySample(60, 0));
+    EXPECT_TRUE(KVaudio_isKeySamplePlaying());
+    // The loop keeps it playing until it is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(KVaudio_isKeySamplePlaying());
+    KVaudio_stopKeySample();
+    EXPECT_TRUE(waitUntil(playbackEnded, 3000));
+
+    // Played from past the loop end: the note runs out by itself.
+    ASSERT_TRUE(KVaudio_playKeySample(60, 3200));
+    EXPECT_TRUE(waitUntil(playbackEnded, 3000));
+    KVprj_reset();
+}

@@ -2,6 +2,7 @@
 // commands: exact notification sequences.
 #include "facade_fixture.h"
 
+#include "kv_init.h"
 #include "kv_params.h"
 #include "kv_prefs.h"
 
@@ -270,6 +271,24 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
     const KVmsl_key before = model_.currentMultisample()->keys[60];
     model_.setMarker("Note_In", 7);
     EXPECT_EQ(std::memcmp(&before, &model_.currentMultisample()->keys[60], sizeof before), 0);
+}
+
+TEST_F(FacadeTest, AudioOutDeviceLeavesTheDeviceTableIntact)
+{
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVinit_fillAudioDeviceTables({}, {"Card 1", "Card 2"}, message), 1);
+    EXPECT_EQ(model_.audioOutDevice(), "Card 1"); // nothing chosen yet
+    model_.setAudioOutDevice("Card 1");
+    EXPECT_TRUE(listener_.log.empty());
+    model_.setAudioOutDevice("Card 2");
+    model_.setAudioOutDevice("Card 2");
+    EXPECT_EQ(model_.audioOutDevice(), "Card 2");
+    EXPECT_EQ(listener_.log, (KVlog{"onAudioOutDeviceChanged(Card 2)"}));
+    ASSERT_EQ(g_audioOutCount, 3);
+    EXPECT_STREQ(g_audioOutDevices[0].name, "Card 1");
+    EXPECT_STREQ(g_audioOutDevices[1].name, "Card 2");
+    EXPECT_STREQ(g_audioOutDevices[2].name, "-No Audio Out-");
+    KVinit_clearDeviceTables();
 }
 
 TEST_F(FacadeTest, DevicesChannelsAndMidi)
