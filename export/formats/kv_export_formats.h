@@ -9,6 +9,7 @@
 // line breaks, names in the HALion text are XML-escaped.
 #pragma once
 
+#include "kv_export.h"
 #include "kv_filesystem.h"
 #include "kv_records.h"
 #include "kv_wav.h"
@@ -20,21 +21,6 @@
 // ---------------------------------------------------------------------------
 // SoundFont 2: one preset named after the project, one instrument with one
 // zone per sample, 16-bit sample data.
-
-// One key sample as the bank takes it.
-struct KVsf2keySample {
-    int multisample;      // index in the project, for the sample names
-    int key;              // the root key
-    uint8_t lowKey;       // the key zone
-    uint8_t highKey;
-    uint8_t lowVelocity;  // the layer's velocity range
-    uint8_t highVelocity;
-    KVwaveformat format;  // 16 bit, 1 or 2 interleaved channels
-    const uint8_t* note;
-    int32_t noteBytes;
-    int32_t loopStart;    // frames in the note; loopEnd is the loop's last
-    int32_t loopEnd;      // frame; a loop only when start < end
-};
 
 // A sample header as "shdr" holds it, with the zone that plays it.
 struct KVsf2sampleHeader {
@@ -68,12 +54,25 @@ struct KVsf2bank {
 // Creates the file (through a temporary one) and writes everything up to the
 // sample data.
 bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char* message);
-// Appends a key sample: one sample (two for stereo, left first) of at most 16
-// frames after the loop end, each followed by 128 zero points.
-bool KVsf2_addKeySample(KVsf2bank* bank, const KVsf2keySample* sample, char* message);
+// Appends a key sample (16 bit): one sample, two for stereo (left first), of
+// at most 16 frames after the loop end, each followed by 128 zero points; its
+// zones take the key zone and the layer's velocity range.
+bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message);
 // Writes presets, instrument, zones and sample headers, fills in the chunk
 // sizes and puts the file in place.
 bool KVsf2_close(KVsf2bank* bank, char* message);
+
+// ---------------------------------------------------------------------------
+// What the three writers share.
+
+// The target "<folder>\<base>.<extension>" of a writer; the base name as it
+// becomes part of file names. Refused with a message when a name is missing
+// or cannot be a file name.
+bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
+                         std::string* base, std::string* path, char* message);
+// Writes a whole text file through a temporary file; messages "unable to
+// open" and "write error" with prefix and path.
+bool KVexport_writeTextFile(const char* prefix, const std::string& path, const std::string& text, char* message);
 
 // ---------------------------------------------------------------------------
 // SFZ: a definition file with one group per multisample and one region per

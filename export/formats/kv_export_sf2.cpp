@@ -203,17 +203,18 @@ bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char
     return true;
 }
 
-bool KVsf2_addKeySample(KVsf2bank* bank, const KVsf2keySample* sample, char* message)
+bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
 {
-    const KVwaveformat& format = sample->format;
+    const KVwaveformat& format = key.format;
     const int channels = format.nChannels;
-    if (format.wBitsPerSample != 16 || channels < 1 || channels > 2 || sample->noteBytes < 0)
+    if (format.wBitsPerSample != 16 || channels < 1 || channels > 2 || key.noteBytes < 0 || !key.layer ||
+        !key.record)
         return fail(bank, message, "%sthe audio data is not 16-bit mono or stereo \"%s\"");
-    const int32_t frames = sample->noteBytes / (2 * channels);
+    const int32_t frames = key.noteBytes / (2 * channels);
 
     int32_t last = frames - 1;
-    int32_t loopStart = sample->loopStart;
-    int32_t loopEnd = sample->loopEnd;
+    int32_t loopStart = key.loopStart;
+    int32_t loopEnd = key.loopEnd;
     if (loopStart < loopEnd)
         last = std::min(last, loopEnd + kFramesAfterLoop);
     // A loop must lie inside the written points.
@@ -226,7 +227,8 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVsf2keySample* sample, char* mes
     if (after * 2 > 0xFFFFFFFFull - (1u << 20))
         return fail(bank, message, "%sthe sample data do not fit into one SoundFont 2 file \"%s\"");
 
-    const int16_t* points = reinterpret_cast<const int16_t*>(sample->note);
+    const KVmappingsettings& velocities = key.layer->mappingsettings;
+    const int16_t* points = reinterpret_cast<const int16_t*>(key.note);
     std::vector<int16_t> block(static_cast<size_t>(written) + kZeroPoints, 0);
     for (int c = 0; c < channels; ++c) {
         for (int32_t f = 0; f < written; ++f)
@@ -235,22 +237,22 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVsf2keySample* sample, char* mes
             return fail(bank, message, "%swrite error (audio data)\"%s\"");
 
         KVsf2sampleHeader h{};
-        KVutil_formatText(h.name, sizeof h.name, "S_%03d_%03d_%s%s", sample->multisample, sample->key,
-                          KVkey_noteName(sample->key).c_str(), channels == 1 ? "" : (c == 0 ? "_L" : "_R"));
+        KVutil_formatText(h.name, sizeof h.name, "S_%03d_%03d_%s%s", key.multisample, key.key,
+                          KVkey_noteName(key.key).c_str(), channels == 1 ? "" : (c == 0 ? "_L" : "_R"));
         const uint32_t start = static_cast<uint32_t>(bank->points);
         h.start = start;
         h.end = start + static_cast<uint32_t>(written);
         h.loopStart = start + static_cast<uint32_t>(loopStart);
         h.loopEnd = start + static_cast<uint32_t>(loopEnd);
         h.rate = format.nSamplesPerSec;
-        h.originalPitch = static_cast<uint8_t>(sample->key);
+        h.originalPitch = static_cast<uint8_t>(key.key);
         const uint16_t index = static_cast<uint16_t>(bank->headers.size());
         h.link = channels == 1 ? 0 : static_cast<uint16_t>(c == 0 ? index + 1 : index - 1);
         h.type = channels == 1 ? 1 : (c == 0 ? 4 : 2);
-        h.lowKey = sample->lowKey;
-        h.highKey = sample->highKey;
-        h.lowVelocity = sample->lowVelocity;
-        h.highVelocity = sample->highVelocity;
+        h.lowKey = key.record->lowKey;
+        h.highKey = key.record->highKey;
+        h.lowVelocity = static_cast<uint8_t>(std::max(0, std::min(127, velocities.range_start)));
+        h.highVelocity = static_cast<uint8_t>(std::max(0, std::min(127, velocities.range_end)));
         bank->headers.push_back(h);
         bank->points += static_cast<uint64_t>(written) + kZeroPoints;
     }
@@ -272,4 +274,45 @@ bool KVsf2_close(KVsf2bank* bank, char* message)
         !bank->file.commit())
         return fail(bank, message, "%swrite error \"%s\"");
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                                   ExportSettings word, char* message)
+{
+    std::string base;
+    std::string path;
+    if (!KVexport_targetFile(kPrefix, folder, baseName, extension, &base, &path, message))
+        return KVexportResult::Failed;
+    if (!project) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", kPrefix);
+        return KVexportResult::Failed;
+    }
+    KVexportJob job;
+    job.prefix = kPrefix;
+    job.project = project;
+    job.multisamples = KVexport_allMultisamples(project);
+    job.settings = word;
+    job.clearCancelFirst = true;
+    // The zones computed here stay in the project; nothing else is changed.
+    job.snapshot = false;
+    job.assignKeyZones = true;
+    // Cut after the loop by the bank itself, whatever the word says.
+    job.trimByWord = false;
+    job.fixedBits = 16;
+    job.progressCountsFinished = true;
+
+    // Opened with the first key, so that a cancel or a failure before it
+    // leaves nothing behind; an unfinished bank is discarded with `bank`.
+    KVsf2bank bank;
+    const std::string name(project->name, KVutil_textLength(project->name, sizeof project->name));
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        if (!bank.file.file() && !KVsf2_open(&bank, path.c_str(), name.c_str(), text))
+            return false;
+        return KVsf2_addKeySample(&bank, key, text);
+    };
+    job.finish = [&](char* text) { return KVsf2_close(&bank, text); };
+    return KVexport_run(job, message);
 }

@@ -1,4 +1,4 @@
-// The SFZ definition text and the HALion mapping text.
+// The SFZ and HALion writers: their texts, and the WAV files beside them.
 #include "kv_export_formats.h"
 
 #include "kv_keyfiles.h"
@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -45,7 +46,65 @@ std::string fixed6(double value)
     return std::string(text, r.ptr);
 }
 
+bool hasLoop(const KVmsl_key& k)
+{
+    return (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) && k.Loop_In < k.Loop_Out;
+}
+
+// What the SFZ and HALion jobs share: every multisample, key zones and the
+// records put back afterwards.
+KVexportJob mappingJob(const char* prefix, KVprj* project, ExportSettings word)
+{
+    KVexportJob job;
+    job.prefix = prefix;
+    job.project = project;
+    job.multisamples = KVexport_allMultisamples(project);
+    job.settings = word;
+    job.assignKeyZones = true;
+    job.progressCountsFinished = true;
+    return job;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Shared by the writers of banks and mappings.
+
+bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
+                         std::string* base, std::string* path, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    if (!message)
+        return false;
+    if (!folder || !baseName || !extension) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
+        return false;
+    }
+    *base = KVutil_fileNamePart(baseName);
+    const std::string name = *base + "." + KVutil_fileNamePart(extension);
+    if (!KVutil_isUsableFileName(*base)) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sThe file name \"%s\" cannot be used.", prefix, name.c_str());
+        return false;
+    }
+    *path = KVexport_filePath(folder, name, "");
+    return true;
+}
+
+bool KVexport_writeTextFile(const char* prefix, const std::string& path, const std::string& text, char* message)
+{
+    KVsafeFile out;
+    const std::string shown = KVutil_localPath(path);
+    if (!out.open(path.c_str())) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shown.c_str());
+        return false;
+    }
+    if (!out.write(text.data(), text.size()) || !out.commit()) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%swrite error \"%s\"", prefix, shown.c_str());
+        return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // SFZ.
@@ -131,4 +190,96 @@ std::string KVhalion_region(const KVhalionRegion& r)
         text += "</loop>\r\n";
     }
     return text + "</region>\r\n";
+}
+
+// ---------------------------------------------------------------------------
+// The writers.
+
+KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, const char* extension,
+                                     KVprj* project, ExportSettings word, char* message)
+{
+    static const char prefix[] = "KVexport_DimensionSFZ():\n\n";
+    std::string base;
+    std::string path;
+    if (!KVexport_targetFile(prefix, folder, baseName, extension, &base, &path, message))
+        return KVexportResult::Failed;
+    if (!project) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
+        return KVexportResult::Failed;
+    }
+    KVexportJob job = mappingJob(prefix, project, word);
+    job.clearCancelFirst = true;
+
+    // Every multisample gets its group, also one without an exported key.
+    std::string text = KVsfz_heading();
+    int groups = 0;
+    auto groupsUpTo = [&](int multisample) {
+        for (; groups <= multisample; ++groups)
+            text += KVsfz_group(&project->multisamples[groups]);
+    };
+    job.writeKey = [&](KVexportKey& key, char* message) {
+        const std::string sample = KVsfz_sampleName(base.c_str(), key.multisample, key.key);
+        if (!KVexport_writeKeyWav(KVexport_filePath(folder, sample, ""), key, message))
+            return false;
+        groupsUpTo(key.multisample);
+        text += KVsfz_region(key.key, key.record->lowKey, key.record->highKey, sample);
+        return true;
+    };
+    job.finish = [&](char* message) {
+        groupsUpTo(static_cast<int>(job.multisamples.size()) - 1);
+        return KVexport_writeTextFile(prefix, path, text, message);
+    };
+    return KVexport_run(job, message);
+}
+
+KVexportResult KVexport_HALion(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                               ExportSettings word, std::string* mapping, char* message)
+{
+    static const char prefix[] = "KVexport_HALion():\n\n";
+    std::string base;
+    std::string path;
+    if (!KVexport_targetFile(prefix, folder, baseName, extension, &base, &path, message))
+        return KVexportResult::Failed;
+    if (!project || !mapping) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
+        return KVexportResult::Failed;
+    }
+    KVexportJob job = mappingJob(prefix, project, word);
+
+    const std::string projectName = fieldText(project->name, sizeof project->name);
+    std::string text = KV_HALION_HEAD;
+    int id = 0;
+    job.writeKey = [&](KVexportKey& key, char* message) {
+        const KVmsl& layer = *key.layer;
+        const std::string sample = KVhalion_sampleName(base.c_str(), projectName.c_str(),
+                                                       fieldText(layer.name, sizeof layer.name).c_str(), key.key);
+        const std::string wavPath = KVexport_filePath(folder, sample, "");
+        if (!KVexport_writeKeyWav(wavPath, key, message))
+            return false;
+        KVhalionRegion region;
+        region.id = id++;
+        region.multisample = key.multisample;
+        region.key = key.key;
+        // The file as this system finds it.
+        region.fileName = KVutil_localPath(wavPath);
+        region.frames = key.format.nBlockAlign > 0 ? key.noteBytes / key.format.nBlockAlign : 0;
+        region.lowKey = key.record->lowKey;
+        region.highKey = key.record->highKey;
+        region.velocity = layer.mappingsettings.mapTo == 0;
+        region.lowVelocity = layer.mappingsettings.range_start;
+        region.highVelocity = layer.mappingsettings.range_end;
+        region.loop = hasLoop(*key.record);
+        region.loopStart = key.loopStart;
+        region.loopEnd = key.loopEnd;
+        text += KVhalion_region(region);
+        return true;
+    };
+    job.finish = [&](char* message) {
+        text += KV_HALION_TAIL;
+        return KVexport_writeTextFile(prefix, path, text, message);
+    };
+    const KVexportResult result = KVexport_run(job, message);
+    if (result == KVexportResult::Done)
+        *mapping = text;
+    return result;
 }
