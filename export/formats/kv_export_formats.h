@@ -66,10 +66,10 @@ bool KVsf2_close(KVsf2bank* bank, char* message);
 // What the three writers share.
 
 // The target "<folder>\<base>.<extension>" of a writer; the base name as it
-// becomes part of file names. Refused with a message when a name is missing
-// or cannot be a file name.
+// becomes part of file names. Clears the message; refused with one when an
+// argument is missing or a name cannot be a file name.
 bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
-                         std::string* base, std::string* path, char* message);
+                         const KVprj* project, std::string* base, std::string* path, char* message);
 // Writes a whole text file through a temporary file; messages "unable to
 // open" and "write error" with prefix and path.
 bool KVexport_writeTextFile(const char* prefix, const std::string& path, const std::string& text, char* message);

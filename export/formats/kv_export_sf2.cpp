@@ -284,12 +284,8 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
 {
     std::string base;
     std::string path;
-    if (!KVexport_targetFile(kPrefix, folder, baseName, extension, &base, &path, message))
+    if (!KVexport_targetFile(kPrefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
-    if (!project) {
-        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", kPrefix);
-        return KVexportResult::Failed;
-    }
     KVexportJob job;
     job.prefix = kPrefix;
     job.project = project;

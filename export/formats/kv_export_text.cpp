@@ -71,13 +71,13 @@ KVexportJob mappingJob(const char* prefix, KVprj* project, ExportSettings word)
 // Shared by the writers of banks and mappings.
 
 bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
-                         std::string* base, std::string* path, char* message)
+                         const KVprj* project, std::string* base, std::string* path, char* message)
 {
     if (message)
         message[0] = '\0';
     if (!message)
         return false;
-    if (!folder || !baseName || !extension) {
+    if (!folder || !baseName || !extension || !project) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
         return false;
     }
@@ -201,12 +201,8 @@ KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, c
     static const char prefix[] = "KVexport_DimensionSFZ():\n\n";
     std::string base;
     std::string path;
-    if (!KVexport_targetFile(prefix, folder, baseName, extension, &base, &path, message))
+    if (!KVexport_targetFile(prefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
-    if (!project) {
-        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
-        return KVexportResult::Failed;
-    }
     KVexportJob job = mappingJob(prefix, project, word);
     job.clearCancelFirst = true;
 
@@ -217,17 +213,17 @@ KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, c
         for (; groups <= multisample; ++groups)
             text += KVsfz_group(&project->multisamples[groups]);
     };
-    job.writeKey = [&](KVexportKey& key, char* message) {
+    job.writeKey = [&](KVexportKey& key, char* error) {
         const std::string sample = KVsfz_sampleName(base.c_str(), key.multisample, key.key);
-        if (!KVexport_writeKeyWav(KVexport_filePath(folder, sample, ""), key, message))
+        if (!KVexport_writeKeyWav(KVexport_filePath(folder, sample, ""), key, error))
             return false;
         groupsUpTo(key.multisample);
         text += KVsfz_region(key.key, key.record->lowKey, key.record->highKey, sample);
         return true;
     };
-    job.finish = [&](char* message) {
+    job.finish = [&](char* error) {
         groupsUpTo(static_cast<int>(job.multisamples.size()) - 1);
-        return KVexport_writeTextFile(prefix, path, text, message);
+        return KVexport_writeTextFile(prefix, path, text, error);
     };
     return KVexport_run(job, message);
 }
@@ -238,9 +234,9 @@ KVexportResult KVexport_HALion(const char* folder, const char* baseName, const c
     static const char prefix[] = "KVexport_HALion():\n\n";
     std::string base;
     std::string path;
-    if (!KVexport_targetFile(prefix, folder, baseName, extension, &base, &path, message))
+    if (!KVexport_targetFile(prefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
-    if (!project || !mapping) {
+    if (!mapping) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
         return KVexportResult::Failed;
     }
@@ -249,12 +245,12 @@ KVexportResult KVexport_HALion(const char* folder, const char* baseName, const c
     const std::string projectName = fieldText(project->name, sizeof project->name);
     std::string text = KV_HALION_HEAD;
     int id = 0;
-    job.writeKey = [&](KVexportKey& key, char* message) {
+    job.writeKey = [&](KVexportKey& key, char* error) {
         const KVmsl& layer = *key.layer;
         const std::string sample = KVhalion_sampleName(base.c_str(), projectName.c_str(),
                                                        fieldText(layer.name, sizeof layer.name).c_str(), key.key);
         const std::string wavPath = KVexport_filePath(folder, sample, "");
-        if (!KVexport_writeKeyWav(wavPath, key, message))
+        if (!KVexport_writeKeyWav(wavPath, key, error))
             return false;
         KVhalionRegion region;
         region.id = id++;
@@ -274,9 +270,9 @@ KVexportResult KVexport_HALion(const char* folder, const char* baseName, const c
         text += KVhalion_region(region);
         return true;
     };
-    job.finish = [&](char* message) {
+    job.finish = [&](char* error) {
         text += KV_HALION_TAIL;
-        return KVexport_writeTextFile(prefix, path, text, message);
+        return KVexport_writeTextFile(prefix, path, text, error);
     };
     const KVexportResult result = KVexport_run(job, message);
     if (result == KVexportResult::Done)

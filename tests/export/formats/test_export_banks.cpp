@@ -332,13 +332,23 @@ TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
     checkPlayback(path, folder.file("stereo.wav").c_str());
 }
 
-TEST(SoundFont2, MonoBankPlaysAndCutsLongNames)
+// The largest magnitude of a sample's points.
+int peak(const Bank& bank, const SampleHeader& h)
+{
+    int largest = 0;
+    for (uint32_t i = h.start; i < h.end; ++i)
+        largest = std::max(largest, std::abs(static_cast<int16_t>(le16(bank.sampleData, 2 * i))));
+    return largest;
+}
+
+TEST(SoundFont2, MonoBankPlaysCutsLongNamesAndMatchesLevels)
 {
     // 30 characters: the preset keeps 19 of them, the instrument 14.
     Layers project(1, "Abcdefghijklmnopqrstuvwxyz1234");
     ExportFolder folder(project.data);
     char message[KV_MSG_SIZE];
-    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
+    const ExportSettings word =
+        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_LEVELS_ON;
     ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Mono", "sf2", project.get(), word, message),
               KVexportResult::Done)
         << message;
@@ -354,6 +364,10 @@ TEST(SoundFont2, MonoBankPlaysAndCutsLongNames)
                                             QByteArray::number(kKeys[j % 3]).rightJustified(3, '0') + "_" +
                                             KVkey_noteName(kKeys[j % 3]).c_str());
     }
+    // The upper layer (takes at half scale) stays as it is; the lower one
+    // (quarter scale) is brought up to its peak.
+    for (size_t j = 0; j < 6; ++j)
+        EXPECT_NEAR(peak(bank, bank.headers[j]), 16384, 200) << j;
     checkPlayback(path, folder.file("mono.wav").c_str());
 }
 
