@@ -1,8 +1,7 @@
-// The files of the SoundFont 2, SFZ and HALion writers, apart from the export
-// pipeline that renders the key samples: the SoundFont 2 bank is written key
-// sample by key sample, the SFZ and HALion texts are put together from their
-// pieces. The writers run them inside the pipeline; tests feed them
-// synthetic audio.
+// The files of the SoundFont 2, SFZ and HALion writers (kv_export.h), kept
+// apart from the export pipeline that renders the key samples: the SoundFont 2
+// bank is written key sample by key sample as the pipeline hands them over,
+// the SFZ and HALion texts are put together from their pieces.
 //
 // Numbers are formatted without the locale. Names that become file names pass
 // through KVutil_fileNamePart; names written into the SFZ text lose their
@@ -70,6 +69,9 @@ bool KVsf2_close(KVsf2bank* bank, char* message);
 // argument is missing or a name cannot be a file name.
 bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
                          const KVprj* project, std::string* base, std::string* path, char* message);
+// A job over every multisample of the project in order, with key zones, its
+// progress counting the keys finished.
+KVexportJob KVexport_projectJob(const char* prefix, KVprj* project, ExportSettings word);
 // Writes a whole text file through a temporary file; messages "unable to
 // open" and "write error" with prefix and path.
 bool KVexport_writeTextFile(const char* prefix, const std::string& path, const std::string& text, char* message);

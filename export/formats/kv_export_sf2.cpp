@@ -286,19 +286,13 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
     std::string path;
     if (!KVexport_targetFile(kPrefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
-    KVexportJob job;
-    job.prefix = kPrefix;
-    job.project = project;
-    job.multisamples = KVexport_allMultisamples(project);
-    job.settings = word;
+    KVexportJob job = KVexport_projectJob(kPrefix, project, word);
     job.clearCancelFirst = true;
     // The zones computed here stay in the project; nothing else is changed.
     job.snapshot = false;
-    job.assignKeyZones = true;
     // Cut after the loop by the bank itself, whatever the word says.
     job.trimByWord = false;
     job.fixedBits = 16;
-    job.progressCountsFinished = true;
 
     // Opened with the first key, so that a cancel or a failure before it
     // leaves nothing behind; an unfinished bank is discarded with `bank`.

@@ -51,9 +51,12 @@ bool hasLoop(const KVmsl_key& k)
     return (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) && k.Loop_In < k.Loop_Out;
 }
 
-// What the SFZ and HALion jobs share: every multisample, key zones and the
-// records put back afterwards.
-KVexportJob mappingJob(const char* prefix, KVprj* project, ExportSettings word)
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared by the writers of banks and mappings.
+
+KVexportJob KVexport_projectJob(const char* prefix, KVprj* project, ExportSettings word)
 {
     KVexportJob job;
     job.prefix = prefix;
@@ -64,11 +67,6 @@ KVexportJob mappingJob(const char* prefix, KVprj* project, ExportSettings word)
     job.progressCountsFinished = true;
     return job;
 }
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Shared by the writers of banks and mappings.
 
 bool KVexport_targetFile(const char* prefix, const char* folder, const char* baseName, const char* extension,
                          const KVprj* project, std::string* base, std::string* path, char* message)
@@ -82,7 +80,8 @@ bool KVexport_targetFile(const char* prefix, const char* folder, const char* bas
         return false;
     }
     *base = KVutil_fileNamePart(baseName);
-    const std::string name = *base + "." + KVutil_fileNamePart(extension);
+    // No trailing dot when no extension was chosen.
+    const std::string name = *extension ? *base + "." + KVutil_fileNamePart(extension) : *base;
     if (!KVutil_isUsableFileName(*base)) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sThe file name \"%s\" cannot be used.", prefix, name.c_str());
         return false;
@@ -203,7 +202,7 @@ KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, c
     std::string path;
     if (!KVexport_targetFile(prefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
-    KVexportJob job = mappingJob(prefix, project, word);
+    KVexportJob job = KVexport_projectJob(prefix, project, word);
     job.clearCancelFirst = true;
 
     // Every multisample gets its group, also one without an exported key.
@@ -240,7 +239,7 @@ KVexportResult KVexport_HALion(const char* folder, const char* baseName, const c
         KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
         return KVexportResult::Failed;
     }
-    KVexportJob job = mappingJob(prefix, project, word);
+    KVexportJob job = KVexport_projectJob(prefix, project, word);
 
     const std::string projectName = fieldText(project->name, sizeof project->name);
     std::string text = KV_HALION_HEAD;
