@@ -47,6 +47,8 @@ struct KVsf2bank {
     char name[KV_NAME_SIZE] = {};          // the project's name
     std::vector<KVsf2sampleHeader> headers;
     uint64_t points = 0;                   // sample points written so far
+    long sdtaSizeAt = 0;                   // offsets of the sizes known at the end
+    long smplSizeAt = 0;
 };
 
 // Messages of these begin with "KVexport_SoundFont2():\n\n".

@@ -16,11 +16,8 @@ const int kZeroPoints = 128;
 // Audio after the loop that is ever played.
 const int kFramesAfterLoop = 16;
 
-// File offsets of the size fields that are known only at the end.
+// The file offset of the RIFF size, known only at the end.
 const long kRiffSizeAt = 4;
-const size_t kInfoListSize = 4 + (8 + 4) + (8 + 256) + (8 + 48);
-const long kSdtaSizeAt = 12 + 8 + static_cast<long>(kInfoListSize) + 4;
-const long kSmplSizeAt = kSdtaSizeAt + 4 + 4 + 4;
 
 // Little-endian bytes, put together in memory.
 struct Bytes {
@@ -77,8 +74,6 @@ Bytes presetData(const KVsf2bank& bank)
 {
     const uint32_t n = static_cast<uint32_t>(bank.headers.size());
     Bytes b;
-    b.id("LIST");
-    b.u32(0);
     b.id("pdta");
     b.chunk("phdr", [&] {
         b.text(bank.name, 20);
@@ -161,10 +156,9 @@ Bytes presetData(const KVsf2bank& bank)
         for (int i = 0; i < 26; ++i)
             b.u8(0);
     });
-    const uint32_t size = static_cast<uint32_t>(b.data.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        b.data[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-    return b;
+    Bytes list;
+    list.chunk("LIST", [&] { list.data.insert(list.data.end(), b.data.begin(), b.data.end()); });
+    return list;
 }
 
 } // namespace
@@ -192,12 +186,12 @@ bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char
         b.chunk("INAM", [&] { b.text(bank->name, 48); });
     });
     b.id("LIST");
+    bank->sdtaSizeAt = static_cast<long>(b.data.size());
     b.u32(0);
     b.id("sdta");
     b.id("smpl");
+    bank->smplSizeAt = static_cast<long>(b.data.size());
     b.u32(0);
-    if (static_cast<long>(b.data.size()) != kSmplSizeAt + 4)
-        return fail(bank, message, "%sinternal error (layout) \"%s\"");
     if (!bank->file.write(b.data.data(), b.data.size()))
         return fail(bank, message, "%swrite error \"%s\"");
     return true;
@@ -263,14 +257,11 @@ bool KVsf2_close(KVsf2bank* bank, char* message)
 {
     if (!bank->file.file())
         return fail(bank, message, "%sthe file is not open \"%s\"");
-    // Zones and headers are counted in 16 bits.
-    if (bank->headers.size() >= 0xFFFF)
-        return fail(bank, message, "%stoo many samples for one SoundFont 2 file \"%s\"");
     const Bytes presets = presetData(*bank);
     const uint64_t sampleBytes = bank->points * 2;
-    const uint64_t fileSize = static_cast<uint64_t>(kSmplSizeAt) + 4 + sampleBytes + presets.data.size();
+    const uint64_t fileSize = static_cast<uint64_t>(bank->smplSizeAt) + 4 + sampleBytes + presets.data.size();
     if (!bank->file.write(presets.data.data(), presets.data.size()) || !writeU32At(bank, kRiffSizeAt, fileSize - 8) ||
-        !writeU32At(bank, kSdtaSizeAt, 4 + 8 + sampleBytes) || !writeU32At(bank, kSmplSizeAt, sampleBytes) ||
+        !writeU32At(bank, bank->sdtaSizeAt, 4 + 8 + sampleBytes) || !writeU32At(bank, bank->smplSizeAt, sampleBytes) ||
         !bank->file.commit())
         return fail(bank, message, "%swrite error \"%s\"");
     return true;
