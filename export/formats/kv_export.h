@@ -141,6 +141,8 @@ struct KVexportJob {
     bool trimByWord = true;           // loop-out removal when the word asks; false: never
     KVexportLevels levels = KVexportLevels::ByWord;
     int fixedBits = 0;                // a depth the format imposes; 0: by the word
+    uint32_t fixedRate = 0;           // a rate the format imposes; 0: by the word
+    bool keepTail = true;             // keep the audio after the loop end up to the note end
     int lowestKey = 0;                // keys walked, inside every layer's key range
     int highestKey = KV_KEYS - 1;
     // A level that cannot be read ends the export with this text (no prefix),
@@ -201,3 +203,27 @@ KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, c
 // temporary file. Messages have no prefix.
 bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
                       int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message);
+
+// ---------------------------------------------------------------------------
+// Sampler patches and banks (file layouts in kv_sampler_files.h).
+
+// Reason NN-XT: "<folder>\<base>.<extension>", a patch with one zone per
+// exportable key of every multisample, and beside it one WAV per zone,
+// "<base>_ms<m>_<key>_<note>.wav". The patch is written last, through a
+// temporary file created before the first WAV.
+KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                             ExportSettings word, char* message);
+
+// Korg Kronos: in "<folder>\<S>" (S from the project's name and its index in
+// the project list) the script "<S>.KSC", one multisample file per
+// multisample and channel pass and a folder of mono sample files beside each.
+// The sample files are written as the keys are rendered, the multisample files
+// and the script at the end, so a failed or cancelled export leaves no script.
+KVexportResult KVexport_KORGKRONOS(const char* folder, KVprj* project, ExportSettings word, char* message,
+                                   int projectIndex);
+
+// Korg microSAMPLER: "<folder>\<project>.msmpl_bank", the current multisample's
+// keys 48..83 in 36 slots. When the sampler's memory runs out the remaining
+// slots stay empty and the result is Done with a note for the user in
+// message; a cancel or failure leaves no bank (a previous one stays intact).
+KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, ExportSettings word, char* message);

@@ -1,6 +1,9 @@
 // Korg microSAMPLER bank file.
 #include "kv_sampler_files.h"
 
+#include "kv_export.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
 #include "kv_records.h"
 #include "kv_sampler_bytes.h"
 #include "kv_util.h"
@@ -105,4 +108,130 @@ bool KVmicro_writeEmptySlot(FILE* file)
     return file && header(file, "6150SmpD", 96, 1, 96) && sampleParameters(file, "INITSMPL", true, 0) &&
            fill(file, 0xFF, 32) && le32(file, 0) && le16(file, 1200) && u8(file, 1) && fill(file, 0xFF, 9) &&
            fill(file, 0xFF, 16);
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+namespace {
+
+bool looped(const KVmsl_key& k)
+{
+    return k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD;
+}
+
+} // namespace
+
+KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, ExportSettings word, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    if (!project || !folder || !message) {
+        if (message)
+            KVutil_copyText(message, KV_MSG_SIZE, "KVexport_MicroSamplerBank():\n\nillegal pointer (==NULL)");
+        return KVexportResult::Failed;
+    }
+    const std::string projectName(project->name, KVutil_textLength(project->name, sizeof project->name));
+    const std::string prefix = projectName + ":\n";
+    const std::string fileName = KVutil_fileNamePart(projectName.c_str());
+    if (!KVutil_isUsableFileName(fileName)) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sThe Project name cannot be used as a file name.",
+                          prefix.c_str());
+        return KVexportResult::Failed;
+    }
+    const std::string path = KVexport_filePath(folder, fileName, ".msmpl_bank");
+    const std::string shownPath = KVutil_localPath(path);
+    const int rateCode = KVmicro_rateCode(word);
+
+    // The bank goes to a temporary file, created when the first sample is
+    // ready and renamed into place when all 36 slots are written.
+    KVsafeFile bank;
+    int nextKey = KV_MICRO_FIRST_KEY;
+    int blocks = 0;
+    bool budgetEnded = false;
+    int lastKey = -1;
+    std::string lastName;
+    auto emptySlotsUpTo = [&](int key, char* text) {
+        for (; nextKey < key; ++nextKey)
+            if (!KVmicro_writeEmptySlot(bank.file())) {
+                KVutil_formatText(text, KV_MSG_SIZE, "Could not write Empty Sample Data to File (%d).", nextKey);
+                return false;
+            }
+        return true;
+    };
+
+    KVexportJob job;
+    job.prefix = prefix.c_str();
+    job.project = project;
+    job.multisamples = {project->currentMultisample};
+    // Always 16 bit at one of the sampler's rates, resampled with the high
+    // quality method; the loop bit only chooses loop-only rendering.
+    job.settings = (word & KV_EXPORT_CHANNELS_MASK) | KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_16 | KV_EXPORT_HQ_ON;
+    job.fixedBits = 16;
+    job.fixedRate = KVmicro_rate(rateCode);
+    job.loopOnly = KVexport_onlyLoops(word);
+    job.keepTail = false;
+    job.trimByWord = false;
+    job.levels = KVexportLevels::Always;
+    job.levelReadFailure = nullptr;
+    job.lowestKey = KV_MICRO_FIRST_KEY;
+    job.highestKey = KV_MICRO_LAST_KEY;
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        if (!bank.file()) {
+            if (!bank.open(path.c_str())) {
+                KVutil_formatText(text, KV_MSG_SIZE, "Unable to open \"%s\"", shownPath.c_str());
+                return false;
+            }
+            if (!KVmicro_writeBankStart(bank.file(), projectName.c_str(), text))
+                return false;
+        }
+        // Once the memory is spent the remaining slots stay empty.
+        if (budgetEnded)
+            return true;
+        if (!emptySlotsUpTo(key.key, text))
+            return false;
+        const int cost = KVmicro_blocks(key.noteBytes);
+        if (blocks + cost > KV_MICRO_BUDGET_BLOCKS) {
+            budgetEnded = true;
+            return true;
+        }
+        blocks += cost;
+        const KVmsl_key& record = *key.record;
+        KVmicroSample sample;
+        const std::string keyName(record.name, KVutil_textLength(record.name, sizeof record.name));
+        sample.keyName = keyName.c_str();
+        sample.wavName = KVkey_sampleFileName(projectName.c_str(), key.layer->name, key.key);
+        // The loop-only rendering moved the note onto the loop.
+        sample.cutToLoop = job.loopOnly && looped(record) && record.Loop_Out - record.Loop_In > 5 &&
+                           record.Note_In == record.Loop_In && record.Note_Out == record.Loop_Out;
+        sample.rateCode = rateCode;
+        sample.channels = key.format.nChannels;
+        sample.data = key.note;
+        sample.bytes = key.noteBytes;
+        if (!KVmicro_writeSample(bank.file(), sample)) {
+            KVutil_formatText(text, KV_MSG_SIZE, "Could not write Sample Data to File (%s).", sample.wavName.c_str());
+            return false;
+        }
+        ++nextKey;
+        lastKey = key.key;
+        lastName = keyName;
+        return true;
+    };
+    job.finish = [&](char* text) {
+        if (!emptySlotsUpTo(KV_MICRO_LAST_KEY + 1, text))
+            return false;
+        if (!bank.commit()) {
+            KVutil_formatText(text, KV_MSG_SIZE, "Could not write Sample Data to File (%s).", shownPath.c_str());
+            return false;
+        }
+        if (budgetEnded) {
+            if (lastKey < 0)
+                KVutil_formatText(text, KV_MSG_SIZE, "%s: No Samples have been exported.\n\n", projectName.c_str());
+            else
+                KVutil_formatText(text, KV_MSG_SIZE, "%s: The last exported Sample was: MIDI-Note %d (%s).\n\n",
+                                  projectName.c_str(), lastKey, lastName.c_str());
+        }
+        return true;
+    };
+    return KVexport_run(job, message);
 }

@@ -1,6 +1,8 @@
 // Reason NN-XT patch file.
 #include "kv_sampler_files.h"
 
+#include "kv_export.h"
+#include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_sampler_bytes.h"
 #include "kv_util.h"
@@ -171,4 +173,84 @@ bool KVnnxt_writePatch(FILE* file, const std::string& patchName, int32_t groups,
     ok = ok && u8(file, 0) && parameters.end();
 
     return ok && writeBody(file, groups, zones) && form.end();
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                             ExportSettings word, char* message)
+{
+    static const char prefix[] = "KVexport_NNXT():\n\n";
+    if (message)
+        message[0] = '\0';
+    if (!folder || !baseName || !extension || !project || !message) {
+        if (message)
+            KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
+        return KVexportResult::Failed;
+    }
+    // The chosen name prefixes every WAV file, so it is held to what a name
+    // in the target folder can be.
+    const std::string base = KVutil_fileNamePart(baseName);
+    if (!KVutil_isUsableFileName(base)) {
+        KVutil_formatText(message, KV_MSG_SIZE, "%sThe file name \"%s\" cannot be used.", prefix, baseName);
+        return KVexportResult::Failed;
+    }
+    const std::string patchPath =
+        KVexport_filePath(folder, base, ("." + KVutil_fileNamePart(extension)).c_str());
+    const std::string shownPath = KVutil_localPath(patchPath);
+
+    // The patch is created (as a temporary file) before the first WAV, so an
+    // unusable folder stops the export there, and written when every zone is
+    // known; a failure or cancel leaves no patch.
+    KVsafeFile patch;
+    std::vector<KVnnxtZone> zones;
+    int32_t groups = 0;
+    int lastMultisample = -1;
+
+    KVexportJob job;
+    job.prefix = prefix;
+    job.project = project;
+    job.multisamples = KVexport_allMultisamples(project);
+    job.settings = word;
+    job.clearCancelFirst = true;
+    job.assignKeyZones = true;
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        if (!patch.file() && !patch.open(patchPath.c_str())) {
+            KVutil_formatText(text, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shownPath.c_str());
+            return false;
+        }
+        if (key.multisample != lastMultisample) {
+            lastMultisample = key.multisample;
+            ++groups;
+        }
+        KVnnxtZone zone;
+        zone.group = groups - 1;
+        zone.lowKey = key.record->lowKey;
+        zone.highKey = key.record->highKey;
+        zone.velocityLow = static_cast<uint8_t>(key.layer->mappingsettings.range_start);
+        zone.velocityHigh = static_cast<uint8_t>(key.layer->mappingsettings.range_end);
+        zone.rootKey = static_cast<uint8_t>(key.key);
+        zone.lastFrame = key.noteBytes / (key.format.nBlockAlign > 0 ? key.format.nBlockAlign : 1) - 1;
+        zone.loopStart = key.loopStart;
+        zone.loopEnd = key.loopEnd;
+        zone.sampleName = KVnnxt_sampleName(base, key.multisample, key.key);
+
+        uint8_t smpl[KV_SMPL_CHUNK_SIZE];
+        KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
+        const std::string wavPath = KVexport_filePath(folder, zone.sampleName, "");
+        if (!KVwav_writeFile(wavPath.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
+                             sizeof smpl, nullptr, 0, text))
+            return false;
+        zones.push_back(std::move(zone));
+        return true;
+    };
+    job.finish = [&](char* text) {
+        if (!KVnnxt_writePatch(patch.file(), baseName, groups, zones) || !patch.commit()) {
+            KVutil_formatText(text, KV_MSG_SIZE, "%swrite error \"%s\"", prefix, shownPath.c_str());
+            return false;
+        }
+        return true;
+    };
+    return KVexport_run(job, message);
 }
