@@ -27,100 +27,6 @@ Bytes writeWith(const std::function<bool(FILE*)>& write)
     return out;
 }
 
-Bytes chunk(const std::string& id, const Bytes& content)
-{
-    ByteBuilder b;
-    b.str(id).be32(static_cast<int64_t>(content.size())).raw(content);
-    if (content.size() % 2)
-        b.u8(0);
-    return b.b;
-}
-
-ByteBuilder& nnxtString(ByteBuilder& b, const std::string& s)
-{
-    return b.be32(static_cast<int64_t>(s.size())).str(s);
-}
-
-// The zone record, each field at the offset the format gives it.
-Bytes expectedZoneRecord(const KVnnxtZone& z)
-{
-    struct Field {
-        size_t offset;
-        int width;
-        int64_t value;
-    };
-    const int64_t last = z.lastFrame;
-    const std::vector<Field> fields = {
-        {0, 4, z.group}, {4, 1, z.lowKey}, {5, 1, z.highKey}, {6, 1, z.velocityLow}, {7, 1, z.velocityHigh},
-        {8, 1, z.rootKey}, {9, 2, 0}, {11, 4, 0}, {15, 4, last}, {19, 4, z.loopStart}, {23, 4, z.loopEnd},
-        {27, 4, last}, {31, 1, z.loopEnd > z.loopStart ? 1 : 0}, {32, 1, 0}, {33, 1, 0}, {34, 1, 128}, {35, 1, 0},
-        {36, 4, 0}, {40, 4, 0}, {44, 4, 0}, {48, 4, 0}, {52, 4, 0}, {56, 4, 0}, {60, 4, 0}, {64, 4, 0},
-        {68, 4, 990}, {72, 4, 0}, {76, 4, 0},
-        {80, 1, 1}, {81, 1, 1}, {82, 1, 1}, {83, 1, 0}, {84, 1, 0}, {85, 1, 0}, {86, 1, 0}, {87, 1, 0}, {88, 1, 0},
-        {89, 1, 1}, {90, 1, 1}, {91, 1, 1}, {92, 1, 1},
-        {93, 4, -536}, {97, 1, 10}, {98, 4, -10500}, {102, 1, 1}, {103, 1, 101}, {104, 4, 0}, {108, 4, 0},
-        {112, 4, 0}, {116, 1, 89}, {117, 4, -536}, {121, 4, -10500}, {125, 1, 1}, {126, 4, 0}, {130, 4, 0},
-        {134, 4, -10500}, {138, 1, 1}, {139, 4, -13159}, {143, 1, 0}, {144, 4, -14400}, {148, 1, 1},
-        {149, 4, -1200}, {153, 4, 0}, {157, 4, -1200}, {161, 4, 0}, {165, 4, 0}, {169, 4, 0}, {173, 1, 7},
-        {174, 1, 0}, {175, 2, 0}, {177, 2, 0}, {179, 4, 100}, {183, 1, 1}, {184, 4, 14100}, {188, 4, 0},
-        {192, 1, 61}, {193, 4, 0}, {197, 4, -10500}, {201, 1, 1}, {202, 4, -13159}, {206, 1, 0},
-        {207, 4, -14400}, {211, 1, 1}, {212, 4, -7271}, {216, 4, 0}, {220, 4, -7271}, {224, 4, 0}, {228, 4, 0},
-        {232, 4, 0}, {236, 1, 87}, {237, 4, 0},
-    };
-    ByteBuilder b;
-    for (const Field& f : fields) {
-        EXPECT_EQ(b.size(), f.offset) << "zone record table";
-        if (f.width == 1)
-            b.u8(static_cast<unsigned>(f.value));
-        else if (f.width == 2)
-            b.be16(static_cast<unsigned>(f.value));
-        else
-            b.be32(f.value);
-    }
-    EXPECT_EQ(b.size(), 241u);
-    return b.b;
-}
-
-Bytes expectedPatch(const std::string& name, uint32_t groups, const std::vector<KVnnxtZone>& zones)
-{
-    ByteBuilder refs;
-    refs.str("REFS");
-    for (const KVnnxtZone& z : zones) {
-        ByteBuilder e;
-        e.u8(0xBC).u8(1).u8(1).u8(0).u8(0).u8(0xBC).u8(1).u8(1).u8(0).u8(0).u8(1).be32(0).be32(1);
-        nnxtString(e, z.sampleName).u8(0xBC).u8(1).u8(2).u8(0).u8(0).u8(0).u8(0xBC).u8(1).u8(4).u8(0).u8(0).u8(0);
-        nnxtString(e, z.sampleName).be32(0).be32(0).u8(13).be32(0);
-        refs.raw(chunk("REFE", e.b));
-    }
-    ByteBuilder desc;
-    desc.u8(0xBC).u8(1).u8(3).u8(0).u8(0).u8(0x12);
-    nnxtString(nnxtString(desc, name), "NNXT Digital Sampler");
-    ByteBuilder auth;
-    auth.u8(0xBC).u8(1).u8(0).u8(0).u8(0);
-    nnxtString(nnxtString(auth, "Kestrelvane V. 6.01"), "");
-    ByteBuilder parm;
-    parm.u8(0xBC).u8(1).u8(0).u8(0).u8(0).u8(9);
-    for (unsigned p = 5; p <= 13; ++p)
-        parm.u8(p).u8(p == 6 ? 1 : p == 13 ? 100 : 0);
-    parm.u8(0);
-    ByteBuilder body;
-    body.u8(0xBC).u8(1).u8(0).u8(0).u8(0).u8(0xBC).u8(2).u8(0).u8(0).u8(0).be32(groups);
-    for (uint32_t g = 0; g < groups; ++g)
-        body.u8(8).u8(47).u8(0).be32(-536);
-    body.u8(0xBC).u8(2).u8(2).u8(0).u8(0).be32(static_cast<int64_t>(zones.size()));
-    for (const KVnnxtZone& z : zones)
-        body.raw(expectedZoneRecord(z));
-    for (size_t z = 0; z < zones.size(); ++z)
-        body.u8(1).u8(0xBC).u8(4).u8(1).u8(0).u8(0).u8(1).be32(static_cast<int64_t>(z));
-    for (int twice = 0; twice < 2; ++twice)
-        body.u8(0xBC).u8(1).u8(0).u8(0).u8(0).u8(0xBC).u8(1).u8(2).u8(0).u8(0).u8(0).u8(0xBC).u8(1).u8(4).u8(0)
-            .u8(0).u8(0);
-    ByteBuilder form;
-    form.str("PTCH").raw(chunk("CAT ", refs.b)).raw(chunk("DESC", desc.b)).raw(chunk("AUTH", auth.b))
-        .raw(chunk("PARM", parm.b)).raw(chunk("BODY", body.b));
-    return chunk("FORM", form.b);
-}
-
 KVnnxtZone zone(int group, int lowKey, int highKey, int velocityLow, int velocityHigh, int key, int lastFrame,
                 int loopStart, int loopEnd, int multisample)
 {
@@ -274,26 +180,6 @@ TEST(KronosFiles, SampleFilesHoldBigEndianOrSignedData)
 // ---------------------------------------------------------------------------
 // microSAMPLER.
 
-namespace {
-
-Bytes expectedMicroHeader(const char* id, uint32_t a, uint32_t count, uint32_t b)
-{
-    ByteBuilder h;
-    h.str(id).le16(32).le32(a).le16(0).le16(3).le16(0).le32(count).le32(b).fill(0xFF, 4);
-    return h.b;
-}
-
-Bytes expectedEmptySlot()
-{
-    ByteBuilder s;
-    s.raw(expectedMicroHeader("6150SmpD", 96, 1, 96)).str("INITSMPL").u8(0x80).fill(0xFF, 3).le32(0).le32(0);
-    s.le16(5247).u8(0xFF).u8(101).fill(0x40, 4).fill(0xFF, 4).fill(0xFF, 32);
-    s.le32(0).le16(1200).u8(1).u8(0xFF).fill(0xFF, 8).fill(0xFF, 16);
-    return s.b;
-}
-
-} // namespace
-
 TEST(MicroSamplerBankFile, BankOfOneSampleMatchesTheTablesAndWalks)
 {
     std::vector<uint8_t> pcm(1000);
@@ -323,10 +209,10 @@ TEST(MicroSamplerBankFile, BankOfOneSampleMatchesTheTablesAndWalks)
         expected.raw(expectedEmptySlot());
     EXPECT_EQ(file, expected.b);
 
-    const std::vector<MicroSlot> slots = walkMicroBank(file);
-    ASSERT_EQ(slots.size(), 36u);
-    EXPECT_EQ(slots[0].format, 12) << "6000 Hz mono";
-    EXPECT_EQ(slots[1].name, "INITSMPL");
+    const std::vector<MicroSlot> bankSlots = walkMicroBank(file);
+    ASSERT_EQ(bankSlots.size(), 36u);
+    EXPECT_EQ(bankSlots[0].format, 12) << "6000 Hz mono";
+    EXPECT_EQ(bankSlots[1].name, "INITSMPL");
 }
 
 TEST(MicroSamplerBankFile, SlotFields)
