@@ -180,6 +180,10 @@ std::vector<int> KVexport_allMultisamples(const KVprj* project);
 void KVexport_levelFactors(const KVprj* project, const std::vector<int>& multisamples,
                            const std::vector<double>& levels, std::vector<double>* factors);
 
+// Little-endian PCM as the big-endian formats hold it: each sample's bytes
+// reversed (most significant first), 8-bit samples made signed.
+std::vector<uint8_t> KVexport_bigEndianSamples(const uint8_t* data, int32_t bytes, int bits);
+
 // ---------------------------------------------------------------------------
 // WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
 // "smpl" chunk holding the key as unity note and the loop.

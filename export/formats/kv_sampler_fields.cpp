@@ -1,6 +1,7 @@
 // Fields and sample data shared by the sampler files.
 #include "kv_sampler_files.h"
 
+#include "kv_export.h"
 #include "kv_util.h"
 
 std::string KVexport_fixedField(const std::string& text, size_t size)

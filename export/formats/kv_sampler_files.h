@@ -134,6 +134,3 @@ bool KVmicro_writeEmptySlot(FILE* file);
 // text cut at a character boundary to at most `size` bytes, then padded with
 // blanks to `size`.
 std::string KVexport_fixedField(const std::string& text, size_t size);
-// Little-endian PCM as the sampler files hold it: 16-bit samples most
-// significant byte first, 8-bit samples signed.
-std::vector<uint8_t> KVexport_bigEndianSamples(const uint8_t* data, int32_t bytes, int bits);
