@@ -184,6 +184,10 @@ void KVexport_levelFactors(const KVprj* project, const std::vector<int>& multisa
 // reversed (most significant first), 8-bit samples made signed.
 std::vector<uint8_t> KVexport_bigEndianSamples(const uint8_t* data, int32_t bytes, int bits);
 
+// Writes a key's note as a WAV file with a "smpl" chunk holding the key as
+// unity note and the loop. Messages have no prefix.
+bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message);
+
 // ---------------------------------------------------------------------------
 // WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
 // "smpl" chunk holding the key as unity note and the loop.
@@ -207,6 +211,29 @@ KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, c
 // temporary file. Messages have no prefix.
 bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
                       int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message);
+
+// ---------------------------------------------------------------------------
+// Sampler banks and mappings. Each writes "<folder>\<base name>.<extension>"
+// and takes every multisample of the project as a velocity layer, every
+// exported key sample over the key zone computed for it. Names and texts of
+// their files: kv_export_formats.h.
+
+// One SoundFont 2 bank: one preset named after the project, one instrument,
+// one zone per sample, 16-bit samples of at most 16 frames after the loop.
+// The key zones computed stay in the project. Nothing is left on disk unless
+// the bank is complete.
+KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                                   ExportSettings word, char* message);
+// An SFZ definition file with one group per multisample and one region per
+// key sample, beside the WAV files "<base>-<msi>-<key>-<note>.wav".
+KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, const char* extension,
+                                     KVprj* project, ExportSettings word, char* message);
+// A HALion key-zone mapping beside the WAV files
+// "<base> - <project> - <multisample> - <key> - <note>.wav". On success
+// mapping receives the mapping's text (for the clipboard); otherwise it is
+// left as it was.
+KVexportResult KVexport_HALion(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                               ExportSettings word, std::string* mapping, char* message);
 
 // ---------------------------------------------------------------------------
 // Sampler patches and banks (file layouts in kv_sampler_files.h).

@@ -45,6 +45,14 @@ bool missingArguments(const char* prefix, const char* folder, const char* nameTe
 // ---------------------------------------------------------------------------
 // WAV.
 
+bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message)
+{
+    uint8_t smpl[KV_SMPL_CHUNK_SIZE];
+    KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
+    return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
+                           sizeof smpl, nullptr, 0, message) != 0;
+}
+
 KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
                                  const std::vector<int>& multisamples, ExportSettings word, bool loopOnly,
                                  char* message)
@@ -56,11 +64,7 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     job.multisamples = multisamples;
     job.writeKey = [&](KVexportKey& key, char* text) {
         const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
-        const std::string path = KVexport_filePath(folder, name, ".wav");
-        uint8_t smpl[KV_SMPL_CHUNK_SIZE];
-        KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
-        return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
-                               sizeof smpl, nullptr, 0, text) != 0;
+        return KVexport_writeKeyWav(KVexport_filePath(folder, name, ".wav"), key, text);
     };
     return KVexport_run(job, message);
 }

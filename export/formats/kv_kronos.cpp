@@ -2,6 +2,7 @@
 #include "kv_sampler_files.h"
 
 #include "kv_export.h"
+#include "kv_export_formats.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_sampler_bytes.h"
@@ -213,15 +214,10 @@ KVexportResult KVexport_KORGKRONOS(const char* folder, KVprj* project, ExportSet
     std::map<int, uint32_t> firstNumber;
     bool folderMade = false;
 
-    KVexportJob job;
-    job.prefix = prefix;
-    job.project = project;
-    job.multisamples = multisamples;
-    job.settings = (word & ~KV_EXPORT_CHANNELS_MASK) | convertTo;
+    KVexportJob job = KVexport_projectJob(prefix, project, (word & ~KV_EXPORT_CHANNELS_MASK) | convertTo);
     job.fixedBits = (word & KV_EXPORT_DEPTH_MASK) == KV_EXPORT_DEPTH_8 ? 8 : 16;
     job.keepTail = false;
     job.clearCancelFirst = true;
-    job.assignKeyZones = true;
     job.checkKey = [&](const KVexportKey& key, char*) {
         ++keysOf[key.multisample];
         return true;

@@ -2,6 +2,7 @@
 #include "kv_sampler_files.h"
 
 #include "kv_export.h"
+#include "kv_export_formats.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_sampler_bytes.h"
@@ -182,22 +183,12 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
                              ExportSettings word, char* message)
 {
     static const char prefix[] = "KVexport_NNXT():\n\n";
-    if (message)
-        message[0] = '\0';
-    if (!folder || !baseName || !extension || !project || !message) {
-        if (message)
-            KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
-        return KVexportResult::Failed;
-    }
     // The chosen name prefixes every WAV file, so it is held to what a name
     // in the target folder can be.
-    const std::string base = KVutil_fileNamePart(baseName);
-    if (!KVutil_isUsableFileName(base)) {
-        KVutil_formatText(message, KV_MSG_SIZE, "%sThe file name \"%s\" cannot be used.", prefix, baseName);
+    std::string base;
+    std::string patchPath;
+    if (!KVexport_targetFile(prefix, folder, baseName, extension, project, &base, &patchPath, message))
         return KVexportResult::Failed;
-    }
-    const std::string patchPath =
-        KVexport_filePath(folder, base, ("." + KVutil_fileNamePart(extension)).c_str());
     const std::string shownPath = KVutil_localPath(patchPath);
 
     // The patch is created (as a temporary file) before the first WAV, so an
@@ -208,13 +199,8 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
     int32_t groups = 0;
     int lastMultisample = -1;
 
-    KVexportJob job;
-    job.prefix = prefix;
-    job.project = project;
-    job.multisamples = KVexport_allMultisamples(project);
-    job.settings = word;
+    KVexportJob job = KVexport_projectJob(prefix, project, word);
     job.clearCancelFirst = true;
-    job.assignKeyZones = true;
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!patch.file() && !patch.open(patchPath.c_str())) {
             KVutil_formatText(text, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shownPath.c_str());
@@ -236,11 +222,7 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
         zone.loopEnd = key.loopEnd;
         zone.sampleName = KVnnxt_sampleName(base, key.multisample, key.key);
 
-        uint8_t smpl[KV_SMPL_CHUNK_SIZE];
-        KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
-        const std::string wavPath = KVexport_filePath(folder, zone.sampleName, "");
-        if (!KVwav_writeFile(wavPath.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
-                             sizeof smpl, nullptr, 0, text))
+        if (!KVexport_writeKeyWav(KVexport_filePath(folder, zone.sampleName, ""), key, text))
             return false;
         zones.push_back(std::move(zone));
         return true;
