@@ -161,6 +161,9 @@ struct KVexportJob {
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
     std::function<bool(char* message)> finish;
+    // Polled before each key: true when the format holds no more keys; the
+    // remaining keys are not rendered and finish runs.
+    std::function<bool()> isFull;
 };
 
 // Runs the job: arguments, pre-check, snapshot, key zones, loop-out removal,

@@ -298,6 +298,8 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
     }
 
     for (size_t n = 0; n < walked.size(); ++n) {
+        if (job.isFull && job.isFull())
+            break;
         if (KVprogress_isCancelled()) {
             message[0] = '\0';
             return KVexportResult::Cancelled;

@@ -185,9 +185,6 @@ KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, Exp
             if (!KVmicro_writeBankStart(bank.file(), projectName.c_str(), text))
                 return false;
         }
-        // Once the memory is spent the remaining slots stay empty.
-        if (budgetEnded)
-            return true;
         if (!emptySlotsUpTo(key.key, text))
             return false;
         const int cost = KVmicro_blocks(key.noteBytes);
@@ -217,6 +214,8 @@ KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, Exp
         lastName = keyName;
         return true;
     };
+    // Once the memory is spent the remaining slots stay empty.
+    job.isFull = [&] { return budgetEnded; };
     job.finish = [&](char* text) {
         if (!emptySlotsUpTo(KV_MICRO_LAST_KEY + 1, text))
             return false;

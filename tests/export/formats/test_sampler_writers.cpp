@@ -451,21 +451,26 @@ TEST(MicroSamplerWriter, RateLoopOnlyAndKeysOutsideTheBank)
 
 TEST(MicroSamplerWriter, BudgetEndLeavesTheRestEmptyWithANote)
 {
-    // Stereo 48 kHz takes of 257 blocks each: the second does not fit.
+    // Stereo 48 kHz takes of 257 blocks each: the second does not fit, and the
+    // export ends there although the small third one would.
     MicroProject p({"Soft"}, {});
     for (int k : {50, 51}) {
         p.addTake(k, 0, kvSineTake(16, 2, 48000, 257 * 8192 - 100, 0.3));
         KVutil_copyText(p.key(k)->name, k == 50 ? "Low" : "High");
     }
+    p.addTake(52, 0, kvSineTake(16, 2, 48000, 1000, 0.3));
     p.prepare();
     ExportFolder out(p.data);
     char message[KV_MSG_SIZE];
+    CancelAt progress(1000);
     ASSERT_EQ(KVexport_MicroSamplerBank(p.get(), out.record.c_str(), kMicro48k, message), KVexportResult::Done);
     EXPECT_STREQ(message, "Pad: The last exported Sample was: MIDI-Note 50 (Low).\n\n");
     const std::vector<MicroSlot> bankSlots = walkMicroBank(fileBytes(out.file("Pad.msmpl_bank")));
     ASSERT_EQ(bankSlots.size(), 36u);
     EXPECT_EQ(bankSlots[2].name, "Low     ");
     EXPECT_EQ(bankSlots[3].name, "INITSMPL");
+    EXPECT_EQ(bankSlots[4].name, "INITSMPL");
+    EXPECT_NE(progress.texts.back().find("Key 51"), std::string::npos) << "nothing rendered after the budget ends";
 }
 
 TEST(MicroSamplerWriter, CancelAndFailuresLeaveNoBank)
