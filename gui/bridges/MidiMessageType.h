@@ -6,9 +6,11 @@
 
 #include <vector>
 
-// Registers the message type with the meta-type system; idempotent, so every
-// object that emits it calls this before connecting.
+// Registers the message type with the meta-type system under the name the
+// signals carry and under its short name; idempotent, so every object that
+// emits it calls this before connecting.
 inline void KVbridge_registerMidiMessageType()
 {
+    qRegisterMetaType<std::vector<unsigned char>>("std::vector<unsigned char>");
     qRegisterMetaType<std::vector<unsigned char>>("vectorOfUchar");
 }
