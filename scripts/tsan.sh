@@ -3,6 +3,8 @@
 # build-tsan/) and runs it. The test replaces the playing sample and the
 # recording buffer a thousand times while another thread runs the stream
 # processing; ThreadSanitizer reports any unguarded access between the two.
+# Then the bridges' thread tests: engine-thread reports must reach the model
+# on the GUI thread only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -10,5 +12,9 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_bridges
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine/audio/test_audio_threads "$@"
+# Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
+# see, so only accesses from our own (instrumented) code are checked there.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
+  QT_QPA_PLATFORM=offscreen ./build-tsan/tests/gui/test_bridges --gtest_filter="*Thread*"

@@ -60,6 +60,9 @@ TEST_F(BridgeTest, InputAndOutputParametersFollowTheMultisample)
     EXPECT_EQ(out.numberOfChannels, 2);
 }
 
+// The engine thread reports while the GUI thread runs its events and reads
+// the log, so a report delivered on the wrong thread is also a data race that
+// ThreadSanitizer sees (scripts/tsan.sh runs these two tests under it).
 TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
 {
     AudioManager audio(&model_);
@@ -67,18 +70,21 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
     bool allOnGui = true;
     listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };
 
+    constexpr uint32_t kPositions = 200;
     std::thread engine([&] {
         audio.onPlaybackBegin();
-        for (uint32_t frame : {256u, 512u, 768u})
-            audio.onPlaybackPosition(frame);
+        for (uint32_t i = 1; i <= kPositions; ++i)
+            audio.onPlaybackPosition(i * 256);
         audio.onPlaybackEnd();
     });
+    const bool arrived = processEventsUntil([&] { return listener_.log.size() >= kPositions + 2; });
     engine.join();
-    EXPECT_TRUE(listener_.log.empty()) << "delivered before the GUI thread ran its events";
-    ASSERT_TRUE(processEventsUntil([&] { return listener_.log.size() >= 5; }));
-    EXPECT_EQ(listener_.log, (KVlog{"onPlayingChanged(true)", "onPlayPositionChanged(256)",
-                                    "onPlayPositionChanged(512)", "onPlayPositionChanged(768)",
-                                    "onPlayingChanged(false)"}));
+    ASSERT_TRUE(arrived);
+    KVlog expected{"onPlayingChanged(true)"};
+    for (uint32_t i = 1; i <= kPositions; ++i)
+        expected.push_back("onPlayPositionChanged(" + std::to_string(i * 256) + ")");
+    expected.push_back("onPlayingChanged(false)");
+    EXPECT_EQ(listener_.log, expected);
     EXPECT_TRUE(allOnGui);
 }
 
@@ -90,13 +96,16 @@ TEST_F(BridgeTest, IncomingNoteFromTheMidiThreadAuditionsItsKeyOnTheGuiThread)
     bool allOnGui = true;
     listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };
 
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
     std::thread input([&] {
+        // Through the MIDI layer's callback, as RtMidi's thread calls it.
         std::vector<unsigned char> note{0x90, 60, 100};
-        midi.onMidiMessage(&note);
+        KVmidi_inputCallback(0.0, &note, nullptr);
         midi.onMidiMessage(nullptr);
     });
+    const bool arrived = processEventsUntil([&] { return logged("onKeyPlayed(60)"); });
     input.join();
-    ASSERT_TRUE(processEventsUntil([&] { return logged("onKeyPlayed(60)"); }));
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()", "onKeyPlayed(60)"}));
     EXPECT_TRUE(allOnGui);
 }
