@@ -3,6 +3,7 @@
 #include "EstimationDialog.h"
 #include "kv_dsp.h"
 #include "kv_projects.h"
+#include "kv_recording_example.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -35,24 +36,11 @@ protected:
         KVutil_copyText(KVprj_current()->name, name);
         KVutil_copyText(KVprj_current()->datapath, data.path().c_str());
     }
-    // A layer whose only selected key records for 4 s + 1 s after a 3.5 s
-    // pause, without a loop: 9 s and 970,264 bytes.
-    static KVmsl* addLayer(int key)
+    // A layer of the example recording: 9 s and 970,264 bytes.
+    static void addLayer(int key)
     {
-        EXPECT_FALSE(KVmsl_create().failed);
-        KVmsl* layer = KVmsl_current();
-        for (KVmsl_key& k : layer->keys)
-            k.selected = 0;
-        layer->keys[key].selected = 1;
-        KVutil_copyText(layer->AudioInFormat, "44.1KHz, Stereo, 16bit");
-        KVrecordsettings& rs = layer->recordsettings;
-        rs.notelength1 = 4.0;
-        rs.releaselength1 = 1.0;
-        rs.notelength2_active = 0;
-        rs.releaselength2_active = 0;
-        rs.recpause = 3.5;
-        rs.autoloop = KV_LOOP_NONE;
-        return layer;
+        ASSERT_FALSE(KVmsl_create().failed);
+        kvSetExampleRecording(KVmsl_current(), key);
     }
 
     template <typename T>
