@@ -1,15 +1,10 @@
-// Helpers for the plug-in host's tests: the fake plug-in's opcode log, the
-// real Debian instruments, a render loop on a thread of its own and the
-// offline bounce of one note.
+// Helpers for the plug-in host's engine tests: a render loop on a thread of
+// its own and the offline bounce of one note.
 #pragma once
 
 #include "audio_test_support.h"
 #include "kv_plugin.h"
-
-#include <QByteArray>
-#include <QFile>
-#include <QStringList>
-#include <QTemporaryDir>
+#include "kv_plugin_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,35 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-// Debian's one-output synth from dpf-plugins-vst; it exports only "main".
-inline const char* kvRealInstrument()
-{
-    return "/usr/lib/vst/Kars-vst.so";
-}
-
-// Points the fake plug-in's log at a fresh file for the object's lifetime.
-class FakeVstLog {
-public:
-    FakeVstLog()
-    {
-        path_ = dir_.filePath("opcodes.log").toStdString();
-        setenv("KV_FAKE_VST_LOG", path_.c_str(), 1);
-    }
-    ~FakeVstLog() { unsetenv("KV_FAKE_VST_LOG"); }
-    QStringList lines() const
-    {
-        QFile file(QString::fromStdString(path_));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-    void clear() const { QFile::remove(QString::fromStdString(path_)); }
-
-private:
-    QTemporaryDir dir_;
-    std::string path_;
-};
 
 // The render loop on a thread of its own, stopped and joined on destruction.
 class RenderThread {
