@@ -6,6 +6,14 @@
 #include <clocale>
 #include <cstdlib>
 
+// Qt's offscreen platform leaves its screen objects behind at exit. The test
+// runs switch leak detection off through their environment; test discovery
+// runs the program without it, so the same choice is built in here.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
