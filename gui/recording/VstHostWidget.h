@@ -43,6 +43,7 @@ public:
     bool isPluginLoaded() const { return KVplugin_isLoaded(&pluginHost); }
     bool isRendering() const { return pluginHost.rendering; }
     PluginEditorWindow* editor() const { return editorWindow; }
+    bool isEditorIdling() const { return idleTimer.isActive(); }
 
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onAudioOutDeviceChanged(const std::string& name) override;
