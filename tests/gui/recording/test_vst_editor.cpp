@@ -37,12 +37,16 @@ TEST_F(VstEditor, FakeEditorOpensAtLeast100SquareAndClosesThroughThePlugin)
     ASSERT_TRUE(widget->isPluginLoaded());
     ASSERT_TRUE(button("pushButton_openEditor")->isEnabled());
 
-    // The fake reports 50 x 30.
+    // The fake reports 50 x 30: at least 100 x 100, divided by the pixel ratio
+    // unless large.
+    const qreal ratio = qApp->devicePixelRatio();
+    RecordProperty("pixelRatio", QString::number(ratio).toStdString());
+    const QSize normal(static_cast<int>(100 / ratio), static_cast<int>(100 / ratio));
     button("pushButton_openEditor")->click();
     PluginEditorWindow* editor = widget->editor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_EQ(editor->size(), QSize(100, 100));
+    EXPECT_EQ(editor->size(), normal);
     EXPECT_EQ(editor->windowTitle(), "VST Plugin Editor");
     EXPECT_TRUE(widget->isEditorIdling());
     EXPECT_FALSE(button("pushButton_initialize")->isEnabled());
@@ -68,8 +72,7 @@ TEST_F(VstEditor, FakeEditorOpensAtLeast100SquareAndClosesThroughThePlugin)
     ASSERT_NE(widget->editor(), nullptr);
     processEventsFor(100);
     EXPECT_EQ(widget->editor()->pos(), placed);
-    const QSize large = widget->editor()->size();
-    EXPECT_EQ(large, QSize(100, 100)); // pixel ratio 1 on Xvfb
+    EXPECT_EQ(widget->editor()->size(), QSize(100, 100));
 
     // Unloading closes the editor first.
     widget->unloadPlugin();
