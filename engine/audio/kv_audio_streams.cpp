@@ -147,8 +147,8 @@ std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, c
 
 // Device tables keep names cut to their fields (67 characters for inputs, 63
 // for outputs); a name stored from such a table finds its device by that cut.
-static const size_t kInputNameLimit = 67;
-static const size_t kOutputNameLimit = 63;
+static const size_t kInputNameLimit = KV_AUDIO_DEVICE_NAME_SIZE - 1;
+static const size_t kOutputNameLimit = KV_AUDIO_OUT_NAME_SIZE - 1;
 
 static int32_t findDevice(const char* name, bool input, char* error)
 {

@@ -10,14 +10,13 @@
 // left untouched. Nothing is thrown to the caller.
 #pragma once
 
+#include "kv_records.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 enum : int {
-    // Slot size of a port name in the device tables and the longest name the
-    // MIDI device fields take: 31 characters and the terminator.
-    KV_MIDI_PORT_NAME_SIZE = 32,
     KV_MIDI_ALL_CHANNELS = 16,
 };
 

@@ -23,7 +23,11 @@ enum : int {
     KV_LOOP_CANDIDATES = 5,
     KV_MSG_SIZE = 1024,       // caller-owned message buffers of the engine
     KV_DEVICE_NAME_SIZE = 36, // MIDI device names and format names in records
-    KV_AUDIO_DEVICE_NAME_SIZE = 68,
+    KV_AUDIO_DEVICE_NAME_SIZE = 68, // also the audio-input device table's names
+    KV_AUDIO_OUT_NAME_SIZE = 64,    // names of the audio-output device table
+    // Slot of a MIDI port name in the device tables, and the longest name the
+    // MIDI device fields take: 31 characters and the terminator.
+    KV_MIDI_PORT_NAME_SIZE = 32,
     KV_CURVE_NAME_SIZE = 16,
     // Room for one channel choice per audio input device of the device table
     // (devices and their two sentinel entries). Larger tables are cut to this.

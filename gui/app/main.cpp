@@ -1,6 +1,5 @@
-// Program start: application object, data folder, engine settings, main window.
-#include "kv_filesystem.h"
-#include "kv_init.h"
+// Program start: application object, data folder, engine start-up, main window.
+#include "kv_init_engine.h"
 #include "kv_prefs.h"
 
 #include <QApplication>
@@ -42,7 +41,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("QtProject"));
     QApplication::setApplicationName(QStringLiteral("Application Example"));
-    QApplication::setApplicationVersion(QStringLiteral("6.6.0.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(KV_VERSION_TEXT));
     // Everything the program writes formats numbers the same way, whatever
     // the user's locale.
     std::setlocale(LC_NUMERIC, "C");
@@ -51,14 +50,16 @@ int main(int argc, char** argv)
     if (documents.isEmpty())
         documents = QDir::homePath() + QStringLiteral("/Documents");
     const QString dataFolder = documents + QStringLiteral("/ORVANTA/Kestrelvane6");
-    if (!QDir().mkpath(dataFolder)) {
+    char message[KV_MSG_SIZE] = "";
+    if (!QDir().mkpath(dataFolder)
+        || !KVinit_initialize(QDir::currentPath().toUtf8().constData(), dataFolder.toUtf8().constData(),
+                              nullptr, message)) {
+        if (message[0])
+            qCritical("%s", message);
         QMessageBox::critical(nullptr, QStringLiteral("Fatal Error"),
                               QStringLiteral("Could not initialize application. Shutting down."));
         return 1;
     }
-    KVinit_setFolders(QDir::currentPath().toUtf8().constData(), dataFolder.toUtf8().constData());
-    KVprefs_setDefaults();
-    KVprefs_load();
 
     StartWindow window;
     window.show();

@@ -1,0 +1,203 @@
+// Sampler-format export: the export settings word, name templates, the export
+// pipeline every format writer runs on, and the WAV-set and AIFF-set writers.
+//
+// A writer fills a KVexportJob (which multisamples, which steps, its message
+// prefix) and hands KVexport_run a per-key step that writes one rendered,
+// converted and scaled key sample in its own format. The pipeline does the
+// rest: pre-check, snapshot of the project records, loop-out trimming, level
+// analysis across velocity layers, rendering, conversion, gain, progress,
+// cancel, and the restore of the records before it returns.
+//
+// GUI thread only. Messages go into caller buffers of KV_MSG_SIZE bytes,
+// cleared at the start of every call.
+#pragma once
+
+#include "kv_records.h"
+#include "kv_wav.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct AiffInstrumentInfo;
+
+// ---------------------------------------------------------------------------
+// The export settings word: rate, depth and channel groups (one value each, or
+// 0) and the processing options. Kept unsigned: bit 31 is an option.
+
+typedef uint32_t ExportSettings;
+
+enum : uint32_t {
+    KV_EXPORT_RATE_MASK = 0xFF,
+    KV_EXPORT_RATE_SAME = 0x01,
+    KV_EXPORT_RATE_11025 = 0x02,
+    KV_EXPORT_RATE_22050 = 0x04,
+    KV_EXPORT_RATE_44100 = 0x08,
+    KV_EXPORT_RATE_48000 = 0x10,
+    KV_EXPORT_RATE_96000 = 0x20,
+    KV_EXPORT_RATE_192000 = 0x40,
+
+    KV_EXPORT_DEPTH_MASK = 0xFF00,
+    KV_EXPORT_DEPTH_SAME = 0x100,
+    KV_EXPORT_DEPTH_8 = 0x200,
+    KV_EXPORT_DEPTH_16 = 0x400,
+    KV_EXPORT_DEPTH_24 = 0x800,
+
+    KV_EXPORT_CHANNELS_MASK = 0xFF0000,
+    KV_EXPORT_CHANNELS_SAME = 0x10000,
+    KV_EXPORT_CHANNELS_STEREO = 0x20000,
+    KV_EXPORT_CHANNELS_MONO_MIX = 0x40000,
+    KV_EXPORT_CHANNELS_MONO_LEFT = 0x80000,
+    KV_EXPORT_CHANNELS_MONO_RIGHT = 0x100000,
+
+    KV_EXPORT_OPTION_FIELD = 0xF000000, // bits 24..27, handed to the converter whole
+    KV_EXPORT_HQ_OFF = 0x1000000,
+    KV_EXPORT_HQ_ON = 0x2000000,
+    KV_EXPORT_ONLY_LOOPS = 0x4000000,
+    KV_EXPORT_LEVELS_OFF = 0x10000000,
+    KV_EXPORT_LEVELS_ON = 0x20000000,
+    KV_EXPORT_TRIM_OFF = 0x40000000,
+    KV_EXPORT_TRIM_ON = 0x80000000u,
+};
+
+// The sample rate the word asks for; keyRate when it keeps the key sample's
+// (0x01, 0 or several bits).
+uint32_t KVexport_targetRate(ExportSettings word, uint32_t keyRate);
+// 8, 16 or 24; keyBits for any other depth field.
+int KVexport_targetBits(ExportSettings word, int keyBits);
+// 1 or 2; keyChannels for any other channel field.
+int KVexport_targetChannels(ExportSettings word, int keyChannels);
+// What the converter is handed: how stereo becomes mono, and the option field
+// (it averages when lowering the rate only when the field is exactly HQ on).
+int32_t KVexport_channelChoice(ExportSettings word);
+int32_t KVexport_optionField(ExportSettings word);
+// The on/off pairs read as on only with the on bit set and the off bit clear.
+bool KVexport_adjustsLevels(ExportSettings word);
+bool KVexport_removesAfterLoopOut(ExportSettings word);
+bool KVexport_onlyLoops(ExportSettings word);
+// The rendered format with rate, depth (fixedBits when not 0) and channels
+// set by the word; the converter fills in block alignment and byte rate.
+KVwaveformat KVexport_targetFormat(ExportSettings word, const KVwaveformat& rendered, int fixedBits = 0);
+
+// ---------------------------------------------------------------------------
+// Name templates.
+
+// The naming dialog's two defaults.
+extern const char* const KV_EXPORT_LONG_TEMPLATE;  // "<#prj#>-<#msi#>-<#ms#>-<#mn#>-<#kn#>-<#n#>"
+extern const char* const KV_EXPORT_SHORT_TEMPLATE; // "noname-<#msi#>-<#mn#>"
+
+// The file name (without folder and extension) of key `key` of multisample
+// `multisample` of the project: the template with its tokens "<#prj#>",
+// "<#ms#>", "<#msi#>" (%02d), "<#mn#>" (%03d), "<#kn#>" and "<#n#>" replaced;
+// anything else, an unknown token included, is copied. Every name expanded
+// here becomes a file name, so "/", "\", ":" and control characters, from the
+// names and from the template alike, come out as "_". No length limit.
+std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, int key,
+                                        const char* nameTemplate);
+// The expanded name, refused with a message when it cannot be a file name
+// (empty, "." or ".."). message gets prefix and the reason.
+bool KVexport_fileName(const KVprj* project, int multisample, int key, const char* nameTemplate,
+                       const char* prefix, std::string* name, char* message);
+// folder (either separator, one trailing separator ignored), a backslash, the
+// name and the extension: the record form of a file in the export folder.
+std::string KVexport_filePath(const char* folder, const std::string& name, const char* extension);
+
+// ---------------------------------------------------------------------------
+// The pipeline.
+
+// How an export ended. Cancelled is its own result: no success message and no
+// error box; the message buffer stays empty.
+enum class KVexportResult { Failed, Done, Cancelled };
+
+// One key sample, rendered from its take, converted to the target format and
+// scaled by its level factor, as the pipeline hands it to a writer's step.
+struct KVexportKey {
+    int position;          // place in the job's multisample list
+    int multisample;       // index in the project
+    int key;               // MIDI key
+    const KVmsl* layer;    // the multisample's record during the export
+    const KVmsl_key* record;
+    KVwaveformat format;   // the target format
+    uint8_t* note;         // owned by the pipeline; a step may change it in place
+    int32_t noteBytes;
+    int32_t loopStart;     // frames in the note; loopEnd is the loop's last frame
+    int32_t loopEnd;       // both 0 without a loop
+    double factor;         // the level factor applied
+};
+
+// When the level analysis runs.
+enum class KVexportLevels { ByWord, Always, Never };
+
+struct KVexportJob {
+    const char* prefix = "";          // "<writer>():\n\n", before the writer's own messages
+    KVprj* project = nullptr;
+    std::vector<int> multisamples;    // walked in this order
+    ExportSettings settings = 0;
+    bool loopOnly = false;            // render only the loop of keys that have one
+    bool clearCancelFirst = false;
+    bool snapshot = true;             // restore the records before returning
+    bool assignKeyZones = false;      // after the snapshot, for formats that map zones
+    bool trimByWord = true;           // loop-out removal when the word asks; false: never
+    KVexportLevels levels = KVexportLevels::ByWord;
+    int fixedBits = 0;                // a depth the format imposes; 0: by the word
+    int lowestKey = 0;                // keys walked, inside every layer's key range
+    int highestKey = KV_KEYS - 1;
+    // A level that cannot be read ends the export with this text (no prefix),
+    // or with the reader's own message when null.
+    const char* levelReadFailure = "Export aborted.";
+    // Progress of the render loop counts the keys finished before the current
+    // one instead of the current one.
+    bool progressCountsFinished = false;
+
+    // Called for every key that will be exported, after the pre-check and
+    // before anything is changed or rendered (names, limits). False ends the
+    // export with its message.
+    std::function<bool(const KVexportKey& key, char* message)> checkKey;
+    // Writes one key. False ends the export with its message.
+    std::function<bool(KVexportKey& key, char* message)> writeKey;
+    // After the last key, before the records are restored (key zones and
+    // markers are still those of the export). False fails the export.
+    std::function<bool(char* message)> finish;
+};
+
+// Runs the job: arguments, pre-check, snapshot, key zones, loop-out removal,
+// level analysis, then per exportable key (layers in list order, keys in key
+// order) cancel poll, progress, loop-only restriction, rendering, conversion,
+// level factor and the writer's step, then restore. Files the step wrote
+// stay on cancel and failure; each is complete (written through a temporary
+// file).
+KVexportResult KVexport_run(const KVexportJob& job, char* message);
+// 0 .. count - 1: every multisample of the project in order.
+std::vector<int> KVexport_allMultisamples(const KVprj* project);
+
+// The reference layer's rule: for every listed layer (mapped by attack
+// velocity) with measured levels, the factor that scales each key to the
+// loudest key of the layer with the highest upper velocity. levels[p][k] < 0
+// marks keys not analysed. A silent reference scales nothing.
+void KVexport_levelFactors(const KVprj* project, const std::vector<int>& multisamples,
+                           const std::vector<double>& levels, std::vector<double>* factors);
+
+// ---------------------------------------------------------------------------
+// WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
+// "smpl" chunk holding the key as unity note and the loop.
+
+KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
+                                 const std::vector<int>& multisamples, ExportSettings word,
+                                 bool loopOnly, char* message);
+// Every multisample of the project, in order.
+KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTemplate, KVprj* project,
+                                          ExportSettings word, bool loopOnly, char* message);
+
+// ---------------------------------------------------------------------------
+// AIFF sets: one AIFF file per exportable key, "<folder>\<name>.aiff", with
+// the key as base note, its key zone, the loop as sustain loop and its name.
+
+KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, const char* nameTemplate,
+                                           ExportSettings word, bool loopOnly, char* message);
+
+// Writes one AIFF file from little-endian PCM: FORM, COMM, MARK (only when
+// loopEnd > 0, markers "beg loop" and "end loop"), INST, NAME, SSND. Through a
+// temporary file. Messages have no prefix.
+bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
+                      int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message);

@@ -1,0 +1,318 @@
+// The export pipeline shared by every format writer.
+#include "kv_export.h"
+
+#include "kv_dsp.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_util.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Freer {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The project as it was after the pre-check, put back whatever way the export
+// ends: trimming, loop-only markers, the renderer's marker clamping and key
+// zones leave no trace. The records are plain bytes, so one copy holds all
+// 128 multisample slots and the header.
+class Snapshot {
+public:
+    explicit Snapshot(KVprj* project) : project_(project)
+    {
+        copy_.reset(static_cast<KVprj*>(std::malloc(sizeof(KVprj))));
+        if (copy_)
+            std::memcpy(copy_.get(), project_, sizeof(KVprj));
+    }
+    ~Snapshot()
+    {
+        if (copy_)
+            std::memcpy(project_, copy_.get(), sizeof(KVprj));
+    }
+    bool valid() const { return copy_ != nullptr; }
+
+private:
+    KVprj* project_;
+    std::unique_ptr<KVprj, Freer> copy_;
+};
+
+struct WalkedKey {
+    int position;
+    int multisample;
+    int key;
+};
+
+bool hasLoop(const KVmsl_key& k)
+{
+    return (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) && k.Loop_In < k.Loop_Out;
+}
+
+// Nothing after 16 frames past the loop end is ever played.
+void trimAfterLoopOut(KVmsl* layer)
+{
+    for (KVmsl_key& k : layer->keys)
+        if (hasLoop(k))
+            k.Note_Out = std::min(k.Note_Out, k.Loop_Out + 16);
+}
+
+// Loops shorter than 6 frames, or not inside the note, render whole.
+void restrictToLoop(KVmsl_key* k)
+{
+    if (hasLoop(*k) && k->Loop_Out - k->Loop_In > 5 && k->Loop_In >= k->Note_In && k->Loop_Out <= k->Note_Out) {
+        k->Note_In = k->Loop_In;
+        k->Note_Out = k->Loop_Out;
+    }
+}
+
+KVexportKey keyOf(const KVprj* project, const WalkedKey& w)
+{
+    KVexportKey key{};
+    key.position = w.position;
+    key.multisample = w.multisample;
+    key.key = w.key;
+    key.layer = &project->multisamples[w.multisample];
+    key.record = &key.layer->keys[w.key];
+    key.factor = 1.0;
+    return key;
+}
+
+KVexportResult failed(char* message, const char* prefix, const char* text)
+{
+    KVutil_formatText(message, KV_MSG_SIZE, "%s%s", prefix, text);
+    return KVexportResult::Failed;
+}
+
+// One key rendered, converted, scaled and written.
+bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* message)
+{
+    KVprj* project = job.project;
+    KVmsl* layer = &project->multisamples[w.multisample];
+    KVmsl_key* record = &layer->keys[w.key];
+    if (job.loopOnly)
+        restrictToLoop(record);
+
+    const std::string path = KVkey_samplePath(w.key, project, layer->name);
+    KVwaveformat source{};
+    KVwaveformat rendered{};
+    uint8_t* input = nullptr;
+    int32_t inputBytes = 0;
+    uint8_t* note = nullptr;
+    int32_t noteBytes = 0;
+    uint8_t* release = nullptr;
+    int32_t releaseBytes = 0;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+    const int renderedOk = KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input,
+                                                  &inputBytes, true, &rendered, &note, &noteBytes, &release,
+                                                  &releaseBytes, nullptr, nullptr, &loopStart, &loopEnd, message,
+                                                  false);
+    std::unique_ptr<uint8_t, Freer> inputHolder(input);
+    // The renderer gives no release part; nothing of one would be written.
+    std::unique_ptr<uint8_t, Freer> releaseHolder(release);
+    if (!renderedOk) {
+        std::free(note);
+        return false;
+    }
+
+    KVwaveformat target = KVexport_targetFormat(job.settings, rendered, job.fixedBits);
+    const int converted = KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
+                                              KVexport_channelChoice(job.settings),
+                                              KVexport_optionField(job.settings), message);
+    std::unique_ptr<uint8_t, Freer> noteHolder(note);
+    if (!converted)
+        return false;
+    message[0] = '\0'; // the converter leaves its prefix there on success
+    // Whole frames only: the renderer pads an odd note by one byte, which is
+    // no frame of a 24-bit mono buffer.
+    if (target.nBlockAlign > 0)
+        noteBytes -= noteBytes % target.nBlockAlign;
+    if (factor != 1.0)
+        KVdsp_applyGain(factor, factor, &target, note, noteBytes, nullptr, false);
+    // An odd length (8- or 24-bit mono, odd frame count) gets one silent frame,
+    // as the renderer does before conversion: a WAV data chunk of odd length
+    // without pad byte hides the chunks after it from other programs.
+    if (noteBytes % 2 != 0) {
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(note, static_cast<size_t>(noteBytes) + target.nBlockAlign));
+        if (!grown) {
+            KVutil_copyText(message, KV_MSG_SIZE, "unable to allocate memory for rendered audio data (note)");
+            return false;
+        }
+        noteHolder.release();
+        noteHolder.reset(grown);
+        note = grown;
+        std::memset(note + noteBytes, target.wBitsPerSample == 8 ? 128 : 0, target.nBlockAlign);
+        noteBytes += target.nBlockAlign;
+    }
+
+    KVexportKey key = keyOf(project, w);
+    key.format = target;
+    key.note = note;
+    key.noteBytes = noteBytes;
+    key.loopStart = loopStart;
+    key.loopEnd = loopEnd;
+    key.factor = factor;
+    return job.writeKey(key, message);
+}
+
+} // namespace
+
+void KVexport_levelFactors(const KVprj* project, const std::vector<int>& multisamples,
+                           const std::vector<double>& levels, std::vector<double>* factors)
+{
+    const size_t positions = multisamples.size();
+    factors->assign(positions * KV_KEYS, 1.0);
+    if (levels.size() < positions * KV_KEYS)
+        return;
+    // The reference is the layer with the highest upper velocity among those
+    // with an analysed key (the first of equals); its loudest key is the level
+    // every other layer is brought to.
+    int reference = -1;
+    int32_t referenceVelocity = 0;
+    double loudest = 0.0;
+    for (size_t p = 0; p < positions; ++p) {
+        const KVmsl& layer = project->multisamples[multisamples[p]];
+        for (int k = 0; k < KV_KEYS; ++k) {
+            const double level = levels[p * KV_KEYS + k];
+            if (level < 0.0)
+                continue;
+            if (reference < 0 || layer.mappingsettings.range_end > referenceVelocity) {
+                reference = static_cast<int>(p);
+                referenceVelocity = layer.mappingsettings.range_end;
+                loudest = 0.0;
+            }
+            if (reference == static_cast<int>(p) && level > loudest)
+                loudest = level;
+        }
+    }
+    // A silent reference would scale every other layer to silence.
+    if (reference < 0 || loudest <= 0.0)
+        return;
+    for (size_t p = 0; p < positions; ++p) {
+        if (static_cast<int>(p) == reference)
+            continue;
+        for (int k = 0; k < KV_KEYS; ++k) {
+            const double level = levels[p * KV_KEYS + k];
+            if (level > 0.0)
+                (*factors)[p * KV_KEYS + k] = loudest / level;
+        }
+    }
+}
+
+std::vector<int> KVexport_allMultisamples(const KVprj* project)
+{
+    std::vector<int> all;
+    const int count = project ? std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES)) : 0;
+    for (int m = 0; m < count; ++m)
+        all.push_back(m);
+    return all;
+}
+
+KVexportResult KVexport_run(const KVexportJob& job, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    const char* prefix = job.prefix ? job.prefix : "";
+    KVprj* project = job.project;
+    if (!message)
+        return KVexportResult::Failed;
+    if (!project || !job.writeKey)
+        return failed(message, prefix, "illegal pointer (==NULL)");
+    if (job.clearCancelFirst)
+        KVprogress_setCancel(false);
+
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    const std::vector<int>& list = job.multisamples;
+    for (int m : list) {
+        if (m < 0 || m >= count) {
+            KVutil_formatText(message, KV_MSG_SIZE, "%sthere is no Multi-Sample %d in the Project.", prefix, m);
+            return KVexportResult::Failed;
+        }
+    }
+
+    char text[KV_MSG_SIZE];
+    int exportable = 0;
+    if (KVexport_checkProject(project, &exportable, nullptr, nullptr, text) != KV_EXPORT_CHECK_OK)
+        return failed(message, prefix, text);
+
+    // The keys this export walks, from the flags the pre-check just set.
+    std::vector<WalkedKey> walked;
+    const int lowest = std::max(0, job.lowestKey);
+    const int highest = std::min(KV_KEYS - 1, job.highestKey);
+    for (size_t p = 0; p < list.size(); ++p) {
+        const KVmsl& layer = project->multisamples[list[p]];
+        for (int k = std::max<int>(lowest, layer.KBrangeIn); k <= std::min<int>(highest, layer.KBrangeOut); ++k)
+            if (layer.keys[k].selected && layer.keys[k].hasSample)
+                walked.push_back({static_cast<int>(p), list[p], k});
+    }
+    if (walked.empty())
+        return failed(message, prefix, "There is nothing to export.");
+    if (job.checkKey)
+        for (const WalkedKey& w : walked)
+            if (!job.checkKey(keyOf(project, w), message))
+                return KVexportResult::Failed;
+
+    std::unique_ptr<Snapshot> snapshot;
+    if (job.snapshot) {
+        snapshot.reset(new Snapshot(project));
+        if (!snapshot->valid())
+            return failed(message, prefix, "not enough memory for a copy of the Project");
+    }
+    if (job.assignKeyZones)
+        for (int m : list)
+            KVmsl_assignKeyZones(project, &project->multisamples[m]);
+    if (job.trimByWord && KVexport_removesAfterLoopOut(job.settings))
+        for (int m : list)
+            trimAfterLoopOut(&project->multisamples[m]);
+
+    std::vector<double> factors(list.size() * KV_KEYS, 1.0);
+    const bool analyse = job.levels == KVexportLevels::Always ||
+                         (job.levels == KVexportLevels::ByWord && KVexport_adjustsLevels(job.settings));
+    if (analyse) {
+        std::vector<const WalkedKey*> analysed;
+        for (const WalkedKey& w : walked)
+            if (project->multisamples[w.multisample].mappingsettings.mapTo == 0)
+                analysed.push_back(&w);
+        std::vector<double> levels(list.size() * KV_KEYS, -1.0);
+        for (size_t n = 0; n < analysed.size(); ++n) {
+            if (KVprogress_isCancelled())
+                return KVexportResult::Cancelled;
+            KVprogress_report(static_cast<float>(n + 1) / analysed.size(), 0, "Analyzing Levels of Key-Samples.");
+            const WalkedKey& w = *analysed[n];
+            double left = 0.0;
+            double right = 0.0;
+            if (!KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
+                                   text)) {
+                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : text);
+                return KVexportResult::Failed;
+            }
+            levels[w.position * KV_KEYS + w.key] = std::max(left, right);
+        }
+        KVexport_levelFactors(project, list, levels, &factors);
+    }
+
+    for (size_t n = 0; n < walked.size(); ++n) {
+        if (KVprogress_isCancelled()) {
+            message[0] = '\0';
+            return KVexportResult::Cancelled;
+        }
+        const WalkedKey& w = walked[n];
+        const KVmsl& layer = project->multisamples[w.multisample];
+        char progress[KV_MSG_SIZE];
+        KVutil_formatText(progress, sizeof progress,
+                          "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
+                          static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
+                          KVkey_noteName(w.key).c_str());
+        const size_t done = job.progressCountsFinished ? n : n + 1;
+        KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
+        if (!exportKey(job, w, factors[w.position * KV_KEYS + w.key], message))
+            return KVexportResult::Failed;
+    }
+    if (job.finish && !job.finish(message))
+        return KVexportResult::Failed;
+    return KVexportResult::Done;
+}

@@ -1,0 +1,163 @@
+// WAV and AIFF sets: one file per exported key sample, named from the user's
+// template, in one folder.
+#include "kv_export.h"
+
+#include "kv_aiff.h"
+#include "kv_filesystem.h"
+#include "kv_util.h"
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// The job both set writers share: the names of all keys are checked before
+// anything is rendered, so an unusable name stops the export before its first
+// file rather than halfway.
+KVexportJob setJob(const char* prefix, const char* nameTemplate, KVprj* project, ExportSettings word, bool loopOnly)
+{
+    KVexportJob job;
+    job.prefix = prefix;
+    job.project = project;
+    job.settings = word;
+    job.loopOnly = loopOnly;
+    job.checkKey = [=](const KVexportKey& key, char* message) {
+        std::string name;
+        return KVexport_fileName(project, key.multisample, key.key, nameTemplate, prefix, &name, message);
+    };
+    return job;
+}
+
+bool missingArguments(const char* prefix, const char* folder, const char* nameTemplate, KVprj* project,
+                      char* message)
+{
+    if (message)
+        message[0] = '\0';
+    if (folder && nameTemplate && project && message)
+        return false;
+    if (message)
+        KVutil_formatText(message, KV_MSG_SIZE, "%sillegal pointer (==NULL)", prefix);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// WAV.
+
+KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
+                                 const std::vector<int>& multisamples, ExportSettings word, bool loopOnly,
+                                 char* message)
+{
+    static const char prefix[] = "KVexport_WavFiles():\n\n";
+    if (missingArguments(prefix, folder, nameTemplate, project, message))
+        return KVexportResult::Failed;
+    KVexportJob job = setJob(prefix, nameTemplate, project, word, loopOnly);
+    job.multisamples = multisamples;
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
+        const std::string path = KVexport_filePath(folder, name, ".wav");
+        uint8_t smpl[KV_SMPL_CHUNK_SIZE];
+        KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
+        return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
+                               sizeof smpl, nullptr, 0, text) != 0;
+    };
+    return KVexport_run(job, message);
+}
+
+KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTemplate, KVprj* project,
+                                          ExportSettings word, bool loopOnly, char* message)
+{
+    return KVexport_WavFiles(folder, nameTemplate, project, KVexport_allMultisamples(project), word, loopOnly,
+                             message);
+}
+
+// ---------------------------------------------------------------------------
+// AIFF.
+
+bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
+                      int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    auto fail = [&](const char* text) {
+        if (message)
+            KVutil_formatText(message, KV_MSG_SIZE, text, path ? path : "");
+        return false;
+    };
+    if (!path || !format || !info || (!data && bytes > 0) || bytes < 0)
+        return fail("Unable to open \"%s\"");
+    const int bits = format->wBitsPerSample;
+    if (bits % 8 != 0 || bits == 0)
+        return fail("Bit depth not supported.");
+    const int sampleBytes = bits / 8;
+    const int align = format->nBlockAlign > 0 ? format->nBlockAlign : 1;
+
+    // Samples big-endian, 8-bit ones signed.
+    std::vector<uint8_t> samples(static_cast<size_t>(bytes));
+    for (int32_t i = 0; i + sampleBytes <= bytes; i += sampleBytes) {
+        if (sampleBytes == 1) {
+            samples[i] = static_cast<uint8_t>(data[i] - 128);
+            continue;
+        }
+        for (int b = 0; b < sampleBytes; ++b)
+            samples[i + b] = data[i + sampleBytes - 1 - b];
+    }
+
+    const bool markers = loopEnd > 0;
+    AiffCommonChunk common(static_cast<int16_t>(format->nChannels), bytes / align, static_cast<int16_t>(bits),
+                           static_cast<double>(format->nSamplesPerSec));
+    std::map<int16_t, AiffMarker> byId;
+    byId[1] = AiffMarker(1, loopStart, "beg loop");
+    byId[2] = AiffMarker(2, loopEnd, "end loop");
+    AiffMarkerChunk markerChunk(2, byId);
+    AiffInstrumentChunk instrument(info->baseNote, info->lowNote, info->highNote, info->lowVelocity,
+                                   info->highVelocity);
+    if (markers)
+        instrument.sustainLoop = AiffLoop(1, 1, 2);
+    AiffNameChunk name(info->name);
+    AiffSoundDataChunk sound(bytes);
+    // An odd sample block gets the pad byte every IFF chunk ends on; it
+    // counts in the form's size, not in the chunk's.
+    const int32_t pad = bytes % 2;
+    int32_t formSize = 4 + (8 + common.size) + (8 + instrument.size) + (8 + name.size) + (8 + sound.size) + pad;
+    if (markers)
+        formSize += 8 + markerChunk.size;
+    AiffFormChunk form("AIFF");
+    form.setSize(formSize);
+
+    KVsafeFile out;
+    FILE* file = out.open(path);
+    if (!file)
+        return fail("Unable to open \"%s\"");
+    const bool chunksWritten = form.write(file) && common.write(file) && (!markers || markerChunk.write(file)) &&
+                               instrument.write(file) && name.write(file) && sound.writeHeader(file);
+    if (!chunksWritten)
+        return fail("Error writing chunk data to file (\"%s\")");
+    const uint8_t zero = 0;
+    if (!out.write(samples.data(), samples.size()) || (pad && !out.write(&zero, 1)) || !out.commit())
+        return fail("Error writing sound data to file (\"%s\")");
+    return true;
+}
+
+KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, const char* nameTemplate,
+                                           ExportSettings word, bool loopOnly, char* message)
+{
+    static const char prefix[] = "KVexport_Aiff():\n\n";
+    if (missingArguments(prefix, folder, nameTemplate, project, message))
+        return KVexportResult::Failed;
+    KVexportJob job = setJob(prefix, nameTemplate, project, word, loopOnly);
+    // The reader's own message, not "Export aborted.", when a level cannot be read.
+    job.levelReadFailure = nullptr;
+    job.multisamples = KVexport_allMultisamples(project);
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
+        const std::string path = KVexport_filePath(folder, name, ".aiff");
+        const KVmsl_key& record = *key.record;
+        const AiffInstrumentInfo info(static_cast<uint8_t>(key.key), record.lowKey, record.highKey,
+                                      std::string(record.name, KVutil_textLength(record.name, sizeof record.name)));
+        return KVaiff_writeFile(path.c_str(), &key.format, key.note, key.noteBytes, key.loopStart, key.loopEnd,
+                                &info, text);
+    };
+    return KVexport_run(job, message);
+}

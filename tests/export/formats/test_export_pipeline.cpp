@@ -1,0 +1,240 @@
+// The export pipeline through the WAV-set writer: cancel, failures, restore,
+// level analysis, trimming and the loop-only restriction.
+#include "kv_export.h"
+
+#include "export_fixture.h"
+#include "kv_dsp.h"
+
+namespace {
+
+const ExportSettings kSame = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
+
+// Two layers of three mono 16-bit keys; the soft layer at peak 0.25, the
+// hard one at 0.5.
+struct Layers : ExportProject {
+    Layers()
+    {
+        for (int m = 0; m < 2; ++m)
+            for (int k : {48, 60, 72})
+                addTake(k, m, kvSineTake(16, 1, 44100, 4000, m == 0 ? 0.25 : 0.5));
+        setLoop(60, 0, 1000, 2001, 100);
+        setLoop(60, 1, 1000, 2001, 100);
+        prepare();
+    }
+};
+
+KVexportResult exportWav(const ExportProject& p, const ExportFolder& out, ExportSettings word, char* message,
+                         bool loopOnly = false, const char* nameTemplate = KV_EXPORT_LONG_TEMPLATE)
+{
+    return KVexport_WavFilesOfProject(out.record.c_str(), nameTemplate, p.get(), word, loopOnly, message);
+}
+
+struct Take {
+    KVwaveformat format{};
+    std::vector<int> samples; // left channel
+};
+
+Take readTake(const std::string& path)
+{
+    Take take;
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    char error[KV_MSG_SIZE];
+    EXPECT_TRUE(KVwav_readData(path.c_str(), &take.format, &data, &bytes, error)) << error;
+    for (int32_t i = 0; data && i + take.format.nBlockAlign <= bytes; i += take.format.nBlockAlign)
+        take.samples.push_back(static_cast<int16_t>(data[i] | (data[i + 1] << 8)));
+    KVutil_freeAndNull(&data);
+    return take;
+}
+
+double peakOf(const Take& take)
+{
+    int peak = 0;
+    for (int s : take.samples)
+        peak = std::max(peak, std::abs(s));
+    return peak / 32767.0;
+}
+
+} // namespace
+
+TEST(ExportPipeline, CancelAtEveryReportRestoresAndLeavesOnlyWholeFiles)
+{
+    Layers fixture;
+    const std::vector<uint8_t> before = fixture.bytes();
+    // Six analysed keys, then six rendered ones: cancel at each report (the
+    // flag is seen at the next poll) and once before the export starts.
+    const ExportSettings word = kSame | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_ON;
+    for (int at = 0; at <= 12; ++at) {
+        SCOPED_TRACE(at);
+        ExportFolder out(fixture.data, ("cancel" + std::to_string(at)).c_str());
+        CancelAt cancel(at);
+        if (at == 0)
+            KVprogress_setCancel(true);
+        char message[KV_MSG_SIZE];
+        std::memset(message, 'x', sizeof message);
+        const KVexportResult result = exportWav(fixture, out, word, message);
+        EXPECT_EQ(fixture.bytes(), before);
+        if (at == 12) {
+            // The last key was already under way: the export finished.
+            EXPECT_EQ(result, KVexportResult::Done);
+            EXPECT_EQ(out.files().size(), 6);
+            continue;
+        }
+        EXPECT_EQ(result, KVexportResult::Cancelled);
+        EXPECT_STREQ(message, "");
+        // Keys whose rendering had begun when the flag was set are written
+        // whole; no temporary file is left.
+        const int written = std::max(0, at - 6);
+        EXPECT_EQ(out.files().size(), written) << out.files().join(" ").toStdString();
+        for (const QString& name : out.files()) {
+            EXPECT_FALSE(name.startsWith(".kvtmp"));
+            EXPECT_EQ(readTake(out.file(name)).samples.size(), name.contains("060") ? 2018u : 4000u);
+        }
+    }
+}
+
+TEST(ExportPipeline, ProgressTexts)
+{
+    Layers fixture;
+    ExportFolder out(fixture.data);
+    CancelAt listener(-1);
+    char message[KV_MSG_SIZE];
+    // Only the second layer: it shows as number 1 of the project's two, and
+    // its own name and index name the files.
+    ASSERT_EQ(KVexport_WavFiles(out.record.c_str(), "<#ms#>-<#msi#>-<#mn#>", fixture.get(), {1},
+                                kSame | KV_EXPORT_LEVELS_ON, false, message),
+              KVexportResult::Done)
+        << message;
+    EXPECT_EQ(out.files(), QStringList({"Hard-01-048.wav", "Hard-01-060.wav", "Hard-01-072.wav"}));
+    ASSERT_EQ(listener.texts.size(), 6u);
+    EXPECT_EQ(listener.texts[0], "Analyzing Levels of Key-Samples.");
+    EXPECT_EQ(listener.texts[4],
+              "Working on Multisample \"Hard\" (1 of 2)\r\n\r\nRendering and writing Key 60 (\"c3\")");
+}
+
+TEST(ExportPipeline, LevelsFollowTheLoudestLayer)
+{
+    Layers fixture;
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done)
+        << message;
+    EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.5, 0.002);
+    EXPECT_NEAR(peakOf(readTake(out.file("Hard-048.wav"))), 0.5, 0.002);
+
+    // Off: the layers keep their own levels.
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_OFF, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done);
+    EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
+
+    // Layers mapped by after-touch are neither analysed nor scaled.
+    fixture.multisample(0)->mappingsettings.mapTo = 2;
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done);
+    EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
+    fixture.multisample(0)->mappingsettings.mapTo = 0;
+
+    // A silent reference layer scales nothing.
+    for (int k : {48, 60, 72})
+        fixture.addTake(k, 1, kvSineTake(16, 1, 44100, 4000, 0.0));
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done);
+    EXPECT_NEAR(peakOf(readTake(out.file("Soft-048.wav"))), 0.25, 0.002);
+}
+
+TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
+{
+    Layers fixture;
+    fixture.setLoop(48, 0, 1000, 1000, 0);      // start equals end: no loop, untouched
+    fixture.setLoop(72, 0, 3000, 3990, 50);     // the note ends within 16 frames after the loop
+    fixture.setLoop(48, 1, 1000, 1005, 0);      // a loop of 5 frames
+    fixture.prepare();
+    const std::vector<uint8_t> before = fixture.bytes();
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_TRIM_ON, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done)
+        << message;
+    // Loop 1000..2000 (Loop_Out 2001): the note ends at frame 2001 + 16.
+    EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 2001u + 16u + 1u);
+    EXPECT_EQ(readTake(out.file("Soft-048.wav")).samples.size(), 4000u);
+    EXPECT_EQ(readTake(out.file("Soft-072.wav")).samples.size(), 4000u);
+    EXPECT_EQ(fixture.bytes(), before);
+
+    // Without trimming the whole note is there.
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_TRIM_OFF, message, false, "<#ms#>-<#mn#>"),
+              KVexportResult::Done);
+    EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 4000u);
+
+    // Loop only: a loop of at least 6 frames inside the note is all there is.
+    ASSERT_EQ(exportWav(fixture, out, kSame, message, true, "<#ms#>-<#mn#>"), KVexportResult::Done);
+    EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 1002u);
+    EXPECT_EQ(readTake(out.file("Hard-048.wav")).samples.size(), 4000u);
+    EXPECT_EQ(fixture.bytes(), before);
+}
+
+TEST(ExportPipeline, FailuresRestoreAndSayWhy)
+{
+    Layers fixture;
+    const std::vector<uint8_t> before = fixture.bytes();
+    char message[KV_MSG_SIZE];
+
+    // A missing folder: the first write fails and nothing is created.
+    ExportFolder parent(fixture.data, "parent");
+    const std::string missing = parent.record + "\\missing";
+    EXPECT_EQ(KVexport_WavFilesOfProject(missing.c_str(), KV_EXPORT_LONG_TEMPLATE, fixture.get(), kSame, false, message),
+              KVexportResult::Failed);
+    EXPECT_EQ(std::string(message), "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav");
+    EXPECT_TRUE(parent.files().isEmpty());
+    EXPECT_FALSE(QDir(QString::fromStdString(KVutil_localPath(missing))).exists());
+    EXPECT_EQ(fixture.bytes(), before);
+
+    // A name that cannot be a file name stops the export before any file.
+    ExportFolder out(fixture.data);
+    KVutil_copyText(fixture.key(72, 1)->name, "..");
+    EXPECT_EQ(exportWav(fixture, out, kSame, message, false, "<#kn#>"), KVexportResult::Failed);
+    EXPECT_EQ(std::string(message), "KVexport_WavFiles():\n\nThe naming scheme gives the file name \"..\" for Key 72 "
+                                    "of the Multi-Sample \"Hard\", which cannot be used.\nPlease change the naming scheme.");
+    EXPECT_TRUE(out.files().isEmpty());
+    KVutil_copyText(fixture.key(72, 1)->name, "Noname");
+
+    // Separators in names stay inside the folder.
+    KVutil_copyText(fixture.key(48, 0)->name, "../up\\x");
+    ASSERT_EQ(exportWav(fixture, out, kSame, message, false, "<#kn#>-<#mn#>"), KVexportResult::Done) << message;
+    EXPECT_TRUE(out.files().contains(".._up_x-048.wav"));
+    KVutil_copyText(fixture.key(48, 0)->name, "Noname");
+    fixture.prepare();
+
+    // A take that cannot be read during the level analysis.
+    ASSERT_TRUE(kvWriteFile(fixture.localPath(60, 1), "RIFF"));
+    const std::vector<uint8_t> broken = fixture.bytes();
+    EXPECT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_LEVELS_ON, message), KVexportResult::Failed);
+    EXPECT_STREQ(message, "Export aborted.");
+    EXPECT_EQ(fixture.bytes(), broken);
+    // The AIFF set says what the reader said.
+    EXPECT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), KV_EXPORT_LONG_TEMPLATE,
+                                          kSame | KV_EXPORT_LEVELS_ON, false, message),
+              KVexportResult::Failed);
+    EXPECT_STRNE(message, "Export aborted.");
+    EXPECT_STRNE(message, "");
+    // Without the analysis the renderer's message ends the export.
+    EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Failed);
+    EXPECT_STRNE(message, "");
+    EXPECT_EQ(std::string(message).find("KVexport_WavFiles"), std::string::npos);
+    EXPECT_EQ(fixture.bytes(), broken);
+
+    // The pre-check and missing arguments.
+    for (int k : {48, 60, 72})
+        for (int m = 0; m < 2; ++m)
+            fixture.key(k, m)->selected = 0;
+    EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Failed);
+    EXPECT_STREQ(message, "KVexport_WavFiles():\n\nThere is nothing to export.");
+    EXPECT_EQ(KVexport_WavFiles(out.record.c_str(), "x", fixture.get(), {0, 2}, kSame, false, message),
+              KVexportResult::Failed);
+    EXPECT_STREQ(message, "KVexport_WavFiles():\n\nthere is no Multi-Sample 2 in the Project.");
+    EXPECT_EQ(KVexport_WavFilesOfProject(nullptr, "", fixture.get(), kSame, false, message), KVexportResult::Failed);
+    EXPECT_STREQ(message, "KVexport_WavFiles():\n\nillegal pointer (==NULL)");
+    EXPECT_EQ(KVexport_AiffFilesOfProject(nullptr, "", "", kSame, false, message), KVexportResult::Failed);
+    EXPECT_STREQ(message, "KVexport_Aiff():\n\nillegal pointer (==NULL)");
+}

@@ -1,0 +1,243 @@
+// WAV and AIFF sets of a two-layer project, read back by sox and libsndfile.
+#include "kv_export.h"
+
+#include "export_fixture.h"
+#include "kv_aiff.h"
+#include "kv_sample_fixtures.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const int kFrames = 4410;
+
+// Two layers, keys 48, 60 (forward loop) and 72 (forward-backward loop),
+// stereo 16-bit 44.1 kHz takes.
+struct TwoLayers : ExportProject {
+    TwoLayers()
+    {
+        for (int m = 0; m < 2; ++m) {
+            for (int k : {48, 60, 72})
+                addTake(k, m, kvSineTake(16, 2, 44100, kFrames, m == 0 ? 0.25 : 0.5));
+            setLoop(60, m, 1000, 3001, 200);
+            setLoop(72, m, 1000, 3001, 200, KV_LOOP_FORWARD_BACKWARD);
+        }
+        KVutil_copyText(key(72, 1)->name, "Bell");
+        prepare();
+    }
+};
+
+int toolNumber(const char* option, const std::string& path)
+{
+    QByteArray out;
+    if (!kvRunTool("soxi", {option, QString::fromStdString(path)}, &out))
+        return -1;
+    return out.trimmed().toInt();
+}
+
+QString sndfileInfo(const std::string& path)
+{
+    QByteArray out;
+    kvRunTool("sndfile-info", {QString::fromStdString(path)}, &out);
+    return QString::fromLatin1(out);
+}
+
+// Every number that follows `label` in sndfile-info's log.
+std::vector<int> logNumbers(const QString& log, const QString& label)
+{
+    std::vector<int> numbers;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QRegularExpression::escape(label) + "\\s*:?\\s*(-?\\d+)").globalMatch(log);
+    while (it.hasNext())
+        numbers.push_back(it.next().captured(1).toInt());
+    return numbers;
+}
+
+// The first number after `label` in sndfile-info's log, -1 when missing.
+int logNumber(const QString& log, const QString& label)
+{
+    const std::vector<int> numbers = logNumbers(log, label);
+    return numbers.empty() ? -1 : numbers.front();
+}
+
+struct Target {
+    ExportSettings word;
+    uint32_t rate;
+    int channels;
+    int bits;
+};
+
+const Target kTargets[] = {
+    {KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 44100, 2, 16},
+    {KV_EXPORT_RATE_22050 | KV_EXPORT_DEPTH_8 | KV_EXPORT_CHANNELS_MONO_LEFT | KV_EXPORT_HQ_ON, 22050, 1, 8},
+    {KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_STEREO, 48000, 2, 24},
+    {KV_EXPORT_RATE_96000 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_MONO_MIX, 96000, 1, 16},
+};
+
+// The expected names of the long default template.
+QStringList expectedNames(const char* extension)
+{
+    QStringList names;
+    for (const char* layer : {"00-Soft", "01-Hard"})
+        for (const char* key : {"048-Noname-c2", "060-Noname-c3", "072-Noname-c4"})
+            names << QString("Piano-%1-%2.%3").arg(layer, key, extension);
+    names.replace(5, QString("Piano-01-Hard-072-Bell-c4.%1").arg(extension));
+    names.sort();
+    return names;
+}
+
+// One exported file and what it should hold.
+struct SetFile {
+    std::string path;
+    int key;
+    Target target;
+    int frames;      // of a take rendered without a backward pass
+    double halfWave; // how far the converter may move a loop point
+};
+
+// Exports the fixture with `write` into a folder per target format, checks
+// what every set shares (names, rate, channels, depth, restored records) and
+// hands each file to `check`.
+template <typename Write, typename Check>
+void exportEveryTarget(const char* extension, Write write, Check check)
+{
+    TwoLayers fixture;
+    const std::vector<uint8_t> before = fixture.bytes();
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(testing::Message() << std::hex << target.word);
+        ExportFolder out(fixture.data, (extension + std::to_string(target.rate) + "-" + std::to_string(target.bits)).c_str());
+        char message[KV_MSG_SIZE];
+        ASSERT_EQ(write(fixture.get(), out.record.c_str(), target.word, message), KVexportResult::Done) << message;
+        EXPECT_STREQ(message, "");
+        EXPECT_EQ(out.files(), expectedNames(extension));
+        EXPECT_EQ(fixture.bytes(), before);
+        for (const QString& name : out.files()) {
+            SCOPED_TRACE(name.toStdString());
+            const SetFile file = {out.file(name), name.contains("048") ? 48 : (name.contains("060") ? 60 : 72), target,
+                                  static_cast<int>(std::lround(kFrames * double(target.rate) / 44100.0)),
+                                  target.rate / 882.0 + 1};
+            EXPECT_EQ(toolNumber("-r", file.path), static_cast<int>(target.rate));
+            EXPECT_EQ(toolNumber("-c", file.path), target.channels);
+            EXPECT_EQ(toolNumber("-b", file.path), target.bits);
+            if (file.key != 72) {
+                EXPECT_NEAR(toolNumber("-s", file.path), file.frames, 1);
+            } else {
+                // Forward, the loop backward, then the tail.
+                EXPECT_GT(toolNumber("-s", file.path), file.frames);
+            }
+            check(file);
+        }
+    }
+}
+
+// Where the fixture's loop of frames 1000..3000 lands after conversion (the
+// converter keeps a loop point on a zero crossing of the sine).
+void expectLoop(const SetFile& file, int start, int end)
+{
+    EXPECT_NEAR(start, 1000.0 * file.target.rate / 44100, file.halfWave);
+    if (file.key == 60) {
+        EXPECT_NEAR(end, 3000.0 * file.target.rate / 44100, file.halfWave);
+    } else {
+        EXPECT_GT(end, 4000.0 * file.target.rate / 44100 - 200); // the backward pass's end
+    }
+}
+
+} // namespace
+
+TEST(ExportSets, WavSetInEveryTargetFormat)
+{
+    auto write = [](KVprj* project, const char* folder, ExportSettings word, char* message) {
+        return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project, word, false, message);
+    };
+    exportEveryTarget("wav", write, [](const SetFile& file) {
+        const QString log = sndfileInfo(file.path);
+        EXPECT_EQ(logNumber(log, "Midi Note"), file.key) << log.toStdString();
+        EXPECT_EQ(logNumber(log, "Loop Count"), file.key == 48 ? 0 : 1);
+        if (file.key != 48)
+            expectLoop(file, logNumber(log, "Start"), logNumber(log, "End"));
+    });
+}
+
+TEST(ExportSets, AiffSetInEveryTargetFormat)
+{
+    auto write = [](KVprj* project, const char* folder, ExportSettings word, char* message) {
+        return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE, word, false, message);
+    };
+    exportEveryTarget("aiff", write, [](const SetFile& file) {
+        // libsndfile reads base note, markers and sustain loop ...
+        const QString log = sndfileInfo(file.path);
+        EXPECT_EQ(logNumber(log, "Base Note"), file.key) << log.toStdString();
+        const std::vector<int> markers = logNumbers(log, "Position");
+        if (file.key == 48) {
+            EXPECT_TRUE(markers.empty());
+            EXPECT_TRUE(log.contains("mode  : 800 => none"));
+        } else {
+            ASSERT_EQ(markers.size(), 2u) << log.toStdString();
+            expectLoop(file, markers[0], markers[1]);
+            EXPECT_TRUE(log.contains("mode  : 801 => forward"));
+        }
+        // ... and so does our own reader.
+        AiffFileInfo info;
+        char error[KV_MSG_SIZE];
+        ASSERT_TRUE(KVaiff_readInfo(file.path.c_str(), &info, error)) << error;
+        EXPECT_EQ(info.baseNote, file.key);
+        EXPECT_EQ(info.loopEnd, markers.empty() ? 0 : markers[1]);
+    });
+}
+
+// A mono 16-bit take of 1000 frames without loop: the layout byte by byte.
+TEST(ExportSets, AiffFileLayout)
+{
+    KVtestDataFolder data;
+    const KVwaveformat mono16 = PcmBuffer(16, 1, 44100).format;
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 1000; ++i) {
+        samples.push_back(static_cast<uint8_t>(i));
+        samples.push_back(static_cast<uint8_t>(0x80 | (i & 0x7F)));
+    }
+    AiffInstrumentInfo info(60, 55, 66, "Noname");
+    char message[KV_MSG_SIZE];
+    const std::string path = data.recordPath("plain.aiff");
+    ASSERT_TRUE(KVaiff_writeFile(path.c_str(), &mono16, samples.data(), 2000, 0, 0, &info, message)) << message;
+    const QByteArray file = kvReadFile(data.localPath("plain.aiff"));
+    const QByteArray expected = kvAiffFile(
+        "AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 1000, 16, 44100)) + kvAiffChunk("INST", kvAiffInstBody(60, 0, 0, 0, 0, 0, 0)) +
+                    kvAiffChunk("NAME", "Noname") + kvAiffChunk("SSND", kvAiffSsndBody(QByteArray())));
+    // FORM 4 + COMM 26 + INST 28 + NAME (8 + 6) + SSND 16 + 2000 samples.
+    ASSERT_EQ(file.size(), 8 + 4 + 26 + 28 + 14 + 16 + 2000);
+    EXPECT_EQ(file.mid(0, 4), "FORM");
+    EXPECT_EQ(file.mid(4, 4), kvBe32(4 + 26 + 28 + 14 + 16 + 2000));
+    EXPECT_EQ(file.mid(8, 4 + 26), expected.mid(8, 4 + 26));
+    // INST: base, detune, low and high note, velocities 1..127, gain, no loops.
+    EXPECT_EQ(file.mid(38, 28), QByteArray("INST", 4) + kvBe32(20) + QByteArray::fromHex("3c00374201 7f") +
+                                    QByteArray(14, '\0'));
+    EXPECT_EQ(file.mid(66, 14), QByteArray("NAME") + kvBe32(6) + "Noname");
+    EXPECT_EQ(file.mid(80, 16), QByteArray("SSND") + kvBe32(2008) + QByteArray(8, '\0'));
+    // Samples big-endian.
+    EXPECT_EQ(file.mid(96, 4), QByteArray::fromHex("8000 8101"));
+
+    // A looped 8-bit take of odd length with a 5-character name.
+    const KVwaveformat mono8 = PcmBuffer(8, 1, 22050).format;
+    const uint8_t bytes8[] = {0, 128, 255};
+    AiffInstrumentInfo bell(72, 70, 74, "Bell5");
+    ASSERT_TRUE(KVaiff_writeFile(data.recordPath("eight.aiff").c_str(), &mono8, bytes8, 3, 1, 2, &bell, message));
+    const QByteArray eight = kvReadFile(data.localPath("eight.aiff"));
+    const int mark = eight.indexOf("MARK");
+    ASSERT_GT(mark, 0);
+    EXPECT_EQ(eight.mid(mark, 8 + 34),
+              QByteArray("MARK") + kvBe32(34) + kvBe16(2) + kvBe16(1) + kvBe32(1) + kvAiffCountedText("beg loop") +
+                  kvBe16(2) + kvBe32(2) + kvAiffCountedText("end loop"));
+    const int inst = eight.indexOf("INST");
+    EXPECT_EQ(eight.mid(inst + 16, 6), kvBe16(1) + kvBe16(1) + kvBe16(2)); // sustain loop 1, 1, 2
+    EXPECT_EQ(eight.mid(eight.indexOf("NAME"), 14), QByteArray("NAME") + kvBe32(6) + "Bell5 ");
+    // Signed samples and the IFF pad byte after the odd sample block.
+    EXPECT_EQ(eight.right(4), QByteArray::fromHex("80007f00"));
+    EXPECT_EQ(eight.mid(4, 4), kvBe32(static_cast<uint32_t>(eight.size() - 8)));
+
+    EXPECT_FALSE(KVaiff_writeFile(data.recordPath("none\\x.aiff").c_str(), &mono8, bytes8, 3, 0, 0, &bell, message));
+    EXPECT_EQ(std::string(message), "Unable to open \"" + data.recordPath("none\\x.aiff") + "\"");
+    KVwaveformat twelve = mono16;
+    twelve.wBitsPerSample = 12;
+    EXPECT_FALSE(KVaiff_writeFile(path.c_str(), &twelve, samples.data(), 2000, 0, 0, &info, message));
+    EXPECT_STREQ(message, "Bit depth not supported.");
+}
