@@ -14,8 +14,6 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
-// The hosted plug-in as a multisample's audio-in or MIDI-out device.
-static const char* const kPluginDevice = "-Vst Plugin-";
 // How often an open editor gets its idle call; Linux editors do their event
 // handling in it.
 static const int kIdleMilliseconds = 20;
@@ -62,7 +60,7 @@ bool VstHostWidget::hasMultisample() const
 
 bool VstHostWidget::recordsFromPlugin() const
 {
-    return stringParameter("msl_AudioInDevice") == kPluginDevice;
+    return stringParameter("msl_AudioInDevice") == KV_VST_PLUGIN;
 }
 
 void VstHostWidget::wantedFormat(float* rate, int32_t* bits) const
@@ -173,7 +171,7 @@ void VstHostWidget::onCurrentMultisampleChanged(int)
 
 void VstHostWidget::onAudioOutDeviceChanged(const std::string& name)
 {
-    if (name != "-No Audio Out-")
+    if (name != KV_NO_AUDIO_OUT)
         startRendering();
     else
         stopRendering();
@@ -183,8 +181,8 @@ void VstHostWidget::onSendMidi(const unsigned char* bytes, size_t length, int)
 {
     // Notes reach the plug-in only on a layer that both plays into it and
     // records from it, and only while it renders; nothing is queued.
-    if (!hasMultisample() || stringParameter("msl_AudioInDevice") != kPluginDevice ||
-        stringParameter("msl_MIDIoutDevice") != kPluginDevice || !isRendering())
+    if (!hasMultisample() || stringParameter("msl_AudioInDevice") != KV_VST_PLUGIN ||
+        stringParameter("msl_MIDIoutDevice") != KV_VST_PLUGIN || !isRendering())
         return;
     KVplugin_sendMidi(&pluginHost, bytes, length);
 }
@@ -192,7 +190,7 @@ void VstHostWidget::onSendMidi(const unsigned char* bytes, size_t length, int)
 void VstHostWidget::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
 {
     if (name == "msl_AudioInDevice") {
-        if (newValue == kPluginDevice)
+        if (newValue == KV_VST_PLUGIN)
             initializePlugin(false);
         else
             stopRendering();
