@@ -18,10 +18,9 @@
 // handling in it.
 static const int kIdleMilliseconds = 20;
 
-static QSettings* openSettings(QObject* parent)
+static QString iniFile()
 {
-    const QString file = KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
-    return new QSettings(file, QSettings::IniFormat, parent);
+    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
 }
 
 VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
@@ -370,20 +369,18 @@ void VstHostWidget::onPluginDialogClosed()
 
 void VstHostWidget::loadSettings()
 {
-    QSettings* settings = openSettings(this);
-    restoreGeometry(settings->value("VstHostWidget/Geometry").toByteArray());
-    editorGeometry = settings->value("VstHostWidget/PluginEditorGeometry", QRect()).toRect();
+    QSettings settings(iniFile(), QSettings::IniFormat);
+    restoreGeometry(settings.value("VstHostWidget/Geometry").toByteArray());
+    editorGeometry = settings.value("VstHostWidget/PluginEditorGeometry", QRect()).toRect();
     // Shown as stored: paths on this platform are shown with '/'.
-    ui->lineEdit_plugin->setText(KVutil_toSlashPath(settings->value("VstHostWidget/PluginPath").toString()));
-    delete settings;
+    ui->lineEdit_plugin->setText(KVutil_toSlashPath(settings.value("VstHostWidget/PluginPath").toString()));
 }
 
 void VstHostWidget::saveSettings()
 {
-    QSettings* settings = openSettings(this);
-    settings->setValue("VstHostWidget/Geometry", saveGeometry());
-    settings->setValue("VstHostWidget/PluginEditorGeometry", editorGeometry);
-    settings->setValue("VstHostWidget/PluginPath", KVutil_toSlashPath(ui->lineEdit_plugin->text()));
-    settings->sync();
-    delete settings;
+    QSettings settings(iniFile(), QSettings::IniFormat);
+    settings.setValue("VstHostWidget/Geometry", saveGeometry());
+    settings.setValue("VstHostWidget/PluginEditorGeometry", editorGeometry);
+    settings.setValue("VstHostWidget/PluginPath", KVutil_toSlashPath(ui->lineEdit_plugin->text()));
+    settings.sync();
 }
