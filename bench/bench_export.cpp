@@ -1,4 +1,4 @@
-// WAV-set export of a 4-layer x 61-key project (stereo 24-bit 48 kHz takes of
+// WAV-set and SoundFont 2 export of a 4-layer x 61-key project (stereo 24-bit 48 kHz takes of
 // 3 seconds, each with a crossfaded forward loop) to 44.1 kHz 16-bit, and sox
 // converting the same take files to the same format in the same run, one
 // process per file, for comparison.
@@ -110,6 +110,21 @@ void BM_ExportWavSet(benchmark::State& state)
     state.counters["files"] = static_cast<double>(b.takes.size());
 }
 BENCHMARK(BM_ExportWavSet)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same project as one SoundFont 2 bank (16 bit, each sample cut 16
+// frames after its loop).
+void BM_ExportSoundFont2(benchmark::State& state)
+{
+    ExportBench& b = bench();
+    char message[KV_MSG_SIZE];
+    for (auto _ : state) {
+        if (KVexport_SoundFont2(b.out.c_str(), "Bench", "sf2", b.project.get(), kWord, message) !=
+            KVexportResult::Done)
+            state.SkipWithError(message);
+    }
+    state.counters["bytes"] = static_cast<double>(KVutil_fileSize((b.out + "/Bench.sf2").c_str()));
+}
+BENCHMARK(BM_ExportSoundFont2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // sox does the same conversion (resampling, 24 to 16 bit with its default
 // dither), file by file, without loops or level matching.

@@ -45,6 +45,14 @@ bool missingArguments(const char* prefix, const char* folder, const char* nameTe
 // ---------------------------------------------------------------------------
 // WAV.
 
+bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message)
+{
+    uint8_t smpl[KV_SMPL_CHUNK_SIZE];
+    KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
+    return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
+                           sizeof smpl, nullptr, 0, message) != 0;
+}
+
 KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
                                  const std::vector<int>& multisamples, ExportSettings word, bool loopOnly,
                                  char* message)
@@ -56,11 +64,7 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     job.multisamples = multisamples;
     job.writeKey = [&](KVexportKey& key, char* text) {
         const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
-        const std::string path = KVexport_filePath(folder, name, ".wav");
-        uint8_t smpl[KV_SMPL_CHUNK_SIZE];
-        KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
-        return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
-                               sizeof smpl, nullptr, 0, text) != 0;
+        return KVexport_writeKeyWav(KVexport_filePath(folder, name, ".wav"), key, text);
     };
     return KVexport_run(job, message);
 }
@@ -90,19 +94,9 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
     const int bits = format->wBitsPerSample;
     if (bits % 8 != 0 || bits == 0)
         return fail("Bit depth not supported.");
-    const int sampleBytes = bits / 8;
     const int align = format->nBlockAlign > 0 ? format->nBlockAlign : 1;
 
-    // Samples big-endian, 8-bit ones signed.
-    std::vector<uint8_t> samples(static_cast<size_t>(bytes));
-    for (int32_t i = 0; i + sampleBytes <= bytes; i += sampleBytes) {
-        if (sampleBytes == 1) {
-            samples[i] = static_cast<uint8_t>(data[i] - 128);
-            continue;
-        }
-        for (int b = 0; b < sampleBytes; ++b)
-            samples[i + b] = data[i + sampleBytes - 1 - b];
-    }
+    const std::vector<uint8_t> samples = KVexport_bigEndianSamples(data, bytes, bits);
 
     const bool markers = loopEnd > 0;
     AiffCommonChunk common(static_cast<int16_t>(format->nChannels), bytes / align, static_cast<int16_t>(bits),

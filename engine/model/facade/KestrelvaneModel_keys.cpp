@@ -1,0 +1,281 @@
+// The model facade's commands on the loaded key sample and on key files:
+// deleting, markers, detection, loop end and loop mode, release, playback.
+#include "KestrelvaneModel.h"
+
+#include "kv_audio.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_projects.h"
+
+#include <cstring>
+
+void KestrelvaneModel::markModified()
+{
+    if (KVprj* prj = KVprj_current())
+        prj->modified = 1;
+}
+
+void KestrelvaneModel::refreshKeySamples()
+{
+    KVkey_refreshSampleFlags(false);
+    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+}
+
+void KestrelvaneModel::deleteKeySample(int key)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_deleteSampleFile(key, prj, ms->name))
+        return;
+    prj->modified = 1;
+    ms->keys[key].hasSample = 0;
+    KVkey_refreshSampleFlags(false);
+    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+
+    if (!loadedKey())
+        return;
+    // The editor moves on to a neighbour: first above, then below. The
+    // outermost keys 127 and 0 are not searched.
+    for (int k = key + 1; k <= KV_KEYS - 2; ++k) {
+        if (ms->keys[k].hasSample) {
+            selectKey(k, true);
+            return;
+        }
+    }
+    for (int k = key - 1; k >= 1; --k) {
+        if (ms->keys[k].hasSample) {
+            selectKey(k, true);
+            return;
+        }
+    }
+    selectMultisample(KVmsl_currentIndex(), true);
+}
+
+void KestrelvaneModel::setMarker(const std::string& name, int position)
+{
+    KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    int32_t* field = nullptr;
+    int32_t value = position;
+    struct Direct {
+        const char* name;
+        int32_t KVmsl_key::*field;
+    };
+    static const Direct direct[] = {
+        {"Silence_In", &KVmsl_key::Silence_In},       {"Silence_Out", &KVmsl_key::Silence_Out},
+        {"Note_In", &KVmsl_key::Note_In},             {"Note_Out", &KVmsl_key::Note_Out},
+        {"Loop_In", &KVmsl_key::Loop_In},             {"Loop_Out", &KVmsl_key::Loop_Out},
+        {"LoopSearch_In", &KVmsl_key::LoopSearch_In}, {"LoopSearch_Out", &KVmsl_key::LoopSearch_Out},
+        {"Release_In", &KVmsl_key::Release_In},       {"Release_Out", &KVmsl_key::Release_Out},
+        {"Cursor", &KVmsl_key::Cursor},
+    };
+    for (const Direct& d : direct) {
+        if (name == d.name)
+            field = &(k->*d.field);
+    }
+    // Three markers are stored as lengths measured from a loop marker.
+    if (name == "LoopSearch_Len") {
+        field = &k->LoopSearch_Len;
+        value = position - k->Loop_In;
+    } else if (name == "Loop_XFade1") {
+        if (k->loopMode == KV_LOOP_FORWARD_BACKWARD) {
+            field = &k->xfadeLength;
+            value = position - k->Loop_In;
+        }
+    } else if (name == "Loop_XFade2") {
+        if (k->loopMode == KV_LOOP_FORWARD_BACKWARD)
+            field = &k->bfXfadeLength;
+        else if (k->loopMode == KV_LOOP_FORWARD)
+            field = &k->xfadeLength;
+        value = k->Loop_Out - position;
+    }
+    if (!field || *field == value)
+        return;
+    const int32_t old = *field;
+    *field = value;
+    markModified();
+    notify([&](KestrelvaneModelListener* l) { l->onMarkerChanged(name, position, old); });
+}
+
+void KestrelvaneModel::notifyMarkerHovered(const std::string& name, const std::string& displayName, int position)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onMarkerHovered(name, displayName, position); });
+}
+
+void KestrelvaneModel::findLoopOut()
+{
+    if (!loadedKey())
+        return;
+    KVkey_searchLoopOut(sample);
+    markModified();
+    notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+}
+
+void KestrelvaneModel::selectNextLoopOut()
+{
+    KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    // Unused candidates hold -1 (0 in records never searched): they are
+    // skipped, so the loop end never becomes one of them and the cycle always
+    // comes back to the first real candidate.
+    int32_t valid[KV_LOOP_CANDIDATES];
+    int count = 0;
+    for (int32_t candidate : k->loopOutCandidates) {
+        if (candidate > 0)
+            valid[count++] = candidate;
+    }
+    if (count == 0)
+        return;
+    int32_t next = valid[0];
+    for (int i = 0; i + 1 < count; ++i) {
+        if (k->Loop_Out == valid[i]) {
+            next = valid[i + 1];
+            break;
+        }
+    }
+    k->Loop_Out = next;
+    notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+}
+
+void KestrelvaneModel::detectNoteMarkers(bool noteIn, bool noteOut)
+{
+    if (!loadedKey())
+        return;
+    if (noteIn && noteOut)
+        KVkey_detectNote(sample);
+    else if (noteIn)
+        KVkey_detectNoteIn(sample);
+    else if (noteOut)
+        KVkey_detectNoteOut(sample);
+    markModified();
+    notify([](KestrelvaneModelListener* l) { l->onNoteMarkersDetected(); });
+}
+
+void KestrelvaneModel::detectReleaseMarkers(bool releaseIn, bool releaseOut)
+{
+    if ((!releaseIn && !releaseOut) || !loadedKey())
+        return;
+    if (releaseIn && releaseOut)
+        KVkey_detectRelease(sample);
+    else if (releaseIn)
+        KVkey_placeReleaseIn(sample);
+    else
+        KVkey_detectReleaseOut(sample);
+    markModified();
+    notify([](KestrelvaneModelListener* l) { l->onReleaseMarkersDetected(); });
+}
+
+void KestrelvaneModel::setLoopMode(int mode)
+{
+    KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    if (mode != k->loopMode)
+        markModified();
+    k->loopMode = static_cast<uint8_t>(mode);
+    notify([&](KestrelvaneModelListener* l) { l->onLoopModeChanged(mode); });
+}
+
+void KestrelvaneModel::setReleaseEnabled(bool on)
+{
+    KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    k->releaseEnabled = on ? 1 : 0;
+    notify([&](KestrelvaneModelListener* l) { l->onReleaseEnabledChanged(on); });
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+void KestrelvaneModel::stopForPlay()
+{
+    playingFromCursorFlag = false;
+    KVaudio_stopKeySample();
+    notify([](KestrelvaneModelListener* l) { l->onSamplePlayStopped(); });
+}
+
+void KestrelvaneModel::playAtOffset(int key, int32_t offset)
+{
+    if (KVaudio_playKeySample(key, offset))
+        notify([&](KestrelvaneModelListener* l) { l->onSamplePlayStarted(offset); });
+}
+
+void KestrelvaneModel::playKey(int key)
+{
+    KVaudio_playKeySample(key, 0);
+    notify([&](KestrelvaneModelListener* l) { l->onKeyPlayed(key); });
+}
+
+void KestrelvaneModel::playAll()
+{
+    stopForPlay();
+    // Before the first load the sample has no key, and nothing plays.
+    if (sample->key < static_cast<uint32_t>(KV_KEYS))
+        playAtOffset(static_cast<int>(sample->key), 0);
+}
+
+void KestrelvaneModel::playNote()
+{
+    stopForPlay();
+    const KVmsl_key* k = loadedKey();
+    if (k && k->Note_In < k->Note_Out)
+        playAtOffset(static_cast<int>(sample->key), 0);
+}
+
+void KestrelvaneModel::playLoop()
+{
+    stopForPlay();
+    const KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    if (k->loopMode == KV_LOOP_NONE) {
+        playNote();
+        return;
+    }
+    if (k->Loop_In < k->Loop_Out)
+        playAtOffset(static_cast<int>(sample->key), k->Loop_In - k->Note_In);
+}
+
+void KestrelvaneModel::playRelease()
+{
+    stopForPlay();
+    const KVmsl_key* k = loadedKey();
+    if (k && k->Release_In < k->Release_Out)
+        playAtOffset(static_cast<int>(sample->key), k->Release_In - k->Note_In);
+}
+
+bool KestrelvaneModel::playFromCursor()
+{
+    stopForPlay();
+    const KVmsl_key* k = loadedKey();
+    if (k) {
+        if (k->Cursor <= k->Note_In || k->Cursor >= k->Note_Out)
+            return false;
+        playAtOffset(static_cast<int>(sample->key), k->Cursor - k->Note_In);
+    }
+    playingFromCursorFlag = true;
+    return true;
+}
+
+bool KestrelvaneModel::isPlayingFromCursor() const
+{
+    return playingFromCursorFlag;
+}
+
+void KestrelvaneModel::stopPlayback()
+{
+    stopForPlay();
+}
+
+void KestrelvaneModel::notifyPlayingChanged(bool playing)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onPlayingChanged(playing); });
+}
+
+void KestrelvaneModel::notifyPlayPosition(int frameIndex)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onPlayPositionChanged(frameIndex); });
+}

@@ -1,0 +1,299 @@
+// SoundFont 2 banks: RIFF form "sfbk", version 2.0.
+#include "kv_export_formats.h"
+
+#include "kv_keyfiles.h"
+#include "kv_util.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char kPrefix[] = "KVexport_SoundFont2():\n\n";
+
+// Zero points after every sample, for the interpolators of players.
+const int kZeroPoints = 128;
+// Audio after the loop that is ever played.
+const int kFramesAfterLoop = 16;
+
+// The file offset of the RIFF size, known only at the end.
+const long kRiffSizeAt = 4;
+
+// Little-endian bytes, put together in memory.
+struct Bytes {
+    std::vector<uint8_t> data;
+    void u8(uint32_t v) { data.push_back(static_cast<uint8_t>(v)); }
+    void u16(uint32_t v)
+    {
+        u8(v);
+        u8(v >> 8);
+    }
+    void u32(uint32_t v)
+    {
+        u16(v);
+        u16(v >> 16);
+    }
+    void id(const char* fourCharacters) { data.insert(data.end(), fourCharacters, fourCharacters + 4); }
+    // A text zero-filled to size bytes, cut at a character boundary so that at
+    // least one zero ends it.
+    void text(const char* s, size_t size)
+    {
+        std::vector<char> field(size, '\0');
+        KVutil_copyText(field.data(), size, s);
+        data.insert(data.end(), field.begin(), field.end());
+    }
+    // A chunk: id, size, then whatever body() appends.
+    template <typename Body>
+    void chunk(const char* fourCharacters, Body body)
+    {
+        id(fourCharacters);
+        const size_t sizeAt = data.size();
+        u32(0);
+        body();
+        const uint32_t size = static_cast<uint32_t>(data.size() - sizeAt - 4);
+        for (int i = 0; i < 4; ++i)
+            data[sizeAt + i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+};
+
+bool fail(KVsf2bank* bank, char* message, const char* format)
+{
+    KVutil_formatText(message, KV_MSG_SIZE, format, kPrefix, bank->path.c_str());
+    bank->file.discard();
+    return false;
+}
+
+bool writeU32At(KVsf2bank* bank, long offset, uint64_t value)
+{
+    Bytes bytes;
+    bytes.u32(static_cast<uint32_t>(value));
+    return std::fseek(bank->file.file(), offset, SEEK_SET) == 0 && bank->file.write(bytes.data.data(), 4);
+}
+
+Bytes presetData(const KVsf2bank& bank)
+{
+    const uint32_t n = static_cast<uint32_t>(bank.headers.size());
+    Bytes b;
+    b.id("pdta");
+    b.chunk("phdr", [&] {
+        b.text(bank.name, 20);
+        for (int i = 0; i < 3; ++i) // preset, bank, bag index
+            b.u16(0);
+        for (int i = 0; i < 3; ++i) // library, genre, morphology
+            b.u32(0);
+        b.text("EOP", 20);
+        b.u16(0);
+        b.u16(0);
+        b.u16(1);
+        for (int i = 0; i < 3; ++i)
+            b.u32(0);
+    });
+    b.chunk("pbag", [&] {
+        b.u16(0);
+        b.u16(0);
+        b.u16(1);
+        b.u16(0);
+    });
+    b.chunk("pmod", [&] {
+        for (int i = 0; i < 10; ++i)
+            b.u8(0);
+    });
+    b.chunk("pgen", [&] {
+        b.u16(41); // instrument 0
+        b.u16(0);
+        b.u16(0);
+        b.u16(1);
+    });
+    b.chunk("inst", [&] {
+        std::string name = "INST_";
+        name += bank.name;
+        b.text(name.c_str(), 20);
+        b.u16(0);
+        b.text("EOI", 20);
+        b.u16(n);
+    });
+    b.chunk("ibag", [&] {
+        for (uint32_t j = 0; j <= n; ++j) {
+            b.u16(4 * j);
+            b.u16(0);
+        }
+    });
+    b.chunk("imod", [&] {
+        for (int i = 0; i < 10; ++i)
+            b.u8(0);
+    });
+    b.chunk("igen", [&] {
+        for (uint32_t j = 0; j < n; ++j) {
+            const KVsf2sampleHeader& h = bank.headers[j];
+            b.u16(43); // keyRange
+            b.u8(h.lowKey);
+            b.u8(h.highKey);
+            b.u16(44); // velRange
+            b.u8(h.lowVelocity);
+            b.u8(h.highVelocity);
+            b.u16(54); // sampleModes: loop continuously, or no loop
+            b.u16(h.loopStart < h.loopEnd ? 1 : 0);
+            b.u16(53); // sampleID
+            b.u16(j);
+        }
+        b.u16(0);
+        b.u16(0);
+    });
+    b.chunk("shdr", [&] {
+        for (const KVsf2sampleHeader& h : bank.headers) {
+            b.text(h.name, 20);
+            b.u32(h.start);
+            b.u32(h.end);
+            b.u32(h.loopStart);
+            b.u32(h.loopEnd + 1); // the first point after the loop
+            b.u32(h.rate);
+            b.u8(h.originalPitch);
+            b.u8(0); // pitch correction
+            b.u16(h.link);
+            b.u16(h.type);
+        }
+        b.text("EOS", 20);
+        for (int i = 0; i < 26; ++i)
+            b.u8(0);
+    });
+    Bytes list;
+    list.chunk("LIST", [&] { list.data.insert(list.data.end(), b.data.begin(), b.data.end()); });
+    return list;
+}
+
+} // namespace
+
+bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char* message)
+{
+    bank->path = KVutil_localPath(path ? path : "");
+    KVutil_copyText(bank->name, sizeof bank->name, projectName ? projectName : "");
+    bank->headers.clear();
+    bank->points = 0;
+    if (!bank->file.open(path))
+        return fail(bank, message, "%sunable to open \"%s\"");
+
+    Bytes b;
+    b.id("RIFF");
+    b.u32(0);
+    b.id("sfbk");
+    b.chunk("LIST", [&] {
+        b.id("INFO");
+        b.chunk("ifil", [&] {
+            b.u16(2);
+            b.u16(0);
+        });
+        b.chunk("isng", [&] { b.text("for software samplers from Kestrelvane", 256); });
+        b.chunk("INAM", [&] { b.text(bank->name, 48); });
+    });
+    b.id("LIST");
+    bank->sdtaSizeAt = static_cast<long>(b.data.size());
+    b.u32(0);
+    b.id("sdta");
+    b.id("smpl");
+    bank->smplSizeAt = static_cast<long>(b.data.size());
+    b.u32(0);
+    if (!bank->file.write(b.data.data(), b.data.size()))
+        return fail(bank, message, "%swrite error \"%s\"");
+    return true;
+}
+
+bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
+{
+    const KVwaveformat& format = key.format;
+    const int channels = format.nChannels;
+    if (format.wBitsPerSample != 16 || channels < 1 || channels > 2 || key.noteBytes < 0 || !key.layer ||
+        !key.record)
+        return fail(bank, message, "%sthe audio data is not 16-bit mono or stereo \"%s\"");
+    const int32_t frames = key.noteBytes / (2 * channels);
+
+    int32_t last = frames - 1;
+    int32_t loopStart = key.loopStart;
+    int32_t loopEnd = key.loopEnd;
+    if (loopStart < loopEnd)
+        last = std::min(last, loopEnd + kFramesAfterLoop);
+    // A loop must lie inside the written points.
+    loopEnd = std::min(loopEnd, std::max(last, 0));
+    loopStart = std::max(0, std::min(loopStart, loopEnd));
+    const int32_t written = std::max(last + 1, 0);
+
+    // Point indices and the data chunk's size are 32-bit.
+    const uint64_t after = bank->points + static_cast<uint64_t>(channels) * (written + kZeroPoints);
+    if (after * 2 > 0xFFFFFFFFull - (1u << 20))
+        return fail(bank, message, "%sthe sample data do not fit into one SoundFont 2 file \"%s\"");
+
+    const KVmappingsettings& velocities = key.layer->mappingsettings;
+    const int16_t* points = reinterpret_cast<const int16_t*>(key.note);
+    std::vector<int16_t> block(static_cast<size_t>(written) + kZeroPoints, 0);
+    for (int c = 0; c < channels; ++c) {
+        for (int32_t f = 0; f < written; ++f)
+            std::memcpy(&block[f], points + static_cast<size_t>(f) * channels + c, 2);
+        if (!bank->file.write(block.data(), block.size() * 2))
+            return fail(bank, message, "%swrite error (audio data)\"%s\"");
+
+        KVsf2sampleHeader h{};
+        KVutil_formatText(h.name, sizeof h.name, "S_%03d_%03d_%s%s", key.multisample, key.key,
+                          KVkey_noteName(key.key).c_str(), channels == 1 ? "" : (c == 0 ? "_L" : "_R"));
+        const uint32_t start = static_cast<uint32_t>(bank->points);
+        h.start = start;
+        h.end = start + static_cast<uint32_t>(written);
+        h.loopStart = start + static_cast<uint32_t>(loopStart);
+        h.loopEnd = start + static_cast<uint32_t>(loopEnd);
+        h.rate = format.nSamplesPerSec;
+        h.originalPitch = static_cast<uint8_t>(key.key);
+        const uint16_t index = static_cast<uint16_t>(bank->headers.size());
+        h.link = channels == 1 ? 0 : static_cast<uint16_t>(c == 0 ? index + 1 : index - 1);
+        h.type = channels == 1 ? 1 : (c == 0 ? 4 : 2);
+        h.lowKey = key.record->lowKey;
+        h.highKey = key.record->highKey;
+        h.lowVelocity = static_cast<uint8_t>(std::max(0, std::min(127, velocities.range_start)));
+        h.highVelocity = static_cast<uint8_t>(std::max(0, std::min(127, velocities.range_end)));
+        bank->headers.push_back(h);
+        bank->points += static_cast<uint64_t>(written) + kZeroPoints;
+    }
+    return true;
+}
+
+bool KVsf2_close(KVsf2bank* bank, char* message)
+{
+    if (!bank->file.file())
+        return fail(bank, message, "%sthe file is not open \"%s\"");
+    const Bytes presets = presetData(*bank);
+    const uint64_t sampleBytes = bank->points * 2;
+    const uint64_t fileSize = static_cast<uint64_t>(bank->smplSizeAt) + 4 + sampleBytes + presets.data.size();
+    if (!bank->file.write(presets.data.data(), presets.data.size()) || !writeU32At(bank, kRiffSizeAt, fileSize - 8) ||
+        !writeU32At(bank, bank->sdtaSizeAt, 4 + 8 + sampleBytes) || !writeU32At(bank, bank->smplSizeAt, sampleBytes) ||
+        !bank->file.commit())
+        return fail(bank, message, "%swrite error \"%s\"");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                                   ExportSettings word, char* message)
+{
+    std::string base;
+    std::string path;
+    if (!KVexport_targetFile(kPrefix, folder, baseName, extension, project, &base, &path, message))
+        return KVexportResult::Failed;
+    KVexportJob job = KVexport_projectJob(kPrefix, project, word);
+    job.clearCancelFirst = true;
+    // The zones computed here stay in the project; nothing else is changed.
+    job.snapshot = false;
+    // Cut after the loop by the bank itself, whatever the word says.
+    job.trimByWord = false;
+    job.fixedBits = 16;
+
+    // Opened with the first key, so that a cancel or a failure before it
+    // leaves nothing behind; an unfinished bank is discarded with `bank`.
+    KVsf2bank bank;
+    const std::string name(project->name, KVutil_textLength(project->name, sizeof project->name));
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        if (!bank.file.file() && !KVsf2_open(&bank, path.c_str(), name.c_str(), text))
+            return false;
+        return KVsf2_addKeySample(&bank, key, text);
+    };
+    job.finish = [&](char* text) { return KVsf2_close(&bank, text); };
+    return KVexport_run(job, message);
+}

@@ -1,0 +1,152 @@
+// The progress dialog: delayed show, reports, and cancelling a loop search.
+#include "ProgressDialog.h"
+#include "kv_dsp.h"
+#include "kv_util.h"
+#include "kv_wav.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Counts how often a widget was shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Mono 16-bit noise, in which a loop search finds nothing quickly.
+std::vector<uint8_t> noise(int frames)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    std::vector<uint8_t> data(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const int16_t v = static_cast<int16_t>(value(random));
+        data[2 * i] = static_cast<uint8_t>(v & 0xff);
+        data[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+    }
+    return data;
+}
+
+KVwaveformat monoFormat()
+{
+    KVwaveformat f{};
+    f.wFormatTag = 1;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = 88200;
+    return f;
+}
+
+TEST(ProgressDialog, ShortOperationNeverShows)
+{
+    KVprogress_setCancel(true);
+    ProgressDialog dialog;
+    EXPECT_EQ(KVprogress_listener(), &dialog);
+    EXPECT_FALSE(KVprogress_isCancelled());
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_EQ(dialog.windowTitle(), "This may take a bit ...");
+    ShowCounter counter;
+    dialog.installEventFilter(&counter);
+    dialog.startDelayedShow();
+
+    // A short loop search reports along the way and at its end.
+    const std::vector<uint8_t> data = noise(6000);
+    const KVwaveformat format = monoFormat();
+    QElapsedTimer clock;
+    clock.start();
+    KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0, 0, 0);
+    KVprogress_report(0.5f, 1, "half");
+    KVprogress_report(1.0f, 0, "done");
+    ASSERT_LT(clock.elapsed(), 450) << "the operation was meant to be short";
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
+{
+    auto dialog = std::make_unique<ProgressDialog>();
+    auto* bar = dialog->findChild<QProgressBar*>("progressBar");
+    auto* info = dialog->findChild<QLabel*>("label_info");
+    auto* time = dialog->findChild<QLabel*>("label_timeLeft_value");
+    ASSERT_TRUE(bar && info && time);
+    EXPECT_TRUE(time->isHidden());
+
+    KVprogress_report(0.0f, 12, "Loop search");
+    EXPECT_TRUE(dialog->isVisible()); // no delayed show asked for: at once
+    KVprogress_report(0.999f, 7, "Kl\xc3\xa4nge");
+    EXPECT_EQ(bar->value(), 99);
+    EXPECT_EQ(info->text(), QString::fromUtf8("Kl\xc3\xa4nge"));
+    EXPECT_EQ(time->text(), "7 s");
+    KVprogress_report(1.0f, 0, "");
+    EXPECT_FALSE(dialog->isVisible());
+    KVprogress_report(0.2f, 3, "next phase");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(bar->value(), 20);
+
+    // The delayed show fires while an operation runs for longer.
+    dialog->hide();
+    dialog->startDelayedShow();
+    KVprogress_report(0.3f, 3, "");
+    EXPECT_FALSE(dialog->isVisible());
+    QTest::qWait(600);
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog.reset();
+    EXPECT_EQ(KVprogress_listener(), nullptr);
+    KVprogress_report(0.5f, 1, "nobody listens"); // no dangling listener
+}
+
+TEST(ProgressDialog, CancelStopsALongLoopSearch)
+{
+    ProgressDialog dialog;
+    dialog.startDelayedShow();
+    bool wasVisible = false;
+    // Press Cancel once the dialog has had time to appear.
+    QTimer::singleShot(700, [&] {
+        wasVisible = dialog.isVisible();
+        QPushButton* cancel = dialog.findChild<QPushButton*>("pushButton_cancel");
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+
+    // Far more work than fits in the test's time: only the cancel ends it.
+    const std::vector<uint8_t> data = noise(44100 * 20);
+    const KVwaveformat format = monoFormat();
+    QElapsedTimer clock;
+    clock.start();
+    const int result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
+                                           44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(wasVisible);
+    EXPECT_TRUE(KVprogress_isCancelled());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_LT(clock.elapsed(), 60000);
+
+    // The next operation clears the flag and runs normally.
+    const std::vector<uint8_t> small = noise(6000);
+    EXPECT_GE(KVdsp_searchLoopOut(&format, small.data(), static_cast<int>(small.size()), 100, 2000, 5000, 200,
+                                  nullptr, 0, 0, 0), 0);
+}
+
+} // namespace
