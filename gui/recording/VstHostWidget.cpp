@@ -1,11 +1,10 @@
 #include "VstHostWidget.h"
 #include "ui_VstHostWidget.h"
 
+#include "KestrelvaneModel.h"
 #include "PluginEditorWindow.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
-#include "kv_params.h"
-#include "kv_projects.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -28,7 +27,7 @@ VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
 {
     skip = false;
     ui->setupUi(this);
-    // TODO(facade): model->addListener(this) once the model facade is on main.
+    model->addListener(this);
     ui->pushButton_start->hide();
     ui->pushButton_stop->hide();
     KVplugin_initHost(&pluginHost);
@@ -48,13 +47,12 @@ VstHostWidget::~VstHostWidget()
 
 std::string VstHostWidget::stringParameter(const std::string& name) const
 {
-    bool found = false;
-    return KVparam_getString(name, found);
+    return model->stringParameter(name);
 }
 
 bool VstHostWidget::hasMultisample() const
 {
-    return KVmsl_current() != nullptr;
+    return model->currentMultisample() != nullptr;
 }
 
 bool VstHostWidget::recordsFromPlugin() const

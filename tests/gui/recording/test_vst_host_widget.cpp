@@ -1,6 +1,6 @@
 // The plug-in host window on the offscreen platform: its form and settings,
-// loading and unloading through the buttons, and its reactions to the model's
-// notifications (called here directly, as the model facade calls them).
+// loading and unloading through the buttons, and its reactions to the model
+// facade's notifications.
 #include "vst_host_fixture.h"
 
 #include "kv_plugin_fixtures.h"
@@ -81,62 +81,65 @@ TEST_F(VstHostFixture, FollowsTheCurrentMultisampleAndItsFormat)
     createMultisample("-Vst Plugin-", "-Vst Plugin-", "48KHz, Stereo, 24bit");
     makeWidget(KV_FAKE_VST_MONO);
 
-    widget->onCurrentMultisampleChanged(0);
+    model.selectMultisample(0, true);
     EXPECT_TRUE(widget->isPluginLoaded());
     EXPECT_TRUE(widget->isRendering());
     EXPECT_TRUE(log.lines().contains("10 0 0 48000"));
     EXPECT_EQ(KVaudio_getRecorder()->inputParams.bitsPerSample, 24);
 
     // The same format again, or only another channel count: no reload.
-    widget->onCurrentMultisampleChanged(0);
-    setParameter("msl_AudioInFormat", "48KHz, Mono, 24bit");
-    widget->onStringParameterChanged("msl_AudioInFormat", "48KHz, Stereo, 24bit", "48KHz, Mono, 24bit");
+    model.selectMultisample(0, true);
+    model.setStringParameter("msl_AudioInFormat", "48KHz, Mono, 24bit");
     EXPECT_EQ(openings(log.lines()), 1);
 
     // Another rate reloads and reopens.
-    setParameter("msl_AudioInFormat", "96KHz, Mono, 16bit");
-    widget->onStringParameterChanged("msl_AudioInFormat", "48KHz, Mono, 24bit", "96KHz, Mono, 16bit");
+    model.setStringParameter("msl_AudioInFormat", "96KHz, Mono, 16bit");
     EXPECT_EQ(openings(log.lines()), 2);
     EXPECT_TRUE(log.lines().contains("10 0 0 96000"));
     EXPECT_TRUE(widget->isRendering());
 
     // No audio out stops the loop; a real one starts it again.
-    widget->onAudioOutDeviceChanged("-No Audio Out-");
+    model.setAudioOutDevice("-No Audio Out-");
     EXPECT_FALSE(widget->isRendering());
-    widget->onAudioOutDeviceChanged("system");
+    model.setAudioOutDevice("system");
     EXPECT_TRUE(widget->isRendering());
 
     // An audio interface as input stops it, and format changes then do nothing.
-    setParameter("msl_AudioInDevice", "system");
-    widget->onStringParameterChanged("msl_AudioInDevice", "-Vst Plugin-", "system");
+    model.setStringParameter("msl_AudioInDevice", "system");
     EXPECT_FALSE(widget->isRendering());
-    setParameter("msl_AudioInFormat", "44.1KHz, Mono, 16bit");
-    widget->onStringParameterChanged("msl_AudioInFormat", "96KHz, Mono, 16bit", "44.1KHz, Mono, 16bit");
-    widget->onAudioOutDeviceChanged("system");
+    model.setStringParameter("msl_AudioInFormat", "44.1KHz, Mono, 16bit");
+    model.setAudioOutDevice("-No Audio Out-");
+    model.setAudioOutDevice("system");
+    model.selectMultisample(0, true);
     EXPECT_FALSE(widget->isRendering());
     EXPECT_EQ(openings(log.lines()), 2);
+
+    // Without a multisample nothing records from the plug-in.
+    ASSERT_FALSE(model.removeMultisample().failed);
+    model.setAudioOutDevice("Default");
+    EXPECT_FALSE(widget->isRendering());
 }
 
-TEST_F(VstHostFixture, MidiReachesThePluginOnlyWhenItIsBothInputAndOutput)
+TEST_F(VstHostFixture, MidiFromTheModelReachesThePluginOnlyWhenItIsBothInputAndOutput)
 {
     FakeVstLog log;
     createMultisample("-Vst Plugin-", "Some MIDI Port", "44.1KHz, Stereo, 16bit");
     makeWidget(KV_FAKE_VST_MONO);
-    widget->onCurrentMultisampleChanged(0);
+    model.selectMultisample(0, true);
     ASSERT_TRUE(widget->isRendering());
     const unsigned char noteOn[] = {0x90, 60, 100};
     const unsigned char programChange[] = {0xC3, 7};
-    widget->onSendMidi(noteOn, 3, 0);
+    model.sendMidi(noteOn, 3, 0);
     EXPECT_TRUE(log.lines().filter("midi").isEmpty());
 
-    setParameter("msl_MIDIoutDevice", "-Vst Plugin-");
-    widget->onSendMidi(noteOn, 3, 0);
-    widget->onSendMidi(programChange, 2, 0);
+    model.setStringParameter("msl_MIDIoutDevice", "-Vst Plugin-");
+    model.sendMidi(noteOn, 3, 0);
+    model.sendMidi(programChange, 2, 0);
     EXPECT_EQ(log.lines().filter("midi"), QStringList({"25 midi 90 3c 64 size 24", "25 midi c3 07 00 size 24"}));
 
     // Stopped: messages are dropped, not queued.
     widget->stopRendering();
-    widget->onSendMidi(noteOn, 3, 0);
+    model.sendMidi(noteOn, 3, 0);
     EXPECT_EQ(log.lines().filter("midi").size(), 2);
 }
 

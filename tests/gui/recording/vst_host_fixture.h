@@ -1,12 +1,11 @@
-// A data folder with one project and one multisample whose devices the test
-// sets, for the plug-in host window's tests.
+// The plug-in host window over a model facade in a temporary data folder, with
+// one project and one multisample whose devices the test chooses.
 #pragma once
 
+#include "KestrelvaneModel.h"
 #include "VstHostWidget.h"
 #include "kv_audio.h"
-#include "kv_params.h"
 #include "kv_projects.h"
-#include "kv_records.h"
 #include "kv_test_support.h"
 
 #include <QLineEdit>
@@ -34,25 +33,20 @@ protected:
         KVaudio_resetEngineState();
     }
 
-    // One project with one multisample, current.
-    static void createMultisample(const char* audioIn, const char* midiOut, const char* format)
+    // One project with one multisample, current. Set before the widget
+    // exists, so nobody is told.
+    void createMultisample(const char* audioIn, const char* midiOut, const char* format)
     {
-        ASSERT_FALSE(KVprj_create().failed);
-        ASSERT_FALSE(KVmsl_create().failed);
-        setParameter("msl_AudioInDevice", audioIn);
-        setParameter("msl_MIDIoutDevice", midiOut);
-        setParameter("msl_AudioInFormat", format);
-    }
-    static void setParameter(const std::string& name, const std::string& value)
-    {
-        bool found = false;
-        KVparam_setString(name, value, found);
-        ASSERT_TRUE(found) << name;
+        ASSERT_FALSE(model.addProject().failed);
+        ASSERT_FALSE(model.addMultisample(true).failed);
+        model.setStringParameter("msl_AudioInDevice", audioIn);
+        model.setStringParameter("msl_MIDIoutDevice", midiOut);
+        model.setStringParameter("msl_AudioInFormat", format);
     }
 
     VstHostWidget* makeWidget(const char* pluginPath)
     {
-        widget = std::make_unique<VstHostWidget>(nullptr);
+        widget = std::make_unique<VstHostWidget>(&model);
         if (pluginPath)
             line("lineEdit_plugin")->setText(pluginPath);
         return widget.get();
@@ -62,5 +56,6 @@ protected:
     QString status() const { return widget->findChild<QPlainTextEdit*>("plainTextEdit")->toPlainText(); }
 
     KVtestDataFolder data;
+    KestrelvaneModel model;
     std::unique_ptr<VstHostWidget> widget;
 };
