@@ -60,6 +60,23 @@ TEST_F(BridgeTest, InputAndOutputParametersFollowTheMultisample)
     EXPECT_EQ(out.numberOfChannels, 2);
 }
 
+TEST_F(BridgeTest, AFailedStreamOpenIsRetriedWithTheSameParameters)
+{
+    AudioManager audio(&model_);
+    // No device at all: the open fails, and the engine keeps the parameters
+    // it was asked for. The same request again must try again, not count as
+    // "already open".
+    KVaudioparams in;
+    in.deviceIndex = -1;
+    in.sampleRate = 44100;
+    in.bitsPerSample = 16;
+    in.numberOfChannels = 2;
+    const KVaudioparams out = audio.outputParams(in);
+    EXPECT_FALSE(audio.reopenStreams(in, out));
+    EXPECT_TRUE(KVaudio_getRecorder()->inputParams == in);
+    EXPECT_FALSE(audio.reopenStreams(in, out));
+}
+
 // The engine thread reports while the GUI thread runs its events and reads
 // the log, so a report delivered on the wrong thread is also a data race that
 // ThreadSanitizer sees (scripts/tsan.sh runs these two tests under it).
