@@ -52,18 +52,20 @@ bool hasLoop(const KVmsl_key& k)
     return (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) && k.Loop_In < k.Loop_Out;
 }
 
-// Nothing after 16 frames past the loop end is ever played.
+// Nothing after 16 frames past the loop end is ever played. The markers are
+// not clamped yet (a project file may hold any value): 64-bit sums.
 void trimAfterLoopOut(KVmsl* layer)
 {
     for (KVmsl_key& k : layer->keys)
         if (hasLoop(k))
-            k.Note_Out = std::min(k.Note_Out, k.Loop_Out + 16);
+            k.Note_Out = static_cast<int32_t>(std::min<int64_t>(k.Note_Out, static_cast<int64_t>(k.Loop_Out) + 16));
 }
 
 // Loops shorter than 6 frames, or not inside the note, render whole.
 void restrictToLoop(KVmsl_key* k)
 {
-    if (hasLoop(*k) && k->Loop_Out - k->Loop_In > 5 && k->Loop_In >= k->Note_In && k->Loop_Out <= k->Note_Out) {
+    if (hasLoop(*k) && static_cast<int64_t>(k->Loop_Out) - k->Loop_In > 5 && k->Loop_In >= k->Note_In &&
+        k->Loop_Out <= k->Note_Out) {
         k->Note_In = k->Loop_In;
         k->Note_Out = k->Loop_Out;
     }

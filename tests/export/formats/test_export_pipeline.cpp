@@ -174,6 +174,26 @@ TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
     EXPECT_EQ(fixture.bytes(), before);
 }
 
+TEST(ExportPipeline, MarkersAtTheEndsOfTheirRangeTrimAndRestrictWithoutOverflow)
+{
+    // A project file stores markers as they come; the renderer clamps them,
+    // the trimming and the loop-only test see them first.
+    Layers fixture;
+    fixture.setLoop(48, 0, 1000, INT32_MAX, 0);
+    fixture.setLoop(72, 0, INT32_MIN, 2000, 0);
+    fixture.prepare();
+    const std::vector<uint8_t> before = fixture.bytes();
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(exportWav(fixture, out, kSame | KV_EXPORT_TRIM_ON, message, true, "<#ms#>-<#mn#>"),
+              KVexportResult::Done)
+        << message;
+    EXPECT_EQ(readTake(out.file("Soft-048.wav")).samples.size(), 4000u);
+    // The loop from the take's start to 2000, the note 16 frames past it.
+    EXPECT_EQ(readTake(out.file("Soft-072.wav")).samples.size(), 2000u + 16u + 1u);
+    EXPECT_EQ(fixture.bytes(), before);
+}
+
 TEST(ExportPipeline, FailuresRestoreAndSayWhy)
 {
     Layers fixture;
