@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -230,6 +231,12 @@ bool readLength(Reader& r, double* value, double limit)
     return true;
 }
 
+// A position in percent of the note: NaN is a read error.
+bool readPosition(Reader& r, double* value)
+{
+    return r.f64(value) && !std::isnan(*value);
+}
+
 bool readCurveName(Reader& r, char (&field)[KV_CURVE_NAME_SIZE], uint32_t version)
 {
     if (!r.text(field, sizeof field))
@@ -256,8 +263,12 @@ bool readRecordSettings(Reader& r, uint32_t version, KVrecordsettings* rs)
     rs->autoloop = clampTo<uint8_t>(rs->autoloop, KV_LOOP_NONE, KV_LOOP_FORWARD_BACKWARD);
     if (version >= kAutogainSince && !r.byteField(&rs->autogain))
         return false;
-    return r.f64(&rs->loopsearchlength) && r.f64(&rs->loopstart) && r.f64(&rs->loopoutsearchstart)
-        && r.f64(&rs->xfadelength) && readCurveName(r, rs->xfadetype, version) && r.f64(&rs->bfxfadelength)
+    // The loop settings become frame counts when a take is analysed or its
+    // time estimated: no NaN, and no negative length.
+    const double unlimited = std::numeric_limits<double>::infinity();
+    return readLength(r, &rs->loopsearchlength, unlimited) && readPosition(r, &rs->loopstart)
+        && readPosition(r, &rs->loopoutsearchstart) && readLength(r, &rs->xfadelength, unlimited)
+        && readCurveName(r, rs->xfadetype, version) && readLength(r, &rs->bfxfadelength, unlimited)
         && readCurveName(r, rs->bfxfadetype, version);
 }
 

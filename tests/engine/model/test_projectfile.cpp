@@ -415,6 +415,10 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
     QByteArray nanBytes(reinterpret_cast<const char*>(&nan), 8);
     QByteArray negativeBytes(reinterpret_cast<const char*>(&negative), 8);
     ASSERT_EQ(std::memcmp(good.constData() + noteLength1, &source->multisamples[0].recordsettings.notelength1, 8), 0);
+    ASSERT_EQ(std::memcmp(good.constData() + noteLength1 + 72,
+                          &source->multisamples[0].recordsettings.loopsearchlength, 8), 0);
+    ASSERT_EQ(std::memcmp(good.constData() + noteLength1 + 96, &source->multisamples[0].recordsettings.xfadelength, 8),
+              0);
 
     struct Case {
         const char* what;
@@ -429,6 +433,13 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
         {"count beyond the file", patched(countOffset, le32(500))},
         {"NaN note length", patched(noteLength1, nanBytes)},
         {"negative note length", patched(noteLength1, negativeBytes)},
+        // Loop search length, loop start, loop-end search start and crossfade
+        // length follow the note and release settings.
+        {"NaN loop search length", patched(noteLength1 + 72, nanBytes)},
+        {"negative loop search length", patched(noteLength1 + 72, negativeBytes)},
+        {"NaN loop start", patched(noteLength1 + 80, nanBytes)},
+        {"NaN loop-end search start", patched(noteLength1 + 88, nanBytes)},
+        {"negative crossfade length", patched(noteLength1 + 96, negativeBytes)},
         {"empty file", QByteArray()},
     };
     // Cut at many points, among them every item boundary of the header.
