@@ -432,6 +432,11 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     return 1;
 }
 
+bool KVaudio_inputStreamOpen()
+{
+    return g_inputStream != nullptr;
+}
+
 int KVaudio_startStreams()
 {
     if (g_inputStream) {

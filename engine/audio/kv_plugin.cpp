@@ -3,6 +3,8 @@
 // delivery (GUI or render thread, always under hostMutex).
 #include "kv_plugin.h"
 
+#include "kv_audio_private.h"
+
 #include "kv_filesystem.h"
 #include "kv_util.h"
 
@@ -182,9 +184,14 @@ int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits
     if (inputs < 0 || inputs > KV_PLUGIN_MAX_PINS || outputs < 0 || outputs > KV_PLUGIN_MAX_PINS)
         return refuse(host, kNoEffect, message);
 
-    KVaudioengine* engine = KVaudio_getRecorder();
-    engine->inputParams.sampleRate = static_cast<int32_t>(rate);
-    engine->inputParams.bitsPerSample = bits;
+    // While a device's input stream runs, its callback reads every buffer in
+    // the recorder's parameters, so they stay as the stream was opened; the
+    // plug-in is not what records then.
+    if (!KVaudio_inputStreamOpen()) {
+        KVaudioengine* engine = KVaudio_getRecorder();
+        engine->inputParams.sampleRate = static_cast<int32_t>(rate);
+        engine->inputParams.bitsPerSample = bits;
+    }
 
     // Two channels of the widest samples, so any recording format fits.
     host->pcmBlock = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(kBlock) * 2, 3));

@@ -55,7 +55,8 @@ void KVplugin_formatFor(const char* audioInFormat, float* rate, int32_t* bits);
 // Loads the library at path into a host that holds none and gets its effect
 // record. An empty path, or one that names no existing file, is refused before
 // any library is loaded. On success the rate and bits are written into the
-// recorder's input parameters and the buffers are allocated. message receives
+// recorder's input parameters (unless a device's input stream is open) and the
+// buffers are allocated. message receives
 // the status text for the host window (success or the reason). 1 on success,
 // 0 otherwise, with nothing left loaded.
 int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits, char* message);

@@ -86,6 +86,41 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
     }
 }
 
+// A plug-in loaded while a real device records (the form's Load button with
+// no multisample selected) leaves the running input stream's format alone:
+// its callback reads every buffer in that format.
+class PluginBesideInput : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        char error[KV_MSG_SIZE];
+        KVaudio_closeStreams(error);
+        KVaudio_resetEngineState();
+    }
+    RecordingListener listener;
+};
+
+TEST_F(PluginBesideInput, LoadKeepsTheFormatOfARunningInputStream)
+{
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    const int32_t device = jackDevice();
+    ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
+    KVaudio_resetEngineState();
+    KVaudio_addListener(&listener);
+    ASSERT_EQ(KVaudio_openStreams(kvTestParams(44100, 8, 2, device), kvTestParams(44100, 16, 2, -1), error), 1)
+        << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+
+    ScopedHost scoped;
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVplugin_load(&scoped.host, kvRealInstrument(), 44100.0f, 24, message), 1) << message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(KVaudio_getRecorder()->inputParams.bitsPerSample, 8);
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    EXPECT_FALSE(listener.inputLevels.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, PluginRealTime,
                          ::testing::Combine(::testing::Values(11025, 44100, 96000), ::testing::Values(1, 2)));
 
