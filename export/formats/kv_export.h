@@ -141,6 +141,8 @@ struct KVexportJob {
     bool trimByWord = true;           // loop-out removal when the word asks; false: never
     KVexportLevels levels = KVexportLevels::ByWord;
     int fixedBits = 0;                // a depth the format imposes; 0: by the word
+    uint32_t fixedRate = 0;           // a rate the format imposes; 0: by the word
+    bool keepTail = true;             // keep the audio after the loop end up to the note end
     int lowestKey = 0;                // keys walked, inside every layer's key range
     int highestKey = KV_KEYS - 1;
     // A level that cannot be read ends the export with this text (no prefix),
@@ -159,6 +161,9 @@ struct KVexportJob {
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
     std::function<bool(char* message)> finish;
+    // Polled before each key: true when the format holds no more keys; the
+    // remaining keys are not rendered and finish runs.
+    std::function<bool()> isFull;
 };
 
 // Runs the job: arguments, pre-check, snapshot, key zones, loop-out removal,
@@ -177,6 +182,10 @@ std::vector<int> KVexport_allMultisamples(const KVprj* project);
 // marks keys not analysed. A silent reference scales nothing.
 void KVexport_levelFactors(const KVprj* project, const std::vector<int>& multisamples,
                            const std::vector<double>& levels, std::vector<double>* factors);
+
+// Little-endian PCM as the big-endian formats hold it: each sample's bytes
+// reversed (most significant first), 8-bit samples made signed.
+std::vector<uint8_t> KVexport_bigEndianSamples(const uint8_t* data, int32_t bytes, int bits);
 
 // Writes a key's note as a WAV file with a "smpl" chunk holding the key as
 // unity note and the loop. Messages have no prefix.
@@ -228,3 +237,27 @@ KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, c
 // left as it was.
 KVexportResult KVexport_HALion(const char* folder, const char* baseName, const char* extension, KVprj* project,
                                ExportSettings word, std::string* mapping, char* message);
+
+// ---------------------------------------------------------------------------
+// Sampler patches and banks (file layouts in kv_sampler_files.h).
+
+// Reason NN-XT: "<folder>\<base>.<extension>", a patch with one zone per
+// exportable key of every multisample, and beside it one WAV per zone,
+// "<base>_ms<m>_<key>_<note>.wav". The patch is written last, through a
+// temporary file created before the first WAV.
+KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const char* extension, KVprj* project,
+                             ExportSettings word, char* message);
+
+// Korg Kronos: in "<folder>\<S>" (S from the project's name and its index in
+// the project list) the script "<S>.KSC", one multisample file per
+// multisample and channel pass and a folder of mono sample files beside each.
+// The sample files are written as the keys are rendered, the multisample files
+// and the script at the end, so a failed or cancelled export leaves no script.
+KVexportResult KVexport_KORGKRONOS(const char* folder, KVprj* project, ExportSettings word, char* message,
+                                   int projectIndex);
+
+// Korg microSAMPLER: "<folder>\<project>.msmpl_bank", the current multisample's
+// keys 48..83 in 36 slots. When the sampler's memory runs out the remaining
+// slots stay empty and the result is Done with a note for the user in
+// message; a cancel or failure leaves no bank (a previous one stays intact).
+KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, ExportSettings word, char* message);

@@ -108,7 +108,7 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
     const int renderedOk = KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input,
-                                                  &inputBytes, true, &rendered, &note, &noteBytes, &release,
+                                                  &inputBytes, job.keepTail, &rendered, &note, &noteBytes, &release,
                                                   &releaseBytes, nullptr, nullptr, &loopStart, &loopEnd, message,
                                                   false);
     std::unique_ptr<uint8_t, Freer> inputHolder(input);
@@ -120,6 +120,8 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
     }
 
     KVwaveformat target = KVexport_targetFormat(job.settings, rendered, job.fixedBits);
+    if (job.fixedRate)
+        target.nSamplesPerSec = job.fixedRate;
     const int converted = KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
                                               KVexport_channelChoice(job.settings),
                                               KVexport_optionField(job.settings), message);
@@ -296,6 +298,8 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
     }
 
     for (size_t n = 0; n < walked.size(); ++n) {
+        if (job.isFull && job.isFull())
+            break;
         if (KVprogress_isCancelled()) {
             message[0] = '\0';
             return KVexportResult::Cancelled;

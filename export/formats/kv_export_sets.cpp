@@ -94,19 +94,9 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
     const int bits = format->wBitsPerSample;
     if (bits % 8 != 0 || bits == 0)
         return fail("Bit depth not supported.");
-    const int sampleBytes = bits / 8;
     const int align = format->nBlockAlign > 0 ? format->nBlockAlign : 1;
 
-    // Samples big-endian, 8-bit ones signed.
-    std::vector<uint8_t> samples(static_cast<size_t>(bytes));
-    for (int32_t i = 0; i + sampleBytes <= bytes; i += sampleBytes) {
-        if (sampleBytes == 1) {
-            samples[i] = static_cast<uint8_t>(data[i] - 128);
-            continue;
-        }
-        for (int b = 0; b < sampleBytes; ++b)
-            samples[i + b] = data[i + sampleBytes - 1 - b];
-    }
+    const std::vector<uint8_t> samples = KVexport_bigEndianSamples(data, bytes, bits);
 
     const bool markers = loopEnd > 0;
     AiffCommonChunk common(static_cast<int16_t>(format->nChannels), bytes / align, static_cast<int16_t>(bits),
