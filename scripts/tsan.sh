@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the audio engine's thread test alone with ThreadSanitizer (in
-# build-tsan/) and runs it. The test replaces the playing sample and the
-# recording buffer a thousand times while another thread runs the stream
-# processing; ThreadSanitizer reports any unguarded access between the two.
+# Builds the audio engine's thread test and the plug-in host's test alone with
+# ThreadSanitizer (in build-tsan/) and runs them. The first replaces the
+# playing sample and the recording buffer a thousand times while another thread
+# runs the stream processing; the second runs the plug-in render loop beside
+# the GUI-side calls. ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/tests/engine/audio/test_audio_threads "$@"
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+./build-tsan/tests/engine/audio/test_audio_threads "$@"
+./build-tsan/tests/engine/audio/test_plugin "$@"

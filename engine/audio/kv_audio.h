@@ -226,6 +226,11 @@ void KVaudio_stopMonitor();
 // Reads frames × channels samples from the ring into out, silence for what is
 // missing; the number of samples read.
 int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames);
+// Sizes and resets the ring for the output format: about 20 ms, at least two
+// plug-in blocks of 512 frames, raised to a power of two (none for a rate or
+// channel count of 0). Unchanged parameters keep the ring and its content.
+// False when the ring could not be set up.
+bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
 
 // Ring (with the monitor's mutex held).
 int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);

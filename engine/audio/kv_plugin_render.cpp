@@ -1,0 +1,271 @@
+// The render loop of the hosted plug-in: blocks of 512 frames into the monitor
+// ring, the level meters and the recording buffer, with the notes of an
+// offline-bounced take placed by frame count.
+//
+// Nothing here allocates. Of the three locks (hostMutex, the monitor mutex and
+// the record mutex) at most one is held at any moment.
+#include "kv_plugin.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+static const int32_t kBlock = KV_PLUGIN_BLOCK_FRAMES;
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+static inline int32_t toInteger(float sample, double scale)
+{
+    if (std::isnan(sample))
+        return 0;
+    if (sample > 1.0f)
+        sample = 1.0f;
+    else if (sample < -1.0f)
+        sample = -1.0f;
+    return static_cast<int32_t>(static_cast<double>(sample) * scale);
+}
+
+static inline void storeSample(uint8_t* p, int32_t value, int bytes)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < bytes; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void KVplugin_convertBlock(float* const* outputs, int32_t numOutputs, int32_t bits, uint8_t* stereoBlock,
+                           uint8_t* monoBlock)
+{
+    double scale;
+    switch (bits) {
+    case 8:
+        scale = 127.5;
+        break;
+    case 16:
+        scale = 32767.5;
+        break;
+    case 24:
+        scale = 8388607.5;
+        break;
+    default:
+        return;
+    }
+    if (!outputs || numOutputs <= 0)
+        return;
+    const int bytes = bits / 8;
+    const float* left = outputs[0];
+    const float* right = numOutputs >= 2 ? outputs[1] : nullptr;
+    for (int32_t f = 0; f < kBlock; f++) {
+        const int32_t l = toInteger(left[f], scale);
+        const int32_t r = right ? toInteger(right[f], scale) : l;
+        storeSample(stereoBlock + (2 * f) * bytes, l, bytes);
+        storeSample(stereoBlock + (2 * f + 1) * bytes, r, bytes);
+        if (monoBlock)
+            storeSample(monoBlock + f * bytes, right ? (l + r) / 2 : l, bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The loop's dealings with the engine state, each under one lock
+
+namespace {
+// What the loop needs of the take, read under the record mutex.
+struct TakeState {
+    bool recording = false;
+    float preSeconds = 0.0f;
+    float noteSeconds = 0.0f; // > 0: offline-bounced take
+    int32_t note = 0;
+    int16_t velocityOn = 0;
+    int16_t velocityOff = 0;
+    int16_t channel = 0;
+    int64_t position = 0;
+    int64_t frames = 0;
+};
+} // namespace
+
+static TakeState readTake(KVaudioengine* engine)
+{
+    TakeState take;
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    take.recording = engine->recording;
+    take.preSeconds = engine->bouncePreSeconds;
+    take.noteSeconds = engine->bounceNoteSeconds;
+    take.note = engine->bounceNote;
+    take.velocityOn = engine->bounceVelocityOn;
+    take.velocityOff = engine->bounceVelocityOff;
+    take.channel = engine->bounceChannel;
+    take.position = engine->recordBuffer.position;
+    take.frames = engine->recordBuffer.frames;
+    return take;
+}
+
+// Free room of the monitor ring in frames of the output stream.
+static int32_t ringRoom(KVmonitor* monitor)
+{
+    std::lock_guard<std::mutex> lock(monitor->mutex);
+    const int32_t channels = monitor->params.numberOfChannels;
+    if (!monitor->storage || channels <= 0)
+        return 0;
+    return KVring_writeAvailable(&monitor->ring) / channels;
+}
+
+// The block in the output stream's layout: both channels for stereo, the mix
+// for mono. A ring of another sample size gets nothing.
+static void feedMonitor(KVmonitor* monitor, const uint8_t* stereo, const uint8_t* mono, int bytes)
+{
+    std::lock_guard<std::mutex> lock(monitor->mutex);
+    if (!monitor->storage || monitor->bytesPerSample != bytes)
+        return;
+    if (monitor->params.numberOfChannels == 2)
+        KVring_write(&monitor->ring, stereo, 2 * kBlock);
+    else if (monitor->params.numberOfChannels == 1)
+        KVring_write(&monitor->ring, mono, kBlock);
+}
+
+static void reportLevels(const uint8_t* stereo, const uint8_t* mono, int32_t bits, int32_t channels)
+{
+    const uint8_t* block = channels == 1 ? mono : stereo;
+    const int shown = channels == 1 ? 1 : 2;
+    switch (bits) {
+    case 8:
+        KVaudio_notifyLevels8(reinterpret_cast<const int8_t*>(block), kBlock, shown, 127, true);
+        break;
+    case 16:
+        KVaudio_notifyLevels16(reinterpret_cast<const int16_t*>(block), kBlock, shown, 32767, true);
+        break;
+    case 24:
+        KVaudio_notifyLevels24(block, kBlock, shown, 2147483647, true);
+        break;
+    default:
+        break;
+    }
+}
+
+// Appends the block to the take, frames before the note-on frame silent. The
+// record mutex is held across the copy, so the GUI thread never replaces the
+// buffer under it. A full take ends here. False when the take has ended.
+static bool storeBlock(KVaudioengine* engine, const uint8_t* stereo, const uint8_t* mono, int32_t bits,
+                       int64_t noteOnFrame)
+{
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    if (!engine->recording)
+        return false;
+    KVaudiosegment& take = engine->recordBuffer;
+    const int32_t takeBits = take.params.bitsPerSample;
+    const int32_t takeChannels = take.params.numberOfChannels;
+    const int64_t frameBytes = static_cast<int64_t>(takeBits / 8) * takeChannels;
+    const int64_t position = take.position;
+    int64_t remaining = static_cast<int64_t>(take.frames) - position;
+    if (frameBytes > 0 && remaining > take.bytes / frameBytes - position)
+        remaining = take.bytes / frameBytes - position; // never past the block
+    if (remaining <= 0 || frameBytes <= 0 || !take.data) {
+        engine->recording = false;
+        return false;
+    }
+    const int64_t n = remaining < kBlock ? remaining : kBlock;
+    int64_t silent = position < noteOnFrame ? noteOnFrame - position : 0;
+    if (silent > n)
+        silent = n;
+    // A take in another depth than the loop renders (its format changed
+    // under a running loop) still fills, with silence.
+    if (takeBits != bits || (takeChannels != 1 && takeChannels != 2))
+        silent = n;
+    uint8_t* dest = take.data + position * frameBytes;
+    const uint8_t* source = takeChannels == 1 ? mono : stereo;
+    const size_t size = static_cast<size_t>(n * frameBytes);
+    const size_t silentSize = static_cast<size_t>(silent * frameBytes);
+    std::memset(dest, 0, silentSize);
+    std::memcpy(dest + silentSize, source + silentSize, size - silentSize);
+    if (takeBits == 8) {
+        // Signed stream samples become the unsigned bytes WAV files hold.
+        for (size_t i = 0; i < size; i++)
+            dest[i] ^= 0x80;
+    }
+    take.position = static_cast<int32_t>(position + n);
+    return true;
+}
+
+static void sendNote(KVpluginhost* host, int status, const TakeState& take, int velocity)
+{
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status + take.channel),
+                                    static_cast<unsigned char>(take.note & 0xff),
+                                    static_cast<unsigned char>(velocity & 0xff)};
+    KVplugin_sendMidi(host, bytes, 3);
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+void KVplugin_renderLoop(KVpluginhost* host)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    KVmonitor* monitor = &engine->monitor;
+    // The block is built in this format for the whole run; a format change
+    // reopens the plug-in and restarts the loop.
+    const int32_t bits = engine->inputParams.bitsPerSample;
+    const int32_t channels = engine->inputParams.numberOfChannels;
+    bool noteOnSent = false;
+    bool noteOffSent = false;
+    bool wasRecording = false;
+    bool bouncing = false;
+
+    while (host->rendering) {
+        AEffect* effect = host->effect;
+        if (!effect)
+            break;
+        // An offline bounce renders back to back: nothing waits for its output.
+        if (!bouncing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const TakeState take = readTake(engine);
+        bouncing = take.recording && take.noteSeconds > 0.0f;
+        // A real-time take needs the ring drained from its first frame on,
+        // also after an audition left the monitor off and the ring full.
+        if (take.recording && !wasRecording && !bouncing && !KVaudio_isMonitorActive())
+            KVaudio_startMonitor();
+        wasRecording = take.recording;
+        if (!bouncing && ringRoom(monitor) < kBlock)
+            continue;
+
+        for (int32_t i = 0; i < host->numOutputs; i++)
+            std::memset(host->outputBuffers[i], 0, sizeof(float) * kBlock);
+        if (host->numOutputs > 0) {
+            std::lock_guard<std::mutex> lock(host->hostMutex);
+            if ((effect->flags & effFlagsCanReplacing) && effect->processReplacing)
+                effect->processReplacing(effect, host->inputBuffers, host->outputBuffers, kBlock);
+        }
+        KVplugin_convertBlock(host->outputBuffers, host->numOutputs, bits, host->pcmBlock, host->monoBlock);
+
+        // During an offline bounce the output stays silent and the meters still.
+        if (take.noteSeconds == 0.0f) {
+            feedMonitor(monitor, host->pcmBlock, host->monoBlock, bits / 8);
+            reportLevels(host->pcmBlock, host->monoBlock, bits, channels);
+        }
+
+        if (!take.recording) {
+            noteOnSent = false;
+            noteOffSent = false;
+            continue;
+        }
+        const float rate = static_cast<float>(engine->inputParams.sampleRate);
+        const int64_t noteOnFrame = static_cast<int64_t>(take.preSeconds * rate);
+        const int64_t noteOffFrame = static_cast<int64_t>((take.preSeconds + take.noteSeconds) * rate);
+        const int64_t remaining = take.frames - take.position;
+        // A note goes out after the block that reached its frame was rendered,
+        // so it sounds from the next block on; at most one note per block.
+        if (take.noteSeconds > 0.0f) {
+            if (!noteOnSent && take.position >= noteOnFrame) {
+                sendNote(host, 0x90, take, take.velocityOn);
+                noteOnSent = true;
+            } else if (noteOnSent && !noteOffSent && (remaining <= 0 || take.position >= noteOffFrame)) {
+                sendNote(host, 0x80, take, take.velocityOff);
+                noteOffSent = true;
+            }
+        }
+        if (!storeBlock(engine, host->pcmBlock, host->monoBlock, bits, noteOnFrame)) {
+            noteOnSent = false;
+            noteOffSent = false;
+        }
+    }
+    host->rendering = false;
+}

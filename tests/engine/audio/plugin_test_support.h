@@ -1,0 +1,95 @@
+// Helpers for the plug-in host's engine tests: a render loop on a thread of
+// its own and the offline bounce of one note.
+#pragma once
+
+#include "audio_test_support.h"
+#include "kv_plugin.h"
+#include "kv_plugin_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+// The render loop on a thread of its own, stopped and joined on destruction.
+class RenderThread {
+public:
+    explicit RenderThread(KVpluginhost* host) : host_(host)
+    {
+        host_->rendering = true;
+        thread_ = std::thread([this] { KVplugin_renderLoop(host_); });
+    }
+    ~RenderThread()
+    {
+        host_->rendering = false;
+        thread_.join();
+    }
+
+private:
+    KVpluginhost* host_;
+    std::thread thread_;
+};
+
+// Waits until the take has ended; false after the timeout.
+inline bool kvWaitForTakeEnd(double timeoutSeconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (KVaudio_isRecording()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Writes the bounce fields of one note, as the recording dialog does.
+inline void kvSetBounce(float preSeconds, float noteSeconds, int note = 60, int velocity = 100)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    engine->bounceNote = note;
+    engine->bouncePreSeconds = preSeconds;
+    engine->bounceNoteSeconds = noteSeconds;
+    engine->bounceVelocityOn = static_cast<int16_t>(velocity);
+    engine->bounceVelocityOff = 0;
+    engine->bounceChannel = 0;
+}
+
+// Loads and opens the plug-in at path for a recording format; the engine is
+// reset first, with no output stream.
+inline bool kvOpenPlugin(KVpluginhost* host, const char* path, int32_t rate, int32_t bits, int32_t channels)
+{
+    kvPrepareEngine(kvTestParams(rate, bits, channels), kvTestParams(rate, bits, 2));
+    char message[KV_MSG_SIZE];
+    if (!KVplugin_load(host, path, static_cast<float>(rate), bits, message)) {
+        ADD_FAILURE() << message;
+        return false;
+    }
+    KVplugin_open(host, static_cast<float>(rate), bits);
+    return true;
+}
+
+// A loaded host, unloaded at the end of the test.
+struct ScopedHost {
+    ScopedHost() { KVplugin_initHost(&host); }
+    ~ScopedHost()
+    {
+        char message[KV_MSG_SIZE];
+        host.rendering = false;
+        KVplugin_unload(&host, message);
+    }
+    KVpluginhost host;
+};
+
+// One note bounced offline into a take of takeSeconds; false when the take
+// did not end in time.
+inline bool kvBounce(KVpluginhost* host, float preSeconds, float noteSeconds, double takeSeconds)
+{
+    kvSetBounce(preSeconds, noteSeconds);
+    if (!KVaudio_startRecording(takeSeconds))
+        return false;
+    RenderThread thread(host);
+    return kvWaitForTakeEnd(60.0);
+}

@@ -1,0 +1,366 @@
+// The plug-in host without a sound server: loading and its refusals, the
+// opcodes of opening and unloading, the host callback, MIDI delivery, block
+// conversion, the monitor ring's size, and takes bounced offline from the fake
+// plug-in and from a real Debian instrument.
+#include "kv_test_support.h"
+#include "plugin_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A sample of the recording buffer as a signed value (8-bit stored unsigned).
+int32_t takeSample(int64_t frame, int channel)
+{
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    const int bytes = take.params.bitsPerSample / 8;
+    const uint8_t* p = take.data + (frame * take.params.numberOfChannels + channel) * bytes;
+    switch (bytes) {
+    case 1:
+        return static_cast<int32_t>(p[0]) - 128;
+    case 2:
+        return static_cast<int16_t>(p[0] | p[1] << 8);
+    default:
+        return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
+    }
+}
+
+// First and last frame (exclusive) where any channel is not silent; -1 when all are.
+std::pair<int64_t, int64_t> soundingRange()
+{
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    int64_t first = -1, last = -1;
+    for (int64_t f = 0; f < take.position; f++)
+        for (int c = 0; c < take.params.numberOfChannels; c++)
+            if (takeSample(f, c) != 0) {
+                if (first < 0)
+                    first = f;
+                last = f + 1;
+            }
+    return {first, last};
+}
+
+class PluginHost : public ::testing::Test {
+protected:
+    void SetUp() override { KVaudio_resetEngineState(); }
+    void TearDown() override { KVaudio_resetEngineState(); }
+};
+
+TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
+{
+    QTemporaryDir folder;
+    const std::string notALibrary = folder.filePath("notes.txt").toStdString();
+    kvWriteFile(notALibrary, "not a library");
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"", "Error loading plug-in. Please use a 64bit plug-in!"},
+        {folder.filePath("missing.so").toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
+        {folder.path().toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
+        {notALibrary, "Error loading plug-in. Please use a 64bit plug-in!"},
+        {KV_FAKE_VST_BADMAGIC, "Error loading plug-in. Please use a 64bit plug-in!"},
+        {KV_FAKE_VST_NOENTRY, "Error loading plug-in. Only VST2 plug-ins are supported!"},
+        {KV_FAKE_VST_NULLEFFECT, "Error loading plug-in. Only VST2 plug-ins are supported!"},
+    };
+    for (const Case& c : cases) {
+        ScopedHost scoped;
+        char message[KV_MSG_SIZE];
+        EXPECT_EQ(KVplugin_load(&scoped.host, c.path.c_str(), 44100.0f, 16, message), 0) << c.path;
+        EXPECT_STREQ(message, c.message) << c.path;
+        EXPECT_EQ(scoped.host.module, nullptr) << c.path;
+        EXPECT_FALSE(KVplugin_isLoaded(&scoped.host)) << c.path;
+        EXPECT_EQ(scoped.host.pcmBlock, nullptr) << c.path;
+    }
+}
+
+TEST_F(PluginHost, OpensAndUnloadsWithTheExpectedOpcodesAndHostAnswers)
+{
+    FakeVstLog log;
+    ScopedHost scoped;
+    char message[KV_MSG_SIZE];
+    // The fake's "main" hands back nothing: loading works only through "VSTPluginMain".
+    ASSERT_EQ(KVplugin_load(&scoped.host, KV_FAKE_VST_MONO, 48000.0f, 24, message), 1) << message;
+    EXPECT_STREQ(message, "Loading plug-in successful!");
+    EXPECT_EQ(scoped.host.initRate, 0.0f);
+    EXPECT_EQ(KVaudio_getRecorder()->inputParams.sampleRate, 48000);
+    EXPECT_EQ(KVaudio_getRecorder()->inputParams.bitsPerSample, 24);
+    EXPECT_EQ(scoped.host.numOutputs, 1);
+
+    KVplugin_open(&scoped.host, 48000.0f, 24);
+    KVplugin_unload(&scoped.host, message);
+    EXPECT_STREQ(message, "Unloading plug-in successful!");
+    EXPECT_FALSE(KVplugin_isLoaded(&scoped.host));
+    EXPECT_EQ(scoped.host.initBits, 0);
+    EXPECT_EQ(log.lines(), QStringList({"0 0 0 0", "host version 2400", "host time 48000 120 4 4 0",
+                                        "10 0 0 48000", "11 0 512 0", "12 0 1 0", "12 0 0 0", "1 0 0 0"}));
+
+    // Unloading again does nothing and says nothing.
+    KVplugin_unload(&scoped.host, message);
+    EXPECT_STREQ(message, "");
+}
+
+TEST_F(PluginHost, HostCallbackAnswersAndLogsIdleOnlyOnce)
+{
+    EXPECT_EQ(KVplugin_hostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f), 2400);
+    EXPECT_EQ(KVplugin_hostCallback(nullptr, 6, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(KVplugin_hostCallback(nullptr, 16, 0, 0, nullptr, 0.0f), 0);
+    const VstTimeInfo* time = reinterpret_cast<const VstTimeInfo*>(
+        KVplugin_hostCallback(nullptr, audioMasterGetTime, 0, 0xffff, nullptr, 0.0f));
+    ASSERT_EQ(time, KVplugin_timeInfo());
+    EXPECT_EQ(time->tempo, 120.0);
+    EXPECT_EQ(time->flags, 0);
+    EXPECT_EQ(time->samplePos, 0.0);
+
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(KVplugin_hostCallback(nullptr, audioMasterIdle, 0, 0, nullptr, 0.0f), 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    // Once per process: this or an earlier call printed it.
+    size_t count = 0;
+    for (size_t at = printed.find("Future idle"); at != std::string::npos; at = printed.find("Future idle", at + 1))
+        count++;
+    EXPECT_LE(count, 1u) << printed;
+    ::testing::internal::CaptureStderr();
+    KVplugin_hostCallback(nullptr, audioMasterIdle, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PluginHost, DeliversOneMidiMessageAtATimeWithMissingBytesAsZero)
+{
+    FakeVstLog log;
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    log.clear();
+    const unsigned char programChange[] = {0xC0, 0x05};
+    const unsigned char noteOn[] = {0x91, 60, 100};
+    EXPECT_TRUE(KVplugin_sendMidi(&scoped.host, programChange, 2));
+    EXPECT_TRUE(KVaudio_isMonitorActive());
+    EXPECT_TRUE(KVplugin_sendMidi(&scoped.host, noteOn, 3));
+    EXPECT_EQ(log.lines(), QStringList({"25 midi c0 05 00 size 24", "25 midi 91 3c 64 size 24"}));
+    EXPECT_EQ(scoped.host.midiEvents->numEvents, 1);
+
+    ScopedHost empty;
+    EXPECT_FALSE(KVplugin_sendMidi(&empty.host, noteOn, 3));
+}
+
+TEST(PluginConversion, LimitsAndScalesEachDepth)
+{
+    struct Case {
+        float sample;
+        int32_t bits;
+        int32_t expected;
+    } cases[] = {
+        {1.0f, 16, 32767},   {-1.0f, 16, -32767}, {0.5f, 16, 16383}, {-0.5f, 16, -16383},
+        {2.0f, 16, 32767},   {-3.0f, 16, -32767}, {std::numeric_limits<float>::quiet_NaN(), 16, 0},
+        {1.0f, 8, 127},      {-1.0f, 8, -127},    {1.0f, 24, 8388607}, {-1.0f, 24, -8388607},
+        {0.25f, 24, 2097151},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> left(KV_PLUGIN_BLOCK_FRAMES, c.sample);
+        float* outputs[] = {left.data()};
+        std::vector<uint8_t> stereo(2 * 3 * KV_PLUGIN_BLOCK_FRAMES), mono(3 * KV_PLUGIN_BLOCK_FRAMES);
+        KVplugin_convertBlock(outputs, 1, c.bits, stereo.data(), mono.data());
+        const int bytes = c.bits / 8;
+        // The last frame's right channel: the one output doubled.
+        const uint8_t* p = stereo.data() + (2 * KV_PLUGIN_BLOCK_FRAMES - 1) * bytes;
+        uint32_t raw = 0;
+        for (int i = 0; i < bytes; i++)
+            raw |= static_cast<uint32_t>(p[i]) << (8 * i);
+        const int32_t value = static_cast<int32_t>(raw << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+        EXPECT_EQ(value, c.expected) << c.sample << " at " << c.bits;
+        EXPECT_EQ(0, std::memcmp(mono.data(), stereo.data(), static_cast<size_t>(bytes))) << c.sample;
+    }
+}
+
+TEST(PluginConversion, MonoIsTheMeanOfTwoOutputs)
+{
+    std::vector<float> left(KV_PLUGIN_BLOCK_FRAMES, 1.0f), right(KV_PLUGIN_BLOCK_FRAMES, -0.5f);
+    float* outputs[] = {left.data(), right.data()};
+    std::vector<int16_t> stereo(2 * KV_PLUGIN_BLOCK_FRAMES), mono(KV_PLUGIN_BLOCK_FRAMES);
+    KVplugin_convertBlock(outputs, 2, 16, reinterpret_cast<uint8_t*>(stereo.data()),
+                          reinterpret_cast<uint8_t*>(mono.data()));
+    EXPECT_EQ(stereo[0], 32767);
+    EXPECT_EQ(stereo[1], -16383);
+    EXPECT_EQ(mono[KV_PLUGIN_BLOCK_FRAMES - 1], 8192);
+}
+
+TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
+{
+    struct Case {
+        int32_t rate, channels;
+        int32_t elements;
+    } cases[] = {{44100, 2, 2048}, {48000, 2, 2048}, {96000, 2, 4096}, {11025, 2, 2048},
+                 {22050, 2, 2048}, {192000, 2, 8192}, {44100, 1, 1024}};
+    for (const Case& c : cases) {
+        KVaudio_resetEngineState();
+        KVmonitor* monitor = KVaudio_getMonitor();
+        EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(c.rate, 16, c.channels)));
+        EXPECT_EQ(monitor->ring.elementCount, c.elements) << c.rate;
+        EXPECT_EQ(monitor->bytesPerSample, 2);
+        EXPECT_GE(monitor->ring.elementCount / c.channels, 2 * KV_PLUGIN_BLOCK_FRAMES);
+    }
+
+    // Unchanged parameters keep the ring and what it holds.
+    KVmonitor* monitor = KVaudio_getMonitor();
+    const int16_t samples[4] = {1, 2, 3, 4};
+    KVring_write(&monitor->ring, samples, 4);
+    EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 1)));
+    EXPECT_EQ(KVring_readAvailable(&monitor->ring), 4);
+
+    // No output stream: no ring, and the render loop finds no room.
+    EXPECT_FALSE(KVaudio_configureMonitor(monitor, kvTestParams(0, 16, 2)));
+    EXPECT_EQ(monitor->storage, nullptr);
+    KVaudio_resetEngineState();
+}
+
+// The fake plays 1.0 (output 2: -0.5) from the block after the note-on to the
+// block after the note-off; notes go out on the first block at or past their frame.
+TEST_F(PluginHost, OfflineBounceTimesTheNoteByFrameCountInEveryLayout)
+{
+    struct Case {
+        const char* plugin;
+        int32_t bits, channels;
+        int32_t left, right;
+    } cases[] = {
+        {KV_FAKE_VST_MONO, 16, 2, 32767, 32767},    {KV_FAKE_VST_MONO, 16, 1, 32767, 0},
+        {KV_FAKE_VST_STEREO, 16, 2, 32767, -16383}, {KV_FAKE_VST_STEREO, 24, 1, (8388607 - 4194303) / 2, 0},
+        {KV_FAKE_VST_MONO, 8, 1, 127, 0},
+    };
+    for (const Case& c : cases) {
+        FakeVstLog log;
+        ScopedHost scoped;
+        ASSERT_TRUE(kvOpenPlugin(&scoped.host, c.plugin, 44100, c.bits, c.channels));
+        ASSERT_TRUE(kvBounce(&scoped.host, 0.5f, 2.0f, 3.0));
+        const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+        EXPECT_EQ(take.position, 132300);
+        // No monitor, no meters: nothing waited for an output.
+        EXPECT_EQ(KVaudio_getMonitor()->storage, nullptr);
+        EXPECT_EQ(soundingRange(), std::make_pair(int64_t{23040}, int64_t{111104})) << c.bits << c.channels;
+        EXPECT_EQ(takeSample(23040, 0), c.left);
+        if (c.channels == 2) {
+            EXPECT_EQ(takeSample(111103, 1), c.right);
+        }
+        if (c.bits == 8) {
+            EXPECT_EQ(take.data[0], 0x80); // silence as WAV files keep it
+        }
+        const QStringList lines = log.lines();
+        EXPECT_EQ(lines.filter("midi"), QStringList({"25 midi 90 3c 64 size 24", "25 midi 80 3c 00 size 24"}));
+    }
+}
+
+TEST_F(PluginHost, BounceThatFillsBeforeTheNoteOffSendsItOnTheLastBlock)
+{
+    FakeVstLog log;
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    ASSERT_TRUE(kvBounce(&scoped.host, 0.1f, 5.0f, 1.0));
+    EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, 44100);
+    EXPECT_EQ(log.lines().filter("midi"), QStringList({"25 midi 90 3c 64 size 24", "25 midi 80 3c 00 size 24"}));
+}
+
+TEST_F(PluginHost, PluginWithoutReplacingRecordsSilenceInWholeBlocks)
+{
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_NOREPLACE, 44100, 16, 2));
+    ASSERT_TRUE(kvBounce(&scoped.host, 0.1f, 0.2f, 0.5));
+    EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, 22050);
+    EXPECT_EQ(soundingRange().first, -1);
+}
+
+// A real-time take after an audition: the monitor is off and its ring full.
+// The take switches the monitor on at its start, so the output drains the
+// ring and the take fills from its first frame.
+TEST_F(PluginHost, RealTimeTakeAfterAnAuditionStillRecordsItsLeadIn)
+{
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    KVmonitor* monitor = KVaudio_getMonitor();
+    ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 2)));
+    std::vector<int16_t> full(static_cast<size_t>(monitor->ring.elementCount), 7);
+    KVring_write(&monitor->ring, full.data(), monitor->ring.elementCount);
+    KVaudio_stopMonitor();
+    KVring_write(&monitor->ring, full.data(), monitor->ring.elementCount);
+    ASSERT_FALSE(KVaudio_isMonitorActive());
+
+    RecordingListener levels;
+    KVaudio_addListener(&levels);
+    // The output callback, at 256 frames per buffer in about real time.
+    std::atomic<bool> playing{true};
+    std::thread output([&] {
+        std::vector<int16_t> buffer(2 * 256);
+        while (playing) {
+            KVaudio_processOutput(KVaudio_getRecorder(), buffer.data(), 256);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    {
+        RenderThread thread(&scoped.host);
+        ASSERT_EQ(KVaudio_startRecording(0.5), 1);
+        EXPECT_TRUE(kvWaitForTakeEnd(10.0));
+        EXPECT_TRUE(KVaudio_isMonitorActive());
+        const unsigned char noteOn[] = {0x90, 60, 100};
+        KVplugin_sendMidi(&scoped.host, noteOn, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    playing = false;
+    output.join();
+    EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, 22050);
+    EXPECT_EQ(soundingRange().first, -1); // the lead-in, not the stale ring
+    std::lock_guard<std::mutex> lock(levels.mutex);
+    ASSERT_FALSE(levels.inputLevels.empty());
+    EXPECT_EQ(levels.inputLevels.back().left, 1.0f); // the note reached the meters
+}
+
+// A real Debian instrument bounced offline at several rates: silence before
+// the note-on frame, sound after it, the take's full length.
+TEST_F(PluginHost, RealInstrumentBouncesOneNoteAtEveryRate)
+{
+    struct Case {
+        int32_t rate, bits, channels;
+    } cases[] = {{11025, 16, 1}, {44100, 16, 2}, {44100, 24, 1}, {96000, 16, 2}, {22050, 8, 2}};
+    for (const Case& c : cases) {
+        ScopedHost scoped;
+        ASSERT_TRUE(kvOpenPlugin(&scoped.host, kvRealInstrument(), c.rate, c.bits, c.channels));
+        ASSERT_TRUE(kvBounce(&scoped.host, 0.25f, 0.5f, 1.0)) << c.rate;
+        const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+        EXPECT_EQ(take.position, c.rate) << c.rate;
+        const int64_t noteOn = static_cast<int64_t>(0.25f * static_cast<float>(c.rate));
+        const auto range = soundingRange();
+        EXPECT_GE(range.first, noteOn) << c.rate;
+        EXPECT_LT(range.first, noteOn + 2 * KV_PLUGIN_BLOCK_FRAMES) << c.rate;
+        // Audible: a peak above -30 dBFS in the note.
+        int32_t peak = 0;
+        for (int64_t f = range.first; f < range.second; f++)
+            peak = std::max(peak, std::abs(takeSample(f, 0)));
+        const double fullScale = std::pow(2.0, c.bits - 1);
+        EXPECT_GT(peak / fullScale, 0.03) << c.rate;
+        if (c.channels == 2) {
+            EXPECT_EQ(takeSample(range.first + 100, 0), takeSample(range.first + 100, 1));
+        }
+    }
+}
+
+TEST_F(PluginHost, RealInstrumentLoadsOpensUnloadsAndReloads)
+{
+    ScopedHost scoped;
+    for (int round = 0; round < 3; round++) {
+        ASSERT_TRUE(kvOpenPlugin(&scoped.host, kvRealInstrument(), 44100, 16, 2)) << round;
+        EXPECT_EQ(scoped.host.effect->numOutputs, 1);
+        EXPECT_TRUE(scoped.host.effect->flags & effFlagsCanReplacing);
+        EXPECT_EQ(KVplugin_timeInfo()->sampleRate, 44100.0);
+        char message[KV_MSG_SIZE];
+        KVplugin_unload(&scoped.host, message);
+        EXPECT_STREQ(message, "Unloading plug-in successful!");
+    }
+}
+
+} // namespace

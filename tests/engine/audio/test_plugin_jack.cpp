@@ -1,0 +1,92 @@
+// Real-time takes of a real Debian instrument through the monitor ring, with
+// the output stream on the JACK test server draining it.
+#include "plugin_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <pa_jack.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+int32_t jackDevice()
+{
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && api->type == paJACK)
+            return i;
+    }
+    return -1;
+}
+
+class PluginRealTime : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {
+protected:
+    static void SetUpTestSuite()
+    {
+        PaJack_SetClientName("kvplugintest");
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_init(error), 1) << error;
+    }
+    void TearDown() override
+    {
+        char error[KV_MSG_SIZE];
+        KVaudio_closeStreams(error);
+        KVaudio_resetEngineState();
+    }
+};
+
+// The take runs 1 s; the note goes out 0.3 s after the capture started.
+TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
+{
+    const int32_t rate = std::get<0>(GetParam());
+    const int32_t channels = std::get<1>(GetParam());
+    const int32_t device = jackDevice();
+    ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
+    KVaudio_resetEngineState();
+    // The plug-in layer's streams: no input, output at the take's rate in stereo.
+    char error[KV_MSG_SIZE];
+    if (!KVaudio_openStreams(kvTestParams(rate, 16, channels, -1), kvTestParams(rate, 16, 2, device), error))
+        GTEST_SKIP() << "the server does not run " << rate << " Hz: " << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+
+    ScopedHost scoped;
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVplugin_load(&scoped.host, kvRealInstrument(), static_cast<float>(rate), 16, message), 1) << message;
+    KVplugin_open(&scoped.host, static_cast<float>(rate), 16);
+    ASSERT_TRUE(KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams()));
+    KVaudio_startMonitor();
+    {
+        RenderThread thread(&scoped.host);
+        ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const unsigned char noteOn[] = {0x90, 60, 110};
+        ASSERT_TRUE(KVplugin_sendMidi(&scoped.host, noteOn, 3));
+        ASSERT_TRUE(kvWaitForTakeEnd(10.0));
+    }
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    ASSERT_EQ(take.position, rate);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(take.data);
+    int64_t first = -1;
+    int peak = 0;
+    for (int64_t i = 0; i < static_cast<int64_t>(rate) * channels; i++) {
+        if (samples[i] != 0 && first < 0)
+            first = i / channels;
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    // Silent lead-in of about the 0.3 s before the note, then sound.
+    EXPECT_GT(first, rate / 10);
+    EXPECT_LT(first, rate * 7 / 10);
+    EXPECT_GT(peak, 1000);
+    if (channels == 2) {
+        EXPECT_EQ(samples[2 * (first + 200)], samples[2 * (first + 200) + 1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PluginRealTime,
+                         ::testing::Combine(::testing::Values(11025, 44100, 96000), ::testing::Values(1, 2)));
+
+} // namespace
