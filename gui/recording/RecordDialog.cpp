@@ -481,19 +481,7 @@ void RecordDialog::stopRecording()
     recordingTimer.stop();
     midiOnTimer.stop();
     midiOffTimer.stop();
-    KVaudioengine* recorder = KVaudio_getRecorder();
-    {
-        std::lock_guard<std::mutex> lock(recorder->recordMutex);
-        recorder->recordBuffer.position = 0;
-        recorder->recording = false;
-        recorder->bounceNote = 0;
-        recorder->bouncePreSeconds = 0.0f;
-        recorder->bounceNoteSeconds = 0.0f;
-        recorder->bounceReleaseSeconds = 0.0f;
-        recorder->bounceVelocityOn = 0;
-        recorder->bounceVelocityOff = 0;
-        recorder->bounceChannel = 0;
-    }
+    KVaudio_resetTake();
     const KVmsl* m = model->currentMultisample();
     if (!m)
         return;

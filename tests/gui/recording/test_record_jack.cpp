@@ -59,17 +59,6 @@ double frequencyOf(const int16_t* samples, int first, int last, double rate)
     return 0.0;
 }
 
-int32_t jackDevice()
-{
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        if (api && api->type == paJACK)
-            return i;
-    }
-    return -1;
-}
-
 class RecordJack : public RecordDialogTest {
 protected:
     static void SetUpTestSuite()
@@ -106,7 +95,7 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     model.addListener(&midiOut);
 
     // Stereo 16-bit streams on the server, fluidsynth's outputs into ours.
-    const int32_t device = jackDevice();
+    const int32_t device = kvJackDevice();
     ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
     char error[KV_MSG_SIZE];
     ASSERT_EQ(KVaudio_openStreams(kvTestParams(44100, 16, 2, device), kvTestParams(44100, 16, 2, device), error), 1)
