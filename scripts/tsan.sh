@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the audio engine's thread test and the plug-in host's test alone with
-# ThreadSanitizer (in build-tsan/) and runs them. The first replaces the
-# playing sample and the recording buffer a thousand times while another thread
-# runs the stream processing; the second runs the plug-in render loop beside
-# the GUI-side calls. ThreadSanitizer reports any unguarded access.
+# Builds the audio engine's thread test, the plug-in host's test and the
+# bridges' test alone with ThreadSanitizer (in build-tsan/) and runs them. The
+# first replaces the playing sample and the recording buffer a thousand times
+# while another thread runs the stream processing; the second runs the plug-in
+# render loop beside the GUI-side calls; the third checks that engine-thread
+# reports reach the model on the GUI thread only. ThreadSanitizer reports any
+# unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -11,7 +13,11 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
+# Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
+# see, so only accesses from our own (instrumented) code are checked there.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  ./build-tsan/tests/gui/test_bridges --gtest_filter="*Thread*"

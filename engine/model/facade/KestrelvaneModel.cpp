@@ -2,6 +2,7 @@
 // MIDI and the typed parameter setters.
 #include "KestrelvaneModel.h"
 
+#include "kv_audio.h"
 #include "kv_init.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -385,10 +386,12 @@ KVmsl_key* KestrelvaneModel::loadedKey() const
 void KestrelvaneModel::setAudioOutDevice(const std::string& name)
 {
     // Kept cut as the device table's names are, and compared after the cut,
-    // so a longer name does not notify on every call.
+    // so a longer name does not notify on every call. Choosing the current
+    // device again while no output stream runs (its open failed) notifies once
+    // more, so the audio bridge tries to open it again.
     char kept[sizeof(KVaudioOutDevice::name)];
     KVutil_copyText(kept, name.c_str());
-    if (audioOutDevice() == kept)
+    if (audioOutDevice() == kept && KVaudio_getRecorder()->outputRunning)
         return;
     audioOutDeviceName = kept;
     const std::string notified = audioOutDeviceName;

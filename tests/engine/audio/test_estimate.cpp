@@ -4,6 +4,7 @@
 #include "kv_estimate.h"
 #include "kv_keyfiles.h"
 #include "kv_projects.h"
+#include "kv_recording_example.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -31,13 +32,7 @@ protected:
         m = addLayer(60, "44.1KHz, Stereo, 16bit");
         ASSERT_NE(m, nullptr);
         KVutil_copyText(m->name, "Layer 1");
-        KVrecordsettings& rs = m->recordsettings;
-        rs.notelength1 = 4.0;
-        rs.releaselength1 = 1.0;
-        rs.notelength2_active = 0;
-        rs.releaselength2_active = 0;
-        rs.recpause = 3.5;
-        rs.autoloop = KV_LOOP_NONE;
+        kvSetExampleRecording(m, 60);
         // Known speed factors, as if measured.
         for (int bits : {8, 16, 24})
             for (int channels : {1, 2})

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KestrelvaneModel.h"
+#include "kv_audio.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -29,7 +30,11 @@ public:
         listener_.describeSample = [](KVsample* s) { return "key " + std::to_string(s->key); };
         model_.addListener(&listener_);
     }
-    void TearDown() override { KVprj_reset(); }
+    void TearDown() override
+    {
+        KVprj_reset();
+        KVaudio_getRecorder()->outputRunning = false;
+    }
 
     // A current project with multisamples of these names, its data in the
     // test folder; selected through the facade, the log cleared afterwards.

@@ -276,6 +276,7 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
 TEST_F(FacadeTest, AudioOutDeviceLeavesTheDeviceTableIntact)
 {
     char message[KV_MSG_SIZE] = "";
+    KVaudio_getRecorder()->outputRunning = true;
     ASSERT_EQ(KVinit_fillAudioDeviceTables({}, {"Card 1", "Card 2"}, message), 1);
     EXPECT_EQ(model_.audioOutDevice(), "Card 1"); // nothing chosen yet
     model_.setAudioOutDevice("Card 1");
@@ -289,10 +290,18 @@ TEST_F(FacadeTest, AudioOutDeviceLeavesTheDeviceTableIntact)
     EXPECT_STREQ(g_audioOutDevices[1].name, "Card 2");
     EXPECT_STREQ(g_audioOutDevices[2].name, "-No Audio Out-");
     KVinit_clearDeviceTables();
+
+    // With no output stream running (its open failed), choosing the same
+    // device again is passed on, so the audio bridge retries it.
+    KVaudio_getRecorder()->outputRunning = false;
+    listener_.log.clear();
+    model_.setAudioOutDevice("Card 2");
+    EXPECT_EQ(listener_.log, (KVlog{"onAudioOutDeviceChanged(Card 2)"}));
 }
 
 TEST_F(FacadeTest, DevicesChannelsAndMidi)
 {
+    KVaudio_getRecorder()->outputRunning = true;
     model_.setAudioOutDevice("Device A");
     model_.setAudioOutDevice("Device A");
     // Kept cut to the table's 63 characters; the cut name is what is compared.

@@ -1,0 +1,164 @@
+#include "AudioManager.h"
+
+#include "kv_init.h"
+#include "kv_wav.h"
+
+#include <cstring>
+
+AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(model)
+{
+    model->addListener(this);
+    KVaudio_addListener(this);
+    // Emitted on the audio thread, received on the GUI thread: queued.
+    connect(this, &AudioManager::startPlayback, this, &AudioManager::onPlaybackStarted);
+    connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
+    connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
+}
+
+// ---------------------------------------------------------------------------
+// Stream parameters
+
+namespace {
+
+// The first device-table entry of that name: with two devices of one name,
+// the channel choices belong with the device the engine finds, the first.
+int inputTablePosition(const std::string& device)
+{
+    for (int i = 0; g_audioInDevices && i < g_audioInCount; ++i) {
+        if (device == g_audioInDevices[i].name)
+            return i;
+    }
+    return -1;
+}
+
+int32_t channelChoice(const int32_t* choices, int listIndex, int channelCount)
+{
+    if (listIndex >= KV_MAX_AUDIO_IN_DEVICES)
+        return -1;
+    const int32_t value = choices[listIndex];
+    return value >= 0 && value < channelCount ? value : -1;
+}
+
+} // namespace
+
+KVaudioparams AudioManager::inputParams() const
+{
+    const std::string format = model->stringParameter("msl_AudioInFormat");
+    const std::string device = model->stringParameter("msl_AudioInDevice");
+    char ignored[KV_MSG_SIZE];
+    const int32_t deviceIndex = KVaudio_findInputDevice(device.c_str(), ignored);
+    const int channelCount = static_cast<int>(KVaudio_getAsioInputChannelNames(deviceIndex, ignored).size());
+
+    KVaudioparams params;
+    params.deviceIndex = deviceIndex;
+    const int listIndex = inputTablePosition(device);
+    const KVmsl* ms = model->currentMultisample();
+    if (listIndex >= 0 && ms && listIndex < ms->AudioInChannelCount) {
+        params.leftChannel = channelChoice(ms->AudioInChannelL, listIndex, channelCount);
+        params.rightChannel = channelChoice(ms->AudioInChannelR, listIndex, channelCount);
+    }
+    KVwaveformat fmt;
+    KVwav_formatFromName(format.c_str(), &fmt);
+    params.sampleRate = static_cast<int32_t>(fmt.nSamplesPerSec);
+    params.bitsPerSample = fmt.wBitsPerSample;
+    params.numberOfChannels = fmt.nChannels;
+    params.latency = -1.0f;
+    return params;
+}
+
+KVaudioparams AudioManager::outputParams(const KVaudioparams& input) const
+{
+    KVaudioparams params;
+    char ignored[KV_MSG_SIZE];
+    params.deviceIndex = KVaudio_findOutputDevice(model->audioOutDevice().c_str(), ignored);
+    params.leftChannel = -1;
+    params.rightChannel = -1;
+    params.sampleRate = 44100;
+    params.bitsPerSample = 16;
+    params.numberOfChannels = 2;
+    params.latency = -1.0f;
+    if (input.sampleRate != 0) {
+        params.sampleRate = input.sampleRate;
+        params.bitsPerSample = input.bitsPerSample;
+    }
+    return params;
+}
+
+bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& out)
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    if (streamsRunning && in == engine->inputParams && out == engine->outputParams)
+        return true;
+    char error[KV_MSG_SIZE];
+    streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
+    return streamsRunning;
+}
+
+void AudioManager::reconfigure()
+{
+    const KVaudioparams in = inputParams();
+    reopenStreams(in, outputParams(in));
+}
+
+// ---------------------------------------------------------------------------
+// Audio threads
+
+void AudioManager::onPlaybackBegin()
+{
+    emit startPlayback();
+}
+
+void AudioManager::onPlaybackEnd()
+{
+    emit stopPlayback();
+}
+
+void AudioManager::onPlaybackPosition(uint32_t frameIndex)
+{
+    emit frameIndexChanged(frameIndex);
+}
+
+// ---------------------------------------------------------------------------
+// GUI thread
+
+void AudioManager::onPlaybackStarted()
+{
+    model->notifyPlayingChanged(true);
+}
+
+void AudioManager::onPlaybackStopped()
+{
+    model->notifyPlayingChanged(false);
+}
+
+void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
+{
+    model->notifyPlayPosition(static_cast<int>(frameIndex));
+}
+
+void AudioManager::onCurrentMultisampleChanged(int)
+{
+    if (model->currentMultisample())
+        reconfigure();
+}
+
+void AudioManager::onAudioOutDeviceChanged(const std::string&)
+{
+    reconfigure();
+}
+
+void AudioManager::onAudioInChannelLeftChanged(const std::string&)
+{
+    reconfigure();
+}
+
+void AudioManager::onAudioInChannelRightChanged(const std::string&)
+{
+    reconfigure();
+}
+
+void AudioManager::onStringParameterChanged(const std::string& name, std::string, std::string)
+{
+    if (name == "msl_AudioInDevice" || name == "msl_AudioInFormat")
+        reconfigure();
+}

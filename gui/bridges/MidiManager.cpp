@@ -1,0 +1,179 @@
+#include "MidiManager.h"
+
+#include "MidiMessageType.h"
+#include "kv_init.h"
+#include "kv_prefs.h"
+#include "kv_util.h"
+
+namespace {
+
+// A burst of note-ons (a chord, a glissando) auditions only its last key.
+constexpr int kAuditionDelayMs = 5;
+// Controllers learnt from incoming control changes: the 14-bit pairs only.
+constexpr int kLastLearntController = 63;
+constexpr unsigned char kResetAllControllers = 121;
+
+// The port the layer lists under a device name now; -1 for the sentinel
+// entries and for a device that is gone. Ports are looked up by name rather
+// than by their start-up table position, which no longer holds once ports
+// came or went; with two ports of one name the first is taken.
+int portOf(const std::string& name, bool input)
+{
+    if (name.empty() || name == KV_NO_MIDI_IN || name == KV_NO_MIDI_OUT || name == KV_VST_PLUGIN)
+        return -1;
+    return input ? KVmidi_findInputPort(name.c_str()) : KVmidi_findOutputPort(name.c_str());
+}
+
+} // namespace
+
+MidiManager::MidiManager(KestrelvaneModel* model) : QObject(nullptr), model(model)
+{
+    KVbridge_registerMidiMessageType();
+    model->addListener(this);
+    KVmidi_addInputListener(this);
+    auditionTimer.setSingleShot(true);
+    // Emitted on RtMidi's thread, received on the GUI thread: queued.
+    connect(this, &MidiManager::midiIn, this, &MidiManager::onMidiIn);
+    connect(&auditionTimer, &QTimer::timeout, this, &MidiManager::playMidiNote);
+}
+
+MidiManager::~MidiManager()
+{
+    char ignored[KV_MSG_SIZE];
+    KVmidi_closeInputPort(ignored, sizeof ignored);
+}
+
+void MidiManager::onMidiMessage(std::vector<unsigned char>* message)
+{
+    if (message)
+        emit midiIn(*message);
+}
+
+// ---------------------------------------------------------------------------
+// Incoming messages (GUI thread)
+
+void MidiManager::onMidiIn(std::vector<unsigned char> message)
+{
+    if (message.empty())
+        return;
+    const unsigned char status = message[0] & 0xF0;
+    const int data1 = message.size() > 1 ? message[1] : 0;
+    const int data2 = message.size() > 2 ? message[2] : 0;
+    if (status == 0xB0) {
+        if (model->isMidiRecording() && data1 <= kLastLearntController)
+            model->setMidiController(data1, true, data2);
+    } else if (status == 0x90 && data2 != 0) {
+        model->stopPlayback();
+        pendingNote = data1;
+        auditionTimer.start(kAuditionDelayMs);
+    } else if (status == 0x90 || status == 0x80) {
+        // Any note-off stops playback, whichever key sounds.
+        auditionTimer.stop();
+        model->stopPlayback();
+    }
+}
+
+void MidiManager::playMidiNote()
+{
+    model->playKey(pendingNote);
+}
+
+// ---------------------------------------------------------------------------
+// Output (GUI thread). Everything goes through the model, so every listener
+// (the plug-in host among them) sees what is sent.
+
+void MidiManager::send(std::initializer_list<unsigned char> bytes)
+{
+    model->sendMidi(bytes.begin(), bytes.size(), 0);
+}
+
+void MidiManager::sendProgramChange()
+{
+    const KVmsl* ms = model->currentMultisample();
+    if (!ms || !ms->MIDIoutProgram_active)
+        return;
+    send({static_cast<unsigned char>(0xC0 + (ms->MIDIoutChannel & 0x0F)),
+          static_cast<unsigned char>(ms->MIDIoutProgram & 0xFF)});
+}
+
+void MidiManager::sendController(int controller)
+{
+    const KVmsl* ms = model->currentMultisample();
+    const int entry = KVmsl_controllerIndex(controller);
+    if (!ms || entry < 0 || !ms->controllers[entry].active)
+        return;
+    send({static_cast<unsigned char>(0xB0 + (ms->MIDIoutChannel & 0x0F)), static_cast<unsigned char>(controller),
+          static_cast<unsigned char>(ms->controllers[entry].value & 0xFF)});
+}
+
+void MidiManager::sendReset()
+{
+    if (const KVmsl* ms = model->currentMultisample())
+        send({static_cast<unsigned char>(0xB0 + (ms->MIDIoutChannel & 0x0F)), kResetAllControllers, 0});
+}
+
+void MidiManager::changeOutputPort(const std::string& name)
+{
+    // A failed open keeps nothing, so choosing the same device again retries.
+    if (name != outputDeviceName) {
+        outputDeviceName.clear();
+        char ignored[KV_MSG_SIZE];
+        KVmidi_closeOutputPort(ignored, sizeof ignored);
+        const int port = portOf(name, false);
+        if (port >= 0 && KVmidi_openOutputPort(static_cast<unsigned>(port), ignored, sizeof ignored))
+            outputDeviceName = name;
+    }
+    sendProgramChange();
+}
+
+void MidiManager::onCurrentMultisampleChanged(int)
+{
+    const KVmsl* ms = model->currentMultisample();
+    if (!ms)
+        return;
+    changeOutputPort(model->stringParameter("msl_MIDIoutDevice"));
+    // The port change already sent the program; a selection sends it twice.
+    sendProgramChange();
+    if (ms->AutoSendReset)
+        sendReset();
+    for (int controller = 0; controller < KV_CONTROLLERS; ++controller)
+        sendController(controller);
+}
+
+void MidiManager::onMidiInDeviceChanged(const std::string& name)
+{
+    KVutil_copyText(g_prefs.MIDIinDevice, name.c_str());
+    char ignored[KV_MSG_SIZE];
+    KVmidi_closeInputPort(ignored, sizeof ignored);
+    const int port = portOf(name, true);
+    if (port >= 0)
+        KVmidi_openInputPort(static_cast<unsigned>(port), ignored, sizeof ignored);
+}
+
+void MidiManager::onMidiControllerChanged(int controller, bool, int)
+{
+    sendController(controller);
+}
+
+void MidiManager::onSendMidi(const unsigned char* bytes, size_t length, int)
+{
+    KVmidi_sendMessage(bytes, length);
+}
+
+void MidiManager::onSendControllerReset()
+{
+    sendReset();
+}
+
+void MidiManager::onShortParameterChanged(const std::string& name, int16_t, int16_t newValue)
+{
+    if (name == "msl_MIDIoutChannel" || name == "msl_MIDIoutProgram" ||
+        (name == "msl_MIDIoutProgram_active" && newValue != 0))
+        sendProgramChange();
+}
+
+void MidiManager::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
+{
+    if (name == "msl_MIDIoutDevice")
+        changeOutputPort(newValue);
+}

@@ -1,0 +1,58 @@
+// The MIDI bridge: owns the MIDI output for the model (every sendMidi goes out
+// here), opens the chosen MIDI ports, sends a multisample's program, reset and
+// controllers when it is selected, and turns incoming notes into auditions and
+// incoming controllers into learnt controller values on the GUI thread.
+#pragma once
+
+#include "KestrelvaneModel.h"
+#include "KestrelvaneModelListener.h"
+#include "kv_midi.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+class MidiManager : public QObject, public KestrelvaneModelListener, public MidiInListener {
+    Q_OBJECT
+public:
+    // Registers with the model and the MIDI layer; neither registration is
+    // removed, so the destructor closes the MIDI input port first: no message
+    // can then reach this object (nor the MIDI monitor beside it).
+    explicit MidiManager(KestrelvaneModel* model);
+    ~MidiManager() override;
+
+    // MidiInListener (RtMidi's input thread): copies and emits, nothing else.
+    void onMidiMessage(std::vector<unsigned char>* message) override;
+
+    // KestrelvaneModelListener (GUI thread).
+    void onCurrentMultisampleChanged(int multisampleIndex) override;
+    void onMidiInDeviceChanged(const std::string& name) override;
+    void onMidiControllerChanged(int controller, bool active, int value) override;
+    void onSendMidi(const unsigned char* bytes, size_t length, int reserved) override;
+    void onSendControllerReset() override;
+    void onShortParameterChanged(const std::string& name, int16_t oldValue, int16_t newValue) override;
+    void onStringParameterChanged(const std::string& name, std::string oldValue,
+                                  std::string newValue) override;
+
+signals:
+    void midiIn(std::vector<unsigned char> message);
+
+public slots:
+    void onMidiIn(std::vector<unsigned char> message);
+    void playMidiNote();
+
+private:
+    void send(std::initializer_list<unsigned char> bytes);
+    void sendProgramChange();
+    void sendController(int controller);
+    void sendReset();
+    void changeOutputPort(const std::string& name);
+
+    KestrelvaneModel* model;
+    // The output device whose port is open; empty when none is.
+    std::string outputDeviceName;
+    QTimer auditionTimer;
+    int pendingNote = 0;
+};

@@ -1,0 +1,84 @@
+// A facade over a fresh project array for the bridge tests, with helpers to
+// set a multisample's devices and MIDI settings and to wait for queued calls.
+#pragma once
+
+#include "facade_fixture.h"
+#include "kv_audio.h"
+#include "kv_init.h"
+#include "kv_midi.h"
+#include "kv_prefs.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+class BridgeTest : public FacadeTest {
+public:
+    void TearDown() override
+    {
+        // Both engines forget their listeners, which the bridges never remove.
+        KVmidi_reset();
+        KVaudio_resetEngineState();
+        FacadeTest::TearDown();
+    }
+
+    // Lets queued calls and timers run until done() or the timeout.
+    static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 3000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > milliseconds)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return true;
+    }
+    static void processEventsFor(int milliseconds)
+    {
+        processEventsUntil([] { return false; }, milliseconds);
+    }
+
+    bool logged(const std::string& entry) const
+    {
+        return std::find(listener_.log.begin(), listener_.log.end(), entry) != listener_.log.end();
+    }
+    // The log entries of one operation, e.g. "onSendMidi(".
+    KVlog entriesOf(const std::string& prefix) const
+    {
+        KVlog found;
+        for (const std::string& entry : listener_.log) {
+            if (entry.rfind(prefix, 0) == 0)
+                found.push_back(entry);
+        }
+        return found;
+    }
+
+    // MIDI settings of a multisample: program change on channel, reset sent
+    // on selection, and the given controllers active with their values.
+    static void setMidi(KVmsl* ms, const char* device, int channel, int program, bool reset,
+                        std::vector<std::pair<int, int>> controllers)
+    {
+        KVutil_copyText(ms->MIDIoutDevice, device);
+        ms->MIDIoutChannel = static_cast<int16_t>(channel);
+        ms->MIDIoutProgram = static_cast<int16_t>(program);
+        ms->MIDIoutProgram_active = program >= 0 ? 1 : 0;
+        ms->AutoSendReset = reset ? 1 : 0;
+        std::memset(ms->controllers, 0, sizeof ms->controllers);
+        for (const auto& c : controllers) {
+            KVcontroller& entry = ms->controllers[KVmsl_controllerIndex(c.first)];
+            entry.active = 1;
+            entry.value = static_cast<int16_t>(c.second);
+        }
+    }
+    static void setAudio(KVmsl* ms, const char* device, const char* format)
+    {
+        KVutil_copyText(ms->AudioInDevice, device);
+        KVutil_copyText(ms->AudioInFormat, format);
+    }
+};

@@ -1,0 +1,250 @@
+// The audio and MIDI bridges without devices: stream parameters from the
+// multisample's settings, engine-thread reports and messages carried to the
+// GUI thread, auditions with their debounce, controller learning and the MIDI
+// messages sent on selection and on parameter changes.
+#include "AudioManager.h"
+#include "MidiManager.h"
+#include "bridge_fixture.h"
+
+#include <QThread>
+
+#include <thread>
+
+namespace {
+
+// Message bytes as the recording listener logs a send.
+const char* const kProgram2x5 = "onSendMidi(194 5,0)";
+
+} // namespace
+
+TEST_F(BridgeTest, InputAndOutputParametersFollowTheMultisample)
+{
+    AudioManager audio(&model_);
+    const struct {
+        const char* format;
+        int32_t rate, bits, channels;
+    } cases[] = {
+        {"96KHz, Stereo, 24bit", 96000, 24, 2},
+        {"44.1KHz, Mono, 8bit", 44100, 8, 1},
+        {"no such format", 11025, 8, 1},
+    };
+    addProject("P", {"A"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        setAudio(model_.currentMultisample(), KV_VST_PLUGIN, c.format);
+        const KVaudioparams in = audio.inputParams();
+        EXPECT_EQ(in.deviceIndex, -1);
+        EXPECT_EQ(in.leftChannel, -1);
+        EXPECT_EQ(in.rightChannel, -1);
+        EXPECT_EQ(in.sampleRate, c.rate);
+        EXPECT_EQ(in.bitsPerSample, c.bits);
+        EXPECT_EQ(in.numberOfChannels, c.channels);
+        EXPECT_EQ(in.latency, -1.0f);
+        const KVaudioparams out = audio.outputParams(in);
+        EXPECT_EQ(out.sampleRate, c.rate);
+        EXPECT_EQ(out.bitsPerSample, c.bits);
+        EXPECT_EQ(out.numberOfChannels, 2); // the output is always stereo
+        EXPECT_EQ(out.latency, -1.0f);
+    }
+
+    // Without a multisample the output keeps its defaults.
+    resetProjects();
+    model_.selectMultisample(-1, false);
+    const KVaudioparams in = audio.inputParams();
+    EXPECT_EQ(in.sampleRate, 11025); // the empty format name
+    KVaudioparams none;
+    none.sampleRate = 0;
+    const KVaudioparams out = audio.outputParams(none);
+    EXPECT_EQ(out.sampleRate, 44100);
+    EXPECT_EQ(out.bitsPerSample, 16);
+    EXPECT_EQ(out.numberOfChannels, 2);
+}
+
+TEST_F(BridgeTest, AFailedStreamOpenIsRetriedWithTheSameParameters)
+{
+    AudioManager audio(&model_);
+    // No device at all: the open fails, and the engine keeps the parameters
+    // it was asked for. The same request again must try again, not count as
+    // "already open".
+    KVaudioparams in;
+    in.deviceIndex = -1;
+    in.sampleRate = 44100;
+    in.bitsPerSample = 16;
+    in.numberOfChannels = 2;
+    const KVaudioparams out = audio.outputParams(in);
+    EXPECT_FALSE(audio.reopenStreams(in, out));
+    EXPECT_TRUE(KVaudio_getRecorder()->inputParams == in);
+    EXPECT_FALSE(audio.reopenStreams(in, out));
+}
+
+// The engine thread reports while the GUI thread runs its events and reads
+// the log, so a report delivered on the wrong thread is also a data race that
+// ThreadSanitizer sees (scripts/tsan.sh runs these two tests under it).
+TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
+{
+    AudioManager audio(&model_);
+    QThread* gui = QThread::currentThread();
+    bool allOnGui = true;
+    listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };
+
+    constexpr uint32_t kPositions = 200;
+    std::thread engine([&] {
+        audio.onPlaybackBegin();
+        for (uint32_t i = 1; i <= kPositions; ++i)
+            audio.onPlaybackPosition(i * 256);
+        audio.onPlaybackEnd();
+    });
+    const bool arrived = processEventsUntil([&] { return listener_.log.size() >= kPositions + 2; });
+    engine.join();
+    ASSERT_TRUE(arrived);
+    KVlog expected{"onPlayingChanged(true)"};
+    for (uint32_t i = 1; i <= kPositions; ++i)
+        expected.push_back("onPlayPositionChanged(" + std::to_string(i * 256) + ")");
+    expected.push_back("onPlayingChanged(false)");
+    EXPECT_EQ(listener_.log, expected);
+    EXPECT_TRUE(allOnGui);
+}
+
+TEST_F(BridgeTest, IncomingNoteFromTheMidiThreadAuditionsItsKeyOnTheGuiThread)
+{
+    MidiManager midi(&model_);
+    addProject("P", {"A"});
+    QThread* gui = QThread::currentThread();
+    bool allOnGui = true;
+    listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };
+
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    std::thread input([&] {
+        // Through the MIDI layer's callback, as RtMidi's thread calls it.
+        std::vector<unsigned char> note{0x90, 60, 100};
+        KVmidi_inputCallback(0.0, &note, nullptr);
+        midi.onMidiMessage(nullptr);
+    });
+    const bool arrived = processEventsUntil([&] { return logged("onKeyPlayed(60)"); });
+    input.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()", "onKeyPlayed(60)"}));
+    EXPECT_TRUE(allOnGui);
+}
+
+TEST_F(BridgeTest, AuditionDebounceAndNoteOff)
+{
+    MidiManager midi(&model_);
+    addProject("P", {"A"});
+
+    // Two note-ons 2 ms apart: only the second key plays.
+    midi.onMidiIn({0x90, 60, 100});
+    QThread::msleep(2);
+    midi.onMidiIn({0x90, 64, 100});
+    processEventsFor(60);
+    EXPECT_EQ(entriesOf("onKeyPlayed"), (KVlog{"onKeyPlayed(64)"}));
+
+    // A velocity-0 note-on (also a two-byte one) or a note-off inside the
+    // 5 ms drops the audition and stops playback.
+    for (std::vector<unsigned char> off : {std::vector<unsigned char>{0x90, 60, 0},
+                                           std::vector<unsigned char>{0x90, 60},
+                                           std::vector<unsigned char>{0x83, 61, 64}}) {
+        listener_.clear();
+        midi.onMidiIn({0x90, 60, 100});
+        midi.onMidiIn(off);
+        processEventsFor(40);
+        EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()", "onSamplePlayStopped()"}));
+    }
+
+    // Empty and other messages do nothing.
+    listener_.clear();
+    midi.onMidiIn({});
+    midi.onMidiIn({0xC0, 5});
+    midi.onMidiIn({0xE0, 0, 64});
+    processEventsFor(20);
+    EXPECT_TRUE(listener_.log.empty());
+}
+
+TEST_F(BridgeTest, ControllerLearningStoresControllersUpTo63)
+{
+    MidiManager midi(&model_);
+    addProject("P", {"A"});
+    KVmsl* ms = model_.currentMultisample();
+    setMidi(ms, KV_NO_MIDI_OUT, 0, -1, false, {});
+
+    midi.onMidiIn({0xB0, 7, 100}); // not learning
+    EXPECT_TRUE(listener_.log.empty());
+
+    model_.setMidiRecording(true);
+    listener_.clear();
+    midi.onMidiIn({0xB0, 70, 5});
+    EXPECT_TRUE(listener_.log.empty());
+    midi.onMidiIn({0xB3, 7, 100});
+    EXPECT_EQ(listener_.log, (KVlog{"onMidiControllerChanged(7,true,100)", "onSendMidi(176 7 100,0)"}));
+    const KVcontroller& entry = ms->controllers[KVmsl_controllerIndex(7)];
+    EXPECT_EQ(entry.active, 1);
+    EXPECT_EQ(entry.value, 100);
+    listener_.clear();
+    midi.onMidiIn({0xB0, 63}); // missing value byte counts as 0
+    EXPECT_EQ(listener_.log, (KVlog{"onMidiControllerChanged(63,true,0)", "onSendMidi(176 63 0,0)"}));
+}
+
+TEST_F(BridgeTest, SelectionSendsProgramTwiceResetAndControllersInOrder)
+{
+    MidiManager midi(&model_);
+    addProject("P", {"A", "B"});
+    setMidi(model_.multisample(0), KV_VST_PLUGIN, 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisample(1), KV_VST_PLUGIN, 0, -1, false, {});
+
+    model_.selectMultisample(0, false);
+    EXPECT_EQ(entriesOf("onSendMidi"), (KVlog{kProgram2x5, kProgram2x5, "onSendMidi(178 121 0,0)",
+                                              "onSendMidi(178 1 10,0)", "onSendMidi(178 64 127,0)"}));
+    listener_.clear();
+    model_.selectMultisample(1, false);
+    EXPECT_TRUE(entriesOf("onSendMidi").empty());
+
+    // No multisample: nothing, not even the reset the model asks for.
+    listener_.clear();
+    resetProjects();
+    model_.selectMultisample(-1, false);
+    model_.sendControllerReset();
+    EXPECT_TRUE(entriesOf("onSendMidi").empty());
+}
+
+TEST_F(BridgeTest, ParameterChangesSendWhatTheySay)
+{
+    MidiManager midi(&model_);
+    addProject("P", {"A"});
+    setMidi(model_.currentMultisample(), KV_VST_PLUGIN, 2, 5, false, {{7, 90}});
+    const KVlog program{kProgram2x5};
+
+    const struct {
+        std::function<void()> change;
+        KVlog sent;
+    } cases[] = {
+        {[&] { model_.setShortParameter("msl_MIDIoutProgram", 5); }, program},
+        {[&] { model_.setShortParameter("msl_MIDIoutChannel", 2); }, program},
+        {[&] { model_.setShortParameter("msl_MIDIoutProgram_active", 1); }, program},
+        {[&] { model_.setShortParameter("msl_AutoSendReset", 1); }, {}},
+        {[&] { model_.setStringParameter("msl_MIDIoutDevice", KV_VST_PLUGIN); }, program},
+        {[&] { model_.setStringParameter("msl_AudioInFormat", "44.1KHz, Mono, 16bit"); }, {}},
+        {[&] { model_.sendControllerReset(); }, {"onSendMidi(178 121 0,0)"}},
+        {[&] { model_.setMidiController(7, true, 91); }, {"onSendMidi(178 7 91,0)"}},
+        {[&] { model_.setMidiController(7, false, 91); }, {}},
+        {[&] { model_.setShortParameter("msl_MIDIoutProgram_active", 0); }, {}},
+        // Inactive program: the port change sends nothing.
+        {[&] { model_.setStringParameter("msl_MIDIoutDevice", KV_NO_MIDI_OUT); }, {}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(i++));
+        listener_.clear();
+        c.change();
+        EXPECT_EQ(entriesOf("onSendMidi"), c.sent);
+    }
+}
+
+TEST_F(BridgeTest, ChoosingAMidiInputKeepsItInTheSettings)
+{
+    MidiManager midi(&model_);
+    const std::string longName(60, 'x');
+    model_.setMidiInDevice(longName);
+    EXPECT_EQ(std::string(g_prefs.MIDIinDevice), std::string(35, 'x'));
+    model_.setMidiInDevice(KV_NO_MIDI_IN);
+    EXPECT_STREQ(g_prefs.MIDIinDevice, KV_NO_MIDI_IN);
+}
