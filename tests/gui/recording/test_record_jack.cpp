@@ -1,10 +1,13 @@
 // The whole recording road with real components: the recording dialog plays
-// notes on fluidsynth through the MIDI layer on the JACK test server and
-// records fluidsynth's audio through the audio engine's streams; and a Debian
-// VST 2 instrument bounced offline through the same dialog.
+// notes on fluidsynth through the MIDI bridge on the JACK test server and
+// records fluidsynth's audio through the streams the audio bridge opens; and a
+// Debian VST 2 instrument bounced offline through the same dialog.
 #include "record_dialog_fixture.h"
 
 #include "../../engine/audio/plugin_test_support.h"
+#include "AudioManager.h"
+#include "MidiManager.h"
+#include "kv_init_engine.h"
 #include "kv_init.h"
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
@@ -21,12 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Plays the model's MIDI on the MIDI output port, as the MIDI bridge does.
-class MidiOut : public KestrelvaneModelListener {
-public:
-    void onSendMidi(const unsigned char* bytes, size_t length, int) override { KVmidi_sendMessage(bytes, length); }
-};
 
 // The fundamental of mono 16-bit samples [first, last) by autocorrelation:
 // the shortest period whose correlation comes near the best one, so a strong
@@ -69,63 +66,79 @@ protected:
     }
     void TearDown() override
     {
+        dialog.reset(); // its closing still sends through the bridges
+        midiBridge.reset();
+        audioBridge.reset();
         RecordDialogTest::TearDown();
         char error[KV_MSG_SIZE];
         KVaudio_closeStreams(error);
+        // The engines forget the bridges, which never unregister.
         KVmidi_reset();
+        KVaudio_resetEngineState();
+        KVinit_clearDeviceTables();
     }
 
-    MidiOut midiOut;
+    std::unique_ptr<AudioManager> audioBridge;
+    std::unique_ptr<MidiManager> midiBridge;
 };
 
 } // namespace
 
 TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
 {
-    // The program's output to fluidsynth's MIDI input; a flute, whose tone is
-    // close to a sine.
     char message[KV_MSG_SIZE] = "";
-    ASSERT_TRUE(KVmidi_init(message, sizeof message)) << message;
+    ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
+    ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
+    ASSERT_GT(g_audioInCount, 2) << "no audio input device besides the sentinels";
     const char* fluid = std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid";
-    const int port = KVmidi_findOutputPort((std::string(fluid) + ":midi_00").c_str());
-    ASSERT_GE(port, 0);
-    ASSERT_TRUE(KVmidi_openOutputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
-    const unsigned char flute[2] = {0xC0, 73};
-    ASSERT_TRUE(KVmidi_sendMessage(flute, 2));
-    model.addListener(&midiOut);
 
-    // Stereo 16-bit streams on the server, fluidsynth's outputs into ours.
-    const int32_t device = kvJackDevice();
-    ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
-    char error[KV_MSG_SIZE];
-    ASSERT_EQ(KVaudio_openStreams(kvTestParams(44100, 16, 2, device), kvTestParams(44100, 16, 2, device), error), 1)
-        << error;
-    ASSERT_EQ(KVaudio_startStreams(), 1);
-    const char* client = nullptr;
-    ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-    jack_client_t* patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
-    ASSERT_NE(patch, nullptr);
-    const char** inputs = jack_get_ports(patch, ("^" + std::string(client) + ":").c_str(), nullptr, JackPortIsInput);
-    ASSERT_TRUE(inputs && inputs[0] && inputs[1]);
-    EXPECT_EQ(jack_connect(patch, (std::string(fluid) + ":left").c_str(), inputs[0]), 0);
-    EXPECT_EQ(jack_connect(patch, (std::string(fluid) + ":right").c_str(), inputs[1]), 0);
-    jack_free(inputs);
-
-    // Three keys an octave apart, recorded in mono: the stereo takes are
-    // rewritten in the layer's format.
+    // A flute (program 73, close to a sine) on fluidsynth, recorded in mono
+    // from the JACK server's device: three keys an octave apart.
     KVprj* project = addProject("Flute", 1, {48, 60, 72});
     KVmsl* layer = model.currentMultisample();
+    KVutil_copyText(layer->AudioInDevice, g_audioInDevices[0].name);
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
+    KVutil_copyText(layer->MIDIoutDevice, (std::string(fluid) + ":midi_00").c_str());
     layer->MIDIoutChannel = 0;
+    layer->MIDIoutProgram_active = 1;
+    layer->MIDIoutProgram = 73;
     layer->recordsettings.notelength1 = 0.6;
     layer->recordsettings.releaselength1 = 0.4;
     layer->recordsettings.autoloop = KV_LOOP_FORWARD;
     layer->recordsettings.zerocrossing = 1;
+
+    // The bridges open the ports and streams the layer asks for when it is
+    // selected; then fluidsynth's left output goes into our input.
+    model.setAudioOutDevice(g_audioOutDevices[0].name);
+    audioBridge = std::make_unique<AudioManager>(&model);
+    midiBridge = std::make_unique<MidiManager>(&model);
+    model.selectMultisample(0, true);
+    ASSERT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
+    const char* client = nullptr;
+    ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
+    jack_client_t* patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
+    ASSERT_NE(patch, nullptr);
+    const char** inputs = jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
+    ASSERT_TRUE(inputs && inputs[0]);
+    EXPECT_EQ(jack_connect(patch, (std::string(fluid) + ":left").c_str(), inputs[0]), 0);
+    jack_free(inputs);
+
     open(RecordScope::SelectedMultisample);
     start();
     ASSERT_TRUE(waitForLog("Finished recording.", 60000)) << logLines().join('\n').toStdString();
     jack_client_close(patch);
+    // The notes went out through the model, between the program change and
+    // controller reset the MIDI bridge sends on every selection of the layer.
+    std::vector<std::string> notes;
+    for (const std::string& sent : midiSent())
+        if (sent.rfind("onSendMidi(144 ", 0) == 0 || sent.rfind("onSendMidi(128 ", 0) == 0)
+            notes.push_back(sent);
+    EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + std::min<size_t>(notes.size(), 6)),
+              (std::vector<std::string>{"onSendMidi(144 48 100,0)", "onSendMidi(128 48 40,0)",
+                                        "onSendMidi(144 60 100,0)", "onSendMidi(128 60 40,0)",
+                                        "onSendMidi(144 72 100,0)", "onSendMidi(128 72 40,0)"}));
 
+    char error[KV_MSG_SIZE];
     double frequency[3] = {};
     for (int i = 0; i < 3; ++i) {
         const int key = 48 + 12 * i;
