@@ -4,14 +4,17 @@
 // Debian VST 2 instrument bounced offline through the same dialog.
 #include "record_dialog_fixture.h"
 
-#include "../../engine/audio/plugin_test_support.h"
+#include "kv_plugin_fixtures.h"
 #include "AudioManager.h"
 #include "MidiManager.h"
+#include "VstHostWidget.h"
 #include "kv_init_engine.h"
 #include "kv_init.h"
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
 #include "kv_wav.h"
+
+#include <QLineEdit>
 
 #include <jack/jack.h>
 #include <pa_jack.h>
@@ -67,6 +70,7 @@ protected:
     void TearDown() override
     {
         dialog.reset(); // its closing still sends through the bridges
+        pluginHost.reset();
         midiBridge.reset();
         audioBridge.reset();
         RecordDialogTest::TearDown();
@@ -80,6 +84,7 @@ protected:
 
     std::unique_ptr<AudioManager> audioBridge;
     std::unique_ptr<MidiManager> midiBridge;
+    std::unique_ptr<VstHostWidget> pluginHost;
 };
 
 } // namespace
@@ -179,17 +184,28 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
 
 TEST_F(RecordJack, PluginKeyBouncedOfflineThroughTheDialog)
 {
-    ScopedHost scoped;
-    ASSERT_TRUE(kvOpenPlugin(&scoped.host, kvRealInstrument(), 44100, 16, 1));
-    RenderThread thread(&scoped.host);
-
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
     KVprj* project = addProject("Kars", 1, {60});
     KVmsl* layer = model.currentMultisample();
     KVutil_copyText(layer->AudioInDevice, KV_VST_PLUGIN);
+    KVutil_copyText(layer->MIDIoutDevice, KV_VST_PLUGIN);
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
     layer->recordsettings.recpause = 2.0;
     layer->recordsettings.notelength1 = 1.0;
     layer->recordsettings.releaselength1 = 0.5;
+
+    // The plug-in host window loads the instrument and renders it while the
+    // layer records from it; the audio bridge sets the take's format.
+    model.setAudioOutDevice(g_audioOutDevices[0].name);
+    audioBridge = std::make_unique<AudioManager>(&model);
+    pluginHost = std::make_unique<VstHostWidget>(&model);
+    pluginHost->findChild<QLineEdit*>("lineEdit_plugin")->setText(kvRealInstrument());
+    model.selectMultisample(0, true);
+    ASSERT_TRUE(pluginHost->isPluginLoaded());
+    ASSERT_TRUE(pluginHost->isRendering());
+    ASSERT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1);
+
     open(RecordScope::SelectedMultisample);
     midi.clear();
     start();
