@@ -482,3 +482,30 @@ TEST_F(RecordDialogTest, CheckDialogAuditionsThroughTheModelAndStopsWhenItGoes)
         EXPECT_EQ(listener.log, std::vector<std::string>{"onSamplePlayStopped()"});
     }
 }
+
+TEST_F(RecordDialogTest, LoopLinesFollowTheSavingLineWithTheirLeadingBlanks)
+{
+    addProject("Organ", 1, {60});
+    FakeInput input(0.15);
+    struct Case {
+        int mode;
+        const char* line;
+    };
+    const Case cases[] = {{KV_LOOP_FORWARD, "\n        searching for loop-Out, search dur. = "},
+                          {KV_LOOP_FORWARD_BACKWARD, "\n       setting loop-Out\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        model.currentMultisample()->recordsettings.autoloop = static_cast<uint8_t>(c.mode);
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        start();
+        ASSERT_TRUE(waitForLog("Finished recording."));
+        const QString text = child<QPlainTextEdit>("plainTextEdit_messages")->toPlainText();
+        const int saving = text.indexOf("saving \"");
+        ASSERT_GE(saving, 0);
+        EXPECT_GT(text.indexOf(c.line), saving) << text.toStdString();
+        const KVmsl_key& k = model.currentMultisample()->keys[60];
+        EXPECT_EQ(k.loopMode, c.mode);
+        EXPECT_LT(k.Loop_In, k.Loop_Out);
+    }
+}
