@@ -210,6 +210,9 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 int KVaudio_startRecording(double seconds);
 bool KVaudio_isRecording();
 void KVaudio_stopRecording();
+// Ends a take for good: buffer position 0, recording flag and bounce fields
+// cleared; the buffer itself is kept for the next take.
+void KVaudio_resetTake();
 
 // Playback (GUI thread). The start frame counts frames of the queued segments.
 // startPlayback is false when no output stream runs or no segment holds the

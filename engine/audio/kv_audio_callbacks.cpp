@@ -228,6 +228,27 @@ void KVaudio_stopRecording()
     engine->recording = false;
 }
 
+// With the record mutex held.
+static void clearTake(KVaudioengine* engine)
+{
+    engine->recording = false;
+    engine->bounceNote = 0;
+    engine->bouncePreSeconds = 0.0f;
+    engine->bounceNoteSeconds = 0.0f;
+    engine->bounceReleaseSeconds = 0.0f;
+    engine->bounceVelocityOn = 0;
+    engine->bounceVelocityOff = 0;
+    engine->bounceChannel = 0;
+}
+
+void KVaudio_resetTake()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    engine->recordBuffer.position = 0;
+    clearTake(engine);
+}
+
 void KVaudio_clearRecording(KVaudioengine* engine)
 {
     uint8_t* old = nullptr;
@@ -236,14 +257,7 @@ void KVaudio_clearRecording(KVaudioengine* engine)
         KVaudiosegment& take = engine->recordBuffer;
         old = take.data;
         take = KVaudiosegment();
-        engine->recording = false;
-        engine->bounceNote = 0;
-        engine->bouncePreSeconds = 0.0f;
-        engine->bounceNoteSeconds = 0.0f;
-        engine->bounceReleaseSeconds = 0.0f;
-        engine->bounceVelocityOn = 0;
-        engine->bounceVelocityOff = 0;
-        engine->bounceChannel = 0;
+        clearTake(engine);
     }
     std::free(old);
 }

@@ -4,6 +4,8 @@
 
 #include "kv_audio.h"
 
+#include <portaudio.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -65,4 +67,16 @@ inline void kvPrepareEngine(const KVaudioparams& in, const KVaudioparams& out)
     engine->inputParams = in;
     engine->outputParams = out;
     engine->outputRunning = true;
+}
+
+// The PortAudio device of the JACK host API (the test server), -1 when none.
+inline int32_t kvJackDevice()
+{
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && api->type == paJACK)
+            return i;
+    }
+    return -1;
 }

@@ -12,17 +12,6 @@
 
 namespace {
 
-int32_t jackDevice()
-{
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        if (api && api->type == paJACK)
-            return i;
-    }
-    return -1;
-}
-
 class PluginRealTime : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {
 protected:
     static void SetUpTestSuite()
@@ -44,7 +33,7 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
 {
     const int32_t rate = std::get<0>(GetParam());
     const int32_t channels = std::get<1>(GetParam());
-    const int32_t device = jackDevice();
+    const int32_t device = kvJackDevice();
     ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
     KVaudio_resetEngineState();
     // The plug-in layer's streams: no input, output at the take's rate in stereo.

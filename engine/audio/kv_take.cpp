@@ -1,0 +1,192 @@
+// Take saving and analysis.
+#include "kv_take.h"
+
+#include "kv_dsp.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_util.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+KVtake KVtake_prepare(KVaudiosegment* recordBuffer)
+{
+    KVtake take{};
+    KVaudio_waveformatFromParams(&take.format, recordBuffer->params);
+    take.data = recordBuffer->data;
+    const int64_t sampleBytes = recordBuffer->params.bitsPerSample / 8;
+    const int64_t frameBytes = sampleBytes * recordBuffer->params.numberOfChannels;
+    const int64_t captured = recordBuffer->position > 0 ? recordBuffer->position : 0;
+    int64_t bytes = frameBytes * (captured + 1);
+    if (bytes > recordBuffer->bytes)
+        bytes = recordBuffer->bytes;
+    if (!take.data || frameBytes <= 0 || bytes < 0)
+        bytes = 0;
+    // The buffer is reused from take to take without being cleared.
+    const int64_t extra = frameBytes * captured;
+    if (extra + frameBytes <= bytes)
+        std::memset(take.data + extra, sampleBytes == 1 ? 0x80 : 0, static_cast<size_t>(frameBytes));
+    take.bytes = static_cast<int32_t>(bytes);
+    take.frames = take.format.nBlockAlign ? take.bytes / take.format.nBlockAlign : 0;
+    return take;
+}
+
+int KVtake_write(const KVprj* project, const KVmsl* multisample, int key, const KVtake& take,
+                 char* error)
+{
+    error[0] = '\0';
+    if (!project || !multisample || key < 0 || key >= KV_KEYS) {
+        KVutil_copyText(error, KV_MSG_SIZE, "no key to record");
+        return 0;
+    }
+    // The file name cannot hold a separator (see KVutil_fileNamePart), so the
+    // folder alone decides where the take goes; an empty one would be the root.
+    if (project->datapath[0] == '\0') {
+        KVutil_formatText(error, KV_MSG_SIZE, "The project \"%s\" has no data path.", project->name);
+        return 0;
+    }
+    const std::string path = KVkey_samplePath(key, project, multisample->name);
+    if (!KVwav_writeFile(path.c_str(), &take.format, take.data, static_cast<uint32_t>(take.bytes), nullptr, 0,
+                         nullptr, 0, error))
+        return 0;
+
+    KVwaveformat target;
+    KVwav_formatFromName(multisample->AudioInFormat, &target);
+    // Only a change of channels or depth keeps every frame where the markers
+    // found it; a take at another rate stays as captured.
+    if (target.nSamplesPerSec == take.format.nSamplesPerSec
+        && (target.nChannels != take.format.nChannels || target.wBitsPerSample != take.format.wBitsPerSample))
+        KVwav_convertFile(path.c_str(), &target); // a failure keeps the capture format
+    return 1;
+}
+
+namespace {
+
+int zeroCrossing(const KVtake& take, int frame, int direction, int bothChannels)
+{
+    return KVdsp_findZeroCrossing(&take.format, take.data, take.bytes, frame, direction, bothChannels);
+}
+
+uint8_t curveCode(const char* name)
+{
+    const uint8_t code = KVdsp_curveCode(name);
+    return code == KV_CURVE_NONE ? uint8_t{KV_DEFAULT_CURVE} : code;
+}
+
+int percentOf(int length, double percent)
+{
+    return static_cast<int>(length * percent / 100.0);
+}
+
+// Whether the snapped loop start moved by more than a tenth of the wanted
+// percentage. With a wanted 0 % any move counts as infinitely far, and a
+// note without length (no achieved percentage) as no move.
+bool loopStartMovedTooFar(const KVmsl_key& k, double wanted)
+{
+    const double noteLength = static_cast<double>(k.Note_Out) - k.Note_In;
+    const double moved = static_cast<double>(k.Loop_In) - k.Note_In;
+    if (noteLength == 0.0)
+        return moved != 0.0;
+    const double achieved = moved * 100.0 / noteLength;
+    if (wanted == 0.0)
+        return achieved != 0.0;
+    return std::fabs(wanted - achieved) * 100.0 / wanted > 10.0;
+}
+
+} // namespace
+
+void KVtake_analyse(KVmsl_key* k, const KVrecordsettings& s, const KVtake& take, double releaseSeconds,
+                    double heldSeconds)
+{
+    const double rate = take.format.nSamplesPerSec;
+    const int frames = take.frames;
+
+    k->hasSample = 1;
+    k->name[0] = '\0';
+    // The noise floor is measured from 1/24 s to 2/15 s, before the note-on
+    // at 0.5 s.
+    k->Silence_In = static_cast<int32_t>(rate * 0.041666666666666664);
+    k->Silence_Out = static_cast<int32_t>(rate * 0.13333333333333333);
+    k->clickPop = s.clickpopred;
+    k->zeroCrossing = s.zerocrossing;
+
+    auto detect = [&](int start, int direction, double sensitivity) {
+        return KVdsp_detectNoteEdge(&take.format, take.data, take.bytes, k->Silence_In, k->Silence_Out, start,
+                                    direction, sensitivity);
+    };
+    k->Note_In = detect(k->Silence_Out + 1, 1, s.thresPrecisionIn);
+    if (releaseSeconds > 0.0) {
+        // The note ends where the note-off went out, as heard through the
+        // input's latency.
+        k->Note_Out = k->Note_In + static_cast<int32_t>(rate * (heldSeconds - s.latency * 0.001));
+        k->releaseEnabled = 0;
+        k->Release_In = k->Note_Out;
+        k->Release_Out = detect(frames, -1, s.thresPrecisionOut);
+    } else {
+        k->Note_Out = detect(frames, -1, s.thresPrecisionOut);
+        k->releaseEnabled = 0;
+        k->Release_In = frames - 1;
+        k->Release_Out = frames - 1;
+    }
+    if (k->Note_In >= k->Note_Out) {
+        k->Note_In = 0;
+        k->Note_Out = frames - 1;
+    }
+
+    k->loopMode = s.autoloop;
+    const int length = k->Note_Out - k->Note_In;
+    k->Loop_In = k->Note_In + percentOf(length, s.loopstart);
+    k->Loop_Out = k->Note_Out;
+    k->LoopSearch_In = k->Note_In + percentOf(length, s.loopoutsearchstart);
+    k->LoopSearch_Out = k->Note_Out;
+    k->LoopSearch_Len = percentOf(length, s.loopsearchlength);
+    const int loopLength = k->Note_Out - k->Loop_In;
+    k->xfadeLength = percentOf(loopLength, s.xfadelength);
+    k->bfXfadeLength = percentOf(loopLength, s.bfxfadelength);
+    // Settings name the curves; a name that is none of them keeps the default.
+    char name[KV_CURVE_NAME_SIZE + 1] = {};
+    std::memcpy(name, s.xfadetype, KV_CURVE_NAME_SIZE);
+    k->xfadeCurve = curveCode(name);
+    std::memcpy(name, s.bfxfadetype, KV_CURVE_NAME_SIZE);
+    k->bfXfadeCurve = curveCode(name);
+
+    if (k->zeroCrossing) {
+        k->Note_Out = zeroCrossing(take, k->Note_Out, -1, 0);
+        k->Release_In = zeroCrossing(take, k->Release_In, -1, 0);
+        k->Release_Out = zeroCrossing(take, k->Release_Out, -1, 0);
+        // A crossing in both channels at once is cleaner, but may lie far
+        // back; then one channel's crossing near the wanted start is taken.
+        const int wanted = k->Loop_In;
+        k->Loop_In = zeroCrossing(take, wanted, -1, 1);
+        if (loopStartMovedTooFar(*k, s.loopstart))
+            k->Loop_In = zeroCrossing(take, wanted, -1, 0);
+        k->Loop_Out = zeroCrossing(take, k->Loop_Out, -1, 0);
+    }
+}
+
+double KVtake_loopSearchSeconds(const KVmsl_key& k, const KVtake& take)
+{
+    const double factor =
+        KVdsp_loopSearchTimeFactor(take.format.wBitsPerSample, take.format.nChannels, k.zeroCrossing);
+    return KVdsp_loopSearchSeconds(k.LoopSearch_Len, k.LoopSearch_In, k.LoopSearch_Out, factor);
+}
+
+void KVtake_placeLoopOut(KVmsl_key* k, const KVtake& take)
+{
+    if (k->loopMode == KV_LOOP_FORWARD) {
+        k->Loop_Out = KVdsp_searchLoopOut(&take.format, take.data, take.bytes, k->Loop_In, k->LoopSearch_In,
+                                          k->LoopSearch_Out, k->LoopSearch_Len, k->loopOutCandidates,
+                                          KV_LOOP_CANDIDATES, k->zeroCrossing, 1);
+    } else if (k->loopMode == KV_LOOP_FORWARD_BACKWARD) {
+        k->Loop_Out = k->LoopSearch_In + k->LoopSearch_Len / 2;
+        if (k->zeroCrossing)
+            k->Loop_Out = zeroCrossing(take, k->Loop_Out, 0, 0);
+    }
+    k->Cursor = 0;
+    KVkey_clampMarkers(k, take.frames);
+    // The stored view state belongs to the previous take.
+    const size_t viewState = offsetof(KVmsl_key, Cursor) + sizeof(k->Cursor);
+    std::memset(reinterpret_cast<uint8_t*>(k) + viewState, 0, sizeof(KVmsl_key) - viewState);
+}

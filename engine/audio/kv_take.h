@@ -1,0 +1,59 @@
+// Takes: a finished capture of the recording buffer stored as its key's WAV
+// file and analysed into the key record's markers.
+//
+// The recording dialog runs these in order once the capture has ended (the
+// recording flag is clear, so no audio thread writes the buffer any more):
+// KVtake_prepare, KVtake_write, KVtake_analyse, then, for a forward loop,
+// the loop search under a progress dialog through KVtake_placeLoopOut.
+// The analysis works on the buffer in memory, in the capture format, even
+// when the file is rewritten in the multisample's format. GUI thread only.
+#pragma once
+
+#include "kv_audio.h"
+#include "kv_records.h"
+#include "kv_wav.h"
+
+#include <cstdint>
+#include <string>
+
+// The part of the recording buffer that becomes the take.
+struct KVtake {
+    KVwaveformat format; // the capture format
+    uint8_t* data;       // the recording buffer's own data, not a copy
+    int32_t bytes;       // the captured frames and one frame more, within the buffer
+    int32_t frames;      // bytes / block alignment
+};
+
+// The take of a recording buffer: its captured frames and the one frame after
+// them (limited to the buffer), which is made silent first so that nothing of
+// an earlier, longer take in the reused buffer reaches the file.
+KVtake KVtake_prepare(KVaudiosegment* recordBuffer);
+
+// Writes the take as the key's WAV file of the multisample into the project's
+// data folder (through a temporary file), then rewrites it in the
+// multisample's audio format when the sample rates agree and the channels or
+// the depth differ; a take at another rate keeps the capture format. A
+// project without a data path is refused, so a take never lands outside its
+// data folder. 1 on success; 0 with the writer's message in error
+// (KV_MSG_SIZE bytes), any previous file of the key intact.
+int KVtake_write(const KVprj* project, const KVmsl* multisample, int key, const KVtake& take,
+                 char* error);
+
+// Fills the key record from the take with the multisample's recording
+// settings: noise window, note start and end, release, loop start and
+// loop-search window, crossfade lengths and curves, and zero-crossing
+// snapping. With a release (releaseSeconds > 0) the note ends heldSeconds
+// (less the input latency) after its start; without one it ends where the
+// take sinks back into the noise. The loop end is left to
+// KVtake_placeLoopOut.
+void KVtake_analyse(KVmsl_key* key, const KVrecordsettings& settings, const KVtake& take,
+                    double releaseSeconds, double heldSeconds);
+
+// Estimated seconds of the forward loop's search over the key's window.
+double KVtake_loopSearchSeconds(const KVmsl_key& key, const KVtake& take);
+
+// Places the loop end by the key's loop mode (forward: the loop search over
+// the search window, which reports progress and may be cancelled; forward-
+// backward: the middle of the compare window after the search start), then
+// applies the marker rules and clears the stored view state.
+void KVtake_placeLoopOut(KVmsl_key* key, const KVtake& take);

@@ -1,0 +1,659 @@
+// The recording dialog: record list, key sequence, countdown, capture and
+// note timing, take saving and analysis, semi-automatic controls and the
+// tuning oscillator.
+#include "RecordDialog.h"
+
+#include "ui_RecordDialog.h"
+
+#include "KestrelvaneModel.h"
+#include "ProgressDialog.h"
+#include "RecordingCheckDialog.h"
+#include "kv_audio.h"
+#include "kv_estimate.h"
+#include "kv_filesystem.h"
+#include "kv_init.h"
+#include "kv_keyfiles.h"
+#include "kv_prefs.h"
+#include "kv_take.h"
+#include "kv_util.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const char* const kOnlyEmptyKey = "RecordDialog/RecordOnlyEmptyKeys";
+const char* const kKeepLockedKey = "RecordDialog/KeepLockedKeys";
+const char* const kCloseAfterKey = "RecordDialog/CloseDialogAfterRecording";
+const char* const kVerboseKey = "RecordDialog/EnableVerboseMode";
+
+// The oscillator's key before the first key of a pass is prepared.
+const int kOscillatorDefaultKey = 60;
+
+QString iniFile()
+{
+    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
+}
+
+bool hasKey(const RecordListEntry& entry, int key)
+{
+    return (entry.keyMask[key / 8] >> (key % 8)) & 1;
+}
+
+QString noteName(int key)
+{
+    return QString::fromStdString(KVkey_noteName(key));
+}
+
+bool isPluginInput(const KVmsl* multisample)
+{
+    return multisample
+        && std::strncmp(multisample->AudioInDevice, KV_VST_PLUGIN, sizeof multisample->AudioInDevice) == 0;
+}
+
+} // namespace
+
+RecordDialog::RecordDialog(KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent)
+    : QDialog(parent), ui(new Ui::RecordDialog), model(model), title(title), scope(scope)
+{
+    ui->setupUi(this);
+
+    ui->doubleSpinBox_volume->setValue(g_prefs.oscillatorVolume);
+    const bool semi = model->isSemiAutomatic();
+    ui->widget_semiAutomatic->setVisible(semi);
+    ui->line->setVisible(semi);
+    ui->widget_semiAutomatic->setEnabled(false);
+    if (semi) {
+        setWindowTitle(title + tr(" (Semi Automatic Mode)"));
+        ui->pushButton_startRecording->setText(tr("Start"));
+        ui->doubleSpinBox_countdown->setValue(g_prefs.recordsettings.recpause);
+    } else {
+        setWindowTitle(title + tr(" (Automatic Mode)"));
+    }
+
+    countdownTimer.setInterval(50);
+    recordingTimer.setInterval(50);
+    midiOnTimer.setSingleShot(true);
+    midiOffTimer.setSingleShot(true);
+    // Coarse timers may fire 5 % early: the note length is part of the sample.
+    midiOnTimer.setTimerType(Qt::PreciseTimer);
+    midiOffTimer.setTimerType(Qt::PreciseTimer);
+    connect(&countdownTimer, &QTimer::timeout, this, &RecordDialog::onCountdownTimeout);
+    connect(&recordingTimer, &QTimer::timeout, this, &RecordDialog::onRecordingTimerTimeout);
+    connect(&updateTimer, &QTimer::timeout, this, &RecordDialog::onUpdateTimerTimeout);
+    connect(&midiOnTimer, &QTimer::timeout, this, &RecordDialog::onMidiOnTimeout);
+    connect(&midiOffTimer, &QTimer::timeout, this, &RecordDialog::onMidiOffTimeout);
+    connect(this, &QDialog::accepted, this, &RecordDialog::onAccepted);
+    connect(this, &QDialog::rejected, this, &RecordDialog::onRejected);
+    loadSettings();
+}
+
+RecordDialog::~RecordDialog()
+{
+    saveSettings();
+    if (ui->pushButton_toggleOscillator->isChecked())
+        model->stopPlayback();
+    stopRecording();
+    freeRecordList();
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+void RecordDialog::loadSettings()
+{
+    QSettings settings(iniFile(), QSettings::IniFormat);
+    ui->checkBox_recordOnlyEmptyKeySamples->setChecked(settings.value(kOnlyEmptyKey, true).toBool());
+    ui->checkBox_keepLockedKeySamples->setChecked(settings.value(kKeepLockedKey, true).toBool());
+    ui->checkBox_closeDialogAfterRecording->setChecked(settings.value(kCloseAfterKey, true).toBool());
+    ui->checkBox_verboseMode->setChecked(settings.value(kVerboseKey, true).toBool());
+}
+
+void RecordDialog::saveSettings()
+{
+    QSettings settings(iniFile(), QSettings::IniFormat);
+    settings.setValue(kOnlyEmptyKey, ui->checkBox_recordOnlyEmptyKeySamples->isChecked());
+    settings.setValue(kKeepLockedKey, ui->checkBox_keepLockedKeySamples->isChecked());
+    settings.setValue(kCloseAfterKey, ui->checkBox_closeDialogAfterRecording->isChecked());
+    settings.setValue(kVerboseKey, ui->checkBox_verboseMode->isChecked());
+}
+
+// ---------------------------------------------------------------------------
+// Log and state
+
+void RecordDialog::log(const QString& text)
+{
+    ui->plainTextEdit_messages->appendPlainText(text + "\n");
+}
+
+bool RecordDialog::isOfflineBounce() const
+{
+    return ui->checkBox_keepLockedKeySamples->isVisible() && ui->checkBox_keepLockedKeySamples->isChecked()
+        && isPluginInput(model->currentMultisample());
+}
+
+// ---------------------------------------------------------------------------
+// Record list
+
+void RecordDialog::freeRecordList()
+{
+    std::free(recordList);
+    recordList = nullptr;
+    recordCount = 0;
+    currentRecord = nullptr;
+}
+
+bool RecordDialog::buildRecordList(QString* message)
+{
+    freeRecordList();
+    int count = 0;
+    switch (scope) {
+    case RecordScope::SelectedProject:
+    case RecordScope::SelectedMultisample:
+        count = model->multisampleCount();
+        break;
+    case RecordScope::AllProjects:
+        for (int p = 0; p < model->projectCount(); ++p)
+            count += model->project(p)->multisampleCount;
+        break;
+    default:
+        *message = tr("illegal menu id");
+        return false;
+    }
+    if (count <= 0) {
+        *message = tr("There's nothing to record.");
+        return false;
+    }
+    recordList = static_cast<RecordListEntry*>(std::calloc(static_cast<size_t>(count), sizeof(RecordListEntry)));
+    if (!recordList) {
+        *message = tr("Unable to allocate memory for the record-list.");
+        return false;
+    }
+    auto add = [&](int projectIndex, int multisampleIndex) {
+        RecordListEntry& entry = recordList[recordCount++];
+        entry.projectIndex = projectIndex;
+        entry.project = model->project(projectIndex);
+        entry.multisampleIndex = multisampleIndex;
+        entry.multisample = &entry.project->multisamples[multisampleIndex];
+    };
+    const int current = model->currentProjectIndex();
+    if (scope == RecordScope::SelectedMultisample) {
+        add(current, model->currentMultisampleIndex());
+    } else if (scope == RecordScope::SelectedProject) {
+        for (int m = 0; m < count; ++m)
+            add(current, m);
+    } else {
+        for (int p = 0; p < model->projectCount(); ++p)
+            for (int m = 0; m < model->project(p)->multisampleCount && recordCount < count; ++m)
+                add(p, m);
+    }
+
+    for (int i = 0; i < recordCount; ++i) {
+        const KVprj* project = recordList[i].project;
+        if (!KVutil_isDirectory(project->datapath)) {
+            *message = tr("The path \"%1\" doesn't exist.\n\nCheck the datapath in the project settings\n"
+                          "of the project \"%2\"")
+                           .arg(KVutil_fromRecordText(project->datapath, sizeof project->datapath),
+                                KVutil_fromRecordText(project->name, sizeof project->name));
+            freeRecordList();
+            return false;
+        }
+    }
+
+    selectedKeyCount = 0;
+    emptyKeyCount = 0;
+    for (int i = 0; i < recordCount; ++i) {
+        RecordListEntry& entry = recordList[i];
+        KVmsl* multisample = entry.multisample;
+        const int first = std::max<int>(0, multisample->KBrangeIn);
+        const int last = std::min<int>(KV_KEYS - 1, multisample->KBrangeOut);
+        for (int k = first; k <= last; ++k) {
+            KVmsl_key& key = multisample->keys[k];
+            if (!key.selected)
+                continue;
+            // The flag follows the files; layers other than the current one
+            // may not have been looked at since their files changed.
+            key.hasSample = KVkey_sampleFileExists(entry.project, multisample, k) ? 1 : 0;
+            entry.keyMask[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+            ++entry.keyCount;
+            ++selectedKeyCount;
+            if (!key.hasSample)
+                ++emptyKeyCount;
+        }
+    }
+    if (selectedKeyCount == 0) {
+        *message = tr("There aren't any Keys that need to be recorded.\n"
+                      "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
+                      "You can select single Keys to be recorded by Ctrl-clicking on them.");
+        freeRecordList();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pass
+
+void RecordDialog::on_pushButton_startRecording_clicked()
+{
+    ui->pushButton_startRecording->setEnabled(false);
+    ui->progressBar->setValue(0);
+    freeRecordList();
+    recordIndex = 0;
+    currentKey = -1;
+    lastRecordedKey = -1;
+    doneCount = 0;
+
+    QString message;
+    if (!buildRecordList(&message)) {
+        QMessageBox::critical(this, tr("Error"), message, QMessageBox::Ok);
+        reject();
+        return;
+    }
+    if (model->audioOutDevice() == KV_NO_AUDIO_OUT) {
+        for (int i = 0; i < recordCount; ++i) {
+            if (isPluginInput(recordList[i].multisample)) {
+                QMessageBox::information(this, tr("Info"),
+                                         tr("Please select a valid audio out device to sample your plugin."));
+                reject();
+                return;
+            }
+        }
+    }
+    nextKey();
+}
+
+void RecordDialog::on_pushButton_close_clicked()
+{
+    accept();
+}
+
+void RecordDialog::nextKey()
+{
+    if (!isVisible())
+        return;
+    const bool onlyEmpty = ui->checkBox_recordOnlyEmptyKeySamples->isChecked();
+    const bool keepLocked = ui->checkBox_keepLockedKeySamples->isChecked();
+    const bool closeAfter = ui->checkBox_closeDialogAfterRecording->isChecked();
+    const bool verbose = ui->checkBox_verboseMode->isChecked();
+    const bool semi = model->isSemiAutomatic();
+
+    bool found = false;
+    while (!found && recordIndex < recordCount) {
+        currentRecord = &recordList[recordIndex];
+        for (int k = currentKey + 1; k < KV_KEYS; ++k) {
+            if (!hasKey(*currentRecord, k))
+                continue;
+            currentKey = k;
+            const KVmsl_key& key = currentRecord->multisample->keys[k];
+            if (key.hasSample && (onlyEmpty || (keepLocked && key.locked))) {
+                log(tr("Skipping NOTE %1 (%2)").arg(k).arg(noteName(k)));
+                continue;
+            }
+            found = true;
+            break;
+        }
+        if (!found) {
+            ++recordIndex;
+            currentKey = -1;
+        }
+    }
+
+    const int total = onlyEmpty ? emptyKeyCount : selectedKeyCount;
+    if (total > 0)
+        ui->progressBar->setValue(doneCount * 100 / total);
+    setWindowTitle(tr("%1 - %2 keys (%3 done)").arg(title).arg(total).arg(doneCount));
+
+    if (found) {
+        KVprj* project = currentRecord->project;
+        KVmsl* multisample = currentRecord->multisample;
+        log(tr("init PROJECT \"%1\"").arg(KVutil_fromRecordText(project->name, sizeof project->name)));
+        log(tr("init MULTI-SAMPLE \"%1\"").arg(KVutil_fromRecordText(multisample->name, sizeof multisample->name)));
+        model->selectProject(currentRecord->projectIndex, false);
+        model->selectMultisample(currentRecord->multisampleIndex, false);
+        KVmsl_key& key = multisample->keys[currentKey];
+        key.hasSample = 0;
+        key.locked = 0;
+        if (verbose)
+            log(tr("Opening Audio In Device \"%1\"\r\nwith \"%2\"")
+                    .arg(KVutil_fromRecordText(multisample->AudioInDevice, sizeof multisample->AudioInDevice),
+                         KVutil_fromRecordText(multisample->AudioInFormat, sizeof multisample->AudioInFormat)));
+        KVmsl_keyRecordingLengths(multisample, currentKey, &noteLength, &releaseLength);
+        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+        const double pause = multisample->recordsettings.recpause;
+        nextAnnouncement = static_cast<float>(std::round(pause) - 1.0);
+        if (semi) {
+            countdownSeconds = static_cast<float>(ui->doubleSpinBox_countdown->value());
+            ui->label_recordedSize->setText(tr("0.0 MB"));
+            ui->pushButton_startCountdown->setText(tr("Start Countdown"));
+            ui->widget_semiAutomatic->setEnabled(true);
+        } else {
+            countdownSeconds = isOfflineBounce() ? 0.0f : static_cast<float>(pause);
+            log(tr("recording starts in %1 second(s)").arg(QString::number(countdownSeconds)));
+            QCoreApplication::processEvents();
+            if (!isVisible())
+                return;
+            countdownTimer.start(50);
+            countdownClock.start();
+            ui->pushButton_toggleOscillator->setChecked(false);
+        }
+        return;
+    }
+
+    if (semi) {
+        ui->label_recordedSize->setText(tr("0.0 MB"));
+        ui->pushButton_startCountdown->setText(tr("Start Countdown"));
+        ui->pushButton_startRecording->setEnabled(false);
+        ui->widget_semiAutomatic->setEnabled(false);
+    }
+    log(tr("\r\n\r\nFinished recording.\r\n\r\n"));
+    if (closeAfter)
+        accept();
+    model->refreshKeySamples();
+    model->selectKey(lastRecordedKey, true);
+    stopRecording();
+}
+
+void RecordDialog::onCountdownTimeout()
+{
+    const float elapsed = static_cast<float>(countdownClock.elapsed()) / 1000.0f;
+    if (elapsed >= countdownSeconds) {
+        countdownTimer.stop();
+        startCapture();
+        if (model->isSemiAutomatic() && isVisible())
+            recordingTimer.start(50);
+        return;
+    }
+    if (model->isSemiAutomatic()) {
+        ui->label_semiAutoRecInfo->setText(
+            tr("Countdown: %1").arg(QString::number(elapsed - countdownSeconds, 'f', 2)));
+        return;
+    }
+    if (nextAnnouncement >= countdownSeconds - elapsed) {
+        log(tr("recording starts in %1 second(s)").arg(QString::number(nextAnnouncement)));
+        QCoreApplication::processEvents();
+        if (nextAnnouncement - 1.0f >= 0.0f)
+            nextAnnouncement -= 1.0f;
+    }
+}
+
+void RecordDialog::startCapture()
+{
+    const bool semi = model->isSemiAutomatic();
+    if (semi)
+        log(tr("Recording NOTE %1 (%2), rec.dur. = manual (max. %3 seconds)")
+                .arg(currentKey)
+                .arg(noteName(currentKey))
+                .arg(QString::number(ui->doubleSpinBox_maxRecLength->value())));
+    else
+        log(tr("Recording NOTE %1 (%2), rec.dur. = %3 seconds")
+                .arg(currentKey)
+                .arg(noteName(currentKey))
+                .arg(QString::number(noteLength + releaseLength)));
+    QCoreApplication::processEvents();
+    if (!isVisible())
+        return; // closed meanwhile: no capture at all
+
+    const double seconds = semi ? ui->doubleSpinBox_maxRecLength->value() : noteLength + 0.5 + releaseLength;
+    updateTimer.stop();
+    recordingTimer.stop();
+    if (!KVaudio_startRecording(seconds)) {
+        // Without a buffer the poll would save an empty take and go on.
+        QMessageBox::critical(this, tr("Error"), tr("Unable to allocate memory for the recording buffer."));
+        reject();
+        return;
+    }
+    if (semi) {
+        updateTimer.start();
+        return;
+    }
+    if (isOfflineBounce()) {
+        const KVmsl* m = model->currentMultisample();
+        if (!m)
+            return;
+        KVaudioengine* recorder = KVaudio_getRecorder();
+        {
+            std::lock_guard<std::mutex> lock(recorder->recordMutex);
+            recorder->bounceNote = currentKey;
+            recorder->bouncePreSeconds = 0.5f;
+            recorder->bounceNoteSeconds = static_cast<float>(noteLength);
+            recorder->bounceReleaseSeconds = static_cast<float>(releaseLength);
+            recorder->bounceVelocityOn = m->MIDIoutAttackVelocity;
+            recorder->bounceVelocityOff = m->MIDIoutReleaseVelocity;
+            recorder->bounceChannel = m->MIDIoutChannel;
+        }
+        updateTimer.start();
+        return;
+    }
+    midiOnTimer.start(500);
+}
+
+void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int data2)
+{
+    const KVmsl* m = currentRecord ? currentRecord->multisample : nullptr;
+    if (!m)
+        return;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status | (m->MIDIoutChannel & 0x0F)),
+                                    static_cast<unsigned char>(data1 & 0x7F),
+                                    static_cast<unsigned char>(data2 & 0x7F)};
+    model->sendMidi(bytes, 3, 0);
+}
+
+void RecordDialog::onMidiOnTimeout()
+{
+    if (!currentRecord)
+        return;
+    midiOffTimer.start(static_cast<int>(noteLength * 1000.0));
+    sendToCurrentMultisample(0x90, currentKey, currentRecord->multisample->MIDIoutAttackVelocity);
+    noteOnClock.restart();
+}
+
+void RecordDialog::onMidiOffTimeout()
+{
+    if (!currentRecord)
+        return;
+    sendToCurrentMultisample(0x80, currentKey, currentRecord->multisample->MIDIoutReleaseVelocity);
+    noteOnMs = noteOnClock.elapsed();
+    updateTimer.start(500);
+}
+
+void RecordDialog::onUpdateTimerTimeout()
+{
+    if (!isVisible() || KVaudio_isRecording())
+        return;
+    updateTimer.stop();
+    recordingTimer.stop();
+    saveAndAnalyseTake(KVaudio_getRecorder());
+}
+
+void RecordDialog::stopRecording()
+{
+    updateTimer.stop();
+    // A stopped pass also starts no capture and sends no pending note later.
+    countdownTimer.stop();
+    recordingTimer.stop();
+    midiOnTimer.stop();
+    midiOffTimer.stop();
+    KVaudio_resetTake();
+    const KVmsl* m = model->currentMultisample();
+    if (!m)
+        return;
+    const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel & 0x0F);
+    if (currentKey >= 0) {
+        const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel),
+                                      static_cast<unsigned char>(currentKey & 0x7F),
+                                      static_cast<unsigned char>(m->MIDIoutReleaseVelocity & 0x7F)};
+        model->sendMidi(off, 3, 0);
+    }
+    const unsigned char allNotesOff[3] = {static_cast<unsigned char>(0xB0 | channel), 0x7B, 0x00};
+    model->sendMidi(allNotesOff, 3, 0);
+}
+
+void RecordDialog::onAccepted()
+{
+    stopRecording();
+}
+
+void RecordDialog::onRejected()
+{
+    stopRecording();
+}
+
+// ---------------------------------------------------------------------------
+// Take
+
+void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
+{
+    if (!isVisible() || !currentRecord || currentKey < 0)
+        return;
+    KVprj* project = currentRecord->project;
+    KVmsl* multisample = currentRecord->multisample;
+    const std::string path = KVkey_samplePath(currentKey, project, multisample->name);
+    log(tr("saving \"%1\"").arg(KVutil_toSlashPath(KVutil_fromRecordText(path.c_str()))));
+
+    const KVtake take = KVtake_prepare(&recorder->recordBuffer);
+    char error[KV_MSG_SIZE];
+    if (!KVtake_write(project, multisample, currentKey, take, error)) {
+        QMessageBox::critical(this, tr("Error"), KVutil_fromRecordText(error));
+        reject(); // the analysis still runs; the hidden dialog records no further key
+    }
+
+    const bool semi = model->isSemiAutomatic();
+    KVmsl_key* key = &multisample->keys[currentKey];
+    // No note-off time is measured while the user plays, so a semi-automatic
+    // take's note ends where its sound does.
+    const double release = semi ? 0.0 : releaseLength;
+    const double held = isOfflineBounce() ? noteLength : static_cast<double>(noteOnMs) / 1000.0;
+    KVtake_analyse(key, multisample->recordsettings, take, release, held);
+    if (key->loopMode == KV_LOOP_FORWARD) {
+        log(tr("        searching for loop-Out, search dur. = %1 second(s)")
+                .arg(QString::number(KVtake_loopSearchSeconds(*key, take))));
+        ProgressDialog progress;
+        progress.setWindowTitle(tr("Loop Detection - This may take a bit..."));
+        progress.startDelayedShow();
+        KVtake_placeLoopOut(key, take);
+    } else {
+        if (key->loopMode == KV_LOOP_FORWARD_BACKWARD)
+            log(tr("       setting loop-Out"));
+        KVtake_placeLoopOut(key, take);
+    }
+
+    if (model->selectionLevel() != 2)
+        model->setSelectionLevel(2);
+    model->selectMultisample(model->currentMultisampleIndex(), false);
+    model->selectKey(currentKey, true);
+    lastRecordedKey = currentKey;
+
+    if (!semi) {
+        ++doneCount;
+        nextKey();
+        return;
+    }
+    RecordingCheckDialog check(model, this);
+    if (check.exec() == QDialog::Accepted) {
+        KVutil_toRecordText(check.keyName(), key->name, sizeof key->name);
+        ++doneCount;
+        nextKey();
+    } else {
+        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+        ui->pushButton_startCountdown->setText(tr("Start Countdown"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Semi-automatic controls
+
+void RecordDialog::on_pushButton_startCountdown_clicked()
+{
+    if (ui->pushButton_startCountdown->text() == tr("Start Countdown")) {
+        ui->pushButton_startCountdown->setText(tr("Stop Recording"));
+        countdownTimer.start(50);
+        countdownClock.start();
+        ui->pushButton_toggleOscillator->setChecked(false);
+        return;
+    }
+    ui->pushButton_startCountdown->setText(tr("Start Countdown"));
+    countdownTimer.stop();
+    recordingTimer.stop();
+    if (countdownClock.isValid() && countdownClock.elapsed() / 1000.0 > countdownSeconds) {
+        KVaudio_stopRecording(); // the poll hands the take to the analysis
+    } else {
+        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+        ui->label_recordedSize->setText(tr("0.0 MB"));
+    }
+}
+
+void RecordDialog::onRecordingTimerTimeout()
+{
+    ui->label_semiAutoRecInfo->setText(
+        tr("Recording: %1")
+            .arg(QString::number(countdownClock.elapsed() / 1000.0 - countdownSeconds, 'f', 2)));
+    KVaudioengine* recorder = KVaudio_getRecorder();
+    double bytes = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(recorder->recordMutex);
+        const KVaudioparams& params = recorder->recordBuffer.params;
+        bytes = params.bitsPerSample / 8 * params.numberOfChannels
+            * static_cast<double>(recorder->recordBuffer.position);
+    }
+    ui->label_recordedSize->setText(tr("%1 MB").arg(QString::number(bytes / 1048576.0, 'f', 2)));
+}
+
+// ---------------------------------------------------------------------------
+// Tuning oscillator
+
+int RecordDialog::oscillatorType() const
+{
+    if (ui->radioButton_oscTypeSine->isChecked())
+        return KV_OSC_SINE;
+    if (ui->radioButton_oscTypeRect->isChecked())
+        return KV_OSC_RECTANGLE;
+    if (ui->radioButton_oscTypeSaw->isChecked())
+        return KV_OSC_SAW;
+    return KV_OSC_SINE;
+}
+
+void RecordDialog::playOscillator()
+{
+    const int key = currentKey >= 0 ? currentKey : kOscillatorDefaultKey;
+    KVaudio_playOscillator(key, static_cast<float>(ui->doubleSpinBox_volume->value()), oscillatorType());
+}
+
+void RecordDialog::on_pushButton_toggleOscillator_toggled(bool on)
+{
+    if (on)
+        playOscillator();
+    else
+        model->stopPlayback();
+}
+
+void RecordDialog::on_doubleSpinBox_volume_valueChanged(double)
+{
+    if (ui->pushButton_toggleOscillator->isChecked())
+        playOscillator();
+}
+
+void RecordDialog::on_radioButton_oscTypeSine_toggled(bool selected)
+{
+    if (selected && ui->pushButton_toggleOscillator->isChecked())
+        playOscillator();
+}
+
+void RecordDialog::on_radioButton_oscTypeRect_toggled(bool selected)
+{
+    if (selected && ui->pushButton_toggleOscillator->isChecked())
+        playOscillator();
+}
+
+void RecordDialog::on_radioButton_oscTypeSaw_toggled(bool selected)
+{
+    if (selected && ui->pushButton_toggleOscillator->isChecked())
+        playOscillator();
+}

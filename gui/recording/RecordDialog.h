@@ -1,0 +1,121 @@
+// The recording dialog: records every selected key of one multisample, of a
+// project or of all projects, key by key. For each key it makes the key's
+// project and multisample current, counts down the record pause, captures the
+// audio input while the note plays (through the model's MIDI, by the hosted
+// plug-in offline, or by the user's hand in semi-automatic mode), stores and
+// analyses the take and goes on with the next key.
+//
+// Modal, GUI thread only: all timing comes from Qt timers and clocks of this
+// thread.
+#pragma once
+
+#include "kv_records.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class RecordDialog;
+}
+class KestrelvaneModel;
+struct KVaudioengine;
+
+// What a pass records, as the caller's menu command gives it.
+namespace RecordScope {
+enum : int32_t {
+    SelectedProject = 32796,     // every multisample of the current project
+    SelectedMultisample = 32798, // the current multisample
+    AllProjects = 32799,         // every multisample of every loaded project
+};
+}
+
+// One multisample to visit and its keys.
+struct RecordListEntry {
+    int32_t projectIndex;
+    KVprj* project;
+    int32_t multisampleIndex;
+    KVmsl* multisample;
+    int16_t keyCount;    // bits set in keyMask
+    uint8_t keyMask[16]; // key k is bit k % 8 of byte k / 8
+};
+
+class RecordDialog : public QDialog {
+    Q_OBJECT
+public:
+    RecordDialog(KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent = nullptr);
+    ~RecordDialog() override;
+
+    // Appends one line to the message log.
+    void log(const QString& text);
+    // True when the current take is rendered offline by the hosted plug-in.
+    bool isOfflineBounce() const;
+
+    void loadSettings();
+    void saveSettings();
+
+private slots:
+    void on_pushButton_startRecording_clicked();
+    void on_pushButton_close_clicked();
+    void on_pushButton_startCountdown_clicked();
+    void on_pushButton_toggleOscillator_toggled(bool on);
+    void on_doubleSpinBox_volume_valueChanged(double value);
+    void on_radioButton_oscTypeSine_toggled(bool selected);
+    void on_radioButton_oscTypeRect_toggled(bool selected);
+    void on_radioButton_oscTypeSaw_toggled(bool selected);
+    void onCountdownTimeout();
+    void onRecordingTimerTimeout();
+    void onUpdateTimerTimeout();
+    void onMidiOnTimeout();
+    void onMidiOffTimeout();
+    void onAccepted();
+    void onRejected();
+
+private:
+    friend class RecordDialogTester;
+
+    // Fills recordList for the scope; false with the reason in message.
+    bool buildRecordList(QString* message);
+    void freeRecordList();
+    // Prepares the next key to record, or ends the pass.
+    void nextKey();
+    void startCapture();
+    void saveAndAnalyseTake(KVaudioengine* recorder);
+    // Ends any capture and silences the instrument.
+    void stopRecording();
+    void sendToCurrentMultisample(unsigned char status, int data1, int data2);
+    int oscillatorType() const;
+    void playOscillator();
+
+    std::unique_ptr<Ui::RecordDialog> ui;
+    KestrelvaneModel* model;
+    QTimer countdownTimer;
+    QTimer recordingTimer;
+    QElapsedTimer countdownClock;
+    QTimer updateTimer;
+    QElapsedTimer noteOnClock;
+    // Members rather than one-shot calls, so a stop also cancels a pending
+    // note-on or note-off.
+    QTimer midiOnTimer;
+    QTimer midiOffTimer;
+    int64_t noteOnMs = 0;
+    QString title;
+    int32_t scope;
+    RecordListEntry* recordList = nullptr;
+    int32_t recordCount = 0;
+    int32_t selectedKeyCount = 0;
+    int32_t emptyKeyCount = 0;
+    RecordListEntry* currentRecord = nullptr;
+    int32_t recordIndex = 0;
+    int32_t currentKey = -1;
+    int32_t lastRecordedKey = -1;
+    int32_t doneCount = 0;
+    double noteLength = 0.0;
+    double releaseLength = 0.0;
+    float countdownSeconds = 0.0f;
+    float nextAnnouncement = 0.0f;
+};

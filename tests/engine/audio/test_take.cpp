@@ -1,0 +1,367 @@
+// Takes: the frame after the capture, the key's WAV file and its format
+// rewrite, and the markers derived from synthetic takes.
+#include "kv_take.h"
+
+#include "../dsp/dsp_pcm_fixture.h"
+#include "kv_dsp.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_prefs.h"
+#include "kv_sample_fixtures.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// A recording buffer holding the pcm's frames, `captured` of them recorded.
+struct Recorder {
+    KVaudiosegment segment;
+    Recorder(const PcmBuffer& pcm, int captured)
+    {
+        segment.params.sampleRate = static_cast<int32_t>(pcm.format.nSamplesPerSec);
+        segment.params.bitsPerSample = pcm.bits();
+        segment.params.numberOfChannels = pcm.channels();
+        segment.bytes = pcm.size();
+        segment.frames = pcm.frames();
+        segment.position = captured;
+        segment.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pcm.size())));
+        std::memcpy(segment.data, pcm.data(), static_cast<size_t>(pcm.size()));
+    }
+    ~Recorder() { KVaudio_resetSegment(&segment); }
+};
+
+// Silence, then a square wave of +-amplitude (period 100 frames, every sample
+// loud) over [noteStart, noteEnd), then silence to `frames`.
+PcmBuffer squareTake(int bits, int channels, uint32_t rate, int frames, int noteStart, int noteEnd,
+                     int amplitude = 10000)
+{
+    PcmBuffer pcm(bits, channels, rate);
+    for (int i = 0; i < frames; ++i) {
+        const bool on = i >= noteStart && i < noteEnd;
+        const int v = on ? ((i / 50) % 2 ? -amplitude : amplitude) : 0;
+        pcm.frame(pcm.scaled(v));
+    }
+    return pcm;
+}
+
+KVrecordsettings defaults()
+{
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVrecordsettings s = g_prefs.recordsettings;
+    s.zerocrossing = 0;
+    s.autoloop = KV_LOOP_NONE;
+    return s;
+}
+
+// The whole analysis of a buffer (every frame captured), as the dialog runs it.
+KVmsl_key analyse(const PcmBuffer& pcm, const KVrecordsettings& s, double release = 0.0, double held = 0.0)
+{
+    Recorder recorder(pcm, pcm.frames());
+    const KVtake take = KVtake_prepare(&recorder.segment);
+    KVmsl_key key{};
+    KVkey_initNew(&key, 60);
+    key.viewScaleX = 2.0f;
+    key.viewStateTag = 3.0f;
+    KVtake_analyse(&key, s, take, release, held);
+    KVtake_placeLoopOut(&key, take);
+    return key;
+}
+
+} // namespace
+
+TEST(Take, PreparedTakeEndsWithOneSilentFrameWithinTheBuffer)
+{
+    struct Case {
+        int bits, channels, captured;
+        int bytes;    // of the take
+        int extra;    // frame made silent, -1 none
+        uint8_t silence;
+    };
+    const Case cases[] = {
+        {16, 2, 4, 5 * 4, 4, 0x00},   // stopped early: one frame more, silent
+        {16, 2, 10, 10 * 4, -1, 0},   // buffer full: nothing beyond it
+        {8, 1, 3, 4, 3, 0x80},        // 8-bit silence is 128
+        {24, 1, 0, 3, 0, 0x00},       // nothing captured: one silent frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bit, captured " << c.captured);
+        PcmBuffer pcm(c.bits, c.channels);
+        for (int i = 0; i < 10 * c.channels * c.bits / 8; ++i)
+            pcm.bytes.push_back(0x55); // an earlier take in the reused buffer
+        Recorder recorder(pcm, c.captured);
+        const KVtake take = KVtake_prepare(&recorder.segment);
+        EXPECT_EQ(take.bytes, c.bytes);
+        EXPECT_EQ(take.frames, c.bytes / pcm.format.nBlockAlign);
+        EXPECT_EQ(take.format.wBitsPerSample, c.bits);
+        EXPECT_EQ(take.format.nChannels, c.channels);
+        EXPECT_EQ(take.data, recorder.segment.data);
+        const int frameBytes = pcm.format.nBlockAlign;
+        for (int i = 0; i < pcm.size(); ++i) {
+            const bool inExtra = c.extra >= 0 && i / frameBytes == c.extra;
+            EXPECT_EQ(recorder.segment.data[i], inExtra ? c.silence : 0x55) << "byte " << i;
+        }
+    }
+}
+
+TEST(Take, NoiseWindowAndNoteStartFollowTheRate)
+{
+    struct Case {
+        uint32_t rate;
+        int bits;
+        int silenceIn, silenceOut;
+    };
+    const Case cases[] = {
+        {44100, 16, 1837, 5880}, {48000, 16, 2000, 6400}, {96000, 24, 4000, 12800}, {44100, 8, 1837, 5880},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bits << " bit");
+        const int start = static_cast<int>(c.rate / 2) + 1;
+        const PcmBuffer pcm = squareTake(c.bits, 1, c.rate, static_cast<int>(c.rate), start, start + 10000);
+        const KVmsl_key k = analyse(pcm, defaults());
+        EXPECT_EQ(k.Silence_In, c.silenceIn);
+        EXPECT_EQ(k.Silence_Out, c.silenceOut);
+        // 8-bit takes are unsigned: silence at 128 is no note.
+        EXPECT_EQ(k.Note_In, start - 1);
+        EXPECT_EQ(k.Note_Out, start + 10000);
+    }
+}
+
+TEST(Take, WithoutReleaseTheNoteEndsInTheNoiseAndTheReleaseIsTheLastFrame)
+{
+    KVrecordsettings s = defaults();
+    const PcmBuffer pcm = squareTake(16, 2, 44100, 44100, 22051, 40000);
+    const KVmsl_key k = analyse(pcm, s);
+    EXPECT_EQ(k.hasSample, 1);
+    EXPECT_STREQ(k.name, "");
+    EXPECT_EQ(k.Note_In, 22050);
+    EXPECT_EQ(k.Note_Out, 40000);
+    EXPECT_EQ(k.releaseEnabled, 0);
+    EXPECT_EQ(k.Release_In, 44099);
+    EXPECT_EQ(k.Release_Out, 44099);
+    EXPECT_EQ(k.clickPop, s.clickpopred);
+    EXPECT_EQ(k.zeroCrossing, 0);
+    EXPECT_EQ(k.Cursor, 0);
+    EXPECT_EQ(k.viewScaleX, 0.0f);
+    EXPECT_EQ(k.viewStateTag, 0.0f);
+}
+
+TEST(Take, WithReleaseTheNoteEndsAfterTheHeldTimeLessTheLatency)
+{
+    KVrecordsettings s = defaults();
+    s.latency = 10;
+    // 0.5 s lead-in, note held 2 s, release 1 s; the sound rings 0.3 s past
+    // the note-off.
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 154350, 22051, 22051 + 88200 + 13230);
+    const KVmsl_key k = analyse(pcm, s, 1.0, 2.0);
+    EXPECT_EQ(k.Note_In, 22050);
+    EXPECT_EQ(k.Note_Out, 22050 + static_cast<int>(44100 * (2.0 - 10 * 0.001)));
+    EXPECT_EQ(k.Release_In, k.Note_Out);
+    EXPECT_EQ(k.Release_Out, 22051 + 88200 + 13230);
+    EXPECT_EQ(k.releaseEnabled, 0);
+
+    // A note that the detection cannot find becomes the whole take.
+    const PcmBuffer silent = squareTake(16, 1, 44100, 20000, 0, 0);
+    const KVmsl_key whole = analyse(silent, s);
+    EXPECT_EQ(whole.Note_In, 0);
+    EXPECT_EQ(whole.Note_Out, 19999);
+}
+
+TEST(Take, LoopMarkersFromTheDefaultPercentagesPerLoopMode)
+{
+    // A note 10000 .. 30000 with the settings' defaults: loop start 30 %,
+    // search start 55 %, window 1 %, crossfades 0.2 % and 0.5 %.
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
+    for (int mode : {KV_LOOP_NONE, KV_LOOP_FORWARD, KV_LOOP_FORWARD_BACKWARD}) {
+        SCOPED_TRACE(mode);
+        KVrecordsettings s = defaults();
+        s.autoloop = static_cast<uint8_t>(mode);
+        const KVmsl_key k = analyse(pcm, s);
+        EXPECT_EQ(k.Note_In, 10000);
+        EXPECT_EQ(k.Note_Out, 30000);
+        EXPECT_EQ(k.loopMode, mode);
+        EXPECT_EQ(k.Loop_In, 16000);
+        EXPECT_EQ(k.LoopSearch_In, 21000);
+        EXPECT_EQ(k.LoopSearch_Out, 30000);
+        EXPECT_EQ(k.LoopSearch_Len, 200);
+        EXPECT_EQ(k.xfadeLength, 28);
+        EXPECT_EQ(k.bfXfadeLength, 70);
+        EXPECT_EQ(k.xfadeCurve, 2);
+        EXPECT_EQ(k.bfXfadeCurve, 2);
+        if (mode == KV_LOOP_NONE) {
+            EXPECT_EQ(k.Loop_Out, 30000);
+        } else if (mode == KV_LOOP_FORWARD_BACKWARD) {
+            EXPECT_EQ(k.Loop_Out, 21100);
+        } else {
+            int candidates[KV_LOOP_CANDIDATES];
+            const int expected = KVdsp_searchLoopOut(&pcm.format, pcm.data(), pcm.size(), 16000, 21000, 30000,
+                                                     200, candidates, KV_LOOP_CANDIDATES, 0, 1);
+            EXPECT_EQ(k.Loop_Out, expected);
+            EXPECT_EQ(k.loopOutCandidates[0], candidates[0]);
+            // The square wave repeats every 100 frames.
+            EXPECT_EQ((k.Loop_Out - k.Loop_In) % 100, 0);
+        }
+        EXPECT_LT(k.Note_In, k.Loop_In);
+        EXPECT_LT(k.Loop_In, k.Loop_Out);
+        EXPECT_LE(k.Loop_Out, k.Note_Out);
+    }
+}
+
+TEST(Take, CurveNamesBecomeTheirCodesAndUnknownNamesTheDefault)
+{
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
+    struct Case {
+        const char* xfade;
+        const char* bfXfade;
+        int code, bfCode;
+    };
+    const Case cases[] = {{"Linear", "Log4", 0, 13}, {"Sinus", "Exp^2 +3.0dB", 1, 5}, {"sinus", "", 2, 2}};
+    for (const Case& c : cases) {
+        KVrecordsettings s = defaults();
+        KVutil_copyText(s.xfadetype, c.xfade);
+        KVutil_copyText(s.bfxfadetype, c.bfXfade);
+        const KVmsl_key k = analyse(pcm, s);
+        EXPECT_EQ(k.xfadeCurve, c.code) << c.xfade;
+        EXPECT_EQ(k.bfXfadeCurve, c.bfCode) << c.bfXfade;
+    }
+}
+
+TEST(Take, ZeroCrossingSnapsTheEndsAndTheLoopStart)
+{
+    KVrecordsettings s = defaults();
+    s.zerocrossing = 1;
+    s.autoloop = KV_LOOP_FORWARD_BACKWARD;
+    // A sine-like ramp in the left channel; the right channel never crosses,
+    // so no crossing of both channels is near the wanted loop start.
+    PcmBuffer pcm(16, 2, 44100);
+    for (int i = 0; i < 44100; ++i) {
+        const bool on = i > 10000 && i < 30000;
+        const int left = on ? ((i % 100) - 50) * 300 : 0;
+        pcm.frame(left, on ? 8000 : 0);
+    }
+    const KVmsl_key k = analyse(pcm, s);
+    EXPECT_EQ(k.zeroCrossing, 1);
+    const int wantedLoopIn = k.Note_In + static_cast<int>((30000 - k.Note_In) * 0.3);
+    // Note_Out is first detected at 30000 and then snapped backward.
+    EXPECT_EQ(k.Note_Out, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), 30000, -1, 0));
+    EXPECT_NE(k.Loop_In, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), wantedLoopIn, -1, 1));
+    EXPECT_EQ(k.Loop_In, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), wantedLoopIn, -1, 0));
+    EXPECT_LE(wantedLoopIn - k.Loop_In, 100);
+    // Forward-backward: the middle of the window, at its nearest crossing.
+    const int middle = k.LoopSearch_In + k.LoopSearch_Len / 2;
+    EXPECT_EQ(k.Loop_Out, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), middle, 0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+class TakeFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data_.valid());
+        KVprj_initNew(&project_, nullptr);
+        KVutil_copyText(project_.name, "Organ");
+        KVutil_copyText(project_.datapath, data_.path().c_str());
+        KVmsl_initNew(&multisample_, 0);
+        KVutil_copyText(multisample_.name, "Layer 1");
+    }
+    std::string path(int key) const { return KVkey_samplePath(key, &project_, multisample_.name); }
+    int write(int key, const PcmBuffer& pcm, const char* format, char* error)
+    {
+        KVutil_copyText(multisample_.AudioInFormat, format);
+        Recorder recorder(pcm, pcm.frames() - 1); // the buffer's last frame is the extra one
+        return KVtake_write(&project_, &multisample_, key, KVtake_prepare(&recorder.segment), error);
+    }
+
+    KVtestDataFolder data_;
+    KVprj project_;
+    KVmsl multisample_;
+};
+
+TEST_F(TakeFile, FormatIsRewrittenOnlyForChannelsOrDepthAtTheSameRate)
+{
+    struct Case {
+        uint32_t rate;
+        int bits, channels;
+        const char* target;
+        uint32_t fileRate;
+        int fileBits, fileChannels;
+    };
+    const Case cases[] = {
+        {44100, 16, 2, "44.1KHz, Mono, 16bit", 44100, 16, 1},
+        {44100, 16, 2, "44.1KHz, Stereo, 24bit", 44100, 24, 2},
+        {44100, 24, 1, "44.1KHz, Stereo, 8bit", 44100, 8, 2},
+        {48000, 16, 2, "44.1KHz, Stereo, 16bit", 48000, 16, 2},
+        {48000, 16, 2, "44.1KHz, Mono, 8bit", 48000, 16, 2},
+        {44100, 16, 1, "44.1KHz, Mono, 16bit", 44100, 16, 1},
+    };
+    int key = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const PcmBuffer pcm = squareTake(c.bits, c.channels, c.rate, 3000, 1000, 2000);
+        char error[KV_MSG_SIZE] = "old text";
+        ASSERT_EQ(write(key, pcm, c.target, error), 1) << error;
+        EXPECT_STREQ(error, "");
+        KVwaveformat format;
+        int32_t loopStart, loopEnd, unity, frames;
+        ASSERT_EQ(KVwav_readInfo(path(key).c_str(), &format, &loopStart, &loopEnd, &unity, &frames, error), 1);
+        EXPECT_EQ(format.nSamplesPerSec, c.fileRate);
+        EXPECT_EQ(format.wBitsPerSample, c.fileBits);
+        EXPECT_EQ(format.nChannels, c.fileChannels);
+        EXPECT_EQ(frames, 3000); // every frame where the markers found it
+        EXPECT_EQ(loopStart, -1); // a take carries no "smpl" chunk
+        ++key;
+    }
+    // An outside reader agrees on the rewritten file.
+    QByteArray info;
+    ASSERT_TRUE(kvRunTool("sndfile-info", {KVutil_qtPath(path(40).c_str())}, &info));
+    EXPECT_TRUE(info.contains("Channels    : 1")) << info.constData();
+    EXPECT_TRUE(info.contains("Frames      : 3000")) << info.constData();
+}
+
+TEST_F(TakeFile, NamesCannotLeadOutOfTheDataFolder)
+{
+    KVutil_copyText(project_.name, "../up");
+    KVutil_copyText(multisample_.name, "a\\b/c:d");
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 100, 10, 90);
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(write(60, pcm, "44.1KHz, Mono, 16bit", error), 1) << error;
+    EXPECT_EQ(KVutil_listFiles(data_.path().c_str()),
+              std::vector<std::string>{".._up - a_b_c_d - 060 - c3.wav"});
+
+    // Without a data path the take would go to the file-system root.
+    project_.datapath[0] = '\0';
+    EXPECT_EQ(write(60, pcm, "44.1KHz, Mono, 16bit", error), 0);
+    EXPECT_STREQ(error, "The project \"../up\" has no data path.");
+}
+
+TEST_F(TakeFile, FailedWriteReportsAndKeepsThePreviousFiles)
+{
+    const PcmBuffer first = squareTake(16, 1, 44100, 3000, 1000, 2000);
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(write(48, first, "44.1KHz, Mono, 16bit", error), 1) << error;
+    ASSERT_EQ(write(60, first, "44.1KHz, Mono, 16bit", error), 1) << error;
+    const QByteArray before = kvReadFile(KVutil_localPath(path(60)));
+
+    // A full disk while the second take of key 60 is written.
+    const PcmBuffer second = squareTake(16, 1, 44100, 20000, 1000, 2000);
+    int result = -1;
+    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] { result = write(60, second, "44.1KHz, Mono, 16bit", error); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(std::string(error).find("error writing"), std::string::npos) << error;
+    EXPECT_EQ(kvReadFile(KVutil_localPath(path(60))), before);
+    EXPECT_TRUE(KVutil_exists(path(48).c_str()));
+    EXPECT_EQ(KVutil_listFiles(data_.path().c_str()).size(), 2u); // no temporary file left
+
+    // A data folder that does not exist.
+    KVutil_copyText(project_.datapath, data_.recordPath("missing").c_str());
+    EXPECT_EQ(write(60, first, "44.1KHz, Mono, 16bit", error), 0);
+    EXPECT_EQ(std::string(error).rfind("unable to open", 0), 0u) << error;
+}

@@ -1,0 +1,189 @@
+// The recording dialog over a model facade in a temporary data folder, with
+// the audio input played by the test: a recording buffer in 44.1 kHz stereo
+// 16 bit, filled ten times faster than real time with silence, a square wave
+// from 0.5 s for the note's length, then silence.
+#pragma once
+
+#include "KestrelvaneModel.h"
+#include "RecordDialog.h"
+#include "kv_audio.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_modal_answerer.h"
+#include "kv_projects.h"
+#include "kv_recording_listener.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RecordDialogTester {
+public:
+    static bool buildRecordList(RecordDialog& d, QString* message) { return d.buildRecordList(message); }
+    static int recordCount(const RecordDialog& d) { return d.recordCount; }
+    static const RecordListEntry* recordList(const RecordDialog& d) { return d.recordList; }
+    static int selectedKeyCount(const RecordDialog& d) { return d.selectedKeyCount; }
+    static int emptyKeyCount(const RecordDialog& d) { return d.emptyKeyCount; }
+    static int doneCount(const RecordDialog& d) { return d.doneCount; }
+    static int currentKey(const RecordDialog& d) { return d.currentKey; }
+    static void recordingTick(RecordDialog& d) { d.onRecordingTimerTimeout(); }
+};
+
+// The instrument: feeds the recording buffer while the recording flag is set.
+class FakeInput {
+public:
+    explicit FakeInput(double noteSeconds) : noteSeconds_(noteSeconds)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { feed(); });
+        timer_.start(10);
+    }
+    void setNoteSeconds(double seconds) { noteSeconds_ = seconds; }
+
+private:
+    void feed()
+    {
+        if (!KVaudio_isRecording())
+            return;
+        KVaudioengine* engine = KVaudio_getRecorder();
+        const int frames = 4410;
+        const int first = engine->recordBuffer.position;
+        const int noteStart = 22050;
+        const int noteEnd = noteStart + static_cast<int>(noteSeconds_ * 44100);
+        std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            const int f = first + i;
+            const int16_t v = f >= noteStart && f < noteEnd ? ((f / 50) % 2 ? -12000 : 12000) : 0;
+            block[2 * i] = v;
+            block[2 * i + 1] = v;
+        }
+        KVaudio_processInput(engine, block.data(), frames);
+    }
+
+    double noteSeconds_;
+    QTimer timer_;
+};
+
+class RecordDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.valid());
+        ASSERT_NE(KVprj_allocateArray(), nullptr);
+        KVprj_reset();
+        KVaudio_resetEngineState();
+        KVaudioparams& in = KVaudio_getRecorder()->inputParams;
+        in.sampleRate = 44100;
+        in.bitsPerSample = 16;
+        in.numberOfChannels = 2;
+        model.setAudioOutDevice("system");
+        model.addListener(&listener);
+        listener.onEntry = [this](const std::string& entry) {
+            if (entry.rfind("onSendMidi", 0) == 0)
+                midi.push_back({entry, clock.isValid() ? clock.elapsed() : -1});
+        };
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        KVprj_reset();
+        KVaudio_resetEngineState();
+    }
+
+    // A current project with `layers` multisamples named "Layer 1", ... that
+    // record keys `keys` with short notes and no pause.
+    KVprj* addProject(const char* name, int layers, std::vector<int> keys = {60})
+    {
+        EXPECT_FALSE(model.addProject().failed);
+        KVprj* p = model.currentProject();
+        KVutil_copyText(p->name, name);
+        KVutil_copyText(p->datapath, data.path().c_str());
+        for (int i = 0; i < layers; ++i) {
+            EXPECT_FALSE(model.addMultisample(true).failed);
+            KVmsl* m = model.currentMultisample();
+            KVutil_copyText(m->name, ("Layer " + std::to_string(i + 1)).c_str());
+            KVutil_copyText(m->AudioInDevice, "system");
+            m->MIDIoutChannel = 2;
+            m->MIDIoutAttackVelocity = 100;
+            m->MIDIoutReleaseVelocity = 40;
+            KVrecordsettings& r = m->recordsettings;
+            r.recpause = 0.0;
+            r.notelength1 = 0.2;
+            r.notelength2_active = 0;
+            r.releaselength1 = 0.0;
+            r.releaselength2_active = 0;
+            r.autoloop = KV_LOOP_NONE;
+            r.zerocrossing = 0;
+            for (int k = 0; k < KV_KEYS; ++k)
+                m->keys[k].selected = 0;
+            for (int k : keys)
+                m->keys[k].selected = 1;
+        }
+        return p;
+    }
+    // The key's WAV file of the current multisample, written by hand.
+    void writeKeyFile(int key)
+    {
+        const std::string path = KVkey_samplePath(key, model.currentProject(), model.currentMultisample()->name);
+        ASSERT_TRUE(kvWriteFile(KVutil_localPath(path), QByteArray("RIFF")));
+    }
+
+    RecordDialog* open(int32_t scope, const char* title = "Record selected Multi-Sample")
+    {
+        dialog = std::make_unique<RecordDialog>(&model, title, scope);
+        dialog->show();
+        return dialog.get();
+    }
+    template <typename T = QWidget>
+    T* child(const char* name) const
+    {
+        return dialog->findChild<T*>(name);
+    }
+    void start()
+    {
+        clock.start();
+        child<QPushButton>("pushButton_startRecording")->click();
+    }
+    // The log's lines without the empty ones.
+    QStringList logLines() const
+    {
+        QStringList lines;
+        for (const QString& line : child<QPlainTextEdit>("plainTextEdit_messages")->toPlainText().split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines.append(line.trimmed());
+        return lines;
+    }
+    bool waitForLog(const QString& text, int timeout = 10000)
+    {
+        return QTest::qWaitFor([&] { return logLines().join('\n').contains(text); }, timeout);
+    }
+    std::vector<std::string> midiSent() const
+    {
+        std::vector<std::string> sent;
+        for (const auto& m : midi)
+            sent.push_back(m.entry);
+        return sent;
+    }
+
+    struct Midi {
+        std::string entry;
+        qint64 ms;
+    };
+    KVtestDataFolder data;
+    KestrelvaneModel model;
+    KVrecordingListener listener;
+    std::vector<Midi> midi;
+    QElapsedTimer clock;
+    std::unique_ptr<RecordDialog> dialog;
+};

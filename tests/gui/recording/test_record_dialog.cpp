@@ -1,0 +1,511 @@
+// The recording dialog offscreen: record lists per scope and their messages,
+// options in the INI file, countdown lines and note timing, skipping, offline
+// bounce fields, closing during a take, write failures, and semi-automatic
+// takes kept and discarded through the check dialog.
+#include "record_dialog_fixture.h"
+
+#include "RecordingCheckDialog.h"
+#include "kv_filesystem.h"
+#include "kv_init.h"
+#include "kv_sample_fixtures.h"
+#include "kv_keysample.h"
+#include "kv_wav.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+
+TEST_F(RecordDialogTest, RecordListPerScope)
+{
+    // Project A with three layers, project B with none, project C with two.
+    addProject("A", 3, {60, 62});
+    KVmsl* a1 = &model.currentProject()->multisamples[1];
+    a1->keys[20].selected = 1; // outside the key range 48..79: not counted
+    addProject("B", 0);
+    addProject("C", 2, {72});
+    model.selectProject(0, true);
+    model.selectMultisample(1, true);
+
+    struct Case {
+        int32_t scope;
+        int entries;
+        int selected;
+    };
+    const Case cases[] = {
+        {RecordScope::SelectedMultisample, 1, 2},
+        {RecordScope::SelectedProject, 3, 6},
+        {RecordScope::AllProjects, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        open(c.scope);
+        QString message;
+        ASSERT_TRUE(RecordDialogTester::buildRecordList(*dialog, &message)) << message.toStdString();
+        ASSERT_EQ(RecordDialogTester::recordCount(*dialog), c.entries);
+        EXPECT_EQ(RecordDialogTester::selectedKeyCount(*dialog), c.selected);
+        EXPECT_EQ(RecordDialogTester::emptyKeyCount(*dialog), c.selected);
+        const RecordListEntry* list = RecordDialogTester::recordList(*dialog);
+        if (c.scope == RecordScope::SelectedMultisample) {
+            EXPECT_EQ(list[0].projectIndex, 0);
+            EXPECT_EQ(list[0].multisampleIndex, 1);
+            EXPECT_EQ(list[0].multisample, a1);
+            EXPECT_EQ(list[0].keyCount, 2);
+            EXPECT_EQ(list[0].keyMask[60 / 8], (1 << (60 % 8)) | (1 << (62 % 8)));
+            EXPECT_EQ(list[0].keyMask[20 / 8], 0);
+        }
+        if (c.scope == RecordScope::AllProjects) {
+            EXPECT_EQ(list[3].projectIndex, 2); // the empty project B adds nothing
+            EXPECT_EQ(list[4].multisampleIndex, 1);
+            EXPECT_EQ(list[4].keyMask[72 / 8], 1 << (72 % 8));
+        }
+    }
+}
+
+TEST_F(RecordDialogTest, RecordListFailures)
+{
+    open(RecordScope::SelectedProject);
+    QString message;
+    EXPECT_FALSE(RecordDialogTester::buildRecordList(*dialog, &message));
+    EXPECT_EQ(message, "There's nothing to record.");
+
+    addProject("Piano", 1, {});
+    open(5);
+    EXPECT_FALSE(RecordDialogTester::buildRecordList(*dialog, &message));
+    EXPECT_EQ(message, "illegal menu id");
+
+    open(RecordScope::SelectedMultisample);
+    EXPECT_FALSE(RecordDialogTester::buildRecordList(*dialog, &message));
+    EXPECT_EQ(message, "There aren't any Keys that need to be recorded.\n"
+                       "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
+                       "You can select single Keys to be recorded by Ctrl-clicking on them.");
+    EXPECT_EQ(RecordDialogTester::recordList(*dialog), nullptr);
+
+    model.currentMultisample()->keys[60].selected = 1;
+    KVutil_copyText(model.currentProject()->datapath, "C:\\Samples\\Missing");
+    EXPECT_FALSE(RecordDialogTester::buildRecordList(*dialog, &message));
+    EXPECT_EQ(message, "The path \"C:\\Samples\\Missing\" doesn't exist.\n\n"
+                       "Check the datapath in the project settings\nof the project \"Piano\"");
+
+    // Start shows the message in an "Error" box and rejects the dialog.
+    KVmodalAnswerer answerer;
+    start();
+    EXPECT_EQ(answerer.titles, QStringList{"Error"});
+    EXPECT_EQ(answerer.texts.value(0), message);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+}
+
+TEST_F(RecordDialogTest, OptionsDefaultToTickedAndAreKeptInTheIniFile)
+{
+    const char* boxes[] = {"checkBox_recordOnlyEmptyKeySamples", "checkBox_keepLockedKeySamples",
+                           "checkBox_closeDialogAfterRecording", "checkBox_verboseMode"};
+    const char* keys[] = {"RecordDialog/RecordOnlyEmptyKeys", "RecordDialog/KeepLockedKeys",
+                          "RecordDialog/CloseDialogAfterRecording", "RecordDialog/EnableVerboseMode"};
+    open(RecordScope::SelectedMultisample);
+    for (const char* box : boxes)
+        EXPECT_TRUE(child<QCheckBox>(box)->isChecked()) << box;
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample (Automatic Mode)");
+    EXPECT_FALSE(child("widget_semiAutomatic")->isVisible());
+
+    for (int changed = 0; changed < 4; ++changed) {
+        SCOPED_TRACE(keys[changed]);
+        open(RecordScope::SelectedMultisample);
+        for (int i = 0; i < 4; ++i)
+            child<QCheckBox>(boxes[i])->setChecked(i != changed);
+        child<QPushButton>("pushButton_close")->click(); // closing keeps what was set
+        dialog.reset();
+        const QSettings ini(KVutil_qtPath(data.recordPath("Kestrelvane.ini").c_str()), QSettings::IniFormat);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(ini.value(keys[i]).toBool(), i != changed) << keys[i];
+        open(RecordScope::SelectedMultisample);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(child<QCheckBox>(boxes[i])->isChecked(), i != changed) << boxes[i];
+    }
+}
+
+TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    FakeInput input(0.1); // the sound ends before the capture does
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_verboseMode")->setChecked(false);
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording."));
+
+    const QString file60 = KVutil_toSlashPath(
+        KVutil_fromRecordText(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    const QStringList expected = {
+        "init PROJECT \"Organ\"",
+        "init MULTI-SAMPLE \"Layer 1\"",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
+        "saving \"" + file60 + "\"",
+        "init PROJECT \"Organ\"",
+        "init MULTI-SAMPLE \"Layer 1\"",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 62 (d3), rec.dur. = 0.2 seconds",
+        "saving \"" + KVutil_toSlashPath(KVutil_fromRecordText(KVkey_samplePath(62, project, "Layer 1").c_str()))
+            + "\"",
+        "Finished recording.",
+    };
+    EXPECT_EQ(logLines(), expected);
+    // Closed after recording (the option is ticked by default).
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample - 2 keys (2 done)");
+    EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 100);
+
+    // Note-on 500 ms after the capture started, note-off after the note
+    // length, on the layer's channel with its velocities; the end of the
+    // pass silences the channel.
+    const std::vector<std::string> sent = midiSent();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[0], "onSendMidi(146 60 100,0)");
+    EXPECT_EQ(sent[1], "onSendMidi(130 60 40,0)");
+    EXPECT_EQ(sent[2], "onSendMidi(146 62 100,0)");
+    EXPECT_EQ(sent[3], "onSendMidi(130 62 40,0)");
+    EXPECT_EQ(sent.back(), "onSendMidi(178 123 0,0)");
+    EXPECT_GE(midi[0].ms, 500);
+    EXPECT_GE(midi[1].ms - midi[0].ms, 195);
+    EXPECT_LT(midi[1].ms - midi[0].ms, 2000); // loose: the machine may be busy
+
+    for (int key : {60, 62}) {
+        SCOPED_TRACE(key);
+        const KVmsl_key& k = project->multisamples[0].keys[key];
+        EXPECT_EQ(k.hasSample, 1);
+        EXPECT_EQ(k.Note_In, 22049);
+        EXPECT_EQ(k.Note_Out, 22050 + 4410);
+        EXPECT_EQ(k.Silence_Out, 5880);
+        KVwaveformat format;
+        int32_t loopStart, loopEnd, unity, frames;
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVwav_readInfo(KVkey_samplePath(key, project, "Layer 1").c_str(), &format, &loopStart, &loopEnd,
+                                 &unity, &frames, error),
+                  1)
+            << error;
+        // Note + 0.5 s: the buffer was full, so no frame more.
+        EXPECT_EQ(frames, KVaudio_getRecorder()->recordBuffer.frames);
+        EXPECT_NEAR(frames, 44100 * 0.7, 1);
+        EXPECT_EQ(format.nChannels, 2);
+    }
+    EXPECT_EQ(model.currentSample()->key, 62u); // the last take is shown
+}
+
+TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutSaving)
+{
+    KVprj* project = addProject("Organ", 1, {60});
+    KVmsl* layer = model.currentMultisample();
+    layer->recordsettings.recpause = 3.5;
+    layer->recordsettings.notelength1 = 4.0;
+    layer->recordsettings.releaselength1 = 1.0;
+    open(RecordScope::SelectedMultisample);
+    start();
+    ASSERT_TRUE(waitForLog("Recording NOTE", 8000));
+    const qint64 captureAt = clock.elapsed();
+    QStringList lines = logLines();
+    lines = lines.mid(lines.indexOf("recording starts in 3.5 second(s)"));
+    EXPECT_EQ(lines, (QStringList{"recording starts in 3.5 second(s)", "recording starts in 3 second(s)",
+                                  "recording starts in 2 second(s)", "recording starts in 1 second(s)",
+                                  "Recording NOTE 60 (c3), rec.dur. = 5 seconds"}));
+    EXPECT_GE(captureAt, 3500);
+    EXPECT_TRUE(KVaudio_isRecording());
+    EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.frames, static_cast<int>(44100 * 5.5));
+
+    // Closed before the note-on: the note-off and All Notes Off go out, the
+    // pending note-on never does, and nothing is saved.
+    dialog->reject();
+    EXPECT_FALSE(KVaudio_isRecording());
+    EXPECT_EQ(midiSent(), (std::vector<std::string>{"onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)"}));
+    QTest::qWait(700);
+    EXPECT_EQ(midiSent().size(), 2u);
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+}
+
+TEST_F(RecordDialogTest, ShortPauseIsAnnouncedOnceAndClosingDuringTheCountdownStartsNoCapture)
+{
+    addProject("Organ", 1, {60});
+    model.currentMultisample()->recordsettings.recpause = 0.4;
+    open(RecordScope::SelectedMultisample);
+    start();
+    ASSERT_TRUE(waitForLog("Recording NOTE 60 (c3), rec.dur. = 0.2 seconds"));
+    EXPECT_EQ(logLines().filter("recording starts").join('|'), "recording starts in 0.4 second(s)");
+    dialog->reject();
+
+    model.currentMultisample()->recordsettings.recpause = 1.0;
+    open(RecordScope::SelectedMultisample);
+    midi.clear();
+    start();
+    ASSERT_TRUE(waitForLog("recording starts in 1 second(s)"));
+    dialog->reject();
+    EXPECT_EQ(midiSent(), (std::vector<std::string>{"onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)"}));
+    QTest::qWait(1200);
+    EXPECT_FALSE(logLines().join('\n').contains("Recording NOTE"));
+    EXPECT_FALSE(KVaudio_isRecording());
+}
+
+TEST_F(RecordDialogTest, RecordedKeysAreSkippedWhenOnlyEmptyKeysAreRecorded)
+{
+    addProject("Organ", 1, {60, 64});
+    writeKeyFile(60);
+    writeKeyFile(64);
+    open(RecordScope::SelectedMultisample, "Record all");
+    child<QProgressBar>("progressBar")->setValue(0);
+    child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
+    start();
+    EXPECT_EQ(logLines(), (QStringList{"Skipping NOTE 60 (c3)", "Skipping NOTE 64 (e3)", "Finished recording."}));
+    EXPECT_EQ(dialog->windowTitle(), "Record all - 0 keys (0 done)");
+    EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(midiSent(), std::vector<std::string>{"onSendMidi(178 123 0,0)"});
+}
+
+TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWithOfflineBouncing)
+{
+    addProject("Organ", 1, {60, 62});
+    writeKeyFile(60);
+    writeKeyFile(62);
+    model.currentMultisample()->keys[60].locked = 1;
+    model.currentMultisample()->recordsettings.recpause = 1.0;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    start();
+    ASSERT_TRUE(waitForLog("Recording NOTE 62", 3000));
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.value(0), "Skipping NOTE 60 (c3)");
+    EXPECT_TRUE(lines.contains("recording starts in 1 second(s)"));
+    EXPECT_TRUE(lines.contains("Opening Audio In Device \"system\""));
+    EXPECT_TRUE(lines.contains("with \"44.1KHz, Stereo, 16bit\""));
+    EXPECT_EQ(model.currentMultisample()->keys[62].locked, 0);
+    EXPECT_EQ(model.currentMultisample()->keys[62].hasSample, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !midiSent().empty(); }, 2000));
+    EXPECT_EQ(midiSent().front(), "onSendMidi(146 62 100,0)");
+    dialog->reject();
+}
+
+TEST_F(RecordDialogTest, OfflineBounceWritesTheRecorderFieldsAndSendsNoNote)
+{
+    addProject("Synth", 1, {60});
+    KVmsl* layer = model.currentMultisample();
+    KVutil_copyText(layer->AudioInDevice, KV_VST_PLUGIN);
+    layer->recordsettings.recpause = 3.0; // no countdown for a bounce
+    layer->recordsettings.releaselength1 = 0.3;
+
+    model.setAudioOutDevice(KV_NO_AUDIO_OUT);
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    start();
+    EXPECT_EQ(answerer.titles, QStringList{"Info"});
+    EXPECT_EQ(answerer.texts, QStringList{"Please select a valid audio out device to sample your plugin."});
+    EXPECT_FALSE(dialog->isVisible());
+
+    model.setAudioOutDevice("system");
+    open(RecordScope::SelectedMultisample);
+    midi.clear();
+    start();
+    EXPECT_TRUE(logLines().contains("recording starts in 0 second(s)"));
+    ASSERT_TRUE(waitForLog("Recording NOTE 60 (c3), rec.dur. = 0.5 seconds", 1000));
+    EXPECT_LT(clock.elapsed(), 2500); // not after the layer's 3 s pause
+    KVaudioengine* recorder = KVaudio_getRecorder();
+    EXPECT_TRUE(KVaudio_isRecording());
+    EXPECT_EQ(recorder->bounceNote, 60);
+    EXPECT_FLOAT_EQ(recorder->bouncePreSeconds, 0.5f);
+    EXPECT_FLOAT_EQ(recorder->bounceNoteSeconds, 0.2f);
+    EXPECT_FLOAT_EQ(recorder->bounceReleaseSeconds, 0.3f);
+    EXPECT_EQ(recorder->bounceVelocityOn, 100);
+    EXPECT_EQ(recorder->bounceVelocityOff, 40);
+    EXPECT_EQ(recorder->bounceChannel, 2);
+    QTest::qWait(800);
+    EXPECT_TRUE(midiSent().empty());
+
+    // The render thread would fill the take; the take is then analysed with
+    // the planned note length as the held time.
+    FakeInput input(0.2);
+    ASSERT_TRUE(waitForLog("Finished recording."));
+    const KVmsl_key& k = layer->keys[60];
+    EXPECT_EQ(k.Note_In, 22049);
+    EXPECT_EQ(k.Note_Out, 22049 + static_cast<int>(44100 * (0.2 - layer->recordsettings.latency * 0.001)));
+    EXPECT_EQ(recorder->bounceNoteSeconds, 0.0f); // cleared by the stop
+}
+
+TEST_F(RecordDialogTest, FailedWriteShowsTheErrorAndRecordsNoFurtherKey)
+{
+    const std::string folder = data.recordPath("takes");
+    ASSERT_TRUE(KVutil_makeDirectories(folder.c_str()));
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    KVutil_copyText(project->datapath, folder.c_str());
+    FakeInput input(0.2);
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    start();
+    ASSERT_TRUE(waitForLog("Recording NOTE 60"));
+    // The disk goes away under the first take.
+    ASSERT_TRUE(QDir(KVutil_qtPath(folder.c_str())).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 5000));
+    EXPECT_EQ(answerer.titles, QStringList{"Error"});
+    EXPECT_TRUE(answerer.texts[0].startsWith("unable to open ")) << answerer.texts[0].toStdString();
+    EXPECT_FALSE(dialog->isVisible());
+    QTest::qWait(1500);
+    EXPECT_FALSE(logLines().join('\n').contains("NOTE 62"));
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 0); // refreshed from the missing file
+}
+
+// ---------------------------------------------------------------------------
+// Semi-automatic mode
+
+TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog)
+{
+    KVprj* project = addProject("Guitar", 1, {60});
+    model.setSemiAutomatic(true);
+    FakeInput input(0.3);
+    int checks = 0;
+    bool loopEnabled = true;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        auto* check = qobject_cast<RecordingCheckDialog*>(modal);
+        if (!check)
+            return;
+        ++checks;
+        EXPECT_EQ(check->windowTitle(), "Check recorded Keysample");
+        loopEnabled = check->findChild<QPushButton*>("pushButton_prehearLoop")->isEnabled();
+        if (checks == 1) {
+            check->findChild<QPushButton*>("pushButton_discard")->click();
+        } else {
+            check->findChild<QLineEdit*>("lineEdit_keyName")->setText("Open E");
+            check->findChild<QPushButton*>("pushButton_keep")->click();
+        }
+    });
+    open(RecordScope::SelectedMultisample);
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample (Semi Automatic Mode)");
+    EXPECT_TRUE(child("widget_semiAutomatic")->isVisible());
+    EXPECT_FALSE(child("widget_semiAutomatic")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("pushButton_startRecording")->text(), "Start");
+    child<QDoubleSpinBox>("doubleSpinBox_countdown")->setValue(0.2);
+    child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
+    start();
+    EXPECT_TRUE(child("widget_semiAutomatic")->isEnabled());
+    auto* info = child<QLabel>("label_semiAutoRecInfo");
+    auto* countdown = child<QPushButton>("pushButton_startCountdown");
+    EXPECT_EQ(info->text(), "Next Key: 60");
+
+    for (int take = 1; take <= 2; ++take) {
+        SCOPED_TRACE(take);
+        countdown->click();
+        EXPECT_EQ(countdown->text(), "Stop Recording");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return logLines().count("Recording NOTE 60 (c3), rec.dur. = manual (max. 20 seconds)") == take; },
+            3000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return KVaudio_isRecording() && KVaudio_getRecorder()->recordBuffer.position > 44100; }, 3000));
+        EXPECT_TRUE(info->text().startsWith("Recording: "));
+        countdown->click(); // "Stop Recording"
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checks == take; }, 5000));
+        QTest::qWait(50);
+        if (take == 1) {
+            EXPECT_EQ(RecordDialogTester::doneCount(*dialog), 0);
+            EXPECT_EQ(info->text(), "Next Key: 60");
+            EXPECT_EQ(countdown->text(), "Start Countdown");
+            EXPECT_FALSE(logLines().join('\n').contains("Finished"));
+        }
+    }
+    ASSERT_TRUE(waitForLog("Finished recording."));
+    EXPECT_EQ(RecordDialogTester::doneCount(*dialog), 1);
+    EXPECT_FALSE(loopEnabled); // no automatic loop, nothing to prehear as a loop
+    const KVmsl_key& k = project->multisamples[0].keys[60];
+    EXPECT_STREQ(k.name, "Open E");
+    EXPECT_EQ(k.Note_In, 22049);
+    EXPECT_EQ(k.Note_Out, 22050 + 13230); // where the sound ends: no note-off time here
+    EXPECT_EQ(k.releaseEnabled, 0);
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_FALSE(child("widget_semiAutomatic")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+}
+
+TEST_F(RecordDialogTest, SemiAutomaticStopBeforeTheCountdownEndsStartsNoTake)
+{
+    addProject("Guitar", 1, {60});
+    model.setSemiAutomatic(true);
+    open(RecordScope::SelectedMultisample);
+    child<QDoubleSpinBox>("doubleSpinBox_countdown")->setValue(5.0);
+    start();
+    auto* countdown = child<QPushButton>("pushButton_startCountdown");
+    countdown->click();
+    QTest::qWait(200);
+    EXPECT_TRUE(child<QLabel>("label_semiAutoRecInfo")->text().startsWith("Countdown: -4."));
+    countdown->click();
+    EXPECT_EQ(countdown->text(), "Start Countdown");
+    EXPECT_EQ(child<QLabel>("label_semiAutoRecInfo")->text(), "Next Key: 60");
+    EXPECT_EQ(child<QLabel>("label_recordedSize")->text(), "0.0 MB");
+    QTest::qWait(300);
+    EXPECT_FALSE(KVaudio_isRecording());
+    EXPECT_FALSE(logLines().join('\n').contains("Recording NOTE"));
+
+    // The recorded-size display of a 10 s take in 44.1 kHz stereo 16 bit.
+    KVaudio_getRecorder()->recordBuffer.params = KVaudio_getRecorder()->inputParams;
+    KVaudio_getRecorder()->recordBuffer.position = 441000;
+    RecordDialogTester::recordingTick(*dialog);
+    EXPECT_EQ(child<QLabel>("label_recordedSize")->text(), "1.68 MB");
+}
+
+TEST_F(RecordDialogTest, CheckDialogAuditionsThroughTheModelAndStopsWhenItGoes)
+{
+    addProject("Guitar", 1, {60});
+    KVmsl* layer = model.currentMultisample();
+    struct Case {
+        bool loaded;
+        int loopMode;
+        bool loopButton;
+    };
+    for (const Case c : {Case{false, 0, false}, Case{true, KV_LOOP_NONE, false}, Case{true, KV_LOOP_FORWARD, true}}) {
+        SCOPED_TRACE(c.loopMode);
+        if (c.loaded) {
+            const std::string path = KVkey_samplePath(60, model.currentProject(), layer->name);
+            ASSERT_TRUE(kvWriteFile(KVutil_localPath(path), kvWavPcm(1, 44100, 16, QByteArray(4000, '\0'))));
+            layer->keys[60].loopMode = static_cast<uint8_t>(c.loopMode);
+            ASSERT_TRUE(model.selectKey(60, true));
+        }
+        listener.clear();
+        auto check = std::make_unique<RecordingCheckDialog>(&model);
+        EXPECT_TRUE(check->isModal());
+        EXPECT_TRUE(check->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(check->findChild<QPushButton*>("pushButton_prehearLoop")->isEnabled(), c.loopButton);
+        EXPECT_EQ(check->findChild<QLineEdit*>("lineEdit_keyName")->maxLength(), 48);
+        EXPECT_EQ(check->keyName(), "");
+        check->findChild<QPushButton*>("pushButton_prehearStop")->click();
+        EXPECT_EQ(listener.log, std::vector<std::string>{"onSamplePlayStopped()"});
+        // Closing the window discards the take; going away stops playback.
+        check->show();
+        check->close();
+        EXPECT_EQ(check->result(), QDialog::Rejected);
+        listener.clear();
+        check.reset();
+        EXPECT_EQ(listener.log, std::vector<std::string>{"onSamplePlayStopped()"});
+    }
+}
+
+TEST_F(RecordDialogTest, LoopLinesFollowTheSavingLineWithTheirLeadingBlanks)
+{
+    addProject("Organ", 1, {60});
+    FakeInput input(0.15);
+    struct Case {
+        int mode;
+        const char* line;
+    };
+    const Case cases[] = {{KV_LOOP_FORWARD, "\n        searching for loop-Out, search dur. = "},
+                          {KV_LOOP_FORWARD_BACKWARD, "\n       setting loop-Out\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        model.currentMultisample()->recordsettings.autoloop = static_cast<uint8_t>(c.mode);
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        start();
+        ASSERT_TRUE(waitForLog("Finished recording."));
+        const QString text = child<QPlainTextEdit>("plainTextEdit_messages")->toPlainText();
+        const int saving = text.indexOf("saving \"");
+        ASSERT_GE(saving, 0);
+        EXPECT_GT(text.indexOf(c.line), saving) << text.toStdString();
+        const KVmsl_key& k = model.currentMultisample()->keys[60];
+        EXPECT_EQ(k.loopMode, c.mode);
+        EXPECT_LT(k.Loop_In, k.Loop_Out);
+    }
+}
