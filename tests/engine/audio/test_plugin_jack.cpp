@@ -93,7 +93,7 @@ TEST_F(PluginBesideInput, LoadKeepsTheFormatOfARunningInputStream)
 {
     char error[KV_MSG_SIZE];
     ASSERT_EQ(KVaudio_init(error), 1) << error;
-    const int32_t device = jackDevice();
+    const int32_t device = kvJackDevice();
     ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
     KVaudio_resetEngineState();
     KVaudio_addListener(&listener);
