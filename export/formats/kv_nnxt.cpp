@@ -8,6 +8,7 @@
 #include "kv_sampler_bytes.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <charconv>
 
 using namespace kvbytes;
@@ -214,8 +215,10 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
         zone.group = groups - 1;
         zone.lowKey = key.record->lowKey;
         zone.highKey = key.record->highKey;
-        zone.velocityLow = static_cast<uint8_t>(key.layer->mappingsettings.range_start);
-        zone.velocityHigh = static_cast<uint8_t>(key.layer->mappingsettings.range_end);
+        // A damaged project can hold any number here; a velocity byte must not
+        // wrap (300 would become 44).
+        zone.velocityLow = static_cast<uint8_t>(std::clamp(key.layer->mappingsettings.range_start, 0, 127));
+        zone.velocityHigh = static_cast<uint8_t>(std::clamp(key.layer->mappingsettings.range_end, 0, 127));
         zone.rootKey = static_cast<uint8_t>(key.key);
         zone.lastFrame = key.noteBytes / (key.format.nBlockAlign > 0 ? key.format.nBlockAlign : 1) - 1;
         zone.loopStart = key.loopStart;

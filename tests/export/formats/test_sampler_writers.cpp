@@ -154,6 +154,25 @@ TEST(NnxtWriter, TwoLayersAndOneWithoutKeys)
     EXPECT_EQ(out.files().size(), 7);
 }
 
+TEST(NnxtWriter, VelocityRangeOutsideTheBytesIsClamped)
+{
+    ThreeKeys p;
+    p.multisample(0)->mappingsettings.range_start = -5;
+    p.multisample(0)->mappingsettings.range_end = 300;
+    ExportFolder out(p.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVexport_NNXT(out.record.c_str(), "Kit", "sxt", p.get(), kKeepAll, message), KVexportResult::Done)
+        << message;
+    std::vector<KVnnxtZone> zones;
+    for (int k : {48, 60, 72}) {
+        KVnnxtZone z = expectedZone(p, 0, 0, k, "Kit");
+        z.velocityLow = 0;
+        z.velocityHigh = 127;
+        zones.push_back(z);
+    }
+    EXPECT_EQ(fileBytes(out.file("Kit.sxt")), expectedPatch("Kit", 1, zones));
+}
+
 TEST(NnxtWriter, UnwritableFolderFailedWritesAndCancelLeaveNoPatch)
 {
     ThreeKeys p;
