@@ -107,6 +107,9 @@ struct KVaudioengine {
     // Set while a stream with an output direction runs; playback cannot start
     // without one. Tests of the processing on synthetic buffers set it by hand.
     std::atomic<bool> outputRunning{false};
+    // Set while a stream with an input direction runs: only then does a
+    // device take fill. Tests that feed the input by hand set it too.
+    std::atomic<bool> inputRunning{false};
 };
 
 // Levels and playback progress, called on the audio threads in registration
@@ -151,6 +154,9 @@ bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t lim
 int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error);
 int KVaudio_startStreams();
 int KVaudio_closeStreams(char* error);
+// True only while an input stream is open and started (the engine's
+// inputRunning flag).
+bool KVaudio_isInputRunning();
 
 void KVaudio_addListener(AudioListener* listener);
 KVaudioengine* KVaudio_getRecorder();

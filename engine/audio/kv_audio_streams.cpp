@@ -17,6 +17,7 @@ static KVaudioengine g_audioEngine;
 static PaStream* g_inputStream = nullptr;  // also the duplex stream
 static PaStream* g_outputStream = nullptr;
 static bool g_inputStreamHasOutput = false; // the duplex stream plays
+static bool g_inputStreamHasInput = false;  // false for an output-only stream opened as duplex
 
 // The channel mapping of one direction of the open stream.
 struct ChannelMap {
@@ -358,6 +359,7 @@ static int closeAll(char* error)
     KVaudioengine* engine = &g_audioEngine;
     KVaudio_stopMonitor();
     engine->outputRunning = false;
+    engine->inputRunning = false;
     PaError stopped = paNoError;
     if (g_inputStream)
         stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
@@ -377,6 +379,7 @@ static int closeAll(char* error)
         g_outputStream = nullptr;
     }
     g_inputStreamHasOutput = false;
+    g_inputStreamHasInput = false;
     g_inputSelection.selectors.clear();
     g_outputSelection.selectors.clear();
     if (code != paNoError) {
@@ -416,10 +419,12 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
         code = Pa_OpenStream(&g_inputStream, hasIn ? &inStream : nullptr, hasOut ? &outStream : nullptr,
                              in.sampleRate, inFrames, paClipOff, KVaudio_duplexCallback, engine);
         g_inputStreamHasOutput = hasOut;
+        g_inputStreamHasInput = hasIn;
     } else {
         if (hasIn)
             code = Pa_OpenStream(&g_inputStream, &inStream, nullptr, in.sampleRate, inFrames, paClipOff,
                                  KVaudio_inputCallback, engine);
+        g_inputStreamHasInput = hasIn;
         if (code == paNoError && hasOut)
             code = Pa_OpenStream(&g_outputStream, nullptr, &outStream, out.sampleRate, outFrames, paClipOff,
                                  KVaudio_outputCallback, engine);
@@ -437,6 +442,11 @@ bool KVaudio_inputStreamOpen()
     return g_inputStream != nullptr;
 }
 
+bool KVaudio_isInputRunning()
+{
+    return g_audioEngine.inputRunning;
+}
+
 int KVaudio_startStreams()
 {
     if (g_inputStream) {
@@ -444,6 +454,8 @@ int KVaudio_startStreams()
             return 0;
         if (g_inputStreamHasOutput)
             g_audioEngine.outputRunning = true;
+        if (g_inputStreamHasInput)
+            g_audioEngine.inputRunning = true;
     }
     if (g_outputStream) {
         if (Pa_StartStream(g_outputStream) != paNoError)
@@ -477,6 +489,7 @@ void KVaudio_initEngineState()
     engine->playlist.reserve(8);
     clearMonitor(&engine->monitor);
     engine->outputRunning = false;
+    engine->inputRunning = false;
 }
 
 void KVaudio_destroyEngineState()

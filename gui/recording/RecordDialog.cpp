@@ -404,6 +404,18 @@ void RecordDialog::startCapture()
     const double seconds = semi ? ui->doubleSpinBox_maxRecLength->value() : noteLength + 0.5 + releaseLength;
     updateTimer.stop();
     recordingTimer.stop();
+    // Only the input stream fills a device take: without one the poll would
+    // wait forever. Bounces and plug-in layers are filled by the render thread.
+    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    if (layer && !isOfflineBounce() && !isPluginInput(layer) && !KVaudio_isInputRunning()) {
+        QMessageBox::critical(
+            this, tr("Error"),
+            tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be opened.")
+                .arg(KVutil_fromRecordText(layer->name, sizeof layer->name),
+                     KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
+        reject();
+        return;
+    }
     if (!KVaudio_startRecording(seconds)) {
         // Without a buffer the poll would save an empty take and go on.
         QMessageBox::critical(this, tr("Error"), tr("Unable to allocate memory for the recording buffer."));

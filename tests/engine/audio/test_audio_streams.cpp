@@ -161,6 +161,7 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
         ASSERT_EQ(KVaudio_openStreams(params(16, 2, c.in), params(24, 2, c.out), error), 1) << c.what << ": " << error;
         ASSERT_EQ(KVaudio_startStreams(), 1) << c.what;
         EXPECT_EQ(KVaudio_getRecorder()->outputRunning.load(), c.plays) << c.what;
+        EXPECT_EQ(KVaudio_isInputRunning(), c.records) << c.what;
         if (c.records) {
             ASSERT_EQ(KVaudio_startRecording(0.1), 1);
             EXPECT_TRUE(waitUntil(takeEnded, 3000)) << c.what << ": the input callback does not run";
@@ -175,6 +176,7 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
         EXPECT_FALSE(KVaudio_isSamplePlaying());
         ASSERT_EQ(KVaudio_closeStreams(error), 1) << error;
         EXPECT_FALSE(KVaudio_getRecorder()->outputRunning);
+        EXPECT_FALSE(KVaudio_isInputRunning());
     }
 }
 
@@ -188,6 +190,7 @@ TEST_F(AudioStreams, RefusedStreamsGivePortAudiosText)
     EXPECT_STREQ(error, "Invalid sample rate");
     EXPECT_EQ(KVaudio_startStreams(), 1); // nothing open, nothing to start
     EXPECT_FALSE(KVaudio_getRecorder()->outputRunning);
+    EXPECT_FALSE(KVaudio_isInputRunning());
 
     EXPECT_EQ(KVaudio_openStreams(params(16, 2, -1), params(16, 2, -1), error), 0);
     EXPECT_STREQ(error, "Invalid device");

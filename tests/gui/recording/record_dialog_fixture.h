@@ -87,6 +87,8 @@ protected:
         in.sampleRate = 44100;
         in.bitsPerSample = 16;
         in.numberOfChannels = 2;
+        // The test plays the input (FakeInput) in place of a running stream.
+        KVaudio_getRecorder()->inputRunning = true;
         model.setAudioOutDevice("system");
         model.addListener(&listener);
         listener.onEntry = [this](const std::string& entry) {

@@ -351,6 +351,39 @@ TEST_F(RecordDialogTest, FailedWriteShowsTheErrorAndRecordsNoFurtherKey)
     EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 0); // refreshed from the missing file
 }
 
+// The bridge could not open the layer's input device: the capture would wait
+// for audio that never comes, so the pass stops with an error instead.
+TEST_F(RecordDialogTest, DeviceLayerWithoutInputStreamGetsAnErrorAndSavesNothing)
+{
+    for (const bool semi : {false, true}) {
+        SCOPED_TRACE(semi ? "semi-automatic" : "automatic");
+        KVprj* project = addProject("Organ", 1, {60, 62});
+        model.setSemiAutomatic(semi);
+        KVaudio_getRecorder()->inputRunning = false;
+        KVmodalAnswerer answerer;
+        open(RecordScope::SelectedMultisample);
+        child<QDoubleSpinBox>("doubleSpinBox_countdown")->setValue(0.1);
+        midi.clear();
+        start();
+        if (semi)
+            child<QPushButton>("pushButton_startCountdown")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 3000));
+        EXPECT_EQ(answerer.titles, QStringList{"Error"});
+        EXPECT_EQ(answerer.texts.value(0), "No audio is coming in for the Multi-Sample \"Layer 1\": "
+                                           "its audio input device \"system\" could not be opened.");
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        QTest::qWait(800);
+        EXPECT_FALSE(KVaudio_isRecording());
+        EXPECT_FALSE(logLines().join('\n').contains("NOTE 62"));
+        // The stop's note-off and all-notes-off, and no note-on before them.
+        EXPECT_EQ(midiSent(), (std::vector<std::string>{"onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)"}));
+        EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+        EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 0);
+        EXPECT_EQ(answerer.texts.size(), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Semi-automatic mode
 

@@ -119,6 +119,7 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     midiBridge = std::make_unique<MidiManager>(&model);
     model.selectMultisample(0, true);
     ASSERT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
+    ASSERT_TRUE(KVaudio_isInputRunning()) << "the input stream did not start";
     const char* client = nullptr;
     ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
     jack_client_t* patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
