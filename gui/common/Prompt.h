@@ -1,0 +1,61 @@
+// Every message box and file or folder chooser of the program goes through
+// these functions, so that one handler (a test's answerer) can stand in for
+// the user. Without a handler they open the toolkit's own dialogs.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace Prompt {
+
+enum class Kind { Information, Warning, Critical, Question };
+
+struct Message {
+    Kind kind;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+};
+
+enum class ChooserKind { OpenFile, OpenFiles, SaveFile, ExistingFolder };
+
+struct Chooser {
+    ChooserKind kind;
+    QString caption;
+    QString folder;  // the starting folder or file, with "/"
+    QString filter;
+};
+
+using MessageHandler = std::function<QMessageBox::StandardButton(QWidget* parent, const Message&)>;
+// Returns the chosen paths; an empty list means the user cancelled.
+using ChooserHandler = std::function<QStringList(QWidget* parent, const Chooser&)>;
+
+// Replaces the dialogs (an empty function restores them). Returns the previous handler.
+MessageHandler setMessageHandler(MessageHandler handler);
+ChooserHandler setChooserHandler(ChooserHandler handler);
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString existingFolder(QWidget* parent, const QString& caption, const QString& folder);
+
+}  // namespace Prompt
