@@ -6,6 +6,7 @@
 #include "facade_fixture.h"
 
 #include "MarkerItem.h"
+#include "ResultMarkerItem.h"
 #include "WaveformItem.h"
 #include "WaveformView.h"
 
@@ -54,12 +55,18 @@ public:
     {
         FacadeTest::SetUp();
         addProject("Waveform", {"Layer 1"});
+        if (!standaloneView())
+            return;
         view = std::make_unique<WaveformView>();
         view->resize(1000, 400);
         view->setModel(&model_);
         view->show();
         QApplication::processEvents();
     }
+    // Fixtures that build the view inside another widget say no. A view
+    // registered with the model lives as long as the model (it cannot
+    // unregister yet).
+    virtual bool standaloneView() const { return true; }
     void TearDown() override
     {
         view.reset();
