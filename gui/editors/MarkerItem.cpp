@@ -138,9 +138,13 @@ void MarkerItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     painter->setBrush(QBrush(labelColor, Qt::SolidPattern));
     painter->drawRect(labelRect);
 
-    // Text in pixels: baselines 12 and 26 pixels below the box's top.
+    // Text in pixels: baselines 12 and 26 pixels below the box's top, in a
+    // font small enough for both lines to fit the box.
     painter->save();
     painter->scale(1.0 / sx, 1.0 / sy);
+    QFont font = painter->font();
+    font.setPixelSize(10);
+    painter->setFont(font);
     const double textX = left * sx + 4.0;
     painter->drawText(QPointF(textX, (top + 12.0 / sy) * sy), shownName);
     painter->drawText(QPointF(textX, (top + 26.0 / sy) * sy), QStringLiteral("@%1").arg(truncatedX()));

@@ -46,6 +46,9 @@ void ResultMarkerItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
 
     painter->save();
     painter->scale(1.0 / sx, 1.0 / sy);
+    QFont font = painter->font();
+    font.setPixelSize(11);
+    painter->setFont(font);
     painter->drawText(QPointF(-5.0, below ? 20.0 : -20.0), label);
     painter->restore();
 }
