@@ -3,6 +3,7 @@
 #include "ResultMarkerItem.h"
 
 #include <QPainter>
+#include <QPolygon>
 #include <QPolygonF>
 #include <QStyleOptionGraphicsItem>
 
@@ -48,8 +49,15 @@ void WaveformItem::setResultMarkerPosition(int index, double position)
 
 void WaveformItem::setSamples(const int16_t* values, int count)
 {
+    WaveformPeaks built;
+    built.setValues(values, count);
+    setPeaks(std::move(built));
+}
+
+void WaveformItem::setPeaks(WaveformPeaks&& built)
+{
     prepareGeometryChange();
-    peaks.setValues(values, count);
+    peaks = std::move(built);
     const int n = peaks.count();
     if (n == 0) {
         dataRect = QRectF();
@@ -133,12 +141,57 @@ void WaveformItem::spanRange(double x0, double x1, const QRectF& exposed, double
     *y2 = std::min(static_cast<double>(amplitudeOf(lo)), exposed.bottom());
 }
 
+namespace {
+
+// Draws a polyline through device points as one-pixel lines. Steep segments
+// become vertical runs filled as rectangles, one per pixel column: the raster
+// engine plots a steep line pixel by pixel, which makes a waveform's outline
+// (steep almost everywhere) cost milliseconds.
+void drawOutline(QPainter* painter, const QPolygonF& points, const QColor& color)
+{
+    QVector<QRect> runs;
+    QVector<QLine> shallow;
+    runs.reserve(points.size());
+    for (int k = 0; k + 1 < points.size(); ++k) {
+        const QPoint a = points[k].toPoint();
+        const QPoint b = points[k + 1].toPoint();
+        const int dx = b.x() - a.x();
+        const int dy = b.y() - a.y();
+        if (std::abs(dy) <= std::abs(dx)) {
+            shallow.append(QLine(a, b));
+            continue;
+        }
+        if (dx == 0) {
+            runs.append(QRect(a.x(), std::min(a.y(), b.y()), 1, std::abs(dy) + 1));
+            continue;
+        }
+        // Column i of the segment holds the part of it within half a pixel
+        // of its x.
+        const int steps = std::abs(dx);
+        const int direction = dx > 0 ? 1 : -1;
+        for (int i = 0; i <= steps; ++i) {
+            const double t0 = std::max(0.0, (i - 0.5) / steps);
+            const double t1 = std::min(1.0, (i + 0.5) / steps);
+            const int y0 = static_cast<int>(std::lround(a.y() + dy * t0));
+            const int y1 = static_cast<int>(std::lround(a.y() + dy * t1));
+            runs.append(QRect(a.x() + direction * i, std::min(y0, y1), 1, std::abs(y1 - y0) + 1));
+        }
+    }
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawRects(runs);
+    painter->setPen(QPen(color, 0));
+    painter->drawLines(shallow);
+}
+
+} // namespace
+
 void WaveformItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     const int n = peaks.count();
-    const QTransform& t = painter->transform();
-    const double sx = t.m11();
-    const double sy = t.m22();
+    const QTransform world = painter->worldTransform();
+    const double sx = world.m11();
+    const double sy = world.m22();
     if (n == 0 || !(sx > 0.0) || !(sy > 0.0))
         return;
 
@@ -156,25 +209,31 @@ void WaveformItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
     const double reach =
         std::min(last - l, std::min(loopLen / 2.0, std::min(l, static_cast<double>(right)) - std::max<double>(left, s)));
 
-    painter->setBrush(fillBrush);
+    // Drawn in device pixels (the view only scales and moves the items), so
+    // columns are whole pixels and outlines can be drawn as runs.
+    painter->setWorldTransform(QTransform());
     if (1.0 / sx <= 1.0)
-        paintSamples(painter, sx, sy, left, right, reach);
+        paintSamples(painter, world, left, right, s, l, reach);
     else
-        paintColumns(painter, exposed, sx, left, right, reach);
+        paintColumns(painter, world, exposed, left, right, s, l, reach);
+    painter->setWorldTransform(world);
+    painter->setBrush(fillBrush);
 }
 
-void WaveformItem::paintColumns(QPainter* painter, const QRectF& exposed, double sx, int left, int right,
-                                double reach)
+void WaveformItem::paintColumns(QPainter* painter, const QTransform& world, const QRectF& exposed, int left, int right,
+                                double s, double l, double reach)
 {
     const int n = peaks.count();
+    const double sx = world.m11();
     const double spp = 1.0 / sx;
-    const int span = right - left;
-    const int columns = static_cast<int>(std::lround(span * sx));
+    const int columns = static_cast<int>(std::lround((right - left) * sx));
     const double last = n - 1;
 
     // One rectangle per pixel column, from the lowest to the highest value of
     // the frames under it; the outline joins the columns' tops and bottoms.
-    QVector<QRectF> rects;
+    auto deviceY = [&](double y) { return std::floor(world.dy() + y * world.m22() + 0.5); };
+    const int firstColumn = static_cast<int>(std::floor(world.dx() + left * sx + 0.5));
+    QVector<QRect> rects;
     QPolygonF tops;
     QPolygonF bottoms;
     rects.reserve(columns);
@@ -186,22 +245,23 @@ void WaveformItem::paintColumns(QPainter* painter, const QRectF& exposed, double
         double y1 = 0.0;
         double y2 = 0.0;
         spanRange(x0, x1, exposed, &y1, &y2);
-        rects.append(QRectF(QPointF(x0, y1), QPointF(x1, y2)));
-        tops.append(QPointF(x0, y1));
-        bottoms.append(QPointF(x1, y2));
+        const double top = deviceY(y1);
+        const double bottom = deviceY(y2);
+        const int x = firstColumn + i;
+        if (bottom > top)
+            rects.append(QRect(x, static_cast<int>(top), 1, static_cast<int>(bottom - top)));
+        tops.append(QPointF(x, top));
+        bottoms.append(QPointF(x + 1, bottom));
     }
     painter->setPen(Qt::NoPen);
+    painter->setBrush(fillBrush);
     painter->drawRects(rects);
-    painter->setPen(linePen);
-    painter->drawPolyline(tops);
-    painter->drawPolyline(bottoms);
+    drawOutline(painter, tops, linePen.color());
+    drawOutline(painter, bottoms, linePen.color());
 
-    const double s = std::clamp(loopStart, 0.0, last);
-    const double l = std::clamp(loopEnd, 0.0, last);
     const double loopLen = l - s;
     if (!(loopLen > 0) || !loopOverlayVisible)
         return;
-    painter->setPen(overlayPen);
     // Over the loop's start the audio after its end, and after its end the
     // audio at its start: where playback jumps, both should look alike.
     auto overlay = [&](double from, double length, double shift) {
@@ -214,20 +274,21 @@ void WaveformItem::paintColumns(QPainter* painter, const QRectF& exposed, double
             double y1 = 0.0;
             double y2 = 0.0;
             spanRange(x0, x1, exposed, &y1, &y2);
-            upper.append(QPointF(x0 + shift, y1));
-            lower.append(QPointF(x1 + shift, y2));
+            upper.append(world.map(QPointF(x0 + shift, y1)));
+            lower.append(world.map(QPointF(x1 + shift, y2)));
         }
-        painter->drawPolyline(upper);
-        painter->drawPolyline(lower);
+        drawOutline(painter, upper, overlayPen.color());
+        drawOutline(painter, lower, overlayPen.color());
     };
     overlay(l, reach, -loopLen);
     const double second = std::min(loopLen / 2.0, exposed.right() - std::max<double>(left, l));
     overlay(s, second, loopLen);
 }
 
-void WaveformItem::paintSamples(QPainter* painter, double sx, double sy, int left, int right, double reach)
+void WaveformItem::paintSamples(QPainter* painter, const QTransform& world, int left, int right, double s, double l,
+                                double reach)
 {
-    const int n = peaks.count();
+    const double sx = world.m11();
     const int span = right - left;
     QColor boxColor(200, 200, 200, static_cast<int>(std::min(1.0, sx / 10.0) * 180.0));
     sampleBoxBrush.setColor(boxColor);
@@ -237,33 +298,28 @@ void WaveformItem::paintSamples(QPainter* painter, double sx, double sy, int lef
     QPolygonF line;
     line.reserve(span + 1);
     for (int k = 0; k <= span; ++k)
-        line.append(QPointF(left + k, yAt(left + k)));
+        line.append(world.map(QPointF(left + k, yAt(left + k))));
     QPolygonF area;
     area.reserve(span + 3);
-    area.append(QPointF(left, 0.0));
+    area.append(world.map(QPointF(left, 0.0)));
     area += line;
-    area.append(QPointF(right, 0.0));
+    area.append(world.map(QPointF(right, 0.0)));
     painter->setPen(Qt::NoPen);
     painter->setBrush(fillBrush);
     painter->drawPolygon(area, Qt::OddEvenFill);
-    painter->setPen(linePen);
-    painter->drawPolyline(line);
+    drawOutline(painter, line, linePen.color());
 
     // A 4 x 4 pixel box on every sample but the last one shown.
     QVector<QRectF> boxes;
     boxes.reserve(span);
     for (int k = 0; k < span; ++k)
-        boxes.append(QRectF(line[k].x() - 2.0 / sx, line[k].y() - 2.0 / sy, 4.0 / sx, 4.0 / sy));
+        boxes.append(QRectF(line[k].x() - 2.0, line[k].y() - 2.0, 4.0, 4.0));
     painter->setPen(Qt::NoPen);
     painter->setBrush(sampleBoxBrush);
     painter->drawRects(boxes);
-    painter->setBrush(fillBrush);
-    painter->setPen(linePen);
-    painter->drawLine(QPointF(left, 0.0), QPointF(right, 0.0));
+    painter->setPen(QPen(linePen.color(), 0));
+    painter->drawLine(world.map(QPointF(left, 0.0)), world.map(QPointF(right, 0.0)));
 
-    const double last = n - 1;
-    const double s = std::clamp(loopStart, 0.0, last);
-    const double l = std::clamp(loopEnd, 0.0, last);
     const double loopLen = l - s;
     if (!(loopLen > 0) || !loopOverlayVisible)
         return;
@@ -272,10 +328,10 @@ void WaveformItem::paintSamples(QPainter* painter, double sx, double sy, int lef
         QPolygonF points;
         for (int k = 0; k < segments; ++k) {
             if (points.isEmpty())
-                points.append(QPointF(from + k + shift, yAt(from + k)));
-            points.append(QPointF(from + k + 1 + shift, yAt(from + k + 1)));
+                points.append(world.map(QPointF(from + k + shift, yAt(from + k))));
+            points.append(world.map(QPointF(from + k + 1 + shift, yAt(from + k + 1))));
         }
-        painter->drawPolyline(points);
+        drawOutline(painter, points, linePen.color());
     };
     overlay(static_cast<int>(l), -loopLen);
     overlay(static_cast<int>(s), loopLen);

@@ -36,6 +36,9 @@ public:
 
     // Copies count 16-bit values; null empties the item.
     void setSamples(const int16_t* values, int count);
+    // Takes values that were summarised elsewhere (the view builds both
+    // channels at once).
+    void setPeaks(WaveformPeaks&& built);
     int frameCount() const { return peaks.count(); }
     const WaveformPeaks& samplePeaks() const { return peaks; }
     // The y of a 16-bit value.
@@ -69,8 +72,12 @@ private:
     void spanRange(double x0, double x1, const QRectF& exposed, double* y1, double* y2) const;
     double yAt(int frame) const { return amplitudeOf(peaks.value(frame)); }
     void updateOverlayRect();
-    void paintColumns(QPainter* painter, const QRectF& exposed, double sx, int left, int right, double reach);
-    void paintSamples(QPainter* painter, double sx, double sy, int left, int right, double reach);
+    // Both paint in device pixels through the item's transform to the device;
+    // s and l are the loop's start and end within the sample.
+    void paintColumns(QPainter* painter, const QTransform& world, const QRectF& exposed, int left, int right,
+                      double s, double l, double reach);
+    void paintSamples(QPainter* painter, const QTransform& world, int left, int right, double s, double l,
+                      double reach);
 
     WaveformPeaks peaks;
     QRectF dataRect;

@@ -9,7 +9,8 @@ constexpr int64_t kBlock = int64_t(1) << WaveformPeaks::kLevelShift;
 void WaveformPeaks::clear()
 {
     // Swapped with empty containers, so a long sample's memory goes with it.
-    std::vector<int16_t>().swap(values);
+    values.reset();
+    frames = 0;
     std::vector<std::vector<MinMax>>().swap(levels);
 }
 
@@ -18,32 +19,35 @@ void WaveformPeaks::setValues(const int16_t* source, int count)
     clear();
     if (!source || count <= 0)
         return;
-    std::vector<int16_t>(source, source + count).swap(values);
+    const size_t n = static_cast<size_t>(count);
+    values.reset(new int16_t[n]);
+    frames = count;
 
-    // The first level straight from the values: the inner loop of 16 is
-    // what the compiler turns into vector min/max instructions.
-    const size_t n = values.size();
+    // One pass copies the values and builds the first level: the inner loop
+    // of 16 is what the compiler turns into vector min/max instructions.
     std::vector<MinMax> first((n + kBlock - 1) / kBlock);
-    const int16_t* v = values.data();
+    int16_t* v = values.get();
     const size_t whole = n / kBlock;
     for (size_t b = 0; b < whole; ++b) {
-        const int16_t* p = v + b * kBlock;
-        int16_t lo = p[0];
-        int16_t hi = p[0];
-        for (int i = 1; i < kBlock; ++i) {
-            lo = std::min(lo, p[i]);
-            hi = std::max(hi, p[i]);
+        const int16_t* from = source + b * kBlock;
+        int16_t* to = v + b * kBlock;
+        int16_t lo = from[0];
+        int16_t hi = from[0];
+        for (int i = 0; i < kBlock; ++i) {
+            to[i] = from[i];
+            lo = std::min(lo, from[i]);
+            hi = std::max(hi, from[i]);
         }
         first[b] = {lo, hi};
     }
     if (whole < first.size()) {
-        const int16_t* p = v + whole * kBlock;
-        const size_t rest = n - whole * kBlock;
-        int16_t lo = p[0];
-        int16_t hi = p[0];
-        for (size_t i = 1; i < rest; ++i) {
-            lo = std::min(lo, p[i]);
-            hi = std::max(hi, p[i]);
+        const size_t begin = whole * kBlock;
+        int16_t lo = source[begin];
+        int16_t hi = source[begin];
+        for (size_t i = begin; i < n; ++i) {
+            v[i] = source[i];
+            lo = std::min(lo, source[i]);
+            hi = std::max(hi, source[i]);
         }
         first[whole] = {lo, hi};
     }
@@ -70,38 +74,47 @@ void WaveformPeaks::setValues(const int16_t* source, int count)
 
 void WaveformPeaks::accumulate(int64_t first, int64_t last, int16_t* minimum, int16_t* maximum) const
 {
-    const int64_t n = static_cast<int64_t>(values.size());
-    first = std::max<int64_t>(first, 0);
-    last = std::min(last, n);
+    const int64_t n = frames;
+    int64_t j = std::max<int64_t>(first, 0);
+    int64_t e = std::min(last, n);
+    if (j >= e)
+        return;
     int16_t lo = *minimum;
     int16_t hi = *maximum;
-    const int levelCount = static_cast<int>(levels.size());
-    int64_t j = first;
-    while (j < last) {
-        // The largest block that starts at j and lies inside the run (a
-        // partial block at the end of the sample ends at the sample's end).
-        int k = 0;
-        while (k < levelCount) {
-            const int shift = kLevelShift * (k + 1);
-            const int64_t size = int64_t(1) << shift;
-            if ((j & (size - 1)) != 0 || std::min(j + size, n) > last)
-                break;
-            ++k;
+    const int16_t* v = values.get();
+    auto frame = [&](int64_t i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    };
+    // Single frames up to the block boundaries at both ends; then, level by
+    // level, the ragged blocks at both ends until the rest is whole blocks
+    // of the next level. Every block used lies inside the run, so the result
+    // is exact; each level adds at most 30 steps.
+    const int64_t mask = kBlock - 1;
+    while (j < e && (j & mask) != 0)
+        frame(j++);
+    while (e > j && (e & mask) != 0)
+        frame(--e);
+    int64_t b0 = j >> kLevelShift;
+    int64_t b1 = e >> kLevelShift;
+    const size_t levelCount = levels.size();
+    for (size_t k = 0; k < levelCount && b0 < b1; ++k) {
+        const MinMax* m = levels[k].data();
+        auto block = [&](int64_t b) {
+            lo = std::min(lo, m[b].minimum);
+            hi = std::max(hi, m[b].maximum);
+        };
+        if (k + 1 == levelCount) {
+            while (b0 < b1)
+                block(b0++);
+            break;
         }
-        if (k == 0) {
-            // Single frames up to the next block boundary.
-            const int64_t end = std::min(last, (j / kBlock + 1) * kBlock);
-            for (; j < end; ++j) {
-                lo = std::min(lo, values[static_cast<size_t>(j)]);
-                hi = std::max(hi, values[static_cast<size_t>(j)]);
-            }
-            continue;
-        }
-        const int shift = kLevelShift * k;
-        const MinMax& m = levels[static_cast<size_t>(k - 1)][static_cast<size_t>(j >> shift)];
-        lo = std::min(lo, m.minimum);
-        hi = std::max(hi, m.maximum);
-        j += int64_t(1) << shift;
+        while (b0 < b1 && (b0 & mask) != 0)
+            block(b0++);
+        while (b1 > b0 && (b1 & mask) != 0)
+            block(--b1);
+        b0 >>= kLevelShift;
+        b1 >>= kLevelShift;
     }
     *minimum = lo;
     *maximum = hi;
@@ -109,7 +122,7 @@ void WaveformPeaks::accumulate(int64_t first, int64_t last, int16_t* minimum, in
 
 size_t WaveformPeaks::memoryBytes() const
 {
-    size_t bytes = values.capacity() * sizeof(int16_t);
+    size_t bytes = static_cast<size_t>(frames) * sizeof(int16_t);
     for (const std::vector<MinMax>& level : levels)
         bytes += level.capacity() * sizeof(MinMax);
     return bytes;

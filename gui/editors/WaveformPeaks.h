@@ -6,15 +6,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class WaveformPeaks {
 public:
+    WaveformPeaks() = default;
+    WaveformPeaks(WaveformPeaks&& other) noexcept { *this = std::move(other); }
+    WaveformPeaks& operator=(WaveformPeaks&& other) noexcept
+    {
+        values = std::move(other.values);
+        frames = other.frames;
+        levels = std::move(other.levels);
+        other.frames = 0;
+        return *this;
+    }
+
     // Copies count values and builds the summaries; null or count <= 0 empties.
     void setValues(const int16_t* values, int count);
     void clear();
 
-    int count() const { return static_cast<int>(values.size()); }
+    int count() const { return frames; }
     int16_t value(int index) const { return values[static_cast<size_t>(index)]; }
 
     // Smallest and largest value of the frames first .. last - 1, limited to
@@ -33,7 +45,9 @@ private:
         int16_t minimum;
         int16_t maximum;
     };
-    std::vector<int16_t> values;
+    // Not a vector: a vector would write every value twice (zeros first).
+    std::unique_ptr<int16_t[]> values;
+    int frames = 0;
     // levels[k] holds blocks of 16^(k + 1) frames; the last block of a level
     // may be partial.
     std::vector<std::vector<MinMax>> levels;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -22,18 +23,6 @@ const char* const kMarkerOrder[] = {"Note_In",        "Note_Out",      "Loop_In"
                                     "Loop_XFade1",    "Loop_XFade2",   "Release_In",    "Release_Out",
                                     "Silence_In",     "Silence_Out",   "LoopSearch_In", "LoopSearch_Out",
                                     "LoopSearch_Len", "Cursor",        "Play",          "Play2"};
-
-// The view may scroll far beyond both ends of the sample, but the scene's
-// width in pixels at the largest zoom must stay inside the scroll bars' int
-// range, or scrolling stops working for long takes.
-constexpr double kMaxScaleX = 10.0;
-constexpr double kMaxScenePixels = 1.0e9;
-
-double sceneMargin(int frames)
-{
-    const double n = std::max(frames, 0);
-    return std::max(0.0, std::min(100.0 * n, kMaxScenePixels / kMaxScaleX / 2.0 - n / 2.0));
-}
 
 // How far playback has moved into a crossfade of length x, 0 .. 1. A
 // crossfade of no length switches at once.
@@ -234,14 +223,24 @@ void WaveformView::updateWaveformsFromSample(KVsample* s)
     if (!s || (!s->left && !s->right))
         return;
     sample = s;
-    upperWaveform->setSamples(s->left, s->frames);
-    lowerWaveform->setSamples(s->right, s->frames);
+    // The previous key's data goes first, so a long take is never held
+    // twice; the two channels are copied and summarised side by side.
+    upperWaveform->setSamples(nullptr, 0);
+    lowerWaveform->setSamples(nullptr, 0);
+    WaveformPeaks upper;
+    WaveformPeaks lower;
+    std::thread second([&] { lower.setValues(s->right, s->frames); });
+    upper.setValues(s->left, s->frames);
+    second.join();
+    upperWaveform->setPeaks(std::move(upper));
+    lowerWaveform->setPeaks(std::move(lower));
     updateMarkers(s);
 
+    // Far beyond both ends of the sample, so the view can scroll and zoom out
+    // there; the height stays as it is.
     const double n = std::max(s->frames, 0);
-    const double margin = sceneMargin(s->frames);
     const QRectF r = waveformScene->sceneRect();
-    waveformScene->setSceneRect(-margin, r.y(), n + 2.0 * margin, r.height());
+    waveformScene->setSceneRect(-100.0 * n, r.y(), static_cast<float>(101.0 * n) + 100.0 * n, r.height());
 
     upperWaveform->setResultMarkersVisible(resultMarkersVisible);
     lowerWaveform->setResultMarkersVisible(resultMarkersVisible);
@@ -687,7 +686,7 @@ void WaveformView::mouseMoveEvent(QMouseEvent* event)
             return;
         const float fx = 1.0f + 0.05f * (0.1f * static_cast<float>(dx));
         const float fy = 1.0f + 0.05f * (-0.1f * static_cast<float>(dy));
-        const double newX = std::clamp(sx * fx, 1e-5, kMaxScaleX);
+        const double newX = std::clamp(sx * fx, 1e-5, 10.0);
         const double newY = std::clamp(sy * fy, 0.0002, 1.0);
         double rx = newX / sx;
         const double ry = newY / sy;

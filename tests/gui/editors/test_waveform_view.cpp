@@ -115,6 +115,24 @@ TEST_F(WaveformScene, SceneReachesFarBeyondBothEndsOfTheSample)
     EXPECT_DOUBLE_EQ(r.right(), 101.0 * 44100);
 }
 
+TEST_F(WaveformScene, ALongTakeStillScrollsToBothEndsAtTheLargestZoom)
+{
+    // Ten minutes at 48 kHz: the scene (201 takes wide) is wider than the
+    // scroll bars' range at 10 pixels per frame, the take itself is not.
+    const int n = 10 * 60 * 48000;
+    std::vector<int16_t> values(static_cast<size_t>(n), 1000);
+    KVsample sample{};
+    sample.format.nSamplesPerSec = 48000;
+    sample.frames = n;
+    sample.left = values.data();
+    view->updateWaveformsFromSample(&sample);
+    view->setTransform(QTransform::fromScale(10.0, 1.0));
+    for (double frame : {0.0, n / 2.0, n - 1.0}) {
+        view->centerOn(frame, 0);
+        EXPECT_NEAR(view->mapToScene(view->viewport()->rect().center()).x(), frame, 1.0) << frame;
+    }
+}
+
 // Every case moves one marker as a drag does (through its rules) and checks
 // what reached the key record through setMarker.
 TEST_F(WaveformScene, DraggedMarkersFollowTheirRulesIntoTheKeyRecord)
