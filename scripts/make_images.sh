@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target kv_make_images
-QT_QPA_PLATFORM=offscreen ./build/resources/kv_make_images resources/Bitmaps
+QT_QPA_PLATFORM=offscreen ./build/tools/kv_make_images resources/Bitmaps
