@@ -26,6 +26,7 @@
 #include <memory>
 
 class MainWindow;
+struct KVmsl_key;
 
 // The engine start-up without audio or MIDI devices: the folders, the log,
 // the project array, device tables holding only their sentinel entries, and
@@ -60,6 +61,12 @@ protected:
     // Builds a new window in the same data folder, as a restart does.
     MainWindow* restartWindow();
     ApplicationStartup* startup() { return startup_.get(); }
+
+    // Builds the window if needed and loads a key through its model: a current
+    // project "Project" (data in the test folder) with the multisample
+    // "Layer 1", a 2000-frame 16-bit mono WAV on `key`, markers note
+    // 100..1900, forward loop 500..1500, release 1900..1950, cursor 1000.
+    KVmsl_key* loadExampleKey(int key = 60);
 
     // Options of the next window build; change them before window().
     StartupOptions options;
