@@ -134,10 +134,8 @@ void KVapp_setUpApplication()
     std::setlocale(LC_NUMERIC, "C");
 }
 
-int KVapp_run(QApplication& application)
+int KVapp_run(QApplication& application, const StartupOptions& options)
 {
-    StartupOptions options;
-    options.dataFolder = KVapp_dataFolderOption(application.arguments());
     ApplicationStartup startup(options);
     if (!startup.start())
         return 1;

@@ -75,8 +75,9 @@ void HeaderWidget::paintEvent(QPaintEvent* event)
         painter.drawPixmap(rect, fill, fillSource);
     }
 
+    // The source margins count the image's own pixels.
     const QMargins margins(6, 6, 6, 6);
-    qDrawBorderPixmap(&painter, target, margins, shadow, shadow.rect(), margins,
+    qDrawBorderPixmap(&painter, target, margins, shadow, shadow.rect(), margins * int(s),
                       QTileRules(Qt::StretchTile, Qt::StretchTile));
 
     QWidget::paintEvent(event);

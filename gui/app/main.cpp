@@ -9,5 +9,7 @@ int main(int argc, char** argv)
     KVapp_setAttributes();
     QApplication application(argc, argv);
     KVapp_setUpApplication();
-    return KVapp_run(application);
+    StartupOptions options;
+    options.dataFolder = KVapp_dataFolderOption(application.arguments());
+    return KVapp_run(application, options);
 }

@@ -185,9 +185,11 @@ TEST_F(MainWindowMenus, ModelDependentMenusFollowTheCurrentMultisample)
     w->updateMenuStates();
     for (const char* name : dependent) {
         EXPECT_TRUE(menu(name)->isEnabled()) << name;
-        for (QAction* a : menu(name)->actions())
-            if (a->isVisible())
+        for (QAction* a : menu(name)->actions()) {
+            if (a->isVisible()) {
                 EXPECT_TRUE(a->isEnabled()) << name << " " << a->objectName().toStdString();
+            }
+        }
     }
     EXPECT_TRUE(action("action_openInstrumentCopier")->isEnabled());
 
