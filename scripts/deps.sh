@@ -16,7 +16,7 @@ test_packages=(
   sndfile-programs sox libxml2-utils unzip
   clang
 )
-bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox)
+bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb xauth)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
