@@ -273,11 +273,13 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
 // played.
 TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 {
-    static RecordingListener listener; // listeners are never removed
-    static bool added = false;
-    if (!added)
-        KVaudio_addListener(&listener);
-    added = true;
+    RecordingListener listener;
+    KVaudio_addListener(&listener);
+    // Leaves while the streams still run: the callbacks never reach it after.
+    struct Leave {
+        AudioListener* listener;
+        ~Leave() { KVaudio_removeListener(listener); }
+    } leave{&listener};
 
     KVaudioparams in = params(16, 1), out = params(16, 1);
     in.leftChannel = out.leftChannel = 1;
