@@ -255,11 +255,6 @@ void KVring_discard(KVring* ring);
 // ---------------------------------------------------------------------------
 // Sample playback and tuning oscillator (GUI thread)
 
-// The three segments every playback reuses.
-extern KVaudiosegment g_noteSegment;
-extern KVaudiosegment g_loopSegment;
-extern KVaudiosegment g_releaseSegment;
-
 // Plays already-rendered sample data: note data split at the loop (loop start
 // and end in frames of the note data; no loop when end - start <= 0), then the
 // release data when given. Converted to the output stream's format when it

@@ -15,6 +15,9 @@ inline int KVaudio_sampleBytes(int32_t bitsPerSample) { return bitsPerSample / 8
 void KVaudio_clearPlayback(KVaudioengine* engine);
 // Resets the recording buffer and the bounce fields and clears `recording`.
 void KVaudio_clearRecording(KVaudioengine* engine);
+// Releases the data of the sample playback's segments (engine state
+// teardown; nothing may be playing them).
+void KVaudio_destroyPlaybackSegments();
 // Whether a stream with an input direction is open; its callback reads its
 // buffers in the recorder's input parameters (GUI thread).
 bool KVaudio_inputStreamOpen();
