@@ -18,7 +18,8 @@ DockWidget::DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags fl
 
 DockWidget::~DockWidget()
 {
-    // TODO removeListener: unregister from the model once the facade offers it.
+    if (model)
+        model->removeListener(this);
 }
 
 void DockWidget::setModel(KestrelvaneModel* model)

@@ -74,8 +74,9 @@ MainWindow::~MainWindow()
     KVaudio_closeStreams(message);
     KVmidi_closeInputPort(message, sizeof message);
 
-    // The views unregister from the model when they go, so they go before the
-    // model (a member) does; the base class would delete them only after.
+    // The views leave the model when they go, so they go before the model (a
+    // member) does; the base class would delete them only after it.
+    model.removeListener(this);
     delete takeCentralWidget();
     centralHolder = nullptr;
     qDeleteAll(findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly));
