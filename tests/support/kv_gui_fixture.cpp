@@ -9,7 +9,7 @@
 #include "kv_midi.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"
-#include "kv_sample_fixtures.h"
+#include "kv_key_fixtures.h"
 #include "kv_util.h"
 
 #include <QApplication>
@@ -118,25 +118,11 @@ KVmsl_key* KVmainWindowTest::loadExampleKey(int key)
         EXPECT_FALSE(model->addMultisample(true).failed);
         KVutil_copyText(model->currentMultisample()->name, "Layer 1");
     }
-    const int frames = 2000;
-    QByteArray pcm(frames * 2, '\0');
-    for (int i = 0; i < frames; ++i) {
-        const int16_t v = static_cast<int16_t>((i % 100 - 50) * 200);
-        pcm[2 * i] = static_cast<char>(v & 0xff);
-        pcm[2 * i + 1] = static_cast<char>((v >> 8) & 0xff);
-    }
     const std::string path = KVkey_samplePath(key, model->currentProject(), model->currentMultisample()->name);
-    EXPECT_TRUE(kvWriteFile(path, kvWavPcm(1, 44100, 16, pcm)));
+    EXPECT_TRUE(kvWriteFile(path, kvExampleKeyWav()));
     KVkey_refreshSampleFlags(false);
     KVmsl_key& k = model->currentMultisample()->keys[key];
-    k.Note_In = 100;
-    k.Note_Out = 1900;
-    k.Loop_In = 500;
-    k.Loop_Out = 1500;
-    k.loopMode = KV_LOOP_FORWARD;
-    k.Release_In = 1900;
-    k.Release_Out = 1950;
-    k.Cursor = 1000;
+    kvSetExampleMarkers(k);
     EXPECT_TRUE(model->selectKey(key, true));
     return &k;
 }

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "kv_audio.h"
 #include "kv_gui_fixture.h"
+#include "kv_key_fixtures.h"
 #include "kv_recording_listener.h"
 
 #include <QCheckBox>
@@ -20,8 +21,6 @@ namespace {
 
 using KVlog = std::vector<std::string>;
 
-// An output stream taken as running (no device): playback queues its
-// segments and nothing consumes them.
 class KeyFilter : public KVmainWindowTest {
 protected:
     void SetUp() override
@@ -38,14 +37,7 @@ protected:
     KVmsl_key* loadKeyForPlayback()
     {
         KVmsl_key* k = loadExampleKey();
-        KVaudioengine* engine = KVaudio_getRecorder();
-        KVaudioparams out;
-        out.deviceIndex = -1;
-        out.sampleRate = 44100;
-        out.bitsPerSample = 16;
-        out.numberOfChannels = 1;
-        engine->outputParams = out;
-        engine->outputRunning = true;
+        kvTakeOutputAsRunning();
         return k;
     }
 
