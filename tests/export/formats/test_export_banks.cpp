@@ -274,18 +274,24 @@ void checkPlayback(const std::string& bank, const std::string& out)
 // ---------------------------------------------------------------------------
 // SoundFont 2.
 
+// Exports the project as "<name>.sf2" into the folder and gives the bank's
+// path; an export that does not end done fails the test with its message.
+std::string exportBank(KVprj* project, const ExportFolder& folder, const char* name, ExportSettings word)
+{
+    char message[KV_MSG_SIZE];
+    EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), name, "sf2", project, word, message), KVexportResult::Done)
+        << message;
+    return folder.file(QString(name) + ".sf2");
+}
+
 TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
 {
     Layers project(2);
     ExportFolder folder(project.data);
-    char message[KV_MSG_SIZE];
-    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_SAME |
-                                KV_EXPORT_TRIM_OFF | KV_EXPORT_LEVELS_OFF;
-    ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Piano", "sf2", project.get(), word, message),
-              KVexportResult::Done)
-        << message;
+    const std::string path = exportBank(project.get(), folder, "Piano",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_TRIM_OFF | KV_EXPORT_LEVELS_OFF);
     ASSERT_EQ(folder.files(), QStringList{"Piano.sf2"});
-    const std::string path = folder.file("Piano.sf2");
     Bank bank(kvReadFile(path));
 
     EXPECT_EQ(bank.info["ifil"], QByteArray("\x02\x00\x00\x00", 4));
@@ -368,13 +374,9 @@ TEST(SoundFont2, MonoBankPlaysCutsLongNamesAndMatchesLevels)
     // 30 characters: the preset keeps 19 of them, the instrument 14.
     Layers project(1, "Abcdefghijklmnopqrstuvwxyz1234");
     ExportFolder folder(project.data);
-    char message[KV_MSG_SIZE];
-    const ExportSettings word =
-        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_LEVELS_ON;
-    ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Mono", "sf2", project.get(), word, message),
-              KVexportResult::Done)
-        << message;
-    const std::string path = folder.file("Mono.sf2");
+    const std::string path = exportBank(project.get(), folder, "Mono",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_LEVELS_ON);
     Bank bank(kvReadFile(path));
     EXPECT_EQ(bank.presets["phdr"].left(20), zeroFilled("Abcdefghijklmnopqrs", 20));
     EXPECT_EQ(bank.presets["inst"].left(20), zeroFilled("INST_Abcdefghijklmn", 20));
@@ -510,12 +512,9 @@ TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
     project.addTake(84, 2, antiPhase);
     project.prepare();
     ExportFolder folder(project.data);
-    char message[KV_MSG_SIZE];
-    const ExportSettings word =
-        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_LEVELS_OFF;
-    ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Piano", "sf2", project.get(), word, message),
-              KVexportResult::Done)
-        << message;
+    const std::string bank = exportBank(project.get(), folder, "Piano",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_LEVELS_OFF);
 
     // Each layer at the lowest and the highest velocity of its range, a
     // second apart, then the anti-phase key.
@@ -527,7 +526,8 @@ TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
     }
     notes.push_back({84, 100, 6.0, 6.7});
     const std::string rendered = folder.file("rendered.wav");
-    EXPECT_EQ(play(folder.file("Piano.sf2"), notes, rendered), "");
+    EXPECT_EQ(play(bank, notes, rendered), "");
+    char message[KV_MSG_SIZE];
     KVwaveformat format{};
     uint8_t* data = nullptr;
     int32_t bytes = 0;
