@@ -25,7 +25,8 @@ CentralWidget::CentralWidget(KestrelvaneModel* m, QWidget* parent)
 
 CentralWidget::~CentralWidget()
 {
-    // TODO removeListener: unregister from the model once the facade offers it.
+    if (model)
+        model->removeListener(this);
     delete ui;
 }
 

@@ -67,11 +67,14 @@ WaveformView::WaveformView(QWidget* parent) : QGraphicsView(parent)
 
 WaveformView::~WaveformView()
 {
-    // TODO removeListener: unregister from the model once the facade offers it.
+    if (model)
+        model->removeListener(this);
 }
 
 void WaveformView::setModel(KestrelvaneModel* m)
 {
+    if (model)
+        model->removeListener(this);
     model = m;
     if (model)
         model->addListener(this);
