@@ -91,7 +91,6 @@ struct Editor {
         take().key.viewStateTag = 0.0f;
         view.updateWaveformsFromSample(&take().sample);
     }
-    ~Editor() { view.skip = true; }
     void repaint() { view.viewport()->render(&image); }
 
     WaveformView view;
@@ -112,7 +111,6 @@ static void BM_WaveformView_LoadTenMinuteKey(benchmark::State& state)
         t.key.viewStateTag = 0.0f;
         view.updateWaveformsFromSample(&t.sample);
     }
-    view.skip = true;
 }
 BENCHMARK(BM_WaveformView_LoadTenMinuteKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -143,7 +141,6 @@ static void BM_WaveformView_LoadTenMinuteKeyFromFile(benchmark::State& state)
         KVkey_freeSample(&sample);
         state.ResumeTiming();
     }
-    view.skip = true;
 }
 BENCHMARK(BM_WaveformView_LoadTenMinuteKeyFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -187,7 +184,6 @@ static void BM_WaveformView_Memory(benchmark::State& state)
         const struct mallinfo2 end = mallinfo2();
         heap = static_cast<double>(end.uordblks + end.hblkhd) - static_cast<double>(start.uordblks + start.hblkhd);
         held = static_cast<double>(view->sampleMemoryBytes());
-        view->skip = true;
     }
     const double data = t.sample.dataBytes;
     state.counters["sample MB"] = data / 1e6;

@@ -199,7 +199,7 @@ TEST_F(CentralWidgetTest, TheWidgetHearsOfANewKeyBeforeTheView)
     model_.addListener(&after);
     loadLoopedKey(60, 44100, KV_LOOP_NONE);
     EXPECT_TRUE(checked);
-    after.skip = true; // the facade offers no way to unregister yet
+    model_.removeListener(&after);
 }
 
 } // namespace

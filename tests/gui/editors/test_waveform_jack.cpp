@@ -165,9 +165,7 @@ TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
         }
         EXPECT_TRUE(sawCrossfade);
     }
-    // The facade offers no way to unregister yet.
-    view.skip = true;
-    recorder.skip = true;
+    model_.removeListener(&recorder);
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // What the editor shows, checked on its pixels: a stereo key with loop and
 // release at three zoom levels, a long take, and the position dialog. With
-// KV_SHOT_DIR set the pictures are also saved there as PNG files.
+// KV_SHOTS_DIR set the pictures are also saved there.
 #include "waveform_fixture.h"
 
 #include "CentralWidget.h"
+#include "KestrelvaneStyle.h"
 #include "MarkerPositionDialog.h"
+#include "kv_screenshot.h"
 
-#include <QDir>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -14,41 +15,27 @@
 
 namespace {
 
-void save(const QImage& image, const QString& name)
-{
-    const QByteArray dir = qgetenv("KV_SHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    image.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-}
-
-// The program's dark look: Fusion with a dark palette and the checked-button
-// colour the main window sets.
-class DarkLook {
+// The program's look for the pictures, the test process's own afterwards.
+class ProgramLook {
 public:
-    DarkLook() : oldPalette(QApplication::palette()), oldStyle(QApplication::style()->objectName())
+    ProgramLook()
+        : oldPalette(QApplication::palette()),
+          oldStyle(QApplication::style()->objectName()),
+          oldSheet(qApp->styleSheet())
     {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(53, 53, 53));
-        p.setColor(QPalette::WindowText, Qt::white);
-        p.setColor(QPalette::Base, QColor(35, 35, 35));
-        p.setColor(QPalette::Text, Qt::white);
-        p.setColor(QPalette::Button, QColor(53, 53, 53));
-        p.setColor(QPalette::ButtonText, Qt::white);
-        p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-        QApplication::setPalette(p);
+        KestrelvaneStyle::install(qApp);
     }
-    ~DarkLook()
+    ~ProgramLook()
     {
-        QApplication::setPalette(oldPalette);
+        qApp->setStyleSheet(oldSheet);
         QApplication::setStyle(QStyleFactory::create(oldStyle));
+        QApplication::setPalette(oldPalette);
     }
 
 private:
     QPalette oldPalette;
     QString oldStyle;
+    QString oldSheet;
 };
 
 class WaveformPictures : public WaveformTest {
@@ -69,10 +56,10 @@ int greenPixels(const QImage& image, int x, int top, int bottom)
 
 TEST_F(WaveformPictures, StereoKeyWithLoopAndReleaseAtThreeZoomLevels)
 {
-    DarkLook look;
+    ProgramLook look;
     CentralWidget central(&model_);
     central.waveformView()->setModel(&model_);
-    central.setStyleSheet("QPushButton:checked{ background-color: rgb(42, 130, 218);}");
+    central.setStyleSheet(KestrelvaneStyle::checkedButtonStyleSheet);
     central.resize(1200, 520);
     central.show();
     loadLoopedKey(60, 66150, KV_LOOP_FORWARD);
@@ -83,9 +70,9 @@ TEST_F(WaveformPictures, StereoKeyWithLoopAndReleaseAtThreeZoomLevels)
     // Whole sample.
     central.findChild<QPushButton*>("pushButton_fitToView")->click();
     const QImage all = central.grab().toImage();
-    save(all, "waveform-1-whole-key");
+    kvSaveImage(all, "waveform-1-whole-key");
     const QRect bar(0, v->height(), 700, all.height() - v->height());
-    save(all.copy(bar).scaled(bar.size() * 2), "waveform-button-bar-enlarged");
+    kvSaveImage(all.copy(bar).scaled(bar.size() * 2), "waveform-button-bar-enlarged");
     // Both channels drawn, above and below the view's middle, over the note.
     const int middle = v->viewport()->height() / 2;
     const int x = v->mapFromScene(QPointF(5000, 0)).x();
@@ -96,14 +83,14 @@ TEST_F(WaveformPictures, StereoKeyWithLoopAndReleaseAtThreeZoomLevels)
     central.findChild<QPushButton*>("pushButton_showLoopOverlay")->click();
     central.findChild<QPushButton*>("pushButton_fitToViewLoop")->click();
     const QImage loop = central.grab().toImage();
-    save(loop, "waveform-2-loop-with-overlay");
+    kvSaveImage(loop, "waveform-2-loop-with-overlay");
     EXPECT_NEAR(v->mapFromScene(QPointF(10000, 0)).x(), 80, 1.5);
 
     // Close to the loop end: single samples with their boxes.
     v->setTransform(QTransform::fromScale(8.0, 1.0));
     v->centerOn(29990, 0);
     const QImage samples = central.grab().toImage();
-    save(samples, "waveform-3-samples-at-loop-end");
+    kvSaveImage(samples, "waveform-3-samples-at-loop-end");
     EXPECT_GT(greenPixels(samples, v->mapFromScene(QPointF(29985, 0)).x(), 0, v->viewport()->height()), 3);
 }
 
@@ -111,7 +98,7 @@ TEST_F(WaveformPictures, ALongTakeHasNoSilentGaps)
 {
     // Three minutes at 48 kHz of notes struck again and again, drawn at
     // about 700 frames per pixel.
-    DarkLook look;
+    ProgramLook look;
     const int n = 180 * 48000;
     std::vector<int16_t> values(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -131,7 +118,7 @@ TEST_F(WaveformPictures, ALongTakeHasNoSilentGaps)
     view.setTransform(QTransform::fromScale(1.0 / 700.0, 1.0));
     view.centerOn(n / 2.0, 0);
     const QImage image = view.viewport()->grab().toImage();
-    save(image, "waveform-4-long-take");
+    kvSaveImage(image, "waveform-4-long-take");
     // Every column shows at least the 30 % the notes never fall below: no
     // column reads as silence.
     const double pixelsPerUnit = view.upperWaveformItem()->transform().m22() * view.transform().m22();
@@ -139,15 +126,14 @@ TEST_F(WaveformPictures, ALongTakeHasNoSilentGaps)
     ASSERT_GT(least, 10);
     for (int x = 0; x < image.width(); ++x)
         ASSERT_GE(greenPixels(image, x, 0, image.height()), least) << "column " << x;
-    view.skip = true;
 }
 
 TEST_F(WaveformPictures, MarkerPositionDialog)
 {
-    DarkLook look;
+    ProgramLook look;
     MarkerPositionDialog dialog("Loop In", 22050, 44100, 88200);
     dialog.show();
-    save(dialog.grab().toImage(), "marker-position-dialog");
+    kvSaveScreenshot(&dialog, "marker-position-dialog");
     // The form's size, or what the fonts here need.
     EXPECT_GE(dialog.width(), 184);
     EXPECT_GE(dialog.height(), 147);

@@ -63,9 +63,7 @@ public:
         view->show();
         QApplication::processEvents();
     }
-    // Fixtures that build the view inside another widget say no. A view
-    // registered with the model lives as long as the model (it cannot
-    // unregister yet).
+    // Fixtures that build the view inside another widget say no.
     virtual bool standaloneView() const { return true; }
     void TearDown() override
     {
