@@ -519,6 +519,18 @@ void WaveformView::clearPlacementKeys()
     viewport()->setCursor(savedCursor);
 }
 
+bool* WaveformView::placementFlag(int key)
+{
+    switch (key) {
+    case Qt::Key_B: return &bfXfadeKeyHeld;
+    case Qt::Key_L: return &loopKeyHeld;
+    case Qt::Key_N: return &noteKeyHeld;
+    case Qt::Key_R: return &releaseKeyHeld;
+    case Qt::Key_X: return &xfadeKeyHeld;
+    default: return nullptr;
+    }
+}
+
 void WaveformView::keyPressEvent(QKeyEvent* event)
 {
     if (event->isAutoRepeat()) {
@@ -529,15 +541,9 @@ void WaveformView::keyPressEvent(QKeyEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (modifiers == Qt::ControlModifier || modifiers == Qt::ShiftModifier)
         return;
-    bool* flag = nullptr;
-    switch (event->key()) {
-    case Qt::Key_B: flag = &bfXfadeKeyHeld; break;
-    case Qt::Key_L: flag = &loopKeyHeld; break;
-    case Qt::Key_N: flag = &noteKeyHeld; break;
-    case Qt::Key_R: flag = &releaseKeyHeld; break;
-    case Qt::Key_X: flag = &xfadeKeyHeld; break;
-    default: return;
-    }
+    bool* flag = placementFlag(event->key());
+    if (!flag)
+        return;
     // The cursor to go back to is the one from before any placement key.
     if (!placementKeyHeld())
         savedCursor = viewport()->cursor();
@@ -554,15 +560,9 @@ void WaveformView::keyReleaseEvent(QKeyEvent* event)
     }
     // Cleared on every release of its key, Shift held or not: a flag left
     // set would turn the next plain click into a marker move.
-    bool* flag = nullptr;
-    switch (event->key()) {
-    case Qt::Key_B: flag = &bfXfadeKeyHeld; break;
-    case Qt::Key_L: flag = &loopKeyHeld; break;
-    case Qt::Key_N: flag = &noteKeyHeld; break;
-    case Qt::Key_R: flag = &releaseKeyHeld; break;
-    case Qt::Key_X: flag = &xfadeKeyHeld; break;
-    default: return;
-    }
+    bool* flag = placementFlag(event->key());
+    if (!flag)
+        return;
     if (!*flag)
         return;
     *flag = false;

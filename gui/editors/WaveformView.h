@@ -129,6 +129,8 @@ private:
     QRectF rangeRect(int mode) const;
     WaveformItem* widerWaveform() const;
     bool placementKeyHeld() const;
+    // The flag of a placement key (B, L, N, R, X); null for other keys.
+    bool* placementFlag(int key);
     void clearPlacementKeys();
     void placeMarker(const QString& name, double x);
     void drawRangeConnector(QPainter* painter, MarkerItem* from, MarkerItem* to, double row, double offset);

@@ -3,14 +3,12 @@
 // frame of the loop is, through forward and forward-backward loops.
 #include "AudioManager.h"
 #include "WaveformView.h"
-#include "bridge_fixture.h"
-#include "kv_init_engine.h"
+#include "jack_bridge_fixture.h"
 
 #include "MarkerItem.h"
 
 #include <QApplication>
 #include <QMetaObject>
-#include <pa_jack.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,24 +69,7 @@ public:
     std::vector<Step> steps;
 };
 
-class WaveformJack : public BridgeTest {
-public:
-    void SetUp() override
-    {
-        BridgeTest::SetUp();
-        PaJack_SetClientName("kvwaveformtest");
-        char message[KV_MSG_SIZE] = "";
-        ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-    }
-    void TearDown() override
-    {
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
-        BridgeTest::TearDown();
-        KVinit_clearDeviceTables();
-    }
-    static std::string jackDevice() { return g_audioInCount > 2 ? g_audioInDevices[0].name : std::string(); }
-};
+using WaveformJack = JackBridgeTest;
 
 TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
 {
