@@ -1,0 +1,391 @@
+// The three list panels as the tests drive them: alone beside a model of their
+// own, or inside the real main window. Projects live in the settings' data
+// path of a temporary data folder; key samples are small WAV files with
+// contents of their own, so copies can be compared byte by byte.
+#pragma once
+
+#include "KestrelvaneModel.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "RecordDialog.h"
+#include "SamplesWidget.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "ListRows.h"
+#include "kv_modal_answerer.h"
+#include "kv_prefs.h"
+#include "kv_projects.h"
+#include "kv_prompt_double.h"
+#include "kv_recording_listener.h"
+#include "kv_sample_fixtures.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using KVlog = std::vector<std::string>;
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Where the panels live.
+class ListsHost {
+public:
+    virtual ~ListsHost() = default;
+    virtual KestrelvaneModel* model() = 0;
+    virtual ProjectsWidget* projects() = 0;
+    virtual MultisampleWidget* multisamples() = 0;
+    virtual SamplesWidget* samples() = 0;
+    virtual QWidget* window() = 0;
+    // The navigation keys: Shift, Alt or Ctrl with Up or Down.
+    virtual void navigate(Qt::KeyboardModifier modifier, bool up) = 0;
+};
+
+// The panels alone, registered in the main window's order. Navigation does
+// what the main window's key filter does: the panel's level first, then the
+// panel's move.
+class StandaloneLists : public ListsHost {
+public:
+    StandaloneLists()
+    {
+        auto* layout = new QVBoxLayout(&window_);
+        projects_ = new ProjectsWidget(&model_, &window_);
+        multisamples_ = new MultisampleWidget(&model_, &window_);
+        samples_ = new SamplesWidget(&model_, &window_);
+        layout->addWidget(projects_);
+        layout->addWidget(multisamples_);
+        layout->addWidget(samples_);
+        window_.resize(310, 1000);
+    }
+    KestrelvaneModel* model() override { return &model_; }
+    ProjectsWidget* projects() override { return projects_; }
+    MultisampleWidget* multisamples() override { return multisamples_; }
+    SamplesWidget* samples() override { return samples_; }
+    QWidget* window() override { return &window_; }
+    void navigate(Qt::KeyboardModifier modifier, bool up) override
+    {
+        const int level = modifier == Qt::ShiftModifier ? 0 : modifier == Qt::AltModifier ? 1 : 2;
+        if (model_.selectionLevel() != level)
+            model_.setSelectionLevel(level);
+        if (level == 0)
+            up ? projects_->selectPreviousProject() : projects_->selectNextProject();
+        else if (level == 1)
+            up ? multisamples_->selectPreviousMultisample() : multisamples_->selectNextMultisample();
+        else
+            up ? samples_->selectPreviousSample() : samples_->selectNextSample();
+    }
+
+private:
+    // The model outlives the panels that registered with it.
+    KestrelvaneModel model_;
+    QWidget window_;
+    ProjectsWidget* projects_;
+    MultisampleWidget* multisamples_;
+    SamplesWidget* samples_;
+};
+
+class ListPanelsTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data_.valid());
+        ASSERT_NE(KVprj_allocateArray(), nullptr);
+        KVprj_reset();
+        ASSERT_TRUE(KVutil_ensureDir(g_prefs.datapath));
+        host_ = makeHost();
+        host_->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
+        log_.describeSample = [](KVsample* s) { return "key " + std::to_string(s->key); };
+        model()->addListener(&log_);
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        KVprj_reset();
+    }
+
+    virtual std::unique_ptr<ListsHost> makeHost() { return std::make_unique<StandaloneLists>(); }
+
+    KestrelvaneModel* model() { return host_->model(); }
+    QTreeWidget* projectList() { return host_->projects()->findChild<QTreeWidget*>("treeWidget_projectList"); }
+    QTreeWidget* multisampleList()
+    {
+        return host_->multisamples()->findChild<QTreeWidget*>("treeWidget_multisampleList");
+    }
+    QTreeWidget* sampleList() { return host_->samples()->findChild<QTreeWidget*>("treeWidget_sampleList"); }
+
+    // A project with multisamples of these names, added through the facade
+    // and named directly (the panels are not under test here).
+    KVprj* addProject(const char* name, const std::vector<const char*>& multisamples)
+    {
+        EXPECT_FALSE(model()->addProject().failed);
+        KVprj* p = model()->currentProject();
+        KVutil_copyText(p->name, name);
+        for (const char* m : multisamples) {
+            EXPECT_FALSE(model()->addMultisample(false).failed);
+            KVutil_copyText(model()->currentMultisample()->name, m);
+        }
+        return p;
+    }
+    // A WAV file whose samples depend on the key and the seed.
+    static QByteArray keyWav(int key, int seed = 0)
+    {
+        QByteArray data(400, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * (key + 3) + seed) & 0x7f);
+        return kvWavPcm(1, 44100, 16, data);
+    }
+    void writeFile(const std::string& name, const QByteArray& bytes)
+    {
+        ASSERT_TRUE(kvWriteFile(KVutil_localPath(KVutil_joinPath(g_prefs.datapath, name.c_str())), bytes));
+    }
+    QByteArray readFile(const std::string& name)
+    {
+        return kvReadFile(KVutil_localPath(KVutil_joinPath(g_prefs.datapath, name.c_str())));
+    }
+    void writeKey(const char* project, const char* multisample, int key, int seed = 0)
+    {
+        writeFile(KVkey_sampleFileName(project, multisample, key), keyWav(key, seed));
+    }
+
+    // Piano [Soft: keys 60, 62; Hard: key 60], Organ [Full: key 48]; Piano and
+    // Soft current at the multisample level with key 60 loaded.
+    void standardProjects()
+    {
+        addProject("Piano", {"Soft", "Hard"});
+        addProject("Organ", {"Full"});
+        writeKey("Piano", "Soft", 60);
+        writeKey("Piano", "Soft", 62);
+        writeKey("Piano", "Hard", 60);
+        writeKey("Organ", "Full", 48);
+        model()->selectProject(1, false);
+        model()->selectMultisample(0, false);
+        model()->selectProject(0, true);
+        model()->selectMultisample(0, true);
+        ASSERT_TRUE(model()->selectKey(60, false));
+        for (int i = 0; i < model()->projectCount(); ++i)
+            model()->project(i)->modified = 0;
+        log_.clear();
+    }
+
+    // "*Piano+[*Soft,Hard] Organ[*Full]": current entries starred, modified
+    // projects with "+", key samples with a name of their own in braces.
+    // Beyond six entries only the first two and the count are shown.
+    std::string records()
+    {
+        std::string out;
+        const int projects = model()->projectCount();
+        for (int i = 0; i < projects; ++i) {
+            if (projects > 6 && i == 2) {
+                out += " ..." + std::to_string(projects);
+                break;
+            }
+            const KVprj* p = model()->project(i);
+            out += std::string(out.empty() ? "" : " ") + (i == model()->currentProjectIndex() ? "*" : "") + p->name
+                   + (p->modified ? "+" : "") + "[";
+            for (int m = 0; m < p->multisampleCount; ++m) {
+                if (p->multisampleCount > 6 && m == 2) {
+                    out += ",..." + std::to_string(p->multisampleCount);
+                    break;
+                }
+                const KVmsl& ms = p->multisamples[m];
+                out += std::string(m ? "," : "") + (m == p->currentMultisample ? "*" : "") + ms.name;
+                std::string named;
+                for (int k = 0; k < KV_KEYS; ++k) {
+                    if (std::string(ms.keys[k].name) != "Noname")
+                        named += (named.empty() ? "" : ",") + std::to_string(k) + ":" + ms.keys[k].name;
+                }
+                if (!named.empty())
+                    out += "{" + named + "}";
+            }
+            out += "]";
+        }
+        return out;
+    }
+    // The rows of every list show the records: a refused edit shows the old
+    // name again, a command leaves no list behind.
+    void expectRowsFollowRecords(const char* what)
+    {
+        QStringList expected;
+        for (int i = 0; i < model()->projectCount(); ++i)
+            expected << QString::fromUtf8(model()->project(i)->name);
+        QStringList shown;
+        for (int i = 0; i < projectList()->topLevelItemCount(); ++i)
+            shown << projectList()->topLevelItem(i)->text(0);
+        EXPECT_EQ(shown, expected) << what;
+        expected.clear();
+        shown.clear();
+        for (int i = 0; i < model()->multisampleCount(); ++i)
+            expected << QString::fromUtf8(model()->multisample(i)->name);
+        for (int i = 0; i < multisampleList()->topLevelItemCount(); ++i)
+            shown << multisampleList()->topLevelItem(i)->text(0);
+        EXPECT_EQ(shown, expected) << what;
+        expected.clear();
+        shown.clear();
+        if (const KVmsl_key* keys = model()->currentMultisample() ? model()->currentKeySamples() : nullptr) {
+            for (int k = 0; k < KV_KEYS; ++k) {
+                if (keys[k].hasSample)
+                    expected << QString("%1 %2 %3").arg(QString::fromStdString(KVkey_noteName(k))).arg(k).arg(
+                        QString::fromUtf8(keys[k].name));
+            }
+        }
+        for (int i = 0; i < sampleList()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = sampleList()->topLevelItem(i);
+            shown << item->text(0) + " " + item->text(1) + " " + item->text(2);
+        }
+        EXPECT_EQ(shown, expected) << what;
+    }
+    std::vector<std::string> files() { return KVutil_listFiles(g_prefs.datapath); }
+    // "L1 P0 M0 K60 auto": the model's level, the rows the lists select (the
+    // key for the sample list) and the "Auto" boxes when both are ticked.
+    std::string selection()
+    {
+        auto row = [](QTreeWidget* list) {
+            const QList<QTreeWidgetItem*> s = list->selectedItems();
+            return s.size() == 1 ? std::to_string(list->indexOfTopLevelItem(s.first())) : std::string("-");
+        };
+        const QList<QTreeWidgetItem*> keys = sampleList()->selectedItems();
+        const std::string key = keys.size() == 1 ? keys.first()->text(1).toStdString() : "-";
+        const bool projectAuto = host_->projects()->findChild<QCheckBox*>("checkBox_autoRecording")->isChecked();
+        const bool multisampleAuto =
+            host_->multisamples()->findChild<QCheckBox*>("checkBox_autoRecording")->isChecked();
+        return "L" + std::to_string(model()->selectionLevel()) + " P" + row(projectList()) + " M"
+               + row(multisampleList()) + " K" + key
+               + (projectAuto && multisampleAuto ? " auto" : projectAuto || multisampleAuto ? " auto?" : "");
+    }
+    // What the user was asked ("title (kind): text"): text inputs (they come first in every
+    // command), then message boxes in order, then recording dialogs.
+    QStringList asked()
+    {
+        QStringList out;
+        for (const Prompt::TextRequest& r : user_.textRequests)
+            out << r.title + ": " + r.label;
+        static const char* const kinds[] = {"info", "warning", "critical", "question"};
+        for (const Prompt::Message& m : user_.messages)
+            out << m.title + " (" + kinds[static_cast<int>(m.kind)] + "): " + m.text;
+        return out + dialogs_;
+    }
+    void clearAsked()
+    {
+        user_.textRequests.clear();
+        user_.messages.clear();
+        dialogs_.clear();
+    }
+
+    QPushButton* button(QWidget* panel, const char* name) { return panel->findChild<QPushButton*>(name); }
+    void click(QWidget* panel, const char* name, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QPushButton* b = button(panel, name);
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton, modifiers);
+    }
+    // Presses and releases the mouse on a row, as the user selects it.
+    void clickRow(QTreeWidget* list, int row, int column = 0)
+    {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        ASSERT_NE(item, nullptr);
+        const QRect rect = list->visualItemRect(item);
+        const int x = list->header()->sectionViewportPosition(column) + 4;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, rect.center().y()));
+    }
+    // Opens the in-place editor of a cell; null when the cell has none.
+    QLineEdit* openEditor(QTreeWidget* list, int row, int column)
+    {
+        list->editItem(list->topLevelItem(row), column);
+        return list->viewport()->findChild<QLineEdit*>();
+    }
+    // Types a name into a cell and ends the edit with Enter or Escape.
+    void editInPlace(QTreeWidget* list, int row, int column, const QString& text, Qt::Key end = Qt::Key_Return)
+    {
+        QLineEdit* editor = openEditor(list, row, column);
+        ASSERT_NE(editor, nullptr);
+        editor->clear();
+        editor->insert(text);  // as typed; key events cannot carry every character
+        QTest::keyClick(editor, end);
+        QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->findChild<QLineEdit*>() == nullptr, 10000);
+    }
+    // Runs body while a recording dialog that opens is noted and closed.
+    void catchRecordDialog(const std::function<void()>& body)
+    {
+        KVmodalAnswerer answerer([this](QWidget* modal) {
+            if (auto* dialog = qobject_cast<RecordDialog*>(modal)) {
+                dialogs_ << QString("RecordDialog: %1 (%2)").arg(dialog->windowTitle()).arg(dialog->recordScope());
+                dialog->reject();
+            }
+        });
+        body();
+    }
+
+    // One command of the panels: the selection it starts from (after the
+    // standard projects), what the user does, and everything that follows.
+    struct CommandCase {
+        const char* what;
+        std::function<void(ListPanelsTest&)> before;
+        std::function<void(ListPanelsTest&)> act;
+        std::string records;
+        std::vector<std::string> files;
+        KVlog notifications;
+        std::string selection;
+        QStringList asked;
+    };
+
+    // Starts again from nothing: no projects, no files, fresh panels.
+    void restart()
+    {
+        host_.reset();
+        KVprj_reset();
+        for (const std::string& name : files())
+            KVutil_removeFile(KVutil_joinPath(g_prefs.datapath, name.c_str()).c_str());
+        host_ = makeHost();
+        host_->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
+        model()->addListener(&log_);
+        user_.buttonAnswers.clear();
+        user_.textAnswers.clear();
+        clearAsked();
+        log_.clear();
+    }
+
+    void runTable(const std::vector<CommandCase>& cases)
+    {
+        for (const CommandCase& c : cases) {
+            restart();
+            standardProjects();
+            if (c.before)
+                c.before(*this);
+            log_.clear();
+            clearAsked();
+            c.act(*this);
+            EXPECT_EQ(records(), c.records) << c.what;
+            EXPECT_EQ(files(), c.files) << c.what;
+            EXPECT_EQ(log_.log, c.notifications) << c.what;
+            EXPECT_EQ(selection(), c.selection) << c.what;
+            EXPECT_EQ(asked(), c.asked) << c.what;
+            EXPECT_TRUE(user_.buttonAnswers.isEmpty() && user_.textAnswers.isEmpty()) << c.what << ": unused answers";
+            expectRowsFollowRecords(c.what);
+        }
+    }
+
+    KVtestDataFolder data_;
+    KVpromptDouble user_;
+    std::unique_ptr<ListsHost> host_;
+    KVrecordingListener log_;
+    QStringList dialogs_;
+};
