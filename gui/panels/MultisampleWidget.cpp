@@ -28,7 +28,7 @@ MultisampleWidget::MultisampleWidget(KestrelvaneModel* model, QWidget* parent)
 
 MultisampleWidget::~MultisampleWidget()
 {
-    // TODO removeListener
+    model->removeListener(this);
 }
 
 void MultisampleWidget::rebuildList()

@@ -24,7 +24,7 @@ ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
 
 ProjectsWidget::~ProjectsWidget()
 {
-    // TODO removeListener
+    model->removeListener(this);
 }
 
 void ProjectsWidget::initList()

@@ -32,7 +32,7 @@ SamplesWidget::SamplesWidget(KestrelvaneModel* model, QWidget* parent)
 
 SamplesWidget::~SamplesWidget()
 {
-    // TODO removeListener
+    model->removeListener(this);
 }
 
 void SamplesWidget::initList()
