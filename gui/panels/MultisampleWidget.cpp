@@ -3,7 +3,7 @@
 #include "ui_MultisampleWidget.h"
 
 #include "KestrelvaneModel.h"
-#include "ListRows.h"
+#include "ListPanels.h"
 #include "PanelResources.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
@@ -35,18 +35,18 @@ void MultisampleWidget::rebuildList()
 {
     if (movingSelection)
         return;
-    QVector<ListRows::Row> rows;
+    QVector<ListPanels::Row> rows;
     for (int i = 0; i < model->multisampleCount(); ++i)
-        rows.append({{ListRows::rowText(model->multisample(i)->name)}, QVariant()});
-    ListRows::show(ui->treeWidget_multisampleList, rows);
-    ListRows::select(ui->treeWidget_multisampleList,
+        rows.append({{ListPanels::rowText(model->multisample(i)->name)}, QVariant()});
+    ListPanels::show(ui->treeWidget_multisampleList, rows);
+    ListPanels::select(ui->treeWidget_multisampleList,
                      model->currentMultisample() ? model->currentMultisampleIndex() : -1);
 }
 
 void MultisampleWidget::onSelectionLevelChanged(int level)
 {
     delegate.active = level == 1;
-    ListRows::repaint(ui->treeWidget_multisampleList);
+    ListPanels::repaint(ui->treeWidget_multisampleList);
 }
 
 void MultisampleWidget::onCurrentProjectChanged(int)
@@ -75,7 +75,7 @@ void MultisampleWidget::onSemiAutomaticModeChanged(bool semiAutomatic)
 
 void MultisampleWidget::on_treeWidget_multisampleList_itemSelectionChanged()
 {
-    const int row = ListRows::selectedRow(ui->treeWidget_multisampleList);
+    const int row = ListPanels::selectedRow(ui->treeWidget_multisampleList);
     if (row >= 0)
         model->selectMultisample(row, true);
 }
@@ -88,7 +88,7 @@ void MultisampleWidget::on_treeWidget_multisampleList_itemPressed(QTreeWidgetIte
 void MultisampleWidget::moveSelection(bool up)
 {
     movingSelection = true;
-    ListRows::moveSelection(ui->treeWidget_multisampleList, up);
+    ListPanels::moveSelection(ui->treeWidget_multisampleList, up);
     movingSelection = false;
 }
 
@@ -119,18 +119,9 @@ void MultisampleWidget::on_pushButton_addMultisample_clicked()
     setMultisampleName(name, true);
 }
 
-bool MultisampleWidget::confirmReplacingKeySamples()
-{
-    return Prompt::question(this, tr("Overwrite Confirmation"),
-                            tr("Some key samples already exist with that name and will be overwritten. "
-                               "Do you want to proceed?"),
-                            QMessageBox::Yes | QMessageBox::No)
-           == QMessageBox::Yes;
-}
-
 bool MultisampleWidget::setMultisampleName(const QString& name, bool isNew)
 {
-    const std::string stored = ListRows::recordName(name);
+    const std::string stored = ListPanels::recordName(name);
     if (stored.empty()) {
         Prompt::critical(this, tr("Error"), tr("Empty multisample names are not allowed!"));
         return false;
@@ -159,7 +150,7 @@ bool MultisampleWidget::setMultisampleName(const QString& name, bool isNew)
     // Key-sample files follow the name; for a new multisample those that
     // carry an empty multisample name are taken over.
     KVresult renamed;
-    if (model->multisampleNameReplacesFiles(stored) && !confirmReplacingKeySamples())
+    if (model->multisampleNameReplacesFiles(stored) && !ListPanels::confirmReplacingKeySamples(this))
         renamed = KVresult::fail(std::string());
     else
         renamed = model->renameMultisample(stored);
@@ -187,7 +178,7 @@ void MultisampleWidget::on_treeWidget_multisampleList_itemChanged(QTreeWidgetIte
         return;
     if (const KVmsl* stillThere = model->multisample(row)) {
         const QSignalBlocker blocker(list);
-        item->setText(0, ListRows::rowText(stillThere->name));
+        item->setText(0, ListPanels::rowText(stillThere->name));
     }
 }
 
@@ -212,7 +203,7 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
             tr("Cannot duplicate this multisample. There are too many multisamples with the same base name!"));
         return;
     }
-    if (copyFiles && (!model->multisampleNameReplacesFiles(name) || confirmReplacingKeySamples())) {
+    if (copyFiles && (!model->multisampleNameReplacesFiles(name) || ListPanels::confirmReplacingKeySamples(this))) {
         const KVresult copied = model->copyKeySampleFiles(name);
         if (copied.failed) {
             Prompt::critical(this, tr("Error"), QString::fromStdString(copied.message));

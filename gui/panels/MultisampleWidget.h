@@ -53,7 +53,6 @@ private slots:
 
 private:
     void moveSelection(bool up);
-    bool confirmReplacingKeySamples();
 
     KestrelvaneModel* model;
     std::unique_ptr<Ui::MultisampleWidget> ui;

@@ -3,7 +3,7 @@
 #include "ui_ProjectsWidget.h"
 
 #include "KestrelvaneModel.h"
-#include "ListRows.h"
+#include "ListPanels.h"
 #include "PanelResources.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
@@ -47,17 +47,17 @@ void ProjectsWidget::rebuildList()
 {
     if (movingSelection)
         return;
-    QVector<ListRows::Row> rows;
+    QVector<ListPanels::Row> rows;
     for (int i = 0; i < model->projectCount(); ++i)
-        rows.append({{ListRows::rowText(model->project(i)->name)}, QVariant()});
-    ListRows::show(ui->treeWidget_projectList, rows);
-    ListRows::select(ui->treeWidget_projectList, model->projectCount() > 0 ? model->currentProjectIndex() : -1);
+        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant()});
+    ListPanels::show(ui->treeWidget_projectList, rows);
+    ListPanels::select(ui->treeWidget_projectList, model->projectCount() > 0 ? model->currentProjectIndex() : -1);
 }
 
 void ProjectsWidget::setActive(bool on)
 {
     delegate.active = on;
-    ListRows::repaint(ui->treeWidget_projectList);
+    ListPanels::repaint(ui->treeWidget_projectList);
 }
 
 void ProjectsWidget::activate()
@@ -96,7 +96,7 @@ void ProjectsWidget::onSemiAutomaticModeChanged(bool semiAutomatic)
 
 void ProjectsWidget::on_treeWidget_projectList_itemSelectionChanged()
 {
-    const int row = ListRows::selectedRow(ui->treeWidget_projectList);
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row < 0)
         return;
     model->selectProject(row, true);
@@ -113,7 +113,7 @@ void ProjectsWidget::on_treeWidget_projectList_itemPressed(QTreeWidgetItem*, int
 void ProjectsWidget::moveSelection(bool up)
 {
     movingSelection = true;
-    ListRows::moveSelection(ui->treeWidget_projectList, up);
+    ListPanels::moveSelection(ui->treeWidget_projectList, up);
     movingSelection = false;
 }
 
@@ -144,7 +144,7 @@ void ProjectsWidget::on_pushButton_addProject_clicked()
 
 bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
 {
-    const std::string stored = ListRows::recordName(name);
+    const std::string stored = ListPanels::recordName(name);
     if (isNew && model->projectCount() >= KV_MAX_PROJECTS) {
         Prompt::critical(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
         return false;
@@ -182,11 +182,7 @@ bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
     if (isNew) {
         model->addProject();
     } else if (current && model->projectRenameReplacesFiles(stored)
-               && Prompt::question(this, tr("Overwrite Confirmation"),
-                                   tr("Some key samples already exist with that name and will be overwritten. "
-                                      "Do you want to proceed?"),
-                                   QMessageBox::Yes | QMessageBox::No)
-                      != QMessageBox::Yes) {
+               && !ListPanels::confirmReplacingKeySamples(this)) {
         return false;
     }
     if (!model->currentProject())
@@ -216,7 +212,7 @@ void ProjectsWidget::on_treeWidget_projectList_itemChanged(QTreeWidgetItem* item
         return;
     if (KVprj* stillThere = model->project(row)) {
         const QSignalBlocker blocker(list);
-        item->setText(0, ListRows::rowText(stillThere->name));
+        item->setText(0, ListPanels::rowText(stillThere->name));
     }
 }
 
@@ -253,7 +249,7 @@ void ProjectsWidget::on_pushButton_removeProject_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 {
-    const int row = ListRows::selectedRow(ui->treeWidget_projectList);
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row <= 0 || model->projectCount() <= 0)
         return;
     model->moveProjectUp();
@@ -262,7 +258,7 @@ void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectDown_clicked()
 {
-    const int row = ListRows::selectedRow(ui->treeWidget_projectList);
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row < 0 || row >= model->projectCount() - 1)
         return;
     model->moveProjectDown();

@@ -3,7 +3,7 @@
 #include "ui_SamplesWidget.h"
 
 #include "KestrelvaneModel.h"
-#include "ListRows.h"
+#include "ListPanels.h"
 #include "PanelResources.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
@@ -65,26 +65,26 @@ int SamplesWidget::loadedKey() const
 
 void SamplesWidget::rebuildList()
 {
-    QVector<ListRows::Row> rows;
+    QVector<ListPanels::Row> rows;
     if (const KVmsl_key* keys = model->currentMultisample() ? model->currentKeySamples() : nullptr) {
         for (int key = 0; key < KV_KEYS; ++key) {
             if (!keys[key].hasSample)
                 continue;
             rows.append({{QString::fromStdString(KVkey_noteName(key)), QString::number(key),
-                          ListRows::rowText(keys[key].name)},
+                          ListPanels::rowText(keys[key].name)},
                          QVariant(static_cast<uint>(key))});
         }
     }
-    ListRows::show(ui->treeWidget_sampleList, rows);
+    ListPanels::show(ui->treeWidget_sampleList, rows);
     // Only the row of the key sample the model holds stays selected; a new
     // load selects its row when the model reports it.
-    ListRows::select(ui->treeWidget_sampleList, rowOfKey(loadedKey()));
+    ListPanels::select(ui->treeWidget_sampleList, rowOfKey(loadedKey()));
 }
 
 void SamplesWidget::onSelectionLevelChanged(int level)
 {
     delegate.active = level == 2;
-    ListRows::repaint(ui->treeWidget_sampleList);
+    ListPanels::repaint(ui->treeWidget_sampleList);
 }
 
 void SamplesWidget::onCurrentProjectChanged(int)
@@ -161,12 +161,12 @@ void SamplesWidget::on_treeWidget_sampleList_itemPressed(QTreeWidgetItem*, int)
 
 void SamplesWidget::selectPreviousSample()
 {
-    ListRows::moveSelection(ui->treeWidget_sampleList, true);
+    ListPanels::moveSelection(ui->treeWidget_sampleList, true);
 }
 
 void SamplesWidget::selectNextSample()
 {
-    ListRows::moveSelection(ui->treeWidget_sampleList, false);
+    ListPanels::moveSelection(ui->treeWidget_sampleList, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -198,8 +198,8 @@ void SamplesWidget::on_treeWidget_sampleList_itemChanged(QTreeWidgetItem* item, 
     const int key = item->text(MidiColumn).toInt(&ok);
     if (!ok || key < 0 || key >= KV_KEYS)
         return;
-    KVutil_copyText(keys[key].name, ListRows::recordName(item->text(NameColumn)).c_str());
+    KVutil_copyText(keys[key].name, ListPanels::recordName(item->text(NameColumn)).c_str());
     // The row shows what the record keeps.
     const QSignalBlocker blocker(ui->treeWidget_sampleList);
-    item->setText(NameColumn, ListRows::rowText(keys[key].name));
+    item->setText(NameColumn, ListPanels::rowText(keys[key].name));
 }

@@ -12,7 +12,7 @@
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
-#include "ListRows.h"
+#include "ListPanels.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"

@@ -65,7 +65,7 @@ TEST_F(ListPanelsTest, SelectedRowsInTheListsColourWhileTheirLevelIsCurrent)
         ASSERT_EQ(model()->selectionLevel(), level);
         for (const auto& panel : panels) {
             const QString what = QString("%1 at level %2").arg(panel.list->objectName()).arg(level);
-            ASSERT_EQ(ListRows::selectedRow(panel.list), 0) << what.toStdString();
+            ASSERT_EQ(ListPanels::selectedRow(panel.list), 0) << what.toStdString();
             if (panel.level == level) {
                 EXPECT_EQ(rowBackground(panel.list, 0), panel.colour) << what.toStdString();
             } else {

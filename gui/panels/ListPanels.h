@@ -1,7 +1,7 @@
-// Rows of the three list panels, kept in step with the records. A panel hands
-// over the rows it should show; only the rows that differ are touched, so a
-// notification that changes nothing costs no item and no repaint, and a
-// change repaints once.
+// What the three list panels share. Their rows are kept in step with the
+// records: a panel hands over the rows it should show and only the rows that
+// differ are touched, so a notification that changes nothing costs no item
+// and no repaint, and a change repaints once.
 #pragma once
 
 #include "kv_records.h"
@@ -13,8 +13,9 @@
 #include <string>
 
 class QTreeWidget;
+class QWidget;
 
-namespace ListRows {
+namespace ListPanels {
 
 struct Row {
     QStringList texts;  // one per column
@@ -42,4 +43,7 @@ std::string recordName(const QString& typed);
 // A name field as a row shows it.
 QString rowText(const char (&field)[KV_NAME_SIZE]);
 
-}  // namespace ListRows
+// Asks whether key-sample files of a new name may replace existing ones.
+bool confirmReplacingKeySamples(QWidget* parent);
+
+}  // namespace ListPanels

@@ -1,11 +1,14 @@
-#include "ListRows.h"
+#include "ListPanels.h"
 
+#include "Prompt.h"
 #include "kv_filesystem.h"
+
+#include <QCoreApplication>
 
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-namespace ListRows {
+namespace ListPanels {
 
 bool show(QTreeWidget* list, const QVector<Row>& rows)
 {
@@ -97,4 +100,14 @@ QString rowText(const char (&field)[KV_NAME_SIZE])
     return KVutil_fromRecordText(field, KV_NAME_SIZE);
 }
 
-}  // namespace ListRows
+bool confirmReplacingKeySamples(QWidget* parent)
+{
+    return Prompt::question(parent, QCoreApplication::translate("ListPanels", "Overwrite Confirmation"),
+                            QCoreApplication::translate("ListPanels",
+                                                        "Some key samples already exist with that name and will be "
+                                                        "overwritten. Do you want to proceed?"),
+                            QMessageBox::Yes | QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+}  // namespace ListPanels
