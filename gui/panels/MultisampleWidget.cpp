@@ -173,12 +173,16 @@ void MultisampleWidget::on_treeWidget_multisampleList_itemChanged(QTreeWidgetIte
     const int row = list->indexOfTopLevelItem(item);
     if (!model->multisample(row))
         return;
-    // The edited row is the selected one, and so the current multisample.
-    if (row == model->currentMultisampleIndex() && setMultisampleName(item->text(0), false))
+    // The name goes to the current multisample; an edited row that is not
+    // current becomes current first, as a click would make it.
+    const QString typed = item->text(0);
+    if (row != model->currentMultisampleIndex())
+        model->selectMultisample(row, true);
+    if (setMultisampleName(typed, false))
         return;
-    if (const KVmsl* stillThere = model->multisample(row)) {
+    if (const KVmsl* multisample = model->multisample(row)) {
         const QSignalBlocker blocker(list);
-        item->setText(0, ListPanels::rowText(stillThere->name));
+        item->setText(0, ListPanels::rowText(multisample->name));
     }
 }
 

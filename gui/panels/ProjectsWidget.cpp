@@ -204,15 +204,20 @@ void ProjectsWidget::on_treeWidget_projectList_itemChanged(QTreeWidgetItem* item
 {
     QTreeWidget* list = ui->treeWidget_projectList;
     const int row = list->indexOfTopLevelItem(item);
-    KVprj* project = model->project(row);
-    if (!project)
+    if (!model->project(row))
         return;
-    // The edited row is the selected one, and so the current project.
-    if (row == model->currentProjectIndex() && setProjectName(item->text(0), false))
+    // The name goes to the current project. A row edited without being
+    // selected first (the edit key) becomes current as a click would make it.
+    const QString typed = item->text(0);
+    if (row != model->currentProjectIndex()) {
+        model->selectProject(row, true);
+        model->selectMultisample(model->currentMultisampleIndex(), false);
+    }
+    if (setProjectName(typed, false))
         return;
-    if (KVprj* stillThere = model->project(row)) {
+    if (KVprj* project = model->project(row)) {
         const QSignalBlocker blocker(list);
-        item->setText(0, ListPanels::rowText(stillThere->name));
+        item->setText(0, ListPanels::rowText(project->name));
     }
 }
 

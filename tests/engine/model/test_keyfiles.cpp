@@ -292,6 +292,8 @@ TEST_F(KeyFiles, UniqueMultisampleNamesAreExact)
     EXPECT_EQ(KVmsl_uniqueName("Layer 1"), "Layer 1-2");
     EXPECT_EQ(KVmsl_uniqueName("Layer 1-1"), "Layer 1-2");
     EXPECT_EQ(KVmsl_uniqueName("Soft"), "Soft");
+    KVutil_copyText(KVmsl_current()->name, "Piano-");  // a trailing hyphen is no counter
+    EXPECT_EQ(KVmsl_uniqueName("Piano-"), "Piano--1");
 }
 
 TEST_F(KeyFiles, ProjectFileNamesAndUniqueNames)
