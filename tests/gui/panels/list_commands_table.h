@@ -59,7 +59,7 @@ inline std::vector<T::CommandCase> projectCases()
     return {
         {"add a project", nullptr,
          [](T& t) {
-             t.user_.type("Strings");
+             t.prompts.type("Strings");
              t.click(projects(t), "pushButton_addProject");
          },
          "Piano[*Soft,Hard] Organ[*Full] *Strings+[]", kFiles,
@@ -69,21 +69,21 @@ inline std::vector<T::CommandCase> projectCases()
          kFiles, {}, kSelection, {"Add Project: Project Name:"}},
         {"add a project without a name", nullptr,
          [](T& t) {
-             t.user_.type("");
+             t.prompts.type("");
              t.click(projects(t), "pushButton_addProject");
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Project: Project Name:", "Error (critical): Empty project names are not allowed!"}},
         {"add a project named like a loaded one", nullptr,
          [](T& t) {
-             t.user_.type("Organ");
+             t.prompts.type("Organ");
              t.click(projects(t), "pushButton_addProject");
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Project: Project Name:", "Error (critical): A project with that name already exists!"}},
         {"add a project whose name cannot be a file name", nullptr,
          [](T& t) {
-             t.user_.type("..");
+             t.prompts.type("..");
              t.click(projects(t), "pushButton_addProject");
          },
          kRecords, kFiles, {}, kSelection,
@@ -114,14 +114,14 @@ inline std::vector<T::CommandCase> projectCases()
         {"rename a project whose key samples would replace files, No",
          [](T& t) { t.writeKey("Grand", "Soft", 60, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::No);
+             t.prompts.answer(QMessageBox::No);
              t.editInPlace(t.projectList(), 0, 0, "Grand");
          },
          kRecords, plus(kFiles, {"Grand - Soft - 060 - c3.wav"}), {}, kSelection, {kKeysExist}},
         {"rename a project whose key samples would replace files, Yes",
          [](T& t) { t.writeKey("Grand", "Soft", 60, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::Yes);
+             t.prompts.answer(QMessageBox::Yes);
              t.editInPlace(t.projectList(), 0, 0, "Grand");
          },
          "*Grand+[*Soft,Hard] Organ[*Full]",
@@ -130,7 +130,7 @@ inline std::vector<T::CommandCase> projectCases()
          {"onProjectRenamed()"}, kSelection, {kKeysExist}},
         {"rename a project over a project file, No", [](T& t) { t.writeFile("Grand.KVprj", "project"); },
          [](T& t) {
-             t.user_.answer(QMessageBox::No);
+             t.prompts.answer(QMessageBox::No);
              t.editInPlace(t.projectList(), 0, 0, "Grand");
          },
          kRecords, plus(kFiles, {"Grand.KVprj"}), {}, kSelection,
@@ -221,7 +221,7 @@ inline std::vector<T::CommandCase> multisampleCases()
     return {
         {"add a multisample", nullptr,
          [](T& t) {
-             t.user_.type("Medium");
+             t.prompts.type("Medium");
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          "*Piano+[Soft,Hard,*Medium] Organ[*Full]", kFiles,
@@ -230,7 +230,7 @@ inline std::vector<T::CommandCase> multisampleCases()
         {"add a multisample that takes over key samples without a multisample name",
          [](T& t) { t.writeKey("Piano", "", 64); },
          [](T& t) {
-             t.user_.type("Medium");
+             t.prompts.type("Medium");
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          "*Piano+[Soft,Hard,*Medium] Organ[*Full]", plus(kFiles, {"Piano - Medium - 064 - e3.wav"}),
@@ -239,21 +239,21 @@ inline std::vector<T::CommandCase> multisampleCases()
          "L1 P0 M2 K64 auto", {"Add Multisample: Multisample Name:"}},
         {"add a multisample named like another", nullptr,
          [](T& t) {
-             t.user_.type("Hard");
+             t.prompts.type("Hard");
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Multisample: Multisample Name:", "Error (critical): A multisample with that name already exists!"}},
         {"add a multisample without a name", nullptr,
          [](T& t) {
-             t.user_.type("");
+             t.prompts.type("");
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Multisample: Multisample Name:", "Error (critical): Empty multisample names are not allowed!"}},
         {"add a multisample whose name cannot be a file name", nullptr,
          [](T& t) {
-             t.user_.type(".");
+             t.prompts.type(".");
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          kRecords, kFiles, {}, kSelection,
@@ -287,14 +287,14 @@ inline std::vector<T::CommandCase> multisampleCases()
         {"rename a multisample whose key samples would replace files, No",
          [](T& t) { t.writeKey("Piano", "Velvet", 60, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::No);
+             t.prompts.answer(QMessageBox::No);
              t.editInPlace(t.multisampleList(), 0, 0, "Velvet");
          },
          kRecords, plus(kFiles, {"Piano - Velvet - 060 - c3.wav"}), {}, kSelection, {kKeysExist}},
         {"rename a multisample whose key samples would replace files, Yes",
          [](T& t) { t.writeKey("Piano", "Velvet", 60, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::Yes);
+             t.prompts.answer(QMessageBox::Yes);
              t.editInPlace(t.multisampleList(), 0, 0, "Velvet");
          },
          "*Piano+[*Velvet,Hard] Organ[*Full]",
@@ -313,7 +313,7 @@ inline std::vector<T::CommandCase> multisampleCases()
         {"duplicate a multisample with Shift over existing files, No",
          [](T& t) { t.writeKey("Piano", "Soft-1", 62, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::No);
+             t.prompts.answer(QMessageBox::No);
              t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier);
          },
          "*Piano[Soft,Hard,*Soft-1] Organ[*Full]", plus(kFiles, {"Piano - Soft-1 - 062 - d3.wav"}),
@@ -322,7 +322,7 @@ inline std::vector<T::CommandCase> multisampleCases()
         {"duplicate a multisample with Shift over existing files, Yes",
          [](T& t) { t.writeKey("Piano", "Soft-1", 62, 9); },
          [](T& t) {
-             t.user_.answer(QMessageBox::Yes);
+             t.prompts.answer(QMessageBox::Yes);
              t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier);
          },
          "*Piano[Soft,Hard,*Soft-1] Organ[*Full]",
@@ -376,7 +376,7 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
          "L2 P0 M0 K62 auto", {}},
         {"delete a key sample", nullptr,
          [](T& t) {
-             t.user_.answer(QMessageBox::Yes);
+             t.prompts.answer(QMessageBox::Yes);
              t.click(samples(t), "pushButton_removeSample");
          },
          "*Piano+[*Soft,Hard] Organ[*Full]", without(kFiles, "Piano - Soft - 060 - c3.wav"),
@@ -384,13 +384,13 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
          {kDeleteC3}},
         {"delete a key sample, No", nullptr,
          [](T& t) {
-             t.user_.answer(QMessageBox::No);
+             t.prompts.answer(QMessageBox::No);
              t.click(samples(t), "pushButton_removeSample");
          },
          kRecords, kFiles, {}, kSelection, {kDeleteC3}},
         {"delete the only key sample", [](T& t) { t.clickRow(t.multisampleList(), 1); },
          [](T& t) {
-             t.user_.answer(QMessageBox::Yes);
+             t.prompts.answer(QMessageBox::Yes);
              t.click(samples(t), "pushButton_removeSample");
          },
          "*Piano+[Soft,*Hard] Organ[*Full]", without(kFiles, "Piano - Hard - 060 - c3.wav"),

@@ -5,11 +5,13 @@
 #pragma once
 
 #include "KestrelvaneModel.h"
+#include "MainWindow.h"
 #include "MultisampleWidget.h"
 #include "ProjectsWidget.h"
 #include "RecordDialog.h"
 #include "SamplesWidget.h"
 #include "kv_filesystem.h"
+#include "kv_gui_fixture.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "ListPanels.h"
@@ -56,6 +58,8 @@ public:
     virtual QWidget* window() = 0;
     // The navigation keys: Shift, Alt or Ctrl with Up or Down.
     virtual void navigate(Qt::KeyboardModifier modifier, bool up) = 0;
+    // The notifications a command gives here, from those the lists cause.
+    virtual KVlog heard(const KVlog& fromTheLists) { return fromTheLists; }
 };
 
 // The panels alone, registered in the main window's order. Navigation does
@@ -101,11 +105,62 @@ private:
     SamplesWidget* samples_;
 };
 
-class ListPanelsTest : public ::testing::Test {
+// The main window's panels; the window is the test harness's, built again
+// for every restart.
+class MainWindowLists : public ListsHost {
 public:
+    explicit MainWindowLists(MainWindow* window) : window_(window) {}
+    KestrelvaneModel* model() override { return window_->modelFacade(); }
+    ProjectsWidget* projects() override
+    {
+        return qobject_cast<ProjectsWidget*>(MainWindowTester::projectsWidget(*window_));
+    }
+    MultisampleWidget* multisamples() override
+    {
+        return qobject_cast<MultisampleWidget*>(MainWindowTester::multisampleWidget(*window_));
+    }
+    SamplesWidget* samples() override
+    {
+        return qobject_cast<SamplesWidget*>(MainWindowTester::samplesWidget(*window_));
+    }
+    QWidget* window() override { return window_; }
+    // Through the window, as the keyboard delivers them.
+    void navigate(Qt::KeyboardModifier modifier, bool up) override
+    {
+        QTest::keyClick(window_->windowHandle(), up ? Qt::Key_Up : Qt::Key_Down, modifier);
+    }
+    // The MIDI bridge, a listener before the lists, answers every selected
+    // multisample with its program change (twice: the port's and the
+    // selection's) and a controller reset, before anybody after it hears of
+    // the change.
+    KVlog heard(const KVlog& fromTheLists) override
+    {
+        KVlog out;
+        for (const std::string& entry : fromTheLists) {
+            if (entry.rfind("onCurrentMultisampleChanged(", 0) == 0 && entry != "onCurrentMultisampleChanged(-1)")
+                out.insert(out.end(), {"onSendMidi(192 0,0)", "onSendMidi(192 0,0)", "onSendMidi(176 121 0,0)"});
+            out.push_back(entry);
+        }
+        return out;
+    }
+
+private:
+    MainWindow* window_;
+};
+
+// The harness gives the temporary data folder and the prompt double
+// (`data`, `prompts`); the panels stand alone unless a test asks for the
+// main window.
+class ListPanelsTest : public KVmainWindowTest {
+public:
+    // The table's commands answer through them.
+    using KVguiTest::data;
+    using KVguiTest::prompts;
+    using KVmainWindowTest::window;
+
     void SetUp() override
     {
-        ASSERT_TRUE(data_.valid());
+        ASSERT_TRUE(data.valid());
         ASSERT_NE(KVprj_allocateArray(), nullptr);
         KVprj_reset();
         ASSERT_TRUE(KVutil_ensureDir(g_prefs.datapath));
@@ -117,6 +172,7 @@ public:
     }
     void TearDown() override
     {
+        model()->removeListener(&log_);
         host_.reset();
         KVprj_reset();
     }
@@ -275,18 +331,76 @@ public:
     QStringList asked()
     {
         QStringList out;
-        for (const Prompt::TextRequest& r : user_.textRequests)
+        for (const Prompt::TextRequest& r : prompts.textRequests)
             out << r.title + ": " + r.label;
         static const char* const kinds[] = {"info", "warning", "critical", "question"};
-        for (const Prompt::Message& m : user_.messages)
+        for (const Prompt::Message& m : prompts.messages)
             out << m.title + " (" + kinds[static_cast<int>(m.kind)] + "): " + m.text;
         return out + dialogs_;
     }
     void clearAsked()
     {
-        user_.textRequests.clear();
-        user_.messages.clear();
+        prompts.textRequests.clear();
+        prompts.messages.clear();
         dialogs_.clear();
+    }
+
+    // The colour of a row's background, taken right of its text.
+    static QColor rowBackground(QTreeWidget* list, int row)
+    {
+        QApplication::processEvents();
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        return image.pixelColor(rect.right() - 3, rect.center().y());
+    }
+
+    // Whether some pixel of a row has this colour (the text of an inactive
+    // selection is drawn in the list's colour).
+    static bool rowHasColour(QTreeWidget* list, int row, const QColor& colour)
+    {
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12
+                    && std::abs(c.blue() - colour.blue()) < 12)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Each list paints its selected row in its own colour while the model is
+    // at its level, and dark grey with text in its colour otherwise.
+    void expectDelegateColours()
+    {
+        standardProjects();
+        const struct {
+            QTreeWidget* list;
+            int level;
+            QColor colour;
+        } panels[] = {{projectList(), 0, QColor(252, 202, 70)},
+                      {multisampleList(), 1, QColor(254, 127, 45)},
+                      {sampleList(), 2, QColor(30, 174, 90)}};
+        for (int level : {0, 1, 2, 3}) {
+            model()->setSelectionLevel(level);
+            ASSERT_EQ(model()->selectionLevel(), level);
+            for (const auto& panel : panels) {
+                const QString what = QString("%1 at level %2").arg(panel.list->objectName()).arg(level);
+                ASSERT_EQ(ListPanels::selectedRow(panel.list), 0) << what.toStdString();
+                if (panel.level == level) {
+                    EXPECT_EQ(rowBackground(panel.list, 0), panel.colour) << what.toStdString();
+                } else {
+                    EXPECT_EQ(rowBackground(panel.list, 0), QColor(45, 45, 45)) << what.toStdString();
+                    EXPECT_TRUE(rowHasColour(panel.list, 0, panel.colour)) << what.toStdString() << ": text";
+                }
+                // An unselected row keeps the list's base and light grey text.
+                EXPECT_NE(rowBackground(panel.list, 1), panel.colour) << what.toStdString();
+                EXPECT_NE(rowBackground(panel.list, 1), QColor(45, 45, 45)) << what.toStdString();
+                EXPECT_TRUE(rowHasColour(panel.list, 1, QColor(220, 220, 220))) << what.toStdString();
+            }
+        }
     }
 
     QPushButton* button(QWidget* panel, const char* name) { return panel->findChild<QPushButton*>(name); }
@@ -349,6 +463,7 @@ public:
     // Starts again from nothing: no projects, no files, fresh panels.
     void restart()
     {
+        model()->removeListener(&log_);
         host_.reset();
         KVprj_reset();
         for (const std::string& name : files())
@@ -357,8 +472,8 @@ public:
         host_->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
         model()->addListener(&log_);
-        user_.buttonAnswers.clear();
-        user_.textAnswers.clear();
+        prompts.buttonAnswers.clear();
+        prompts.textAnswers.clear();
         clearAsked();
         log_.clear();
     }
@@ -375,16 +490,14 @@ public:
             c.act(*this);
             EXPECT_EQ(records(), c.records) << c.what;
             EXPECT_EQ(files(), c.files) << c.what;
-            EXPECT_EQ(log_.log, c.notifications) << c.what;
+            EXPECT_EQ(log_.log, host_->heard(c.notifications)) << c.what;
             EXPECT_EQ(selection(), c.selection) << c.what;
             EXPECT_EQ(asked(), c.asked) << c.what;
-            EXPECT_TRUE(user_.buttonAnswers.isEmpty() && user_.textAnswers.isEmpty()) << c.what << ": unused answers";
+            EXPECT_TRUE(prompts.buttonAnswers.isEmpty() && prompts.textAnswers.isEmpty()) << c.what << ": unused answers";
             expectRowsFollowRecords(c.what);
         }
     }
 
-    KVtestDataFolder data_;
-    KVpromptDouble user_;
     std::unique_ptr<ListsHost> host_;
     KVrecordingListener log_;
     QStringList dialogs_;

@@ -24,60 +24,9 @@ protected:
     }
 };
 
-// The colour of a row's background, taken right of its text.
-QColor rowBackground(QTreeWidget* list, int row)
-{
-    QApplication::processEvents();
-    const QImage image = list->viewport()->grab().toImage();
-    const QRect rect = list->visualItemRect(list->topLevelItem(row));
-    return image.pixelColor(rect.right() - 3, rect.center().y());
-}
-
-// Whether some pixel of a row has this colour (the text of an inactive
-// selection is drawn in the list's colour).
-bool rowHasColour(QTreeWidget* list, int row, const QColor& colour)
-{
-    const QImage image = list->viewport()->grab().toImage();
-    const QRect rect = list->visualItemRect(list->topLevelItem(row));
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12
-                && std::abs(c.blue() - colour.blue()) < 12)
-                return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(ListPanelsTest, SelectedRowsInTheListsColourWhileTheirLevelIsCurrent)
 {
-    standardProjects();
-    const struct {
-        QTreeWidget* list;
-        int level;
-        QColor colour;
-    } panels[] = {{projectList(), 0, QColor(252, 202, 70)},
-                  {multisampleList(), 1, QColor(254, 127, 45)},
-                  {sampleList(), 2, QColor(30, 174, 90)}};
-    for (int level : {0, 1, 2, 3}) {
-        model()->setSelectionLevel(level);
-        ASSERT_EQ(model()->selectionLevel(), level);
-        for (const auto& panel : panels) {
-            const QString what = QString("%1 at level %2").arg(panel.list->objectName()).arg(level);
-            ASSERT_EQ(ListPanels::selectedRow(panel.list), 0) << what.toStdString();
-            if (panel.level == level) {
-                EXPECT_EQ(rowBackground(panel.list, 0), panel.colour) << what.toStdString();
-            } else {
-                EXPECT_EQ(rowBackground(panel.list, 0), QColor(45, 45, 45)) << what.toStdString();
-                EXPECT_TRUE(rowHasColour(panel.list, 0, panel.colour)) << what.toStdString() << ": text";
-            }
-            // An unselected row keeps the list's base and light grey text.
-            EXPECT_NE(rowBackground(panel.list, 1), panel.colour) << what.toStdString();
-            EXPECT_NE(rowBackground(panel.list, 1), QColor(45, 45, 45)) << what.toStdString();
-            EXPECT_TRUE(rowHasColour(panel.list, 1, QColor(220, 220, 220))) << what.toStdString();
-        }
-    }
+    expectDelegateColours();
 }
 
 TEST_F(ListPanelsTest, OnlyTheNameOfAKeySampleCanBeEdited)
@@ -125,7 +74,7 @@ TEST_F(ListPanelsTest, NamesAreCutToTheirFields)
             EXPECT_EQ(l.list()->topLevelItem(0)->text(l.column), expected) << l.what;
         }
     }
-    EXPECT_TRUE(user_.messages.isEmpty());
+    EXPECT_TRUE(prompts.messages.isEmpty());
     // The key sample's name is in no file name.
     const std::string cut = QString(23, QChar(0xe9)).toStdString();
     EXPECT_EQ(files(), (std::vector<std::string>{"Organ - Full - 048 - c2.wav", cut + " - Hard - 060 - c3.wav",
@@ -156,7 +105,7 @@ TEST_F(ListPanelsTest, RenamesMoveTheKeySamplesByteForByte)
     editInPlace(projectList(), 0, 0, "grand");
     EXPECT_EQ(files().front(), "Organ - Full - 048 - c2.wav");
     EXPECT_EQ(files().back(), "grand.KVprj");
-    EXPECT_TRUE(user_.messages.isEmpty());
+    EXPECT_TRUE(prompts.messages.isEmpty());
 
     // Another spelling of the same file names changes nothing on disk: no
     // question, the same files with the same identity.
@@ -174,7 +123,7 @@ TEST_F(ListPanelsTest, RenamesMoveTheKeySamplesByteForByte)
         stat(KVutil_localPath(KVutil_joinPath(g_prefs.datapath, "a_b - Velvet - 060 - c3.wav")).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, renamed.st_ino);
     EXPECT_EQ(readFile("a_b - Velvet - 060 - c3.wav"), soft60);
-    EXPECT_TRUE(user_.messages.isEmpty());
+    EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
 TEST_F(ListPanelsTest, ShiftDuplicateCopiesTheKeySamplesByteForByte)
@@ -205,9 +154,9 @@ TEST_F(ListPanelsTest, AFailedCopyLeavesNoPartOfItAndSaysWhy)
     }));
     EXPECT_EQ(files().size(), 4u);
     EXPECT_EQ(records(), "*Piano[*Soft,Hard] Organ[*Full]");
-    ASSERT_EQ(user_.messages.size(), 1);
-    EXPECT_EQ(user_.messages[0].title, "Error");
-    EXPECT_TRUE(user_.messages[0].text.contains("Piano - Soft-1 - 062 - d3.wav")) << user_.messages[0].text.toStdString();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Error");
+    EXPECT_TRUE(prompts.messages[0].text.contains("Piano - Soft-1 - 062 - d3.wav")) << prompts.messages[0].text.toStdString();
 }
 
 TEST_F(ListPanelsTest, DeletingAKeySampleRemovesOnlyItsFileInTheDataFolder)
@@ -218,7 +167,7 @@ TEST_F(ListPanelsTest, DeletingAKeySampleRemovesOnlyItsFileInTheDataFolder)
     const std::string outside = KVutil_localPath(std::string(g_prefs.datapath) + "/../Piano - Soft - 060 - c3.wav");
     ASSERT_TRUE(kvWriteFile(outside, "not ours"));
     const std::vector<std::string> before = files();
-    user_.answer(QMessageBox::Yes);
+    prompts.answer(QMessageBox::Yes);
     click(host_->samples(), "pushButton_removeSample");
     EXPECT_EQ(before.size() - 1, files().size());
     EXPECT_FALSE(KVutil_exists(KVutil_joinPath(g_prefs.datapath, ".._Piano - Soft - 060 - c3.wav").c_str()));
