@@ -3,8 +3,8 @@
 #include "ui_MultisampleWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneResources.h"
 #include "ListPanels.h"
-#include "PanelResources.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "kv_keyfiles.h"
@@ -15,7 +15,7 @@
 MultisampleWidget::MultisampleWidget(KestrelvaneModel* model, QWidget* parent)
     : QWidget(parent), model(model), ui(new Ui::MultisampleWidget), delegate(QStringLiteral("Multisamples"))
 {
-    KVpanels_initResources();
+    KVresources_init();
     ui->setupUi(this);
     delegate.highlightColor = QColor(254, 127, 45);
     delegate.inactiveColor = QColor(45, 45, 45);

@@ -3,8 +3,8 @@
 #include "ui_ProjectsWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneResources.h"
 #include "ListPanels.h"
-#include "PanelResources.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "kv_filesystem.h"
@@ -15,7 +15,7 @@
 ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
     : QWidget(parent), model(model), ui(new Ui::ProjectsWidget), delegate(QStringLiteral("Project"))
 {
-    KVpanels_initResources();
+    KVresources_init();
     ui->setupUi(this);
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();

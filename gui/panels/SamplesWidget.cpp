@@ -3,8 +3,8 @@
 #include "ui_SamplesWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneResources.h"
 #include "ListPanels.h"
-#include "PanelResources.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
@@ -23,7 +23,7 @@ enum Column { NoteColumn = 0, MidiColumn = 1, NameColumn = 2 };
 SamplesWidget::SamplesWidget(KestrelvaneModel* model, QWidget* parent)
     : QWidget(parent), model(model), ui(new Ui::SamplesWidget), delegate(QStringLiteral("Samples"))
 {
-    KVpanels_initResources();
+    KVresources_init();
     ui->setupUi(this);
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();
