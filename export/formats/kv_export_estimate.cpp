@@ -13,7 +13,8 @@ namespace {
 
 // Frames the renderer gives for the key: its note clamped to the file,
 // trimmed after the loop when the word asks, or only the loop; a
-// forward-backward loop adds the loop once more, played backward.
+// forward-backward loop adds the loop played backward, less the crossfade at
+// its turn.
 int64_t renderedFrames(const KVmsl_key& k, int32_t fileFrames, ExportSettings word, bool loopOnly)
 {
     int64_t noteIn = std::clamp<int64_t>(k.Note_In, 0, std::max(0, fileFrames - 1));
@@ -28,7 +29,7 @@ int64_t renderedFrames(const KVmsl_key& k, int32_t fileFrames, ExportSettings wo
     }
     int64_t frames = noteOut - noteIn + 1;
     if (loops && k.loopMode == KV_LOOP_FORWARD_BACKWARD)
-        frames += int64_t(k.Loop_Out) - k.Loop_In;
+        frames += std::max<int64_t>(0, int64_t(k.Loop_Out) - k.Loop_In - k.bfXfadeLength);
     return frames;
 }
 

@@ -548,3 +548,212 @@ TEST_F(ExportCommandTest, CancelLeavesTheFolderAsItWasAndSaysNothing)
         EXPECT_LT(samples, QString(c.entry).contains("Kronos") ? 12 : 6) << files().join(", ").toStdString();
     }
 }
+
+// ---------------------------------------------------------------------------
+// After the writer.
+
+TEST_F(ExportCommandTest, TheMappingGoesToTheClipboardOnlyWhenTheUserSaysSo)
+{
+    QApplication::clipboard()->setText("before");
+    prompts.answer(QMessageBox::No);
+    run("Steinberg HALion (*.xml)", "Piano.xml");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const Prompt::Message& halion = prompts.messages[0];
+    EXPECT_EQ(halion.kind, Prompt::Kind::Question);
+    EXPECT_EQ(halion.text, "The Export is finished.\nThe rendered WAV-files are on the Disk.\n"
+                           "Do you want to copy the Mapping Information to Clipboard?\n\n"
+                           "You could then press Ctrl+V in HALion's Keyzone Editor.\n\n"
+                           "Note: Set the \"Volume Sensitivity\" in HALion (Options / Play Mode)\n"
+                           "to 100%, especially when using several Velocity Layers.");
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_EQ(files().size(), 7) << "written either way";
+
+    prompts.answer(QMessageBox::Yes);
+    run("Waldorf Blofeld (*.xml)", "Blofeld.xml");
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].text, "The Export is finished.\nThe rendered WAV-files are on the Disk.\n"
+                                        "Do you want to copy the Mapping Information to Clipboard?\n\n"
+                                        "Use Spectre to import and dump the sample set to Blofeld.\n\n");
+    EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), kvReadFile(outFile("Blofeld.xml")));
+
+    // A cancelled export asks nothing and leaves the clipboard alone.
+    QApplication::clipboard()->setText("before");
+    driver.cancelAt(1);
+    run("Steinberg HALion (*.xml)", "Piano.xml");
+    EXPECT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST_F(ExportCommandTest, MontageTakesEveryLayerAndSaysWhenMoreThanEightCannotPlay)
+{
+    const QString warning = "Montage Export does not support more than 8 multisamples per project. \n Only the first "
+                            "8 layers will be exported.";
+    auto addLayers = [&](int count) {
+        while (model.multisampleCount() < count) {
+            ASSERT_FALSE(model.addMultisample(true).failed);
+            KVmsl* ms = model.currentMultisample();
+            KVutil_formatText(ms->name, sizeof ms->name, "Layer %d", model.multisampleCount());
+            ms->KBrangeIn = 36;
+            ms->KBrangeOut = 96;
+            addTake(model.currentMultisampleIndex(), 48, kvSineTake(16, 1, 44100, 1000, 0.5));
+        }
+        refreshFlags();
+    };
+    addLayers(8);
+    run("Yamaha Montage (*.X7U)", "Eight.X7U");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(montage::walk(kvReadFile(outFile("Eight.X7U"))).elements.size(), 8u);
+
+    addLayers(9);
+    run("Yamaha Montage (*.X7L)", "Nine.X7L");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(prompts.messages[0].title, "Warning");
+    EXPECT_EQ(prompts.messages[0].text, warning);
+    const montage::File f = montage::walk(kvReadFile(outFile("Nine.X7L")));
+    ASSERT_EQ(f.elements.size(), 9u) << "every layer is in the file";
+    EXPECT_EQ(f.elements[8].name, "Layer 9");
+    for (size_t part = 0; part < f.parts.size(); ++part)
+        EXPECT_EQ(uint8_t(f.parts[part][148]), part < 8 ? part + 1 : 0u) << "part " << part;
+
+    // Without its reference beside the program nothing is written.
+    const QString reference = ExportCommand::montageTemplatePath();
+    ASSERT_TRUE(QFile::remove(reference));
+    prompts.messages.clear();
+    run("Yamaha Montage (*.X7U)", "Gone.X7U");
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[1].text, "Could not find template: " + reference);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(outFile("Gone.X7U"))));
+}
+
+// ---------------------------------------------------------------------------
+// Targets.
+
+TEST_F(ExportCommandTest, TheTargetFolderIsRememberedAcrossRuns)
+{
+    // With none remembered the save dialog starts in the data folder.
+    driver.onSettings = [](ExportSettingsDialog* d) { d->accept(); };
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    ASSERT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(prompts.choosers[0].kind, Prompt::ChooserKind::SaveFile);
+    EXPECT_EQ(prompts.choosers[0].caption, "Save File As ");
+    EXPECT_EQ(prompts.choosers[0].folder, QString::fromStdString(data.path()) + "/Piano");
+    EXPECT_EQ(prompts.choosers[0].filter, "SoundFont2 (*.sf2)");
+
+    const QString elsewhere = QString::fromStdString(data.localPath("elsewhere"));
+    QDir().mkpath(elsewhere);
+    prompts.choose(elsewhere + "/Bank.sf2");
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    EXPECT_TRUE(QFile::exists(elsewhere + "/Bank.sf2"));
+    EXPECT_EQ(command->lastExportFolder(), elsewhere);
+
+    // A new window's command starts there, with the word proposed last.
+    const ExportSettings word = command->exportSettings();
+    command.reset(new ExportCommand(&model, &window));
+    EXPECT_EQ(command->lastExportFolder(), elsewhere);
+    EXPECT_EQ(command->exportSettings(), word);
+    command->exportSelectedProject("Synthstrom Deluge (*.xml)");
+    EXPECT_EQ(prompts.choosers.last().kind, Prompt::ChooserKind::ExistingFolder);
+    EXPECT_EQ(prompts.choosers.last().caption, "Select Directory");
+    EXPECT_EQ(prompts.choosers.last().folder, elsewhere);
+
+    // A folder that is gone falls back to the data folder.
+    QDir(elsewhere).removeRecursively();
+    command->exportSelectedProject("Korg Kronos (*.KMP)");
+    EXPECT_EQ(prompts.choosers.last().folder, QString::fromStdString(data.path()) + "/Piano");
+}
+
+TEST_F(ExportCommandTest, TheFileWrittenIsTheOneConfirmedOrTheUserIsAsked)
+{
+    // No extension typed: the filter's.
+    run("Yellow Tools Independence (*.SF2)", "Bank");
+    EXPECT_EQ(files(), QStringList{"Bank.SF2"});
+    run("Yamaha Montage (*.X7L)", "Perf");
+    EXPECT_TRUE(files().contains("Perf.X7L"));
+    EXPECT_EQ(montage::walk(kvReadFile(outFile("Perf.X7L"))).performanceName, QByteArray("Perf\0", 5));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+
+    // Several dots: the name up to the first and the extension after the last.
+    run("SoundFont2 (*.sf2)", "Piano.v2.final.sf2");
+    EXPECT_TRUE(files().contains("Piano.sf2"));
+    EXPECT_FALSE(files().contains("Piano.v2.final.sf2"));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << "nothing was there to replace";
+
+    // That file exists now: replacing it needs a yes.
+    ASSERT_TRUE(kvWriteFile(outFile("Piano.sf2"), "keep me"));
+    prompts.answer(QMessageBox::No);
+    run("SoundFont2 (*.sf2)", "Piano.v3.sf2");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Overwrite Confirmation");
+    EXPECT_EQ(prompts.messages[0].text, "The export writes \"" + QString::fromStdString(outFile("Piano.sf2")) +
+                                            "\", which already exists. Do you want to replace it?");
+    EXPECT_EQ(kvReadFile(outFile("Piano.sf2")), QByteArray("keep me"));
+    prompts.answer(QMessageBox::Yes);
+    run("SoundFont2 (*.sf2)", "Piano.v3.sf2");
+    EXPECT_NE(kvReadFile(outFile("Piano.sf2")), QByteArray("keep me"));
+    // The file the save dialog confirmed itself is replaced without asking.
+    prompts.messages.clear();
+    run("SoundFont2 (*.sf2)", "Piano.sf2");
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
+{
+    // A long take, so the export needs more than the 5 MiB allowance.
+    addTake(0, 50, kvSineTake(16, 2, 44100, 44100 * 32, 0.5));
+    refreshFlags();
+    const ExportFormat sf2 = KVexportFormatOf("SoundFont2 (*.sf2)");
+    const ExportSettings word = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
+    KVexportEstimate e;
+    e.multisamples = {0, 1};
+    e.fixedBits = 16;
+    const uint64_t estimate = KVexport_estimateBytes(project, word, e);
+    ASSERT_GT(estimate, 5242880u);
+    EXPECT_GE(estimate, 44100u * 32 * 4) << "the long take, stereo, 16 bit";
+    int64_t free = 0;
+    command->freeSpace = [&](const QString&) { return free; };
+    const QString folder = QString::fromStdString(out);
+
+    free = static_cast<int64_t>(estimate) - 5242880;
+    EXPECT_TRUE(command->checkFreeSpace(folder, project, word, sf2));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    free -= 1;
+    EXPECT_FALSE(command->checkFreeSpace(folder, project, word, sf2));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[0].text, "Sorry! Not enough space available for export. Aborting!");
+
+    // The whole command stops there, writing nothing.
+    free = 0;
+    prompts.messages.clear();
+    run("SoundFont2 (*.sf2)", "Piano.sf2");
+    EXPECT_EQ(prompts.texts(), QStringList{"Sorry! Not enough space available for export. Aborting!"});
+    EXPECT_TRUE(files().isEmpty());
+    // The sets write into the folder the user picked in their own dialog and
+    // are not checked.
+    run("WAV-Files");
+    EXPECT_EQ(files().size(), 7);
+
+    // A take that is there but cannot be read: no estimate, no export.
+    free = INT64_MAX / 2;
+    ASSERT_TRUE(kvWriteFile(KVkey_samplePath(60, project, project->multisamples[1].name), "no wave"));
+    prompts.messages.clear();
+    EXPECT_FALSE(command->checkFreeSpace(folder, project, word, sf2));
+    EXPECT_TRUE(prompts.texts().join("").contains("cannot be estimated"));
+}
+
+TEST_F(ExportCommandTest, AWritersNoteAfterAnExportIsShownAsInformation)
+{
+    // Three keys of 30 seconds do not fit the microSAMPLER's memory: the bank
+    // is written with what fits, and its note says where it stopped.
+    for (int k : {48, 50, 52})
+        addTake(0, k, kvSineTake(16, 2, 44100, 44100 * 30, 0.5));
+    refreshFlags();
+    run("Korg Microsampler (*.msmpl_bank)", "Bank.msmpl_bank");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
+    EXPECT_EQ(prompts.messages[0].title, "Information");
+    EXPECT_EQ(prompts.messages[0].text, "Piano: The last exported Sample was: MIDI-Note 50 (Noname).\n\n");
+    EXPECT_EQ(files(), QStringList{"Piano.msmpl_bank"}) << "named after the project, in the chosen folder";
+}
