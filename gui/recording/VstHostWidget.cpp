@@ -37,6 +37,7 @@ VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
 
 VstHostWidget::~VstHostWidget()
 {
+    model->removeListener(this);
     saveSettings();
     unloadPlugin();
     delete ui;

@@ -3,7 +3,8 @@
 // The facade changes the engine's records and then calls the matching
 // operation of every registered listener, synchronously on the GUI thread and
 // in registration order. Every operation has an empty default, so a view
-// overrides only what it shows. The order of the operations is kept as it is,
+// overrides only what it shows. A view registers with addListener(this) and
+// calls removeListener(this) in its destructor. The order of the operations is kept as it is,
 // reserved ones included.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "kv_prefs.h"
 
 #include "kv_filesystem.h"
-#include "kv_init.h"
+#include "kv_folders.h"
 #include "kv_util.h"
 
 #include <cstring>

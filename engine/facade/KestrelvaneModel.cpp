@@ -35,8 +35,12 @@ KestrelvaneModel::~KestrelvaneModel()
 
 void KestrelvaneModel::addListener(KestrelvaneModelListener* listener)
 {
-    if (listener)
-        listeners.push_back(listener);
+    listeners.add(listener);
+}
+
+void KestrelvaneModel::removeListener(KestrelvaneModelListener* listener)
+{
+    listeners.remove(listener);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 // order. A listener may call the facade again from inside a notification; the
 // nested change is announced to everybody before the outer pass goes on.
 //
-// GUI thread only; nothing here locks. Engine threads reach the facade through
+// GUI thread only. Engine threads reach the facade through
 // the audio and MIDI bridges, whose queued slots run on the GUI thread.
 //
 // The facade lives in a library of its own above the engine libraries,
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "KestrelvaneModelListener.h"
+#include "kv_listeners.h"
 #include "kv_records.h"
 
 #include <cstdint>
@@ -32,6 +33,10 @@ public:
 
     // Appends without a duplicate test: a listener added twice is called twice.
     void addListener(KestrelvaneModelListener* listener);
+    // Forgets every registration of the listener; every view calls it from its
+    // destructor. Safe inside a notification: a listener removed then is not
+    // called or touched any more, the others are all reached.
+    void removeListener(KestrelvaneModelListener* listener);
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -140,17 +145,15 @@ public:
     void notifyPlayPosition(int frameIndex);
 
 private:
-    // Calls op on every listener whose skip flag is clear. The list's length
-    // is read again after every call: listeners may register and call the
-    // facade from inside a notification.
+    // Calls op on every listener whose skip flag is clear. Listeners may
+    // register, leave and call the facade from inside a notification.
     template <typename Op>
     void notify(Op op)
     {
-        for (size_t i = 0; i < listeners.size(); ++i) {
-            KestrelvaneModelListener* listener = listeners[i];
+        listeners.forEach([&](KestrelvaneModelListener* listener) {
             if (!listener->skip)
                 op(listener);
-        }
+        });
     }
 
     void changeLevel(int newLevel);
@@ -162,7 +165,7 @@ private:
     void playAtOffset(int key, int32_t offset);
     void stopForPlay();
 
-    std::vector<KestrelvaneModelListener*> listeners;
+    KVlistenerList<KestrelvaneModelListener> listeners;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

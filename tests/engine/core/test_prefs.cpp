@@ -1,5 +1,5 @@
 #include "kv_filesystem.h"
-#include "kv_init.h"
+#include "kv_folders.h"
 #include "kv_prefs.h"
 #include "kv_test_support.h"
 

@@ -57,6 +57,78 @@ TEST_F(FacadeTest, DeliveryFollowsRegistrationSkipAndReentrancy)
     EXPECT_EQ(second.log.size(), 2u);
 }
 
+// A view as every view is written: it registers in its constructor and
+// leaves in its destructor.
+class LeavingView : public KVrecordingListener {
+public:
+    LeavingView(KestrelvaneModel& model, std::string tag) : KVrecordingListener(std::move(tag)), model(model)
+    {
+        model.addListener(this);
+    }
+    ~LeavingView() override { model.removeListener(this); }
+
+private:
+    KestrelvaneModel& model;
+};
+
+// Views destroyed before the model, also from inside a notification, are
+// never called again (AddressSanitizer reports any call into freed memory).
+TEST_F(FacadeTest, ListenersLeaveAlsoDuringANotification)
+{
+    auto* gone = new LeavingView(model_, "gone:");
+    delete gone;
+    model_.notifyProjectRenamed();
+    EXPECT_EQ(listener_.log, (KVlog{"onProjectRenamed()"}));
+
+    // listener_ first, then a (registered twice), b and c. While listener_ is
+    // called, b is destroyed; a leaves in its first call. The pass goes on with
+    // c and skips nobody.
+    auto* a = new LeavingView(model_, "A:");
+    model_.addListener(a);
+    auto* b = new LeavingView(model_, "B:");
+    LeavingView c(model_, "C:");
+    bool first = true;
+    listener_.onEntry = [&](const std::string&) {
+        if (first)
+            delete b;
+        first = false;
+    };
+    a->onEntry = [&](const std::string&) { model_.removeListener(a); };
+    listener_.clear();
+    model_.notifyProjectRenamed();
+    EXPECT_EQ(listener_.log, (KVlog{"onProjectRenamed()"}));
+    EXPECT_EQ(a->log, (KVlog{"A:onProjectRenamed()"}));
+    EXPECT_EQ(c.log, (KVlog{"C:onProjectRenamed()"}));
+    delete a;
+
+    // One that leaves during a nested notification was called in the outer
+    // pass before; the outer pass still reaches everybody after it.
+    KVrecordingListener d("D:");
+    model_.addListener(&d);
+    bool nested = false;
+    c.onEntry = [&](const std::string&) {
+        if (nested)
+            return;
+        nested = true;
+        model_.removeListener(&listener_);
+        model_.notifyProjectRenamed();
+    };
+    listener_.clear();
+    c.clear();
+    model_.notifyProjectRenamed();
+    EXPECT_EQ(listener_.log, (KVlog{"onProjectRenamed()"}));
+    EXPECT_EQ(c.log, (KVlog{"C:onProjectRenamed()", "C:onProjectRenamed()"}));
+    EXPECT_EQ(d.log, (KVlog{"D:onProjectRenamed()", "D:onProjectRenamed()"}));
+    c.onEntry = nullptr;
+    c.clear();
+    d.clear();
+    model_.notifyProjectRenamed();
+    EXPECT_EQ(listener_.log, (KVlog{"onProjectRenamed()"}));
+    EXPECT_EQ(c.log, (KVlog{"C:onProjectRenamed()"}));
+    EXPECT_EQ(d.log, (KVlog{"D:onProjectRenamed()"}));
+    model_.removeListener(&d);
+}
+
 // One row: what to set up, what to do, and the whole log expected after it.
 struct SequenceCase {
     const char* what;
