@@ -134,19 +134,25 @@ Bytes performanceDataContent()
     return c;
 }
 
-// A waveform data chunk of one element with one key bank: 88 bytes.
-Bytes waveformDataContent()
+// A data chunk's content of one element: the count and the element's record.
+Bytes oneRecord(const Bytes& block)
 {
-    Bytes block;
-    le16(block, 1);
-    le16(block, 0);
-    append(block, keyBank());
     Bytes c;
     be32(c, 1);
     text(c, "Data", 4);
     be32(c, static_cast<uint32_t>(block.size()));
     append(c, block);
     return c;
+}
+
+// The waveform data of one element with one key bank: an 88-byte chunk.
+Bytes waveformDataContent()
+{
+    Bytes block;
+    le16(block, 1);
+    le16(block, 0);
+    append(block, keyBank());
+    return oneRecord(block);
 }
 
 // The wave image data: the key bank's 16 silent frames.
@@ -156,12 +162,7 @@ Bytes waveImageDataContent()
     be32(block, 1);
     be32(block, 2 * kReferenceFrames);
     block.resize(block.size() + 2 * kReferenceFrames, 0);
-    Bytes c;
-    be32(c, 1);
-    text(c, "Data", 4);
-    be32(c, static_cast<uint32_t>(block.size()));
-    append(c, block);
-    return c;
+    return oneRecord(block);
 }
 
 Bytes systemContent()

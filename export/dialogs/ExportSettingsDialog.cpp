@@ -50,6 +50,17 @@ void ExportSettingsDialog::showInfo(const QString& text)
     ui->groupBox_info->show();
 }
 
+// Devices with one loop choice for all samples: levels are not adjusted by
+// default, and the loop box says what it does there.
+void ExportSettingsDialog::oneLoopChoice(bool hideLevelBox)
+{
+    ui->checkBox_adjustSamplesLevels->setChecked(false);
+    if (hideLevelBox)
+        ui->checkBox_adjustSamplesLevels->hide();
+    ui->checkBox_onlyUseLoops->setText(QString::fromLatin1(kLoopAllCaption));
+    ui->checkBox_onlyUseLoops->show();
+}
+
 // The device texts are set as they stand, not translated: they name the
 // device's own terms.
 void ExportSettingsDialog::setMode(int mode)
@@ -84,10 +95,7 @@ void ExportSettingsDialog::setMode(int mode)
         ui->checkBox_removeAudio->show();
         break;
     case Deluge:
-        ui->checkBox_adjustSamplesLevels->setChecked(false);
-        ui->checkBox_adjustSamplesLevels->hide();
-        ui->checkBox_onlyUseLoops->setText(QString::fromLatin1(kLoopAllCaption));
-        ui->checkBox_onlyUseLoops->show();
+        oneLoopChoice(true);
         showInfo(QStringLiteral("Please browse to the root directory of your deluge SD-Card "
                                 "or copy the files in the generated folders \"SYNTHS\" and \"SAMPLES\" manually to "
                                 "your deluge."
@@ -95,10 +103,7 @@ void ExportSettingsDialog::setMode(int mode)
                                 "option for all samples."));
         break;
     case Quantum:
-        ui->checkBox_adjustSamplesLevels->setChecked(false);
-        ui->checkBox_adjustSamplesLevels->hide();
-        ui->checkBox_onlyUseLoops->setText(QString::fromLatin1(kLoopAllCaption));
-        ui->checkBox_onlyUseLoops->show();
+        oneLoopChoice(true);
         showInfo(QStringLiteral("Please browse and select the root directory of your Quantum SD card / USB drive."
                                 "\nIn there should be a directory called 'samples'. If not, one will be created "
                                 "during export. "
@@ -106,11 +111,9 @@ void ExportSettingsDialog::setMode(int mode)
                                 "samples."));
         break;
     case ProphetX:
-        ui->checkBox_adjustSamplesLevels->setChecked(false);
+        oneLoopChoice(false);
         ui->checkBox_adjustSamplesLevels->setText(
             QStringLiteral("Adjust Samples' Levels according\nto Velocity Mapping"));
-        ui->checkBox_onlyUseLoops->setText(QString::fromLatin1(kLoopAllCaption));
-        ui->checkBox_onlyUseLoops->show();
         showInfo(QStringLiteral("Please browse to the root folder of your portable USB storage device for the "
                                 "Prophet-X."
                                 " Do not select the px folder but its root directory."

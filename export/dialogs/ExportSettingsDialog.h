@@ -50,6 +50,7 @@ private:
     };
     std::vector<Choice> choices() const;
     void showInfo(const QString& text);
+    void oneLoopChoice(bool hideLevelBox);
 
     std::unique_ptr<Ui::ExportSettingsDialog> ui;
     int mode_ = 0;

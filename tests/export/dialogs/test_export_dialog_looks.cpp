@@ -28,21 +28,23 @@ using ExportDialogLooks = ExportCommandTest;
 
 TEST_F(ExportDialogLooks, SettingsDialogInTwoModesAndTheNamingDialog)
 {
+    // Each dialog as the export command prepares it for its entry.
+    auto prepared = [&](ExportSettingsDialog& d, const char* entry, ExportSettings word) {
+        const ExportFormat format = KVexportFormatOf(entry);
+        d.setMode(format.mode);
+        d.setSettings(word);
+        d.setAllowedOptions(format.mask);
+        d.setWindowTitle(QString("Export Settings - ") + entry);
+    };
     ExportSettingsDialog soundFont(&window);
-    soundFont.setSettings(0x00020408);
-    soundFont.setAllowedOptions(KVexportFormatOf("SoundFont2 (*.sf2)").mask);
-    soundFont.setWindowTitle("Export Settings - SoundFont2 (*.sf2)");
+    prepared(soundFont, "SoundFont2 (*.sf2)", 0x00020408);
     const QImage general = shoot(&soundFont, "export_settings_soundfont2");
-
     ExportSettingsDialog micro(&window);
-    micro.setMode(ExportSettingsDialog::MicroSampler);
-    micro.setSettings(0x00020410);
-    micro.setAllowedOptions(KVexportFormatOf("Korg Microsampler (*.msmpl_bank)").mask);
-    micro.setWindowTitle("Export Settings - Korg Microsampler (*.msmpl_bank)");
+    prepared(micro, "Korg Microsampler (*.msmpl_bank)", 0x00020410);
     const QImage microSampler = shoot(&micro, "export_settings_microsampler");
 
     ExportSettingsDialog volca(&window);
-    volca.setMode(ExportSettingsDialog::VolcaSample);
+    prepared(volca, "Volca Sample", 0x00040408);
     const QImage volcaImage = shoot(&volca, "export_settings_volca");
 
     ASSERT_FALSE(general.isNull());
