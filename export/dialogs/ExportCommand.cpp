@@ -8,6 +8,7 @@
 #include "MontageExporter.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
+#include "WindowStateFile.h"
 #include "kv_estimate.h"
 #include "kv_export_estimate.h"
 #include "kv_filesystem.h"
@@ -31,11 +32,6 @@ const uint64_t kSpaceTolerance = 5242880;               // 5 MiB, added to the f
 
 const char* const kFolderKey = "Export/LastExportFolder";
 const char* const kSettingsKey = "Export/ExportSettings";
-
-QString iniFile()
-{
-    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + QStringLiteral("/Kestrelvane.ini");
-}
 
 QString dataFolder()
 {
@@ -98,7 +94,7 @@ ExportCommand::ExportCommand(KestrelvaneModel* model, QWidget* window)
     : freeSpace([](const QString& folder) { return KVutil_freeSpace(folder.toUtf8().constData()); }),
       model_(model), window_(window)
 {
-    const QSettings settings(iniFile(), QSettings::IniFormat);
+    const QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     exportSettings_ = settings.value(QLatin1String(kSettingsKey), 0u).toUInt();
     lastExportFolder_ = settings.value(QLatin1String(kFolderKey)).toString();
 }
@@ -113,7 +109,7 @@ QString ExportCommand::montageTemplatePath()
 
 void ExportCommand::saveState() const
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     settings.setValue(QLatin1String(kSettingsKey), static_cast<uint>(exportSettings_));
     settings.setValue(QLatin1String(kFolderKey), lastExportFolder_);
 }
