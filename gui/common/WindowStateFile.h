@@ -1,8 +1,8 @@
-// "Kestrelvane.ini" in the data folder: the window-state file in which the
-// main window, the dialogs and the panels keep their own keys.
+// "Kestrelvane.ini" in the data folder: the main window's state and the keys
+// that dialogs and panels keep there. Read and written through QSettings in
+// INI format, which writes to a temporary file and renames it into place.
 #pragma once
 
 #include <QString>
 
-// Its path with "/", for QSettings in INI format.
 QString KVgui_windowStateFile();

@@ -26,6 +26,7 @@ void vlq(QByteArray* out, uint32_t value)
 QByteArray kvMidiFile(const std::vector<KVnote>& notes)
 {
     std::multimap<int, QByteArray> events;
+    events.insert({0, QByteArray("\xB0\x07\x7F", 3)});
     int end = 0;
     for (const KVnote& n : notes) {
         const int on = static_cast<int>(n.on * 960);

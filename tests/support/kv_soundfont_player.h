@@ -15,7 +15,8 @@ struct KVnote {
 };
 
 // A format-0 MIDI file at 960 ticks a second (480 a quarter, 120 bpm), ending
-// half a second after the last note.
+// half a second after the last note. The channel volume starts at full
+// (players start it at 100, 4 dB down), so a note sounds at its sample's level.
 QByteArray kvMidiFile(const std::vector<KVnote>& notes);
 // Renders the notes through the bank into the WAV file out without an audio
 // driver (reverb and chorus off, so silence stays silent); returns
