@@ -91,7 +91,8 @@ KVexportEstimate estimateOf(const ExportFormat& format, KVprj* project, ExportSe
 } // namespace
 
 ExportCommand::ExportCommand(KestrelvaneModel* model, QWidget* window)
-    : freeSpace([](const QString& folder) { return KVutil_freeSpace(folder.toUtf8().constData()); }),
+    : QObject(window),
+      freeSpace([](const QString& folder) { return KVutil_freeSpace(folder.toUtf8().constData()); }),
       model_(model), window_(window)
 {
     const QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);

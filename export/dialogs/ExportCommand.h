@@ -27,7 +27,7 @@ struct KVprj;
 class ExportCommand : public QObject {
     Q_OBJECT
 public:
-    // window: the parent of every dialog and message box.
+    // window: the parent of every dialog and message box, and of the command.
     ExportCommand(KestrelvaneModel* model, QWidget* window);
     ~ExportCommand() override;
 
