@@ -155,7 +155,8 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
         // These devices have one loop choice for all samples: it starts as
         // the project's keys loop, with no other option set.
         const int loops = KVprj_loopState(project);
-        exportSettings_ = (exportSettings_ & 0x00FFFFFFu) | (loops != KV_LOOPS_NONE ? ExportSettings(KV_EXPORT_ONLY_LOOPS) : 0u);
+        const ExportSettings loopBit = loops != KV_LOOPS_NONE ? ExportSettings(KV_EXPORT_ONLY_LOOPS) : 0u;
+        exportSettings_ = (exportSettings_ & 0x00FFFFFFu) | loopBit;
         if (loops == KV_LOOPS_MIXED)
             Prompt::information(window_, tr("Info"), loopMixText(kind));
     }

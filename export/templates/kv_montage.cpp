@@ -34,7 +34,8 @@ QByteArray KVmontage_wave(const uint8_t* data, int channels, int channel, const 
 {
     QByteArray wave(layout.frames * 2, '\0');
     for (int32_t i = 0; i < layout.frames; ++i) {
-        const uint8_t* sample = data + 2 * (static_cast<int64_t>(KVmontage_sourceFrame(layout, i)) * channels + channel);
+        const int64_t frame = KVmontage_sourceFrame(layout, i);
+        const uint8_t* sample = data + 2 * (frame * channels + channel);
         wave[2 * i] = static_cast<char>(sample[0]);
         wave[2 * i + 1] = static_cast<char>(sample[1]);
     }
@@ -79,7 +80,8 @@ KVexportResult KVexport_Montage(KVprj* project, ExportSettings word, MontageExpo
         while (builder->elementCount() <= static_cast<int>(position) &&
                static_cast<size_t>(builder->elementCount()) < job.multisamples.size()) {
             const KVmsl& layer = project->multisamples[job.multisamples[builder->elementCount()]];
-            builder->addElement(QByteArray(layer.name, static_cast<int>(KVutil_textLength(layer.name, sizeof layer.name))));
+            const size_t length = KVutil_textLength(layer.name, sizeof layer.name);
+            builder->addElement(QByteArray(layer.name, static_cast<int>(length)));
         }
     };
     job.writeKey = [&](KVexportKey& key, char*) {
