@@ -2,6 +2,10 @@
 // whose dialog or road is not built yet does nothing.
 #include "MainWindow.h"
 
+#include "ExportCommand.h"
+
+#include <QAction>
+
 // ---------------------------------------------------------------------------
 // Project files
 
@@ -80,6 +84,8 @@ void MainWindow::openPreferencesDialog()
 
 void MainWindow::exportSelectedProject()
 {
+    if (auto* entry = qobject_cast<QAction*>(sender()))
+        exportCommand->exportSelectedProject(entry->text());
 }
 
 // ---------------------------------------------------------------------------
