@@ -139,6 +139,9 @@ public:
         for (const std::string& entry : fromTheLists) {
             if (entry.rfind("onCurrentMultisampleChanged(", 0) == 0 && entry != "onCurrentMultisampleChanged(-1)")
                 out.insert(out.end(), {"onSendMidi(192 0,0)", "onSendMidi(192 0,0)", "onSendMidi(176 121 0,0)"});
+            // The window stops the key's playback on every change of level.
+            if (entry.rfind("onSelectionLevelChanged(", 0) == 0)
+                out.push_back("onSamplePlayStopped()");
             out.push_back(entry);
         }
         return out;
