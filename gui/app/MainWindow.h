@@ -22,8 +22,10 @@ class MainWindow;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
+class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
+class PeakLevelWidget;
 class ProjectsWidget;
 class QMenu;
 class SamplesWidget;
@@ -127,8 +129,8 @@ private:
     SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
-    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
-    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    PeakLevelWidget* peakLevelWidget = nullptr;
+    InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
     // Keyed docks in key order; the Info and Settings dock has no key.
