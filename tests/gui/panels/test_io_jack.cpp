@@ -17,6 +17,7 @@
 #include "kv_prefs.h"
 #include "kv_projectfile.h"
 #include "kv_projects.h"
+#include "kv_recording_example.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
@@ -250,18 +251,24 @@ protected:
         m->MIDIoutChannel = 0;
         m->MIDIoutProgram_active = 0;
         m->MIDIoutAttackVelocity = 110;
-        m->MIDIoutReleaseVelocity = 40;
-        KVrecordsettings& r = m->recordsettings;
-        r.recpause = 0.0;
-        r.notelength1 = 0.5;
-        r.notelength2_active = 0;
-        r.releaselength1 = 0.3;
-        r.releaselength2_active = 0;
-        r.autoloop = KV_LOOP_NONE;
-        r.zerocrossing = 0;
-        for (int k = 0; k < KV_KEYS; ++k)
-            m->keys[k].selected = k == 60;
+        kvSetExampleRecording(m, 60);
+        m->recordsettings.recpause = 0.0;
+        m->recordsettings.notelength1 = 0.5;
+        m->recordsettings.releaselength1 = 0.3;
         model()->selectProject(model()->currentProjectIndex(), true);
+    }
+    // The test's synth up, the window started, and a project whose layer
+    // records the JACK device in `format` and plays the synth.
+    void startWithSynthProject(Synth& synth, const char* name, const char* format)
+    {
+        ASSERT_TRUE(patch.ok());
+        ASSERT_TRUE(synth.start());
+        window();
+        ASSERT_FALSE(jackDevice().empty()) << "no JACK audio device in the start-up's list";
+        addProject(name);
+        chooseForAll("comboBox_audioInDevice", jackDevice());
+        chooseForAll("comboBox_audioInFormat", format);
+        chooseForAll("comboBox_midiOutDevice", kSynthMidi);
     }
     // A new start with the project file read back, its multisample selected.
     void restartWithProject(const char* name)
@@ -301,7 +308,7 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     ASSERT_FALSE(client.empty());
 
     // Two layers get the JACK device in stereo and the test's MIDI port.
-    addProject("Devices");
+    ASSERT_NO_FATAL_FAILURE(addProject("Devices"));
     ASSERT_FALSE(model()->addMultisample(false).failed);
     choose("comboBox_audioOutDevice", device);
     chooseForAll("comboBox_audioInDevice", device);
@@ -383,16 +390,9 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
 
 TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
 {
-    ASSERT_TRUE(patch.ok());
     Synth synth(patch);
-    ASSERT_TRUE(synth.start());
-    window();
+    ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Keeps", kMono16));
     const std::string device = jackDevice();
-    ASSERT_FALSE(device.empty());
-    addProject("Keeps");
-    chooseForAll("comboBox_audioInDevice", device);
-    chooseForAll("comboBox_audioInFormat", kMono16);
-    chooseForAll("comboBox_midiOutDevice", kSynthMidi);
     char message[KV_MSG_SIZE] = "";
     ASSERT_EQ(KVprj_saveAs(model()->currentProject(), data.path().c_str(), "Keeps", message), 1) << message;
     window()->close();
@@ -400,7 +400,7 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
     // The next start without the instrument: the panel shows the fallback,
     // the record and the file keep the name.
     synth.stop();
-    restartWithProject("Keeps");
+    ASSERT_NO_FATAL_FAILURE(restartWithProject("Keeps"));
     EXPECT_EQ(list("comboBox_midiOutDevice")->findText(kSynthMidi), -1);
     EXPECT_EQ(list("comboBox_midiOutDevice")->currentText(), KV_NO_MIDI_OUT);
     EXPECT_EQ(list("comboBox_audioInDevice")->currentText().toStdString(), device);
@@ -414,7 +414,7 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
 
     // The instrument back: the layer opens it and records with it.
     ASSERT_TRUE(synth.start());
-    restartWithProject("Keeps");
+    ASSERT_NO_FATAL_FAILURE(restartWithProject("Keeps"));
     EXPECT_EQ(list("comboBox_midiOutDevice")->currentText(), kSynthMidi);
     ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
     const std::vector<std::string> inputs = patch.inputsOf(audioClient());
@@ -446,17 +446,10 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
 
 TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
 {
-    ASSERT_TRUE(patch.ok());
     Synth synth(patch);
-    ASSERT_TRUE(synth.start());
-    window();
+    ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Meter", kStereo16));
     const std::string device = jackDevice();
-    ASSERT_FALSE(device.empty());
-    addProject("Meter");
     choose("comboBox_audioOutDevice", device);
-    chooseForAll("comboBox_audioInDevice", device);
-    chooseForAll("comboBox_audioInFormat", kStereo16);
-    chooseForAll("comboBox_midiOutDevice", kSynthMidi);
     model()->selectMultisample(0, true);
     const std::vector<std::string> inputs = patch.inputsOf(audioClient());
     ASSERT_EQ(inputs.size(), 2u) << "the stereo input stream did not open";
