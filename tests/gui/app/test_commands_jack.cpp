@@ -83,6 +83,7 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
     // The real recording dialog: started once it shows; given up after a
     // generous time so a broken road fails instead of hanging.
     bool started = false;
+    bool shot = false;
     QString recordLog;
     KVmodalAnswerer answerer([&](QWidget* modal) {
         if (modal->objectName() != "RecordDialog")
@@ -91,8 +92,10 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
             recordLog = log->toPlainText();
         if (!started) {
             started = true;
-            kvSaveScreenshot(modal, "wizard_recording");
             modal->findChild<QPushButton*>("pushButton_startRecording")->click();
+        } else if (!shot && recordLog.count("recording starts") >= 2) {
+            shot = true;
+            kvSaveScreenshot(modal, "wizard_recording");
         }
     });
     QTimer giveUp;

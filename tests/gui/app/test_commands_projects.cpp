@@ -498,3 +498,27 @@ TEST_F(ProjectCommands, SaveAllWritesEveryProjectAndAsksOnceForTheNewOne)
     w()->saveSelectedProject();
     EXPECT_EQ(prompts.texts(), QStringList{"Error saving selected project."});
 }
+
+TEST_F(ProjectCommands, NamesAndFoldersOutsideAsciiTravelAsUtf8)
+{
+    const QString files = folder(QString::fromUtf8("Kl\xc3\xa4nge"));
+    KVprojectRecord p = makeProject("Fl\xc3\xb6te", KVutil_toBackslashPath(folder("Gone")), {60});
+    const QString file = writeProjectFile(files, *p);
+    writeKeySamples(files, *p, {60});
+    QDir(folder("Gone")).removeRecursively();
+    open({file});
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    KVprj* project = loaded("Fl\xc3\xb6te");
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(files + '/'));
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+
+    const QString target = folder(QString::fromUtf8("Ziel \xc3\xbc"));
+    prompts.choose(target + QString::fromUtf8("/Blockfl\xc3\xb6te.KVprj"));
+    action("action_saveSelectedProjectAs")->trigger();
+    EXPECT_EQ(prompts.titles(), QStringList{"Save Confirmation"});
+    EXPECT_STREQ(project->name, "Blockfl\xc3\xb6te");
+    EXPECT_EQ(filesIn(target), QStringList{QString::fromUtf8("Blockfl\xc3\xb6te.KVprj")});
+    EXPECT_EQ(kvReadFile(keySamplePath(files, "Blockfl\xc3\xb6te", "Layer 1", 60)),
+              kvReadFile(keySamplePath(files, "Fl\xc3\xb6te", "Layer 1", 60)));
+}
