@@ -26,7 +26,9 @@ protected:
     void SetUp() override
     {
         PaJack_SetClientName("kvcommandstest");
+        // The engine starts for real in this process; its folders stay the test's.
         KVinit_reset();
+        KVinit_setFolders("", data.path().c_str());
         options.initializeEngine = KVinit_initialize;
         // Short takes: the defaults every new multisample gets.
         g_prefs.recordsettings.recpause = 0.5;
