@@ -4,6 +4,7 @@
 
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
+#include "ExportCommand.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "Prompt.h"
@@ -32,6 +33,7 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     ui->setupUi(this);
     setStyleSheet(QString::fromLatin1(KestrelvaneStyle::checkedButtonStyleSheet));
     enableExportActions();
+    exportCommand = new ExportCommand(&model, this);
     connectActions();
 
     // Central area. The waveform editor's CentralWidget takes the

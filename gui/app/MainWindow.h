@@ -22,6 +22,7 @@ class MainWindow;
 
 class CentralWidgetHolder;
 class DockWidget;
+class ExportCommand;
 class MidiMonitorWidget;
 class QJsonObject;
 class QMenu;
@@ -167,9 +168,10 @@ private:
     // Keyed docks in key order; the Info and Settings dock has no key.
     QMap<QString, DockWidget*> docks;
     DockWidget* infoDock = nullptr;
-    QString lastExportFolder;
+    // The export menu's command; it keeps the last export folder and the
+    // proposed export settings.
+    ExportCommand* exportCommand = nullptr;
     QString lastOpenFolder;
-    int exportSettings = 0;
     // Ctrl+L acts once per physical press: an application-wide filter sees an
     // unconsumed press once for every receiver it passes.
     bool loopOutPressHandled = false;

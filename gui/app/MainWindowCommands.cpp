@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "CentralWidgetHolder.h"
+#include "ExportCommand.h"
 #include "MidiMonitorWidget.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
@@ -12,6 +13,7 @@
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 
+#include <QAction>
 #include <QGuiApplication>
 
 #include <memory>
@@ -155,6 +157,8 @@ void MainWindow::openPreferencesDialog()
 
 void MainWindow::exportSelectedProject()
 {
+    if (auto* entry = qobject_cast<QAction*>(sender()))
+        exportCommand->exportSelectedProject(entry->text());
 }
 
 // ---------------------------------------------------------------------------

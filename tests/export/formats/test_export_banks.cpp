@@ -5,9 +5,8 @@
 
 #include "export_fixture.h"
 #include "kv_sample_fixtures.h"
+#include "kv_soundfont_player.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -166,83 +165,6 @@ QByteArray zeroFilled(const char* text, int size)
 // ---------------------------------------------------------------------------
 // Playing a bank with fluidsynth.
 
-struct Note {
-    int key;
-    int velocity;
-    double on;  // seconds
-    double off;
-};
-
-void vlq(QByteArray* out, uint32_t value)
-{
-    QByteArray bytes(1, static_cast<char>(value & 0x7F));
-    while (value >>= 7)
-        bytes.prepend(static_cast<char>(0x80 | (value & 0x7F)));
-    *out += bytes;
-}
-
-// A format-0 MIDI file at 960 ticks a second (480 a quarter, 120 bpm), ending
-// half a second after the last note. The channel volume starts at full
-// (players start it at 100, 4 dB down), so a note sounds at its sample's level.
-QByteArray midiFile(const std::vector<Note>& notes)
-{
-    std::multimap<int, QByteArray> events;
-    events.insert({0, QByteArray("\xB0\x07\x7F", 3)});
-    int end = 0;
-    for (const Note& n : notes) {
-        const int on = static_cast<int>(n.on * 960);
-        const int off = static_cast<int>(n.off * 960);
-        events.insert({on, QByteArray("\x90") + char(n.key) + char(n.velocity)});
-        events.insert({off, QByteArray("\x80") + char(n.key) + char(0)});
-        end = std::max(end, off + 480);
-    }
-    QByteArray track;
-    int now = 0;
-    for (const auto& e : events) {
-        vlq(&track, e.first - now);
-        track += e.second;
-        now = e.first;
-    }
-    vlq(&track, end - now);
-    track += QByteArray("\xFF\x2F\x00", 3);
-    return QByteArray("MThd") + kvBe32(6) + kvBe16(0) + kvBe16(1) + kvBe16(480) + "MTrk" + kvBe32(track.size()) +
-           track;
-}
-
-// Renders the notes through the bank without an audio driver (reverb and
-// chorus off, so silence stays silent); returns fluidsynth's warnings.
-std::string play(const std::string& bank, const std::vector<Note>& notes, const std::string& out)
-{
-    const std::string midi = out + ".mid";
-    EXPECT_TRUE(kvWriteFile(midi, midiFile(notes)));
-    QProcess fluid;
-    fluid.start("fluidsynth", {"-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", "44100", "-F", QString::fromStdString(out),
-                               QString::fromStdString(bank), QString::fromStdString(midi)});
-    EXPECT_TRUE(fluid.waitForFinished(60000));
-    EXPECT_EQ(fluid.exitCode(), 0);
-    // Channel 10 asks for a drum preset (bank 128) that a bank of one preset
-    // lacks: fluidsynth's complaint about that is no fault of the bank.
-    QStringList warnings;
-    for (const QString& line : QString::fromLocal8Bit(fluid.readAllStandardError() + fluid.readAllStandardOutput())
-                                   .split('\n'))
-        if ((line.contains("warning", Qt::CaseInsensitive) || line.contains("error", Qt::CaseInsensitive)) &&
-            !line.contains("No preset found on channel 9 [bank=128 prog=0]"))
-            warnings << line;
-    return warnings.join('\n').toStdString();
-}
-
-// The RMS amplitude of a stretch of the rendered file, from sox.
-double rms(const std::string& file, double from, double length)
-{
-    QByteArray out;
-    EXPECT_TRUE(kvRunTool("sox", {QString::fromStdString(file), "-n", "trim", QString::number(from),
-                                  QString::number(length), "stat"},
-                          &out, true));
-    const QRegularExpressionMatch m = QRegularExpression("RMS\\s+amplitude:\\s+([0-9.]+)").match(out);
-    EXPECT_TRUE(m.hasMatch()) << out.constData();
-    return m.captured(1).toDouble();
-}
-
 const double kSounds = 0.002;
 const double kSilent = 0.0001;
 
@@ -251,7 +173,7 @@ const double kSilent = 0.0001;
 // velocity layers.
 void checkPlayback(const std::string& bank, const std::string& out)
 {
-    std::vector<Note> notes;
+    std::vector<KVnote> notes;
     for (int velocity : {30, 100}) {
         const double base = velocity == 30 ? 0.0 : 4.0;
         notes.push_back({48, velocity, base + 0.0, base + 0.5});
@@ -259,15 +181,15 @@ void checkPlayback(const std::string& bank, const std::string& out)
         notes.push_back({54, velocity, base + 1.2, base + 1.4});
         notes.push_back({60, velocity, base + 1.6, base + 3.0});
     }
-    EXPECT_EQ(play(bank, notes, out), "");
+    EXPECT_EQ(kvPlaySoundFont(bank, notes, out), "");
     for (double base : {0.0, 4.0}) {
         SCOPED_TRACE(base);
-        EXPECT_GT(rms(out, base + 0.01, 0.08), kSounds) << "key 48";
-        EXPECT_LT(rms(out, base + 0.2, 0.25), kSilent) << "key 48 without loop ends with its sample";
-        EXPECT_GT(rms(out, base + 0.81, 0.08), kSounds) << "key 72";
-        EXPECT_GT(rms(out, base + 1.21, 0.08), kSounds) << "key 54, inside a key zone";
-        EXPECT_GT(rms(out, base + 2.4, 0.5), kSounds) << "key 60 keeps looping";
-        EXPECT_LT(rms(out, base + 3.3, 0.5), kSilent) << "all released";
+        EXPECT_GT(kvRms(out, base + 0.01, 0.08), kSounds) << "key 48";
+        EXPECT_LT(kvRms(out, base + 0.2, 0.25), kSilent) << "key 48 without loop ends with its sample";
+        EXPECT_GT(kvRms(out, base + 0.81, 0.08), kSounds) << "key 72";
+        EXPECT_GT(kvRms(out, base + 1.21, 0.08), kSounds) << "key 54, inside a key zone";
+        EXPECT_GT(kvRms(out, base + 2.4, 0.5), kSounds) << "key 60 keeps looping";
+        EXPECT_LT(kvRms(out, base + 3.3, 0.5), kSilent) << "all released";
     }
 }
 
@@ -518,7 +440,7 @@ TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
 
     // Each layer at the lowest and the highest velocity of its range, a
     // second apart, then the anti-phase key.
-    std::vector<Note> notes;
+    std::vector<KVnote> notes;
     for (int m = 0; m < 3; ++m) {
         const KVmappingsettings& range = project.multisample(m)->mappingsettings;
         notes.push_back({60, std::max(1, range.range_start), 2.0 * m, 2.0 * m + 0.7});
@@ -526,7 +448,7 @@ TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
     }
     notes.push_back({84, 100, 6.0, 6.7});
     const std::string rendered = folder.file("rendered.wav");
-    EXPECT_EQ(play(bank, notes, rendered), "");
+    EXPECT_EQ(kvPlaySoundFont(bank, notes, rendered), "");
     char message[KV_MSG_SIZE];
     KVwaveformat format{};
     uint8_t* data = nullptr;
@@ -547,7 +469,7 @@ TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
         double leftDb, rightDb; // against the take
         double correlation, takeCorrelation;
     };
-    auto hear = [&](const Note& note, const PcmBuffer& take) {
+    auto hear = [&](const KVnote& note, const PcmBuffer& take) {
         Heard h;
         h.audio = channels(data, frames, static_cast<int>(note.on * 44100) + skip, length);
         const Stereo recorded = channels(take.data(), take.frames(), skip, length);
