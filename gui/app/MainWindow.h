@@ -24,8 +24,11 @@ class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
 class MidiMonitorWidget;
+class MultisampleWidget;
+class ProjectsWidget;
 class QJsonObject;
 class QMenu;
+class SamplesWidget;
 class VstHostWidget;
 struct KVprj;
 
@@ -156,9 +159,9 @@ private:
     QWidget* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
-    QWidget* projectsWidget = nullptr;     // ProjectsWidget
-    QWidget* multisampleWidget = nullptr;  // MultisampleWidget
-    QWidget* samplesWidget = nullptr;      // SamplesWidget
+    ProjectsWidget* projectsWidget = nullptr;
+    MultisampleWidget* multisampleWidget = nullptr;
+    SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
     QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget

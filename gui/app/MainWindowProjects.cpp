@@ -49,12 +49,6 @@ bool fitsField(const QString& text, size_t size)
     return static_cast<size_t>(text.toUtf8().size()) < size;
 }
 
-// A project name must become a file name of its own (never empty, "." or "..").
-bool usableAsFileName(const QString& name)
-{
-    return KVutil_isUsableFileName(KVutil_fileNamePart(name.toUtf8().constData()));
-}
-
 QString withReason(const QString& text, const char* reason)
 {
     return reason && *reason ? text + QStringLiteral("\n\n") + KVutil_fromRecordText(reason) : text;
@@ -267,8 +261,9 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
     }
     if (!project)
         return;
-    if (!usableAsFileName(newName)) {
-        Prompt::critical(this, tr("Error"), tr("The name \"%1\" cannot be used as a file name.").arg(newName));
+    char message[KV_MSG_SIZE] = {};
+    if (!KVutil_checkFileName(newName.toUtf8().constData(), message, sizeof message)) {
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
         return;
     }
 
@@ -305,11 +300,12 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
         }
     }
 
-    char message[KV_MSG_SIZE] = {};
     const QString failed = tr("Sorry, the project \"%1\" could not be saved.").arg(newName);
     // The key samples first: their copies are all or nothing, so a failure
     // leaves the project as it was.
-    if (!sameName && !KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, false, true)) {
+    if (!sameName
+        && !KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, false, true, message,
+                                     sizeof message)) {
         restoreName();
         Prompt::critical(this, tr("Error"), withReason(failed, message));
         return;
@@ -339,9 +335,9 @@ void MainWindow::openProjectWizard()
         Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
         return;
     }
-    if (!usableAsFileName(answers.projectName)) {
-        Prompt::critical(this, tr("Error"),
-                         tr("The name \"%1\" cannot be used as a file name.").arg(answers.projectName));
+    char message[KV_MSG_SIZE] = {};
+    if (!KVutil_checkFileName(answers.projectName.toUtf8().constData(), message, sizeof message)) {
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
         return;
     }
     if (model.addProject().failed)

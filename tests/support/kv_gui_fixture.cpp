@@ -2,6 +2,9 @@
 
 #include "MainWindow.h"
 #include "MidiMonitorWidget.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "SamplesWidget.h"
 #include "VstHostWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"

@@ -295,14 +295,28 @@ TEST_F(ProjectCommands, AFailedWriteKeepsTheOldFileAndSaysSo)
     EXPECT_EQ(kvReadFile(file), before);
     EXPECT_EQ(filesIn(samples), filesBefore) << "no temporary file is left";
 
-    // Under a new name: the old file and the key samples stay as they were.
+    // Under a new name, the key samples copied first: a copy that fails
+    // names its file, and nothing of the new name is left behind.
     prompts.messages.clear();
     const QString other = folder("Other");
     ASSERT_TRUE(kvWithFileSizeLimit(1024, [&] { w()->saveProjectAs(project, "Renamed", other); }));
     ASSERT_EQ(prompts.messages.size(), 2);
     EXPECT_EQ(prompts.messages[0].title, "Save Confirmation");
     EXPECT_EQ(prompts.messages[1].title, "Error");
-    EXPECT_TRUE(prompts.messages[1].text.startsWith("Sorry, the project \"Renamed\" could not be saved."));
+    EXPECT_TRUE(prompts.messages[1].text.startsWith("Sorry, the project \"Renamed\" could not be saved.\n\n"));
+    EXPECT_TRUE(prompts.messages[1].text.contains("Renamed - Layer 1 - 06")) << prompts.messages[1].text.toStdString();
+    EXPECT_STREQ(project->name, "Kept");
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(samples));
+    EXPECT_EQ(kvReadFile(file), before);
+    EXPECT_EQ(filesIn(samples), filesBefore);
+    EXPECT_TRUE(filesIn(other).isEmpty());
+
+    // The key samples copied, the project file too large: the old file stays.
+    prompts.messages.clear();
+    ASSERT_TRUE(kvWithFileSizeLimit(static_cast<size_t>(kvExampleKeyWav(2062).size()) + 64,
+                                    [&] { w()->saveProjectAs(project, "Renamed", other); }));
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_TRUE(prompts.messages[1].text.startsWith("Sorry, the project \"Renamed\" could not be saved.\n\n"));
     EXPECT_STREQ(project->name, "Kept");
     EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(samples));
     EXPECT_EQ(kvReadFile(file), before);
