@@ -2,6 +2,7 @@
 #include "commands_fixture.h"
 
 #include "kv_prefs.h"
+#include "kv_screenshot.h"
 #include "kv_projectfile.h"
 
 #include <QAction>
@@ -81,6 +82,7 @@ TEST_F(ProjectCommands, OpensProjectFilesOfEveryVersion)
     EXPECT_TRUE(logged("onCurrentProjectChanged(5)"));
     EXPECT_TRUE(logged("onCurrentMultisampleChanged(0)"));
     EXPECT_EQ(MainWindowTester::lastOpenFolder(*w()), files);
+    kvSaveScreenshot(w(), "opened_projects");
 
     // The next dialog starts where this one ended.
     open({});
