@@ -11,6 +11,7 @@
 #include "kv_projects.h"
 #include "kv_util.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -621,7 +622,17 @@ void KestrelvaneModel::restoreSettings(const KVprefs& saved)
     changed.reserve(names.size());
     for (const KVparamName& p : names)
         changed.push_back(read(p));
-    std::memcpy(&g_prefs, &saved, sizeof g_prefs);
+    // The MIDI input thread reads two fields meanwhile: they are stored
+    // atomically and the bytes around them copied.
+    const size_t channelAt = offsetof(KVprefs, MIDIinChannel);
+    const size_t after = offsetof(KVprefs, MIDIthru) + sizeof saved.MIDIthru;
+    static_assert(offsetof(KVprefs, MIDIthru) == offsetof(KVprefs, MIDIinChannel) + sizeof saved.MIDIinChannel,
+                  "the two fields lie side by side");
+    std::memcpy(&g_prefs, &saved, channelAt);
+    std::memcpy(reinterpret_cast<char*>(&g_prefs) + after, reinterpret_cast<const char*>(&saved) + after,
+                sizeof g_prefs - after);
+    KVprefs_setMidiInChannel(saved.MIDIinChannel);
+    KVprefs_setMidiThru(saved.MIDIthru);
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i].name;
         const char* type = names[i].type;

@@ -256,7 +256,8 @@ TEST_F(DialogCommands, PreferencesCancelRestoresTheSettingsBlock)
         m->setStringParameter("prefs_recordsettings_xfadetype", "Log3");
         m->setLongParameter("prefs_recordsettings_latency", 77);
         m->setCharParameter("prefs_recordsettings_autogain", 0);
-        g_prefs.MIDIthru = 1;
+        KVprefs_setMidiThru(1);
+        KVprefs_setMidiInChannel(16);
     };
     bool accept = false;
     w()->dialogs.preferences = [&](KestrelvaneModel*) {

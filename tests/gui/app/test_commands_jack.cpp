@@ -163,6 +163,7 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
         EXPECT_EQ(k.Release_In, was.Release_In);
         EXPECT_EQ(k.Release_Out, was.Release_Out);
         EXPECT_EQ(k.loopMode, was.loopMode);
+        EXPECT_STREQ(k.name, was.name);
         EXPECT_EQ(kvReadFile(keySamplePath(folder("Samples"), "Flute", "Velocity 127", entry.first)),
                   audio[entry.first]);
     }
