@@ -2,10 +2,12 @@
 
 #include "MainWindow.h"
 #include "InputOutputWidget.h"
+#include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
 #include "PeakLevelWidget.h"
 #include "ProjectsWidget.h"
 #include "SamplesWidget.h"
+#include "VstHostWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"
@@ -159,3 +161,6 @@ QWidget* MainWindowTester::keyboardWidget(const MainWindow& w) { return w.keyboa
 QWidget* MainWindowTester::peakLevelWidget(const MainWindow& w) { return w.peakLevelWidget; }
 QWidget* MainWindowTester::inputOutputWidget(const MainWindow& w) { return w.inputOutputWidget; }
 AudioManager* MainWindowTester::audioManager(MainWindow& w) { return &w.audioManager; }
+QString MainWindowTester::lastOpenFolder(const MainWindow& w) { return w.lastOpenFolder; }
+QWidget* MainWindowTester::midiMonitor(const MainWindow& w) { return w.midiMonitor; }
+QWidget* MainWindowTester::vstHost(const MainWindow& w) { return w.vstHost; }

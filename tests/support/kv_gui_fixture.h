@@ -96,4 +96,7 @@ public:
     static QWidget* peakLevelWidget(const MainWindow& w);
     static QWidget* inputOutputWidget(const MainWindow& w);
     static AudioManager* audioManager(MainWindow& w);
+    static QString lastOpenFolder(const MainWindow& w);
+    static QWidget* midiMonitor(const MainWindow& w);
+    static QWidget* vstHost(const MainWindow& w);
 };
