@@ -23,8 +23,10 @@ class MainWindow;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
+class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
+class PeakLevelWidget;
 class ProjectsWidget;
 class QJsonObject;
 class QMenu;
@@ -164,8 +166,8 @@ private:
     SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
-    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
-    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    PeakLevelWidget* peakLevelWidget = nullptr;
+    InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
     // Keyed docks in key order; the Info and Settings dock has no key.
