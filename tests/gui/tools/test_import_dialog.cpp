@@ -71,12 +71,22 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
                                   kvAiffChunk("MARK", kvAiffMarkBody({{1, 1000, "a"}, {2, 2001, "b"}})) +
                                   kvAiffChunk("INST", kvAiffInstBody(64, 1, 1, 2, 0, 0, 0)) +
                                   kvAiffChunk("SSND", kvAiffSsndBody(aiffSamples));
+    // AIFC with little-endian samples ("sowt"), the same audio.
+    QByteArray sowtSamples;
+    for (int i = 0; i + 1 < aiffSamples.size(); i += 2)
+        sowtSamples += aiffSamples.mid(i + 1, 1) + aiffSamples.mid(i, 1);
+    const QByteArray aifcChunks =
+        kvAiffChunk("FVER", kvBe32(0xA2805140)) +
+        kvAiffChunk("COMM", kvAiffCommBody(1, kFrames, 16, 44100, "sowt", "little endian")) +
+        kvAiffChunk("MARK", kvAiffMarkBody({{1, 1000, "a"}, {2, 2001, "b"}})) +
+        kvAiffChunk("INST", kvAiffInstBody(66, 1, 1, 2, 0, 0, 0)) + kvAiffChunk("SSND", kvAiffSsndBody(sowtSamples));
     const std::vector<Case> cases = {
         {"eight.wav", wavWithSmpl(8, 50, 1000, 2000), 50, 8},
         {"sixteen.wav", wavWithSmpl(16, 52, 1000, 2000), 52, 16},
         {"twentyfour.wav", wavWithSmpl(24, 55, 1000, 2000), 55, 24},
         {"extensible.wav", wavWithSmpl(24, 57, 1000, 2000, true), 57, 24},
         {"plain.aiff", kvAiffFile("AIFF", aiffChunks), 64, 16},
+        {"compressed.aif", kvAiffFile("AIFC", aifcChunks), 66, 16},
     };
     QStringList paths;
     for (const Case& c : cases)
@@ -89,7 +99,7 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
     ASSERT_TRUE(dialog.importFiles()) << prompts.texts().join('|').toStdString();
     for (const Case& c : cases) {
         const std::string path = keyPath(m, c.key);
-        const int channels = QByteArray(c.name).endsWith(".aiff") ? 1 : 2;
+        const int channels = QByteArray(c.name).endsWith(".wav") ? 2 : 1;
         EXPECT_EQ(soxi(path), QString("%1 44100 %2 %3").arg(channels).arg(c.bits).arg(kFrames + 4352)) << c.name;
         // The AIFF conversion carries the root key and loop into a "smpl"
         // chunk; a WAV copy holds format and data only.
@@ -110,6 +120,9 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
         EXPECT_EQ(QString(k.name), QString(c.name).section('.', 0, 0));
     }
     EXPECT_EQ(m->keys[50].Loop_Out, 2000 + 4097);
+    // Both AIFF byte orders give the same audio.
+    EXPECT_EQ(kvReadFile(keyPath(m, 64)).mid(44, 2 * (kFrames + 4352)),
+              kvReadFile(keyPath(m, 66)).mid(44, 2 * (kFrames + 4352)));
     EXPECT_EQ(soxPeak(keyPath(m, 52)) > 0.4, true);
     QByteArray out;
     ASSERT_TRUE(kvRunTool("sox", {QString::fromStdString(keyPath(m, 55)), "-n", "trim", "0", "4096s", "stat"}, &out,
