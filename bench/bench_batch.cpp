@@ -5,6 +5,7 @@
 #include "kv_batch.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
+#include "kv_prefs.h"
 #include "kv_util.h"
 
 #include <benchmark/benchmark.h>
@@ -26,20 +27,11 @@ QTemporaryDir& batchFolder()
     return dir;
 }
 
+// The program's default record settings.
 void setRecordSettings(KVrecordsettings& r)
 {
-    r.clickpopred = 1;
-    r.zerocrossing = 1;
-    r.thresPrecisionIn = 0.6;
-    r.thresPrecisionOut = 0.5;
-    r.autoloop = 0;
-    r.loopsearchlength = 1.0;
-    r.loopstart = 30.0;
-    r.loopoutsearchstart = 55.0;
-    r.xfadelength = 0.2;
-    KVutil_copyText(r.xfadetype, "Exponential^2");
-    r.bfxfadelength = 0.5;
-    KVutil_copyText(r.bfxfadetype, "Exponential^2");
+    KVprefs_setDefaults();
+    r = g_prefs.recordsettings;
 }
 
 // Each take: 0.2 s of quiet, then a decaying two-partial tone.

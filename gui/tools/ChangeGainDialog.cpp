@@ -66,13 +66,9 @@ LevelScanResult ChangeGainDialog::scanMultisampleLevels()
 LevelScanResult ChangeGainDialog::scanSelectedSampleLevels()
 {
     LevelScanResult result;
-    if (!model->currentProject() || !model->currentMultisample())
+    KVsample* sample = sampleForCommand();
+    if (!sample)
         return result;
-    KVsample* sample = loadedSample();
-    if (!sample) {
-        ui->label_info->setText(tr("No Key-Sample selected!"));
-        return result;
-    }
     if (!sample->keyRecord->hasSample)
         return result;
     char error[KV_MSG_SIZE] = {};

@@ -101,6 +101,16 @@ KVsample* KeyBatchDialog::loadedSample() const
     return sample;
 }
 
+KVsample* KeyBatchDialog::sampleForCommand()
+{
+    if (!model->currentProject() || !model->currentMultisample())
+        return nullptr;
+    KVsample* sample = loadedSample();
+    if (!sample && statusLabel)
+        statusLabel->setText(tr("No Key-Sample selected!"));
+    return sample;
+}
+
 void KeyBatchDialog::report(const QString& text, double percent)
 {
     const QString line = text.arg(percent, 0, 'g', 6);

@@ -48,6 +48,10 @@ protected:
     QVector<KVmsl*> projectMultisamples() const;
     // The loaded key sample when it still belongs to the current multisample.
     KVsample* loadedSample() const;
+    // The loaded key sample for a command on it: null without a current
+    // project or multisample, and with "No Key-Sample selected!" in the
+    // status label when nothing is loaded.
+    KVsample* sampleForCommand();
 
     // Runs work on each key, several keys at once, and reports progress as
     // text (with "%1" for the percent) in the label and the progress dialog.

@@ -72,13 +72,9 @@ void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
 {
     progress.reset();
-    if (!model->currentProject() || !model->currentMultisample())
+    KVsample* sample = sampleForCommand();
+    if (!sample)
         return;
-    KVsample* sample = loadedSample();
-    if (!sample) {
-        ui->label_info->setText(tr("No Key-Sample selected!"));
-        return;
-    }
     QVector<Key> keys;
     if (sample->keyRecord->hasSample)
         keys.append({model->currentMultisample(), static_cast<int>(sample->key)});
@@ -172,13 +168,9 @@ void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
 {
     progress.reset();
-    if (!model->currentProject() || !model->currentMultisample())
+    KVsample* sample = sampleForCommand();
+    if (!sample)
         return;
-    KVsample* sample = loadedSample();
-    if (!sample) {
-        ui->label_info->setText(tr("No Key-Sample selected!"));
-        return;
-    }
     if (!sample->keyRecord->hasSample)
         return;
     double left = 0.0;
