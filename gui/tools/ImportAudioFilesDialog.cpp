@@ -11,7 +11,6 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -28,6 +27,11 @@ enum : int {
 QByteArray engineName(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+QString localPath(QString path)
+{
+    return path.replace('\\', '/');
 }
 
 QString noteText(int key)
@@ -132,7 +136,7 @@ void ImportAudioFilesDialog::probeSingleFile(const QString& file, bool importNow
     const bool isWav = lower.endsWith(".wav");
     Probe probe;
     if (!importNow && (isAiff || isWav))
-        probe = Probe::of(file, isAiff);
+        probe = Probe::of(localPath(file), isAiff);
     if (probe.rootKey < 0) {
         ui->radioButton_copyStartingAtFirst->setChecked(true);
         ui->radioButton_copyToFilesRootKey->setEnabled(false);
@@ -252,10 +256,13 @@ bool ImportAudioFilesDialog::importList(const QString& folder, const QStringList
     QVector<Item> items;
     QStringList problems;
     for (const QString& file : list) {
-        const QString path = folder + file;
-        Item item{path, Probe::of(path, aiff), KVkey_keyFromFileName(engineName(path).constData())};
+        // Dropped files arrive in record form (backslashes); names are taken
+        // from the file system's form.
+        const QString path = localPath(folder + file);
+        const QByteArray name = engineName(QFileInfo(path).fileName());
+        Item item{path, Probe::of(path, aiff), KVkey_keyFromFileName(name.constData())};
         if (!item.probe.readable) {
-            problems.append(tr("%1 (%2)").arg(QDir::toNativeSeparators(path), item.probe.error));
+            problems.append(tr("%1 (%2)").arg(path, item.probe.error));
             continue;
         }
         const bool hasRoot = item.probe.rootKey >= 0;
@@ -294,7 +301,7 @@ bool ImportAudioFilesDialog::importList(const QString& folder, const QStringList
         }
         // Never beyond the last key: what does not fit is listed.
         if (target < 0 || target >= KV_KEYS) {
-            leftOver.append(QDir::toNativeSeparators(item.path));
+            leftOver.append(item.path);
             continue;
         }
         KVmsl_key* key = &multisample->keys[target];
@@ -311,7 +318,7 @@ bool ImportAudioFilesDialog::importList(const QString& folder, const QStringList
                  : KVkey_copySampleFile(source.constData(), destination.c_str(), kFramesBefore, kFramesAfter, false,
                                         error);
         if (!copied) {
-            problems.append(tr("%1 (%2)").arg(QDir::toNativeSeparators(item.path), QString::fromUtf8(error)));
+            problems.append(tr("%1 (%2)").arg(item.path, QString::fromUtf8(error)));
             continue;
         }
         lastKey = target;

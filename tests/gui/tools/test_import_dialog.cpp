@@ -1,5 +1,7 @@
 #include "ImportAudioFilesDialog.h"
+#include "MainWindow.h"
 #include "batch_fixture.h"
+#include "kv_key_fixtures.h"
 #include "kv_screenshot.h"
 
 #include <QDir>
@@ -200,4 +202,27 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
     EXPECT_TRUE(radio(&dialog, "radioButton_copyToFilesRootKey")->isChecked());
     EXPECT_TRUE(radio(&dialog, "radioButton_useFilesLoop")->isChecked());
     kvSaveScreenshot(&dialog, "import_one_dropped");
+}
+
+class ImportInWindow : public KVmainWindowTest {};
+
+// A file dropped on a key of the real window goes through the window's
+// check and the program's import at once onto that key, named after it.
+TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
+{
+    loadExampleKey(60);
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    KestrelvaneModel* model = window()->modelFacade();
+    model->notifyFilesDropped(45, {source});
+    const KVmsl* m = model->currentMultisample();
+    EXPECT_TRUE(m->keys[45].hasSample);
+    EXPECT_STREQ(m->keys[45].name, "Soft Flute c3");
+    EXPECT_EQ(m->keys[45].Note_Out, 5000 + 4096);
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join('|').toStdString();
+    std::string target = KVkey_samplePath(45, model->currentProject(), m->name);
+    std::replace(target.begin(), target.end(), '\\', '/');
+    QByteArray out;
+    ASSERT_TRUE(kvRunTool("soxi", {"-s", QString::fromStdString(target)}, &out));
+    EXPECT_EQ(out.trimmed(), "9352");
 }
