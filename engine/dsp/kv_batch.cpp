@@ -6,7 +6,6 @@
 #include "kv_util.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -25,26 +24,29 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
     if (count <= 0)
         return 0;
     const int workers = std::min(count, threads > 0 ? threads : KVbatch_threadCount());
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable changed;
+    int next = 0;
     int finished = 0;
+    int acknowledged = 0; // finished jobs whose progress call said go on
+    bool stop = false;
     int running = workers;
 
+    // A job starts only while fewer than `workers` finished jobs wait for
+    // their progress call, so a stop takes effect after the jobs in hand.
     auto work = [&] {
+        std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            if (stop.load())
+            changed.wait(guard, [&] { return stop || next >= count || next < acknowledged + workers; });
+            if (stop || next >= count)
                 break;
-            const int i = next.fetch_add(1);
-            if (i >= count)
-                break;
+            const int i = next++;
+            guard.unlock();
             job(i);
-            std::lock_guard<std::mutex> guard(lock);
+            guard.lock();
             ++finished;
             changed.notify_all();
         }
-        std::lock_guard<std::mutex> guard(lock);
         --running;
         changed.notify_all();
     };
@@ -63,8 +65,11 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
             guard.unlock();
             const bool goOn = !progress || progress(reported);
             guard.lock();
-            if (!goOn)
-                stop.store(true);
+            if (goOn)
+                acknowledged = reported;
+            else
+                stop = true;
+            changed.notify_all();
         }
         if (running == 0 && reported == finished)
             break;

@@ -11,8 +11,10 @@
 // Runs job(i) for i = 0 .. count - 1 on up to `threads` worker threads (0: one
 // per core). Jobs are handed out in ascending order. The calling thread waits
 // and calls progress(finished) after each finished job; progress returns false
-// to stop handing out further jobs (the jobs in hand still finish). Jobs must
-// not report progress themselves. Returns the number of jobs that ran.
+// to stop handing out further jobs. At most `threads` jobs run ahead of the
+// progress calls, so with one thread a stop at progress(n) leaves exactly n
+// jobs done. Jobs must not report progress themselves. Returns the number of
+// jobs that ran.
 int KVbatch_run(int count, const std::function<void(int)>& job, const std::function<bool(int)>& progress,
                 int threads = 0);
 // The number of workers KVbatch_run uses for threads = 0.

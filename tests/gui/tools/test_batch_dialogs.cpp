@@ -247,16 +247,14 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
     QTimer::singleShot(0, progress, [progress] { progress->cancel(); });
     click(&dialog, "pushButton_start");
     KeyBatchDialog::setWorkerCount(0);
-    // Keys are handed out in order: the detected ones come first, each whole.
-    int done = 0;
-    while (done < 64 && m->keys[done].releaseEnabled == 0) {
-        EXPECT_GT(m->keys[done].Note_In, 0) << done;
-        ++done;
-    }
-    EXPECT_GE(done, 1);
-    for (int k = done; k < 64; ++k)
+    // One worker: the cancel at the first report leaves exactly that key
+    // detected, every other key as it was.
+    EXPECT_EQ(m->keys[0].releaseEnabled, 0);
+    EXPECT_GT(m->keys[0].Note_In, 0);
+    for (int k = 1; k < 64; ++k) {
+        EXPECT_EQ(m->keys[k].releaseEnabled, 1) << k;
         EXPECT_EQ(m->keys[k].Note_In, 0) << k;
-    EXPECT_EQ(m->keys[63].releaseEnabled, 1);
+    }
     EXPECT_TRUE(prompts.messages.empty());
 }
 
@@ -268,7 +266,12 @@ TEST(BatchRunner, RunsEveryJobOnceAndStopsWhenTold)
     for (auto& r : runs)
         EXPECT_EQ(r.load(), 1);
     std::atomic<int> ran{0};
-    const int finished = KVbatch_run(500, [&](int) { ran++; }, [](int n) { return n < 10; }, 1);
+    EXPECT_EQ(KVbatch_run(500, [&](int) { ran++; }, [](int n) { return n < 10; }, 1), 10);
+    EXPECT_EQ(ran.load(), 10);
+    // With several workers, at most that many run ahead of the stop.
+    ran = 0;
+    const int finished = KVbatch_run(500, [&](int) { ran++; }, [](int n) { return n < 10; }, 4);
     EXPECT_EQ(finished, ran.load());
-    EXPECT_LT(finished, 500);
+    EXPECT_GE(finished, 10);
+    EXPECT_LE(finished, 13);
 }
