@@ -42,16 +42,7 @@ void BitwigExporter::buildSampleSection(const KVmsl& multisample, const KVmsl_ke
     const QString name = wavName(multisampleIndex, key, kWavNames);
     const ReadBack wav = readBack(temporaryFolder_.path() + QLatin1Char('/') + name);
     QByteArray section = sampleTemplate_;
-    replaceTemplateText(section, QStringLiteral("fileName"), KVxmlText(name));
-    replaceTemplateFloat(section, QStringLiteral("gain"), 0);
-    replaceTemplateFloat(section, QStringLiteral("sampleStart"), 0);
-    replaceTemplateFloat(section, QStringLiteral("sampleStop"), static_cast<float>(wav.frames));
-    replaceTemplateFloat(section, QStringLiteral("tune"), 0);
-    replaceTemplateInt(section, QStringLiteral("keyHigh"), record.highKey);
-    replaceTemplateInt(section, QStringLiteral("keyLow"), record.lowKey);
-    replaceTemplateInt(section, QStringLiteral("keyRoot"), key);
-    replaceTemplateInt(section, QStringLiteral("velocityHigh"), multisample.mappingsettings.range_end);
-    replaceTemplateInt(section, QStringLiteral("velocityLow"), multisample.mappingsettings.range_start);
+    fillZone(section, KVxmlText(name), wav, true, multisample, record, key);
     applyVelocityAttributes(section, multisample);
     replaceTemplateText(section, QStringLiteral("loopMode"),
                         record.loopMode != 0 ? QStringLiteral("sustain") : QStringLiteral("off"));

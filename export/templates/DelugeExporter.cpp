@@ -83,17 +83,8 @@ void DelugeExporter::buildSampleSection(const KVmsl& multisample, const KVmsl_ke
     const QString name = wavName(multisampleIndex, key, kWavNames);
     const ReadBack wav = readBack(sampleFolder() + QLatin1Char('/') + name);
     QByteArray section = sampleTemplate_;
-    replaceTemplateText(section, QStringLiteral("fileName"),
-                        KVxmlText(QStringLiteral("SAMPLES/KVAN/") + baseName() + QLatin1Char('/') + name));
-    replaceTemplateFloat(section, QStringLiteral("gain"), 0);
-    replaceTemplateInt(section, QStringLiteral("sampleStart"), 0);
-    replaceTemplateInt(section, QStringLiteral("sampleStop"), wav.frames);
-    replaceTemplateFloat(section, QStringLiteral("tune"), 0);
-    replaceTemplateInt(section, QStringLiteral("keyHigh"), record.highKey);
-    replaceTemplateInt(section, QStringLiteral("keyLow"), record.lowKey);
-    replaceTemplateInt(section, QStringLiteral("keyRoot"), key);
-    replaceTemplateInt(section, QStringLiteral("velocityHigh"), multisample.mappingsettings.range_end);
-    replaceTemplateInt(section, QStringLiteral("velocityLow"), multisample.mappingsettings.range_start);
+    fillZone(section, KVxmlText(QStringLiteral("SAMPLES/KVAN/") + baseName() + QLatin1Char('/') + name), wav, false,
+             multisample, record, key);
     replaceTemplateInt(section, QStringLiteral("transpose"), 60 - key);
     applyVelocityAttributes(section, multisample);
     replaceTemplateInt(section, QStringLiteral("loopStart"), wav.loopStart);

@@ -74,17 +74,8 @@ void QuantumExporter::buildSampleSection(const KVmsl& multisample, const KVmsl_k
     const QString name = wavName(multisampleIndex, key, kWavNames);
     const ReadBack wav = readBack(sampleFolder() + QLatin1Char('/') + name);
     QByteArray section = sampleTemplate_;
-    replaceTemplateText(section, QStringLiteral("fileName"),
-                        KVlineText(QStringLiteral("samples/") + baseName() + QLatin1Char('/') + name));
-    replaceTemplateFloat(section, QStringLiteral("gain"), 0);
-    replaceTemplateInt(section, QStringLiteral("sampleStart"), 0);
-    replaceTemplateInt(section, QStringLiteral("sampleStop"), wav.frames);
-    replaceTemplateFloat(section, QStringLiteral("tune"), 0);
-    replaceTemplateInt(section, QStringLiteral("keyHigh"), record.highKey);
-    replaceTemplateInt(section, QStringLiteral("keyLow"), record.lowKey);
-    replaceTemplateInt(section, QStringLiteral("keyRoot"), key);
-    replaceTemplateInt(section, QStringLiteral("velocityHigh"), multisample.mappingsettings.range_end);
-    replaceTemplateInt(section, QStringLiteral("velocityLow"), multisample.mappingsettings.range_start);
+    fillZone(section, KVlineText(QStringLiteral("samples/") + baseName() + QLatin1Char('/') + name), wav, false,
+             multisample, record, key);
     replaceTemplateInt(section, QStringLiteral("transpose"), 60 - key);
     applyVelocityAttributes(section, multisample);
     replaceTemplateInt(section, QStringLiteral("loopMode"), settings_.loopAll ? 1 : 0);

@@ -168,6 +168,26 @@ void TemplateExporter::forEachKey(const std::vector<int>& multisamples,
     }
 }
 
+void TemplateExporter::fillZone(QByteArray& section, const QString& fileName, const ReadBack& wav,
+                                bool floatPositions, const KVmsl& multisample, const KVmsl_key& record, int key)
+{
+    replaceTemplateText(section, QStringLiteral("fileName"), fileName);
+    replaceTemplateFloat(section, QStringLiteral("gain"), 0);
+    if (floatPositions) {
+        replaceTemplateFloat(section, QStringLiteral("sampleStart"), 0);
+        replaceTemplateFloat(section, QStringLiteral("sampleStop"), static_cast<float>(wav.frames));
+    } else {
+        replaceTemplateInt(section, QStringLiteral("sampleStart"), 0);
+        replaceTemplateInt(section, QStringLiteral("sampleStop"), wav.frames);
+    }
+    replaceTemplateFloat(section, QStringLiteral("tune"), 0);
+    replaceTemplateInt(section, QStringLiteral("keyHigh"), record.highKey);
+    replaceTemplateInt(section, QStringLiteral("keyLow"), record.lowKey);
+    replaceTemplateInt(section, QStringLiteral("keyRoot"), key);
+    replaceTemplateInt(section, QStringLiteral("velocityHigh"), multisample.mappingsettings.range_end);
+    replaceTemplateInt(section, QStringLiteral("velocityLow"), multisample.mappingsettings.range_start);
+}
+
 void TemplateExporter::applyVelocityAttributes(QByteArray& section, const KVmsl& multisample)
 {
     if (multisample.mappingsettings.range_start == 0)

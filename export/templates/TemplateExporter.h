@@ -70,6 +70,12 @@ protected:
     void forEachKey(const std::vector<int>& multisamples,
                     const std::function<void(const KVmsl&, const KVmsl_key&, int key, int multisample)>& build);
 
+    // The keys every sample section of Bitwig, Deluge and Quantum fills first,
+    // in this order: fileName (already escaped as the format needs), gain,
+    // sampleStart, sampleStop (floats or integers), tune, keyHigh, keyLow,
+    // keyRoot, velocityHigh, velocityLow.
+    static void fillZone(QByteArray& section, const QString& fileName, const ReadBack& wav, bool floatPositions,
+                         const KVmsl& multisample, const KVmsl_key& record, int key);
     // Drops low="0" and high="127" when the layer reaches the velocity ends.
     static void applyVelocityAttributes(QByteArray& section, const KVmsl& multisample);
     // name, generator, category, creator and keywordsSection; xml escapes.
