@@ -510,6 +510,7 @@ void KVaudio_resetEngineState()
 {
     KVaudio_destroyEngineState();
     g_audioListeners.clear();
+    KVaudio_clearAuditions();
     KVaudio_initEngineState();
 }
 
