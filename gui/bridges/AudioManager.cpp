@@ -15,6 +15,12 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
 }
 
+AudioManager::~AudioManager()
+{
+    KVaudio_removeListener(this);
+    model->removeListener(this);
+}
+
 // ---------------------------------------------------------------------------
 // Stream parameters
 

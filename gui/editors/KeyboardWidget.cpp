@@ -54,7 +54,7 @@ KeyboardWidget::KeyboardWidget(KestrelvaneModel* model, QWidget* parent)
 
 KeyboardWidget::~KeyboardWidget()
 {
-    // TODO removeListener
+    model->removeListener(this);
     delete ui;
 }
 

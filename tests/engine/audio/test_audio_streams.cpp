@@ -273,11 +273,13 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
 // played.
 TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 {
-    static RecordingListener listener; // listeners are never removed
-    static bool added = false;
-    if (!added)
-        KVaudio_addListener(&listener);
-    added = true;
+    RecordingListener listener;
+    KVaudio_addListener(&listener);
+    // Leaves while the streams still run: the callbacks never reach it after.
+    struct Leave {
+        AudioListener* listener;
+        ~Leave() { KVaudio_removeListener(listener); }
+    } leave{&listener};
 
     KVaudioparams in = params(16, 1), out = params(16, 1);
     in.leftChannel = out.leftChannel = 1;
@@ -352,7 +354,14 @@ TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
             ASSERT_EQ(KVaudio_startRecording(0.005 * (1 + i % 5)), 1);
         }
     }
-    EXPECT_TRUE(KVaudio_isSamplePlaying() || !KVaudio_getRecorder()->playlist.empty());
+    // The last sample loops: it still plays.
+    const KVaudiosegment* noteSegment = nullptr;
+    {
+        KVaudioengine* engine = KVaudio_getRecorder();
+        std::lock_guard<std::mutex> lock(engine->playlistMutex);
+        ASSERT_FALSE(engine->playlist.empty());
+        noteSegment = engine->playlist.front();
+    }
 
     // Closing returns to idle and leaves the segments as they are.
     KVaudio_getRecorder()->bounceNoteSeconds = 2.0f;
@@ -363,7 +372,7 @@ TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
     EXPECT_FALSE(KVaudio_isRecording());
     EXPECT_EQ(engine->recordBuffer.data, nullptr);
     EXPECT_EQ(engine->bounceNoteSeconds, 0.0f);
-    EXPECT_NE(g_noteSegment.data, nullptr);
+    EXPECT_NE(noteSegment->data, nullptr);
     EXPECT_EQ(KVaudio_playOscillator(69, 1.0f, KV_OSC_SINE), 0); // no output any more
 }
 

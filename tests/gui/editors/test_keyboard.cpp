@@ -3,6 +3,7 @@
 // the selection tools, the MIDI bytes of an audition, the playback switches
 // and delete mode.
 #include "keyboard_fixture.h"
+#include "kv_screenshot.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -460,19 +461,20 @@ TEST_F(KeyboardTest, PlaybackSwitchesExcludeEachOtherAndPersist)
     g_prefs.enableKeySamplePlayback = 0;
     g_prefs.enableMidiPlayback = 1;
     g_prefs.stepSelectInterval = 9;
-    // The first panel stays: the model keeps its listeners for good.
-    KeyboardWidget restarted(&model_);
-    EXPECT_TRUE(button(&restarted, "pushButton_enableKeySamplePlayback")->isChecked());
-    EXPECT_FALSE(button(&restarted, "pushButton_enableOscillator")->isChecked());
+    widget.reset();
+    widget = std::make_unique<KeyboardWidget>(&model_);
+    view = widget->keyboardView();
+    EXPECT_TRUE(button(widget.get(), "pushButton_enableKeySamplePlayback")->isChecked());
+    EXPECT_FALSE(button(widget.get(), "pushButton_enableOscillator")->isChecked());
     EXPECT_EQ(g_prefs.enableOscillator, 0);
-    EXPECT_FALSE(button(&restarted, "pushButton_enableMidiPlayback")->isChecked());
-    EXPECT_FALSE(restarted.keyboardView()->key(60)->isInRange());
+    EXPECT_FALSE(button(widget.get(), "pushButton_enableMidiPlayback")->isChecked());
+    EXPECT_FALSE(view->key(60)->isInRange());
     addMultisample(36, 96, {}, {});
-    EXPECT_TRUE(button(&restarted, "pushButton_enableMidiPlayback")->isChecked());
-    EXPECT_EQ(spinBox(&restarted, "spinBox_stepSelectInterval")->value(), 9);
-    EXPECT_EQ(spinBox(&restarted, "spinBox_keyRangeStart")->value(), 36);
-    EXPECT_EQ(spinBox(&restarted, "spinBox_keyRangeEnd")->value(), 96);
-    EXPECT_TRUE(restarted.keyboardView()->key(60)->isInRange());
+    EXPECT_TRUE(button(widget.get(), "pushButton_enableMidiPlayback")->isChecked());
+    EXPECT_EQ(spinBox(widget.get(), "spinBox_stepSelectInterval")->value(), 9);
+    EXPECT_EQ(spinBox(widget.get(), "spinBox_keyRangeStart")->value(), 36);
+    EXPECT_EQ(spinBox(widget.get(), "spinBox_keyRangeEnd")->value(), 96);
+    EXPECT_TRUE(view->key(60)->isInRange());
 }
 
 // Delete mode lasts exactly while Backspace is held: a click then deletes the
@@ -539,7 +541,7 @@ TEST_F(KeyboardTest, DeleteModeOnlyWhileBackspaceIsHeld)
 }
 
 // The panel's form as the main window's dock gets it, with a recorded
-// multisample of 61 keys; KV_SCREENSHOT_DIR, when set, receives its picture.
+// multisample of 61 keys (its picture goes to KV_SHOTS_DIR when set).
 TEST_F(KeyboardTest, FormWithARecordedMultisample)
 {
     KeyboardWidget fresh(&model_);
@@ -563,7 +565,6 @@ TEST_F(KeyboardTest, FormWithARecordedMultisample)
     ASSERT_TRUE(model_.selectKey(60, true));
     press(72);
     model_.playKey(66);
-    if (const char* dir = std::getenv("KV_SCREENSHOT_DIR"))
-        widget->grab().save(QString::fromLocal8Bit(dir) + "/keyboard.png");
+    kvSaveScreenshot(widget.get(), "keyboard");
     release(72);
 }
