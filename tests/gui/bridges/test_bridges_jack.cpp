@@ -106,22 +106,16 @@ public:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        PaJack_SetClientName("kvbridgetest");
-        char message[KV_MSG_SIZE] = "";
-        ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-        ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-        const char* client = nullptr;
-        ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-        audioClient = client;
+        audioClient = startJackEngine("kvbridgetest");
+        ASSERT_FALSE(audioClient.empty());
         KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
         KVprefs_setMidiThru(0); // our output is wired back to our input
     }
     void TearDown() override
     {
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
+        closeJackStreams();
         BridgeTest::TearDown();
-        KVinit_clearDeviceTables();
+        stopJackEngine();
     }
 
     // The audio device of the JACK server, as the device table names it.

@@ -5,14 +5,13 @@
 // its tone while the note-on and note-off reach a MIDI port of the test byte
 // for byte, with a channel above 16 masked.
 #include "MidiManager.h"
+#include "audio_test_support.h"
 #include "bridge_fixture.h"
 #include "keyboard_fixture.h"
-#include "kv_init_engine.h"
 
 #include <QPushButton>
 
 #include <jack/jack.h>
-#include <pa_jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -176,41 +175,24 @@ class KeyboardJack : public KeyboardTestOn<BridgeTest> {
 public:
     void SetUp() override
     {
-        PaJack_SetClientName("kvkeyboardtest");
-        char message[KV_MSG_SIZE] = "";
-        ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-        ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-        const char* client = nullptr;
-        ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-        audioClient = client;
+        audioClient = startJackEngine("kvkeyboardtest");
+        ASSERT_FALSE(audioClient.empty());
         KeyboardTestOn<BridgeTest>::SetUp();
     }
     void TearDown() override
     {
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
+        closeJackStreams();
         KeyboardTestOn<BridgeTest>::TearDown();
-        KVinit_clearDeviceTables();
+        stopJackEngine();
     }
 
     // A stereo 16-bit output on the JACK server, listened to by the tap.
     void openOutput(Tap& tap)
     {
         ASSERT_TRUE(tap.ok());
-        KVaudioparams in, out;
-        in.deviceIndex = -1;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-            if (api && api->type == paJACK && info->maxOutputChannels >= 2) {
-                out.deviceIndex = i;
-                break;
-            }
-        }
+        const KVaudioparams in = kvTestParams(0, 0, 0, -1);
+        const KVaudioparams out = kvTestParams(static_cast<int32_t>(tap.rate()), 16, 2, kvJackDevice());
         ASSERT_GE(out.deviceIndex, 0) << "no JACK device";
-        out.sampleRate = static_cast<int32_t>(tap.rate());
-        out.bitsPerSample = 16;
-        out.numberOfChannels = 2;
         char error[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVaudio_openStreams(in, out, error), 1) << error;
         ASSERT_EQ(KVaudio_startStreams(), 1);

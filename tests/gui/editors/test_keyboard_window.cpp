@@ -28,10 +28,8 @@ class KeyboardWindow : public KVmainWindowTest {
 protected:
     void SetUp() override
     {
-        w = window();
+        w = activeWindow();
         ASSERT_NE(w, nullptr);
-        w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         keyboard = qobject_cast<KeyboardWidget*>(w->dock("KeyboardDock")->widget());
         ASSERT_NE(keyboard, nullptr);
         view = keyboard->keyboardView();
