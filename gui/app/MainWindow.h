@@ -22,8 +22,12 @@ class MainWindow;
 
 class CentralWidgetHolder;
 class DockWidget;
+class ExportCommand;
 class MidiMonitorWidget;
+class MultisampleWidget;
+class ProjectsWidget;
 class QMenu;
+class SamplesWidget;
 class VstHostWidget;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
@@ -130,9 +134,9 @@ private:
     QWidget* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
-    QWidget* projectsWidget = nullptr;     // ProjectsWidget
-    QWidget* multisampleWidget = nullptr;  // MultisampleWidget
-    QWidget* samplesWidget = nullptr;      // SamplesWidget
+    ProjectsWidget* projectsWidget = nullptr;
+    MultisampleWidget* multisampleWidget = nullptr;
+    SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
     KeyboardWidget* keyboardWidget = nullptr;
     QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
@@ -142,9 +146,10 @@ private:
     // Keyed docks in key order; the Info and Settings dock has no key.
     QMap<QString, DockWidget*> docks;
     DockWidget* infoDock = nullptr;
-    QString lastExportFolder;
+    // The export menu's command; it keeps the last export folder and the
+    // proposed export settings.
+    ExportCommand* exportCommand = nullptr;
     QString lastOpenFolder;
-    int exportSettings = 0;
     // Ctrl+L acts once per physical press: an application-wide filter sees an
     // unconsumed press once for every receiver it passes.
     bool loopOutPressHandled = false;

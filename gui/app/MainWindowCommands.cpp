@@ -2,9 +2,11 @@
 // whose dialog or road is not built yet does nothing.
 #include "MainWindow.h"
 
+#include "ExportCommand.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
 
+#include <QAction>
 #include <QApplication>
 
 // ---------------------------------------------------------------------------
@@ -114,6 +116,8 @@ void MainWindow::openPreferencesDialog()
 
 void MainWindow::exportSelectedProject()
 {
+    if (auto* entry = qobject_cast<QAction*>(sender()))
+        exportCommand->exportSelectedProject(entry->text());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "kv_gui_fixture.h"
 
 #include "MainWindow.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "SamplesWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"
