@@ -45,9 +45,6 @@ public:
     QPainterPath shape() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
-    // The fill colour for the current flags (white-key or black-key table).
-    QColor fillColor() const;
-
 protected:
     void dragEnterEvent(QGraphicsSceneDragDropEvent* event) override;
     void dropEvent(QGraphicsSceneDragDropEvent* event) override;
@@ -56,6 +53,9 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
+    // The fill colour for the current flags (white-key or black-key table).
+    QColor fillColor() const;
+
     KeyboardView* view;
     QPainterPath path;
     double width;
