@@ -15,12 +15,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMimeData>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QUrl>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -143,7 +143,16 @@ TEST_F(KeyboardWindow, BackspaceHeldTurnsAClickIntoADeletion)
 TEST_F(KeyboardWindow, DroppedFilesReachTheImportWithTheirKey)
 {
     loadExampleKey(60);
-    QSignalSpy imports(w, &MainWindow::importDroppedFiles);
+    struct Import {
+        int key;
+        QStringList files;
+        bool importNow, runModal;
+    };
+    std::vector<Import> imports;
+    w->dialogs.importAudioFiles = [&](KestrelvaneModel*, QWidget*, int key, const QStringList& files,
+                                      bool importNow, bool runModal) {
+        imports.push_back({key, files, importNow, runModal});
+    };
     const QString folder = QString::fromStdString(data.path());
     auto drop = [&](int key, const QStringList& names) {
         QMimeData mime;
@@ -161,22 +170,17 @@ TEST_F(KeyboardWindow, DroppedFilesReachTheImportWithTheirKey)
     };
     auto recordPath = [&](const QString& name) { return KVutil_toBackslashPath(folder + "/" + name); };
 
+    // Two files on key 62, then one on key 100 outside the range: each
+    // reaches the import with its key, in record form.
     drop(62, {"Piano C3.wav", "Piano D3.WAV"});
-    ASSERT_EQ(imports.count(), 1);
-    QList<QVariant> call = imports.takeFirst();
-    EXPECT_EQ(call[0].toInt(), 62);
-    EXPECT_EQ(call[1].toStringList(), (QStringList{recordPath("Piano C3.wav"), recordPath("Piano D3.WAV")}));
-    EXPECT_TRUE(call[2].toBool()) << "without Control: imported at once";
-
-    // Out of the range, with Control held: through the dialog.
-    QTest::keyPress(w->windowHandle(), Qt::Key_Control, Qt::ControlModifier);
     drop(100, {"Harp.aif"});
-    QTest::keyRelease(w->windowHandle(), Qt::Key_Control, Qt::ControlModifier);
-    ASSERT_EQ(imports.count(), 1);
-    call = imports.takeFirst();
-    EXPECT_EQ(call[0].toInt(), 100);
-    EXPECT_EQ(call[1].toStringList(), (QStringList{recordPath("Harp.aif")}));
-    EXPECT_FALSE(call[2].toBool());
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[0].key, 62);
+    EXPECT_EQ(imports[0].files, (QStringList{recordPath("Piano C3.wav"), recordPath("Piano D3.WAV")}));
+    EXPECT_TRUE(imports[0].runModal) << "several files go through the dialog";
+    EXPECT_EQ(imports[1].key, 100);
+    EXPECT_EQ(imports[1].files, (QStringList{recordPath("Harp.aif")}));
+    EXPECT_FALSE(imports[1].runModal);
 
     struct Refused {
         QStringList names;
@@ -188,8 +192,9 @@ TEST_F(KeyboardWindow, DroppedFilesReachTheImportWithTheirKey)
                              Refused{{"Harp.aiff", "Harp B3.aif"},
                                      "Please only import files of the same type at once. Aborting."}}) {
         prompts.messages.clear();
+        imports.clear();
         drop(60, r.names);
-        EXPECT_EQ(imports.count(), 0) << r.text;
+        EXPECT_TRUE(imports.empty()) << r.text;
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
         EXPECT_EQ(prompts.messages[0].title, "Info");
