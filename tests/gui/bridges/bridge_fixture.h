@@ -5,15 +5,12 @@
 #include "facade_fixture.h"
 #include "kv_audio.h"
 #include "kv_init.h"
-#include "kv_init_engine.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
-#include <pa_jack.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,29 +25,6 @@ public:
         KVaudio_resetEngineState();
         FacadeTest::TearDown();
     }
-
-    // The engine on the JACK test server: both device tables built, with
-    // PortAudio's JACK client asked to be `client`. Returns the name JACK
-    // gave it (it renames a second client of one name); empty on failure.
-    static std::string startJackEngine(const char* client)
-    {
-        PaJack_SetClientName(client);
-        char message[KV_MSG_SIZE] = "";
-        EXPECT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-        EXPECT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-        const char* name = nullptr;
-        if (PaJack_GetClientName(&name) != paNoError || !name)
-            return std::string();
-        return name;
-    }
-    // Closes the streams before a JACK test's TearDown; the device tables go
-    // after it (stopJackEngine).
-    static void closeJackStreams()
-    {
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
-    }
-    static void stopJackEngine() { KVinit_clearDeviceTables(); }
 
     // Lets queued calls and timers run until done() or the timeout.
     static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 3000)

@@ -6,7 +6,7 @@
 // for byte, with a channel above 16 masked.
 #include "MidiManager.h"
 #include "audio_test_support.h"
-#include "bridge_fixture.h"
+#include "jack_bridge_fixture.h"
 #include "keyboard_fixture.h"
 
 #include <QPushButton>
@@ -171,21 +171,8 @@ struct Sink {
     }
 };
 
-class KeyboardJack : public KeyboardTestOn<BridgeTest> {
+class KeyboardJack : public KeyboardTestOn<JackBridgeTest> {
 public:
-    void SetUp() override
-    {
-        audioClient = startJackEngine("kvkeyboardtest");
-        ASSERT_FALSE(audioClient.empty());
-        KeyboardTestOn<BridgeTest>::SetUp();
-    }
-    void TearDown() override
-    {
-        closeJackStreams();
-        KeyboardTestOn<BridgeTest>::TearDown();
-        stopJackEngine();
-    }
-
     // A stereo 16-bit output on the JACK server, listened to by the tap.
     void openOutput(Tap& tap)
     {
@@ -212,8 +199,6 @@ public:
         }
         return fault + " (with an xrun in every take)";
     }
-
-    std::string audioClient;
 };
 
 } // namespace
