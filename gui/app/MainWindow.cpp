@@ -7,6 +7,7 @@
 #include "DockWidget.h"
 #include "ExportCommand.h"
 #include "InputOutputWidget.h"
+#include "KeyboardView.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
@@ -57,9 +58,10 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     createDocks();
 
+    connect(keyboardWidget->keyboardView(), &KeyboardView::keySelected, samplesWidget,
+            &SamplesWidget::onKeySelected);
     // The panels' signals are connected here once they are in their docks:
     // Info and Settings loopOutRecalculated -> WaveformView::updateMarkers,
-    // the keyboard view's keySelected -> SamplesWidget::onKeySelected,
     // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
 
     restoreWindowState();
@@ -154,7 +156,7 @@ void MainWindow::createDocks()
     placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
-    keyboardWidget = new QWidget(dock);
+    keyboardWidget = new KeyboardWidget(&model, dock);
     placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
 }
 
@@ -346,7 +348,7 @@ bool MainWindow::handleKeyPress(QKeyEvent* event)
         }
         return false;
     case Qt::Key_Backspace:
-        // KeyboardWidget::setDeleteMode(true) once the keyboard panel is in its dock.
+        keyboardWidget->setDeleteMode(true);
         return true;
     case Qt::Key_F12:
         centralHolder->toggleHeader();
@@ -364,7 +366,7 @@ bool MainWindow::handleKeyRelease(QKeyEvent* event)
         loopOutPressHandled = false;
     if (event->key() != Qt::Key_Backspace || textInputHasFocus)
         return false;
-    // KeyboardWidget::setDeleteMode(false) once the keyboard panel is in its dock.
+    keyboardWidget->setDeleteMode(false);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "AudioManager.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
+#include "KeyboardWidget.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
 
@@ -166,7 +167,7 @@ private:
     MultisampleWidget* multisampleWidget = nullptr;
     SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
-    QWidget* keyboardWidget = nullptr;     // KeyboardWidget
+    KeyboardWidget* keyboardWidget = nullptr;
     PeakLevelWidget* peakLevelWidget = nullptr;
     InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
