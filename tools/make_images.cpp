@@ -1,6 +1,7 @@
 // Draws the program's own images (icon, splash, header parts, logo, group-box
-// frame, the list panels' button images) into the resource folder. The PNGs are kept in the tree; run
-// scripts/make_images.sh after changing a drawing here.
+// frame, the list panels' button images, the about picture) into the resource
+// folder. The PNGs are kept in the tree; run scripts/make_images.sh after
+// changing a drawing here.
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -166,6 +167,66 @@ bool splash(double s, const QString& name)
     p.setPen(QColor(70, 72, 80));
     p.drawLine(QPointF(0, h - 34.5), QPointF(w, h - 34.5));
     return save(image, name);
+}
+
+// The about box's face, 564 x 426 logical pixels, opaque. The box lays its
+// "Licenses" button at (490, 110) and the version right-aligned in
+// (360, 130, 171, 16) over it: that corner stays plain.
+bool about(double s, const QString& name)
+{
+    const int w = 564, h = 426;
+    QImage image(int(w * s), int(h * s), QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(s, s);
+    QLinearGradient bg(0, 0, w * 0.4, h);
+    bg.setColorAt(0, QColor(50, 52, 60));
+    bg.setColorAt(1, QColor(20, 21, 24));
+    p.fillRect(QRectF(0, 0, w, h), bg);
+    QRadialGradient glow(QPointF(140, 200), 230);
+    glow.setColorAt(0, QColor(42, 130, 218, 60));
+    glow.setColorAt(1, QColor(42, 130, 218, 0));
+    p.fillRect(QRectF(0, 0, w, h), glow);
+    // Two faint decaying waves along the lower half.
+    for (int k = 0; k < 2; ++k) {
+        QPainterPath wave;
+        for (int x = 0; x <= w; x += 2) {
+            const double y = 300 + k * 14 + (30 - k * 12) * std::sin(x / (34.0 + k * 9)) * std::exp(-x / 380.0);
+            if (x == 0)
+                wave.moveTo(x, y);
+            else
+                wave.lineTo(x, y);
+        }
+        p.setPen(QPen(QColor(42, 130, 218, 110 - k * 50), 2));
+        p.drawPath(wave);
+    }
+    drawMark(p, QRectF(34, 40, 170, 170), true);
+    p.setPen(QColor(235, 235, 240));
+    p.setFont(font(38, QFont::Bold, 104));
+    p.drawText(QRectF(224, 52, 330, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
+    p.setPen(kBlue);
+    p.setFont(font(22, QFont::DemiBold));
+    p.drawText(QRectF(226, 100, 120, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
+    p.setPen(QColor(170, 170, 175));
+    p.setFont(font(13, QFont::Normal));
+    p.drawText(QRectF(226, 160, 320, 22), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Automatic instrument sampling"));
+    p.setPen(QColor(125, 127, 135));
+    p.setFont(font(11, QFont::Normal));
+    p.drawText(QRectF(226, 182, 320, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Record, loop and export every key of an instrument."));
+    // The bottom band.
+    p.fillRect(QRectF(0, h - 40, w, 40), QColor(0, 0, 0, 120));
+    p.setPen(QColor(70, 72, 80));
+    p.drawLine(QPointF(0, h - 40.5), QPointF(w, h - 40.5));
+    p.setPen(QColor(140, 142, 150));
+    p.setFont(font(11, QFont::Normal));
+    p.drawText(QRectF(16, h - 40, w - 32, 40), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Click anywhere to close."));
+    p.end();
+    // 8-bit RGB without alpha: the box stays opaque.
+    return save(image.convertToFormat(QImage::Format_RGB888), name);
 }
 
 bool header(double s, const QString& suffix)
@@ -350,6 +411,8 @@ int main(int argc, char** argv)
     bool ok = icon();
     ok = splash(1, "Splashes/Kestrelvane_Splash_Pro.png") && ok;
     ok = splash(2, "Splashes/Kestrelvane_Splash_Pro_HDPI.png") && ok;
+    ok = about(1, "Splashes/Kestrelvane_About.png") && ok;
+    ok = about(2, "Splashes/Kestrelvane_About_HDPI.png") && ok;
     ok = header(1, "") && ok;
     ok = header(2, "_HDPI") && ok;
     ok = logo() && ok;

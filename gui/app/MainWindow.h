@@ -10,6 +10,7 @@
 #include "KestrelvaneModelListener.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
+#include "UpdateServiceDialog.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -151,7 +152,8 @@ private:
     QString version;
     bool textInputHasFocus = false;
     KestrelvaneModel model;
-    // UpdateServiceDialog updateDialog: joins with the update dialog.
+    // Lives as long as the window: the start-up check and "Check for Updates".
+    UpdateServiceDialog updateDialog;
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;

@@ -1,6 +1,9 @@
 #include "MainWindowDialogs.h"
 
+#include "AboutDialog.h"
 #include "EstimationDialog.h"
+#include "ImportSoundLibraryDialog.h"
+#include "QuickHelpDialog.h"
 #include "RecordDialog.h"
 
 MainWindowDialogs MainWindowDialogs::standard()
@@ -15,10 +18,22 @@ MainWindowDialogs MainWindowDialogs::standard()
     d.changeGain = [](KestrelvaneModel*, QWidget*) {};
     d.autoNoteLoop = [](KestrelvaneModel*, QWidget*) {};
     d.importAudioFiles = [](KestrelvaneModel*, QWidget*, int, const QStringList&, bool, bool) {};
-    d.importSoundLibrary = [] {};
-    d.about = [](const QString&) {};
-    d.keyCommands = [] {};
+    // The main window points this at its own update dialog.
     d.checkForUpdates = [] {};
+
+    d.importSoundLibrary = [] {
+        ImportSoundLibraryDialog dialog(nullptr);
+        dialog.exec();
+    };
+    d.about = [](const QString& version) {
+        AboutDialog dialog(nullptr);
+        dialog.setVersion(version);
+        dialog.exec();
+    };
+    d.keyCommands = [] {
+        QuickHelpDialog dialog(nullptr);
+        dialog.exec();
+    };
 
     d.estimation = [] {
         EstimationDialog dialog(nullptr);
