@@ -120,6 +120,30 @@ QLinearGradient headerGradient(double height)
     return g;
 }
 
+// The program's name, its edition and the tag line, each left-aligned and
+// vertically centred in its box.
+void drawTitle(QPainter& p, const QRectF& name, double nameSize, const QRectF& edition, double editionSize,
+               const QRectF& tag, double tagSize)
+{
+    p.setPen(QColor(235, 235, 240));
+    p.setFont(font(nameSize, QFont::Bold, 104));
+    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
+    p.setPen(kBlue);
+    p.setFont(font(editionSize, QFont::DemiBold));
+    p.drawText(edition, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
+    p.setPen(QColor(170, 170, 175));
+    p.setFont(font(tagSize, QFont::Normal));
+    p.drawText(tag, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Automatic instrument sampling"));
+}
+
+// A dark band across the bottom with a line along its top.
+void drawBottomBand(QPainter& p, int w, int h, int height, int alpha)
+{
+    p.fillRect(QRectF(0, h - height, w, height), QColor(0, 0, 0, alpha));
+    p.setPen(QColor(70, 72, 80));
+    p.drawLine(QPointF(0, h - height - 0.5), QPointF(w, h - height - 0.5));
+}
+
 bool icon()
 {
     QImage image = canvas(256, 256);
@@ -152,20 +176,9 @@ bool splash(double s, const QString& name)
     p.setPen(QPen(QColor(42, 130, 218, 90), 2));
     p.drawPath(wave);
     drawMark(p, QRectF(36, 48, 150, 150), true);
-    p.setPen(QColor(235, 235, 240));
-    p.setFont(font(40, QFont::Bold, 104));
-    p.drawText(QRectF(210, 72, 380, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
-    p.setPen(kBlue);
-    p.setFont(font(26, QFont::DemiBold));
-    p.drawText(QRectF(212, 122, 380, 34), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
-    p.setPen(QColor(170, 170, 175));
-    p.setFont(font(14, QFont::Normal));
-    p.drawText(QRectF(212, 162, 380, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Automatic instrument sampling"));
+    drawTitle(p, QRectF(210, 72, 380, 50), 40, QRectF(212, 122, 380, 34), 26, QRectF(212, 162, 380, 24), 14);
     // The bottom band holds the progress and version lines drawn at run time.
-    p.fillRect(QRectF(0, h - 34, w, 34), QColor(0, 0, 0, 110));
-    p.setPen(QColor(70, 72, 80));
-    p.drawLine(QPointF(0, h - 34.5), QPointF(w, h - 34.5));
+    drawBottomBand(p, w, h, 34, 110);
     return save(image, name);
 }
 
@@ -202,24 +215,12 @@ bool about(double s, const QString& name)
         p.drawPath(wave);
     }
     drawMark(p, QRectF(34, 40, 170, 170), true);
-    p.setPen(QColor(235, 235, 240));
-    p.setFont(font(38, QFont::Bold, 104));
-    p.drawText(QRectF(224, 52, 330, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
-    p.setPen(kBlue);
-    p.setFont(font(22, QFont::DemiBold));
-    p.drawText(QRectF(226, 100, 120, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
-    p.setPen(QColor(170, 170, 175));
-    p.setFont(font(13, QFont::Normal));
-    p.drawText(QRectF(226, 160, 320, 22), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Automatic instrument sampling"));
+    drawTitle(p, QRectF(224, 52, 330, 50), 38, QRectF(226, 100, 120, 30), 22, QRectF(226, 160, 320, 22), 13);
     p.setPen(QColor(125, 127, 135));
     p.setFont(font(11, QFont::Normal));
     p.drawText(QRectF(226, 182, 320, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Record, loop and export every key of an instrument."));
-    // The bottom band.
-    p.fillRect(QRectF(0, h - 40, w, 40), QColor(0, 0, 0, 120));
-    p.setPen(QColor(70, 72, 80));
-    p.drawLine(QPointF(0, h - 40.5), QPointF(w, h - 40.5));
+    drawBottomBand(p, w, h, 40, 120);
     p.setPen(QColor(140, 142, 150));
     p.setFont(font(11, QFont::Normal));
     p.drawText(QRectF(16, h - 40, w - 32, 40), Qt::AlignLeft | Qt::AlignVCenter,
