@@ -98,8 +98,14 @@ bool UpdateServiceDialog::serviceUrl(QUrl* url) const
 
 void UpdateServiceDialog::startCheck(bool reportAll)
 {
-    if (pendingReply)
-        return;  // one check at a time; the running one answers
+    if (pendingReply) {
+        // One check at a time: a request during the quiet one makes it report.
+        if (reportAll && !reportAllOutcomes) {
+            reportAllOutcomes = true;
+            progress.setValue(0);
+        }
+        return;
+    }
     QUrl url;
     if (!serviceUrl(&url)) {
         outcome_ = Outcome::NotConfigured;

@@ -246,6 +246,13 @@ TEST_F(UpdateCheck, SlowReplyTimesOutAndIsDropped)
             EXPECT_TRUE(prompts.messages.isEmpty());
         }
     }
+    // Asked for during the quiet check, which then reports: one request.
+    prompts.messages.clear();
+    dialog.checkAtStartup();
+    dialog.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isChecking(), 30000);
+    EXPECT_EQ(prompts.titles(), QStringList{"Update Check Failed"});
+
     // The aborted requests end nowhere: no later box, signal or dialog.
     const int messages = prompts.messages.size();
     server.reply(200, json({{"updateAvailable", true}, {"updateLink", "https://example.invalid/dl"}}));
@@ -253,7 +260,7 @@ TEST_F(UpdateCheck, SlowReplyTimesOutAndIsDropped)
     EXPECT_EQ(prompts.messages.size(), messages);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(dialog.outcome(), Outcome::TimedOut);
-    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(server.connections, 3);
 }
 
 TEST_F(UpdateCheck, NothingIsSentWithoutAUsableAddress)
