@@ -34,6 +34,7 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       version(version),
+      updateDialog(version, this),
       audioManager(&model),
       midiManager(&model)
 {
@@ -77,6 +78,10 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     ui->menu_view = nullptr;
 
     updateMenuStates();
+
+    dialogs.checkForUpdates = [this] { updateDialog.checkNow(); };
+    connect(&updateDialog, &UpdateServiceDialog::updateInfoReceived, this, &MainWindow::onUpdateInfoReceived);
+    updateDialog.checkAtStartup();
 }
 
 MainWindow::~MainWindow()

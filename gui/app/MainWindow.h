@@ -11,6 +11,7 @@
 #include "KeyboardWidget.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
+#include "UpdateServiceDialog.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -154,7 +155,8 @@ private:
     QString version;
     bool textInputHasFocus = false;
     KestrelvaneModel model;
-    // UpdateServiceDialog updateDialog: joins with the update dialog.
+    // Lives as long as the window: the start-up check and "Check for Updates".
+    UpdateServiceDialog updateDialog;
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;
