@@ -187,8 +187,14 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
         return fail(error, "error writing %s", path);
 
     KVsafeFile out;
+    auto failWith = [&](const char* format) {
+        fail(error, format, path);
+        if (error)
+            KVutil_appendReason(error, KV_MSG_SIZE, out.errorText());
+        return 0;
+    };
     if (!out.open(path))
-        return fail(error, "unable to open %s", path);
+        return failWith("unable to open %s");
 
     uint8_t header[44];
     uint8_t* p = putId(header, "RIFF");
@@ -219,7 +225,7 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     out.write(block2, length2);
     out.write(trailer, sizeof trailer);
     if (!out.commit())
-        return fail(error, "error writing %s", path);
+        return failWith("error writing %s");
     return 1;
 }
 
