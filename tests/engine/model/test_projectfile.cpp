@@ -9,6 +9,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -539,7 +540,7 @@ TEST_F(ProjectFiles, FailedSavesKeepTheOldFile)
     ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] { ok = KVprj_saveAs(project, folder_.c_str(), "Strings", message_); }));
 
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(std::string(message_), "write error: " + filePath("Strings.KVprj"));
+    EXPECT_EQ(std::string(message_), "write error: " + filePath("Strings.KVprj") + "\n\n" + std::strerror(EFBIG));
     EXPECT_EQ(project->modified, 1);
     EXPECT_EQ(kvReadFile(filePath("Strings.KVprj")), before);
     EXPECT_EQ(QDir(QString::fromStdString(KVutil_localPath(folder_))).entryList(QDir::Files | QDir::Hidden),
@@ -547,7 +548,8 @@ TEST_F(ProjectFiles, FailedSavesKeepTheOldFile)
 
     const std::string missing = folder_ + "\\none";
     EXPECT_EQ(KVprj_saveAs(project, missing.c_str(), "Strings", message_), 0);
-    EXPECT_EQ(std::string(message_), "unable to open: " + KVutil_localPath(missing + "\\Strings.KVprj"));
+    EXPECT_EQ(std::string(message_),
+              "unable to open: " + KVutil_localPath(missing + "\\Strings.KVprj") + "\n\n" + std::strerror(ENOENT));
     EXPECT_STREQ(project->folder, folder_.c_str());
 
     // Names that cannot be file names are refused; separators become "_".

@@ -5,6 +5,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -411,7 +412,7 @@ TEST(WavWriter, FailedWriteKeepsThePreviousFile)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(std::string(error), "error writing " + path);
+    EXPECT_EQ(std::string(error), "error writing " + path + "\n\n" + std::strerror(EFBIG));
     EXPECT_EQ(kvReadFile(path), before);
     EXPECT_EQ(QDir(QString::fromStdString(folder.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"keep.wav"});
@@ -420,5 +421,5 @@ TEST(WavWriter, FailedWriteKeepsThePreviousFile)
     EXPECT_EQ(KVwav_writeFile(nowhere.c_str(), &f, reinterpret_cast<const uint8_t*>(small.data()), 400,
                               nullptr, 0, nullptr, 0, error),
               0);
-    EXPECT_EQ(std::string(error), "unable to open " + nowhere);
+    EXPECT_EQ(std::string(error), "unable to open " + nowhere + "\n\n" + std::strerror(ENOENT));
 }

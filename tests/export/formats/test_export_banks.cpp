@@ -6,6 +6,7 @@
 #include "export_fixture.h"
 #include "kv_sample_fixtures.h"
 
+#include <cerrno>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -390,7 +391,7 @@ TEST(SoundFont2, CancelAndFailureLeaveNoFile)
     EXPECT_EQ(KVexport_SoundFont2(missing.c_str(), "Piano", "sf2", project.get(), word, message),
               KVexportResult::Failed);
     EXPECT_EQ(std::string(message),
-              "KVexport_SoundFont2():\n\nunable to open \"" + KVutil_localPath(missing) + "/Piano.sf2\"");
+              "KVexport_SoundFont2():\n\nunable to open \"" + KVutil_localPath(missing) + "/Piano.sf2\"" + "\n\n" + std::strerror(ENOENT));
 
     // A base name that cannot be a file name.
     EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "..", "sf2", project.get(), word, message),

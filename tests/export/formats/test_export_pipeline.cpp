@@ -5,6 +5,9 @@
 #include "export_fixture.h"
 #include "kv_dsp.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const ExportSettings kSame = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
@@ -205,7 +208,8 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
     const std::string missing = parent.record + "\\missing";
     EXPECT_EQ(KVexport_WavFilesOfProject(missing.c_str(), KV_EXPORT_LONG_TEMPLATE, fixture.get(), kSame, false, message),
               KVexportResult::Failed);
-    EXPECT_EQ(std::string(message), "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav");
+    EXPECT_EQ(std::string(message),
+              "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav" + "\n\n" + std::strerror(ENOENT));
     EXPECT_TRUE(parent.files().isEmpty());
     EXPECT_FALSE(QDir(QString::fromStdString(KVutil_localPath(missing))).exists());
     EXPECT_EQ(fixture.bytes(), before);

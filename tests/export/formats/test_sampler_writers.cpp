@@ -9,6 +9,9 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const ExportSettings kKeepAll = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
@@ -181,7 +184,7 @@ TEST(NnxtWriter, UnwritableFolderFailedWritesAndCancelLeaveNoPatch)
     const std::string folder = unusableFolder(p.data);
     EXPECT_EQ(KVexport_NNXT(folder.c_str(), "Pad", "sxt", p.get(), kKeepAll, message), KVexportResult::Failed);
     EXPECT_EQ(std::string(message),
-              "KVexport_NNXT():\n\nunable to open \"" + KVutil_localPath(folder + "\\Pad.sxt") + "\"");
+              "KVexport_NNXT():\n\nunable to open \"" + KVutil_localPath(folder + "\\Pad.sxt") + "\"" + "\n\n" + std::strerror(ENOTDIR));
     EXPECT_EQ(p.bytes(), before) << "records restored";
 
     // No WAV fits: neither a WAV nor the patch (nor a temporary file) stays.
@@ -520,6 +523,7 @@ TEST(MicroSamplerWriter, CancelAndFailuresLeaveNoBank)
 
     const std::string folder = unusableFolder(p.data);
     EXPECT_EQ(KVexport_MicroSamplerBank(p.get(), folder.c_str(), kMicro48k, message), KVexportResult::Failed);
-    EXPECT_EQ(std::string(message), "Unable to open \"" + KVutil_localPath(folder + "\\Pad.msmpl_bank") + "\"");
+    EXPECT_EQ(std::string(message),
+              "Unable to open \"" + KVutil_localPath(folder + "\\Pad.msmpl_bank") + "\"" + "\n\n" + std::strerror(ENOTDIR));
     EXPECT_EQ(p.bytes(), before);
 }
