@@ -4,6 +4,8 @@
 #include "kv_folders.h"
 #include "kv_util.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 KVprefs g_prefs;
@@ -114,6 +116,37 @@ void KVprefs_terminateTexts(KVprefs* p)
     KVutil_terminate(p->reservedDatapath);
 }
 
+namespace {
+
+// A value that is no finite number takes the one the block held before the
+// file; then it is kept inside low..high.
+void sanitize(double* value, double before, double low, double high)
+{
+    if (!std::isfinite(*value))
+        *value = before;
+    *value = *value < low ? low : (*value > high ? high : *value);
+}
+
+} // namespace
+
+void KVprefs_sanitize(KVprefs* p, const KVprefs& before)
+{
+    KVprefs_terminateTexts(p);
+    KVrecordsettings_sanitize(&p->recordsettings, &before.recordsettings);
+    p->MIDIoutChannel = KVmidi_clampChannel(p->MIDIoutChannel);
+    p->MIDIoutProgram = KVmidi_clampValue(p->MIDIoutProgram);
+    p->MIDIoutAttackVelocity = KVmidi_clampValue(p->MIDIoutAttackVelocity);
+    p->MIDIoutReleaseVelocity = KVmidi_clampValue(p->MIDIoutReleaseVelocity);
+    p->MIDIoutAfterTouch = KVmidi_clampValue(p->MIDIoutAfterTouch);
+    if (p->MIDIinChannel < 0 || p->MIDIinChannel > 16) // 16: every channel
+        p->MIDIinChannel = 16;
+    sanitize(&p->oscillatorVolume, before.oscillatorVolume, 0.0, 1.0);
+    sanitize(&p->noteInSensitivity, before.noteInSensitivity, 0.0, 1.0);
+    sanitize(&p->noteOutSensitivity, before.noteOutSensitivity, 0.0, 1.0);
+    sanitize(&p->reserved18, before.reserved18, -DBL_MAX, DBL_MAX);
+    sanitize(&p->reserved19, before.reserved19, -DBL_MAX, DBL_MAX);
+}
+
 void KVprefs_load()
 {
     const std::string path = KVprefs_filePath();
@@ -124,11 +157,12 @@ void KVprefs_load()
     // ignored as a whole.
     if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == KV_PREFS_SIZE
         && std::fseek(f, 0, SEEK_SET) == 0) {
+        const KVprefs before = g_prefs;
         KVprefs loaded = g_prefs;
         const size_t got = std::fread(&loaded, 1, sizeof loaded, f);
         // A short read keeps the defaults behind the bytes that came in.
         std::memcpy(&g_prefs, &loaded, got);
-        KVprefs_terminateTexts(&g_prefs);
+        KVprefs_sanitize(&g_prefs, before);
     }
     std::fclose(f);
 }

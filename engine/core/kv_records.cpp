@@ -3,6 +3,7 @@
 #include "kv_prefs.h"
 #include "kv_util.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,4 +109,55 @@ KVprj* KVprj_allocateArray()
 KVprj* KVprj_array()
 {
     return s_projects;
+}
+
+namespace {
+
+// A value that is not a finite number takes its fallback's (0 without one)
+// and counts against the whole; then it is kept inside low..high.
+void sanitize(double* value, const double* fallback, double low, double high, bool* finite)
+{
+    if (!std::isfinite(*value)) {
+        *finite = false;
+        *value = fallback && std::isfinite(*fallback) ? *fallback : 0.0;
+    }
+    *value = *value < low ? low : (*value > high ? high : *value);
+}
+
+} // namespace
+
+bool KVrecordsettings_sanitize(KVrecordsettings* s, const KVrecordsettings* fallback)
+{
+    bool finite = true;
+    const KVrecordsettings* f = fallback;
+    sanitize(&s->notelength1, f ? &f->notelength1 : nullptr, 0.0, KV_MAX_NOTE_SECONDS, &finite);
+    sanitize(&s->notelength2, f ? &f->notelength2 : nullptr, 0.0, KV_MAX_NOTE_SECONDS, &finite);
+    sanitize(&s->releaselength1, f ? &f->releaselength1 : nullptr, 0.0, KV_MAX_RELEASE_SECONDS, &finite);
+    sanitize(&s->releaselength2, f ? &f->releaselength2 : nullptr, 0.0, KV_MAX_RELEASE_SECONDS, &finite);
+    // Sensitivities: detection works with 0.01 .. 1.0.
+    sanitize(&s->thresPrecisionIn, f ? &f->thresPrecisionIn : nullptr, 0.0, 1.0, &finite);
+    sanitize(&s->thresPrecisionOut, f ? &f->thresPrecisionOut : nullptr, 0.0, 1.0, &finite);
+    sanitize(&s->recpause, f ? &f->recpause : nullptr, 0.0, KV_MAX_PAUSE_SECONDS, &finite);
+    sanitize(&s->loopsearchlength, f ? &f->loopsearchlength : nullptr, 0.0, 100.0, &finite);
+    sanitize(&s->loopstart, f ? &f->loopstart : nullptr, 0.0, 100.0, &finite);
+    sanitize(&s->loopoutsearchstart, f ? &f->loopoutsearchstart : nullptr, 0.0, 100.0, &finite);
+    sanitize(&s->xfadelength, f ? &f->xfadelength : nullptr, 0.0, 100.0, &finite);
+    sanitize(&s->bfxfadelength, f ? &f->bfxfadelength : nullptr, 0.0, 100.0, &finite);
+    s->latency = s->latency < 0 ? 0 : (s->latency > KV_MAX_LATENCY_MS ? KV_MAX_LATENCY_MS : s->latency);
+    if (s->autoloop > KV_LOOP_FORWARD_BACKWARD)
+        s->autoloop = KV_LOOP_FORWARD_BACKWARD;
+    return finite;
+}
+
+void KVmsl_clampMidiValues(KVmsl* ms)
+{
+    ms->MIDIoutChannel = KVmidi_clampChannel(ms->MIDIoutChannel);
+    ms->MIDIoutProgram = KVmidi_clampValue(ms->MIDIoutProgram);
+    ms->MIDIoutAttackVelocity = KVmidi_clampValue(ms->MIDIoutAttackVelocity);
+    ms->MIDIoutReleaseVelocity = KVmidi_clampValue(ms->MIDIoutReleaseVelocity);
+    ms->MIDIoutAfterTouch = KVmidi_clampValue(ms->MIDIoutAfterTouch);
+    for (KVcontroller& c : ms->controllers)
+        c.value = KVmidi_clampValue(c.value);
+    ms->mappingsettings.range_start = KVmidi_clampValue(ms->mappingsettings.range_start);
+    ms->mappingsettings.range_end = KVmidi_clampValue(ms->mappingsettings.range_end);
 }

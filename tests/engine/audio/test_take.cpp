@@ -213,6 +213,34 @@ TEST(Take, LoopMarkersFromTheDefaultPercentagesPerLoopMode)
     }
 }
 
+TEST(Take, AbsurdSettingsSaturateInsteadOfOverflowing)
+{
+    // Readers clamp what files hold; settings that reach the analysis anyway
+    // saturate at the marker range and the marker rules bring them back.
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
+    KVrecordsettings s = defaults();
+    s.loopstart = 1e10;
+    s.loopoutsearchstart = -1e12;
+    s.loopsearchlength = 1e300;
+    s.latency = -2000000000;
+    Recorder recorder(pcm, pcm.frames());
+    const KVtake take = KVtake_prepare(&recorder.segment);
+    KVmsl_key k{};
+    KVkey_initNew(&k, 60);
+    KVtake_analyse(&k, s, take, 1.0, 2.0);
+    EXPECT_EQ(k.Note_In, 10000);
+    EXPECT_EQ(k.Note_Out, INT32_MAX); // 2 s plus 2,000,000 s of latency, saturated
+    EXPECT_EQ(k.Loop_In, INT32_MAX);
+    EXPECT_EQ(k.LoopSearch_In, 10000 + INT32_MIN);
+    EXPECT_EQ(k.LoopSearch_Len, INT32_MAX);
+    KVtake_placeLoopOut(&k, take);
+    EXPECT_EQ(k.Note_In, 10000);
+    EXPECT_EQ(k.Note_Out, 44099);
+    EXPECT_LE(k.Note_In, k.Loop_In);
+    EXPECT_LE(k.Loop_In, k.Loop_Out);
+    EXPECT_LE(k.Loop_Out, k.Note_Out);
+}
+
 TEST(Take, CurveNamesBecomeTheirCodesAndUnknownNamesTheDefault)
 {
     const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
