@@ -452,9 +452,9 @@ void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int
     const KVmsl* m = currentRecord ? currentRecord->multisample : nullptr;
     if (!m)
         return;
-    const unsigned char bytes[3] = {static_cast<unsigned char>(status | (m->MIDIoutChannel & 0x0F)),
-                                    static_cast<unsigned char>(data1 & 0x7F),
-                                    static_cast<unsigned char>(data2 & 0x7F)};
+    // Channel and velocities were clamped when they were read: sent as stored.
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status | m->MIDIoutChannel),
+                                    static_cast<unsigned char>(data1), static_cast<unsigned char>(data2)};
     model->sendMidi(bytes, 3, 0);
 }
 
@@ -497,11 +497,10 @@ void RecordDialog::stopRecording()
     const KVmsl* m = model->currentMultisample();
     if (!m)
         return;
-    const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel & 0x0F);
+    const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel);
     if (currentKey >= 0) {
-        const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel),
-                                      static_cast<unsigned char>(currentKey & 0x7F),
-                                      static_cast<unsigned char>(m->MIDIoutReleaseVelocity & 0x7F)};
+        const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(currentKey),
+                                      static_cast<unsigned char>(m->MIDIoutReleaseVelocity)};
         model->sendMidi(off, 3, 0);
     }
     const unsigned char allNotesOff[3] = {static_cast<unsigned char>(0xB0 | channel), 0x7B, 0x00};
