@@ -121,6 +121,11 @@ int KVwav_formatIndex(const KVwaveformat* format)
     return -1;
 }
 
+bool KVwav_rateSupported(uint32_t rate)
+{
+    return rate >= KV_MIN_SAMPLE_RATE && rate <= KV_MAX_SAMPLE_RATE;
+}
+
 bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b)
 {
     return a && b && a->wFormatTag == b->wFormatTag && a->nChannels == b->nChannels &&
@@ -395,6 +400,14 @@ int32_t readFormat(WavReader* in, KVwaveformat* format)
     if (format->wFormatTag != 1 || channels < 1 || channels > 2 ||
         (bits != 8 && bits != 16 && bits != 24) || format->nBlockAlign != channels * bits / 8)
         return in->fail(kUnsupportedFormat);
+    if (!KVwav_rateSupported(format->nSamplesPerSec)) {
+        if (in->error)
+            KVutil_formatText(in->error, KV_MSG_SIZE,
+                              "unsupported sample rate (%u Hz; %u to %u Hz are supported):\n\"%s\"",
+                              format->nSamplesPerSec, static_cast<unsigned>(KV_MIN_SAMPLE_RATE),
+                              static_cast<unsigned>(KV_MAX_SAMPLE_RATE), in->path ? in->path : "");
+        return 0;
+    }
     format->cbSize = 0;
     return 1;
 }

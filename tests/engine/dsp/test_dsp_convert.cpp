@@ -264,6 +264,21 @@ TEST(ConvertFormat, TooLargeResultKeepsTheCallersData)
     EXPECT_EQ(loopEnd, 5000);
 }
 
+TEST(ConvertFormat, WorkingBufferBeyondReachIsRefusedBeforeAllocating)
+{
+    // 11,000 frames of 1 Hz 8-bit mono raised to 192 kHz: a result of 2.1 GB
+    // that just fits its byte count, but a working buffer of 17 GB.
+    PcmBuffer tiny(8, 1, 1);
+    tiny.bytes.assign(11000, 0x90);
+    Owned buffer(tiny);
+    uint8_t* before = buffer.data;
+    std::string message;
+    EXPECT_FALSE(convert(buffer, tiny.format, formatOf(8, 1, 192000), nullptr, nullptr, 0, 0, &message));
+    EXPECT_EQ(message, "convert sample error: unable to allocate memory for temporary buffer");
+    EXPECT_EQ(buffer.data, before);
+    EXPECT_EQ(buffer.bytes, 11000);
+}
+
 TEST(ConvertFormat, ZeroFramesResult)
 {
     Owned buffer(filled(16, 2, 192000, 16, 100, 100));
