@@ -106,3 +106,24 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
     KVinit_reset();
     KVmidi_reset();
 }
+
+TEST(InitJack, InputPortsAreListedWithoutAnOutputClient)
+{
+    KVtestDataFolder data;
+    KVinit_reset();
+    KVmidi_reset();
+    RtMidiOut source(RtMidi::UNIX_JACK, "kvtest keyboard");
+    source.openVirtualPort("out");
+    const Names midiIn = jackMidiPorts(JackPortIsOutput);
+
+    KVmidi_failNextClients(false, true);
+    char message[KV_MSG_SIZE] = "";
+    KVinit_buildMidiDeviceTables(message);
+    EXPECT_STREQ(message, "the MIDI output client could not be created");
+    Names expectedIn = cutNames(midiIn);
+    expectedIn.push_back("-No MIDI In-");
+    EXPECT_EQ(tableNames(g_midiInNames, g_midiInCount), expectedIn);
+    EXPECT_EQ(tableNames(g_midiOutNames, g_midiOutCount), (Names{"-Vst Plugin-", "-No MIDI Out-"}));
+    KVmidi_reset();
+    KVinit_reset();
+}

@@ -295,3 +295,30 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
     EXPECT_TRUE(send({0x80, 0x3C, 0x40}));
     EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
 }
+
+TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
+{
+    KVmidi_reset();
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    KVmidi_failNextClients(false, true);
+    char message[512] = "";
+    EXPECT_FALSE(KVmidi_init(message, sizeof message));
+    EXPECT_STREQ(message, "the MIDI output client could not be created");
+    InboxListener listener;
+    KVmidi_addInputListener(&listener);
+
+    TestSource source;
+    const int port = KVmidi_findInputPort("kvtest source:out");
+    ASSERT_GE(port, 0);
+    ASSERT_TRUE(KVmidi_openInputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
+    const Bytes note = {0x90, 0x3C, 0x64};
+    source.send(note);
+    EXPECT_EQ(listener.inbox.waitFor(1), std::vector<Bytes>{note});
+    // No output: nothing to list, open or send through.
+    EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
+    EXPECT_EQ(KVmidi_findOutputPort("kvfluid:midi_00"), -1);
+    EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
+    KVmidi_reset();
+}
