@@ -157,7 +157,9 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     normalise(destination);
 
     const int64_t frames = data && *data && dataBytes ? *dataBytes / source->nBlockAlign : 0;
-    if (frames < 16)
+    // Any frame at all converts: a loop-only export hands over loops of a few
+    // frames.
+    if (frames < 1)
         return fail("sample too small or buffer=NULL");
     const uint32_t sourceRate = source->nSamplesPerSec;
     const uint32_t destinationRate = destination->nSamplesPerSec;

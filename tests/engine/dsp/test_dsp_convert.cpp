@@ -207,16 +207,24 @@ TEST(ConvertFormat, GuardsAndNormalisedRecords)
             EXPECT_EQ(f.cbSize, 0);
         }
     }
-    // 15 frames are too few even when nothing would change.
+    // No frame at all is too few, also when nothing would change; a single
+    // frame converts (loop-only exports hand over loops of a few frames).
     {
-        Owned buffer(filled(16, 1, 44100, 15, 1, 1));
+        Owned buffer(filled(16, 1, 44100, 1, 1, 1));
+        buffer.bytes = 1;
         EXPECT_FALSE(convert(buffer, formatOf(16, 1, 44100), formatOf(16, 1, 44100), nullptr,
                              nullptr, 0, 0, &message));
         EXPECT_EQ(message, "convert sample error: sample too small or buffer=NULL");
-        EXPECT_EQ(buffer.bytes, 30);
+        EXPECT_EQ(buffer.bytes, 1);
         KVwaveformat f = formatOf(16, 1, 44100);
         int32_t bytes = 64;
         EXPECT_FALSE(KVdsp_convertFormat(nullptr, &bytes, &f, &f, nullptr, nullptr, 0, 0, nullptr));
+
+        Owned one(filled(16, 1, 44100, 1, 1000, 1000));
+        ASSERT_TRUE(convert(one, formatOf(16, 1, 44100), formatOf(16, 2, 48000)));
+        ASSERT_EQ(one.bytes, 4);
+        EXPECT_EQ(one.data[0] | (one.data[1] << 8), 1000);
+        EXPECT_EQ(one.data[2] | (one.data[3] << 8), 1000);
     }
     // Rates up to 384,000 Hz; a rate of 0 or above is refused, as are other depths.
     struct Rejected {

@@ -3,6 +3,7 @@
 #include "kv_export.h"
 
 #include "export_fixture.h"
+#include "kv_aiff.h"
 #include "kv_dsp.h"
 
 #include <cerrno>
@@ -175,6 +176,43 @@ TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
     EXPECT_EQ(readTake(out.file("Soft-060.wav")).samples.size(), 1002u);
     EXPECT_EQ(readTake(out.file("Hard-048.wav")).samples.size(), 4000u);
     EXPECT_EQ(fixture.bytes(), before);
+}
+
+TEST(ExportPipeline, LoopsOfAFewFramesExportAlone)
+{
+    // Loops of 7 to 15 frames: the converter once refused anything under 16
+    // frames, also where nothing needed converting.
+    Layers fixture;
+    const int lengths[] = {7, 11, 15};
+    const int keys[] = {48, 60, 72};
+    for (int i = 0; i < 3; ++i)
+        fixture.setLoop(keys[i], 0, 1000, 1000 + lengths[i] - 1, 0);
+    fixture.prepare();
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    struct Case {
+        const char* what;
+        ExportSettings word;
+        double rate;
+    } cases[] = {{"same format", kSame, 44100.0},
+                 {"48 kHz", KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 48000.0},
+                 {"22.05 kHz", KV_EXPORT_RATE_22050 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 22050.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exportWav(fixture, out, c.word, message, true, "<#ms#>-<#mn#>"), KVexportResult::Done) << message;
+        ASSERT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), "<#ms#>-<#mn#>", c.word, true, message),
+                  KVexportResult::Done)
+            << message;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString("Soft-0%1").arg(keys[i]);
+            EXPECT_EQ(readTake(out.file(name + ".wav")).samples.size(),
+                      static_cast<size_t>(lengths[i] * c.rate / 44100.0))
+                << name.toStdString();
+            AiffFileInfo info;
+            ASSERT_TRUE(KVaiff_readInfo(out.file(name + ".aiff").c_str(), &info, message)) << message;
+            EXPECT_EQ(info.sampleFrames, static_cast<int32_t>(lengths[i] * c.rate / 44100.0)) << name.toStdString();
+        }
+    }
 }
 
 TEST(ExportPipeline, MarkersAtTheEndsOfTheirRangeTrimAndRestrictWithoutOverflow)

@@ -452,6 +452,17 @@ TEST(MicroSamplerWriter, RateLoopOnlyAndKeysOutsideTheBank)
     EXPECT_EQ(bankSlots[13].flag, 0) << "a 5-frame loop keeps the note";
     EXPECT_EQ(bankSlots[13].dataBytes, 106u * 4) << "from the note start to its loop end";
 
+    // Loops of a few frames are cut out too.
+    for (int length : {7, 15}) {
+        p.setLoop(61, 0, 100, 100 + length - 1, 0);
+        ASSERT_EQ(KVexport_MicroSamplerBank(p.get(), out.record.c_str(), word, message), KVexportResult::Done)
+            << message;
+        bankSlots = walkMicroBank(fileBytes(out.file("Pad.msmpl_bank")));
+        ASSERT_EQ(bankSlots.size(), 36u);
+        EXPECT_EQ(bankSlots[13].flag, 0x80) << length;
+    }
+    p.setLoop(61, 0, 100, 105, 0);
+
     // The 11025 choice means 6000 Hz.
     ASSERT_EQ(KVexport_MicroSamplerBank(p.get(), out.record.c_str(), KV_EXPORT_RATE_11025, message),
               KVexportResult::Done)
