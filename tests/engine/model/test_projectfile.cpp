@@ -260,6 +260,34 @@ TEST_F(ProjectFiles, SaveLoadAndCompare)
               QStringList{"Strings.KVprj"});
 }
 
+TEST_F(ProjectFiles, DeviceNamesAreSavedUpToTheirLineFeed)
+{
+    // Device lists may hand over names with a second line; only the first is
+    // the device's name. The layer's own name is kept whole.
+    ASSERT_FALSE(KVprj_create().failed);
+    KVprj* project = KVprj_current();
+    fillProject(project, 1, data_.path());
+    KVmsl& ms = project->multisamples[0];
+    KVutil_copyText(ms.name, "Two\nlines");
+    KVutil_copyText(ms.AudioInDevice, "USB Audio\nhw:1,0");
+    KVutil_copyText(ms.AudioInFormat, "48KHz, Stereo, 24bit\n");
+    KVutil_copyText(ms.MIDIoutDevice, "\nSynth");
+    ASSERT_EQ(KVprj_saveAs(project, folder_.c_str(), "Lines", message_), 1) << message_;
+    const QByteArray bytes = kvReadFile(filePath("Lines.KVprj"));
+    const QByteArray stored = kvProjectString("Two\nlines") + kvProjectString("USB Audio") +
+                              kvProjectString("48KHz, Stereo, 24bit") + kvProjectString("");
+    EXPECT_NE(bytes.indexOf(stored), -1);
+
+    KVprj_deleteCurrent();
+    const std::vector<KVprj*> loaded = load({"Lines.KVprj"});
+    ASSERT_EQ(loaded.size(), 1u) << message_;
+    const KVmsl& back = loaded[0]->multisamples[0];
+    EXPECT_STREQ(back.name, "Two\nlines");
+    EXPECT_STREQ(back.AudioInDevice, "USB Audio");
+    EXPECT_STREQ(back.AudioInFormat, "48KHz, Stereo, 24bit");
+    EXPECT_STREQ(back.MIDIoutDevice, "");
+}
+
 TEST_F(ProjectFiles, EveryVersionLoadsWithItsConversions)
 {
     const std::string samples = data_.path() + "\\Samples";
