@@ -36,8 +36,9 @@ if ! tsort "$tmp/edges" >/dev/null 2>"$tmp/loops"; then
   status=1
 fi
 
-if awk '$2 == "kv_gui_app" && $1 ~ /^kv_/' "$tmp/edges" | grep -q .; then
-  awk '$2 == "kv_gui_app" && $1 ~ /^kv_/ { print "library links the application shell: " $1 " -> kv_gui_app" }' \
+# Test helpers (kv_*test_support) build the real main window for the tests.
+if awk '$2 == "kv_gui_app" && $1 ~ /^kv_/ && $1 !~ /test_support$/' "$tmp/edges" | grep -q .; then
+  awk '$2 == "kv_gui_app" && $1 ~ /^kv_/ && $1 !~ /test_support$/ { print "library links the application shell: " $1 " -> kv_gui_app" }' \
     "$tmp/edges" >&2
   status=1
 fi

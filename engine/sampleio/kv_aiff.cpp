@@ -529,8 +529,14 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
         const AiffLoop& loop = sustain.endId != 0 ? sustain : release;
         const auto begin = markers.markers.find(loop.beginId);
         const auto end = markers.markers.find(loop.endId);
-        result.loopStart = begin != markers.markers.end() ? begin->second.position : 0;
-        result.loopEnd = end != markers.markers.end() ? end->second.position : 0;
+        const int32_t first = begin != markers.markers.end() ? begin->second.position : 0;
+        const int32_t after = end != markers.markers.end() ? end->second.position : 0;
+        // Markers sit between frames: the end marker follows the loop's last
+        // frame. A loop without frames is none.
+        if (after > first) {
+            result.loopStart = first;
+            result.loopEnd = after - 1;
+        }
     }
     KVwaveformat& format = result.format;
     format.wFormatTag = 1;

@@ -180,8 +180,8 @@ struct AiffFileInfo {
     KVwaveformat format{};
     int32_t sampleFrames = 0;
     int32_t baseNote = 0; // 0 also when the file has no INST chunk
-    int32_t loopStart = 0;
-    int32_t loopEnd = 0;
+    int32_t loopStart = 0; // the loop's first frame
+    int32_t loopEnd = 0;   // its last frame (the end marker - 1); both 0 without a loop
     int32_t soundDataBytes = 0;
     int32_t soundDataOffset = 0; // in the file
     std::string compressionType; // empty for plain AIFF

@@ -187,7 +187,14 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
         error[0] = '\0';
     const uint32_t length1 = block1 && block1Length > 0 ? static_cast<uint32_t>(block1Length) : 0;
     const uint32_t length2 = block2 && block2Length > 0 ? static_cast<uint32_t>(block2Length) : 0;
-    const uint64_t riffSize = 36ull + dataBytes + length1 + length2 + 16;
+    // RIFF ends every odd-sized chunk on a zero pad byte, counted in the RIFF
+    // size but not in the chunk's own: readers such as libsndfile look for the
+    // next chunk there, and would otherwise miss the "smpl" chunk after odd
+    // 8- or 24-bit mono data. A block is a whole chunk and is padded alike.
+    const uint32_t pad = dataBytes & 1;
+    const uint32_t pad1 = length1 & 1;
+    const uint32_t pad2 = length2 & 1;
+    const uint64_t riffSize = 36ull + dataBytes + pad + length1 + pad1 + length2 + pad2 + 16;
     if (!format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
         return fail(error, "error writing %s", path);
 
@@ -216,18 +223,20 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     p = putId(p, "data");
     putLe32(p, dataBytes);
 
-    // No pad byte after odd data: the files keep the layout they always had,
-    // and the readers accept both forms.
     uint8_t trailer[16];
     p = putId(trailer, "kvan");
     p = putLe32(p, 8);
     std::memcpy(p, "telvorin", 8);
 
+    const uint8_t zero = 0;
     out.reserve(riffSize + 8);
     out.write(header, sizeof header);
     out.write(data, dataBytes);
+    out.write(&zero, pad);
     out.write(block1, length1);
+    out.write(&zero, pad1);
     out.write(block2, length2);
+    out.write(&zero, pad2);
     out.write(trailer, sizeof trailer);
     if (!out.commit())
         return failWith("error writing %s");
@@ -257,8 +266,8 @@ struct WavReader {
 
 enum class Walk { found, idShort, sizeShort, pastEnd };
 
-// Foreign files pad odd chunks with one byte, ours do not. An id is taken as
-// real when it is four printable characters.
+// RIFF pads odd chunks with one byte; files this program wrote before it did
+// so have no pad. An id is taken as real when it is four printable characters.
 bool plausibleId(const uint8_t* id)
 {
     for (int i = 0; i < 4; ++i)

@@ -61,9 +61,10 @@ bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b);
 void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,
                          int32_t loopStart, int32_t loopEnd);
 
-// Writes a WAV file: format, data, up to two optional blocks (a "smpl" chunk
-// goes first), then the private "kvan" chunk. Written through a temporary file
-// and renamed into place, so a failed write leaves any previous file intact.
+// Writes a WAV file: format, data, up to two optional blocks (each a whole
+// chunk; a "smpl" chunk goes first), then the private "kvan" chunk. Every
+// odd-sized chunk is followed by a zero pad byte. Written through a temporary
+// file and renamed into place, so a failed write leaves any previous file intact.
 int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error);

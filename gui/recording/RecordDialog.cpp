@@ -8,6 +8,7 @@
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
 #include "RecordingCheckDialog.h"
+#include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
 #include "kv_filesystem.h"
@@ -36,11 +37,6 @@ const char* const kVerboseKey = "RecordDialog/EnableVerboseMode";
 
 // The oscillator's key before the first key of a pass is prepared.
 const int kOscillatorDefaultKey = 60;
-
-QString iniFile()
-{
-    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
-}
 
 bool hasKey(const RecordListEntry& entry, int key)
 {
@@ -109,7 +105,7 @@ RecordDialog::~RecordDialog()
 
 void RecordDialog::loadSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     ui->checkBox_recordOnlyEmptyKeySamples->setChecked(settings.value(kOnlyEmptyKey, true).toBool());
     ui->checkBox_keepLockedKeySamples->setChecked(settings.value(kKeepLockedKey, true).toBool());
     ui->checkBox_closeDialogAfterRecording->setChecked(settings.value(kCloseAfterKey, true).toBool());
@@ -118,7 +114,7 @@ void RecordDialog::loadSettings()
 
 void RecordDialog::saveSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     settings.setValue(kOnlyEmptyKey, ui->checkBox_recordOnlyEmptyKeySamples->isChecked());
     settings.setValue(kKeepLockedKey, ui->checkBox_keepLockedKeySamples->isChecked());
     settings.setValue(kCloseAfterKey, ui->checkBox_closeDialogAfterRecording->isChecked());

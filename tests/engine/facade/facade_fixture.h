@@ -5,6 +5,7 @@
 #include "KestrelvaneModel.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"
+#include "kv_key_fixtures.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
@@ -54,14 +55,8 @@ public:
     // A 16-bit mono WAV of `frames` frames for a key of the current multisample.
     void writeKey(int key, int frames = 2000)
     {
-        QByteArray data(frames * 2, '\0');
-        for (int i = 0; i < frames; ++i) {
-            const int16_t v = static_cast<int16_t>((i % 100 - 50) * 200);
-            data[2 * i] = static_cast<char>(v & 0xff);
-            data[2 * i + 1] = static_cast<char>((v >> 8) & 0xff);
-        }
         const std::string path = KVkey_samplePath(key, model_.currentProject(), model_.currentMultisample()->name);
-        ASSERT_TRUE(kvWriteFile(path, kvWavPcm(1, 44100, 16, data)));
+        ASSERT_TRUE(kvWriteFile(path, kvExampleKeyWav(frames)));
         KVkey_refreshSampleFlags(false);
     }
     // Forgets every project and removes every key file.
@@ -74,15 +69,7 @@ public:
     // Loads a key with its markers set to a plain note with a forward loop.
     void loadKey(int key)
     {
-        KVmsl_key& k = model_.currentMultisample()->keys[key];
-        k.Note_In = 100;
-        k.Note_Out = 1900;
-        k.Loop_In = 500;
-        k.Loop_Out = 1500;
-        k.loopMode = KV_LOOP_FORWARD;
-        k.Release_In = 1900;
-        k.Release_Out = 1950;
-        k.Cursor = 1000;
+        kvSetExampleMarkers(model_.currentMultisample()->keys[key]);
         ASSERT_TRUE(model_.selectKey(key, true));
         model_.currentProject()->modified = 0;
         listener_.clear();

@@ -346,14 +346,7 @@ public:
     {
         FacadeTest::SetUp();
         KVaudio_resetEngineState();
-        KVaudioengine* engine = KVaudio_getRecorder();
-        KVaudioparams out;
-        out.deviceIndex = -1;
-        out.sampleRate = 44100;
-        out.bitsPerSample = 16;
-        out.numberOfChannels = 1;
-        engine->outputParams = out;
-        engine->outputRunning = true;
+        kvTakeOutputAsRunning();
     }
     void TearDown() override
     {

@@ -141,7 +141,8 @@ TEST(AiffChunks, WrittenFileReadsBack)
     KVtestDataFolder folder;
     const std::string path = folder.recordPath("export.aiff");
     const QByteArray samples = QByteArray::fromHex("0102030405060708090a0b0c");
-    ASSERT_TRUE(kvWriteAiffAsExport(path, 2, 24, 96000, samples, 0, 1, 72, "Bell"));
+    // Markers 0 and 2 stand around both frames: the loop is frames 0..1.
+    ASSERT_TRUE(kvWriteAiffAsExport(path, 2, 24, 96000, samples, 0, 2, 72, "Bell"));
     // FORM header, COMM 26, MARK 42, INST 28, NAME 12, SSND 16 + samples.
     EXPECT_EQ(kvReadFile(path).size(), 12 + 26 + 42 + 28 + 12 + 16 + 12);
 
@@ -244,22 +245,26 @@ TEST(AiffReader, LoopAndBaseNote)
         QByteArray chunks;
         int32_t baseNote, loopStart, loopEnd;
     } cases[] = {
-        {"sustain loop", marks + kvAiffChunk("INST", kvAiffInstBody(60, 1, 1, 2, 1, 3, 4)), 60, 10, 20},
+        // The end marker stands after the loop's last frame.
+        {"sustain loop", marks + kvAiffChunk("INST", kvAiffInstBody(60, 1, 1, 2, 1, 3, 4)), 60, 10, 19},
         {"release loop when sustain has no end",
-         marks + kvAiffChunk("INST", kvAiffInstBody(61, 1, 1, 0, 1, 3, 4)), 61, 30, 40},
+         marks + kvAiffChunk("INST", kvAiffInstBody(61, 1, 1, 0, 1, 3, 4)), 61, 30, 39},
         {"markers missing", kvAiffChunk("INST", kvAiffInstBody(62, 1, 5, 6, 0, 0, 0)), 62, 0, 0},
-        {"INST before MARK", kvAiffChunk("INST", kvAiffInstBody(63, 1, 3, 4, 0, 0, 0)) + marks, 63, 30, 40},
+        {"INST before MARK", kvAiffChunk("INST", kvAiffInstBody(63, 1, 3, 4, 0, 0, 0)) + marks, 63, 30, 39},
         // -1 in the release loop takes the sustain loop's value; in the
         // sustain loop it becomes 0, so no loop is taken from it.
         {"release -1 takes sustain", marks + kvAiffChunk("INST", kvAiffInstBody(64, 1, 1, 2, -1, -1, -1)),
-         64, 10, 20},
+         64, 10, 19},
         {"sustain -1 becomes 0", marks + kvAiffChunk("INST", kvAiffInstBody(65, 1, 1, -1, 1, 3, 4)), 65, 30,
-         40},
+         39},
         {"no loops", marks + kvAiffChunk("INST", kvAiffInstBody(66, 0, 0, 0, 0, 0, 0)), 66, 0, 0},
         {"repeated marker id replaces",
          kvAiffChunk("MARK", kvAiffMarkBody({{1, 10, "beg loop"}, {2, 20, "end loop"}, {2, 25, "end"}})) +
              kvAiffChunk("INST", kvAiffInstBody(67, 1, 1, 2, 0, 0, 0)),
-         67, 10, 25},
+         67, 10, 24},
+        // Begin and end on one boundary, or the end before the begin: no frame loops.
+        {"empty loop", marks + kvAiffChunk("INST", kvAiffInstBody(69, 1, 1, 1, 0, 0, 0)), 69, 0, 0},
+        {"end before begin", marks + kvAiffChunk("INST", kvAiffInstBody(70, 1, 2, 1, 0, 0, 0)), 70, 0, 0},
         {"INST cut after gain", marks + kvAiffChunk("INST", kvAiffInstBody(68, 1, 1, 2, 1, 3, 4).left(8)), 68,
          0, 0},
         {"odd NAME before SSND", kvAiffChunk("NAME", "odd") + marks, 0, 0, 0},
@@ -404,8 +409,9 @@ TEST(AiffConvert, KeyWavWithPaddingAndLoop)
         EXPECT_EQ(format.nSamplesPerSec, 44100u);
         EXPECT_EQ(wavFrames, int32_t(4096 + frames + 256));
         EXPECT_EQ(unity, 57);
+        // Markers 100 and 200 hold frames 100..199, moved by the silence before.
         EXPECT_EQ(loopStart, 4196);
-        EXPECT_EQ(loopEnd, 4296);
+        EXPECT_EQ(loopEnd, 4295);
         uint8_t* data = nullptr;
         int32_t dataBytes = 0;
         ASSERT_EQ(KVwav_readData(wav.c_str(), &format, &data, &dataBytes, error), 1);

@@ -74,13 +74,12 @@ TEST(SampleFilesOutside, OurWavFilesReadBySndfileAndSox)
 {
     KVtestDataFolder folder;
     for (int i = 0; i < KV_FORMAT_COUNT; ++i) {
-        // Every other file with a "smpl" chunk. The others have an odd frame
-        // count, so 8- and 24-bit mono data is odd and, as the writer leaves
-        // it, unpadded: the outside readers still find the data right. (They
-        // would miss a "smpl" chunk after such data, as they look for it one
-        // pad byte further on.)
+        // Every other file with a "smpl" chunk; an odd frame count throughout,
+        // so 8- and 24-bit mono data is odd and the pad byte after it decides
+        // whether libsndfile finds the chunks that follow (its loop and root
+        // key; rows 0..8 and 20..26 are such formats with "smpl").
         const bool withSmpl = i % 2 == 0;
-        const int frames = withSmpl ? 1000 + 2 * i : 1001 + 2 * i;
+        const int frames = 1001 + 2 * i;
         SCOPED_TRACE(g_formatNames[i].name);
         KVwaveformat f;
         KVwav_formatFromName(g_formatNames[i].name, &f);
@@ -102,13 +101,13 @@ TEST(SampleFilesOutside, OurWavFilesReadBySndfileAndSox)
         EXPECT_EQ(reportValue(report, "Bit Width"), f.wBitsPerSample);
         EXPECT_EQ(reportValue(report, "Frames"), frames);
         EXPECT_FALSE(report.contains("rror")) << report.constData();
+        const KVsndfileInstrument instrument = kvSndfileInstrument(local);
+        EXPECT_EQ(instrument.present, withSmpl);
         if (withSmpl) {
-            EXPECT_EQ(reportValue(report, "Midi Note"), 40 + i);
-            EXPECT_EQ(reportValue(report, "Loop Count"), 1);
-            EXPECT_EQ(reportValue(report, "Start"), 100 + i);
-            EXPECT_EQ(reportValue(report, "End"), 700 + i);
-        } else {
-            EXPECT_FALSE(report.contains("smpl"));
+            EXPECT_EQ(instrument.baseNote, 40 + i);
+            EXPECT_EQ(instrument.loops, 1);
+            EXPECT_EQ(instrument.loopStart, 100 + i);
+            EXPECT_EQ(instrument.loopEnd, 700 + i + 1); // after the last frame
         }
 
         EXPECT_EQ(soxiValue(local, "-r"), f.nSamplesPerSec);
@@ -232,4 +231,40 @@ TEST(SampleFilesOutside, OurAiffChunksReadBySndfileAndSox)
                                   "-B", "-"},
                           &bigEndian));
     EXPECT_EQ(bigEndian, samples);
+}
+
+// An imported AIFF loop becomes the same loop in the key WAV: libsndfile
+// reads both alike (markers 200 and 1200 hold frames 200..1199).
+TEST(SampleFilesOutside, AiffLoopBecomesTheSameWavLoop)
+{
+    KVtestDataFolder folder;
+    const std::string aiff = folder.localPath("import.aiff");
+    const int frames = 2000;
+    const QByteArray samples = noise(frames * 2, 9); // 16-bit mono, big-endian as it stands
+    ASSERT_TRUE(kvWriteFile(aiff, kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, frames, 16, 44100)) +
+                                                         kvAiffChunk("MARK", kvAiffMarkBody({{1, 200, "beg loop"},
+                                                                                             {2, 1200, "end loop"}})) +
+                                                         kvAiffChunk("INST", kvAiffInstBody(64, 1, 1, 2, 0, 0, 0)) +
+                                                         kvAiffChunk("SSND", kvAiffSsndBody(samples)))));
+    const KVsndfileInstrument original = kvSndfileInstrument(aiff);
+    ASSERT_TRUE(original.present);
+    EXPECT_EQ(original.loopStart, 200);
+    EXPECT_EQ(original.loopEnd, 1200);
+
+    AiffFileInfo info;
+    char error[KV_MSG_SIZE];
+    ASSERT_TRUE(KVaiff_readInfo(aiff.c_str(), &info, error)) << error;
+    EXPECT_EQ(info.loopStart, 200);
+    EXPECT_EQ(info.loopEnd, 1199);
+    for (int before : {0, 4096}) {
+        SCOPED_TRACE(before);
+        const std::string wav = folder.localPath("import.wav");
+        ASSERT_TRUE(KVaiff_convertToWav(aiff.c_str(), wav.c_str(), before, 256, info, error)) << error;
+        const KVsndfileInstrument converted = kvSndfileInstrument(wav);
+        ASSERT_TRUE(converted.present);
+        EXPECT_EQ(converted.baseNote, 64);
+        EXPECT_EQ(converted.loops, 1);
+        EXPECT_EQ(converted.loopStart, original.loopStart + before);
+        EXPECT_EQ(converted.loopEnd, original.loopEnd + before);
+    }
 }

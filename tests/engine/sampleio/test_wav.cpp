@@ -171,6 +171,24 @@ TEST(WavWriter, ExactLayoutInsideTheFolder)
     EXPECT_EQ(written.mid(212, 10), extra);
     EXPECT_EQ(written.right(16), "kvan" + kvLe32(8) + "telvorin");
 
+    // Odd data and an odd block each end on a zero pad byte, counted in the
+    // RIFF size and not in their own sizes.
+    const QByteArray odd = pattern(101, 2);
+    const QByteArray oddBlock = kvRiffChunk("junk", "abc", false);
+    ASSERT_EQ(KVwav_writeFile(path.c_str(), &f, reinterpret_cast<const uint8_t*>(odd.data()), 101, smpl,
+                              KV_SMPL_CHUNK_SIZE, reinterpret_cast<const uint8_t*>(oddBlock.data()),
+                              oddBlock.size(), error),
+              1);
+    const QByteArray padded = kvReadFile(path);
+    EXPECT_EQ(padded.mid(40, 4), kvLe32(101));
+    EXPECT_EQ(padded.mid(44, 101), odd);
+    EXPECT_EQ(padded.mid(145, 1), QByteArray(1, '\0'));
+    EXPECT_EQ(padded.mid(146, 68), QByteArray(reinterpret_cast<char*>(smpl), 68));
+    EXPECT_EQ(padded.mid(214, 11), oddBlock);
+    EXPECT_EQ(padded.mid(225, 1), QByteArray(1, '\0'));
+    EXPECT_EQ(padded.mid(226), "kvan" + kvLe32(8) + "telvorin");
+    EXPECT_EQ(padded.mid(4, 4), kvLe32(static_cast<uint32_t>(padded.size() - 8)));
+
     // A negative length or a null block writes nothing for it.
     ASSERT_EQ(KVwav_writeFile(path.c_str(), &f, reinterpret_cast<const uint8_t*>(data.data()), 100,
                               smpl, -5, nullptr, 40, error),
@@ -236,6 +254,7 @@ TEST(WavReader, ForeignLayouts)
          kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 22050, 8)) + kvRiffChunk("data", data8, true) +
                    smpl),
          1, 8, data8, 64, 3, 9},
+        // As this program wrote odd data before it padded it.
         {"smpl after unpadded odd data",
          kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 22050, 8)) + kvRiffChunk("data", data8, false) +
                    smpl),
