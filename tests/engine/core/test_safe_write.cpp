@@ -180,20 +180,10 @@ TEST(SafeWrite, PermissionsAreKeptAndReadOnlyTargetsRefused)
 
 TEST(SafeWrite, FailuresNameTheirReason)
 {
+    // A full disk's reason is checked with the file-size limit in the file
+    // layer's own test; here the others.
     KVtestDataFolder data;
-    const std::string target = data.localPath("big.bin");
     char message[KV_MSG_SIZE] = "";
-    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "keep", 4, message, sizeof message));
-    // The file-size limit fails writes the way a full disk does, with its own reason.
-    std::vector<char> large(1 << 20, 'x');
-    bool ok = true;
-    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] {
-        ok = KVutil_writeWholeFile(target.c_str(), large.data(), large.size(), message, sizeof message);
-    }));
-    EXPECT_FALSE(ok);
-    EXPECT_NE(std::strstr(message, std::strerror(EFBIG)), nullptr) << message;
-    EXPECT_EQ(kvReadFile(target), QByteArray("keep"));
-
     EXPECT_FALSE(KVutil_writeWholeFile(data.localPath("missing/x.bin").c_str(), "x", 1, message, sizeof message));
     EXPECT_NE(std::strstr(message, std::strerror(ENOENT)), nullptr) << message;
 
