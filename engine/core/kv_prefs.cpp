@@ -5,7 +5,6 @@
 #include "kv_util.h"
 
 #include <cfloat>
-#include <cmath>
 #include <cstring>
 
 KVprefs g_prefs;
@@ -116,19 +115,6 @@ void KVprefs_terminateTexts(KVprefs* p)
     KVutil_terminate(p->reservedDatapath);
 }
 
-namespace {
-
-// A value that is no finite number takes the one the block held before the
-// file; then it is kept inside low..high.
-void sanitize(double* value, double before, double low, double high)
-{
-    if (!std::isfinite(*value))
-        *value = before;
-    *value = *value < low ? low : (*value > high ? high : *value);
-}
-
-} // namespace
-
 void KVprefs_sanitize(KVprefs* p, const KVprefs& before)
 {
     KVprefs_terminateTexts(p);
@@ -140,11 +126,11 @@ void KVprefs_sanitize(KVprefs* p, const KVprefs& before)
     p->MIDIoutAfterTouch = KVmidi_clampValue(p->MIDIoutAfterTouch);
     if (p->MIDIinChannel < 0 || p->MIDIinChannel > 16) // 16: every channel
         p->MIDIinChannel = 16;
-    sanitize(&p->oscillatorVolume, before.oscillatorVolume, 0.0, 1.0);
-    sanitize(&p->noteInSensitivity, before.noteInSensitivity, 0.0, 1.0);
-    sanitize(&p->noteOutSensitivity, before.noteOutSensitivity, 0.0, 1.0);
-    sanitize(&p->reserved18, before.reserved18, -DBL_MAX, DBL_MAX);
-    sanitize(&p->reserved19, before.reserved19, -DBL_MAX, DBL_MAX);
+    p->oscillatorVolume = KVutil_clampSetting(p->oscillatorVolume, before.oscillatorVolume, 0.0, 1.0);
+    p->noteInSensitivity = KVutil_clampSetting(p->noteInSensitivity, before.noteInSensitivity, 0.0, 1.0);
+    p->noteOutSensitivity = KVutil_clampSetting(p->noteOutSensitivity, before.noteOutSensitivity, 0.0, 1.0);
+    p->reserved18 = KVutil_clampSetting(p->reserved18, before.reserved18, -DBL_MAX, DBL_MAX);
+    p->reserved19 = KVutil_clampSetting(p->reserved19, before.reserved19, -DBL_MAX, DBL_MAX);
 }
 
 void KVprefs_load()

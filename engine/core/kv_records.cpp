@@ -111,38 +111,29 @@ KVprj* KVprj_array()
     return s_projects;
 }
 
-namespace {
-
-// A value that is not a finite number takes its fallback's (0 without one)
-// and counts against the whole; then it is kept inside low..high.
-void sanitize(double* value, const double* fallback, double low, double high, bool* finite)
-{
-    if (!std::isfinite(*value)) {
-        *finite = false;
-        *value = fallback && std::isfinite(*fallback) ? *fallback : 0.0;
-    }
-    *value = *value < low ? low : (*value > high ? high : *value);
-}
-
-} // namespace
-
 bool KVrecordsettings_sanitize(KVrecordsettings* s, const KVrecordsettings* fallback)
 {
     bool finite = true;
-    const KVrecordsettings* f = fallback;
-    sanitize(&s->notelength1, f ? &f->notelength1 : nullptr, 0.0, KV_MAX_NOTE_SECONDS, &finite);
-    sanitize(&s->notelength2, f ? &f->notelength2 : nullptr, 0.0, KV_MAX_NOTE_SECONDS, &finite);
-    sanitize(&s->releaselength1, f ? &f->releaselength1 : nullptr, 0.0, KV_MAX_RELEASE_SECONDS, &finite);
-    sanitize(&s->releaselength2, f ? &f->releaselength2 : nullptr, 0.0, KV_MAX_RELEASE_SECONDS, &finite);
+    // Without a fallback a value that is no number becomes 0 (and the whole
+    // is refused by the caller anyway).
+    const KVrecordsettings none{};
+    const KVrecordsettings& f = fallback ? *fallback : none;
+    auto clamp = [&finite](double* value, double before, double high) {
+        *value = KVutil_clampSetting(*value, before, 0.0, high, &finite);
+    };
+    clamp(&s->notelength1, f.notelength1, KV_MAX_NOTE_SECONDS);
+    clamp(&s->notelength2, f.notelength2, KV_MAX_NOTE_SECONDS);
+    clamp(&s->releaselength1, f.releaselength1, KV_MAX_RELEASE_SECONDS);
+    clamp(&s->releaselength2, f.releaselength2, KV_MAX_RELEASE_SECONDS);
     // Sensitivities: detection works with 0.01 .. 1.0.
-    sanitize(&s->thresPrecisionIn, f ? &f->thresPrecisionIn : nullptr, 0.0, 1.0, &finite);
-    sanitize(&s->thresPrecisionOut, f ? &f->thresPrecisionOut : nullptr, 0.0, 1.0, &finite);
-    sanitize(&s->recpause, f ? &f->recpause : nullptr, 0.0, KV_MAX_PAUSE_SECONDS, &finite);
-    sanitize(&s->loopsearchlength, f ? &f->loopsearchlength : nullptr, 0.0, 100.0, &finite);
-    sanitize(&s->loopstart, f ? &f->loopstart : nullptr, 0.0, 100.0, &finite);
-    sanitize(&s->loopoutsearchstart, f ? &f->loopoutsearchstart : nullptr, 0.0, 100.0, &finite);
-    sanitize(&s->xfadelength, f ? &f->xfadelength : nullptr, 0.0, 100.0, &finite);
-    sanitize(&s->bfxfadelength, f ? &f->bfxfadelength : nullptr, 0.0, 100.0, &finite);
+    clamp(&s->thresPrecisionIn, f.thresPrecisionIn, 1.0);
+    clamp(&s->thresPrecisionOut, f.thresPrecisionOut, 1.0);
+    clamp(&s->recpause, f.recpause, KV_MAX_PAUSE_SECONDS);
+    clamp(&s->loopsearchlength, f.loopsearchlength, 100.0);
+    clamp(&s->loopstart, f.loopstart, 100.0);
+    clamp(&s->loopoutsearchstart, f.loopoutsearchstart, 100.0);
+    clamp(&s->xfadelength, f.xfadelength, 100.0);
+    clamp(&s->bfxfadelength, f.bfxfadelength, 100.0);
     s->latency = s->latency < 0 ? 0 : (s->latency > KV_MAX_LATENCY_MS ? KV_MAX_LATENCY_MS : s->latency);
     if (s->autoloop > KV_LOOP_FORWARD_BACKWARD)
         s->autoloop = KV_LOOP_FORWARD_BACKWARD;
