@@ -3,7 +3,6 @@
 #include "kv_prefs.h"
 #include "kv_util.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
