@@ -330,10 +330,20 @@ static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
     }
 }
 
-int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                          unsigned long, void* userData)
+// PortAudio flags input it dropped (an overflow; on JACK every xrun of the
+// server) and input it made up of zeros (an underflow): either spoils a take.
+static void checkInputFlags(KVaudioengine* engine, unsigned long frames, unsigned long flags)
 {
-    runInput(static_cast<KVaudioengine*>(userData), input, frames);
+    if (flags & (paInputOverflow | paInputUnderflow))
+        KVaudio_noteLostInput(engine, frames);
+}
+
+int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                          unsigned long flags, void* userData)
+{
+    KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
+    checkInputFlags(engine, frames, flags);
+    runInput(engine, input, frames);
     return paContinue;
 }
 
@@ -345,9 +355,10 @@ int KVaudio_outputCallback(const void*, void* output, unsigned long frames, cons
 }
 
 int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo*, unsigned long, void* userData)
+                           const PaStreamCallbackTimeInfo*, unsigned long flags, void* userData)
 {
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
+    checkInputFlags(engine, frames, flags);
     runInput(engine, input, frames);
     runOutput(engine, output, frames);
     return paContinue;
