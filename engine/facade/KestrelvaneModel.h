@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+struct KVprefs;
 struct KVsample;
 
 class KestrelvaneModel {
@@ -53,7 +54,16 @@ public:
     KVresult removeProject();
     KVresult duplicateProject(const std::string& name);
     KVresult moveProjectUp();
+    // Nobody is notified: the listener interface has no such operation.
+    KVresult moveProjectDown();
     void notifyProjectRenamed();
+    // Renames the current project; its project file and key-sample files
+    // follow the name (replacing files of the new name), the project is marked
+    // modified and the rename is notified. All or nothing: on failure nothing
+    // changed and the message names the file that could not be moved.
+    KVresult renameProject(const std::string& name);
+    // Whether that rename would replace key-sample files of the new name.
+    bool projectRenameReplacesFiles(const std::string& name) const;
 
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
@@ -71,6 +81,15 @@ public:
     KVresult moveMultisampleUp();
     KVresult moveMultisampleDown();
     void notifyMultisampleDevicesChanged();
+    // Renames the current multisample as renameProject does, then selects it
+    // again with the level, so the key flags and every view follow the files.
+    KVresult renameMultisample(const std::string& name);
+    // Whether key-sample files of the current multisample would replace files
+    // that exist under that multisample name (by a rename or a copy).
+    bool multisampleNameReplacesFiles(const std::string& name) const;
+    // Copies the current multisample's key-sample files to that multisample
+    // name (replacing existing files); all or nothing. Notifies nobody.
+    KVresult copyKeySampleFiles(const std::string& multisampleName);
 
     // Keys of the current multisample.
     KVmsl_key* currentKeySamples() const;
@@ -109,6 +128,10 @@ public:
     void setCharParameter(const std::string& name, int8_t value);
     void setStringParameter(const std::string& name, const std::string& value);
     std::string stringParameter(const std::string& name) const;
+    // Writes a copy of the settings block back over it in one piece, then
+    // notifies every named "prefs_" parameter whose value that changed, with
+    // the value it had as the old one, so views and bridges follow the block.
+    void restoreSettings(const KVprefs& saved);
 
     // ------------------------------------------------------------------
     // Commands on the loaded key sample and on key files. Commands on the
