@@ -20,16 +20,20 @@ namespace Ui {
 class MainWindow;
 }
 
+class CentralWidget;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
+class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
+class PeakLevelWidget;
 class ProjectsWidget;
 class QJsonObject;
 class QMenu;
 class SamplesWidget;
 class VstHostWidget;
+class WaveformView;
 struct KVprj;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
@@ -153,10 +157,9 @@ private:
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;
-    // The waveform editor's central widget; an empty placeholder until the
-    // editor lands.
-    QWidget* centralWidget = nullptr;
-    QWidget* waveformView = nullptr;
+    // The waveform editor, shown by the holder while a key sample is selected.
+    CentralWidget* centralWidget = nullptr;
+    WaveformView* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
     ProjectsWidget* projectsWidget = nullptr;
@@ -164,8 +167,8 @@ private:
     SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
-    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
-    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    PeakLevelWidget* peakLevelWidget = nullptr;
+    InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
     // Keyed docks in key order; the Info and Settings dock has no key.
