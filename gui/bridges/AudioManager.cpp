@@ -15,6 +15,12 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
 }
 
+AudioManager::~AudioManager()
+{
+    char ignored[KV_MSG_SIZE];
+    KVaudio_closeStreams(ignored);
+}
+
 // ---------------------------------------------------------------------------
 // Stream parameters
 

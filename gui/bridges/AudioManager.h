@@ -14,6 +14,8 @@ class AudioManager : public QObject, public KestrelvaneModelListener, public Aud
 public:
     // Registers with the model and the audio engine for the program's life.
     explicit AudioManager(KestrelvaneModel* model);
+    // Closes the streams first: their callbacks report to this object.
+    ~AudioManager() override;
 
     // The stream parameters the current settings ask for.
     KVaudioparams inputParams() const;
