@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,16 +33,22 @@ private:
     std::thread thread_;
 };
 
-// Waits until the take has ended; false after the timeout.
-inline bool kvWaitForTakeEnd(double timeoutSeconds)
+// Waits until done() holds; false only after the generous limit.
+inline bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (KVaudio_isRecording()) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Waits until the take has ended.
+inline bool kvWaitForTakeEnd(double timeoutSeconds = 60.0)
+{
+    return kvWaitUntil([] { return !KVaudio_isRecording(); }, timeoutSeconds);
 }
 
 // Writes the bounce fields of one note, as the recording dialog does.
