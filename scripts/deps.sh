@@ -12,11 +12,11 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth
+  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth x11-utils
   sndfile-programs sox libxml2-utils unzip
   clang
 )
-bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox)
+bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb xauth)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in

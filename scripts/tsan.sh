@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the audio engine's thread test, the plug-in host's test and the
 # bridges' test alone with ThreadSanitizer (in build-tsan/) and runs them. The
-# first replaces the playing sample and the recording buffer a thousand times
-# while another thread runs the stream processing; the second runs the plug-in
-# render loop beside the GUI-side calls; the third checks that engine-thread
-# reports reach the model on the GUI thread only. ThreadSanitizer reports any
-# unguarded access.
+# first replaces the playing sample, the recording buffer and the listeners a
+# thousand times while another thread runs the stream processing; the second
+# runs the plug-in render loop beside the GUI-side calls; the third checks that
+# engine-thread reports reach the model on the GUI thread only.
+# ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test

@@ -113,7 +113,7 @@ struct KVaudioengine {
 };
 
 // Levels and playback progress, called on the audio threads in registration
-// order. Listeners are registered once and never removed.
+// order. A listener leaves with KVaudio_removeListener before it is destroyed.
 class AudioListener {
 public:
     virtual void onInputLevels(float left, float right) {}
@@ -158,7 +158,10 @@ int KVaudio_closeStreams(char* error);
 // inputRunning flag).
 bool KVaudio_isInputRunning();
 
+// GUI thread, also while streams run. Once remove has returned the listener
+// is never called again: it waits for a callback that is calling it.
 void KVaudio_addListener(AudioListener* listener);
+void KVaudio_removeListener(AudioListener* listener);
 KVaudioengine* KVaudio_getRecorder();
 KVaudioparams* KVaudio_getOutputParams();
 KVmonitor* KVaudio_getMonitor();
@@ -261,11 +264,6 @@ void KVring_discard(KVring* ring);
 
 // ---------------------------------------------------------------------------
 // Sample playback and tuning oscillator (GUI thread)
-
-// The three segments every playback reuses.
-extern KVaudiosegment g_noteSegment;
-extern KVaudiosegment g_loopSegment;
-extern KVaudiosegment g_releaseSegment;
 
 // Plays already-rendered sample data: note data split at the loop (loop start
 // and end in frames of the note data; no loop when end - start <= 0), then the

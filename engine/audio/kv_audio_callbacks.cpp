@@ -11,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-std::vector<AudioListener*> g_audioListeners;
+KVlistenerList<AudioListener> g_audioListeners;
 
 void KVaudio_addListener(AudioListener* listener)
 {
-    g_audioListeners.push_back(listener);
+    g_audioListeners.add(listener);
+}
+
+void KVaudio_removeListener(AudioListener* listener)
+{
+    g_audioListeners.remove(listener);
 }
 
 // ---------------------------------------------------------------------------
@@ -23,12 +28,12 @@ void KVaudio_addListener(AudioListener* listener)
 
 static void sendLevels(float left, float right, bool input)
 {
-    for (AudioListener* listener : g_audioListeners) {
+    g_audioListeners.forEach([&](AudioListener* listener) {
         if (input)
             listener->onInputLevels(left, right);
         else
             listener->onOutputLevels(left, right);
-    }
+    });
 }
 
 // Peaks of the first and second channel; negative samples never raise them.
@@ -444,13 +449,13 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
     }
     lock.unlock();
 
-    for (AudioListener* listener : g_audioListeners) {
+    g_audioListeners.forEach([&](AudioListener* listener) {
         if (begin)
             listener->onPlaybackBegin();
         if (end)
             listener->onPlaybackEnd();
         listener->onPlaybackPosition(frameIndex);
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -17,13 +17,26 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+
+// The three segments every playback reuses. Only this file fills them, under
+// the playlist lock; the output callback reads them through the playlist.
 KVaudiosegment g_noteSegment;
 KVaudiosegment g_loopSegment;
 KVaudiosegment g_releaseSegment;
 
+} // namespace
+
 void KVaudio_destroySegment(KVaudiosegment* segment)
 {
     KVaudio_resetSegment(segment);
+}
+
+void KVaudio_destroyPlaybackSegments()
+{
+    KVaudio_destroySegment(&g_noteSegment);
+    KVaudio_destroySegment(&g_loopSegment);
+    KVaudio_destroySegment(&g_releaseSegment);
 }
 
 int KVaudio_stopSample()

@@ -544,9 +544,7 @@ void KVaudio_destroyEngineState()
     KVaudio_clearPlayback(engine);
     std::vector<KVaudiosegment*>().swap(engine->playlist);
     KVaudio_clearRecording(engine);
-    KVaudio_destroySegment(&g_noteSegment);
-    KVaudio_destroySegment(&g_loopSegment);
-    KVaudio_destroySegment(&g_releaseSegment);
+    KVaudio_destroyPlaybackSegments();
 }
 
 void KVaudio_resetEngineState()

@@ -1,6 +1,7 @@
 // MIDI clients, ports, sending and the input callback.
 #include "kv_midi.h"
 
+#include "kv_listeners.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
 
@@ -18,7 +19,7 @@ bool g_outputOpen = false;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
-std::vector<MidiInListener*> g_listeners;
+KVlistenerList<MidiInListener> g_listeners;
 
 void setText(char* message, size_t size, const std::string& text)
 {
@@ -158,8 +159,12 @@ bool KVmidi_init(char* message, size_t size)
 
 void KVmidi_addInputListener(MidiInListener* listener)
 {
-    if (listener)
-        g_listeners.push_back(listener);
+    g_listeners.add(listener);
+}
+
+void KVmidi_removeInputListener(MidiInListener* listener)
+{
+    g_listeners.remove(listener);
 }
 
 std::vector<std::string> KVmidi_getInputPortNames(char* message, size_t size)
@@ -239,10 +244,7 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
         return;
     if (KVprefs_midiThru())
         KVmidi_sendMessage(message->data(), message->size());
-    // By index, with the length read again after each call: a listener may
-    // register another one from inside its call.
-    for (size_t i = 0; i < g_listeners.size(); ++i)
-        g_listeners[i]->onMidiMessage(message);
+    g_listeners.forEach([message](MidiInListener* listener) { listener->onMidiMessage(message); });
 }
 
 void KVmidi_reset()

@@ -35,8 +35,10 @@ protected:
 // output client ("RtMidi Output Client") on the ALSA sequencer, or on JACK when
 // the sequencer cannot be opened, and installs the input callback.
 bool KVmidi_init(char* message, size_t size);
-// Appends a listener; listeners are never removed.
+// GUI thread, also while messages arrive. Once remove has returned the
+// listener is never called again: it waits for a call in progress.
 void KVmidi_addInputListener(MidiInListener* listener);
+void KVmidi_removeInputListener(MidiInListener* listener);
 
 // Port names in RtMidi's order; a name that cannot be read is left out (its
 // error text goes into the buffer), so later ports no longer match positions.

@@ -7,10 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-char g_appFolder[KV_PATH_SIZE];
-char g_dataFolder[KV_PATH_SIZE];
-char g_initLogPath[KV_INIT_LOG_PATH_SIZE];
-
 char (*g_midiInNames)[KV_MIDI_PORT_NAME_SIZE] = nullptr;
 int g_midiInCount = 0;
 char (*g_midiOutNames)[KV_MIDI_PORT_NAME_SIZE] = nullptr;
@@ -19,16 +15,6 @@ KVaudioInDevice* g_audioInDevices = nullptr;
 int g_audioInCount = 0;
 KVaudioOutDevice* g_audioOutDevices = nullptr;
 int g_audioOutCount = 0;
-
-void KVinit_setFolders(const char* appFolder, const char* dataFolder)
-{
-    KVutil_copyText(g_appFolder, appFolder ? appFolder : "");
-    KVutil_copyText(g_dataFolder, dataFolder ? dataFolder : "");
-    // Without a data folder there is no log, rather than one at the root.
-    g_initLogPath[0] = '\0';
-    if (g_dataFolder[0])
-        KVutil_copyText(g_initLogPath, KVutil_joinPath(g_dataFolder, "kv_init_log.txt").c_str());
-}
 
 char* KVinit_versionText(char* text, int capacity)
 {

@@ -1,6 +1,6 @@
-// Engine start-up data: the folders every file path is built from, the
-// start-up log, and the four device tables every device choice in the
-// interface is made from.
+// Engine start-up data: the start-up log and the four device tables every
+// device choice in the interface is made from (the folders every file path is
+// built from are in kv_folders.h).
 //
 // The start-up itself (kv_init_engine.h in the audio engine) asks the MIDI and
 // audio engines for their devices and hands the lists to the fill functions
@@ -8,6 +8,7 @@
 // the devices. Built once at start-up on the GUI thread, never rebuilt.
 #pragma once
 
+#include "kv_folders.h"
 #include "kv_records.h"
 
 #include <string>
@@ -24,15 +25,6 @@ inline constexpr char KV_NO_AUDIO_IN[] = "-No Audio In-";
 inline constexpr char KV_NO_AUDIO_OUT[] = "-No Audio Out-";
 inline constexpr char KV_VST_PLUGIN[] = "-Vst Plugin-";
 inline constexpr char KV_DEFAULT_CHANNEL[] = "Default";
-
-// "\kv_init_log.txt" after a data folder of the full path length.
-enum : int { KV_INIT_LOG_PATH_SIZE = KV_PATH_SIZE + 16 };
-
-// The folders as passed in at start-up (record form, cut at the path limit).
-extern char g_appFolder[KV_PATH_SIZE];
-extern char g_dataFolder[KV_PATH_SIZE];
-// The data folder followed by "\kv_init_log.txt".
-extern char g_initLogPath[KV_INIT_LOG_PATH_SIZE];
 
 struct KVaudioInDevice {
     char name[KV_AUDIO_DEVICE_NAME_SIZE];
@@ -60,10 +52,6 @@ extern int g_audioInCount;
 // record's name doubles as the current audio-out device.
 extern KVaudioOutDevice* g_audioOutDevices;
 extern int g_audioOutCount;
-
-// Records both folders and builds the log's path. Start-up calls this first;
-// tests call it with a temporary folder.
-void KVinit_setFolders(const char* appFolder, const char* dataFolder);
 
 // Appends the build tag " (Release)" to the text in a buffer of `capacity`
 // bytes and returns the text.

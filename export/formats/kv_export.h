@@ -210,8 +210,9 @@ KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, c
                                            ExportSettings word, bool loopOnly, char* message);
 
 // Writes one AIFF file from little-endian PCM: FORM, COMM, MARK (only when
-// loopEnd > 0, markers "beg loop" and "end loop"), INST, NAME, SSND. Through a
-// temporary file. Messages have no prefix.
+// loopEnd > 0, markers "beg loop" at loopStart and "end loop" after the loop's
+// last frame loopEnd), INST, NAME, SSND. Through a temporary file. Messages
+// have no prefix.
 bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
                       int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message);
 
@@ -223,6 +224,8 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
 
 // One SoundFont 2 bank: one preset named after the project, one instrument,
 // one zone per sample, 16-bit samples of at most 16 frames after the loop.
+// More samples than the format's 16-bit indices reach are refused before
+// anything is rendered.
 // The key zones computed stay in the project. Nothing is left on disk unless
 // the bank is complete.
 KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, const char* extension, KVprj* project,

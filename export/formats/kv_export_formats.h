@@ -57,7 +57,10 @@ struct KVsf2bank {
 bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char* message);
 // Appends a key sample (16 bit): one sample, two for stereo (left first), of
 // at most 16 frames after the loop end, each followed by 128 zero points; its
-// zones take the key zone and the layer's velocity range.
+// zones take the key zone and the layer's velocity range, stereo halves are
+// panned fully to their side, and no zone is attenuated by velocity (the
+// layers hold their loudness already). A bank that would pass the format's
+// 16-bit limits is refused with a message that names the limit.
 bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message);
 // Writes presets, instrument, zones and sample headers, fills in the chunk
 // sizes and puts the file in place.
@@ -112,8 +115,8 @@ struct KVhalionRegion {
     int32_t loopEnd;      // the loop's last frame
 };
 
-// The first line of the text, and its close (the program that reads it
-// expects the closing folder element although none is opened).
+// The start of the text (declaration, root and the folder that holds the
+// regions), and its close.
 extern const char* const KV_HALION_HEAD;
 extern const char* const KV_HALION_TAIL;
 std::string KVhalion_region(const KVhalionRegion& region);

@@ -107,11 +107,12 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
     int32_t noteBytes = 0;
     uint8_t* release = nullptr;
     int32_t releaseBytes = 0;
+    int32_t noteEnd = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
     const int renderedOk = KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input,
                                                   &inputBytes, job.keepTail, &rendered, &note, &noteBytes, &release,
-                                                  &releaseBytes, nullptr, nullptr, &loopStart, &loopEnd, message,
+                                                  &releaseBytes, nullptr, &noteEnd, &loopStart, &loopEnd, message,
                                                   false);
     std::unique_ptr<uint8_t, Freer> inputHolder(input);
     // The renderer gives no release part; nothing of one would be written.
@@ -120,6 +121,11 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
         std::free(note);
         return false;
     }
+
+    // The note's own frames: the renderer makes its buffer an even number of
+    // bytes, which for odd 8- or 24-bit mono notes is a byte more than the
+    // note. The WAV writer pads odd chunks itself, so nothing is added here.
+    noteBytes = std::min<int32_t>(noteBytes, (noteEnd + 1) * rendered.nBlockAlign);
 
     KVwaveformat target = KVexport_targetFormat(job.settings, rendered, job.fixedBits);
     if (job.fixedRate)
@@ -131,27 +137,8 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
     if (!converted)
         return false;
     message[0] = '\0'; // the converter leaves its prefix there on success
-    // Whole frames only: the renderer pads an odd note by one byte, which is
-    // no frame of a 24-bit mono buffer.
-    if (target.nBlockAlign > 0)
-        noteBytes -= noteBytes % target.nBlockAlign;
     if (factor != 1.0)
         KVdsp_applyGain(factor, factor, &target, note, noteBytes, nullptr, false);
-    // An odd length (8- or 24-bit mono, odd frame count) gets one silent frame,
-    // as the renderer does before conversion: a WAV data chunk of odd length
-    // without pad byte hides the chunks after it from other programs.
-    if (noteBytes % 2 != 0) {
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(note, static_cast<size_t>(noteBytes) + target.nBlockAlign));
-        if (!grown) {
-            KVutil_copyText(message, KV_MSG_SIZE, "unable to allocate memory for rendered audio data (note)");
-            return false;
-        }
-        noteHolder.release();
-        noteHolder.reset(grown);
-        note = grown;
-        std::memset(note + noteBytes, target.wBitsPerSample == 8 ? 128 : 0, target.nBlockAlign);
-        noteBytes += target.nBlockAlign;
-    }
 
     KVexportKey key = keyOf(project, w);
     key.format = target;

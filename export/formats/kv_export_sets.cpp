@@ -101,9 +101,10 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
     const bool markers = loopEnd > 0;
     AiffCommonChunk common(static_cast<int16_t>(format->nChannels), bytes / align, static_cast<int16_t>(bits),
                            static_cast<double>(format->nSamplesPerSec));
+    // Markers sit between frames: the end marker follows the loop's last frame.
     std::map<int16_t, AiffMarker> byId;
     byId[1] = AiffMarker(1, loopStart, "beg loop");
-    byId[2] = AiffMarker(2, loopEnd, "end loop");
+    byId[2] = AiffMarker(2, loopEnd + 1, "end loop");
     AiffMarkerChunk markerChunk(2, byId);
     AiffInstrumentChunk instrument(info->baseNote, info->lowNote, info->highNote, info->lowVelocity,
                                    info->highVelocity);

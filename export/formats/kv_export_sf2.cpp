@@ -19,6 +19,25 @@ const int kFramesAfterLoop = 16;
 // The file offset of the RIFF size, known only at the end.
 const long kRiffSizeAt = 4;
 
+// Every zone: keyRange, velRange, pan, sampleModes, sampleID.
+const int kGeneratorsPerZone = 5;
+// The bags index their generators with 16 bits, and the terminal bag points
+// past the last generator: the tightest of the format's 16-bit limits.
+const int kMostZones = 0xFFFF / kGeneratorsPerZone;
+
+// The modulator every zone carries: the same source, destination and
+// transform as the players' default velocity-to-attenuation modulator, and
+// amount 0, so it supersedes that one. The layers were recorded at their
+// velocities and already hold their loudness; attenuating them again by
+// velocity would play a soft layer up to 20 dB and more below its take.
+const uint16_t kVelocitySource = 0x0502; // note-on velocity, unipolar, negative, concave
+const uint16_t kInitialAttenuation = 48;
+
+// Stereo halves sound only on their own side: players that ignore the sample
+// link would otherwise mix both into the centre.
+const int16_t kPanLeft = -500;
+const int16_t kPanRight = 500;
+
 // Little-endian bytes, put together in memory.
 struct Bytes {
     std::vector<uint8_t> data;
@@ -59,6 +78,17 @@ struct Bytes {
 bool fail(KVsf2bank* bank, char* message, const char* format)
 {
     KVutil_formatText(message, KV_MSG_SIZE, format, kPrefix, bank->path.c_str());
+    bank->file.discard();
+    return false;
+}
+
+bool tooManyZones(KVsf2bank* bank, char* message)
+{
+    KVutil_formatText(message, KV_MSG_SIZE,
+                      "%sthe SoundFont 2 limit was reached: one instrument holds at most %d samples (a stereo key "
+                      "sample takes two), as its generators are counted in 16 bits. Export fewer keys or layers, "
+                      "or in mono. \"%s\"",
+                      kPrefix, kMostZones, bank->path.c_str());
     bank->file.discard();
     return false;
 }
@@ -114,11 +144,18 @@ Bytes presetData(const KVsf2bank& bank)
     });
     b.chunk("ibag", [&] {
         for (uint32_t j = 0; j <= n; ++j) {
-            b.u16(4 * j);
-            b.u16(0);
+            b.u16(kGeneratorsPerZone * j);
+            b.u16(j);
         }
     });
     b.chunk("imod", [&] {
+        for (uint32_t j = 0; j < n; ++j) {
+            b.u16(kVelocitySource);
+            b.u16(kInitialAttenuation);
+            b.u16(0); // amount
+            b.u16(0); // no amount source
+            b.u16(0); // linear transform
+        }
         for (int i = 0; i < 10; ++i)
             b.u8(0);
     });
@@ -131,6 +168,8 @@ Bytes presetData(const KVsf2bank& bank)
             b.u16(44); // velRange
             b.u8(h.lowVelocity);
             b.u8(h.highVelocity);
+            b.u16(17); // pan, in 0.1 % from the centre
+            b.u16(static_cast<uint16_t>(h.type == 4 ? kPanLeft : h.type == 2 ? kPanRight : 0));
             b.u16(54); // sampleModes: loop continuously, or no loop
             b.u16(h.loopStart < h.loopEnd ? 1 : 0);
             b.u16(53); // sampleID
@@ -216,6 +255,8 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
     loopStart = std::max(0, std::min(loopStart, loopEnd));
     const int32_t written = std::max(last + 1, 0);
 
+    if (bank->headers.size() + channels > static_cast<size_t>(kMostZones))
+        return tooManyZones(bank, message);
     // Point indices and the data chunk's size are 32-bit.
     const uint64_t after = bank->points + static_cast<uint64_t>(channels) * (written + kZeroPoints);
     if (after * 2 > 0xFFFFFFFFull - (1u << 20))
@@ -288,7 +329,22 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
     // Opened with the first key, so that a cancel or a failure before it
     // leaves nothing behind; an unfinished bank is discarded with `bank`.
     KVsf2bank bank;
+    bank.path = KVutil_localPath(path);
     const std::string name(project->name, KVutil_textLength(project->name, sizeof project->name));
+    // The zones are counted before anything is rendered, so a bank too large
+    // for the format is refused at once; a take that cannot be read counts as
+    // mono and fails later with the reader's message.
+    int zones = 0;
+    job.checkKey = [&](const KVexportKey& key, char* text) {
+        KVwaveformat format{};
+        const std::string take = KVkey_samplePath(key.key, project, key.layer->name);
+        char ignored[KV_MSG_SIZE];
+        const int channels = KVwav_readInfo(take.c_str(), &format, nullptr, nullptr, nullptr, nullptr, ignored)
+                                 ? KVexport_targetChannels(word, format.nChannels)
+                                 : 1;
+        zones += channels;
+        return zones <= kMostZones || tooManyZones(&bank, text);
+    };
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!bank.file.file() && !KVsf2_open(&bank, path.c_str(), name.c_str(), text))
             return false;

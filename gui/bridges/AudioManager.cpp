@@ -17,8 +17,8 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
 
 AudioManager::~AudioManager()
 {
-    char ignored[KV_MSG_SIZE];
-    KVaudio_closeStreams(ignored);
+    KVaudio_removeListener(this);
+    model->removeListener(this);
 }
 
 // ---------------------------------------------------------------------------

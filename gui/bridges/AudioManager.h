@@ -12,9 +12,8 @@
 class AudioManager : public QObject, public KestrelvaneModelListener, public AudioListener {
     Q_OBJECT
 public:
-    // Registers with the model and the audio engine for the program's life.
+    // Registers with the model and the audio engine; leaves both when destroyed.
     explicit AudioManager(KestrelvaneModel* model);
-    // Closes the streams first: their callbacks report to this object.
     ~AudioManager() override;
 
     // The stream parameters the current settings ask for.

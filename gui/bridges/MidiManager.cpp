@@ -39,6 +39,8 @@ MidiManager::MidiManager(KestrelvaneModel* model) : QObject(nullptr), model(mode
 
 MidiManager::~MidiManager()
 {
+    KVmidi_removeInputListener(this);
+    model->removeListener(this);
     char ignored[KV_MSG_SIZE];
     KVmidi_closeInputPort(ignored, sizeof ignored);
 }

@@ -17,9 +17,8 @@
 class MidiManager : public QObject, public KestrelvaneModelListener, public MidiInListener {
     Q_OBJECT
 public:
-    // Registers with the model and the MIDI layer; neither registration is
-    // removed, so the destructor closes the MIDI input port first: no message
-    // can then reach this object (nor the MIDI monitor beside it).
+    // Registers with the model and the MIDI layer and leaves both when
+    // destroyed; the destructor also closes the MIDI input port.
     explicit MidiManager(KestrelvaneModel* model);
     ~MidiManager() override;
 

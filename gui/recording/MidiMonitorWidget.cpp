@@ -26,7 +26,10 @@ MidiMonitorWidget::MidiMonitorWidget(QWidget* parent) : QDialog(parent), ui(new 
     connect(this, &MidiMonitorWidget::midiIn, this, &MidiMonitorWidget::onMidiIn);
 }
 
-MidiMonitorWidget::~MidiMonitorWidget() = default;
+MidiMonitorWidget::~MidiMonitorWidget()
+{
+    KVmidi_removeInputListener(this);
+}
 
 void MidiMonitorWidget::onMidiMessage(std::vector<unsigned char>* message)
 {

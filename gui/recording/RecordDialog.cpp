@@ -8,6 +8,7 @@
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
 #include "RecordingCheckDialog.h"
+#include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
 #include "kv_filesystem.h"
@@ -42,11 +43,6 @@ const double kLeadInSeconds = 0.5;
 // How often the take's frames are looked at while a note is due: a few
 // milliseconds, well inside one buffer of most devices.
 const int kNotePollMs = 2;
-
-QString iniFile()
-{
-    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
-}
 
 bool hasKey(const RecordListEntry& entry, int key)
 {
@@ -111,7 +107,7 @@ RecordDialog::~RecordDialog()
 
 void RecordDialog::loadSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     ui->checkBox_recordOnlyEmptyKeySamples->setChecked(settings.value(kOnlyEmptyKey, true).toBool());
     ui->checkBox_keepLockedKeySamples->setChecked(settings.value(kKeepLockedKey, true).toBool());
     ui->checkBox_closeDialogAfterRecording->setChecked(settings.value(kCloseAfterKey, true).toBool());
@@ -120,7 +116,7 @@ void RecordDialog::loadSettings()
 
 void RecordDialog::saveSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     settings.setValue(kOnlyEmptyKey, ui->checkBox_recordOnlyEmptyKeySamples->isChecked());
     settings.setValue(kKeepLockedKey, ui->checkBox_keepLockedKeySamples->isChecked());
     settings.setValue(kCloseAfterKey, ui->checkBox_closeDialogAfterRecording->isChecked());

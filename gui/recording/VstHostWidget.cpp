@@ -3,6 +3,7 @@
 
 #include "KestrelvaneModel.h"
 #include "PluginEditorWindow.h"
+#include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
 
@@ -16,11 +17,6 @@
 // How often an open editor gets its idle call; Linux editors do their event
 // handling in it.
 static const int kIdleMilliseconds = 20;
-
-static QString iniFile()
-{
-    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)) + "/Kestrelvane.ini";
-}
 
 VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
     : QDialog(parent), ui(new Ui::VstHostWidget), model(model)
@@ -37,6 +33,7 @@ VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
 
 VstHostWidget::~VstHostWidget()
 {
+    model->removeListener(this);
     saveSettings();
     unloadPlugin();
     delete ui;
@@ -367,7 +364,7 @@ void VstHostWidget::onPluginDialogClosed()
 
 void VstHostWidget::loadSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     restoreGeometry(settings.value("VstHostWidget/Geometry").toByteArray());
     editorGeometry = settings.value("VstHostWidget/PluginEditorGeometry", QRect()).toRect();
     // Shown as stored: paths on this platform are shown with '/'.
@@ -376,7 +373,7 @@ void VstHostWidget::loadSettings()
 
 void VstHostWidget::saveSettings()
 {
-    QSettings settings(iniFile(), QSettings::IniFormat);
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
     settings.setValue("VstHostWidget/Geometry", saveGeometry());
     settings.setValue("VstHostWidget/PluginEditorGeometry", editorGeometry);
     settings.setValue("VstHostWidget/PluginPath", KVutil_toSlashPath(ui->lineEdit_plugin->text()));

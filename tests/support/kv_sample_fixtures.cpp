@@ -1,6 +1,9 @@
 #include "kv_sample_fixtures.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 QByteArray kvLe16(uint16_t value)
 {
@@ -164,4 +167,23 @@ bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray*
     if (output)
         *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+KVsndfileInstrument kvSndfileInstrument(const std::string& path)
+{
+    KVsndfileInstrument instrument;
+    QByteArray out;
+    if (!kvRunTool("sndfile-info", {"--instrument", QString::fromStdString(path)}, &out))
+        return instrument;
+    const QString text = QString::fromUtf8(out);
+    auto number = [&text](const QString& pattern) {
+        const QRegularExpressionMatch m = QRegularExpression(pattern).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    instrument.baseNote = number("Base note\\s*:\\s*(-?\\d+)");
+    instrument.present = instrument.baseNote >= 0;
+    instrument.loops = std::max(0, number("Loop points\\s*:\\s*(\\d+)"));
+    instrument.loopStart = number("Start\\s*:\\s*(-?\\d+)");
+    instrument.loopEnd = number("End\\s*:\\s*(-?\\d+)");
+    return instrument;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 QByteArray kvLe16(uint16_t value);
@@ -71,3 +72,16 @@ QByteArray kvAiffFile(const char* formType, const QByteArray& chunks);
 // goes to *output when given.
 bool kvRunTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
                bool withErrors = false);
+
+// What libsndfile reads as a file's instrument (`sndfile-info --instrument`):
+// its base note and first loop, with the loop end after the loop's last frame
+// in every container (a WAV "smpl" end + 1, an AIFF end marker). present is
+// false when libsndfile finds no instrument data.
+struct KVsndfileInstrument {
+    bool present = false;
+    int baseNote = -1;
+    int loops = 0;
+    int loopStart = -1;
+    int loopEnd = -1;
+};
+KVsndfileInstrument kvSndfileInstrument(const std::string& path);

@@ -20,7 +20,12 @@ namespace {
 class AudioProcessing : public ::testing::Test {
 protected:
     void SetUp() override { kvPrepareEngine(kvTestParams(1000, 16, 2), kvTestParams(1000, 16, 1)); }
-    void TearDown() override { KVaudio_resetEngineState(); }
+    void TearDown() override
+    {
+        KVaudio_resetEngineState();
+        for (KVaudiosegment* segment : {&noteSegment_, &loopSegment_, &releaseSegment_})
+            KVaudio_resetSegment(segment);
+    }
 
     KVaudioengine* engine() { return KVaudio_getRecorder(); }
 
@@ -50,6 +55,8 @@ protected:
     }
 
     RecordingListener listener;
+    // Segments of the test's own for the playlist.
+    KVaudiosegment noteSegment_, loopSegment_, releaseSegment_;
 };
 
 TEST_F(AudioProcessing, InputLevelsPerFormat)
@@ -159,10 +166,10 @@ TEST_F(AudioProcessing, EightBitTakesAreStoredUnsigned)
 TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
 {
     KVaudio_addListener(&listener);
-    fill(&g_noteSegment, 112, 1000, false);
-    fill(&g_loopSegment, 100, 2000, true);
-    ASSERT_EQ(KVaudio_queueSegment(&g_noteSegment), 1);
-    ASSERT_EQ(KVaudio_queueSegment(&g_loopSegment), 1);
+    fill(&noteSegment_, 112, 1000, false);
+    fill(&loopSegment_, 100, 2000, true);
+    ASSERT_EQ(KVaudio_queueSegment(&noteSegment_), 1);
+    ASSERT_EQ(KVaudio_queueSegment(&loopSegment_), 1);
     ASSERT_TRUE(KVaudio_startPlayback(0));
 
     const std::vector<int16_t> out = play(512);
@@ -170,7 +177,7 @@ TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
         ASSERT_EQ(out[i], 1000 + i) << i;
     for (int k = 0; k < 400; k++)
         ASSERT_EQ(out[112 + k], 2000 + k % 100) << k;
-    EXPECT_EQ(g_loopSegment.position, 0);
+    EXPECT_EQ(loopSegment_.position, 0);
     EXPECT_EQ(engine()->currentSegment, 1);
     EXPECT_TRUE(KVaudio_isPlaying());
     EXPECT_EQ(listener.begins, 1);
@@ -219,11 +226,11 @@ TEST_F(AudioProcessing, PlaylistEndsAndReports)
     for (const Case& c : cases) {
         listener.begins = 0;
         listener.ends = 0;
-        fill(&g_noteSegment, c.noteFrames, 1, false);
-        KVaudio_queueSegment(&g_noteSegment);
+        fill(&noteSegment_, c.noteFrames, 1, false);
+        KVaudio_queueSegment(&noteSegment_);
         if (c.releaseFrames > 0) {
-            fill(&g_releaseSegment, c.releaseFrames, 5000, false);
-            KVaudio_queueSegment(&g_releaseSegment);
+            fill(&releaseSegment_, c.releaseFrames, 5000, false);
+            KVaudio_queueSegment(&releaseSegment_);
         }
         ASSERT_TRUE(KVaudio_startPlayback(0)) << c.what;
         std::vector<int16_t> out;
@@ -248,8 +255,8 @@ TEST_F(AudioProcessing, PlaylistEndsAndReports)
 TEST_F(AudioProcessing, StartFrameAndReportedPositions)
 {
     KVaudio_addListener(&listener);
-    fill(&g_noteSegment, 100, 0, false);
-    fill(&g_releaseSegment, 200, 0, false);
+    fill(&noteSegment_, 100, 0, false);
+    fill(&releaseSegment_, 200, 0, false);
     struct Case {
         int32_t start;
         bool started;
@@ -257,8 +264,8 @@ TEST_F(AudioProcessing, StartFrameAndReportedPositions)
     };
     const Case cases[] = {{0, true, 0, 0}, {-5, true, 0, 0}, {150, true, 1, 50}, {299, true, 1, 199}, {300, false, 0, 0}};
     for (const Case& c : cases) {
-        KVaudio_queueSegment(&g_noteSegment);
-        KVaudio_queueSegment(&g_releaseSegment);
+        KVaudio_queueSegment(&noteSegment_);
+        KVaudio_queueSegment(&releaseSegment_);
         EXPECT_EQ(KVaudio_startPlayback(c.start), c.started) << c.start;
         EXPECT_EQ(KVaudio_isPlaying(), c.started) << c.start;
         if (c.started) {
@@ -274,7 +281,7 @@ TEST_F(AudioProcessing, StartFrameAndReportedPositions)
 
     // Without a running output nothing starts and the flags stay clear.
     engine()->outputRunning = false;
-    KVaudio_queueSegment(&g_noteSegment);
+    KVaudio_queueSegment(&noteSegment_);
     EXPECT_FALSE(KVaudio_startPlayback(0));
     EXPECT_FALSE(KVaudio_isPlaying());
     EXPECT_FALSE(engine()->beginPending);
@@ -286,8 +293,8 @@ TEST_F(AudioProcessing, StartFrameAndReportedPositions)
 
     // A 96 kHz sample on a 48 kHz output reports source frames.
     listener.positions.clear();
-    fill(&g_noteSegment, 5000, 0, false, 2.0f);
-    KVaudio_queueSegment(&g_noteSegment);
+    fill(&noteSegment_, 5000, 0, false, 2.0f);
+    KVaudio_queueSegment(&noteSegment_);
     ASSERT_TRUE(KVaudio_startPlayback(0));
     play(1000);
     ASSERT_EQ(listener.positions.size(), 1u);
@@ -312,12 +319,12 @@ TEST_F(AudioProcessing, StopFadeInEveryDepth)
     };
     for (const Case& c : cases) {
         engine()->outputParams = kvTestParams(1000, c.bits, 1);
-        KVaudio_resetSegment(&g_noteSegment);
-        g_noteSegment.data = static_cast<uint8_t*>(std::malloc(c.in.size()));
-        std::memcpy(g_noteSegment.data, c.in.data(), c.in.size());
-        g_noteSegment.bytes = static_cast<int32_t>(c.in.size());
-        g_noteSegment.frames = 2;
-        KVaudio_queueSegment(&g_noteSegment);
+        KVaudio_resetSegment(&noteSegment_);
+        noteSegment_.data = static_cast<uint8_t*>(std::malloc(c.in.size()));
+        std::memcpy(noteSegment_.data, c.in.data(), c.in.size());
+        noteSegment_.bytes = static_cast<int32_t>(c.in.size());
+        noteSegment_.frames = 2;
+        KVaudio_queueSegment(&noteSegment_);
         ASSERT_TRUE(KVaudio_startPlayback(0));
         KVaudio_requestStop();
         std::vector<uint8_t> out(c.in.size(), 0x55);
@@ -347,8 +354,8 @@ TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
     EXPECT_EQ(play(8), (std::vector<int16_t>{11, 12, 13, 14, 15, 0, 0, 0}));
 
     // A playback has the output while it runs and switches the monitor off.
-    fill(&g_noteSegment, 4, 100, false);
-    KVaudio_queueSegment(&g_noteSegment);
+    fill(&noteSegment_, 4, 100, false);
+    KVaudio_queueSegment(&noteSegment_);
     ASSERT_TRUE(KVaudio_startPlayback(0));
     EXPECT_FALSE(KVaudio_isMonitorActive());
     EXPECT_EQ(play(8), (std::vector<int16_t>{100, 101, 102, 103, 0, 0, 0, 0}));
@@ -419,6 +426,28 @@ class SamplePlayback : public AudioProcessing {
 protected:
     void SetUp() override { kvPrepareEngine(kvTestParams(44100, 16, 1), kvTestParams(44100, 16, 1)); }
 
+    // The segments sample playback queued, by their part: the loop repeats,
+    // the note comes before it, the release after the note or the loop.
+    struct Queued {
+        const KVaudiosegment* note = nullptr;
+        const KVaudiosegment* loop = nullptr;
+        const KVaudiosegment* release = nullptr;
+    };
+    Queued queued()
+    {
+        Queued q;
+        for (const KVaudiosegment* segment : engine()->playlist) {
+            if (segment->repeat)
+                q.loop = segment;
+            else if (!q.note && !q.loop)
+                q.note = segment;
+            else
+                q.release = segment;
+        }
+        return q;
+    }
+    static int32_t framesOf(const KVaudiosegment* segment) { return segment ? segment->frames : 0; }
+
     // A mono 16-bit rendered note whose frame i holds i % 30000.
     static std::vector<int16_t> note(int frames)
     {
@@ -475,11 +504,13 @@ TEST_F(SamplePlayback, NoteAndLoopSegments)
               1)
         << error;
     ASSERT_EQ(engine()->playlist.size(), 2u);
-    EXPECT_EQ(g_noteSegment.frames, 4000);
-    EXPECT_EQ(g_loopSegment.frames, 4000);
-    EXPECT_TRUE(g_loopSegment.repeat);
-    EXPECT_FALSE(g_noteSegment.repeat);
-    EXPECT_EQ(g_noteSegment.frameIndexScale, 1.0f);
+    const KVaudiosegment& noteSegment = *engine()->playlist[0];
+    const KVaudiosegment& loopSegment = *engine()->playlist[1];
+    EXPECT_EQ(noteSegment.frames, 4000);
+    EXPECT_EQ(loopSegment.frames, 4000);
+    EXPECT_TRUE(loopSegment.repeat);
+    EXPECT_FALSE(noteSegment.repeat);
+    EXPECT_EQ(noteSegment.frameIndexScale, 1.0f);
     EXPECT_TRUE(KVaudio_isSamplePlaying());
 
     // Played: the note, then the loop again and again.
@@ -502,8 +533,8 @@ TEST_F(SamplePlayback, NoteAndLoopSegments)
                                  error, 8000),
               1);
     ASSERT_EQ(engine()->playlist.size(), 1u);
-    EXPECT_EQ(g_noteSegment.frames, 12000);
-    EXPECT_EQ(g_noteSegment.position, 8000);
+    EXPECT_EQ(engine()->playlist[0]->frames, 12000);
+    EXPECT_EQ(engine()->playlist[0]->position, 8000);
     EXPECT_EQ(play(4)[0], 8000);
 
     // A release after the loop is queued but never reached.
@@ -511,8 +542,8 @@ TEST_F(SamplePlayback, NoteAndLoopSegments)
                                  reinterpret_cast<const uint8_t*>(data.data()), 200, error, 0),
               1);
     ASSERT_EQ(engine()->playlist.size(), 3u);
-    EXPECT_EQ(g_releaseSegment.frames, 100);
-    EXPECT_FALSE(g_releaseSegment.repeat);
+    EXPECT_EQ(engine()->playlist[2]->frames, 100);
+    EXPECT_FALSE(engine()->playlist[2]->repeat);
 
     // Nothing to play: set up, nothing queued, stopped.
     ASSERT_EQ(KVaudio_playSample(format, nullptr, 0, 0, 0, nullptr, 0, error, 0), 1);
@@ -555,12 +586,14 @@ TEST_F(SamplePlayback, ConvertedToTheOutputFormat)
                                      c.releaseFrames * 2, error, 0),
                   1)
             << c.what << ": " << error;
-        EXPECT_EQ(g_noteSegment.frames, c.noteOut) << c.what;
-        EXPECT_EQ(g_loopSegment.frames, c.loopOut) << c.what;
-        EXPECT_EQ(g_releaseSegment.frames, c.releaseOut) << c.what;
-        EXPECT_FLOAT_EQ(g_noteSegment.frameIndexScale, c.scale) << c.what;
-        EXPECT_EQ(g_noteSegment.bytes, c.noteOut * c.output.numberOfChannels * c.output.bitsPerSample / 8) << c.what;
-        EXPECT_EQ(g_noteSegment.params, c.output) << c.what;
+        const Queued q = queued();
+        ASSERT_NE(q.note, nullptr) << c.what;
+        EXPECT_EQ(q.note->frames, c.noteOut) << c.what;
+        EXPECT_EQ(framesOf(q.loop), c.loopOut) << c.what;
+        EXPECT_EQ(framesOf(q.release), c.releaseOut) << c.what;
+        EXPECT_FLOAT_EQ(q.note->frameIndexScale, c.scale) << c.what;
+        EXPECT_EQ(q.note->bytes, c.noteOut * c.output.numberOfChannels * c.output.bitsPerSample / 8) << c.what;
+        EXPECT_EQ(q.note->params, c.output) << c.what;
         KVaudio_stopSample();
         play(16);
     }
@@ -588,8 +621,9 @@ TEST_F(SamplePlayback, OscillatorLoopsSeamlessly)
         EXPECT_TRUE(KVaudio_isSamplePlaying());
         // The tone starts on a zero crossing (its first sample), so the whole
         // loop is the tone up to a loop end in its second half.
-        const int32_t loopEnd = g_noteSegment.frames + g_loopSegment.frames;
-        EXPECT_TRUE(g_loopSegment.repeat);
+        const Queued q = queued();
+        ASSERT_NE(q.loop, nullptr);
+        const int32_t loopEnd = framesOf(q.note) + q.loop->frames;
         EXPECT_GE(loopEnd, KV_OSC_FRAMES / 2);
         EXPECT_LE(loopEnd, KV_OSC_FRAMES);
         const double periods = loopEnd * 440.0 / 44100.0;

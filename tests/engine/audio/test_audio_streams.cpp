@@ -359,7 +359,14 @@ TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
             ASSERT_EQ(KVaudio_startRecording(0.005 * (1 + i % 5)), 1);
         }
     }
-    EXPECT_TRUE(KVaudio_isSamplePlaying() || !KVaudio_getRecorder()->playlist.empty());
+    // The last sample loops: it still plays.
+    const KVaudiosegment* noteSegment = nullptr;
+    {
+        KVaudioengine* engine = KVaudio_getRecorder();
+        std::lock_guard<std::mutex> lock(engine->playlistMutex);
+        ASSERT_FALSE(engine->playlist.empty());
+        noteSegment = engine->playlist.front();
+    }
 
     // Closing returns to idle and leaves the segments as they are.
     KVaudio_getRecorder()->bounceNoteSeconds = 2.0f;
@@ -370,7 +377,7 @@ TEST_F(AudioStreams, ReplacingThePlayingSampleWhileItPlays)
     EXPECT_FALSE(KVaudio_isRecording());
     EXPECT_EQ(engine->recordBuffer.data, nullptr);
     EXPECT_EQ(engine->bounceNoteSeconds, 0.0f);
-    EXPECT_NE(g_noteSegment.data, nullptr);
+    EXPECT_NE(noteSegment->data, nullptr);
     EXPECT_EQ(KVaudio_playOscillator(69, 1.0f, KV_OSC_SINE), 0); // no output any more
 }
 

@@ -1,6 +1,6 @@
-// The playing sample and the recording buffer replaced again and again while
-// another thread runs the stream processing on them, as the audio thread
-// does. Run under AddressSanitizer with the other tests and under
+// The playing sample, the recording buffer and the listeners replaced again
+// and again while another thread runs the stream processing on them, as the
+// audio thread does. Run under AddressSanitizer with the other tests and under
 // ThreadSanitizer on its own (scripts/tsan.sh).
 #include "audio_test_support.h"
 #include "kv_audio.h"
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -72,5 +73,64 @@ TEST(AudioThreads, ReplacePlayingSampleAndTakeWhileProcessing)
     audio.join();
     EXPECT_GT(buffers.load(), 0);
     EXPECT_GT(listener.begins.load(), 0);
+    KVaudio_resetEngineState();
+}
+
+// Listeners registered and destroyed again and again while another thread
+// runs the callbacks: once removed, one is never called (AddressSanitizer
+// reports a call into a destroyed listener, ThreadSanitizer an unguarded
+// list).
+TEST(AudioThreads, ListenersLeaveWhileCallbacksRun)
+{
+    kvPrepareEngine(kvTestParams(44100, 16, 2), kvTestParams(44100, 16, 2));
+    KVaudioengine* engine = KVaudio_getRecorder();
+    struct Counting : AudioListener {
+        std::atomic<int> calls{0};
+        void onInputLevels(float, float) override { calls++; }
+        void onOutputLevels(float, float) override { calls++; }
+    };
+    Counting staying;
+    KVaudio_addListener(&staying);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> buffers{0};
+    std::thread audio([&]() {
+        std::vector<int16_t> in(64 * 2, 1000), out(64 * 2);
+        while (!stop) {
+            KVaudio_processInput(engine, in.data(), 64);
+            KVaudio_processOutput(engine, out.data(), 64);
+            buffers++;
+            std::this_thread::yield();
+        }
+    });
+    // Waits (at most ten seconds) until the audio thread ran `count` more buffers.
+    auto waitBuffers = [&](long count) {
+        const long target = buffers + count;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (buffers < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return buffers >= target;
+    };
+
+    for (int i = 0; i < 2000; i++) {
+        auto listener = std::make_unique<Counting>();
+        KVaudio_addListener(listener.get());
+        const bool check = i % 200 == 0;
+        if (check && !waitBuffers(2)) {
+            ADD_FAILURE() << "the audio thread stalled";
+            break;
+        }
+        if (check) {
+            EXPECT_GT(listener->calls.load(), 0) << i;
+        }
+        KVaudio_removeListener(listener.get());
+        const int calls = listener->calls;
+        if (check && waitBuffers(2)) {
+            EXPECT_EQ(listener->calls.load(), calls) << i;
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(staying.calls.load(), 0);
     KVaudio_resetEngineState();
 }

@@ -119,19 +119,24 @@ TEST_F(MidiCallback, ThruWithoutOutputStillReachesListeners)
     EXPECT_EQ(recorder.received[0], (Bytes{0x90, 0x3C, 0x64}));
 }
 
-TEST_F(MidiCallback, ListenersInOrderAndOneAddedDuringACallIsReached)
+TEST_F(MidiCallback, ListenersInOrderAndOnesAddedOrRemovedDuringACall)
 {
     std::vector<int> calls;
     struct Tagged : MidiInListener {
         std::vector<int>* calls;
         int tag;
         MidiInListener* toAdd = nullptr;
+        MidiInListener* toRemove = nullptr;
         void onMidiMessage(Bytes*) override
         {
             calls->push_back(tag);
             if (toAdd) {
                 KVmidi_addInputListener(toAdd);
                 toAdd = nullptr;
+            }
+            if (toRemove) {
+                KVmidi_removeInputListener(toRemove);
+                toRemove = nullptr;
             }
         }
     };
@@ -145,6 +150,15 @@ TEST_F(MidiCallback, ListenersInOrderAndOneAddedDuringACallIsReached)
     KVmidi_addInputListener(&second);
     feed({0x90, 0x3C, 0x64});
     EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+
+    // One removed during a call is passed by, the one after it still reached;
+    // one removed between messages hears nothing more.
+    calls.clear();
+    first.toRemove = &second;
+    feed({0x90, 0x3C, 0x64});
+    KVmidi_removeInputListener(&late);
+    feed({0x80, 0x3C, 0x00});
+    EXPECT_EQ(calls, (std::vector<int>{1, 3, 1}));
 }
 
 TEST(MidiPorts, TableNameCutsAtThirtyOneCharacters)

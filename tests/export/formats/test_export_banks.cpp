@@ -5,13 +5,17 @@
 
 #include "export_fixture.h"
 #include "kv_sample_fixtures.h"
+#include "kv_soundfont_player.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -80,7 +84,7 @@ struct SampleHeader {
 };
 
 struct Zone {
-    int lowKey, highKey, lowVelocity, highVelocity, modes, sample;
+    int lowKey, highKey, lowVelocity, highVelocity, pan, modes, sample;
 };
 
 // The parts of a bank the tests look at; each list's sizes checked on the way.
@@ -119,17 +123,35 @@ struct Bank {
                                le32(shdr, at + 28), le32(shdr, at + 32), le32(shdr, at + 36),
                                static_cast<uint8_t>(shdr[at + 40]), static_cast<int>(le16(shdr, at + 42)),
                                static_cast<int>(le16(shdr, at + 44))});
+        // Five generators a zone: keyRange, velRange, pan, sampleModes, sampleID.
         const QByteArray igen = presets["igen"];
-        EXPECT_EQ(igen.size() % 16, 4);
-        for (int at = 0; at + 16 <= igen.size(); at += 16) {
+        EXPECT_EQ(igen.size() % 20, 4);
+        for (int at = 0; at + 20 <= igen.size(); at += 20) {
             EXPECT_EQ(le16(igen, at), 43u);
             EXPECT_EQ(le16(igen, at + 4), 44u);
-            EXPECT_EQ(le16(igen, at + 8), 54u);
-            EXPECT_EQ(le16(igen, at + 12), 53u);
+            EXPECT_EQ(le16(igen, at + 8), 17u);
+            EXPECT_EQ(le16(igen, at + 12), 54u);
+            EXPECT_EQ(le16(igen, at + 16), 53u);
             zones.push_back({static_cast<uint8_t>(igen[at + 2]), static_cast<uint8_t>(igen[at + 3]),
                              static_cast<uint8_t>(igen[at + 6]), static_cast<uint8_t>(igen[at + 7]),
-                             static_cast<int>(le16(igen, at + 10)), static_cast<int>(le16(igen, at + 14))});
+                             static_cast<int16_t>(le16(igen, at + 10)), static_cast<int>(le16(igen, at + 14)),
+                             static_cast<int>(le16(igen, at + 18))});
         }
+        // Each zone's bag: its five generators and its one modulator, which
+        // supersedes the default velocity-to-attenuation modulator (same
+        // source, destination and transform, amount 0).
+        const QByteArray ibag = presets["ibag"];
+        EXPECT_EQ(ibag.size(), static_cast<int>(4 * (zones.size() + 1)));
+        for (int j = 0; 4 * j + 4 <= ibag.size(); ++j) {
+            EXPECT_EQ(le16(ibag, 4 * j), 5u * j);
+            EXPECT_EQ(le16(ibag, 4 * j + 2), static_cast<uint32_t>(j));
+        }
+        const QByteArray imod = presets["imod"];
+        EXPECT_EQ(imod.size(), static_cast<int>(10 * (zones.size() + 1)));
+        const QByteArray cancelVelocity("\x02\x05\x30\x00\x00\x00\x00\x00\x00\x00", 10);
+        for (size_t j = 0; j < zones.size(); ++j)
+            EXPECT_EQ(imod.mid(10 * j, 10), cancelVelocity) << j;
+        EXPECT_EQ(imod.right(10), QByteArray(10, '\0'));
     }
 };
 
@@ -143,81 +165,6 @@ QByteArray zeroFilled(const char* text, int size)
 // ---------------------------------------------------------------------------
 // Playing a bank with fluidsynth.
 
-struct Note {
-    int key;
-    int velocity;
-    double on;  // seconds
-    double off;
-};
-
-void vlq(QByteArray* out, uint32_t value)
-{
-    QByteArray bytes(1, static_cast<char>(value & 0x7F));
-    while (value >>= 7)
-        bytes.prepend(static_cast<char>(0x80 | (value & 0x7F)));
-    *out += bytes;
-}
-
-// A format-0 MIDI file at 960 ticks a second (480 a quarter, 120 bpm), ending
-// half a second after the last note.
-QByteArray midiFile(const std::vector<Note>& notes)
-{
-    std::multimap<int, QByteArray> events;
-    int end = 0;
-    for (const Note& n : notes) {
-        const int on = static_cast<int>(n.on * 960);
-        const int off = static_cast<int>(n.off * 960);
-        events.insert({on, QByteArray("\x90") + char(n.key) + char(n.velocity)});
-        events.insert({off, QByteArray("\x80") + char(n.key) + char(0)});
-        end = std::max(end, off + 480);
-    }
-    QByteArray track;
-    int now = 0;
-    for (const auto& e : events) {
-        vlq(&track, e.first - now);
-        track += e.second;
-        now = e.first;
-    }
-    vlq(&track, end - now);
-    track += QByteArray("\xFF\x2F\x00", 3);
-    return QByteArray("MThd") + kvBe32(6) + kvBe16(0) + kvBe16(1) + kvBe16(480) + "MTrk" + kvBe32(track.size()) +
-           track;
-}
-
-// Renders the notes through the bank without an audio driver (reverb and
-// chorus off, so silence stays silent); returns fluidsynth's warnings.
-std::string play(const std::string& bank, const std::vector<Note>& notes, const std::string& out)
-{
-    const std::string midi = out + ".mid";
-    EXPECT_TRUE(kvWriteFile(midi, midiFile(notes)));
-    QProcess fluid;
-    fluid.start("fluidsynth", {"-n", "-i", "-R", "0", "-C", "0", "-g", "1", "-r", "44100", "-F", QString::fromStdString(out),
-                               QString::fromStdString(bank), QString::fromStdString(midi)});
-    EXPECT_TRUE(fluid.waitForFinished(60000));
-    EXPECT_EQ(fluid.exitCode(), 0);
-    // Channel 10 asks for a drum preset (bank 128) that a bank of one preset
-    // lacks: fluidsynth's complaint about that is no fault of the bank.
-    QStringList warnings;
-    for (const QString& line : QString::fromLocal8Bit(fluid.readAllStandardError() + fluid.readAllStandardOutput())
-                                   .split('\n'))
-        if ((line.contains("warning", Qt::CaseInsensitive) || line.contains("error", Qt::CaseInsensitive)) &&
-            !line.contains("No preset found on channel 9 [bank=128 prog=0]"))
-            warnings << line;
-    return warnings.join('\n').toStdString();
-}
-
-// The RMS amplitude of a stretch of the rendered file, from sox.
-double rms(const std::string& file, double from, double length)
-{
-    QByteArray out;
-    EXPECT_TRUE(kvRunTool("sox", {QString::fromStdString(file), "-n", "trim", QString::number(from),
-                                  QString::number(length), "stat"},
-                          &out, true));
-    const QRegularExpressionMatch m = QRegularExpression("RMS\\s+amplitude:\\s+([0-9.]+)").match(out);
-    EXPECT_TRUE(m.hasMatch()) << out.constData();
-    return m.captured(1).toDouble();
-}
-
 const double kSounds = 0.002;
 const double kSilent = 0.0001;
 
@@ -226,7 +173,7 @@ const double kSilent = 0.0001;
 // velocity layers.
 void checkPlayback(const std::string& bank, const std::string& out)
 {
-    std::vector<Note> notes;
+    std::vector<KVnote> notes;
     for (int velocity : {30, 100}) {
         const double base = velocity == 30 ? 0.0 : 4.0;
         notes.push_back({48, velocity, base + 0.0, base + 0.5});
@@ -234,33 +181,39 @@ void checkPlayback(const std::string& bank, const std::string& out)
         notes.push_back({54, velocity, base + 1.2, base + 1.4});
         notes.push_back({60, velocity, base + 1.6, base + 3.0});
     }
-    EXPECT_EQ(play(bank, notes, out), "");
+    EXPECT_EQ(kvPlaySoundFont(bank, notes, out), "");
     for (double base : {0.0, 4.0}) {
         SCOPED_TRACE(base);
-        EXPECT_GT(rms(out, base + 0.01, 0.08), kSounds) << "key 48";
-        EXPECT_LT(rms(out, base + 0.2, 0.25), kSilent) << "key 48 without loop ends with its sample";
-        EXPECT_GT(rms(out, base + 0.81, 0.08), kSounds) << "key 72";
-        EXPECT_GT(rms(out, base + 1.21, 0.08), kSounds) << "key 54, inside a key zone";
-        EXPECT_GT(rms(out, base + 2.4, 0.5), kSounds) << "key 60 keeps looping";
-        EXPECT_LT(rms(out, base + 3.3, 0.5), kSilent) << "all released";
+        EXPECT_GT(kvRms(out, base + 0.01, 0.08), kSounds) << "key 48";
+        EXPECT_LT(kvRms(out, base + 0.2, 0.25), kSilent) << "key 48 without loop ends with its sample";
+        EXPECT_GT(kvRms(out, base + 0.81, 0.08), kSounds) << "key 72";
+        EXPECT_GT(kvRms(out, base + 1.21, 0.08), kSounds) << "key 54, inside a key zone";
+        EXPECT_GT(kvRms(out, base + 2.4, 0.5), kSounds) << "key 60 keeps looping";
+        EXPECT_LT(kvRms(out, base + 3.3, 0.5), kSilent) << "all released";
     }
 }
 
 // ---------------------------------------------------------------------------
 // SoundFont 2.
 
+// Exports the project as "<name>.sf2" into the folder and gives the bank's
+// path; an export that does not end done fails the test with its message.
+std::string exportBank(KVprj* project, const ExportFolder& folder, const char* name, ExportSettings word)
+{
+    char message[KV_MSG_SIZE];
+    EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), name, "sf2", project, word, message), KVexportResult::Done)
+        << message;
+    return folder.file(QString(name) + ".sf2");
+}
+
 TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
 {
     Layers project(2);
     ExportFolder folder(project.data);
-    char message[KV_MSG_SIZE];
-    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_SAME |
-                                KV_EXPORT_TRIM_OFF | KV_EXPORT_LEVELS_OFF;
-    ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Piano", "sf2", project.get(), word, message),
-              KVexportResult::Done)
-        << message;
+    const std::string path = exportBank(project.get(), folder, "Piano",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_TRIM_OFF | KV_EXPORT_LEVELS_OFF);
     ASSERT_EQ(folder.files(), QStringList{"Piano.sf2"});
-    const std::string path = folder.file("Piano.sf2");
     Bank bank(kvReadFile(path));
 
     EXPECT_EQ(bank.info["ifil"], QByteArray("\x02\x00\x00\x00", 4));
@@ -274,16 +227,12 @@ TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
     EXPECT_EQ(bank.presets["pmod"], QByteArray(10, '\0'));
     EXPECT_EQ(bank.presets["pgen"], QByteArray("\x29\0\0\0\0\0\1\0", 8));
     EXPECT_EQ(bank.presets["inst"].left(20), zeroFilled("INST_Piano", 20));
-    EXPECT_EQ(bank.presets["imod"], QByteArray(10, '\0'));
 
     // Two layers of three keys, two samples each, in walking order.
     const size_t n = 12;
     ASSERT_EQ(bank.headers.size(), n + 1);
     ASSERT_EQ(bank.zones.size(), n);
     EXPECT_EQ(le16(bank.presets["inst"], 22 + 20), n);
-    EXPECT_EQ(bank.presets["ibag"].size(), static_cast<int>(4 * (n + 1)));
-    for (size_t j = 0; j <= n; ++j)
-        EXPECT_EQ(le16(bank.presets["ibag"], 4 * j), 4 * j);
     EXPECT_EQ(bank.headers[n].name, "EOS");
     uint32_t position = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -320,6 +269,7 @@ TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
         EXPECT_EQ(z.highKey, record->highKey);
         EXPECT_EQ(z.lowVelocity, m == 0 ? 0 : 64);
         EXPECT_EQ(z.highVelocity, m == 0 ? 63 : 127);
+        EXPECT_EQ(z.pan, left ? -500 : 500);
         EXPECT_EQ(z.modes, k == 60 ? 1 : 0);
         EXPECT_EQ(z.sample, static_cast<int>(j));
     }
@@ -346,13 +296,9 @@ TEST(SoundFont2, MonoBankPlaysCutsLongNamesAndMatchesLevels)
     // 30 characters: the preset keeps 19 of them, the instrument 14.
     Layers project(1, "Abcdefghijklmnopqrstuvwxyz1234");
     ExportFolder folder(project.data);
-    char message[KV_MSG_SIZE];
-    const ExportSettings word =
-        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_LEVELS_ON;
-    ASSERT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Mono", "sf2", project.get(), word, message),
-              KVexportResult::Done)
-        << message;
-    const std::string path = folder.file("Mono.sf2");
+    const std::string path = exportBank(project.get(), folder, "Mono",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_LEVELS_ON);
     Bank bank(kvReadFile(path));
     EXPECT_EQ(bank.presets["phdr"].left(20), zeroFilled("Abcdefghijklmnopqrs", 20));
     EXPECT_EQ(bank.presets["inst"].left(20), zeroFilled("INST_Abcdefghijklmn", 20));
@@ -360,6 +306,7 @@ TEST(SoundFont2, MonoBankPlaysCutsLongNamesAndMatchesLevels)
     for (size_t j = 0; j < 6; ++j) {
         EXPECT_EQ(bank.headers[j].type, 1);
         EXPECT_EQ(bank.headers[j].link, 0);
+        EXPECT_EQ(bank.zones[j].pan, 0);
         EXPECT_EQ(bank.headers[j].name, QByteArray("S_00") + char('0' + j / 3) + "_" +
                                             QByteArray::number(kKeys[j % 3]).rightJustified(3, '0') + "_" +
                                             KVkey_noteName(kKeys[j % 3]).c_str());
@@ -397,6 +344,212 @@ TEST(SoundFont2, CancelAndFailureLeaveNoFile)
               KVexportResult::Failed);
     EXPECT_TRUE(std::string(message).rfind("KVexport_SoundFont2():\n\n", 0) == 0) << message;
     EXPECT_TRUE(folder.files().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// SoundFont 2 played as the takes sound: stereo image and layer levels.
+
+// A piano-like stereo take of 0.6 s at 44.1 kHz: decaying partials of the key,
+// the right side with other partial weights and phases than the left, scaled
+// to `peak` of full scale. antiPhase makes the right side the left inverted.
+PcmBuffer pianoTake(int key, double peak, bool antiPhase = false)
+{
+    const int rate = 44100;
+    const int frames = rate * 6 / 10;
+    const double hz = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+    std::vector<double> left(frames), right(frames);
+    double largest = 0.0;
+    for (int f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        for (int n = 1; n <= 6; ++n) {
+            const double partial = std::exp(-t * (1.0 + 0.7 * n)) * std::sin(2.0 * M_PI * n * hz * t + 0.3 * n);
+            left[f] += partial / n;
+            right[f] += std::exp(-t * (1.0 + 0.7 * n)) * std::sin(2.0 * M_PI * n * hz * t + 1.1 * n) / (n % 2 ? n : 0.5 * n);
+        }
+        if (antiPhase)
+            right[f] = -left[f];
+        largest = std::max({largest, std::abs(left[f]), std::abs(right[f])});
+    }
+    PcmBuffer take(16, 2, rate);
+    for (int f = 0; f < frames; ++f)
+        take.frame(static_cast<int>(std::lround(left[f] / largest * peak * 32767)),
+                   static_cast<int>(std::lround(right[f] / largest * peak * 32767)));
+    return take;
+}
+
+// Both channels of a stretch of 16-bit stereo audio, as floats.
+struct Stereo {
+    std::vector<double> left, right;
+};
+
+Stereo channels(const uint8_t* data, int frames, int first, int count)
+{
+    Stereo s;
+    for (int f = first; f < std::min(frames, first + count); ++f) {
+        int16_t l, r;
+        std::memcpy(&l, data + 4 * f, 2);
+        std::memcpy(&r, data + 4 * f + 2, 2);
+        s.left.push_back(l / 32768.0);
+        s.right.push_back(r / 32768.0);
+    }
+    return s;
+}
+
+double rmsOf(const std::vector<double>& v)
+{
+    double sum = 0.0;
+    for (double x : v)
+        sum += x * x;
+    return v.empty() ? 0.0 : std::sqrt(sum / v.size());
+}
+
+double correlation(const Stereo& s)
+{
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = 0; i < s.left.size(); ++i) {
+        lr += s.left[i] * s.right[i];
+        ll += s.left[i] * s.left[i];
+        rr += s.right[i] * s.right[i];
+    }
+    return ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr) : 0.0;
+}
+
+double decibels(double level, double reference)
+{
+    return 20.0 * std::log10(level / reference);
+}
+
+TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
+{
+    // Three layers recorded at their own loudness, key 60 in each; key 84 in
+    // the loudest one with its right side in anti-phase.
+    ExportProject project({"pp", "mf", "ff"});
+    const double peaks[] = {0.08, 0.25, 0.7};
+    std::vector<PcmBuffer> takes;
+    for (int m = 0; m < 3; ++m) {
+        takes.push_back(pianoTake(60, peaks[m]));
+        project.addTake(60, m, takes.back());
+    }
+    const PcmBuffer antiPhase = pianoTake(84, 0.5, true);
+    project.addTake(84, 2, antiPhase);
+    project.prepare();
+    ExportFolder folder(project.data);
+    const std::string bank = exportBank(project.get(), folder, "Piano",
+                                        KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                            KV_EXPORT_LEVELS_OFF);
+
+    // Each layer at the lowest and the highest velocity of its range, a
+    // second apart, then the anti-phase key.
+    std::vector<KVnote> notes;
+    for (int m = 0; m < 3; ++m) {
+        const KVmappingsettings& range = project.multisample(m)->mappingsettings;
+        notes.push_back({60, std::max(1, range.range_start), 2.0 * m, 2.0 * m + 0.7});
+        notes.push_back({60, range.range_end, 2.0 * m + 1.0, 2.0 * m + 1.7});
+    }
+    notes.push_back({84, 100, 6.0, 6.7});
+    const std::string rendered = folder.file("rendered.wav");
+    EXPECT_EQ(kvPlaySoundFont(bank, notes, rendered), "");
+    char message[KV_MSG_SIZE];
+    KVwaveformat format{};
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    ASSERT_EQ(KVwav_readData(rendered.c_str(), &format, &data, &bytes, message), 1) << message;
+    std::unique_ptr<uint8_t, void (*)(void*)> holder(data, std::free);
+    ASSERT_EQ(format.nChannels, 2);
+    ASSERT_EQ(format.wBitsPerSample, 16);
+    ASSERT_EQ(format.nSamplesPerSec, 44100u);
+    const int frames = bytes / 4;
+
+    // Half a second from 10 ms into each note against the same stretch of
+    // its take (the player starts a note within a few milliseconds).
+    const int skip = 441;
+    const int length = 22050;
+    struct Heard {
+        Stereo audio;
+        double leftDb, rightDb; // against the take
+        double correlation, takeCorrelation;
+    };
+    auto hear = [&](const KVnote& note, const PcmBuffer& take) {
+        Heard h;
+        h.audio = channels(data, frames, static_cast<int>(note.on * 44100) + skip, length);
+        const Stereo recorded = channels(take.data(), take.frames(), skip, length);
+        EXPECT_EQ(h.audio.left.size(), recorded.left.size());
+        h.leftDb = decibels(rmsOf(h.audio.left), rmsOf(recorded.left));
+        h.rightDb = decibels(rmsOf(h.audio.right), rmsOf(recorded.right));
+        h.correlation = correlation(h.audio);
+        h.takeCorrelation = correlation(recorded);
+        return h;
+    };
+    // fluidsynth's own output gain (its filter's passband gain at full
+    // channel volume, about +1.3 dB) applies to every note alike: measured on
+    // the loudest layer at velocity 127, which no velocity modulator
+    // attenuates, it is taken out of the other notes' levels.
+    const Heard reference = hear(notes[5], takes[2]);
+    const double playerGain = (reference.leftDb + reference.rightDb) / 2;
+    EXPECT_NEAR(playerGain, 0.0, 2.0);
+    for (size_t n = 0; n < notes.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "key " << notes[n].key << " velocity " << notes[n].velocity);
+        const Heard h = hear(notes[n], n < 6 ? takes[n / 2] : antiPhase);
+        EXPECT_NEAR(h.leftDb - playerGain, 0.0, 1.0);
+        EXPECT_NEAR(h.rightDb - playerGain, 0.0, 1.0);
+        EXPECT_NEAR(h.correlation, h.takeCorrelation, 0.05);
+        EXPECT_LT(h.correlation, 0.95) << "left and right differ";
+        if (n == 6) {
+            EXPECT_LT(h.correlation, -0.95);
+            EXPECT_GT(rmsOf(h.audio.left), 0.05) << "an anti-phase key is not silent";
+        }
+    }
+}
+
+// Past the format's 16-bit indices the export is refused before any key is
+// rendered, with a message naming the limit; nothing is left on disk.
+TEST(SoundFont2, TooManySamplesAreRefusedNamingTheLimit)
+{
+    // 128 layers of 52 short stereo keys: 13312 samples, one instrument holds
+    // at most 13107 (five generators each, counted in 16 bits).
+    std::vector<std::string> names;
+    for (int m = 0; m < KV_MAX_MULTISAMPLES; ++m)
+        names.push_back("L" + std::to_string(m));
+    std::vector<const char*> pointers;
+    for (const std::string& name : names)
+        pointers.push_back(name.c_str());
+    ExportProject project(pointers);
+    // Written directly: seven thousand takes through the safe writer's
+    // syncs would take long for nothing.
+    const QByteArray take = kvWavPcm(2, 44100, 16, QByteArray(64 * 4, '\x10'));
+    for (int m = 0; m < KV_MAX_MULTISAMPLES; ++m) {
+        for (int k = 40; k < 92; ++k) {
+            ASSERT_TRUE(kvWriteFile(project.localPath(k, m), take));
+            KVmsl_key* record = project.key(k, m);
+            record->selected = 1;
+            record->Note_In = 0;
+            record->Note_Out = 63;
+            record->clickPop = 0;
+        }
+    }
+    project.prepare();
+    ExportFolder folder(project.data);
+    char message[KV_MSG_SIZE];
+    CancelAt progress(0); // only listens
+    EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Big", "sf2", project.get(),
+                                  KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, message),
+              KVexportResult::Failed);
+    EXPECT_EQ(std::string(message),
+              "KVexport_SoundFont2():\n\nthe SoundFont 2 limit was reached: one instrument holds at most 13107 "
+              "samples (a stereo key sample takes two), as its generators are counted in 16 bits. Export fewer keys "
+              "or layers, or in mono. \"" +
+                  folder.local + "/Big.sf2\"");
+    EXPECT_TRUE(folder.files().isEmpty());
+    for (const std::string& text : progress.texts)
+        EXPECT_EQ(text.find("Rendering"), std::string::npos) << text;
+
+    // In mono the same keys fit (6656 samples): the check counts the
+    // channels the export writes, not those of the takes.
+    CancelAt cancel(3);
+    EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Big", "sf2", project.get(),
+                                  KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_MONO_MIX, message),
+              KVexportResult::Cancelled)
+        << message;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,7 +654,7 @@ TEST(HALion, GoldenMappingForTheClipboard)
                std::to_string(project.key(k, m)->highKey) + "</endKey>\r\n";
     };
     const std::string expected =
-        "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n"
+        "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
         "\r\n<region id=\"0\" name=\"NoteOn_000_060\">\r\n<filename>" +
         xml(soft) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(60, 0) +
         "<startVelocity>0</startVelocity>\r\n<endVelocity>63</endVelocity>\r\n"
@@ -520,6 +673,11 @@ TEST(HALion, GoldenMappingForTheClipboard)
     EXPECT_EQ(mapping, expected);
     EXPECT_EQ(kvReadFile(folder.file("Map.xml")).toStdString(), expected);
     EXPECT_NE(expected.find("Bob&apos;s &quot;Piano&quot; - Soft &amp; &lt;Low&gt;"), std::string::npos);
+    // Well-formed: every XML parser takes it.
+    QByteArray lint;
+    EXPECT_TRUE(kvRunTool("xmllint", {"--noout", QString::fromStdString(folder.file("Map.xml"))}, &lint, true))
+        << lint.constData();
+    EXPECT_EQ(lint, "");
 
     // Each region's file is there, mono after the mix, with its loop.
     for (const std::string& wav : {soft + "060 - c3.wav", soft + "072 - c4.wav", hard + "060 - c3.wav"}) {

@@ -181,7 +181,7 @@ TEST(ExportSets, AiffSetInEveryTargetFormat)
         char error[KV_MSG_SIZE];
         ASSERT_TRUE(KVaiff_readInfo(file.path.c_str(), &info, error)) << error;
         EXPECT_EQ(info.baseNote, file.key);
-        EXPECT_EQ(info.loopEnd, markers.empty() ? 0 : markers[1]);
+        EXPECT_EQ(info.loopEnd, markers.empty() ? 0 : markers[1] - 1); // the marker after the last frame
     });
 }
 
@@ -226,7 +226,7 @@ TEST(ExportSets, AiffFileLayout)
     ASSERT_GT(mark, 0);
     EXPECT_EQ(eight.mid(mark, 8 + 34),
               QByteArray("MARK") + kvBe32(34) + kvBe16(2) + kvBe16(1) + kvBe32(1) + kvAiffCountedText("beg loop") +
-                  kvBe16(2) + kvBe32(2) + kvAiffCountedText("end loop"));
+                  kvBe16(2) + kvBe32(3) + kvAiffCountedText("end loop")); // after the last frame, 2
     const int inst = eight.indexOf("INST");
     EXPECT_EQ(eight.mid(inst + 16, 6), kvBe16(1) + kvBe16(1) + kvBe16(2)); // sustain loop 1, 1, 2
     EXPECT_EQ(eight.mid(eight.indexOf("NAME"), 14), QByteArray("NAME") + kvBe32(6) + "Bell5 ");
@@ -240,4 +240,91 @@ TEST(ExportSets, AiffFileLayout)
     twelve.wBitsPerSample = 12;
     EXPECT_FALSE(KVaiff_writeFile(path.c_str(), &twelve, samples.data(), 2000, 0, 0, &info, message));
     EXPECT_STREQ(message, "Bit depth not supported.");
+}
+
+// libsndfile reads an exported AIFF's loop as the same loop as the WAV
+// export's: the end marker stands after the loop's last frame.
+TEST(ExportSets, AiffLoopsReadAsTheWavLoops)
+{
+    TwoLayers fixture;
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(testing::Message() << std::hex << target.word);
+        const std::string name = std::to_string(target.rate) + "-" + std::to_string(target.bits);
+        ExportFolder wavs(fixture.data, ("wav" + name).c_str());
+        ExportFolder aiffs(fixture.data, ("aiff" + name).c_str());
+        char message[KV_MSG_SIZE];
+        ASSERT_EQ(KVexport_WavFilesOfProject(wavs.record.c_str(), KV_EXPORT_SHORT_TEMPLATE, fixture.get(),
+                                             target.word, false, message),
+                  KVexportResult::Done)
+            << message;
+        ASSERT_EQ(KVexport_AiffFilesOfProject(fixture.get(), aiffs.record.c_str(), KV_EXPORT_SHORT_TEMPLATE,
+                                              target.word, false, message),
+                  KVexportResult::Done)
+            << message;
+        int looped = 0;
+        for (const QString& file : wavs.files()) {
+            SCOPED_TRACE(file.toStdString());
+            const KVsndfileInstrument wav = kvSndfileInstrument(wavs.file(file));
+            const KVsndfileInstrument aiff = kvSndfileInstrument(aiffs.file(QString(file).replace(".wav", ".aiff")));
+            ASSERT_TRUE(wav.present);
+            ASSERT_TRUE(aiff.present);
+            EXPECT_EQ(aiff.baseNote, wav.baseNote);
+            EXPECT_EQ(aiff.loops, wav.loops);
+            if (wav.loops > 0) {
+                ++looped;
+                EXPECT_EQ(aiff.loopStart, wav.loopStart);
+                EXPECT_EQ(aiff.loopEnd, wav.loopEnd);
+            }
+        }
+        EXPECT_EQ(looped, 4);
+    }
+}
+
+// Notes of an odd number of 8- or 24-bit mono frames keep their length, and
+// the "smpl" chunk after their odd data (behind its pad byte) gives libsndfile
+// the loop and the root key.
+TEST(ExportSets, OddMonoNotesKeepTheirLengthAndLoop)
+{
+    const int frames = 4411;
+    struct Case {
+        const char* name;
+        int bits, channels;
+        ExportSettings word;
+        int exportedBits;
+    } cases[] = {
+        {"8-bit take", 8, 1, KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 8},
+        {"24-bit take", 24, 1, KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 24},
+        {"16-bit stereo take to 8-bit mono", 16, 2,
+         KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_8 | KV_EXPORT_CHANNELS_MONO_MIX, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportProject project({"Soft"});
+        for (int k : {48, 60})
+            project.addTake(k, 0, kvSineTake(c.bits, c.channels, 44100, frames, 0.5));
+        project.setLoop(60, 0, 1000, 3001, 200);
+        project.prepare();
+        ExportFolder out(project.data);
+        char message[KV_MSG_SIZE];
+        ASSERT_EQ(KVexport_WavFilesOfProject(out.record.c_str(), KV_EXPORT_SHORT_TEMPLATE, project.get(), c.word,
+                                             false, message),
+                  KVexportResult::Done)
+            << message;
+        ASSERT_EQ(out.files().size(), 2);
+        for (const QString& file : out.files()) {
+            SCOPED_TRACE(file.toStdString());
+            const std::string path = out.file(file);
+            const bool looped = file.contains("060");
+            EXPECT_EQ(toolNumber("-s", path), frames);
+            EXPECT_EQ(toolNumber("-b", path), c.exportedBits);
+            const KVsndfileInstrument instrument = kvSndfileInstrument(path);
+            ASSERT_TRUE(instrument.present);
+            EXPECT_EQ(instrument.baseNote, looped ? 60 : 48);
+            EXPECT_EQ(instrument.loops, looped ? 1 : 0);
+            if (looped) {
+                EXPECT_EQ(instrument.loopStart, 1000);
+                EXPECT_EQ(instrument.loopEnd, 3001); // after the last frame, 3000
+            }
+        }
+    }
 }

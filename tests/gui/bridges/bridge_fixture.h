@@ -21,7 +21,7 @@ class BridgeTest : public FacadeTest {
 public:
     void TearDown() override
     {
-        // Both engines forget their listeners, which the bridges never remove.
+        // Both engines back to their start state for the next test.
         KVmidi_reset();
         KVaudio_resetEngineState();
         FacadeTest::TearDown();

@@ -32,8 +32,8 @@ protected:
     }
     void TearDown() override
     {
-        KVmidi_reset(); // forgets the monitor before it goes
         monitor.reset();
+        KVmidi_reset();
     }
 
     // Feeds messages through the MIDI layer's input callback on another

@@ -1,0 +1,157 @@
+// Start-up of the whole program: the time from exec to the main window on the
+// X display, and its resident memory then, beside a bare Qt Widgets window
+// measured the same way. Needs an X display (scripts/bench.sh provides Xvfb).
+#include <QByteArray>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+// After Qt: Xlib's macros (None, Status, Bool) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Resident memory of a process in MiB (VmRSS), 0 when unreadable.
+double residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+bool hasTitle(Display* display, Window window, const char* title)
+{
+    char* name = nullptr;
+    const bool match = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
+    if (name)
+        XFree(name);
+    return match;
+}
+
+struct Run {
+    double seconds = -1;  // exec to the window's map; negative: never shown
+    double residentMiB = 0;
+};
+
+// Starts the program with a fresh home folder, waits for a top-level window
+// with the title to be mapped, reads the resident memory once the program
+// has settled, and ends it.
+Run startOnce(const char* program, const char* title)
+{
+    Run run;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return run;
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/Documents/ORVANTA/Kestrelvane6");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            env.push_back(*e);
+    env.push_back("HOME=" + home.path().toStdString());
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("XDG_RUNTIME_DIR=" + home.path().toStdString());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const Clock::time_point start = Clock::now();
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        XCloseDisplay(display);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+
+    const Clock::time_point deadline = start + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && hasTitle(display, event.xmap.window, title) && run.seconds < 0)
+                run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        if (run.seconds >= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (run.seconds >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.residentMiB = residentMiB(pid);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    XCloseDisplay(display);
+    return run;
+}
+
+void measure(benchmark::State& state, const char* program, const char* title)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display: run it through scripts/bench.sh");
+        return;
+    }
+    double resident = 0;
+    for (auto _ : state) {
+        const Run run = startOnce(program, title);
+        if (run.seconds < 0) {
+            state.SkipWithError("the window never appeared");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        resident = std::max(resident, run.residentMiB);
+    }
+    state.counters["resident_MiB"] = resident;
+}
+
+// The whole program, with its 1.5 s splash pause.
+void BM_startup_kestrelvane(benchmark::State& state)
+{
+    measure(state, KV_PROGRAM_PATH, "Kestrelvane 6 Pro");
+}
+BENCHMARK(BM_startup_kestrelvane)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_startup_bareQtWindow(benchmark::State& state)
+{
+    measure(state, KV_BARE_WINDOW_PATH, "Bare Qt Widgets window");
+}
+BENCHMARK(BM_startup_bareQtWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,591 @@
+// The model facade: selection, project and multisample commands, devices,
+// MIDI and the typed parameter setters.
+#include "KestrelvaneModel.h"
+
+#include "kv_audio.h"
+#include "kv_init.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_params.h"
+#include "kv_projects.h"
+#include "kv_util.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Sentinel key of a sample that was never loaded: plays no key.
+constexpr uint32_t kNoKey = UINT32_MAX;
+
+} // namespace
+
+KestrelvaneModel::KestrelvaneModel()
+{
+    sample = static_cast<KVsample*>(std::calloc(1, sizeof(KVsample)));
+    if (!sample)
+        std::abort();
+    sample->key = kNoKey;
+}
+
+KestrelvaneModel::~KestrelvaneModel()
+{
+    KVkey_freeSample(sample);
+    std::free(sample);
+}
+
+void KestrelvaneModel::addListener(KestrelvaneModelListener* listener)
+{
+    listeners.add(listener);
+}
+
+void KestrelvaneModel::removeListener(KestrelvaneModelListener* listener)
+{
+    listeners.remove(listener);
+}
+
+// ---------------------------------------------------------------------------
+// Selection level
+
+int KestrelvaneModel::selectionLevel() const
+{
+    return level;
+}
+
+void KestrelvaneModel::changeLevel(int newLevel)
+{
+    level = newLevel;
+    notify([&](KestrelvaneModelListener* l) { l->onSelectionLevelChanged(newLevel); });
+}
+
+bool KestrelvaneModel::hasAnyKeySample() const
+{
+    const KVmsl* ms = KVmsl_current();
+    if (!KVprj_current() || !ms)
+        return false;
+    for (const KVmsl_key& key : ms->keys) {
+        if (key.hasSample)
+            return true;
+    }
+    return false;
+}
+
+void KestrelvaneModel::setSelectionLevel(int requested)
+{
+    if (requested == level)
+        return;
+    if (requested == 2 && !hasAnyKeySample())
+        return;
+    if (requested == 1 && KVmsl_count() <= 0)
+        return;
+    if (requested != 0 && requested != 1 && requested != 2 && requested != 3)
+        return;
+    changeLevel(requested);
+}
+
+// ---------------------------------------------------------------------------
+// Projects
+
+int KestrelvaneModel::projectCount() const
+{
+    return KVprj_count();
+}
+
+int KestrelvaneModel::findProject(const char* name) const
+{
+    return name ? KVprj_findByName(name) : -1;
+}
+
+KVprj* KestrelvaneModel::project(int index) const
+{
+    return KVprj_get(index);
+}
+
+int KestrelvaneModel::currentProjectIndex() const
+{
+    return KVprj_currentIndex();
+}
+
+KVprj* KestrelvaneModel::currentProject() const
+{
+    return KVprj_current();
+}
+
+void KestrelvaneModel::selectProject(int index, bool setLevel)
+{
+    KVprj_select(index);
+    if (KVprj_currentIndex() == index) {
+        sampleCurrent = false;
+        notify([&](KestrelvaneModelListener* l) { l->onCurrentProjectChanged(index); });
+    }
+    if (setLevel && level != 0)
+        changeLevel(0);
+}
+
+KVresult KestrelvaneModel::addProject()
+{
+    KVresult result = KVprj_create();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    const int i = KVprj_currentIndex();
+    notify([&](KestrelvaneModelListener* l) { l->onProjectAdded(i); });
+    selectProject(i, true);
+    return result;
+}
+
+KVresult KestrelvaneModel::removeProject()
+{
+    const int i = KVprj_currentIndex();
+    KVresult result = KVprj_deleteCurrent();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    notify([&](KestrelvaneModelListener* l) { l->onProjectRemoved(i); });
+    // Listeners read the current project back: the index is the removed one's.
+    notify([&](KestrelvaneModelListener* l) { l->onCurrentProjectChanged(i); });
+    selectMultisample(KVmsl_currentIndex(), true);
+    if (KVprj_count() == 0) {
+        if (level != 3)
+            changeLevel(3);
+    } else if (level != 0) {
+        changeLevel(0);
+    }
+    return result;
+}
+
+KVresult KestrelvaneModel::duplicateProject(const std::string& name)
+{
+    KVresult result = KVprj_duplicateCurrent();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    if (KVprj* copy = KVprj_current())
+        KVutil_copyText(copy->name, name.c_str());
+    const int i = KVprj_currentIndex();
+    notify([&](KestrelvaneModelListener* l) { l->onProjectDuplicated(i); });
+    notify([&](KestrelvaneModelListener* l) { l->onCurrentProjectChanged(i); });
+    selectMultisample(KVmsl_currentIndex(), true);
+    return result;
+}
+
+KVresult KestrelvaneModel::moveProjectUp()
+{
+    KVresult result = KVprj_moveCurrentUp();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    notify([](KestrelvaneModelListener* l) { l->onProjectMovedUp(); });
+    return result;
+}
+
+KVresult KestrelvaneModel::moveProjectDown()
+{
+    KVresult result = KVprj_moveCurrentDown();
+    if (!result.failed)
+        sampleCurrent = false;
+    return result;
+}
+
+void KestrelvaneModel::notifyProjectRenamed()
+{
+    notify([](KestrelvaneModelListener* l) { l->onProjectRenamed(); });
+}
+
+KVresult KestrelvaneModel::renameProject(const std::string& name)
+{
+    KVprj* prj = KVprj_current();
+    if (!prj)
+        return KVresult::fail("No project is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVprj_rename(prj, name.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    // Files on disk now carry the new name while the saved project still has
+    // the old one: only a save makes them agree again.
+    markModified();
+    notifyProjectRenamed();
+    return KVresult::ok();
+}
+
+bool KestrelvaneModel::projectRenameReplacesFiles(const std::string& name) const
+{
+    return KVprj_renameReplacesFiles(KVprj_current(), name.c_str());
+}
+
+void KestrelvaneModel::setSemiAutomatic(bool on)
+{
+    if (on == semiAutomaticFlag)
+        return;
+    semiAutomaticFlag = on;
+    notify([&](KestrelvaneModelListener* l) { l->onSemiAutomaticModeChanged(on); });
+}
+
+bool KestrelvaneModel::isSemiAutomatic() const
+{
+    return semiAutomaticFlag;
+}
+
+// ---------------------------------------------------------------------------
+// Multisamples
+
+int KestrelvaneModel::multisampleCount() const
+{
+    return KVmsl_count();
+}
+
+int KestrelvaneModel::findMultisample(const char* name) const
+{
+    return name ? KVmsl_findByName(name) : -1;
+}
+
+KVmsl* KestrelvaneModel::multisample(int index) const
+{
+    return KVmsl_get(index);
+}
+
+KVmsl* KestrelvaneModel::currentMultisample() const
+{
+    return KVmsl_current();
+}
+
+int KestrelvaneModel::currentMultisampleIndex() const
+{
+    return KVmsl_currentIndex();
+}
+
+void KestrelvaneModel::selectMultisample(int index, bool setLevel)
+{
+    sampleCurrent = false;
+    KVmsl_select(index);
+    KVkey_refreshSampleFlags(false);
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms) {
+        notify([](KestrelvaneModelListener* l) { l->onCurrentMultisampleChanged(-1); });
+        return;
+    }
+    KVmsl_assignKeyZones(prj, ms);
+    notify([&](KestrelvaneModelListener* l) { l->onCurrentMultisampleChanged(index); });
+
+    if (!selectKey(prj->currentKey, false)) {
+        for (int k = 0; k < KV_KEYS; ++k) {
+            if (ms->keys[k].hasSample) {
+                selectKey(k, false);
+                break;
+            }
+        }
+    }
+    if (setLevel && level != 1 && KVmsl_count() > 0)
+        changeLevel(1);
+}
+
+KVresult KestrelvaneModel::addMultisample(bool select)
+{
+    KVresult result = KVmsl_create();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    const int i = KVmsl_currentIndex();
+    notify([&](KestrelvaneModelListener* l) { l->onMultisampleAdded(i); });
+    if (select)
+        selectMultisample(i, true);
+    return result;
+}
+
+KVresult KestrelvaneModel::removeMultisample()
+{
+    const int i = KVmsl_currentIndex();
+    KVresult result = KVmsl_deleteCurrent();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    notify([&](KestrelvaneModelListener* l) { l->onMultisampleRemoved(i); });
+    selectMultisample(KVmsl_currentIndex(), true);
+    if (KVmsl_count() == 0 && level != 0)
+        changeLevel(0);
+    return result;
+}
+
+KVresult KestrelvaneModel::duplicateMultisample(const std::string& name)
+{
+    KVresult result = KVmsl_duplicateCurrent();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    if (KVmsl* copy = KVmsl_current())
+        KVutil_copyText(copy->name, name.c_str());
+    const int i = KVmsl_currentIndex();
+    notify([&](KestrelvaneModelListener* l) { l->onMultisampleDuplicated(i); });
+    selectMultisample(i, true);
+    return result;
+}
+
+KVresult KestrelvaneModel::moveMultisampleUp()
+{
+    KVresult result = KVmsl_moveCurrentUp();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    notify([](KestrelvaneModelListener* l) { l->onMultisampleMovedUp(); });
+    return result;
+}
+
+KVresult KestrelvaneModel::moveMultisampleDown()
+{
+    KVresult result = KVmsl_moveCurrentDown();
+    if (result.failed)
+        return result;
+    sampleCurrent = false;
+    notify([](KestrelvaneModelListener* l) { l->onMultisampleMovedDown(); });
+    return result;
+}
+
+void KestrelvaneModel::notifyMultisampleDevicesChanged()
+{
+    notify([](KestrelvaneModelListener* l) { l->onMultisampleDevicesChanged(); });
+}
+
+KVresult KestrelvaneModel::renameMultisample(const std::string& name)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms)
+        return KVresult::fail("No multisample is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVmsl_rename(prj, ms, name.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    markModified();
+    selectMultisample(KVmsl_currentIndex(), true);
+    return KVresult::ok();
+}
+
+bool KestrelvaneModel::multisampleNameReplacesFiles(const std::string& name) const
+{
+    return KVmsl_renameReplacesFiles(KVprj_current(), KVmsl_current(), name.c_str());
+}
+
+KVresult KestrelvaneModel::copyKeySampleFiles(const std::string& multisampleName)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms)
+        return KVresult::fail("No multisample is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVmsl_copyKeySampleFiles(prj, ms, multisampleName.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    return KVresult::ok();
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+KVmsl_key* KestrelvaneModel::currentKeySamples() const
+{
+    return KVmsl_currentKeys();
+}
+
+void KestrelvaneModel::setKeySelected(int key, bool selected)
+{
+    if (key >= 0)
+        KVkey_setSelected(static_cast<unsigned>(key), selected);
+}
+
+void KestrelvaneModel::selectKeysByStep(int step)
+{
+    KVkey_selectEveryNth(step);
+    notify([&](KestrelvaneModelListener* l) { l->onKeysSelectedByStep(step); });
+}
+
+bool KestrelvaneModel::selectKey(int key, bool setLevel)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_sampleFileExists(prj, ms, key))
+        return false;
+
+    // Views hold no buffer pointers of their own (they read them through the
+    // sample), so freeing before the load leaves nothing dangling even when
+    // the load fails and nobody is told.
+    KVkey_freeSample(sample);
+    sampleCurrent = false;
+    sample->key = static_cast<uint32_t>(key);
+    sample->keyRecord = nullptr;
+
+    char path[KV_PATH_SIZE * 2];
+    KVkey_buildWavPath(prj, ms->name, key, path, sizeof path);
+    const KVresult loaded = KVkey_loadSample(path, sample);
+    if (loaded.failed || !sample->data)
+        return false;
+
+    sample->keyRecord = &ms->keys[key];
+    sampleCurrent = true;
+    prj->currentKey = static_cast<int16_t>(key);
+
+    if (setLevel && level != 2 && hasAnyKeySample())
+        changeLevel(2);
+    notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoaded(sample); });
+    return true;
+}
+
+KVsample* KestrelvaneModel::currentSample() const
+{
+    return sample;
+}
+
+KVmsl_key* KestrelvaneModel::loadedKey() const
+{
+    if (!sampleCurrent || !sample->data || !sample->keyRecord || sample->key >= static_cast<uint32_t>(KV_KEYS))
+        return nullptr;
+    // The records may also have been shifted by an engine call that bypassed
+    // the facade; the address tells.
+    KVmsl_key* keys = KVmsl_currentKeys();
+    if (!KVprj_current() || !keys || sample->keyRecord != &keys[sample->key])
+        return nullptr;
+    return sample->keyRecord;
+}
+
+// ---------------------------------------------------------------------------
+// Devices and channels
+
+void KestrelvaneModel::setAudioOutDevice(const std::string& name)
+{
+    // Kept cut as the device table's names are, and compared after the cut,
+    // so a longer name does not notify on every call. Choosing the current
+    // device again while no output stream runs (its open failed) notifies once
+    // more, so the audio bridge tries to open it again.
+    char kept[sizeof(KVaudioOutDevice::name)];
+    KVutil_copyText(kept, name.c_str());
+    if (audioOutDevice() == kept && KVaudio_getRecorder()->outputRunning)
+        return;
+    audioOutDeviceName = kept;
+    const std::string notified = audioOutDeviceName;
+    notify([&](KestrelvaneModelListener* l) { l->onAudioOutDeviceChanged(notified); });
+}
+
+std::string KestrelvaneModel::audioOutDevice() const
+{
+    // Until a device is chosen, the first output of the start-up's table.
+    if (audioOutDeviceName.empty() && g_audioOutDevices && g_audioOutCount > 0)
+        return g_audioOutDevices[0].name;
+    return audioOutDeviceName;
+}
+
+void KestrelvaneModel::setAudioInChannelLeft(const std::string& channel)
+{
+    if (channel == leftChannelName)
+        return;
+    leftChannelName = channel;
+    notify([&](KestrelvaneModelListener* l) { l->onAudioInChannelLeftChanged(channel); });
+}
+
+void KestrelvaneModel::setAudioInChannelRight(const std::string& channel)
+{
+    if (channel == rightChannelName)
+        return;
+    rightChannelName = channel;
+    notify([&](KestrelvaneModelListener* l) { l->onAudioInChannelRightChanged(channel); });
+}
+
+// ---------------------------------------------------------------------------
+// MIDI
+
+void KestrelvaneModel::setMidiInDevice(const std::string& name)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onMidiInDeviceChanged(name); });
+}
+
+void KestrelvaneModel::setMidiController(int controller, bool active, int value)
+{
+    KVmsl* ms = KVmsl_current();
+    if (!ms)
+        return;
+    const int entry = KVmsl_controllerIndex(controller);
+    if (entry >= 0) {
+        ms->controllers[entry].active = active ? 1 : 0;
+        ms->controllers[entry].value = static_cast<int16_t>(value);
+    }
+    notify([&](KestrelvaneModelListener* l) { l->onMidiControllerChanged(controller, active, value); });
+}
+
+void KestrelvaneModel::sendMidi(const unsigned char* bytes, size_t length, int reserved)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onSendMidi(bytes, length, reserved); });
+}
+
+void KestrelvaneModel::sendControllerReset()
+{
+    notify([](KestrelvaneModelListener* l) { l->onSendControllerReset(); });
+}
+
+void KestrelvaneModel::setMidiRecording(bool on)
+{
+    midiRecordingFlag = on;
+    notify([&](KestrelvaneModelListener* l) { l->onMidiRecordingChanged(on); });
+}
+
+bool KestrelvaneModel::isMidiRecording() const
+{
+    return midiRecordingFlag;
+}
+
+void KestrelvaneModel::notifyFilesDropped(int key, const std::vector<std::string>& files)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onSampleFilesDropped(key, files); });
+}
+
+// ---------------------------------------------------------------------------
+// Typed parameter setters
+
+void KestrelvaneModel::setDoubleParameter(const std::string& name, double value)
+{
+    bool found = false;
+    const double old = KVparam_getDouble(name, found);
+    KVparam_setDouble(name, value, found);
+    notify([&](KestrelvaneModelListener* l) { l->onDoubleParameterChanged(name, old, value); });
+}
+
+void KestrelvaneModel::setIntParameter(const std::string& name, int value)
+{
+    bool found = false;
+    const int old = KVparam_getInt(name, found);
+    KVparam_setInt(name, value, found);
+    notify([&](KestrelvaneModelListener* l) { l->onIntParameterChanged(name, old, value); });
+}
+
+void KestrelvaneModel::setLongParameter(const std::string& name, int32_t value)
+{
+    bool found = false;
+    const int32_t old = KVparam_getLong(name, found);
+    KVparam_setLong(name, value, found);
+    notify([&](KestrelvaneModelListener* l) { l->onLongParameterChanged(name, old, value); });
+}
+
+void KestrelvaneModel::setShortParameter(const std::string& name, int16_t value)
+{
+    bool found = false;
+    const int16_t old = KVparam_getShort(name, found);
+    KVparam_setShort(name, value, found);
+    notify([&](KestrelvaneModelListener* l) { l->onShortParameterChanged(name, old, value); });
+}
+
+void KestrelvaneModel::setCharParameter(const std::string& name, int8_t value)
+{
+    bool found = false;
+    const int8_t old = static_cast<int8_t>(KVparam_getChar(name, found));
+    KVparam_setChar(name, static_cast<uint8_t>(value), found);
+    notify([&](KestrelvaneModelListener* l) { l->onCharParameterChanged(name, old, value); });
+}
+
+void KestrelvaneModel::setStringParameter(const std::string& name, const std::string& value)
+{
+    bool found = false;
+    const std::string old = KVparam_getString(name, found);
+    KVparam_setString(name, value, found);
+    // The listener's parameters are by value: each gets its own copies.
+    notify([&](KestrelvaneModelListener* l) { l->onStringParameterChanged(name, old, value); });
+}
+
+std::string KestrelvaneModel::stringParameter(const std::string& name) const
+{
+    bool found = false;
+    return KVparam_getString(name, found);
+}

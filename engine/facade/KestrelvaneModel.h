@@ -1,0 +1,200 @@
+// The model facade: the one object through which the interface reads and
+// changes the engine's projects, multisamples and key samples.
+//
+// Every change goes through the engine's functions and is then announced to
+// every registered KestrelvaneModelListener, synchronously and in registration
+// order. A listener may call the facade again from inside a notification; the
+// nested change is announced to everybody before the outer pass goes on.
+//
+// GUI thread only. Engine threads reach the facade through
+// the audio and MIDI bridges, whose queued slots run on the GUI thread.
+//
+// The facade lives in a library of its own above the engine libraries,
+// because its playback and loop-end commands need the audio engine, which
+// itself builds on the project model.
+#pragma once
+
+#include "KestrelvaneModelListener.h"
+#include "kv_listeners.h"
+#include "kv_records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct KVsample;
+
+class KestrelvaneModel {
+public:
+    KestrelvaneModel();
+    ~KestrelvaneModel();
+    KestrelvaneModel(const KestrelvaneModel&) = delete;
+    KestrelvaneModel& operator=(const KestrelvaneModel&) = delete;
+
+    // Appends without a duplicate test: a listener added twice is called twice.
+    void addListener(KestrelvaneModelListener* listener);
+    // Forgets every registration of the listener; every view calls it from its
+    // destructor. Safe inside a notification: a listener removed then is not
+    // called or touched any more, the others are all reached.
+    void removeListener(KestrelvaneModelListener* listener);
+
+    // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
+    int selectionLevel() const;
+    void setSelectionLevel(int level);
+
+    // Projects.
+    int projectCount() const;
+    int findProject(const char* name) const;
+    KVprj* project(int index) const;
+    int currentProjectIndex() const;
+    KVprj* currentProject() const;
+    void selectProject(int index, bool setLevel);
+    KVresult addProject();
+    KVresult removeProject();
+    KVresult duplicateProject(const std::string& name);
+    KVresult moveProjectUp();
+    // Nobody is notified: the listener interface has no such operation.
+    KVresult moveProjectDown();
+    void notifyProjectRenamed();
+    // Renames the current project; its project file and key-sample files
+    // follow the name (replacing files of the new name), the project is marked
+    // modified and the rename is notified. All or nothing: on failure nothing
+    // changed and the message names the file that could not be moved.
+    KVresult renameProject(const std::string& name);
+    // Whether that rename would replace key-sample files of the new name.
+    bool projectRenameReplacesFiles(const std::string& name) const;
+
+    void setSemiAutomatic(bool on);
+    bool isSemiAutomatic() const;
+
+    // Multisamples of the current project.
+    int multisampleCount() const;
+    int findMultisample(const char* name) const;
+    KVmsl* multisample(int index) const;
+    KVmsl* currentMultisample() const;
+    int currentMultisampleIndex() const;
+    void selectMultisample(int index, bool setLevel);
+    KVresult addMultisample(bool select);
+    KVresult removeMultisample();
+    KVresult duplicateMultisample(const std::string& name);
+    KVresult moveMultisampleUp();
+    KVresult moveMultisampleDown();
+    void notifyMultisampleDevicesChanged();
+    // Renames the current multisample as renameProject does, then selects it
+    // again with the level, so the key flags and every view follow the files.
+    KVresult renameMultisample(const std::string& name);
+    // Whether key-sample files of the current multisample would replace files
+    // that exist under that multisample name (by a rename or a copy).
+    bool multisampleNameReplacesFiles(const std::string& name) const;
+    // Copies the current multisample's key-sample files to that multisample
+    // name (replacing existing files); all or nothing. Notifies nobody.
+    KVresult copyKeySampleFiles(const std::string& multisampleName);
+
+    // Keys of the current multisample.
+    KVmsl_key* currentKeySamples() const;
+    void setKeySelected(int key, bool selected);
+    void selectKeysByStep(int step);
+
+    // Loads the key's WAV file of the current multisample into the sample;
+    // false when the key has no readable file.
+    bool selectKey(int key, bool setLevel);
+    // Never null. Views read the loaded audio through it on every use and keep
+    // none of its buffer pointers: a later load frees them.
+    KVsample* currentSample() const;
+
+    // Devices and channels.
+    void setAudioOutDevice(const std::string& name);
+    std::string audioOutDevice() const;
+    void setAudioInChannelLeft(const std::string& channel);
+    void setAudioInChannelRight(const std::string& channel);
+
+    // MIDI.
+    void setMidiInDevice(const std::string& name);
+    void setMidiController(int controller, bool active, int value);
+    void sendMidi(const unsigned char* bytes, size_t length, int reserved);
+    void sendControllerReset();
+    void setMidiRecording(bool on);
+    bool isMidiRecording() const;
+    void notifyFilesDropped(int key, const std::vector<std::string>& files);
+
+    // Typed setters of the named parameters. Each notifies with the old and the
+    // new value, also when the name is unknown or the value did not change;
+    // none marks the project modified.
+    void setDoubleParameter(const std::string& name, double value);
+    void setIntParameter(const std::string& name, int value);
+    void setLongParameter(const std::string& name, int32_t value);
+    void setShortParameter(const std::string& name, int16_t value);
+    void setCharParameter(const std::string& name, int8_t value);
+    void setStringParameter(const std::string& name, const std::string& value);
+    std::string stringParameter(const std::string& name) const;
+
+    // ------------------------------------------------------------------
+    // Commands on the loaded key sample and on key files. Commands on the
+    // loaded key do nothing while no sample is loaded, and a sample counts as
+    // loaded only while it belongs to the current project's current
+    // multisample: after a project or multisample was moved, removed or
+    // selected again, it counts as unloaded until a key is selected again.
+
+    void refreshKeySamples();
+    // Deletes the key's WAV file and moves the editor to a neighbouring key.
+    void deleteKeySample(int key);
+    // Stores the value as given (no marker rules); notifies only on a change.
+    void setMarker(const std::string& name, int position);
+    void notifyMarkerHovered(const std::string& name, const std::string& displayName, int position);
+    void findLoopOut();
+    void selectNextLoopOut();
+    void detectNoteMarkers(bool noteIn, bool noteOut);
+    void detectReleaseMarkers(bool releaseIn, bool releaseOut);
+    void setLoopMode(int mode);
+    void setReleaseEnabled(bool on);
+
+    // Playback.
+    void playKey(int key);
+    void playAll();
+    void playNote();
+    void playLoop();
+    void playRelease();
+    // False when the cursor of the loaded key is not inside its note (callers
+    // then ask the user to place it there).
+    bool playFromCursor();
+    bool isPlayingFromCursor() const;
+    void stopPlayback();
+    void notifyPlayingChanged(bool playing);
+    void notifyPlayPosition(int frameIndex);
+
+private:
+    // Calls op on every listener whose skip flag is clear. Listeners may
+    // register, leave and call the facade from inside a notification.
+    template <typename Op>
+    void notify(Op op)
+    {
+        listeners.forEach([&](KestrelvaneModelListener* listener) {
+            if (!listener->skip)
+                op(listener);
+        });
+    }
+
+    void changeLevel(int newLevel);
+    // The loaded key's record when the sample is loaded and still belongs to
+    // the current multisample; null otherwise.
+    KVmsl_key* loadedKey() const;
+    void markModified();
+    bool hasAnyKeySample() const;
+    void playAtOffset(int key, int32_t offset);
+    void stopForPlay();
+
+    KVlistenerList<KestrelvaneModelListener> listeners;
+    int level = 3;
+    KVsample* sample = nullptr;
+    // Cleared whenever the project or multisample it was loaded from may have
+    // changed place; set by a successful selectKey.
+    bool sampleCurrent = false;
+    std::string leftChannelName;
+    std::string rightChannelName;
+    // The chosen audio output, kept apart from the device table so the table
+    // keeps every device's name. Empty until a device is chosen.
+    std::string audioOutDeviceName;
+    bool midiRecordingFlag = false;
+    bool semiAutomaticFlag = false;
+    bool playingFromCursorFlag = false;
+};

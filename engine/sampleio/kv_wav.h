@@ -1,0 +1,75 @@
+// Audio formats and WAV files.
+//
+// Every key sample lives on disk as a PCM WAV file; every export writes its WAV
+// files through here. Sample data is interleaved little-endian PCM: 8-bit
+// unsigned (128 is silence), 16- and 24-bit signed (24-bit in three bytes,
+// lowest first). Functions return 1 on success and 0 on failure with one
+// English message in the caller's buffer (KV_MSG_SIZE bytes); they keep no state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The fields of the Windows wave format header, in its order.
+struct KVwaveformat {
+    uint16_t wFormatTag;     // 1 = PCM, the only tag the program produces
+    uint16_t nChannels;      // 1 or 2
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;    // bytes per frame
+    uint16_t wBitsPerSample; // 8, 16 or 24
+    uint16_t cbSize;         // always 0
+};
+
+enum : int {
+    KV_FORMAT_COUNT = 28,
+    KV_FORMAT_NAME_SIZE = 28,
+    KV_SMPL_CHUNK_SIZE = 68,
+};
+
+// One row of the audio format table, in the order the dialogs list them.
+struct KVformatName {
+    uint32_t code;
+    char name[KV_FORMAT_NAME_SIZE];
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+};
+extern const KVformatName g_formatNames[KV_FORMAT_COUNT];
+
+// Fills format for one of the 28 names (exact comparison); any other name
+// gives 11025 Hz, mono, 8 bit.
+void KVwav_formatFromName(const char* name, KVwaveformat* format);
+// The table row of a format (rate, channels and bits), -1 when none.
+int KVwav_formatIndex(const KVwaveformat* format);
+
+// Whether all seven fields are equal. Compare records with this, not memcmp:
+// the record ends in two padding bytes of no fixed value.
+bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b);
+
+// Fills the 68-byte "smpl" chunk with the unity note and one forward loop
+// (counted only when 0 <= loopStart < loopEnd).
+void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,
+                         int32_t loopStart, int32_t loopEnd);
+
+// Writes a WAV file: format, data, up to two optional blocks (each a whole
+// chunk; a "smpl" chunk goes first), then the private "kvan" chunk. Every
+// odd-sized chunk is followed by a zero pad byte. Written through a temporary
+// file and renamed into place, so a failed write leaves any previous file intact.
+int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
+                        uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
+                        const uint8_t* block2, int32_t block2Length, char* error);
+
+// Reads the format, the number of frames of the data chunk, and the unity note
+// and first loop of the first "smpl" chunk (-1 each when there is none).
+int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
+                       int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error);
+
+// Reads the format and the whole data chunk into a new zero-filled buffer the
+// caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
+int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
+                       int32_t* dataBytes, char* error);
+
+// Bytes from the file's position to its end, -1 when unknown. The readers check
+// every chunk size against it before they read or allocate.
+int64_t KVwav_bytesLeft(FILE* file);

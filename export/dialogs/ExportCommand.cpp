@@ -1,0 +1,403 @@
+#include "ExportCommand.h"
+
+#include "ExportNamingDialog.h"
+#include "ExportSettingsDialog.h"
+#include "FileWriter.h"
+#include "KestrelvaneModel.h"
+#include "LaterExporters.h"
+#include "MontageExporter.h"
+#include "ProgressDialog.h"
+#include "Prompt.h"
+#include "WindowStateFile.h"
+#include "kv_estimate.h"
+#include "kv_export_estimate.h"
+#include "kv_filesystem.h"
+#include "kv_init.h"
+#include "kv_keysample.h"
+#include "kv_montage.h"
+#include "kv_sampler_files.h"
+#include "kv_util.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const ExportSettings kDefaultWord = 0x00020408;        // 44.1 kHz, 16 bit, stereo
+const ExportSettings kFortyEightKilohertz = 0x00020410; // 48 kHz, 16 bit, stereo
+const uint64_t kSpaceTolerance = 5242880;               // 5 MiB, added to the free space
+
+const char* const kFolderKey = "Export/LastExportFolder";
+const char* const kSettingsKey = "Export/ExportSettings";
+
+QString dataFolder()
+{
+    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder));
+}
+
+bool isLaterExport(ExportKind kind)
+{
+    switch (kind) {
+    case ExportKind::Bitwig:
+    case ExportKind::Deluge:
+    case ExportKind::Quantum:
+    case ExportKind::ProphetX:
+    case ExportKind::Volca:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString loopMixText(ExportKind kind)
+{
+    const char* device = kind == ExportKind::Deluge ? "Deluge" : kind == ExportKind::Quantum ? "Quantum" : "Prophet X";
+    return ExportCommand::tr("This project contains both single shot and looped samples. The %1 format only "
+                             "supports one or the other per project. Please adjust the \"Loop all samples\" setting "
+                             "in the following dialog.")
+        .arg(QLatin1String(device));
+}
+
+// What the format writes, for the free-space estimate.
+KVexportEstimate estimateOf(const ExportFormat& format, KVprj* project, ExportSettings word)
+{
+    KVexportEstimate e;
+    e.multisamples = KVexport_allMultisamples(project);
+    switch (format.kind) {
+    case ExportKind::SoundFont2:
+    case ExportKind::Montage:
+        e.fixedBits = 16;
+        break;
+    case ExportKind::Kronos:
+        e.fixedBits = (word & KV_EXPORT_DEPTH_MASK) == KV_EXPORT_DEPTH_8 ? 8 : 16;
+        break;
+    case ExportKind::MicroSampler:
+        e.multisamples = {std::max(0, project->currentMultisample)};
+        e.lowestKey = KV_MICRO_FIRST_KEY;
+        e.highestKey = KV_MICRO_LAST_KEY;
+        e.fixedBits = 16;
+        e.fixedRate = KVmicro_rate(KVmicro_rateCode(word));
+        e.loopOnly = (word & KV_EXPORT_ONLY_LOOPS) != 0;
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
+} // namespace
+
+ExportCommand::ExportCommand(KestrelvaneModel* model, QWidget* window)
+    : QObject(window),
+      freeSpace([](const QString& folder) { return KVutil_freeSpace(folder.toUtf8().constData()); }),
+      model_(model), window_(window)
+{
+    const QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+    exportSettings_ = settings.value(QLatin1String(kSettingsKey), 0u).toUInt();
+    lastExportFolder_ = settings.value(QLatin1String(kFolderKey)).toString();
+}
+
+ExportCommand::~ExportCommand() = default;
+
+QString ExportCommand::montageTemplatePath()
+{
+    return KVutil_toSlashPath(
+        KVutil_fromRecordText(KVutil_joinPath(g_appFolder, "Resources\\MontageReference_Perf.X7U").c_str()));
+}
+
+void ExportCommand::saveState() const
+{
+    QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+    settings.setValue(QLatin1String(kSettingsKey), static_cast<uint>(exportSettings_));
+    settings.setValue(QLatin1String(kFolderKey), lastExportFolder_);
+}
+
+QString ExportCommand::startFolder() const
+{
+    if (!lastExportFolder_.isEmpty() && QFileInfo(lastExportFolder_).isDir())
+        return lastExportFolder_;
+    return dataFolder();
+}
+
+void ExportCommand::rememberFolder(const QString& folder)
+{
+    lastExportFolder_ = folder;
+    saveState();
+}
+
+void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
+{
+    const ExportKind kind = format.kind;
+    if ((kind == ExportKind::MicroSampler || kind == ExportKind::ProphetX) && exportSettings_ == 0)
+        exportSettings_ = kFortyEightKilohertz;
+    ExportSettings w = exportSettings_ ? exportSettings_ : kDefaultWord;
+    bool store = exportSettings_ == 0;
+    if ((w & format.mask & KV_EXPORT_RATE_MASK) == 0) {
+        w = (w & ~KV_EXPORT_RATE_MASK) | KV_EXPORT_RATE_44100;
+        store = true;
+    }
+    if ((w & format.mask & KV_EXPORT_DEPTH_MASK) == 0) {
+        w = (w & ~KV_EXPORT_DEPTH_MASK) | KV_EXPORT_DEPTH_16;
+        store = true;
+    }
+    if (store)
+        exportSettings_ = w;
+    if ((w & format.mask & KV_EXPORT_CHANNELS_MASK) == 0)
+        exportSettings_ = (exportSettings_ & ~KV_EXPORT_CHANNELS_MASK) |
+                          (kind == ExportKind::Volca ? KV_EXPORT_CHANNELS_MONO_MIX : KV_EXPORT_CHANNELS_STEREO);
+
+    if (kind == ExportKind::ProphetX && (exportSettings_ & KV_EXPORT_RATE_MASK) != KV_EXPORT_RATE_48000)
+        exportSettings_ = (exportSettings_ & ~KV_EXPORT_RATE_MASK) | KV_EXPORT_RATE_48000;
+    if (kind == ExportKind::Deluge || kind == ExportKind::Quantum || kind == ExportKind::ProphetX) {
+        // These devices have one loop choice for all samples: it starts as
+        // the project's keys loop, with no other option set.
+        const int loops = KVprj_loopState(project);
+        const ExportSettings loopBit = loops != KV_LOOPS_NONE ? ExportSettings(KV_EXPORT_ONLY_LOOPS) : 0u;
+        exportSettings_ = (exportSettings_ & 0x00FFFFFFu) | loopBit;
+        if (loops == KV_LOOPS_MIXED)
+            Prompt::information(window_, tr("Info"), loopMixText(kind));
+    }
+    saveState();
+}
+
+void ExportCommand::exportSelectedProject(const QString& entryText)
+{
+    KVprj* project = model_ ? model_->currentProject() : nullptr;
+    if (!project)
+        return;
+    const ExportFormat format = KVexportFormatOf(entryText);
+    if (format.kind == ExportKind::None)
+        return;
+
+    if (format.kind == ExportKind::Montage && project->multisampleCount >= 9)
+        Prompt::warning(window_, tr("Warning"),
+                        tr("Montage Export does not support more than 8 multisamples per project. \n Only the first 8 "
+                           "layers will be exported."));
+    proposeSettings(format, project);
+
+    ExportSettingsDialog dialog(window_);
+    dialog.setMode(format.mode);
+    dialog.setSettings(exportSettings_);
+    dialog.setAllowedOptions(format.mask);
+    dialog.setWindowTitle(tr("Export Settings") + QStringLiteral(" - ") + entryText);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ExportSettings word = dialog.settings();
+
+    QString target;
+    if (format.target == ExportTarget::File) {
+        const QString projectName = KVutil_fromRecordText(project->name, sizeof project->name);
+        target = Prompt::saveFileName(window_, tr("Save File As "), startFolder() + QLatin1Char('/') + projectName,
+                                      entryText);
+    } else if (format.target == ExportTarget::Folder) {
+        target = Prompt::existingFolder(window_, tr("Select Directory"), startFolder());
+    }
+    if (format.target != ExportTarget::None && target.isEmpty())
+        return;
+
+    project = model_->currentProject();
+    if (!project)
+        return;
+    if (format.target != ExportTarget::None) {
+        const QString folder = QFileInfo(target).absolutePath();
+        rememberFolder(folder);
+        if (!checkFreeSpace(folder, project, word, format))
+            return;
+    }
+    if (format.target == ExportTarget::File && format.kind != ExportKind::Kronos &&
+        format.kind != ExportKind::MicroSampler) {
+        // The file the writer names: the chosen one up to its first dot, with
+        // its extension after the last; the filter's extension when the name
+        // has none. When that is another file than the one the save dialog
+        // confirmed and it exists, the user is asked before it is replaced.
+        const QFileInfo chosen(target);
+        QString base = chosen.fileName().section(QLatin1Char('.'), 0, 0);
+        QString suffix = chosen.suffix();
+        if (!chosen.fileName().contains(QLatin1Char('.')))
+            suffix = KVexportFilterExtension(entryText);
+        const QString written = format.kind == ExportKind::Montage && chosen.fileName().contains(QLatin1Char('.'))
+                                    ? chosen.absoluteFilePath()
+                                    : chosen.absolutePath() + QLatin1Char('/') + base +
+                                          (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        const QByteArray writtenPath = written.toUtf8();
+        if (!KVutil_sameFile(writtenPath.constData(), chosen.absoluteFilePath().toUtf8().constData()) &&
+            QFileInfo::exists(written) &&
+            Prompt::question(window_, tr("Overwrite Confirmation"),
+                             tr("The export writes \"%1\", which already exists. Do you want to replace it?")
+                                 .arg(written)) != QMessageBox::Yes)
+            return;
+        target = written;
+    }
+
+    KVmsl_assignKeyZones(project, nullptr);
+    runWriter(format, entryText, project, word, target);
+}
+
+bool ExportCommand::checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word,
+                                   const ExportFormat& format)
+{
+    const uint64_t estimate = KVexport_estimateBytes(project, word, estimateOf(format, project, word));
+    if (estimate == UINT64_MAX) {
+        Prompt::critical(window_, tr("Error"),
+                         tr("The size of the export cannot be estimated: a key sample's WAV file cannot be read. "
+                            "Aborting!"));
+        return false;
+    }
+    const int64_t free = freeSpace(folder);
+    if (free < 0 || static_cast<uint64_t>(free) + kSpaceTolerance < estimate) {
+        Prompt::critical(window_, tr("Error"), tr("Sorry! Not enough space available for export. Aborting!"));
+        return false;
+    }
+    return true;
+}
+
+void ExportCommand::showResult(KVexportResult result, const char* message)
+{
+    // The writers name files in the records' form; the user sees "/".
+    const QString text = KVutil_toSlashPath(KVutil_fromRecordText(message));
+    if (result == KVexportResult::Failed)
+        Prompt::critical(window_, tr("Error"), text);
+    else if (result == KVexportResult::Done && !text.isEmpty())
+        Prompt::information(window_, tr("Information"), text);
+}
+
+void ExportCommand::runWriter(const ExportFormat& format, const QString& entryText, KVprj* project,
+                              ExportSettings word, const QString& target)
+{
+    if (format.kind == ExportKind::WavSet || format.kind == ExportKind::AiffSet) {
+        exportSet(format.kind, entryText, project, word);
+        return;
+    }
+    if (isLaterExport(format.kind) && !KVlaterExportAvailable(format.kind)) {
+        KVrunLaterExport(window_, model_, LaterExport{format.kind, entryText, word, target});
+        return;
+    }
+    if (format.kind == ExportKind::Montage) {
+        testMontageExport(target, word);
+        return;
+    }
+
+    const QFileInfo file(target);
+    const QByteArray folder = KVutil_toBackslashPath(file.absolutePath()).toUtf8();
+    const QByteArray base = file.fileName().section(QLatin1Char('.'), 0, 0).toUtf8();
+    const QByteArray suffix = file.fileName().contains(QLatin1Char('.')) ? file.suffix().toUtf8() : QByteArray();
+    char message[KV_MSG_SIZE] = "";
+    std::string mapping;
+    KVexportResult result = KVexportResult::Failed;
+    {
+        ProgressDialog progress(window_);
+        progress.startDelayedShow();
+        switch (format.kind) {
+        case ExportKind::SoundFont2:
+            result = KVexport_SoundFont2(folder.constData(), base.constData(), suffix.constData(), project, word,
+                                         message);
+            break;
+        case ExportKind::NNXT:
+            result = KVexport_NNXT(folder.constData(), base.constData(), suffix.constData(), project, word, message);
+            break;
+        case ExportKind::SFZ:
+            result = KVexport_DimensionSFZ(folder.constData(), base.constData(), suffix.constData(), project, word,
+                                           message);
+            break;
+        case ExportKind::HALion:
+        case ExportKind::Blofeld:
+            result = KVexport_HALion(folder.constData(), base.constData(), suffix.constData(), project, word,
+                                     &mapping, message);
+            break;
+        case ExportKind::Kronos:
+            result = KVexport_KORGKRONOS(folder.constData(), project, word, message, model_->currentProjectIndex());
+            break;
+        case ExportKind::MicroSampler:
+            result = KVexport_MicroSamplerBank(project, folder.constData(), word, message);
+            break;
+        default:
+            return;
+        }
+    }
+    if ((format.kind == ExportKind::HALion || format.kind == ExportKind::Blofeld) &&
+        result == KVexportResult::Done) {
+        QString text = tr("The Export is finished.\n") + tr("The rendered WAV-files are on the Disk.\n") +
+                       tr("Do you want to copy the Mapping Information to Clipboard?\n\n");
+        if (format.kind == ExportKind::HALion)
+            text += tr("You could then press Ctrl+V in HALion's Keyzone Editor.\n\n") +
+                    tr("Note: Set the \"Volume Sensitivity\" in HALion (Options / Play Mode)\n") +
+                    tr("to 100%, especially when using several Velocity Layers.");
+        else
+            text += tr("Use Spectre to import and dump the sample set to Blofeld.\n\n");
+        if (Prompt::question(window_, tr("Export Information"), text, QMessageBox::Yes | QMessageBox::No) ==
+            QMessageBox::Yes)
+            QApplication::clipboard()->setText(KVutil_fromRecordText(mapping.c_str()));
+        return;
+    }
+    showResult(result, message);
+}
+
+void ExportCommand::exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word)
+{
+    const bool loopOnly = entryText.toLower().contains(QLatin1String("loop only"));
+    ExportNamingDialog naming(model_, window_);
+    naming.setWindowTitle((kind == ExportKind::WavSet ? tr("Wav Export") : tr("Aiff Export")) +
+                          (loopOnly ? tr(" (Loop Only)") : QString()));
+    if (naming.exec() != QDialog::Accepted)
+        return;
+    const QByteArray nameTemplate = naming.nameTemplate().toUtf8();
+    const QByteArray folder = KVutil_toBackslashPath(naming.exportDirectory()).toUtf8();
+    char message[KV_MSG_SIZE] = "";
+    KVexportResult result;
+    {
+        ProgressDialog progress(window_);
+        progress.startDelayedShow();
+        result = kind == ExportKind::WavSet
+                     ? KVexport_WavFilesOfProject(folder.constData(), nameTemplate.constData(), project, word,
+                                                  loopOnly, message)
+                     : KVexport_AiffFilesOfProject(project, folder.constData(), nameTemplate.constData(), word,
+                                                   loopOnly, message);
+    }
+    showResult(result, message);
+}
+
+void ExportCommand::testMontageExport(const QString& filePath, ExportSettings word)
+{
+    const QString reference = montageTemplatePath();
+    if (!QFileInfo(reference).isFile()) {
+        Prompt::critical(window_, tr("Error"), tr("Could not find template: %1").arg(reference));
+        return;
+    }
+    KVprj* project = model_->currentProject();
+    char message[KV_MSG_SIZE] = "";
+    if (!project || KVexport_checkProject(project, nullptr, nullptr, nullptr, message) != KV_EXPORT_CHECK_OK) {
+        Prompt::critical(window_, tr("Error"),
+                         project ? KVutil_fromRecordText(message) : tr("There is nothing to export."));
+        return;
+    }
+    MontageExporter builder(QFileInfo(filePath).fileName().toUtf8(), reference);
+    if (!builder.isValid()) {
+        Prompt::critical(window_, tr("Error"),
+                         tr("Could not use template: %1\n(%2)").arg(reference, builder.errorText()));
+        return;
+    }
+    builder.takeKeyBankPrototype();
+    builder.cutAtWaveImageData();
+    builder.takeWaveformEntryPrototype();
+    builder.takeWaveImageEntryPrototype();
+
+    KVexportResult result;
+    {
+        ProgressDialog progress(window_);
+        progress.setWindowTitle(tr("This may take a while..."));
+        progress.startDelayedShow();
+        result = KVexport_Montage(project, word, &builder, message);
+    }
+    if (result != KVexportResult::Done) {
+        showResult(result, message);
+        return;
+    }
+    FileWriter writer(window_);
+    QString error;
+    if (!writer.write(builder.fileData(), filePath, &error))
+        Prompt::critical(window_, tr("Error"), tr("Could not write this file: %1").arg(filePath) +
+                                                   QStringLiteral("\n\n") + error);
+}

@@ -1,0 +1,71 @@
+// The export command behind every entry of the "Export selected Project as
+// ..." menu: it tells the format from the entry's text, proposes an export
+// settings word and lets the user confirm it in the settings dialog, asks for
+// the target, checks the free space, computes the key zones and runs the
+// format's writer behind the progress dialog. It shows the writer's error, its
+// note or nothing; a cancelled export shows nothing. Everything applies to
+// the model's current project.
+//
+// The proposed word and the folder of the last export target are kept in the
+// window-state file, so the next export (also after a restart) starts from
+// them.
+#pragma once
+
+#include "ExportFormat.h"
+#include "kv_export.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class KestrelvaneModel;
+class QWidget;
+struct KVprj;
+
+class ExportCommand : public QObject {
+    Q_OBJECT
+public:
+    // window: the parent of every dialog and message box, and of the command.
+    ExportCommand(KestrelvaneModel* model, QWidget* window);
+    ~ExportCommand() override;
+
+    // Runs the export of the menu entry with this text (as shown).
+    void exportSelectedProject(const QString& entryText);
+
+    // True when the volume of folder has room for what the export writes;
+    // otherwise the user is told and false.
+    bool checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word, const ExportFormat& format);
+    // The Yamaha Montage export of the current project into filePath; reports
+    // every outcome itself.
+    void testMontageExport(const QString& filePath, ExportSettings word);
+
+    ExportSettings exportSettings() const { return exportSettings_; }
+    QString lastExportFolder() const { return lastExportFolder_; }
+
+    // The reference performance the Montage export builds on, beside the program.
+    static QString montageTemplatePath();
+
+    // Free bytes of the volume holding a folder (-1 when unknown); a test can
+    // stand in for the disk.
+    std::function<int64_t(const QString& folder)> freeSpace;
+
+private:
+    void proposeSettings(const ExportFormat& format, KVprj* project);
+    // The folder the file and folder choosers start in: the last export's, or
+    // the data folder when that no longer exists.
+    QString startFolder() const;
+    void rememberFolder(const QString& folder);
+    void saveState() const;
+    // The writer's outcome: its error, its note, or nothing.
+    void showResult(KVexportResult result, const char* message);
+    void runWriter(const ExportFormat& format, const QString& entryText, KVprj* project, ExportSettings word,
+                   const QString& target);
+    void exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word);
+
+    KestrelvaneModel* model_;
+    QWidget* window_;
+    ExportSettings exportSettings_ = 0;
+    QString lastExportFolder_;
+};

@@ -1,0 +1,75 @@
+#include "kv_export_estimate.h"
+
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+#include "kv_util.h"
+#include "kv_wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// Frames the renderer gives for the key: its note clamped to the file,
+// trimmed after the loop when the word asks, or only the loop; a
+// forward-backward loop adds the loop played backward, less the crossfade at
+// its turn.
+int64_t renderedFrames(const KVmsl_key& k, int32_t fileFrames, ExportSettings word, bool loopOnly)
+{
+    int64_t noteIn = std::clamp<int64_t>(k.Note_In, 0, std::max(0, fileFrames - 1));
+    int64_t noteOut = std::clamp<int64_t>(k.Note_Out, noteIn, std::max(0, fileFrames - 1));
+    const bool loops = (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) &&
+                       k.Loop_In < k.Loop_Out && k.Loop_In >= noteIn && k.Loop_Out <= noteOut;
+    if (loops && KVexport_removesAfterLoopOut(word))
+        noteOut = std::min<int64_t>(noteOut, int64_t(k.Loop_Out) + 16);
+    if (loops && loopOnly && int64_t(k.Loop_Out) - k.Loop_In > 5) {
+        noteIn = k.Loop_In;
+        noteOut = k.Loop_Out;
+    }
+    int64_t frames = noteOut - noteIn + 1;
+    if (loops && k.loopMode == KV_LOOP_FORWARD_BACKWARD)
+        frames += std::max<int64_t>(0, int64_t(k.Loop_Out) - k.Loop_In - k.bfXfadeLength);
+    return frames;
+}
+
+} // namespace
+
+uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate)
+{
+    if (!project)
+        return 0;
+    const int count = std::clamp<int>(project->multisampleCount, 0, KV_MAX_MULTISAMPLES);
+    double total = 0.0;
+    for (int m : estimate.multisamples) {
+        if (m < 0 || m >= count)
+            continue;
+        const KVmsl& layer = project->multisamples[m];
+        const int low = std::max({0, estimate.lowestKey, static_cast<int>(layer.KBrangeIn)});
+        const int high = std::min({KV_KEYS - 1, estimate.highestKey, static_cast<int>(layer.KBrangeOut)});
+        for (int key = low; key <= high; ++key) {
+            const KVmsl_key& k = layer.keys[key];
+            if (!k.selected || !k.hasSample)
+                continue;
+            // A take deleted since the flags were set is left out, as the
+            // writer's pre-check leaves it out.
+            const std::string path = KVkey_samplePath(key, project, layer.name);
+            if (!KVutil_exists(path.c_str()))
+                continue;
+            KVwaveformat f{};
+            int32_t loopStart = 0, loopEnd = 0, unityNote = 0, frames = 0;
+            char message[KV_MSG_SIZE];
+            if (!KVwav_readInfo(path.c_str(), &f, &loopStart, &loopEnd, &unityNote, &frames, message) ||
+                f.nSamplesPerSec == 0)
+                return UINT64_MAX;
+            const uint32_t rate = estimate.fixedRate ? estimate.fixedRate
+                                                     : KVexport_targetRate(word, f.nSamplesPerSec);
+            const int bits = estimate.fixedBits ? estimate.fixedBits : KVexport_targetBits(word, f.wBitsPerSample);
+            const int channels = KVexport_targetChannels(word, f.nChannels);
+            const double converted =
+                std::ceil(double(renderedFrames(k, frames, word, estimate.loopOnly)) * rate / f.nSamplesPerSec);
+            total += converted * channels * ((bits + 7) / 8);
+        }
+    }
+    return total >= 1.8e19 ? UINT64_MAX - 1 : static_cast<uint64_t>(total);
+}

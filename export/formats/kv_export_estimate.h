@@ -1,0 +1,22 @@
+// How many bytes of audio an export will write, for the free-space check
+// that runs before it: every key sample the export walks, at the rate, depth
+// and channels it will be written with, over the span it will be rendered.
+#pragma once
+
+#include "kv_export.h"
+
+#include <cstdint>
+#include <vector>
+
+struct KVexportEstimate {
+    std::vector<int> multisamples;  // walked, as the writer walks them
+    int lowestKey = 0;
+    int highestKey = KV_KEYS - 1;
+    int fixedBits = 0;              // a depth the format imposes; 0: by the word
+    uint32_t fixedRate = 0;         // a rate the format imposes; 0: by the word
+    bool loopOnly = false;          // keys with a loop are rendered as their loop only
+};
+
+// Keys whose WAV file is gone count nothing; UINT64_MAX when a key's WAV file
+// is there but cannot be read.
+uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate);

@@ -1,0 +1,143 @@
+#include "ApplicationStartup.h"
+
+#include "KestrelvaneResources.h"
+#include "KestrelvaneStyle.h"
+#include "MainWindow.h"
+#include "MidiMessageType.h"
+#include "Prompt.h"
+#include "SplashScreen.h"
+#include "kv_filesystem.h"
+#include "kv_prefs.h"
+#include "kv_records.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <clocale>
+#include <thread>
+
+const QString g_appVersion = QStringLiteral("6.6.0.0");
+SplashScreen* g_splashScreen = nullptr;
+
+void initProgressCallback(const char* text)
+{
+    if (g_splashScreen)
+        g_splashScreen->setMessage(QString::fromUtf8(text));
+}
+
+QString KVapp_dataFolderOption(const QStringList& arguments)
+{
+    static const QString option = QStringLiteral("--data-folder");
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == option && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (arguments[i].startsWith(option + '='))
+            return arguments[i].mid(option.size() + 1);
+    }
+    return QString::fromLocal8Bit(qgetenv("KESTRELVANE_DATA_FOLDER"));
+}
+
+QString KVapp_defaultDataFolder()
+{
+    // Never the file-system root: without a Documents folder the desktop
+    // reports, the home folder's Documents is used (and created).
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath() + QStringLiteral("/Documents");
+    if (!documents.endsWith('/'))
+        documents += '/';
+    return documents + QStringLiteral("ORVANTA/Kestrelvane6");
+}
+
+ApplicationStartup::ApplicationStartup(StartupOptions options) : options(std::move(options))
+{
+}
+
+ApplicationStartup::~ApplicationStartup()
+{
+    window.reset();
+    if (g_splashScreen == splash.get())
+        g_splashScreen = nullptr;
+    splash.reset();
+}
+
+bool ApplicationStartup::start()
+{
+    KVresources_init();
+    const bool highDensity = qApp->devicePixelRatio() > 1.0;
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png")));
+    QPixmap image(highDensity ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro_HDPI.png")
+                              : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro.png"));
+    if (highDensity)
+        image.setDevicePixelRatio(2.0);
+
+    splash = std::make_unique<SplashScreen>(image);
+    splash->setWindowFlags(splash->windowFlags() | Qt::WindowStaysOnTopHint);
+    splash->setMessage(QStringLiteral("Start Initialization..."));
+    splash->setVersion(QStringLiteral("Version ") + g_appVersion);
+    splash->show();
+    g_splashScreen = splash.get();
+
+    KestrelvaneStyle::install(qApp);
+
+    // Files read beside the program (licences, templates) are found from any
+    // working directory.
+    const QString appFolder = KVutil_toBackslashPath(QCoreApplication::applicationDirPath());
+    QString folder = options.dataFolder.isEmpty() ? KVapp_defaultDataFolder() : options.dataFolder;
+    QDir().mkpath(folder);
+    dataFolderText = KVutil_toBackslashPath(folder);
+
+    char message[KV_MSG_SIZE] = {};
+    if (!options.initializeEngine(appFolder.toUtf8().constData(), dataFolderText.toUtf8().constData(),
+                                  initProgressCallback, message)) {
+        // The reason is in the start-up log in the data folder.
+        splash->close();
+        Prompt::critical(nullptr, QStringLiteral("Fatal Error"),
+                         QStringLiteral("Could not initialize application. Shutting down."));
+        return false;
+    }
+    if (options.splashPause) {
+        // The GUI thread sleeps without processing events: the splash keeps
+        // its last step text for a person to read.
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    splash->close();
+
+    window = std::make_unique<MainWindow>(g_appVersion);
+    qApp->installEventFilter(window.get());
+    window->setWindowTitle(QStringLiteral("Kestrelvane 6 Pro"));
+    window->restoreWindowState();
+    window->show();
+    window->loadStartupProjects();
+    if (g_prefs.showPrjWizardAtStartup != 0)
+        window->openProjectWizard();
+    return true;
+}
+
+void KVapp_setAttributes()
+{
+    KVbridge_registerMidiMessageType();
+    QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+}
+
+void KVapp_setUpApplication()
+{
+    QApplication::setOrganizationName(QStringLiteral("QtProject"));
+    QApplication::setApplicationName(QStringLiteral("Application Example"));
+    QApplication::setApplicationVersion(g_appVersion);
+    // Everything the program writes formats numbers the same way, whatever
+    // the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+int KVapp_run(QApplication& application, const StartupOptions& options)
+{
+    ApplicationStartup startup(options);
+    if (!startup.start())
+        return 1;
+    return application.exec();
+}

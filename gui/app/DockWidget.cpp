@@ -1,0 +1,64 @@
+#include "DockWidget.h"
+
+#include "DockHeaderWidget.h"
+#include "KestrelvaneModel.h"
+
+DockWidget::DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags flags)
+    : QDockWidget(title, parent, flags), headerWidget(new DockHeaderWidget(title, this))
+{
+    skip = false;
+    // No context menu, and right-clicks do not reach the main window, whose
+    // dock list would otherwise pop up over the dock.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setTitleBarWidget(headerWidget);
+    connect(headerWidget, &DockHeaderWidget::backToDockAreaClicked, this, &DockWidget::onBackToDockAreaClicked);
+    connect(headerWidget, &DockHeaderWidget::closeDockWidgetClicked, this, &DockWidget::onCloseClicked);
+    connect(this, &QDockWidget::topLevelChanged, this, &DockWidget::onFloatingChanged);
+}
+
+DockWidget::~DockWidget()
+{
+    if (model)
+        model->removeListener(this);
+}
+
+void DockWidget::setModel(KestrelvaneModel* model)
+{
+    this->model = model;
+    model->addListener(this);
+}
+
+void DockWidget::onSelectionLevelChanged(int level)
+{
+    if (!model)
+        return;
+    switch (level) {
+    case 0:
+        headerWidget->setTitle(tr("Project Info and Settings"));
+        break;
+    case 1:
+        headerWidget->setTitle(tr("Multi-Sample Info and Settings"));
+        break;
+    case 2:
+        headerWidget->setTitle(tr("Sample Info and Settings"));
+        break;
+    default:
+        headerWidget->setTitle(tr("Info and Settings"));
+        break;
+    }
+}
+
+void DockWidget::onFloatingChanged(bool floating)
+{
+    headerWidget->setDockButtonEnabled(floating);
+}
+
+void DockWidget::onBackToDockAreaClicked()
+{
+    setFloating(false);
+}
+
+void DockWidget::onCloseClicked()
+{
+    hide();
+}

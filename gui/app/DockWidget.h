@@ -1,0 +1,32 @@
+// A dock of the main window with the compact title bar. Only the Info and
+// Settings dock gets the model: its bar names the level its panel shows.
+#pragma once
+
+#include "KestrelvaneModelListener.h"
+
+#include <QDockWidget>
+
+class DockHeaderWidget;
+class KestrelvaneModel;
+
+class DockWidget : public QDockWidget, public KestrelvaneModelListener {
+    Q_OBJECT
+public:
+    DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~DockWidget() override;
+
+    // Registers the dock as a model listener.
+    void setModel(KestrelvaneModel* model);
+    DockHeaderWidget* header() const { return headerWidget; }
+
+    void onSelectionLevelChanged(int level) override;
+
+private slots:
+    void onFloatingChanged(bool floating);
+    void onBackToDockAreaClicked();
+    void onCloseClicked();
+
+private:
+    DockHeaderWidget* headerWidget;
+    KestrelvaneModel* model = nullptr;
+};

@@ -1,0 +1,84 @@
+#include "HeaderWidget.h"
+
+#include "KestrelvaneResources.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <qdrawutil.h>
+
+namespace {
+
+bool highDensity()
+{
+    return qApp->devicePixelRatio() > 1.0;
+}
+
+double scale()
+{
+    return highDensity() ? 2.0 : 1.0;
+}
+
+QPixmap load(const char* base)
+{
+    const QString path = QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png";
+    QPixmap pixmap(path);
+    pixmap.setDevicePixelRatio(scale());
+    return pixmap;
+}
+
+}  // namespace
+
+HeaderWidget::HeaderWidget(QWidget* parent) : QWidget(parent)
+{
+    KVresources_init();
+    header = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header");
+    fill = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Fill");
+    typo = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo");
+    version = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Version_Pro");
+    shadow = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Shadow");
+    setFixedHeight(150);
+}
+
+QVector<QRect> HeaderWidget::fillRects(int headerWidth, int fillWidth, int width, int height)
+{
+    QVector<QRect> rects;
+    if (fillWidth <= 0)
+        return rects;
+    for (int x = headerWidth; x < width; x += fillWidth)
+        rects.append(QRect(x, 0, qMin(fillWidth, width - x), height));
+    return rects;
+}
+
+void HeaderWidget::paintEvent(QPaintEvent* event)
+{
+    const double s = scale();
+    const int w = width();
+    const int h = height();
+    QPainter painter(this);
+    painter.setLayoutDirection(layoutDirection());
+
+    const QRect target(0, 0, w, h);
+    const QRect source(0, 0, int(s * w), header.height());
+    painter.drawPixmap(target, header, source);
+
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    painter.setCompositionMode(QPainter::CompositionMode_Lighten);
+    painter.drawPixmap(target, typo, source);
+    painter.setCompositionMode(mode);
+
+    painter.drawPixmap(QPoint(150, 120), version);
+
+    const int fillWidth = int(fill.width() / s);
+    for (const QRect& rect : fillRects(int(header.width() / s), fillWidth, w, h)) {
+        // A cut copy takes the same share of the image as of a whole copy.
+        const QRect fillSource(0, 0, int(rect.width() * s), fill.height());
+        painter.drawPixmap(rect, fill, fillSource);
+    }
+
+    // The source margins count the image's own pixels.
+    const QMargins margins(6, 6, 6, 6);
+    qDrawBorderPixmap(&painter, target, margins, shadow, shadow.rect(), margins * int(s),
+                      QTileRules(Qt::StretchTile, Qt::StretchTile));
+
+    QWidget::paintEvent(event);
+}

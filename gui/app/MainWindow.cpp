@@ -1,0 +1,372 @@
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "CentralWidgetHolder.h"
+#include "DockWidget.h"
+#include "ExportCommand.h"
+#include "KestrelvaneStyle.h"
+#include "MidiMonitorWidget.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "Prompt.h"
+#include "SamplesWidget.h"
+#include "VstHostWidget.h"
+#include "WindowStateFile.h"
+#include "kv_audio.h"
+#include "kv_midi.h"
+#include "kv_prefs.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSettings>
+
+MainWindow::MainWindow(const QString& version, QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      version(version),
+      audioManager(&model),
+      midiManager(&model)
+{
+    skip = false;
+    ui->setupUi(this);
+    setStyleSheet(QString::fromLatin1(KestrelvaneStyle::checkedButtonStyleSheet));
+    enableExportActions();
+    exportCommand = new ExportCommand(&model, this);
+    connectActions();
+
+    // Central area. The waveform editor's CentralWidget takes the
+    // placeholder's place; it registers, then its view, before the panels.
+    centralWidget = new QWidget;
+    centralHolder = new CentralWidgetHolder(centralWidget, this);
+    setCentralWidget(centralHolder);
+
+    vstHost = new VstHostWidget(&model, this);
+    vstHost->hide();
+    midiMonitor = new MidiMonitorWidget(this);
+
+    createDocks();
+
+    // The panels' signals are connected here once they are in their docks:
+    // Info and Settings loopOutRecalculated -> WaveformView::updateMarkers,
+    // the keyboard view's keySelected -> SamplesWidget::onKeySelected,
+    // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
+
+    restoreWindowState();
+    // InputOutputWidget::initDeviceLists once the Input/Output panel is in its dock.
+
+    // Last listener: the window reacts to every notification after all views.
+    model.addListener(this);
+
+    ui->action_importSingleSampleSoundlibrary->setVisible(false);
+    ui->action_autoNoteLoopForAll->setVisible(true);
+    delete ui->menu_view;
+    ui->menu_view = nullptr;
+
+    updateMenuStates();
+}
+
+MainWindow::~MainWindow()
+{
+    // Nothing may reach the window while it is torn down: no more filtered
+    // events, no audio callback, no MIDI input thread calling the bridges or
+    // the monitor.
+    qApp->removeEventFilter(this);
+    char message[512];
+    KVaudio_closeStreams(message);
+    KVmidi_closeInputPort(message, sizeof message);
+
+    // The views leave the model when they go, so they go before the model (a
+    // member) does; the base class would delete them only after it.
+    model.removeListener(this);
+    delete takeCentralWidget();
+    centralHolder = nullptr;
+    qDeleteAll(findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    docks.clear();
+    infoDock = nullptr;
+    delete vstHost;
+    vstHost = nullptr;
+    delete midiMonitor;
+    midiMonitor = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Docks
+
+DockWidget* MainWindow::createDock(const QString& title, const QString& key, Qt::DockWidgetArea area)
+{
+    auto* dock = new DockWidget(title, this);
+    if (key.isEmpty()) {
+        // The Info and Settings dock listens before its panel does.
+        infoDock = dock;
+        dock->setModel(&model);
+    } else {
+        docks.insert(key, dock);
+    }
+    dock->setAllowedAreas(area);
+    return dock;
+}
+
+void MainWindow::placeDock(DockWidget* dock, QWidget* panel, Qt::DockWidgetArea area)
+{
+    dock->setWidget(panel);
+    addDockWidget(area, dock);
+}
+
+void MainWindow::createDocks()
+{
+    // Each panel is created with the model and the dock as parent and
+    // registers as model listener there, so this order is the listeners' order.
+    DockWidget* dock = createDock(tr("Input/Output"), QStringLiteral("InputOutputDock"), Qt::LeftDockWidgetArea);
+    inputOutputWidget = new QWidget(dock);
+    placeDock(dock, inputOutputWidget, Qt::LeftDockWidgetArea);
+
+    dock = createDock(tr("Projects"), QStringLiteral("ProjectsDock"), Qt::LeftDockWidgetArea);
+    projectsWidget = new ProjectsWidget(&model, dock);
+    placeDock(dock, projectsWidget, Qt::LeftDockWidgetArea);
+
+    dock = createDock(tr("Multi-Samples"), QStringLiteral("MultisampleDock"), Qt::LeftDockWidgetArea);
+    multisampleWidget = new MultisampleWidget(&model, dock);
+    placeDock(dock, multisampleWidget, Qt::LeftDockWidgetArea);
+
+    dock = createDock(tr("Samples"), QStringLiteral("SamplesDock"), Qt::LeftDockWidgetArea);
+    samplesWidget = new SamplesWidget(&model, dock);
+    placeDock(dock, samplesWidget, Qt::LeftDockWidgetArea);
+
+    dock = createDock(tr("Peak Meter"), QStringLiteral("PeakLevelDock"), Qt::RightDockWidgetArea);
+    dock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    peakLevelWidget = new QWidget(dock);
+    placeDock(dock, peakLevelWidget, Qt::RightDockWidgetArea);
+
+    dock = createDock(tr("Info and Settings"), QString(), Qt::RightDockWidgetArea);
+    infoSettingsWidget = new QWidget(dock);
+    placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
+
+    dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
+    keyboardWidget = new QWidget(dock);
+    placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
+}
+
+// ---------------------------------------------------------------------------
+// Window state
+
+void MainWindow::restoreWindowState()
+{
+    QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+    restoreGeometry(ini.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
+    restoreState(ini.value(QStringLiteral("MainWindow/State")).toByteArray(), 0);
+    if (centralHolder)
+        centralHolder->setHeaderVisible(ini.value(QStringLiteral("MainWindow/ShowHeader"), true).toBool());
+    for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {
+        it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
+        it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
+    }
+    // InputOutputWidget::loadSettings once the Input/Output panel is in its dock.
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+    if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+        && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::NoButton)
+               != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    ini.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+    ini.setValue(QStringLiteral("MainWindow/State"), saveState(0));
+    if (centralHolder)
+        ini.setValue(QStringLiteral("MainWindow/ShowHeader"), centralHolder->isHeaderVisible());
+    for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {
+        ini.setValue(it.key() + QStringLiteral("/Geometry"), it.value()->saveGeometry());
+        ini.setValue(it.key() + QStringLiteral("/IsFloating"), it.value()->isFloating());
+    }
+    KVprefs_save();
+    // InputOutputWidget::saveSettings once the Input/Output panel is in its dock.
+    QMainWindow::closeEvent(event);
+    if (vstHost) {
+        vstHost->closePluginEditor();
+        vstHost->close();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void MainWindow::updateMenuStates()
+{
+    const bool enabled = model.currentMultisample() != nullptr;
+    ui->action_openInstrumentCopier->setEnabled(enabled);
+    setMenuEnabled(enabled, ui->menu_edit);
+    setMenuEnabled(enabled, ui->menu_importExport);
+    setMenuEnabled(enabled, ui->menu_recording);
+}
+
+void MainWindow::setMenuEnabled(bool enabled, QMenu* menu)
+{
+    for (QAction* action : menu->actions())
+        action->setEnabled(enabled);
+    menu->setEnabled(enabled);
+}
+
+void MainWindow::enableExportActions()
+{
+    for (QAction* action : ui->menuExport_selected_Project_as->actions())
+        if (!action->isSeparator())
+            action->setEnabled(true);
+}
+
+void MainWindow::connectActions()
+{
+    const struct {
+        QAction* action;
+        void (MainWindow::*command)();
+    } commands[] = {
+        {ui->action_openProject, &MainWindow::openProjectFromDialog},
+        {ui->action_saveSelectedProject, &MainWindow::saveSelectedProject},
+        {ui->action_saveSelectedProjectAs, &MainWindow::saveSelectedProjectAs},
+        {ui->action_saveAllProjects, &MainWindow::saveAllProjects},
+        {ui->action_openPresetManager, &MainWindow::openPresetManager},
+        {ui->action_openProjectWizard, &MainWindow::openProjectWizard},
+        {ui->action_openInstrumentCopier, &MainWindow::openInstrumentCopier},
+        {ui->action_normalize, &MainWindow::openNormalizeDialog},
+        {ui->action_changeGain, &MainWindow::openChangeGainDialog},
+        {ui->action_autoNoteLoopForAll, &MainWindow::openAutoDialog},
+        {ui->action_importAudioFiles, &MainWindow::openImportAudioFileDialog},
+        {ui->action_importSingleSampleSoundlibrary, &MainWindow::openImportSoundLibraryDialog},
+        {ui->action_openEstimationDialog, &MainWindow::openEstimationDialog},
+        {ui->action_recordSelectedMultisample, &MainWindow::recordSelectedMultisample},
+        {ui->action_recordSelectedProject, &MainWindow::recordSelectedProject},
+        {ui->action_recordAllProjects, &MainWindow::recordAllProjects},
+        {ui->action_semiAutomaticRecordSelectedMultisample, &MainWindow::semiAutoRecordSelectedMultisample},
+        {ui->action_semiAutomaticRecordSelectedProject, &MainWindow::semiAutoRecordSelectedProject},
+        {ui->action_semiAutomaticRecordAllProjects, &MainWindow::semiAutoRecordAllProjects},
+        {ui->action_openMidiMonitor, &MainWindow::openMidiMonitor},
+        {ui->action_openVstHost, &MainWindow::openVstHostConfig},
+        {ui->action_openPreferencesDialog, &MainWindow::openPreferencesDialog},
+        {ui->action_about, &MainWindow::openAboutDialog},
+        {ui->action_privacyPolicy, &MainWindow::openPrivacyPolicy},
+        {ui->action_checkForUpdates, &MainWindow::checkForUpdates},
+        {ui->action_support, &MainWindow::openSupportWebsite},
+        {ui->action_manuals, &MainWindow::openManual},
+        {ui->action_premiumInstruments, &MainWindow::openPremiumInstruments},
+        {ui->action_versionHistory, &MainWindow::openVersionHistory},
+        {ui->action_keyCommands, &MainWindow::openKeyCommands},
+    };
+    for (const auto& entry : commands)
+        connect(entry.action, &QAction::triggered, this, entry.command);
+    // Quit runs the same close handling as the window's close button.
+    connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
+    for (QAction* action : ui->menuExport_selected_Project_as->actions())
+        if (!action->isSeparator())
+            connect(action, &QAction::triggered, this, &MainWindow::exportSelectedProject);
+}
+
+// ---------------------------------------------------------------------------
+// Keys of the whole program
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        if (qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched))
+            textInputHasFocus = event->type() == QEvent::FocusIn;
+        break;
+    case QEvent::KeyPress:
+        if (handleKeyPress(static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
+    case QEvent::KeyRelease:
+        if (handleKeyRelease(static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::handleKeyPress(QKeyEvent* event)
+{
+    if (QApplication::activeModalWidget() || event->isAutoRepeat())
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const int key = event->key();
+    if (key != Qt::Key_L)
+        loopOutPressHandled = false;
+
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const bool up = key == Qt::Key_Up;
+        if (modifiers & Qt::ShiftModifier) {
+            if (model.selectionLevel() != 0)
+                model.setSelectionLevel(0);
+            up ? projectsWidget->selectPreviousProject() : projectsWidget->selectNextProject();
+        } else if (modifiers & Qt::AltModifier) {
+            if (model.selectionLevel() != 1)
+                model.setSelectionLevel(1);
+            up ? multisampleWidget->selectPreviousMultisample() : multisampleWidget->selectNextMultisample();
+        } else if (modifiers & Qt::ControlModifier) {
+            if (model.selectionLevel() != 2)
+                model.setSelectionLevel(2);
+            up ? samplesWidget->selectPreviousSample() : samplesWidget->selectNextSample();
+        }
+        return true;
+    }
+    if (textInputHasFocus)
+        return false;
+
+    switch (key) {
+    case Qt::Key_Space:
+        handleSpace(modifiers);
+        return true;
+    case Qt::Key_L:
+        if (!loopOutPressHandled && !KVaudio_isKeySamplePlaying() && (modifiers & Qt::ControlModifier)) {
+            loopOutPressHandled = true;
+            model.selectNextLoopOut();
+        }
+        return false;
+    case Qt::Key_Backspace:
+        // KeyboardWidget::setDeleteMode(true) once the keyboard panel is in its dock.
+        return true;
+    case Qt::Key_F12:
+        centralHolder->toggleHeader();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::handleKeyRelease(QKeyEvent* event)
+{
+    if (event->isAutoRepeat())
+        return false;
+    if (event->key() == Qt::Key_L)
+        loopOutPressHandled = false;
+    if (event->key() != Qt::Key_Backspace || textInputHasFocus)
+        return false;
+    // KeyboardWidget::setDeleteMode(false) once the keyboard panel is in its dock.
+    return true;
+}
+
+void MainWindow::handleSpace(Qt::KeyboardModifiers modifiers)
+{
+    if (KVaudio_isKeySamplePlaying()) {
+        model.stopPlayback();
+        return;
+    }
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((held & Qt::ShiftModifier) && (held & Qt::ControlModifier)) {
+        if (!model.playFromCursor())
+            Prompt::information(this, tr("Information"), tr("Please place the cursor into the Note area!"));
+    } else if (held == Qt::ShiftModifier) {
+        model.playLoop();
+    } else {
+        model.playNote();
+    }
+}

@@ -1,0 +1,144 @@
+// The application's one main window: owner of the model facade, the audio and
+// MIDI bridges, the central area, the plug-in host and MIDI monitor windows
+// and the seven docks with their panels. It keeps its state in
+// "Kestrelvane.ini" and sees every key press of the program through its
+// application-wide event filter.
+#pragma once
+
+#include "AudioManager.h"
+#include "KestrelvaneModel.h"
+#include "KestrelvaneModelListener.h"
+#include "MidiManager.h"
+
+#include <QMainWindow>
+#include <QMap>
+
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+
+class CentralWidgetHolder;
+class DockWidget;
+class ExportCommand;
+class MidiMonitorWidget;
+class MultisampleWidget;
+class ProjectsWidget;
+class QMenu;
+class SamplesWidget;
+class VstHostWidget;
+
+class MainWindow : public QMainWindow, public KestrelvaneModelListener {
+    Q_OBJECT
+    friend class MainWindowTester;
+
+public:
+    explicit MainWindow(const QString& version, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Applies "Kestrelvane.ini": window geometry and state, the header, the
+    // keyed docks' geometry and floating state.
+    void restoreWindowState();
+    // Edit, Import/Export, Recording and the Instrument Copier entry are
+    // usable exactly while a multisample is current.
+    void updateMenuStates();
+    // Every action the menu holds directly, then the menu itself.
+    static void setMenuEnabled(bool enabled, QMenu* menu);
+    void enableExportActions();
+
+    KestrelvaneModel* modelFacade() { return &model; }
+    CentralWidgetHolder* centralHolderWidget() const { return centralHolder; }
+    // The keyed docks: "InputOutputDock", "KeyboardDock", "MultisampleDock",
+    // "PeakLevelDock", "ProjectsDock", "SamplesDock".
+    DockWidget* dock(const QString& key) const { return docks.value(key); }
+    DockWidget* infoSettingsDock() const { return infoDock; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    // File menu.
+    void openProjectFromDialog();
+    void saveSelectedProject();
+    void saveSelectedProjectAs();
+    void saveAllProjects();
+    void openPresetManager();
+    void openProjectWizard();
+    void openInstrumentCopier();
+    void loadStartupProjects();
+    // Edit and Import/Export menus.
+    void openNormalizeDialog();
+    void openChangeGainDialog();
+    void openAutoDialog();
+    void openImportAudioFileDialog();
+    void openImportSoundLibraryDialog();
+    // Every export entry; the formats are told apart by the entry's text.
+    void exportSelectedProject();
+    // Recording menu.
+    void openEstimationDialog();
+    void recordSelectedMultisample();
+    void recordSelectedProject();
+    void recordAllProjects();
+    void semiAutoRecordSelectedMultisample();
+    void semiAutoRecordSelectedProject();
+    void semiAutoRecordAllProjects();
+    // Extras menu.
+    void openMidiMonitor();
+    void openVstHostConfig();
+    void openPreferencesDialog();
+    // Help menu.
+    void openAboutDialog();
+    void openPrivacyPolicy();
+    void checkForUpdates();
+    void openSupportWebsite();
+    void openManual();
+    void openPremiumInstruments();
+    void openVersionHistory();
+    void openKeyCommands();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectActions();
+    DockWidget* createDock(const QString& title, const QString& key, Qt::DockWidgetArea area);
+    void placeDock(DockWidget* dock, QWidget* panel, Qt::DockWidgetArea area);
+    void createDocks();
+    bool handleKeyPress(QKeyEvent* event);
+    bool handleKeyRelease(QKeyEvent* event);
+    void handleSpace(Qt::KeyboardModifiers modifiers);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    QString version;
+    bool textInputHasFocus = false;
+    KestrelvaneModel model;
+    // UpdateServiceDialog updateDialog: joins with the update dialog.
+    AudioManager audioManager;
+    MidiManager midiManager;
+    CentralWidgetHolder* centralHolder = nullptr;
+    // The waveform editor's central widget; an empty placeholder until the
+    // editor lands.
+    QWidget* centralWidget = nullptr;
+    QWidget* waveformView = nullptr;
+    // Dock panels. A panel that is not built yet is an empty placeholder
+    // widget; its issue replaces the type and the one line that creates it.
+    ProjectsWidget* projectsWidget = nullptr;
+    MultisampleWidget* multisampleWidget = nullptr;
+    SamplesWidget* samplesWidget = nullptr;
+    QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
+    QWidget* keyboardWidget = nullptr;     // KeyboardWidget
+    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
+    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    MidiMonitorWidget* midiMonitor = nullptr;
+    VstHostWidget* vstHost = nullptr;
+    // Keyed docks in key order; the Info and Settings dock has no key.
+    QMap<QString, DockWidget*> docks;
+    DockWidget* infoDock = nullptr;
+    // The export menu's command; it keeps the last export folder and the
+    // proposed export settings.
+    ExportCommand* exportCommand = nullptr;
+    QString lastOpenFolder;
+    // Ctrl+L acts once per physical press: an application-wide filter sees an
+    // unconsumed press once for every receiver it passes.
+    bool loopOutPressHandled = false;
+};

@@ -1,0 +1,90 @@
+#include "KestrelvaneStyle.h"
+
+#include "KestrelvaneResources.h"
+
+#include <QApplication>
+#include <QCommonStyle>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <qdrawutil.h>
+
+const char KestrelvaneStyle::toolTipStyleSheet[] =
+    "QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }";
+const char KestrelvaneStyle::checkedButtonStyleSheet[] = "QPushButton:checked{ background-color: rgb(42, 130, 218);}";
+
+namespace {
+const char kGroupBoxFrame[] = ":/styles/Bitmaps/Styles/Kestrelvane_GroupBox.png";
+const int kFrameMargin = 6;
+}  // namespace
+
+KestrelvaneStyle::KestrelvaneStyle() : QProxyStyle(static_cast<QStyle*>(nullptr)), common(new QCommonStyle)
+{
+    KVresources_init();
+    setBaseStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+KestrelvaneStyle::~KestrelvaneStyle()
+{
+    delete common;
+}
+
+void KestrelvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                     const QWidget* widget) const
+{
+    if (element != PE_FrameGroupBox) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    // Corners copied, edges and middle stretched.
+    static const QPixmap frame(QString::fromLatin1(kGroupBoxFrame));
+    const QMargins margins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+    qDrawBorderPixmap(painter, option->rect, margins, frame, frame.rect(), margins);
+}
+
+QRect KestrelvaneStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                       SubControl subControl, const QWidget* widget) const
+{
+    return common->QCommonStyle::subControlRect(control, option, subControl, widget);
+}
+
+QSize KestrelvaneStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+                                         const QWidget* widget) const
+{
+    if (type == CT_GroupBox)
+        return common->QCommonStyle::sizeFromContents(type, option, contentsSize, widget);
+    return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+QPalette KestrelvaneStyle::darkPalette()
+{
+    // All groups first for a role, then the disabled override, so the
+    // override wins.
+    QPalette p;
+    p.setBrush(QPalette::Window, QColor(53, 53, 53));
+    p.setBrush(QPalette::WindowText, QColor(Qt::white));
+    p.setBrush(QPalette::Base, QColor(35, 35, 35));
+    p.setBrush(QPalette::AlternateBase, QColor(53, 53, 53));
+    p.setBrush(QPalette::ToolTipBase, QColor(Qt::white));
+    p.setBrush(QPalette::ToolTipText, QColor(Qt::white));
+    p.setBrush(QPalette::Text, QColor(Qt::white));
+    p.setBrush(QPalette::Disabled, QPalette::Light, QColor(Qt::transparent));
+    p.setBrush(QPalette::Disabled, QPalette::Text, QColor(100, 100, 100));
+    p.setBrush(QPalette::Button, QColor(53, 53, 53));
+    p.setBrush(QPalette::ButtonText, QColor(Qt::white));
+    p.setBrush(QPalette::Disabled, QPalette::ButtonText, QColor(100, 100, 100));
+    p.setBrush(QPalette::Disabled, QPalette::WindowText, QColor(100, 100, 100));
+    p.setBrush(QPalette::BrightText, QColor(Qt::red));
+    p.setBrush(QPalette::Link, QColor(42, 130, 218));
+    p.setBrush(QPalette::Highlight, QColor(42, 130, 218));
+    p.setBrush(QPalette::HighlightedText, QColor(Qt::black));
+    return p;
+}
+
+void KestrelvaneStyle::install(QApplication* application)
+{
+    QApplication::setStyle(new KestrelvaneStyle);
+    QApplication::setPalette(darkPalette());
+    application->setStyleSheet(QString::fromLatin1(toolTipStyleSheet));
+}

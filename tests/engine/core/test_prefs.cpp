@@ -1,0 +1,171 @@
+#include "kv_filesystem.h"
+#include "kv_folders.h"
+#include "kv_prefs.h"
+#include "kv_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <cstring>
+
+namespace {
+
+template <typename T>
+T at(const QByteArray& bytes, int offset)
+{
+    T v;
+    std::memcpy(&v, bytes.constData() + offset, sizeof v);
+    return v;
+}
+
+std::string textAt(const QByteArray& bytes, int offset)
+{
+    return std::string(bytes.constData() + offset);
+}
+
+} // namespace
+
+TEST(Prefs, DefaultsAsSavedBytes)
+{
+    KVtestDataFolder data;
+    ASSERT_EQ(KVprefs_save(), 1);
+    const QByteArray b = kvReadFile(data.localPath("Kestrelvane.prefs"));
+    ASSERT_EQ(b.size(), 5872);
+
+    const std::string datapath = data.path() + "\\Data";
+    EXPECT_EQ(textAt(b, 16), datapath);
+    EXPECT_EQ(textAt(b, 276), "");
+    EXPECT_EQ(at<int16_t>(b, 312), 0);
+    EXPECT_EQ(at<int16_t>(b, 314), 1);
+    EXPECT_EQ(at<int16_t>(b, 316), 1);
+    EXPECT_EQ(at<int16_t>(b, 320), 64);
+    EXPECT_EQ(textAt(b, 394), "44.1KHz, Stereo, 16bit");
+    EXPECT_EQ(at<double>(b, 432), 2.5);
+    EXPECT_EQ(at<double>(b, 448), 1.5);
+    EXPECT_EQ(at<uint8_t>(b, 480), 1);
+    EXPECT_EQ(at<uint8_t>(b, 481), 1);
+    EXPECT_EQ(at<int32_t>(b, 484), 21);
+    EXPECT_EQ(at<double>(b, 488), 0.6);
+    EXPECT_EQ(at<double>(b, 496), 0.5);
+    EXPECT_EQ(at<double>(b, 504), 3.5);
+    EXPECT_EQ(at<uint8_t>(b, 513), 1);
+    EXPECT_EQ(at<double>(b, 520), 1.0);
+    EXPECT_EQ(at<double>(b, 528), 30.0);
+    EXPECT_EQ(at<double>(b, 536), 55.0);
+    EXPECT_EQ(at<double>(b, 544), 0.2);
+    EXPECT_EQ(textAt(b, 552), "Exponential^2");
+    EXPECT_EQ(at<double>(b, 568), 0.5);
+    EXPECT_EQ(textAt(b, 576), "Exponential^2");
+    EXPECT_EQ(at<int16_t>(b, 592), 1);
+    EXPECT_EQ(at<int32_t>(b, 708), 1);
+    EXPECT_EQ(at<double>(b, 712), 0.7);
+    EXPECT_EQ(at<int16_t>(b, 1242), 6);
+    EXPECT_EQ(at<int16_t>(b, 1244), 4);
+    EXPECT_EQ(at<int16_t>(b, 1768), 1);
+    EXPECT_EQ(at<int16_t>(b, 1770), 1);
+    EXPECT_EQ(at<int16_t>(b, 5384), 2);
+    EXPECT_EQ(at<int16_t>(b, 5386), 25);
+    EXPECT_EQ(at<int16_t>(b, 5388), 25);
+    EXPECT_EQ(at<int16_t>(b, 5390), 1);
+    EXPECT_EQ(at<int32_t>(b, 5392), -1000);
+    EXPECT_EQ(at<int32_t>(b, 5396), 20);
+    EXPECT_EQ(at<int32_t>(b, 5400), 1000);
+    EXPECT_EQ(at<int32_t>(b, 5404), 488);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(at<int16_t>(b, 5408 + 2 * i), 1);
+    EXPECT_EQ(at<double>(b, 5424), 0.9);
+    EXPECT_EQ(at<double>(b, 5432), 0.5);
+    EXPECT_EQ(at<int32_t>(b, 5440), 1);
+    EXPECT_EQ(textAt(b, 5448), "MyInstrument");
+    EXPECT_EQ(textAt(b, 5496), datapath);
+    const int32_t r15[] = {0, 15, 0, 0, 1, 0, 2, 1, 6};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(at<int32_t>(b, 5756 + 4 * i), r15[i]);
+    EXPECT_EQ(at<double>(b, 5792), 10.0);
+    EXPECT_EQ(at<int32_t>(b, 5812), 1);
+    EXPECT_EQ(at<int32_t>(b, 5816), 1);
+    EXPECT_EQ(at<int16_t>(b, 5824), 1);
+    EXPECT_EQ(at<int16_t>(b, 5826), 1);
+    // Reserved areas without a default stay zero.
+    for (int i = 1772; i < 5384; ++i)
+        ASSERT_EQ(b[i], 0) << i;
+}
+
+TEST(Prefs, OnlyAFileOfTheExactSizeIsLoaded)
+{
+    const int sizes[] = {0, 5871, 5873};
+    for (int size : sizes) {
+        KVtestDataFolder data;
+        ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), QByteArray(size, '\x7f')));
+        KVprefs_load();
+        EXPECT_EQ(g_prefs.MIDIoutAttackVelocity, 64) << size;
+        EXPECT_STREQ(g_prefs.AudioInFormat, "44.1KHz, Stereo, 16bit") << size;
+    }
+}
+
+TEST(Prefs, ExactSizeFileIsTakenWithTextsTerminated)
+{
+    KVtestDataFolder data;
+    QByteArray bytes(5872, 'A'); // texts without any terminator
+    const int16_t channel = 500;
+    std::memcpy(bytes.data() + 630, &channel, 2);
+    ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), bytes));
+    KVprefs_load();
+    EXPECT_EQ(g_prefs.MIDIinChannel, 500); // unvalidated, as stored
+    EXPECT_EQ(std::strlen(g_prefs.datapath), 259u);
+    EXPECT_EQ(std::strlen(g_prefs.AudioInFormat), 35u);
+    EXPECT_EQ(std::strlen(g_prefs.recordsettings.xfadetype), 15u);
+    EXPECT_EQ(std::strlen(g_prefs.SampleEditor), 515u);
+    EXPECT_EQ(std::strlen(g_prefs.reservedDatapath), 259u);
+}
+
+TEST(Prefs, SaveAndLoadRoundTrip)
+{
+    KVtestDataFolder data;
+    g_prefs.stepSelectInterval = 11;
+    std::strcpy(g_prefs.MIDIinDevice, "Keys");
+    ASSERT_EQ(KVprefs_save(), 1);
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprefs_load();
+    EXPECT_EQ(g_prefs.stepSelectInterval, 11);
+    EXPECT_STREQ(g_prefs.MIDIinDevice, "Keys");
+}
+
+TEST(Prefs, LongDataFolderIsCutNotOverrun)
+{
+    KVtestDataFolder data;
+    const std::string longFolder(300, 'x');
+    KVinit_setFolders("app", longFolder.c_str());
+    KVprefs_setDefaults();
+    EXPECT_EQ(std::strlen(g_prefs.datapath), 259u);
+    EXPECT_EQ(std::strlen(g_dataFolder), 259u);
+}
+
+// A write that fails part-way (here: the file-size limit, as a full disk
+// behaves) must leave the previous settings file as it was.
+TEST(Prefs, FailedSaveKeepsPreviousFile)
+{
+    KVtestDataFolder data;
+    g_prefs.stepSelectInterval = 9;
+    ASSERT_EQ(KVprefs_save(), 1);
+    const QByteArray before = kvReadFile(data.localPath("Kestrelvane.prefs"));
+
+    g_prefs.stepSelectInterval = 10;
+    int result = -1;
+    ASSERT_TRUE(kvWithFileSizeLimit(1000, [&] { result = KVprefs_save(); }));
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(kvReadFile(data.localPath("Kestrelvane.prefs")), before);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Kestrelvane.prefs"});
+}
+
+TEST(Prefs, SaveIntoMissingFolderFails)
+{
+    KVtestDataFolder data;
+    KVinit_setFolders("app", (data.path() + "\\missing").c_str());
+    EXPECT_EQ(KVprefs_save(), 0);
+}

@@ -1,0 +1,759 @@
+// The export command end to end: every entry of the export menu on a project
+// with real takes, each file checked from outside (sox, libsndfile,
+// fluidsynth, xmllint, independent structure walkers); the proposed settings;
+// errors, full disks and cancels.
+#include "export_command_fixture.h"
+
+#include "kv_export_estimate.h"
+#include "kv_export_formats.h"
+#include "kv_sample_fixtures.h"
+#include "kv_sampler_files.h"
+#include "kv_soundfont_player.h"
+#include "montage_walker.h"
+#include "sampler_walkers.h"
+
+#include <QClipboard>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace {
+
+const int kKeys[] = {48, 60, 72};
+const char* const kLayers[] = {"Soft", "Hard"};
+
+Bytes bytesOf(const std::string& path)
+{
+    const QByteArray b = kvReadFile(path);
+    return Bytes(b.begin(), b.end());
+}
+
+// soxi and libsndfile both open the file as the audio it claims to be.
+void expectAudioFile(const std::string& path)
+{
+    QByteArray info;
+    EXPECT_TRUE(kvRunTool("soxi", {QString::fromStdString(path)}, &info, true)) << path << "\n" << info.constData();
+    EXPECT_TRUE(kvRunTool("sndfile-info", {QString::fromStdString(path)}, &info, true)) << path;
+    EXPECT_FALSE(info.contains("Error") || info.contains("error")) << path << "\n" << info.constData();
+}
+
+QStringList wavsOf(const std::function<std::string(int m, int k)>& name)
+{
+    QStringList list;
+    for (int m = 0; m < 2; ++m)
+        for (int k : kKeys)
+            list << QString::fromStdString(name(m, k));
+    list.sort();
+    return list;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The menu's entries.
+
+TEST(ExportFormats, EveryMenuEntryNamesItsFormat)
+{
+    const ExportSettings all = 0xFFFFFFFFu;
+    struct Case {
+        const char* entry;
+        ExportKind kind;
+        ExportSettings mask;
+        int mode;
+        ExportTarget target;
+    };
+    const Case cases[] = {
+        {"Yamaha Montage (*.X7U)", ExportKind::Montage, 0xFFFFF4FF, 0, ExportTarget::File},
+        {"Yamaha Montage (*.X7L)", ExportKind::Montage, 0xFFFFF4FF, 0, ExportTarget::File},
+        {"WAV-Files", ExportKind::WavSet, all, 0, ExportTarget::None},
+        {"WAV-Files (Loop only)", ExportKind::WavSet, all, 0, ExportTarget::None},
+        {"AIFF-Files", ExportKind::AiffSet, all, 0, ExportTarget::None},
+        {"AIFF-Files (Loop only)", ExportKind::AiffSet, all, 0, ExportTarget::None},
+        {"Camel Audio Alchemy (*.sfz)", ExportKind::SFZ, all, 0, ExportTarget::File},
+        {"Bitwig Studio (*.multisample)", ExportKind::Bitwig, all, 0, ExportTarget::File},
+        {"Cakewalk Dimension (*.sfz)", ExportKind::SFZ, all, 0, ExportTarget::File},
+        {"SoundFont2 (*.sf2)", ExportKind::SoundFont2, 0xFFFFF4FC, 0, ExportTarget::File},
+        {"Steinberg HALion (*.xml)", ExportKind::HALion, all, 0, ExportTarget::File},
+        {"Apple Logic Pro EXS 24 (*.sf2)", ExportKind::SoundFont2, 0xFFFFF4FC, 0, ExportTarget::File},
+        {"Tascam Gigastudio (*.wav)", ExportKind::WavSet, all, 0, ExportTarget::None},
+        {"Propellerhead Software Reason NN-XT (*.sxt)", ExportKind::NNXT, 0xFFFFFCFC, 0, ExportTarget::File},
+        {"Emu Emulator X (*.wav)", ExportKind::WavSet, all, 0, ExportTarget::None},
+        {"Yellow Tools Independence (*.SF2)", ExportKind::SoundFont2, 0xFFFFF4FC, 0, ExportTarget::File},
+        {"MOTU Machfive (*.wav)", ExportKind::WavSet, all, 0, ExportTarget::None},
+        {"NI Kontakt (*.sxt)", ExportKind::NNXT, 0xFFFFFCFC, 0, ExportTarget::File},
+        {"Waldorf Blofeld (*.xml)", ExportKind::Blofeld, all, 0, ExportTarget::File},
+        {"Korg Kronos (*.KMP)", ExportKind::Kronos, all, 0, ExportTarget::File},
+        {"rgc:audio (*.sfz)", ExportKind::SFZ, all, 0, ExportTarget::File},
+        {"Maz Studio Tools VSampler (*.sf2)", ExportKind::SoundFont2, 0xFFFFF4FC, 0, ExportTarget::File},
+        {"Volca Sample", ExportKind::Volca, 0xFFFCFFFF, 2, ExportTarget::None},
+        {"Korg Microsampler (*.msmpl_bank)", ExportKind::MicroSampler, 0xFFFFF49E, 1, ExportTarget::File},
+        {"Synthstrom Deluge (*.xml)", ExportKind::Deluge, all, 3, ExportTarget::Folder},
+        {"Sequential Prophet-X (*.zip)", ExportKind::ProphetX, 0xFFFFF490, 5, ExportTarget::Folder},
+        {"Waldorf Quantum and Iridium (*.map)", ExportKind::Quantum, all, 4, ExportTarget::Folder},
+    };
+    for (const Case& c : cases) {
+        const ExportFormat f = KVexportFormatOf(QString::fromLatin1(c.entry));
+        EXPECT_EQ(f.kind, c.kind) << c.entry;
+        EXPECT_EQ(f.mask, c.mask) << c.entry;
+        EXPECT_EQ(f.mode, c.mode) << c.entry;
+        EXPECT_EQ(f.target, c.target) << c.entry;
+    }
+    EXPECT_EQ(KVexportFormatOf("Import Audio Files").kind, ExportKind::None);
+    EXPECT_EQ(KVexportFilterExtension("Yellow Tools Independence (*.SF2)"), "SF2");
+    EXPECT_EQ(KVexportFilterExtension("Korg Microsampler (*.msmpl_bank)"), "msmpl_bank");
+    EXPECT_EQ(KVexportFilterExtension("WAV-Files"), "");
+}
+
+// ---------------------------------------------------------------------------
+// Every entry, end to end.
+
+namespace {
+
+struct EndToEnd {
+    const char* entry;
+    int mode;
+    const char* choose;  // the save dialog's answer in out/; "/" for the folder itself; null: none asked
+    std::function<QStringList(const KVprj*)> files;
+    std::function<void(ExportCommandTest*, const KVprj*)> check;
+};
+
+} // namespace
+
+TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
+{
+    auto named = [](const char* nameTemplate, const char* extension) {
+        return [=](const KVprj* p) {
+            return wavsOf([&](int m, int k) {
+                return KVexport_expandNameTemplate(p, m, k, nameTemplate) + extension;
+            });
+        };
+    };
+    auto withWavs = [](const char* main, std::function<std::string(const KVprj*, int, int)> wav) {
+        return [=](const KVprj* p) {
+            QStringList list = wavsOf([&](int m, int k) { return wav(p, m, k); });
+            list << main;
+            return sorted(list);
+        };
+    };
+    auto sfzWav = [](const KVprj*, int m, int k) { return KVsfz_sampleName("Piano", m, k); };
+    auto halionWav = [](const KVprj*, int m, int k) {
+        return KVhalion_sampleName("Piano", "Piano", kLayers[m], k);
+    };
+    auto nnxtWav = [](const KVprj*, int m, int k) { return KVnnxt_sampleName("Piano", m, k); };
+    auto none = [](const KVprj*) { return QStringList(); };
+    auto only = [](const char* file) { return [=](const KVprj*) { return QStringList{file}; }; };
+
+    auto wavCheck = [](ExportCommandTest* t, const KVprj*) {
+        for (const QString& f : t->files())
+            expectAudioFile(t->outFile(f));
+    };
+    auto soundFont = [](ExportCommandTest* t, const KVprj*) {
+        const std::string bank = t->outFile(t->files().first());
+        std::vector<KVnote> notes;
+        for (int velocity : {30, 100})
+            for (int i = 0; i < 3; ++i)
+                notes.push_back({kKeys[i], velocity, (velocity == 30 ? 0.0 : 2.0) + 0.6 * i,
+                                 (velocity == 30 ? 0.0 : 2.0) + 0.6 * i + 0.3});
+        const std::string rendered = t->data.localPath("played.wav");
+        EXPECT_EQ(kvPlaySoundFont(bank, notes, rendered), "");
+        for (const KVnote& n : notes)
+            EXPECT_GT(kvRms(rendered, n.on + 0.01, 0.05), 0.002) << "key " << n.key << " velocity " << n.velocity;
+    };
+    auto sfz = [](ExportCommandTest* t, const KVprj*) {
+        const QString text = QString::fromUtf8(kvReadFile(t->outFile("Piano.sfz")));
+        const QRegularExpression sample("sample=([^\\r\\n]+)");
+        int samples = 0;
+        for (auto it = sample.globalMatch(text); it.hasNext(); ++samples)
+            expectAudioFile(t->outFile(it.next().captured(1)));
+        EXPECT_EQ(samples, 6);
+    };
+    auto halion = [](ExportCommandTest* t, const KVprj*) {
+        const std::string mapping = t->outFile("Piano.xml");
+        QByteArray lint;
+        EXPECT_TRUE(kvRunTool("xmllint", {"--noout", QString::fromStdString(mapping)}, &lint, true)) << lint.constData();
+        EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), kvReadFile(mapping)) << "the clipboard holds the file";
+        for (const QString& f : t->files())
+            if (f.endsWith(".wav"))
+                expectAudioFile(t->outFile(f));
+    };
+    auto nnxt = [](ExportCommandTest* t, const KVprj*) {
+        const NnxtWalk w = walkNnxt(bytesOf(t->outFile("Piano.sxt")));
+        EXPECT_EQ(w.zones, 6u);
+        for (const std::string& reference : w.references)
+            expectAudioFile(t->outFile(QString::fromStdString(reference)));
+    };
+    auto kronos = [](ExportCommandTest* t, const KVprj*) {
+        EXPECT_EQ(kvReadFile(t->outFile("Piano00.KSC")),
+                  QByteArray("#KORG Script Version 1.0\r\nSoft000.KMP\r\nSoft001.KMP\r\nHard010.KMP\r\nHard011.KMP\r\n"));
+        int samples = 0;
+        for (const QString& f : t->files()) {
+            if (f.endsWith(".KMP"))
+                walkKorgChunks(bytesOf(t->outFile(f)), {"MSP1", "NAME", "RLP1", "MNO1"});
+            if (f.endsWith(".KSF")) {
+                walkKorgChunks(bytesOf(t->outFile(f)), {"SMP1", "SMD1", "SNO1", "NAME"});
+                ++samples;
+            }
+        }
+        EXPECT_EQ(samples, 12) << "two layers, two channels, three keys";
+    };
+    auto micro = [](ExportCommandTest* t, const KVprj*) {
+        const std::vector<MicroSlot> bankSlots = walkMicroBank(bytesOf(t->outFile("Piano.msmpl_bank")));
+        ASSERT_EQ(bankSlots.size(), 36u);
+        for (int slot = 0; slot < 36; ++slot)
+            EXPECT_EQ(bankSlots[slot].name != "INITSMPL", slot == 0 || slot == 12 || slot == 24) << "slot " << slot;
+    };
+    auto montageFile = [](const char* file) {
+        return [=](ExportCommandTest* t, const KVprj*) {
+            const montage::File f = montage::walk(kvReadFile(t->outFile(file)));
+            ASSERT_EQ(f.elements.size(), 2u);
+            EXPECT_EQ(f.elements[0].name, "Soft");
+            EXPECT_EQ(f.elements[1].name, "Hard");
+            for (const auto& e : f.elements)
+                EXPECT_EQ(e.keyBanks.size(), 6u) << "three keys, two channels each";
+            EXPECT_EQ(f.performanceName, QByteArray("Piano\0", 6));
+        };
+    };
+    // The devices with one loop choice first say that some keys loop and
+    // some do not; then the exporter is not there yet.
+    auto later = [](ExportCommandTest* t, const KVprj*) {
+        ASSERT_FALSE(t->prompts.messages.isEmpty());
+        EXPECT_EQ(t->prompts.messages.back().kind, Prompt::Kind::Information);
+        EXPECT_TRUE(t->prompts.messages.back().text.contains("is not available in this version yet"));
+        EXPECT_EQ(t->prompts.messages.size(), t->driver.settings[0].mode >= 3 ? 2 : 1);
+    };
+
+    const char* const longWav = KV_EXPORT_LONG_TEMPLATE;
+    const EndToEnd cases[] = {
+        {"Yamaha Montage (*.X7U)", 0, "Piano.X7U", only("Piano.X7U"), montageFile("Piano.X7U")},
+        {"Yamaha Montage (*.X7L)", 0, "Piano.X7L", only("Piano.X7L"), montageFile("Piano.X7L")},
+        {"WAV-Files", 0, nullptr, named(longWav, ".wav"), wavCheck},
+        {"WAV-Files (Loop only)", 0, nullptr, named(longWav, ".wav"), wavCheck},
+        {"AIFF-Files", 0, nullptr, named(longWav, ".aiff"), wavCheck},
+        {"AIFF-Files (Loop only)", 0, nullptr, named(longWav, ".aiff"), wavCheck},
+        {"Camel Audio Alchemy (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
+        {"Bitwig Studio (*.multisample)", 0, "Piano.multisample", none, later},
+        {"Cakewalk Dimension (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
+        {"SoundFont2 (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
+        {"Steinberg HALion (*.xml)", 0, "Piano.xml", withWavs("Piano.xml", halionWav), halion},
+        {"Apple Logic Pro EXS 24 (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
+        {"Tascam Gigastudio (*.wav)", 0, nullptr, named(longWav, ".wav"), wavCheck},
+        {"Propellerhead Software Reason NN-XT (*.sxt)", 0, "Piano.sxt", withWavs("Piano.sxt", nnxtWav), nnxt},
+        {"Emu Emulator X (*.wav)", 0, nullptr, named(longWav, ".wav"), wavCheck},
+        {"Yellow Tools Independence (*.SF2)", 0, "Piano.SF2", only("Piano.SF2"), soundFont},
+        {"MOTU Machfive (*.wav)", 0, nullptr, named(longWav, ".wav"), wavCheck},
+        {"NI Kontakt (*.sxt)", 0, "Piano.sxt", withWavs("Piano.sxt", nnxtWav), nnxt},
+        {"Waldorf Blofeld (*.xml)", 0, "Piano.xml", withWavs("Piano.xml", halionWav), halion},
+        {"Korg Kronos (*.KMP)", 0, "Piano.KMP", nullptr, kronos},
+        {"rgc:audio (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
+        {"Maz Studio Tools VSampler (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
+        {"Volca Sample", 2, nullptr, none, later},
+        {"Korg Microsampler (*.msmpl_bank)", 1, "Piano.msmpl_bank", only("Piano.msmpl_bank"), micro},
+        {"Synthstrom Deluge (*.xml)", 3, "/", none, later},
+        {"Sequential Prophet-X (*.zip)", 5, "/", none, later},
+        {"Waldorf Quantum and Iridium (*.map)", 4, "/", none, later},
+    };
+    for (const EndToEnd& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+        prompts.messages.clear();
+        driver.settings.clear();
+        driver.namingTitles.clear();
+        QApplication::clipboard()->setText("before");
+        if (c.choose)
+            prompts.choose(QString::fromStdString(out) + (std::string(c.choose) == "/" ? "" : "/" + QString(c.choose)));
+        command->exportSelectedProject(c.entry);
+
+        ASSERT_EQ(driver.settings.size(), 1u);
+        EXPECT_EQ(driver.settings[0].title, QString("Export Settings - ") + c.entry);
+        EXPECT_EQ(driver.settings[0].mode, c.mode);
+        const QString entry = QString(c.entry).toLower();
+        const QString loopOnly = entry.contains("loop only") ? " (Loop Only)" : "";
+        if (entry.contains("wav-files") || entry.contains("(*.wav)")) {
+            EXPECT_EQ(driver.namingTitles, QStringList{"Wav Export" + loopOnly});
+        } else if (entry.contains("aiff")) {
+            EXPECT_EQ(driver.namingTitles, QStringList{"Aiff Export" + loopOnly});
+        } else {
+            EXPECT_TRUE(driver.namingTitles.isEmpty());
+        }
+        if (c.files) {
+            EXPECT_EQ(files(), c.files(project));
+        } else {
+            EXPECT_EQ(files().size(), 17) << files().join(", ").toStdString();
+        }
+        for (const QString& f : files())
+            EXPECT_FALSE(f.contains(".kvtmp")) << "no temporary file stays";
+        const ExportKind kind = KVexportFormatOf(c.entry).kind;
+        const bool tellsLater = kind == ExportKind::Bitwig || kind == ExportKind::Volca ||
+                                kind == ExportKind::Deluge || kind == ExportKind::Quantum ||
+                                kind == ExportKind::ProphetX;
+        if (kind == ExportKind::HALion || kind == ExportKind::Blofeld) {
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_EQ(prompts.messages[0].title, "Export Information");
+        } else if (!tellsLater) {
+            EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+        }
+        c.check(this, project);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The proposed settings.
+
+namespace {
+
+// Runs the entries with the settings dialog cancelled, returning the word
+// each dialog showed (rate, depth and channels; the option boxes apart).
+std::vector<ExportSettings> proposals(ExportCommandTest* t, const QStringList& entries,
+                                      std::function<void(ExportSettingsDialog*)> answer = nullptr)
+{
+    t->driver.settings.clear();
+    t->driver.onSettings = answer ? answer : [](ExportSettingsDialog* d) { d->reject(); };
+    std::vector<ExportSettings> words;
+    for (const QString& entry : entries) {
+        t->command->exportSelectedProject(entry);
+        words.push_back(t->driver.settings.back().proposed);
+    }
+    return words;
+}
+
+const ExportSettings kGroupBits = 0x00FFFFFFu;
+
+} // namespace
+
+TEST_F(ExportCommandTest, ProposedSettingsFollowTheFormatAndTheLastProposal)
+{
+    // The first SoundFont 2 export: 44.1 kHz, 16 bit, stereo, every box on.
+    auto words = proposals(this, {"SoundFont2 (*.sf2)"});
+    EXPECT_EQ(words[0], 0x00020408u | KV_EXPORT_HQ_ON | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_ON);
+    EXPECT_EQ(driver.settings[0].enabled.size(), 11) << "22.05 to 192 kHz, 16 bit, every channel choice";
+    // A microSAMPLER export then proposes 0x08, shown as 24 kHz.
+    words = proposals(this, {"Korg Microsampler (*.msmpl_bank)"});
+    EXPECT_EQ(words[0] & kGroupBits, 0x00020408u);
+    // A Prophet X export: 48 kHz.
+    words = proposals(this, {"Sequential Prophet-X (*.zip)"});
+    EXPECT_EQ(words[0] & 0xFFu, KV_EXPORT_RATE_48000);
+    EXPECT_TRUE(prompts.texts().last().contains("The Prophet X format only supports one or the other"));
+
+    // A fresh command: microSAMPLER first proposes 48 kHz, and the SoundFont 2
+    // export after it keeps it.
+    command.reset(new ExportCommand(&model, &window));
+    QSettings(iniPath(), QSettings::IniFormat).clear();
+    command.reset(new ExportCommand(&model, &window));
+    words = proposals(this, {"Korg Microsampler (*.msmpl_bank)", "SoundFont2 (*.sf2)"});
+    EXPECT_EQ(words[0] & kGroupBits, 0x00020410u);
+    EXPECT_EQ(words[1] & kGroupBits, 0x00020410u);
+
+    // Another choice in the dialog is used once, never proposed again (the
+    // save dialog is cancelled here).
+    driver.onSettings = [](ExportSettingsDialog* d) {
+        d->findChild<QRadioButton*>("radioButton_freq_22")->setChecked(true);
+        d->accept();
+    };
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    EXPECT_EQ(prompts.choosers.size(), 1);
+    words = proposals(this, {"SoundFont2 (*.sf2)"});
+    EXPECT_EQ(words[0] & 0xFFu, KV_EXPORT_RATE_48000);
+
+    // The first volca export: mono mix.
+    QSettings(iniPath(), QSettings::IniFormat).clear();
+    command.reset(new ExportCommand(&model, &window));
+    words = proposals(this, {"Volca Sample"});
+    EXPECT_EQ(words[0] & kGroupBits, 0x00040408u);
+}
+
+TEST_F(ExportCommandTest, DevicesWithOneLoopChoiceStartFromTheProject)
+{
+    // Some keys loop: the user is told first, and the loop box starts on.
+    prompts.messages.clear();
+    auto words = proposals(this, {"Synthstrom Deluge (*.xml)"});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Info");
+    EXPECT_EQ(prompts.messages[0].text,
+              "This project contains both single shot and looped samples. The Deluge format only supports one or "
+              "the other per project. Please adjust the \"Loop all samples\" setting in the following dialog.");
+    EXPECT_NE(words[0] & KV_EXPORT_ONLY_LOOPS, 0u);
+    EXPECT_EQ(words[0] & (KV_EXPORT_LEVELS_ON | KV_EXPORT_LEVELS_OFF), KV_EXPORT_LEVELS_OFF);
+
+    // Every key loops: no message, the box on.
+    for (int m = 0; m < 2; ++m)
+        for (int k : kKeys) {
+            KVmsl_key& key = project->multisamples[m].keys[k];
+            key.loopMode = KV_LOOP_FORWARD;
+            key.Loop_In = 100;
+            key.Loop_Out = 400;
+        }
+    prompts.messages.clear();
+    words = proposals(this, {"Waldorf Quantum and Iridium (*.map)"});
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_NE(words[0] & KV_EXPORT_ONLY_LOOPS, 0u);
+    // No key loops: the box off.
+    for (int m = 0; m < 2; ++m)
+        for (int k : kKeys)
+            project->multisamples[m].keys[k].loopMode = KV_LOOP_NONE;
+    words = proposals(this, {"Synthstrom Deluge (*.xml)"});
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_EQ(words[0] & KV_EXPORT_ONLY_LOOPS, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Errors, full disks and cancels.
+
+namespace {
+
+// The file kinds, each with the file its save dialog is answered with.
+struct FileEntry {
+    const char* entry;
+    const char* file;
+    const char* main; // the file the export puts in place last, relative to out
+};
+const FileEntry kFileEntries[] = {
+    {"SoundFont2 (*.sf2)", "Piano.sf2", "Piano.sf2"},
+    {"Cakewalk Dimension (*.sfz)", "Piano.sfz", "Piano.sfz"},
+    {"Steinberg HALion (*.xml)", "Piano.xml", "Piano.xml"},
+    {"NI Kontakt (*.sxt)", "Piano.sxt", "Piano.sxt"},
+    {"Korg Kronos (*.KMP)", "Piano.KMP", "Piano00.KSC"},
+    {"Korg Microsampler (*.msmpl_bank)", "Piano.msmpl_bank", "Piano.msmpl_bank"},
+    {"Yamaha Montage (*.X7U)", "Piano.X7U", "Piano.X7U"},
+};
+
+bool isTemporary(const QString& file)
+{
+    return file.contains(".kvtmp");
+}
+
+} // namespace
+
+TEST_F(ExportCommandTest, AFolderThatCannotBeWrittenIsAnErrorAndWritesNothing)
+{
+    // A plain file where the folder should be: no one can write below it.
+    ASSERT_TRUE(kvWriteFile(data.localPath("plain"), "x"));
+    const QString folder = QString::fromStdString(data.localPath("plain")) + "/out";
+    for (const FileEntry& e : kFileEntries) {
+        SCOPED_TRACE(e.entry);
+        prompts.messages.clear();
+        prompts.choose(folder + "/" + e.file);
+        command->exportSelectedProject(e.entry);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+        EXPECT_EQ(prompts.messages[0].title, "Error");
+        EXPECT_TRUE(prompts.messages[0].text.contains(QString::fromStdString(data.localPath("plain"))))
+            << prompts.messages[0].text.toStdString();
+    }
+    EXPECT_EQ(prompts.messages.last().text.left(27), "Could not write this file: ");
+    EXPECT_EQ(filesBelow(QString::fromStdString(data.path())).filter("out/").size(), 0);
+}
+
+TEST_F(ExportCommandTest, AFullDiskIsAnErrorAndLeavesNoPartFile)
+{
+    std::vector<std::pair<const char*, const char*>> entries;
+    for (const FileEntry& e : kFileEntries)
+        entries.push_back({e.entry, e.file});
+    entries.push_back({"WAV-Files", nullptr});
+    entries.push_back({"AIFF-Files", nullptr});
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.first);
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+        prompts.messages.clear();
+        if (e.second)
+            prompts.choose(QString::fromStdString(out) + "/" + e.second);
+        // Room for no whole file of the export.
+        ASSERT_TRUE(kvWithFileSizeLimit(3000, [&] { command->exportSelectedProject(e.first); }));
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+        EXPECT_EQ(prompts.messages[0].title, "Error");
+        const QStringList left = files();
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
+}
+
+TEST_F(ExportCommandTest, AProjectWithoutTakesHasNothingToExport)
+{
+    for (int m = 0; m < 2; ++m)
+        for (int k : kKeys)
+            KVutil_removeFile(KVkey_samplePath(k, project, project->multisamples[m].name).c_str());
+    for (const FileEntry& e : kFileEntries) {
+        SCOPED_TRACE(e.entry);
+        prompts.messages.clear();
+        prompts.choose(QString::fromStdString(out) + "/" + e.file);
+        command->exportSelectedProject(e.entry);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].title, "Error");
+        EXPECT_TRUE(prompts.messages[0].text.endsWith("There is nothing to export."))
+            << prompts.messages[0].text.toStdString();
+    }
+    // The sets learn it in the naming dialog, which stays open.
+    prompts.messages.clear();
+    driver.onNaming = [this](ExportNamingDialog* d) {
+        driver.clickBrowse(d);
+        d->findChild<QPushButton*>("pushButton_export")->click();
+    };
+    command->exportSelectedProject("AIFF-Files");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Export Error");
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(ExportCommandTest, CancelLeavesTheFolderAsItWasAndSaysNothing)
+{
+    struct Case {
+        const char* entry;
+        const char* file;
+        const char* main;
+    };
+    std::vector<Case> cases;
+    for (const FileEntry& e : kFileEntries)
+        cases.push_back({e.entry, e.file, e.main});
+    cases.push_back({"WAV-Files", nullptr, nullptr});
+    cases.push_back({"AIFF-Files (Loop only)", nullptr, nullptr});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+        // An earlier export's file stays as it was.
+        if (c.main) {
+            ASSERT_TRUE(kvWriteFile(outFile(c.main), "previous"));
+        }
+        prompts.messages.clear();
+        if (c.file)
+            prompts.choose(QString::fromStdString(out) + "/" + c.file);
+        driver.cancelAt(2);
+        command->exportSelectedProject(c.entry);
+        EXPECT_EQ(driver.progressTexts.filter("Working on").size(), 2);
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+        if (c.main) {
+            EXPECT_EQ(kvReadFile(outFile(c.main)), QByteArray("previous"));
+        }
+        // What stays beside it are the complete sample files the writer put
+        // in place before the cancel: fewer than a whole export's.
+        int samples = 0;
+        for (const QString& f : files()) {
+            EXPECT_FALSE(isTemporary(f)) << f.toStdString();
+            if (f == c.main)
+                continue;
+            ++samples;
+            if (f.endsWith(".KSF"))
+                walkKorgChunks(bytesOf(outFile(f)), {"SMP1", "SMD1", "SNO1", "NAME"});
+            else
+                expectAudioFile(outFile(f));
+        }
+        EXPECT_LT(samples, QString(c.entry).contains("Kronos") ? 12 : 6) << files().join(", ").toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// After the writer.
+
+TEST_F(ExportCommandTest, TheMappingGoesToTheClipboardOnlyWhenTheUserSaysSo)
+{
+    QApplication::clipboard()->setText("before");
+    prompts.answer(QMessageBox::No);
+    run("Steinberg HALion (*.xml)", "Piano.xml");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const Prompt::Message& halion = prompts.messages[0];
+    EXPECT_EQ(halion.kind, Prompt::Kind::Question);
+    EXPECT_EQ(halion.text, "The Export is finished.\nThe rendered WAV-files are on the Disk.\n"
+                           "Do you want to copy the Mapping Information to Clipboard?\n\n"
+                           "You could then press Ctrl+V in HALion's Keyzone Editor.\n\n"
+                           "Note: Set the \"Volume Sensitivity\" in HALion (Options / Play Mode)\n"
+                           "to 100%, especially when using several Velocity Layers.");
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_EQ(files().size(), 7) << "written either way";
+
+    prompts.answer(QMessageBox::Yes);
+    run("Waldorf Blofeld (*.xml)", "Blofeld.xml");
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].text, "The Export is finished.\nThe rendered WAV-files are on the Disk.\n"
+                                        "Do you want to copy the Mapping Information to Clipboard?\n\n"
+                                        "Use Spectre to import and dump the sample set to Blofeld.\n\n");
+    EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), kvReadFile(outFile("Blofeld.xml")));
+
+    // A cancelled export asks nothing and leaves the clipboard alone.
+    QApplication::clipboard()->setText("before");
+    driver.cancelAt(1);
+    run("Steinberg HALion (*.xml)", "Piano.xml");
+    EXPECT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST_F(ExportCommandTest, MontageTakesEveryLayerAndSaysWhenMoreThanEightCannotPlay)
+{
+    const QString warning = "Montage Export does not support more than 8 multisamples per project. \n Only the first "
+                            "8 layers will be exported.";
+    auto addLayers = [&](int count) {
+        while (model.multisampleCount() < count) {
+            ASSERT_FALSE(model.addMultisample(true).failed);
+            KVmsl* ms = model.currentMultisample();
+            KVutil_formatText(ms->name, sizeof ms->name, "Layer %d", model.multisampleCount());
+            ms->KBrangeIn = 36;
+            ms->KBrangeOut = 96;
+            addTake(model.currentMultisampleIndex(), 48, kvSineTake(16, 1, 44100, 1000, 0.5));
+        }
+        refreshFlags();
+    };
+    addLayers(8);
+    run("Yamaha Montage (*.X7U)", "Eight.X7U");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(montage::walk(kvReadFile(outFile("Eight.X7U"))).elements.size(), 8u);
+
+    addLayers(9);
+    run("Yamaha Montage (*.X7L)", "Nine.X7L");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(prompts.messages[0].title, "Warning");
+    EXPECT_EQ(prompts.messages[0].text, warning);
+    const montage::File f = montage::walk(kvReadFile(outFile("Nine.X7L")));
+    ASSERT_EQ(f.elements.size(), 9u) << "every layer is in the file";
+    EXPECT_EQ(f.elements[8].name, "Layer 9");
+    for (size_t part = 0; part < f.parts.size(); ++part)
+        EXPECT_EQ(uint8_t(f.parts[part][148]), part < 8 ? part + 1 : 0u) << "part " << part;
+
+    // Without its reference beside the program nothing is written.
+    const QString reference = ExportCommand::montageTemplatePath();
+    ASSERT_TRUE(QFile::remove(reference));
+    prompts.messages.clear();
+    run("Yamaha Montage (*.X7U)", "Gone.X7U");
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[1].text, "Could not find template: " + reference);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(outFile("Gone.X7U"))));
+}
+
+// ---------------------------------------------------------------------------
+// Targets.
+
+TEST_F(ExportCommandTest, TheTargetFolderIsRememberedAcrossRuns)
+{
+    // With none remembered the save dialog starts in the data folder.
+    driver.onSettings = [](ExportSettingsDialog* d) { d->accept(); };
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    ASSERT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(prompts.choosers[0].kind, Prompt::ChooserKind::SaveFile);
+    EXPECT_EQ(prompts.choosers[0].caption, "Save File As ");
+    EXPECT_EQ(prompts.choosers[0].folder, QString::fromStdString(data.path()) + "/Piano");
+    EXPECT_EQ(prompts.choosers[0].filter, "SoundFont2 (*.sf2)");
+
+    const QString elsewhere = QString::fromStdString(data.localPath("elsewhere"));
+    QDir().mkpath(elsewhere);
+    prompts.choose(elsewhere + "/Bank.sf2");
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    EXPECT_TRUE(QFile::exists(elsewhere + "/Bank.sf2"));
+    EXPECT_EQ(command->lastExportFolder(), elsewhere);
+
+    // A new window's command starts there, with the word proposed last.
+    const ExportSettings word = command->exportSettings();
+    command.reset(new ExportCommand(&model, &window));
+    EXPECT_EQ(command->lastExportFolder(), elsewhere);
+    EXPECT_EQ(command->exportSettings(), word);
+    command->exportSelectedProject("Synthstrom Deluge (*.xml)");
+    EXPECT_EQ(prompts.choosers.last().kind, Prompt::ChooserKind::ExistingFolder);
+    EXPECT_EQ(prompts.choosers.last().caption, "Select Directory");
+    EXPECT_EQ(prompts.choosers.last().folder, elsewhere);
+
+    // A folder that is gone falls back to the data folder.
+    QDir(elsewhere).removeRecursively();
+    command->exportSelectedProject("Korg Kronos (*.KMP)");
+    EXPECT_EQ(prompts.choosers.last().folder, QString::fromStdString(data.path()) + "/Piano");
+}
+
+TEST_F(ExportCommandTest, TheFileWrittenIsTheOneConfirmedOrTheUserIsAsked)
+{
+    // No extension typed: the filter's.
+    run("Yellow Tools Independence (*.SF2)", "Bank");
+    EXPECT_EQ(files(), QStringList{"Bank.SF2"});
+    run("Yamaha Montage (*.X7L)", "Perf");
+    EXPECT_TRUE(files().contains("Perf.X7L"));
+    EXPECT_EQ(montage::walk(kvReadFile(outFile("Perf.X7L"))).performanceName, QByteArray("Perf\0", 5));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+
+    // Several dots: the name up to the first and the extension after the last.
+    run("SoundFont2 (*.sf2)", "Piano.v2.final.sf2");
+    EXPECT_TRUE(files().contains("Piano.sf2"));
+    EXPECT_FALSE(files().contains("Piano.v2.final.sf2"));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << "nothing was there to replace";
+
+    // That file exists now: replacing it needs a yes.
+    ASSERT_TRUE(kvWriteFile(outFile("Piano.sf2"), "keep me"));
+    prompts.answer(QMessageBox::No);
+    run("SoundFont2 (*.sf2)", "Piano.v3.sf2");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Overwrite Confirmation");
+    EXPECT_EQ(prompts.messages[0].text, "The export writes \"" + QString::fromStdString(outFile("Piano.sf2")) +
+                                            "\", which already exists. Do you want to replace it?");
+    EXPECT_EQ(kvReadFile(outFile("Piano.sf2")), QByteArray("keep me"));
+    prompts.answer(QMessageBox::Yes);
+    run("SoundFont2 (*.sf2)", "Piano.v3.sf2");
+    EXPECT_NE(kvReadFile(outFile("Piano.sf2")), QByteArray("keep me"));
+    // The file the save dialog confirmed itself is replaced without asking.
+    prompts.messages.clear();
+    run("SoundFont2 (*.sf2)", "Piano.sf2");
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
+TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
+{
+    // A long take, so the export needs more than the 5 MiB allowance.
+    addTake(0, 50, kvSineTake(16, 2, 44100, 44100 * 32, 0.5));
+    refreshFlags();
+    const ExportFormat sf2 = KVexportFormatOf("SoundFont2 (*.sf2)");
+    const ExportSettings word = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
+    KVexportEstimate e;
+    e.multisamples = {0, 1};
+    e.fixedBits = 16;
+    const uint64_t estimate = KVexport_estimateBytes(project, word, e);
+    ASSERT_GT(estimate, 5242880u);
+    EXPECT_GE(estimate, 44100u * 32 * 4) << "the long take, stereo, 16 bit";
+    int64_t free = 0;
+    command->freeSpace = [&](const QString&) { return free; };
+    const QString folder = QString::fromStdString(out);
+
+    free = static_cast<int64_t>(estimate) - 5242880;
+    EXPECT_TRUE(command->checkFreeSpace(folder, project, word, sf2));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    free -= 1;
+    EXPECT_FALSE(command->checkFreeSpace(folder, project, word, sf2));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[0].text, "Sorry! Not enough space available for export. Aborting!");
+
+    // The whole command stops there, writing nothing.
+    free = 0;
+    prompts.messages.clear();
+    run("SoundFont2 (*.sf2)", "Piano.sf2");
+    EXPECT_EQ(prompts.texts(), QStringList{"Sorry! Not enough space available for export. Aborting!"});
+    EXPECT_TRUE(files().isEmpty());
+    // The sets write into the folder the user picked in their own dialog and
+    // are not checked.
+    run("WAV-Files");
+    EXPECT_EQ(files().size(), 7);
+
+    // A take that is there but cannot be read: no estimate, no export.
+    free = INT64_MAX / 2;
+    ASSERT_TRUE(kvWriteFile(KVkey_samplePath(60, project, project->multisamples[1].name), "no wave"));
+    prompts.messages.clear();
+    EXPECT_FALSE(command->checkFreeSpace(folder, project, word, sf2));
+    EXPECT_TRUE(prompts.texts().join("").contains("cannot be estimated"));
+}
+
+TEST_F(ExportCommandTest, AWritersNoteAfterAnExportIsShownAsInformation)
+{
+    // Three keys of 30 seconds do not fit the microSAMPLER's memory: the bank
+    // is written with what fits, and its note says where it stopped.
+    for (int k : {48, 50, 52})
+        addTake(0, k, kvSineTake(16, 2, 44100, 44100 * 30, 0.5));
+    refreshFlags();
+    run("Korg Microsampler (*.msmpl_bank)", "Bank.msmpl_bank");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
+    EXPECT_EQ(prompts.messages[0].title, "Information");
+    EXPECT_EQ(prompts.messages[0].text, "Piano: The last exported Sample was: MIDI-Note 50 (Noname).\n\n");
+    EXPECT_EQ(files(), QStringList{"Piano.msmpl_bank"}) << "named after the project, in the chosen folder";
+}

@@ -1,0 +1,65 @@
+// The export menu of the real main window: every entry runs the export
+// command with its own text, the dialogs open over the window, and the files
+// land where the user chose.
+#include "ExportNamingDialog.h"
+#include "ExportSettingsDialog.h"
+#include "MainWindow.h"
+#include "kv_gui_fixture.h"
+#include "kv_modal_answerer.h"
+#include "kv_screenshot.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+
+class ExportMenu : public KVmainWindowTest {};
+
+TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
+{
+    loadExampleKey(60)->selected = 1;
+    MainWindow* w = window();
+    const QString out = QString::fromStdString(data.localPath("out"));
+    QDir().mkpath(out);
+
+    QStringList titles;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal)) {
+            titles << settings->windowTitle();
+            EXPECT_EQ(settings->parentWidget(), w);
+            if (titles.size() == 1)
+                kvSaveScreenshot(settings, "export_settings_soundfont2_in_the_window");
+            settings->accept();
+        } else if (auto* naming = qobject_cast<ExportNamingDialog*>(modal)) {
+            titles << naming->windowTitle();
+            prompts.choose(out);
+            naming->findChild<QPushButton*>("pushButton_browse")->click();
+            naming->findChild<QPushButton*>("pushButton_export")->click();
+        }
+    });
+
+    prompts.choose(out + "/Bank.sf2");
+    w->findChild<QAction*>("action_export_SoundFont2")->trigger();
+    EXPECT_TRUE(QFile::exists(out + "/Bank.sf2"));
+
+    w->findChild<QAction*>("action_export_WAVLoopOnly")->trigger();
+    EXPECT_TRUE(QFile::exists(out + "/Project-00-Layer 1-060-Noname-c3.wav"));
+
+    prompts.choose(out + "/Kit.sxt");
+    w->findChild<QAction*>("action_export_NIKontakt")->trigger();
+    EXPECT_TRUE(QFile::exists(out + "/Kit.sxt"));
+
+    EXPECT_EQ(titles, QStringList({"Export Settings - SoundFont2 (*.sf2)", "Export Settings - WAV-Files (Loop only)",
+                                   "Wav Export (Loop Only)", "Export Settings - NI Kontakt (*.sxt)"}));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+
+    // The entries whose exporter is still to come say so.
+    w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
+    EXPECT_EQ(titles.last(), "Export Settings - Bitwig Studio (*.multisample)");
+    ASSERT_EQ(prompts.messages.size(), 0) << "the save dialog was not answered";
+    prompts.choose(out + "/Bank.multisample");
+    w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains("is not available in this version yet"));
+}

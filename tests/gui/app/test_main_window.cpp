@@ -1,0 +1,221 @@
+// The main window frame: what it holds, its state in "Kestrelvane.ini", the
+// quit question, and its destruction.
+#include "CentralWidgetHolder.h"
+#include "DockHeaderWidget.h"
+#include "DockWidget.h"
+#include "HeaderWidget.h"
+#include "LogoWidget.h"
+#include "WindowStateFile.h"
+#include "kv_filesystem.h"
+#include "MainWindow.h"
+#include "kv_gui_fixture.h"
+#include "kv_prefs.h"
+#include "kv_screenshot.h"
+#include "kv_util.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+
+namespace {
+
+class MainWindowFrame : public KVmainWindowTest {};
+
+// The docks in creation order: title, key, area.
+struct DockRow {
+    const char* title;
+    const char* key;
+    Qt::DockWidgetArea area;
+};
+const DockRow kDocks[] = {
+    {"Input/Output", "InputOutputDock", Qt::LeftDockWidgetArea},
+    {"Projects", "ProjectsDock", Qt::LeftDockWidgetArea},
+    {"Multi-Samples", "MultisampleDock", Qt::LeftDockWidgetArea},
+    {"Samples", "SamplesDock", Qt::LeftDockWidgetArea},
+    {"Peak Meter", "PeakLevelDock", Qt::RightDockWidgetArea},
+    {"Info and Settings", "", Qt::RightDockWidgetArea},
+    {"Keyboard", "KeyboardDock", Qt::BottomDockWidgetArea},
+};
+
+}  // namespace
+
+TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
+{
+    MainWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), "Kestrelvane 6 Pro");
+    EXPECT_EQ(w->objectName(), "MainWindow");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->size(), QSize(1280, 834));
+    EXPECT_EQ(w->minimumWidth(), 1280);
+    EXPECT_EQ(w->dockOptions(), QMainWindow::AnimatedDocks);
+    EXPECT_EQ(w->statusBar()->minimumWidth(), 1272);
+    EXPECT_EQ(w->styleSheet(), "QPushButton:checked{ background-color: rgb(42, 130, 218);}");
+    EXPECT_EQ(static_cast<QMainWindow*>(w)->centralWidget(), w->centralHolderWidget());
+    // The form's placeholder goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w->findChild<QWidget*>("centralwidget"), nullptr);
+    // The holder starts with the header above the logo.
+    CentralWidgetHolder* holder = w->centralHolderWidget();
+    EXPECT_TRUE(holder->isHeaderVisible());
+    EXPECT_TRUE(holder->logo()->isVisible());
+    EXPECT_FALSE(holder->central()->isVisible());
+    EXPECT_EQ(holder->header()->height(), 150);
+    kvSaveScreenshot(w, "main_window");
+}
+
+TEST_F(MainWindowFrame, SevenDocksInTheirAreas)
+{
+    MainWindow* w = window();
+    const QList<DockWidget*> docks = w->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(docks.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        const DockRow& row = kDocks[i];
+        SCOPED_TRACE(row.title);
+        DockWidget* dock = docks[i];
+        EXPECT_EQ(dock->windowTitle(), row.title);
+        EXPECT_EQ(dock->header()->title(), row.title);
+        EXPECT_EQ(dock->allowedAreas(), Qt::DockWidgetAreas(row.area));
+        EXPECT_EQ(w->dockWidgetArea(dock), row.area);
+        EXPECT_EQ(dock->objectName(), "");
+        EXPECT_EQ(dock->contextMenuPolicy(), Qt::PreventContextMenu);
+        EXPECT_EQ(dock->titleBarWidget(), dock->header());
+        EXPECT_NE(dock->widget(), nullptr);
+        if (*row.key)
+            EXPECT_EQ(w->dock(row.key), dock);
+        else
+            EXPECT_EQ(w->infoSettingsDock(), dock);
+        // The bar: 22 pixels, no close button, a disabled "D".
+        EXPECT_EQ(dock->header()->height(), 22);
+        EXPECT_TRUE(dock->header()->findChild<QPushButton*>("pushButton_close")->isHidden());
+        EXPECT_FALSE(dock->header()->findChild<QPushButton*>("pushButton_dock")->isEnabled());
+    }
+    EXPECT_EQ(w->dock("PeakLevelDock")->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    EXPECT_EQ(w->dock("PeakLevelDock")->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    // Placeholders of the panels: one per dock.
+    EXPECT_EQ(w->dock("ProjectsDock")->widget(), MainWindowTester::projectsWidget(*w));
+    EXPECT_EQ(w->dock("KeyboardDock")->widget(), MainWindowTester::keyboardWidget(*w));
+    EXPECT_EQ(w->infoSettingsDock()->widget(), MainWindowTester::infoSettingsWidget(*w));
+}
+
+TEST_F(MainWindowFrame, F12TogglesTheHeaderThroughTheWindow)
+{
+    MainWindow* w = window();
+    QTest::keyClick(w->windowHandle(), Qt::Key_F12);
+    EXPECT_FALSE(w->centralHolderWidget()->isHeaderVisible());
+    QTest::keyClick(w->windowHandle(), Qt::Key_F12);
+    EXPECT_TRUE(w->centralHolderWidget()->isHeaderVisible());
+}
+
+TEST_F(MainWindowFrame, WindowAndDockStateSurviveARestart)
+{
+    MainWindow* w = window();
+    DockWidget* samples = w->dock("SamplesDock");
+    samples->setFloating(true);
+    samples->move(200, 150);
+    QTest::keyClick(w->windowHandle(), Qt::Key_F12);
+    ASSERT_FALSE(w->centralHolderWidget()->isHeaderVisible());
+    ASSERT_TRUE(w->close());
+
+    EXPECT_EQ(kvWindowStateValue("MainWindow/ShowHeader").toBool(), false);
+    EXPECT_EQ(kvWindowStateValue("SamplesDock/IsFloating").toBool(), true);
+    EXPECT_EQ(kvWindowStateValue("ProjectsDock/IsFloating").toBool(), false);
+    for (const char* key : {"MainWindow/Geometry", "MainWindow/State", "SamplesDock/Geometry",
+                            "InputOutputDock/Geometry", "KeyboardDock/Geometry"})
+        EXPECT_FALSE(kvWindowStateValue(key).toByteArray().isEmpty()) << key;
+
+    w = restartWindow();
+    EXPECT_FALSE(w->centralHolderWidget()->isHeaderVisible());
+    samples = w->dock("SamplesDock");
+    EXPECT_TRUE(samples->isFloating());
+    EXPECT_TRUE(samples->header()->findChild<QPushButton*>("pushButton_dock")->isEnabled());
+    EXPECT_FALSE(w->dock("ProjectsDock")->isFloating());
+    EXPECT_EQ(w->size(), QSize(1280, 834));
+}
+
+TEST_F(MainWindowFrame, BrokenStateValuesRestoreNothing)
+{
+    kvSetWindowStateValue("MainWindow/Geometry", QByteArray("not a geometry"));
+    kvSetWindowStateValue("MainWindow/State", QByteArray("\x01\x02\x03"));
+    kvSetWindowStateValue("SamplesDock/Geometry", QByteArray("x"));
+    MainWindow* w = window();
+    EXPECT_EQ(w->size(), QSize(1280, 834));
+    EXPECT_FALSE(w->dock("SamplesDock")->isFloating());
+    EXPECT_TRUE(w->centralHolderWidget()->isHeaderVisible());
+}
+
+// The quit question: (ShowWarningOnQuit absent / true / false) x (Yes / No).
+TEST_F(MainWindowFrame, QuitQuestionTable)
+{
+    struct Row {
+        const char* name;
+        QVariant warning;  // invalid: the key is absent
+        QMessageBox::StandardButton answer;
+        bool asked;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"absent, No", QVariant(), QMessageBox::No, true, false},
+        {"absent, Yes", QVariant(), QMessageBox::Yes, true, true},
+        {"true, No", true, QMessageBox::No, true, false},
+        {"true, Yes", true, QMessageBox::Yes, true, true},
+        {"false", false, QMessageBox::No, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MainWindow* w = restartWindow();
+        {
+            QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+            ini.clear();
+            if (row.warning.isValid())
+                ini.setValue("Misc/ShowWarningOnQuit", row.warning);
+        }
+        const std::string prefsPath = KVprefs_filePath();
+        std::remove(KVutil_localPath(prefsPath).c_str());
+        const QByteArray iniBefore = kvReadFile(KVgui_windowStateFile().toStdString());
+
+        prompts.messages.clear();
+        prompts.answer(row.answer);
+        const bool closed = w->close();
+        prompts.buttonAnswers.clear();
+
+        EXPECT_EQ(closed, row.closes);
+        EXPECT_EQ(w->isVisible(), !row.closes);
+        if (row.asked) {
+            ASSERT_EQ(prompts.messages.size(), 1);
+            const Prompt::Message& m = prompts.messages[0];
+            EXPECT_EQ(m.kind, Prompt::Kind::Question);
+            EXPECT_EQ(m.title, "Quit");
+            EXPECT_EQ(m.text, "Do you really want to quit?");
+            EXPECT_EQ(m.buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(m.defaultButton, QMessageBox::NoButton);
+        } else {
+            EXPECT_TRUE(prompts.messages.isEmpty());
+        }
+        if (row.closes) {
+            EXPECT_TRUE(kvWindowStateValue("MainWindow/ShowHeader").isValid());
+            EXPECT_TRUE(KVutil_exists(prefsPath.c_str())) << "the settings are saved";
+        } else {
+            // Nothing saved: the INI unchanged, no settings file written.
+            EXPECT_EQ(kvReadFile(KVgui_windowStateFile().toStdString()), iniBefore);
+            EXPECT_FALSE(KVutil_exists(prefsPath.c_str()));
+        }
+    }
+}
+
+TEST_F(MainWindowFrame, DestroyedWithAProjectLoaded)
+{
+    MainWindow* w = window();
+    KestrelvaneModel* model = w->modelFacade();
+    ASSERT_FALSE(model->addProject().failed);
+    ASSERT_FALSE(model->addMultisample(true).failed);
+    ASSERT_FALSE(model->addMultisample(true).failed);
+    model->setSelectionLevel(1);
+    w->updateMenuStates();
+    destroyWindow();
+    // A second window in the same process starts clean.
+    w = window();
+    EXPECT_NE(w, nullptr);
+}

@@ -1,0 +1,141 @@
+#include "kv_gui_fixture.h"
+
+#include "MainWindow.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "SamplesWidget.h"
+#include "WindowStateFile.h"
+#include "kv_audio.h"
+#include "kv_filesystem.h"
+#include "kv_init.h"
+#include "kv_keyfiles.h"
+#include "kv_midi.h"
+#include "kv_prefs.h"
+#include "kv_projects.h"
+#include "kv_key_fixtures.h"
+#include "kv_util.h"
+
+#include <QApplication>
+#include <QSettings>
+
+int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                                char* message)
+{
+    auto step = [callback](const char* text) {
+        if (callback)
+            callback(text);
+    };
+    KVinit_setFolders(appFolder, dataFolder);
+    step("Start Initialization ...");
+    KVinit_createLog();
+    if (!KVprj_allocateArray())
+        return 0;
+    step("Initializing MIDI Devices");
+    if (!KVinit_fillMidiDeviceTables({}, {}, message))
+        return 0;
+    step("Initialize Audio (Step 1)");
+    if (!KVinit_fillAudioDeviceTables({}, {}, message))
+        return 0;
+    KVprefs_setDefaults();
+    KVprefs_load();
+    step("Loading Startup Projects");
+    return 1;
+}
+
+void kvSetWindowStateValue(const QString& key, const QVariant& value)
+{
+    QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+    ini.setValue(key, value);
+}
+
+QVariant kvWindowStateValue(const QString& key, const QVariant& defaultValue)
+{
+    QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+    return ini.value(key, defaultValue);
+}
+
+KVguiTest::KVguiTest()
+{
+    KVprj_allocateArray();
+    KVprj_reset();
+    g_prefs.showPrjWizardAtStartup = 0;
+    KVprefs_save();
+    kvSetWindowStateValue(QStringLiteral("Misc/ShowWarningOnQuit"), false);
+}
+
+KVguiTest::~KVguiTest()
+{
+    KVprj_reset();
+    KVmidi_reset();
+    KVaudio_resetEngineState();
+}
+
+KVmainWindowTest::KVmainWindowTest()
+{
+    options.initializeEngine = kvStartEngineWithoutDevices;
+}
+
+KVmainWindowTest::~KVmainWindowTest()
+{
+    destroyWindow();
+}
+
+MainWindow* KVmainWindowTest::window()
+{
+    if (!startup_) {
+        StartupOptions o = options;
+        if (o.dataFolder.isEmpty())
+            o.dataFolder = QString::fromStdString(data.path());
+        o.splashPause = false;
+        startup_ = std::make_unique<ApplicationStartup>(o);
+        if (!startup_->start())
+            ADD_FAILURE() << "the start-up failed";
+    }
+    return startup_->mainWindow();
+}
+
+void KVmainWindowTest::destroyWindow()
+{
+    startup_.reset();
+    // The audio and MIDI layers keep their listeners for the process's life:
+    // forget the bridges of the window that went.
+    KVmidi_reset();
+    KVaudio_resetEngineState();
+}
+
+MainWindow* KVmainWindowTest::restartWindow()
+{
+    destroyWindow();
+    return window();
+}
+
+KVmsl_key* KVmainWindowTest::loadExampleKey(int key)
+{
+    KestrelvaneModel* model = window()->modelFacade();
+    if (!model->currentProject()) {
+        EXPECT_FALSE(model->addProject().failed);
+        KVutil_copyText(model->currentProject()->name, "Project");
+        KVutil_copyText(model->currentProject()->datapath, data.path().c_str());
+    }
+    if (!model->currentMultisample()) {
+        EXPECT_FALSE(model->addMultisample(true).failed);
+        KVutil_copyText(model->currentMultisample()->name, "Layer 1");
+    }
+    const std::string path = KVkey_samplePath(key, model->currentProject(), model->currentMultisample()->name);
+    EXPECT_TRUE(kvWriteFile(path, kvExampleKeyWav()));
+    KVkey_refreshSampleFlags(false);
+    KVmsl_key& k = model->currentMultisample()->keys[key];
+    kvSetExampleMarkers(k);
+    EXPECT_TRUE(model->selectKey(key, true));
+    return &k;
+}
+
+bool MainWindowTester::textInputHasFocus(const MainWindow& w) { return w.textInputHasFocus; }
+QWidget* MainWindowTester::centralWidget(const MainWindow& w) { return w.centralWidget; }
+QWidget* MainWindowTester::projectsWidget(const MainWindow& w) { return w.projectsWidget; }
+QWidget* MainWindowTester::multisampleWidget(const MainWindow& w) { return w.multisampleWidget; }
+QWidget* MainWindowTester::samplesWidget(const MainWindow& w) { return w.samplesWidget; }
+QWidget* MainWindowTester::infoSettingsWidget(const MainWindow& w) { return w.infoSettingsWidget; }
+QWidget* MainWindowTester::keyboardWidget(const MainWindow& w) { return w.keyboardWidget; }
+QWidget* MainWindowTester::peakLevelWidget(const MainWindow& w) { return w.peakLevelWidget; }
+QWidget* MainWindowTester::inputOutputWidget(const MainWindow& w) { return w.inputOutputWidget; }

@@ -1,0 +1,17 @@
+// Screenshots for looking at what a test built.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+// The widget as it draws now, laid out at its current size (shown first when
+// it is a window that was never shown). Works on the offscreen platform.
+QImage kvGrab(QWidget* widget);
+
+// Saves kvGrab(widget) as "<name>.png" into the folder named by KV_SHOTS_DIR
+// (created when missing) and returns the file's path; without KV_SHOTS_DIR
+// nothing is saved and the result is empty. Run a test with
+// KV_SHOTS_DIR=/work/shots/<branch> to collect its screenshots.
+QString kvSaveScreenshot(QWidget* widget, const QString& name);

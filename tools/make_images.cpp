@@ -1,0 +1,359 @@
+// Draws the program's own images (icon, splash, header parts, logo, group-box
+// frame, the list panels' button images) into the resource folder. The PNGs are kept in the tree; run
+// scripts/make_images.sh after changing a drawing here.
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <functional>
+#include <cstdio>
+
+namespace {
+
+const QColor kBlue(42, 130, 218);
+const QColor kAmber(252, 202, 70);
+
+QString g_root;
+
+bool save(const QImage& image, const QString& name)
+{
+    const QString path = g_root + "/" + name;
+    QDir().mkpath(QFileInfo(path).path());
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+QImage canvas(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The mark: a kestrel's swept wing as the arrow of a weather vane over one
+// period of a decaying wave, in a unit box of 100 x 100.
+void drawMark(QPainter& p, const QRectF& box, bool withDisc)
+{
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 100.0, box.height() / 100.0);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (withDisc) {
+        QRadialGradient disc(QPointF(42, 38), 62);
+        disc.setColorAt(0, QColor(70, 78, 92));
+        disc.setColorAt(1, QColor(24, 26, 30));
+        p.setPen(QPen(QColor(90, 96, 108), 1.5));
+        p.setBrush(disc);
+        p.drawEllipse(QRectF(2, 2, 96, 96));
+    }
+    // Wave.
+    QPainterPath wave;
+    for (int i = 0; i <= 80; ++i) {
+        const double x = 12 + i;
+        const double t = i / 80.0;
+        const double y = 70 - 14 * std::exp(-2.2 * t) * std::sin(t * 6 * M_PI);
+        if (i == 0)
+            wave.moveTo(x, y);
+        else
+            wave.lineTo(x, y);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kBlue, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(wave);
+    // Vane rod.
+    p.setPen(QPen(QColor(200, 200, 205), 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(50, 50), QPointF(50, 88));
+    // Wing: a swept, pointed shape pointing into the wind.
+    QPainterPath wing;
+    wing.moveTo(14, 40);
+    wing.cubicTo(34, 22, 62, 14, 90, 16);
+    wing.cubicTo(72, 24, 62, 30, 56, 40);
+    wing.cubicTo(46, 36, 30, 36, 14, 40);
+    QLinearGradient wingFill(14, 20, 90, 40);
+    wingFill.setColorAt(0, kAmber);
+    wingFill.setColorAt(1, QColor(254, 127, 45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(wingFill);
+    p.drawPath(wing);
+    // Tail feathers.
+    QPainterPath tail;
+    tail.moveTo(56, 40);
+    tail.lineTo(74, 48);
+    tail.lineTo(70, 42);
+    tail.lineTo(80, 44);
+    tail.lineTo(62, 36);
+    tail.closeSubpath();
+    p.setBrush(QColor(230, 150, 60));
+    p.drawPath(tail);
+    p.setBrush(QColor(230, 230, 235));
+    p.drawEllipse(QPointF(50, 50), 3.2, 3.2);
+    p.restore();
+}
+
+QFont font(double pixelSize, int weight, double letterSpacing = 100)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(qRound(pixelSize));
+    f.setWeight(weight);
+    f.setLetterSpacing(QFont::PercentageSpacing, letterSpacing);
+    return f;
+}
+
+// The background that the header's right part and the fill share, so the
+// fill continues the header seamlessly.
+QLinearGradient headerGradient(double height)
+{
+    QLinearGradient g(0, 0, 0, height);
+    g.setColorAt(0, QColor(44, 46, 52));
+    g.setColorAt(1, QColor(26, 27, 30));
+    return g;
+}
+
+bool icon()
+{
+    QImage image = canvas(256, 256);
+    QPainter p(&image);
+    drawMark(p, QRectF(0, 0, 256, 256), true);
+    return save(image, "Icons/png/Kestrelvane_Icon_Pro.png");
+}
+
+bool splash(double s, const QString& name)
+{
+    const int w = 600, h = 340;
+    QImage image(int(w * s), int(h * s), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(s, s);
+    QLinearGradient bg(0, 0, w, h);
+    bg.setColorAt(0, QColor(48, 50, 58));
+    bg.setColorAt(1, QColor(20, 21, 24));
+    p.fillRect(QRectF(0, 0, w, h), bg);
+    // A faint wave across the whole splash.
+    QPainterPath wave;
+    for (int x = 0; x <= w; x += 2) {
+        const double y = 215 + 28 * std::sin(x / 38.0) * std::exp(-x / 420.0);
+        if (x == 0)
+            wave.moveTo(x, y);
+        else
+            wave.lineTo(x, y);
+    }
+    p.setPen(QPen(QColor(42, 130, 218, 90), 2));
+    p.drawPath(wave);
+    drawMark(p, QRectF(36, 48, 150, 150), true);
+    p.setPen(QColor(235, 235, 240));
+    p.setFont(font(40, QFont::Bold, 104));
+    p.drawText(QRectF(210, 72, 380, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
+    p.setPen(kBlue);
+    p.setFont(font(26, QFont::DemiBold));
+    p.drawText(QRectF(212, 122, 380, 34), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
+    p.setPen(QColor(170, 170, 175));
+    p.setFont(font(14, QFont::Normal));
+    p.drawText(QRectF(212, 162, 380, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Automatic instrument sampling"));
+    // The bottom band holds the progress and version lines drawn at run time.
+    p.fillRect(QRectF(0, h - 34, w, 34), QColor(0, 0, 0, 110));
+    p.setPen(QColor(70, 72, 80));
+    p.drawLine(QPointF(0, h - 34.5), QPointF(w, h - 34.5));
+    return save(image, name);
+}
+
+bool header(double s, const QString& suffix)
+{
+    const int w = 720, h = 150;
+    // Header: mark and background; its right part is the fill's gradient alone.
+    QImage image(int(w * s), int(h * s), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(s, s);
+        p.fillRect(QRectF(0, 0, w, h), headerGradient(h));
+        QRadialGradient glow(QPointF(75, 75), 150);
+        glow.setColorAt(0, QColor(42, 130, 218, 70));
+        glow.setColorAt(1, QColor(42, 130, 218, 0));
+        p.fillRect(QRectF(0, 0, 300, h), glow);
+        drawMark(p, QRectF(22, 22, 106, 106), true);
+    }
+    bool ok = save(image, "Splashes/Kestrelvane_Header" + suffix + ".png");
+
+    QImage fill(int(4 * s), int(h * s), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&fill);
+        p.scale(s, s);
+        p.fillRect(QRectF(0, 0, 4, h), headerGradient(h));
+    }
+    ok = save(fill, "Splashes/Kestrelvane_Header_Fill" + suffix + ".png") && ok;
+
+    // Typo: light letters on black, laid over the header in lighten mode.
+    QImage typo(int(w * s), int(h * s), QImage::Format_ARGB32_Premultiplied);
+    typo.fill(Qt::black);
+    {
+        QPainter p(&typo);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(s, s);
+        p.setPen(QColor(232, 232, 236));
+        p.setFont(font(46, QFont::Bold, 106));
+        p.drawText(QRectF(150, 34, 560, 60), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("KESTRELVANE"));
+        p.setPen(QColor(130, 134, 142));
+        p.setFont(font(13, QFont::Normal, 110));
+        p.drawText(QRectF(153, 92, 560, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("AUTOMATIC INSTRUMENT SAMPLING"));
+    }
+    ok = save(typo, "Splashes/Kestrelvane_Header_Typo" + suffix + ".png") && ok;
+
+    // Version: drawn at (150, 120) at its natural size.
+    QImage version = canvas(int(120 * s), int(20 * s));
+    {
+        QPainter p(&version);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(s, s);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kBlue);
+        p.drawRoundedRect(QRectF(2, 2, 62, 16), 3, 3);
+        p.setPen(Qt::white);
+        p.setFont(font(11, QFont::Bold, 110));
+        p.drawText(QRectF(2, 2, 62, 16), Qt::AlignCenter, QStringLiteral("6  PRO"));
+    }
+    ok = save(version, "Splashes/Kestrelvane_Header_Version_Pro" + suffix + ".png") && ok;
+
+    // Shadow: a border image with 6-pixel edges that darken towards the rim.
+    const int edge = 6, size = 24;
+    QImage shadow = canvas(int(size * s), int(size * s));
+    {
+        QPainter p(&shadow);
+        p.scale(s, s);
+        for (int i = 0; i < edge; ++i) {
+            const int alpha = 90 - i * 15;
+            p.setPen(QPen(QColor(0, 0, 0, alpha), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(i + 0.5, i + 0.5, size - 2 * i - 1, size - 2 * i - 1));
+        }
+    }
+    ok = save(shadow, "Splashes/Kestrelvane_Header_Shadow" + suffix + ".png") && ok;
+    return ok;
+}
+
+bool logo()
+{
+    QImage image = canvas(600, 600);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawMark(p, QRectF(110, 40, 380, 380), true);
+    p.setPen(QColor(200, 200, 205));
+    p.setFont(font(62, QFont::Bold, 104));
+    p.drawText(QRectF(0, 440, 600, 80), Qt::AlignCenter, QStringLiteral("Kestrelvane"));
+    p.setPen(QColor(120, 124, 132));
+    p.setFont(font(26, QFont::Normal, 110));
+    p.drawText(QRectF(0, 515, 600, 40), Qt::AlignCenter, QStringLiteral("Select a sample to edit it"));
+    return save(image, "Splashes/Kestrelvane_Logo.png");
+}
+
+bool groupBoxFrame()
+{
+    // A one-pixel rounded frame, light enough to show on the dark window.
+    QImage image = canvas(32, 32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 46), 1));
+    p.setBrush(QColor(255, 255, 255, 6));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 3, 3);
+    return save(image, "Styles/Kestrelvane_GroupBox.png");
+}
+
+// The list panels' buttons: light strokes for the dark buttons, drawn at
+// 32 x 32 so they stay sharp at twice the pixel ratio.
+bool listButtons()
+{
+    const QColor ink(222, 222, 222);
+    auto button = [&](const QString& name, const std::function<void(QPainter&)>& draw) {
+        QImage image = canvas(32, 32);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ink, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        draw(p);
+        p.end();
+        return save(image, "Icons/png/" + name);
+    };
+    // A sheet with a folded top-right corner.
+    auto sheet = [](QPainter& p) {
+        QPainterPath path;
+        path.moveTo(7, 3);
+        path.lineTo(19, 3);
+        path.lineTo(26, 10);
+        path.lineTo(26, 29);
+        path.lineTo(7, 29);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawPolyline(QPolygonF({QPointF(19, 3), QPointF(19, 10), QPointF(26, 10)}));
+    };
+    auto arrow = [&](QPainter& p, bool up) {
+        const qreal tip = up ? 5 : 27;
+        const qreal wing = up ? 14 : 18;
+        p.setPen(QPen(ink, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(16, tip), QPointF(16, up ? 27 : 5));
+        p.drawPolyline(QPolygonF({QPointF(7, wing), QPointF(16, tip), QPointF(25, wing)}));
+    };
+    bool ok = button("037__file_plus.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(16.5, 13), QPointF(16.5, 24));
+        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+    });
+    ok = button("038__file_minus.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+    }) && ok;
+    ok = button("040__file_text.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(11, 14), QPointF(16, 14));
+        p.drawLine(QPointF(11, 19), QPointF(22, 19));
+        p.drawLine(QPointF(11, 24), QPointF(22, 24));
+    }) && ok;
+    ok = button("003__arrow_up.png", [&](QPainter& p) { arrow(p, true); }) && ok;
+    ok = button("004__arrow_down.png", [&](QPainter& p) { arrow(p, false); }) && ok;
+    ok = button("145__microphone.png", [&](QPainter& p) {
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(12, 3, 8, 15), 4, 4);
+        p.setBrush(Qt::NoBrush);
+        QPainterPath cup;
+        cup.moveTo(8, 13);
+        cup.cubicTo(8, 25, 24, 25, 24, 13);
+        p.drawPath(cup);
+        p.drawLine(QPointF(16, 22.5), QPointF(16, 28));
+        p.drawLine(QPointF(11, 28.5), QPointF(21, 28.5));
+    }) && ok;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <resources/Bitmaps>\n", argv[0]);
+        return 2;
+    }
+    g_root = QString::fromLocal8Bit(argv[1]);
+    bool ok = icon();
+    ok = splash(1, "Splashes/Kestrelvane_Splash_Pro.png") && ok;
+    ok = splash(2, "Splashes/Kestrelvane_Splash_Pro_HDPI.png") && ok;
+    ok = header(1, "") && ok;
+    ok = header(2, "_HDPI") && ok;
+    ok = logo() && ok;
+    ok = groupBoxFrame() && ok;
+    ok = listButtons() && ok;
+    return ok ? 0 : 1;
+}
