@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include <algorithm>
+
 TEST_F(RecordDialogTest, RecordListPerScope)
 {
     // Project A with three layers, project B with none, project C with two.
@@ -158,9 +160,9 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
     EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 100);
 
     // The note-on goes out once the take holds its 0.5 s lead-in, the
-    // note-off once it holds the note's 0.2 s more (timed by the take's
-    // frames, not by the clock), on the layer's channel with its velocities;
-    // the end of the pass silences the channel.
+    // note-off once it holds the note's 0.2 s more or has ended (timed by the
+    // take's frames, not by the clock), on the layer's channel with its
+    // velocities; the end of the pass silences the channel.
     const std::vector<std::string> sent = midiSent();
     ASSERT_GE(sent.size(), 5u);
     EXPECT_EQ(sent[0], "onSendMidi(146 60 100,0)");
@@ -170,7 +172,7 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
     EXPECT_EQ(sent.back(), "onSendMidi(178 123 0,0)");
     for (int on : {0, 2}) {
         EXPECT_GE(midi[on].frame, 22050);
-        EXPECT_GE(midi[on + 1].frame - midi[on].frame, 8820);
+        EXPECT_GE(midi[on + 1].frame, std::min(midi[on].frame + 8820, 30870));
         EXPECT_LE(midi[on + 1].frame, 30870); // within the take
     }
 

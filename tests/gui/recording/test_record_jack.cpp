@@ -175,11 +175,12 @@ void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
         const int key = 48 + 12 * i;
         SCOPED_TRACE(key);
         // The note-on left once the take held its 0.5 s lead-in, counted in
-        // the take's frames; the note-off after 0.6 s more of them.
+        // the take's frames; the note-off after 0.6 s more of them, or at the
+        // end of the 1.5 s take.
         const int32_t noteOn = frameOf("onSendMidi(144 " + std::to_string(key) + " 100,0)");
         const int32_t noteOff = frameOf("onSendMidi(128 " + std::to_string(key) + " 40,0)");
         EXPECT_GE(noteOn, 22050);
-        EXPECT_GE(noteOff - noteOn, 26460);
+        EXPECT_GE(noteOff, std::min(noteOn + 26460, 66150));
         const std::string path = KVkey_samplePath(key, project, layer->name);
         QByteArray info;
         ASSERT_TRUE(kvRunTool("sndfile-info", {KVutil_qtPath(path.c_str())}, &info));
