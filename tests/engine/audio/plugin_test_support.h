@@ -5,12 +5,12 @@
 #include "audio_test_support.h"
 #include "kv_plugin.h"
 #include "kv_plugin_fixtures.h"
+#include "kv_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,18 +32,6 @@ private:
     KVpluginhost* host_;
     std::thread thread_;
 };
-
-// Waits until done() holds; false only after the generous limit.
-inline bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Waits until the take has ended.
 inline bool kvWaitForTakeEnd(double timeoutSeconds = 60.0)

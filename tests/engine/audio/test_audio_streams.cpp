@@ -96,17 +96,6 @@ protected:
         return kvTestParams(s_rate, bits, channels, device);
     }
 
-    // Generous: returns as soon as done() holds.
-    static bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
     static bool takeEnded() { return !KVaudio_isRecording(); }
     static bool playbackEnded() { return !KVaudio_isSamplePlaying(); }
 
@@ -171,14 +160,14 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
         EXPECT_EQ(KVaudio_isInputRunning(), c.records) << c.what;
         if (c.records) {
             ASSERT_EQ(KVaudio_startRecording(0.1), 1);
-            EXPECT_TRUE(waitUntil(takeEnded)) << c.what << ": the input callback does not run";
+            EXPECT_TRUE(kvWaitUntil(takeEnded)) << c.what << ": the input callback does not run";
             EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, KVaudio_getRecorder()->recordBuffer.frames);
         }
         EXPECT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), c.plays ? 1 : 0) << c.what;
         if (c.plays) {
             EXPECT_TRUE(KVaudio_isSamplePlaying());
             KVaudio_stopSample();
-            EXPECT_TRUE(waitUntil(playbackEnded)) << c.what << ": the output callback does not run";
+            EXPECT_TRUE(kvWaitUntil(playbackEnded)) << c.what << ": the output callback does not run";
         }
         EXPECT_FALSE(KVaudio_isSamplePlaying());
         ASSERT_EQ(KVaudio_closeStreams(error), 1) << error;
@@ -245,10 +234,10 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
                                  noteFrames, noteFrames + loopFrames, nullptr, 0, error, 0),
               1)
         << error;
-    ASSERT_TRUE(waitUntil(takeEnded));
+    ASSERT_TRUE(kvWaitUntil(takeEnded));
     EXPECT_TRUE(KVaudio_isSamplePlaying()); // the loop keeps it going
     KVaudio_stopSample();
-    ASSERT_TRUE(waitUntil(playbackEnded));
+    ASSERT_TRUE(kvWaitUntil(playbackEnded));
 
     const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
     auto sample = [&take](int frame, int channel) {
@@ -300,7 +289,7 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 
     ASSERT_EQ(KVaudio_startRecording(1.6), 1);
     ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
-    ASSERT_TRUE(waitUntil(takeEnded));
+    ASSERT_TRUE(kvWaitUntil(takeEnded));
     KVaudio_stopSample();
 
     const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
@@ -425,7 +414,7 @@ TEST_F(AudioStreams, KeySamplePlaysFromItsFile)
     EXPECT_TRUE(KVaudio_isKeySamplePlaying());
     // The loop keeps it playing until it is stopped: the play position has
     // gone back to the loop start at least once, and it still plays.
-    EXPECT_TRUE(waitUntil([this] {
+    EXPECT_TRUE(kvWaitUntil([this] {
         std::lock_guard<std::mutex> lock(listener.mutex);
         for (size_t i = 1; i < listener.positions.size(); i++)
             if (listener.positions[i] < listener.positions[i - 1])
@@ -434,10 +423,10 @@ TEST_F(AudioStreams, KeySamplePlaysFromItsFile)
     }));
     EXPECT_TRUE(KVaudio_isKeySamplePlaying());
     KVaudio_stopKeySample();
-    EXPECT_TRUE(waitUntil(playbackEnded));
+    EXPECT_TRUE(kvWaitUntil(playbackEnded));
 
     // Played from past the loop end: the note runs out by itself.
     ASSERT_TRUE(KVaudio_playKeySample(60, 3200));
-    EXPECT_TRUE(waitUntil(playbackEnded));
+    EXPECT_TRUE(kvWaitUntil(playbackEnded));
     KVprj_reset();
 }
