@@ -23,13 +23,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The fundamental of mono 16-bit samples [first, last) by autocorrelation:
+// The fundamental of mono 16-bit samples first to last by autocorrelation:
 // the shortest period whose correlation comes near the best one, so a strong
 // overtone or a period twice as long does not count.
 double frequencyOf(const int16_t* samples, int first, int last, double rate)
@@ -179,6 +180,9 @@ void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
         // end of the 1.5 s take.
         const int32_t noteOn = frameOf("onSendMidi(144 " + std::to_string(key) + " 100,0)");
         const int32_t noteOff = frameOf("onSendMidi(128 " + std::to_string(key) + " 40,0)");
+        SCOPED_TRACE(testing::Message() << "note-on at frame " << noteOn << ", note-off at " << noteOff);
+        std::printf("key %d: note-on at frame %d, note-off at frame %d, note start detected at frame %d\n", key, noteOn,
+                    noteOff, layer->keys[key].Note_In);
         EXPECT_GE(noteOn, 22050);
         EXPECT_GE(noteOff, std::min(noteOn + 26460, 66150));
         const std::string path = KVkey_samplePath(key, project, layer->name);
@@ -205,7 +209,11 @@ void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
         int32_t bytes = 0;
         ASSERT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << error;
         const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-        frequency[i] = frequencyOf(samples, k.Note_In + 4410, k.Note_In + 22050, 44100.0);
+        // 0.1 s into the note up to 0.5 s, or to its note-off when the take
+        // cut a late note short; never past the file.
+        const int last = std::min({k.Note_In + 22050, noteOff, bytes / 2 - 1});
+        ASSERT_GT(last - (k.Note_In + 4410), 2 * 882) << "too little of the note to measure";
+        frequency[i] = frequencyOf(samples, k.Note_In + 4410, last, 44100.0);
         KVutil_freeAndNull(&data);
     }
     // c2, c3 and c4: each octave doubles the frequency.
