@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
 #include "ExportCommand.h"
@@ -14,6 +15,7 @@
 #include "Prompt.h"
 #include "SamplesWidget.h"
 #include "VstHostWidget.h"
+#include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_midi.h"
@@ -41,11 +43,13 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     exportCommand = new ExportCommand(&model, this);
     connectActions();
 
-    // Central area. The waveform editor's CentralWidget takes the
-    // placeholder's place; it registers, then its view, before the panels.
-    centralWidget = new QWidget;
+    // Central area: the waveform editor registers, then its view, before the
+    // panels, so it hears of a newly loaded key first.
+    centralWidget = new CentralWidget(&model);
     centralHolder = new CentralWidgetHolder(centralWidget, this);
     setCentralWidget(centralHolder);
+    waveformView = centralWidget->waveformView();
+    waveformView->setModel(&model);
 
     vstHost = new VstHostWidget(&model, this);
     vstHost->hide();
