@@ -226,6 +226,16 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 int KVaudio_startRecording(double seconds);
 bool KVaudio_isRecording();
 void KVaudio_stopRecording();
+// How far the current take has come, read in one go under the record mutex.
+struct KVtakeProgress {
+    int32_t frames = 0;     // frames captured so far (the buffer position)
+    int32_t sampleRate = 0; // the take's rate
+    bool recording = false;
+};
+// The recording dialog times a take's notes by its captured frames rather
+// than by the clock: a busy machine delivers the frames late, and only then
+// are the lead-in and the note length in the take the same on any machine.
+KVtakeProgress KVaudio_takeProgress();
 // Ends a take for good: buffer position 0, recording flag and bounce fields
 // cleared; the buffer itself is kept for the next take.
 void KVaudio_resetTake();

@@ -235,6 +235,17 @@ bool KVaudio_isRecording()
     return engine->recording;
 }
 
+KVtakeProgress KVaudio_takeProgress()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    KVtakeProgress progress;
+    progress.frames = engine->recordBuffer.position;
+    progress.sampleRate = engine->recordBuffer.params.sampleRate;
+    progress.recording = engine->recording;
+    return progress;
+}
+
 void KVaudio_stopRecording()
 {
     KVaudioengine* engine = KVaudio_getRecorder();

@@ -2,6 +2,7 @@
 // engine list the server's ports and clients, and the tables and the log show
 // them.
 #include "init_test_support.h"
+#include "kv_jack_rig.h"
 #include "kv_init_engine.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
@@ -62,7 +63,7 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
     const Names midiIn = jackMidiPorts(JackPortIsOutput);
     const Names midiOut = jackMidiPorts(JackPortIsInput);
     ASSERT_NE(std::find(midiIn.begin(), midiIn.end(), longName), midiIn.end());
-    ASSERT_NE(std::find(midiOut.begin(), midiOut.end(), "kvfluid:midi_00"), midiOut.end());
+    ASSERT_NE(std::find(midiOut.begin(), midiOut.end(), kvFluidPort("midi_00")), midiOut.end());
 
     char message[KV_MSG_SIZE] = "";
     ASSERT_EQ(KVinit_initialize("app", data.path().c_str(), kvRecordInitStep, message), 1) << message;
@@ -93,7 +94,7 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
         audioIn.push_back({g_audioInDevices[i].name, g_audioInDevices[i].channelNames});
     const std::vector<std::pair<std::string, Names>> expectedAudioIn{
         {"system", {"1", "2", "Default"}},
-        {"kvfluid", {"1", "2", "Default"}},
+        {kvFluidClient(), {"1", "2", "Default"}},
         {"-Vst Plugin-", {"Default"}},
         {"-No Audio In-", {"Default"}},
     };
