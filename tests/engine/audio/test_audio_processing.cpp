@@ -172,6 +172,40 @@ TEST_F(AudioProcessing, EightBitTakesAreStoredUnsigned)
     EXPECT_EQ(std::memcmp(engine()->recordBuffer.data, expected, 8), 0);
 }
 
+TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
+{
+    // PortAudio's flags for dropped input (on JACK: every xrun) and for input
+    // made up of zeros, as the stream callbacks receive them.
+    const unsigned long kInputUnderflow = 0x1;
+    const unsigned long kInputOverflow = 0x2;
+    const unsigned long kOutputUnderflow = 0x4;
+    engine()->inputParams = kvTestParams(1000, 16, 1);
+    std::vector<int16_t> input(64, 7);
+    auto callback = [&](unsigned long flags, bool duplex) {
+        if (duplex) {
+            std::vector<int16_t> output(64);
+            KVaudio_duplexCallback(input.data(), output.data(), 64, nullptr, flags, engine());
+        } else {
+            KVaudio_inputCallback(input.data(), nullptr, 64, nullptr, flags, engine());
+        }
+    };
+    callback(kInputOverflow, false); // no take: nothing to spoil
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
+    callback(0, false);
+    callback(kOutputUnderflow, true); // the output's trouble loses no input
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
+    callback(kInputOverflow, false);
+    callback(kInputOverflow | kOutputUnderflow, true); // a JACK xrun
+    callback(kInputUnderflow, false);
+    EXPECT_EQ(KVaudio_lostFrames(), 3 * 64);
+    // The flagged buffers are recorded all the same: the take keeps its length.
+    EXPECT_EQ(engine()->recordBuffer.position, 5 * 64);
+    // The next take starts clean, also in a buffer of the same size.
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
+}
+
 TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
 {
     KVaudio_addListener(&listener);

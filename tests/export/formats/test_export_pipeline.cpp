@@ -3,10 +3,13 @@
 #include "kv_export.h"
 
 #include "export_fixture.h"
+#include "kv_aiff.h"
 #include "kv_dsp.h"
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -178,6 +181,43 @@ TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
     EXPECT_EQ(fixture.bytes(), before);
 }
 
+TEST(ExportPipeline, LoopsOfAFewFramesExportAlone)
+{
+    // Loops of 7 to 15 frames: the converter once refused anything under 16
+    // frames, also where nothing needed converting.
+    Layers fixture;
+    const int lengths[] = {7, 11, 15};
+    const int keys[] = {48, 60, 72};
+    for (int i = 0; i < 3; ++i)
+        fixture.setLoop(keys[i], 0, 1000, 1000 + lengths[i] - 1, 0);
+    fixture.prepare();
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    struct Case {
+        const char* what;
+        ExportSettings word;
+        double rate;
+    } cases[] = {{"same format", kSame, 44100.0},
+                 {"48 kHz", KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 48000.0},
+                 {"22.05 kHz", KV_EXPORT_RATE_22050 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 22050.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exportWav(fixture, out, c.word, message, true, "<#ms#>-<#mn#>"), KVexportResult::Done) << message;
+        ASSERT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), "<#ms#>-<#mn#>", c.word, true, message),
+                  KVexportResult::Done)
+            << message;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString("Soft-0%1").arg(keys[i]);
+            EXPECT_EQ(readTake(out.file(name + ".wav")).samples.size(),
+                      static_cast<size_t>(lengths[i] * c.rate / 44100.0))
+                << name.toStdString();
+            AiffFileInfo info;
+            ASSERT_TRUE(KVaiff_readInfo(out.file(name + ".aiff").c_str(), &info, message)) << message;
+            EXPECT_EQ(info.sampleFrames, static_cast<int32_t>(lengths[i] * c.rate / 44100.0)) << name.toStdString();
+        }
+    }
+}
+
 TEST(ExportPipeline, MarkersAtTheEndsOfTheirRangeTrimAndRestrictWithoutOverflow)
 {
     // A project file stores markers as they come; the renderer clamps them,
@@ -209,7 +249,8 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
     const std::string missing = parent.record + "\\missing";
     EXPECT_EQ(KVexport_WavFilesOfProject(missing.c_str(), KV_EXPORT_LONG_TEMPLATE, fixture.get(), kSame, false, message),
               KVexportResult::Failed);
-    EXPECT_EQ(std::string(message), "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav");
+    EXPECT_EQ(std::string(message),
+              "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav" + "\n\n" + std::strerror(ENOENT));
     EXPECT_TRUE(parent.files().isEmpty());
     EXPECT_FALSE(QDir(QString::fromStdString(KVutil_localPath(missing))).exists());
     EXPECT_EQ(fixture.bytes(), before);

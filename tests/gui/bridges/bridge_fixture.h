@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +27,9 @@ public:
         FacadeTest::TearDown();
     }
 
-    // Lets queued calls and timers run until done() or the timeout.
-    static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 3000)
+    // Lets queued calls and timers run until done(); false only after the
+    // generous limit.
+    static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -39,9 +41,19 @@ public:
         }
         return true;
     }
-    static void processEventsFor(int milliseconds)
+    // Lets every call queued so far and every timer due within `milliseconds`
+    // run: returns once a marker timer started now has fired, as Qt fires due
+    // timers in the order they fall due. However late this thread runs, no
+    // timer of the code under test can still be pending then.
+    static void processEventsPast(int milliseconds)
     {
-        processEventsUntil([] { return false; }, milliseconds);
+        bool fired = false;
+        QTimer marker;
+        marker.setSingleShot(true);
+        marker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&marker, &QTimer::timeout, [&fired] { fired = true; });
+        marker.start(milliseconds);
+        EXPECT_TRUE(processEventsUntil([&fired] { return fired; }));
     }
 
     // MIDI settings of a multisample: program change on channel, reset sent
