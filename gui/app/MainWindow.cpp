@@ -16,6 +16,7 @@
 #include "kv_audio.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
+#include "kv_util.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -169,6 +170,12 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A long operation runs under its progress dialog, whose event processing
+    // can deliver a close request: the window stays until the operation ends.
+    if (KVprogress_listener()) {
+        event->ignore();
+        return;
+    }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
         && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,

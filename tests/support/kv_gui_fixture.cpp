@@ -1,9 +1,11 @@
 #include "kv_gui_fixture.h"
 
 #include "MainWindow.h"
+#include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
 #include "ProjectsWidget.h"
 #include "SamplesWidget.h"
+#include "VstHostWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"
@@ -139,3 +141,6 @@ QWidget* MainWindowTester::infoSettingsWidget(const MainWindow& w) { return w.in
 QWidget* MainWindowTester::keyboardWidget(const MainWindow& w) { return w.keyboardWidget; }
 QWidget* MainWindowTester::peakLevelWidget(const MainWindow& w) { return w.peakLevelWidget; }
 QWidget* MainWindowTester::inputOutputWidget(const MainWindow& w) { return w.inputOutputWidget; }
+QString MainWindowTester::lastOpenFolder(const MainWindow& w) { return w.lastOpenFolder; }
+QWidget* MainWindowTester::midiMonitor(const MainWindow& w) { return w.midiMonitor; }
+QWidget* MainWindowTester::vstHost(const MainWindow& w) { return w.vstHost; }

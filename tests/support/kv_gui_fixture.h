@@ -88,4 +88,7 @@ public:
     static QWidget* keyboardWidget(const MainWindow& w);
     static QWidget* peakLevelWidget(const MainWindow& w);
     static QWidget* inputOutputWidget(const MainWindow& w);
+    static QString lastOpenFolder(const MainWindow& w);
+    static QWidget* midiMonitor(const MainWindow& w);
+    static QWidget* vstHost(const MainWindow& w);
 };

@@ -1,0 +1,59 @@
+#include "MainWindowDialogs.h"
+
+#include "EstimationDialog.h"
+#include "InstrumentCopierDialog.h"
+#include "PreferencesDialog.h"
+#include "PresetManagerDialog.h"
+#include "ProjectWizard.h"
+#include "RecordDialog.h"
+#include "kv_prefs.h"
+
+MainWindowDialogs MainWindowDialogs::standard()
+{
+    MainWindowDialogs d;
+    // Dialogs whose folders are still to come: nothing opens.
+    d.normalize = [](KestrelvaneModel*, QWidget*) {};
+    d.changeGain = [](KestrelvaneModel*, QWidget*) {};
+    d.autoNoteLoop = [](KestrelvaneModel*, QWidget*) {};
+    d.importAudioFiles = [](KestrelvaneModel*, QWidget*, int, const QStringList&, bool, bool) {};
+    d.importSoundLibrary = [] {};
+    d.about = [](const QString&) {};
+    d.keyCommands = [] {};
+    d.checkForUpdates = [] {};
+
+    d.projectWizard = [](ProjectWizardResult* result) {
+        ProjectWizard wizard(nullptr);
+        if (wizard.exec() != QDialog::Accepted)
+            return false;
+        *result = wizard.result();
+        return true;
+    };
+    d.presetManager = [](PresetManagerResult* result) {
+        PresetManagerDialog dialog(nullptr);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *result = dialog.result();
+        return true;
+    };
+    d.preferences = [](KestrelvaneModel* model) {
+        PreferencesDialog dialog(model, nullptr);
+        dialog.loadPreferences(&g_prefs);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        dialog.saveIniSettings();
+        return true;
+    };
+    d.instrumentCopier = [](KestrelvaneModel* model) {
+        InstrumentCopierDialog dialog(model, nullptr);
+        dialog.exec();
+    };
+    d.estimation = [] {
+        EstimationDialog dialog(nullptr);
+        dialog.exec();
+    };
+    d.record = [](KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent) {
+        RecordDialog dialog(model, title, scope, parent);
+        return dialog.exec();
+    };
+    return d;
+}
