@@ -1,6 +1,5 @@
 // A data folder, the settings' defaults, the prompt double, a model facade
-// and device tables as the start-up would build them from two audio cards and
-// one MIDI port.
+// and device tables of test devices.
 #pragma once
 
 #include "KestrelvaneModel.h"
@@ -11,14 +10,27 @@
 #include <QDir>
 #include <QString>
 
+#include <vector>
+
+// Device tables as the start-up builds them from two audio cards with two
+// inputs each and one MIDI port each way.
+inline int kvFillTestDeviceTables(char* message)
+{
+    std::vector<KVaudioInListing> inputs(2);
+    inputs[0].name = "Card A";
+    inputs[0].channelNames = {"1", "2"};
+    inputs[1].name = "Card B";
+    inputs[1].channelNames = {"In L", "In R"};
+    return KVinit_fillAudioDeviceTables(inputs, {"Card A"}, message) &&
+           KVinit_fillMidiDeviceTables({"Keys"}, {"Synth Port"}, message);
+}
+
 class SetupTest : public KVguiTest {
 protected:
     SetupTest()
     {
         char message[KV_MSG_SIZE] = {};
-        KVinit_fillAudioDeviceTables({{"Card A", {"1", "2"}}, {"Card B", {"In L", "In R"}}},
-                                     {"Card A"}, message);
-        KVinit_fillMidiDeviceTables({"Keys"}, {"Synth Port"}, message);
+        EXPECT_TRUE(kvFillTestDeviceTables(message)) << message;
     }
     ~SetupTest() override { KVinit_clearDeviceTables(); }
 

@@ -152,3 +152,15 @@ inline QList<int> kvAnswerWizard(QWizard* wizard, const KVwizardAnswers& a, KVpr
     }
     return ids;
 }
+
+// For a modal answerer: answers the whole wizard; a page that refuses fails
+// the test and cancels the wizard, so the test cannot hang on it.
+inline void kvFinishWizard(QWizard* wizard, const KVwizardAnswers& a, KVpromptDouble* prompts)
+{
+    kvAnswerWizard(wizard, a, prompts);
+    if (wizard->isVisible()) {
+        ADD_FAILURE() << "page " << wizard->currentId() << " refused: "
+                      << prompts->texts().join('\n').toStdString();
+        wizard->reject();
+    }
+}
