@@ -31,19 +31,6 @@ QLabel* descriptionLabel(const QString& text)
     return label;
 }
 
-// A group box holding the radio buttons, one under the other; tight, so the
-// longest descriptions still fit the wizard's fixed height.
-QGroupBox* radioGroup(const QList<QRadioButton*>& buttons)
-{
-    auto* group = new QGroupBox;
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(9, 4, 9, 4);
-    layout->setSpacing(2);
-    for (QRadioButton* button : buttons)
-        layout->addWidget(button);
-    return group;
-}
-
 // Label above its box.
 QVBoxLayout* labelledColumn(const QString& text, QWidget* box)
 {
@@ -79,24 +66,47 @@ int IntroPage::nextId() const
 
 // ---------------------------------------------------------------------------
 
-RecordingModePage::RecordingModePage(QWidget* parent) : QWizardPage(parent)
+RadioChoicePage::RadioChoicePage(QWidget* parent) : QWizardPage(parent) {}
+
+QList<QRadioButton*> RadioChoicePage::buildChoices(const QStringList& texts, const QStringList& fields, int checked,
+                                                   const QString& description)
+{
+    // Tight, so the longest descriptions still fit the wizard's fixed height.
+    auto* group = new QGroupBox;
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(9, 4, 9, 4);
+    groupLayout->setSpacing(2);
+    QList<QRadioButton*> buttons;
+    for (const QString& text : texts) {
+        buttons << new QRadioButton(text);
+        groupLayout->addWidget(buttons.last());
+    }
+    buttons[checked]->setChecked(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(descriptionLabel(description));
+    for (int i = 0; i < fields.size(); ++i)
+        if (!fields[i].isEmpty())
+            registerField(fields[i], buttons[i]);
+    return buttons;
+}
+
+// ---------------------------------------------------------------------------
+
+RecordingModePage::RecordingModePage(QWidget* parent) : RadioChoicePage(parent)
 {
     setTitle(tr("Recording Mode"));
     setSubTitle(tr("Please select the recording mode."));
-    auto* automatic = new QRadioButton(tr("Automatic recording (MIDI instruments)"));
-    auto* semiAutomatic = new QRadioButton(tr("Semi-automatic recording"));
-    auto* plugin = new QRadioButton(tr("Plugin recording (VST2/64 bit) - open VST Host first"));
-    automatic->setChecked(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(radioGroup({automatic, semiAutomatic, plugin}));
-    layout->addWidget(descriptionLabel(
-        tr("Use automatic recording for MIDI instruments. Kestrelvane will clone your MIDI gear fully "
-           "automatically.<br><br>Semi-automatic recording can be used for non-MIDI instruments that need to be "
-           "played by you note by note.<br><br>Use plugin recording to record your virtual instruments (VST2 only). "
-           "Please setup your plugin first. (Extras -> VST Host)<br><br>You can change the recording mode anytime "
-           "by clicking on the 'Auto' button next to the red recording button.")));
-    registerField("project.recording_mode", automatic);
-    registerField("project.plugin_recording", plugin);
+    buildChoices({tr("Automatic recording (MIDI instruments)"), tr("Semi-automatic recording"),
+                  tr("Plugin recording (VST2/64 bit) - open VST Host first")},
+                 {QStringLiteral("project.recording_mode"), QString(), QStringLiteral("project.plugin_recording")},
+                 0,
+                 tr("Use automatic recording for MIDI instruments. Kestrelvane will clone your MIDI gear fully "
+                    "automatically.<br><br>Semi-automatic recording can be used for non-MIDI instruments that need "
+                    "to be played by you note by note.<br><br>Use plugin recording to record your virtual "
+                    "instruments (VST2 only). Please setup your plugin first. (Extras -> VST Host)<br><br>You can "
+                    "change the recording mode anytime by clicking on the 'Auto' button next to the red recording "
+                    "button."));
 }
 
 int RecordingModePage::nextId() const
@@ -422,25 +432,15 @@ void MidiOutSettingsPage::initializePage()
 
 // ---------------------------------------------------------------------------
 
-SamplingRangePage::SamplingRangePage(QWidget* parent) : QWizardPage(parent)
+SamplingRangePage::SamplingRangePage(QWidget* parent) : RadioChoicePage(parent)
 {
     setTitle(tr("Sampling Range"));
     setSubTitle(tr("Please select the sampling range."));
-    QList<QRadioButton*> buttons;
-    const char* const fields[] = {"project.sampling_range_37", "project.sampling_range_49",
-                                  "project.sampling_range_61", "project.sampling_range_76",
-                                  "project.sampling_range_88", "project.sampling_range_128"};
-    const QStringList texts = {tr("37 Keys"), tr("49 Keys"), tr("61 Keys"),
-                               tr("76 Keys"), tr("88 Keys"), tr("128 Keys")};
-    for (int i = 0; i < texts.size(); ++i)
-        buttons << new QRadioButton(texts[i]);
-    buttons.first()->setChecked(true);
-    keys61 = buttons[2];
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(radioGroup(buttons));
-    layout->addWidget(descriptionLabel(tr("How many octaves do you want to sample?")));
-    for (int i = 0; i < buttons.size(); ++i)
-        registerField(QString::fromLatin1(fields[i]), buttons[i]);
+    keys61 = buildChoices({tr("37 Keys"), tr("49 Keys"), tr("61 Keys"), tr("76 Keys"), tr("88 Keys"), tr("128 Keys")},
+                          {QStringLiteral("project.sampling_range_37"), QStringLiteral("project.sampling_range_49"),
+                           QStringLiteral("project.sampling_range_61"), QStringLiteral("project.sampling_range_76"),
+                           QStringLiteral("project.sampling_range_88"), QStringLiteral("project.sampling_range_128")},
+                          0, tr("How many octaves do you want to sample?"))[2];
 }
 
 int SamplingRangePage::nextId() const
@@ -552,20 +552,14 @@ void RecordingLengthPage::initializePage()
 
 // ---------------------------------------------------------------------------
 
-AutoLoopPage::AutoLoopPage(QWidget* parent) : QWizardPage(parent)
+AutoLoopPage::AutoLoopPage(QWidget* parent) : RadioChoicePage(parent)
 {
     setTitle(tr("Auto Loop"));
     setSubTitle(tr("Please select the auto-loop mode."));
-    auto* on = new QRadioButton(tr("Auto-Loop ON"));
-    auto* off = new QRadioButton(tr("Auto-Loop OFF"));
-    off->setChecked(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(radioGroup({on, off}));
-    layout->addWidget(descriptionLabel(
-        tr("Create sustained samples with this option. When activated Kestrelvane will search for optimum loop "
-           "points in all samples during recording. When exporting all loops and crossfades will be "
-           "rendered.<br><br>")));
-    registerField("project.auto_loop", on);
+    buildChoices({tr("Auto-Loop ON"), tr("Auto-Loop OFF")}, {QStringLiteral("project.auto_loop"), QString()}, 1,
+                 tr("Create sustained samples with this option. When activated Kestrelvane will search for optimum "
+                    "loop points in all samples during recording. When exporting all loops and crossfades will be "
+                    "rendered.<br><br>"));
 }
 
 int AutoLoopPage::nextId() const
@@ -575,22 +569,18 @@ int AutoLoopPage::nextId() const
 
 // ---------------------------------------------------------------------------
 
-AutoLoopSettingsOnePage::AutoLoopSettingsOnePage(QWidget* parent) : QWizardPage(parent)
+AutoLoopSettingsOnePage::AutoLoopSettingsOnePage(QWidget* parent) : RadioChoicePage(parent)
 {
     setTitle(tr("Auto Loop"));
     setSubTitle(tr("Please select the auto-loop mode."));
-    auto* simple = new QRadioButton(tr("Simple (e.g. organs, raw synthesizer waveforms, static sounds)"));
-    auto* intermediate = new QRadioButton(tr("Intermediate (e.g. pads, voices, drum loops)"));
-    auto* complex = new QRadioButton(tr("Complex (e.g. decaying sounds, swells, drones, rich modulated pads)"));
-    intermediate->setChecked(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(radioGroup({simple, intermediate, complex}));
-    layout->addWidget(descriptionLabel(
-        tr("Auto-Loop Settings (1 of 2)<br><br>Select a template to tell Kestrelvane a little bit about the "
-           "complexity and about the motion<br>in the sound of your instrument.<br><br>")));
-    registerField("project.auto_loop_simple", simple);
-    registerField("project.auto_loop_intermediate", intermediate);
-    registerField("project.auto_loop_complex", complex);
+    buildChoices({tr("Simple (e.g. organs, raw synthesizer waveforms, static sounds)"),
+                  tr("Intermediate (e.g. pads, voices, drum loops)"),
+                  tr("Complex (e.g. decaying sounds, swells, drones, rich modulated pads)")},
+                 {QStringLiteral("project.auto_loop_simple"), QStringLiteral("project.auto_loop_intermediate"),
+                  QStringLiteral("project.auto_loop_complex")},
+                 1,
+                 tr("Auto-Loop Settings (1 of 2)<br><br>Select a template to tell Kestrelvane a little bit about "
+                    "the complexity and about the motion<br>in the sound of your instrument.<br><br>"));
 }
 
 int AutoLoopSettingsOnePage::nextId() const
@@ -600,24 +590,20 @@ int AutoLoopSettingsOnePage::nextId() const
 
 // ---------------------------------------------------------------------------
 
-AutoLoopSettingsTwoPage::AutoLoopSettingsTwoPage(QWidget* parent) : QWizardPage(parent)
+AutoLoopSettingsTwoPage::AutoLoopSettingsTwoPage(QWidget* parent) : RadioChoicePage(parent)
 {
     setTitle(tr("Auto Loop"));
     setSubTitle(tr("Please select the auto loop mode."));
-    auto* thirty = new QRadioButton(tr("Loop starts at 30% of the sample's length"));
-    auto* fifty = new QRadioButton(tr("Loop starts at 50% of the sample's length"));
-    auto* seventy = new QRadioButton(tr("Loop starts at 70% of the sample's length"));
-    fifty->setChecked(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(radioGroup({thirty, fifty, seventy}));
-    layout->addWidget(descriptionLabel(
-        tr("Auto-Loop Settings (2 of 2)<br><br>Specify the starting point of the loop.<br>If your instrument's "
-           "sound takes longer to reach the sustain phase you should select 70%.<br>In most cases 50% produces good "
-           "results. <br><br>Kestrelvane is capable of creating inaudible loops. For optimum results and how to "
-           "work with the various loop markers you should refer to the operation manual (Help menu).")));
-    registerField("project.auto_loop_thirty", thirty);
-    registerField("project.auto_loop_fifty", fifty);
-    registerField("project.auto_loop_seventy", seventy);
+    buildChoices({tr("Loop starts at 30% of the sample's length"), tr("Loop starts at 50% of the sample's length"),
+                  tr("Loop starts at 70% of the sample's length")},
+                 {QStringLiteral("project.auto_loop_thirty"), QStringLiteral("project.auto_loop_fifty"),
+                  QStringLiteral("project.auto_loop_seventy")},
+                 1,
+                 tr("Auto-Loop Settings (2 of 2)<br><br>Specify the starting point of the loop.<br>If your "
+                    "instrument's sound takes longer to reach the sustain phase you should select 70%.<br>In most "
+                    "cases 50% produces good results. <br><br>Kestrelvane is capable of creating inaudible loops. For "
+                    "optimum results and how to work with the various loop markers you should refer to the "
+                    "operation manual (Help menu)."));
 }
 
 int AutoLoopSettingsTwoPage::nextId() const

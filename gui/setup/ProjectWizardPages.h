@@ -42,7 +42,22 @@ public:
     int nextId() const override;
 };
 
-class RecordingModePage : public QWizardPage {
+// A page whose answer is one of a group of radio buttons; a button may carry
+// a field (its checked state).
+class RadioChoicePage : public QWizardPage {
+    Q_OBJECT
+public:
+    explicit RadioChoicePage(QWidget* parent = nullptr);
+
+protected:
+    // The buttons in a group box, the one at `checked` switched on, and the
+    // description under them; fields[i] (empty: none) is registered on
+    // button i.
+    QList<QRadioButton*> buildChoices(const QStringList& texts, const QStringList& fields, int checked,
+                                      const QString& description);
+};
+
+class RecordingModePage : public RadioChoicePage {
     Q_OBJECT
 public:
     explicit RecordingModePage(QWidget* parent = nullptr);
@@ -160,7 +175,7 @@ private:
     QSpinBox* program = nullptr;
 };
 
-class SamplingRangePage : public QWizardPage {
+class SamplingRangePage : public RadioChoicePage {
     Q_OBJECT
 public:
     explicit SamplingRangePage(QWidget* parent = nullptr);
@@ -205,21 +220,21 @@ private:
     QDoubleSpinBox* releaseLength = nullptr;
 };
 
-class AutoLoopPage : public QWizardPage {
+class AutoLoopPage : public RadioChoicePage {
     Q_OBJECT
 public:
     explicit AutoLoopPage(QWidget* parent = nullptr);
     int nextId() const override;
 };
 
-class AutoLoopSettingsOnePage : public QWizardPage {
+class AutoLoopSettingsOnePage : public RadioChoicePage {
     Q_OBJECT
 public:
     explicit AutoLoopSettingsOnePage(QWidget* parent = nullptr);
     int nextId() const override;
 };
 
-class AutoLoopSettingsTwoPage : public QWizardPage {
+class AutoLoopSettingsTwoPage : public RadioChoicePage {
     Q_OBJECT
 public:
     explicit AutoLoopSettingsTwoPage(QWidget* parent = nullptr);

@@ -5,7 +5,6 @@
 #include "commands_fixture.h"
 
 #include "ProjectWizardResult.h"
-#include "kv_init_engine.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -14,47 +13,22 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <pa_jack.h>
-
-#include <cstdlib>
 #include <map>
 
 namespace {
 
-class CommandsJack : public CommandsTest {
+class CommandsJack : public JackWindowTest {
 protected:
-    void SetUp() override
-    {
-        PaJack_SetClientName("kvcommandstest");
-        // The engine starts for real in this process; its folders stay the test's.
-        KVinit_reset();
-        KVinit_setFolders("", data.path().c_str());
-        options.initializeEngine = KVinit_initialize;
-        // Short takes: the defaults every new multisample gets.
-        g_prefs.recordsettings.recpause = 0.5;
-        g_prefs.recordsettings.notelength2_active = 0;
-        g_prefs.recordsettings.releaselength2_active = 0;
-        KVprefs_save();
-        kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
-    }
-    void TearDown() override
-    {
-        destroyWindow();
-        KVinit_reset();
-    }
+    CommandsJack() : JackWindowTest("kvcommandstest") {}
 };
 
 }  // namespace
 
 TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
 {
-    const char* fluid = std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid";
     ASSERT_NE(window(), nullptr);
-    // fluidsynth's outputs are an audio input device of their own.
-    int row = -1;
-    for (int i = 0; i < g_audioInCount; ++i)
-        if (std::string(g_audioInDevices[i].name) == fluid)
-            row = i;
+    const QString fluid = JackWindowTest::fluid();
+    const int row = audioInRow(fluid);
     ASSERT_GE(row, 0) << "fluidsynth is not an audio input device";
 
     // A flute (program 73, wizard program 74) on three keys of a 37-key
@@ -101,18 +75,12 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
             kvSaveScreenshot(modal, "wizard_recording");
         }
     });
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    giveUp.start(120000);
+    giveUpAfter(120000);
 
     const QString target = folder("Projects");
     prompts.choose(target + "/Flute.KVprj");
     w()->findChild<QAction*>("action_openProjectWizard")->trigger();
-    giveUp.stop();
+    stopGivingUp();
     ASSERT_TRUE(started) << "the recording dialog did not open";
 
     // Recorded to the end (the dialog closed itself, accepted), then saved

@@ -25,6 +25,15 @@ inline int kvFillTestDeviceTables(char* message)
            KVinit_fillMidiDeviceTables({"Keys"}, {"Synth Port"}, message);
 }
 
+// The named child widget; a test failure when there is none.
+template <typename W>
+W* kvChild(const QObject* parent, const char* name)
+{
+    W* w = parent ? parent->findChild<W*>(name) : nullptr;
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
 class SetupTest : public KVguiTest {
 protected:
     SetupTest()

@@ -44,9 +44,7 @@ protected:
     template <typename W>
     W* widget(const char* name) const
     {
-        W* w = dialog->findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return kvChild<W>(dialog.get(), name);
     }
     QString names(const QByteArray& lines)
     {

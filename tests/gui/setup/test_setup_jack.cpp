@@ -6,7 +6,6 @@
 #include "commands_fixture.h"
 #include "wizard_driver.h"
 
-#include "kv_init_engine.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -16,43 +15,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <pa_jack.h>
-
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-class SetupJack : public CommandsTest {
+class SetupJack : public JackWindowTest {
 protected:
-    void SetUp() override
-    {
-        PaJack_SetClientName("kvsetuptest");
-        // The engine starts for real in this process; its folders stay the test's.
-        KVinit_reset();
-        KVinit_setFolders("", data.path().c_str());
-        options.initializeEngine = KVinit_initialize;
-        // Short takes: the defaults every new multisample gets.
-        g_prefs.recordsettings.recpause = 0.5;
-        g_prefs.recordsettings.notelength2_active = 0;
-        g_prefs.recordsettings.releaselength2_active = 0;
-        KVprefs_save();
-        kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
-    }
-    void TearDown() override
-    {
-        destroyWindow();
-        KVinit_reset();
-    }
+    SetupJack() : JackWindowTest("kvsetuptest") {}
 
-    static QString fluid() { return std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid"; }
-    static int audioInRow(const QString& name)
-    {
-        for (int i = 0; i < g_audioInCount; ++i)
-            if (QString::fromUtf8(g_audioInDevices[i].name) == name)
-                return i;
-        return -1;
-    }
     static bool hasMidiOut(const QString& name)
     {
         for (int i = 0; i < g_midiOutCount; ++i)
@@ -82,6 +52,7 @@ protected:
 
 TEST_F(SetupJack, ThreeTypicalProjects)
 {
+    giveUpAfter(120000);
     ASSERT_NE(w(), nullptr);
     const int row = audioInRow(fluid());
     ASSERT_GE(row, 0) << "fluidsynth is not an audio input device";
@@ -247,17 +218,10 @@ TEST_F(SetupJack, FirstStartWizardProjectRecordedFromFluidsynth)
             modal->findChild<QPushButton*>("pushButton_startRecording")->click();
         }
     });
-    // A broken road fails instead of hanging.
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    giveUp.start(120000);
+    giveUpAfter(120000);
 
     ASSERT_NE(window(), nullptr);
-    giveUp.stop();
+    stopGivingUp();
     ASSERT_TRUE(wizardSeen) << "the wizard did not open at the first start";
     EXPECT_TRUE(windowShownFirst) << "the wizard must open after the window";
     ASSERT_TRUE(started) << "the recording dialog did not open";
