@@ -157,6 +157,9 @@ int KVaudio_closeStreams(char* error);
 // True only while an input stream is open and started (the engine's
 // inputRunning flag).
 bool KVaudio_isInputRunning();
+// Seconds from a buffer the output callback fills to its sound at the device,
+// as PortAudio reports it for the open output stream; 0 without one.
+double KVaudio_outputLatency();
 
 // GUI thread, also while streams run. Once remove has returned the listener
 // is never called again: it waits for a callback that is calling it.

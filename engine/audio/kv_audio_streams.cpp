@@ -447,6 +447,13 @@ bool KVaudio_isInputRunning()
     return g_audioEngine.inputRunning;
 }
 
+double KVaudio_outputLatency()
+{
+    PaStream* stream = g_inputStream && g_inputStreamHasOutput ? g_inputStream : g_outputStream;
+    const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
+    return info ? info->outputLatency : 0.0;
+}
+
 int KVaudio_startStreams()
 {
     if (g_inputStream) {
@@ -508,6 +515,7 @@ void KVaudio_resetEngineState()
 {
     KVaudio_destroyEngineState();
     g_audioListeners.clear();
+    KVaudio_clearAuditions();
     KVaudio_initEngineState();
 }
 

@@ -142,6 +142,18 @@ int64_t KVutil_fileSize(const char* path)
     return static_cast<int64_t>(st.st_size);
 }
 
+bool KVutil_fileStamp(const char* path, KVfileStamp* stamp)
+{
+    struct stat st;
+    if (!stamp || !path || !*path || ::stat(KVutil_localPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp->device = static_cast<uint64_t>(st.st_dev);
+    stamp->inode = static_cast<uint64_t>(st.st_ino);
+    stamp->size = static_cast<int64_t>(st.st_size);
+    stamp->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 std::vector<std::string> KVutil_listFiles(const char* folder)
 {
     std::vector<std::string> names;

@@ -54,6 +54,23 @@ bool KVutil_renameFile(const char* from, const char* to);
 bool KVutil_makeDirectories(const char* path);
 // Size of a file in bytes, -1 when it cannot be read.
 int64_t KVutil_fileSize(const char* path);
+// What tells one version of a file from another without reading it: device,
+// inode, size and modification time. Our writers replace files by renaming a
+// new one over them, which gives a new inode; an edit in place changes the
+// modification time.
+struct KVfileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    bool operator==(const KVfileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const KVfileStamp& o) const { return !(*this == o); }
+};
+// False when path is not a regular file that can be looked at.
+bool KVutil_fileStamp(const char* path, KVfileStamp* stamp);
 // Names of the files (not folders) in a folder, sorted; empty when unreadable.
 std::vector<std::string> KVutil_listFiles(const char* folder);
 // Whether two paths name the same file: same device and inode when both exist,

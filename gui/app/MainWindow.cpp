@@ -2,16 +2,21 @@
 
 #include "ui_MainWindow.h"
 
+#include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
 #include "ExportCommand.h"
+#include "InputOutputWidget.h"
+#include "KeyboardView.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
+#include "PeakLevelWidget.h"
 #include "ProjectsWidget.h"
 #include "Prompt.h"
 #include "SamplesWidget.h"
 #include "VstHostWidget.h"
+#include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_midi.h"
@@ -39,11 +44,13 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     exportCommand = new ExportCommand(&model, this);
     connectActions();
 
-    // Central area. The waveform editor's CentralWidget takes the
-    // placeholder's place; it registers, then its view, before the panels.
-    centralWidget = new QWidget;
+    // Central area: the waveform editor registers, then its view, before the
+    // panels, so it hears of a newly loaded key first.
+    centralWidget = new CentralWidget(&model);
     centralHolder = new CentralWidgetHolder(centralWidget, this);
     setCentralWidget(centralHolder);
+    waveformView = centralWidget->waveformView();
+    waveformView->setModel(&model);
 
     vstHost = new VstHostWidget(&model, this);
     vstHost->hide();
@@ -51,13 +58,15 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     createDocks();
 
+    connect(keyboardWidget->keyboardView(), &KeyboardView::keySelected, samplesWidget,
+            &SamplesWidget::onKeySelected);
     // The panels' signals are connected here once they are in their docks:
     // Info and Settings loopOutRecalculated -> WaveformView::updateMarkers,
-    // the keyboard view's keySelected -> SamplesWidget::onKeySelected,
     // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
 
     restoreWindowState();
-    // InputOutputWidget::initDeviceLists once the Input/Output panel is in its dock.
+    inputOutputWidget->initDeviceLists();
+    connect(&audioManager, &AudioManager::inputLevelsChanged, peakLevelWidget, &PeakLevelWidget::onInputLevels);
 
     // Last listener: the window reacts to every notification after all views.
     model.addListener(this);
@@ -122,7 +131,7 @@ void MainWindow::createDocks()
     // Each panel is created with the model and the dock as parent and
     // registers as model listener there, so this order is the listeners' order.
     DockWidget* dock = createDock(tr("Input/Output"), QStringLiteral("InputOutputDock"), Qt::LeftDockWidgetArea);
-    inputOutputWidget = new QWidget(dock);
+    inputOutputWidget = new InputOutputWidget(&model, dock);
     placeDock(dock, inputOutputWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Projects"), QStringLiteral("ProjectsDock"), Qt::LeftDockWidgetArea);
@@ -139,7 +148,7 @@ void MainWindow::createDocks()
 
     dock = createDock(tr("Peak Meter"), QStringLiteral("PeakLevelDock"), Qt::RightDockWidgetArea);
     dock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    peakLevelWidget = new QWidget(dock);
+    peakLevelWidget = new PeakLevelWidget(&model, dock);
     placeDock(dock, peakLevelWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Info and Settings"), QString(), Qt::RightDockWidgetArea);
@@ -147,7 +156,7 @@ void MainWindow::createDocks()
     placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
-    keyboardWidget = new QWidget(dock);
+    keyboardWidget = new KeyboardWidget(&model, dock);
     placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
 }
 
@@ -165,7 +174,8 @@ void MainWindow::restoreWindowState()
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
-    // InputOutputWidget::loadSettings once the Input/Output panel is in its dock.
+    if (inputOutputWidget)
+        inputOutputWidget->loadSettings();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -193,7 +203,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         ini.setValue(it.key() + QStringLiteral("/IsFloating"), it.value()->isFloating());
     }
     KVprefs_save();
-    // InputOutputWidget::saveSettings once the Input/Output panel is in its dock.
+    inputOutputWidget->saveSettings();
     QMainWindow::closeEvent(event);
     if (vstHost) {
         vstHost->closePluginEditor();
@@ -338,7 +348,7 @@ bool MainWindow::handleKeyPress(QKeyEvent* event)
         }
         return false;
     case Qt::Key_Backspace:
-        // KeyboardWidget::setDeleteMode(true) once the keyboard panel is in its dock.
+        keyboardWidget->setDeleteMode(true);
         return true;
     case Qt::Key_F12:
         centralHolder->toggleHeader();
@@ -356,7 +366,7 @@ bool MainWindow::handleKeyRelease(QKeyEvent* event)
         loopOutPressHandled = false;
     if (event->key() != Qt::Key_Backspace || textInputHasFocus)
         return false;
-    // KeyboardWidget::setDeleteMode(false) once the keyboard panel is in its dock.
+    keyboardWidget->setDeleteMode(false);
     return true;
 }
 

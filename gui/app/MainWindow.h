@@ -8,6 +8,7 @@
 #include "AudioManager.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
+#include "KeyboardWidget.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
 
@@ -20,16 +21,20 @@ namespace Ui {
 class MainWindow;
 }
 
+class CentralWidget;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
+class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
+class PeakLevelWidget;
 class ProjectsWidget;
 class QJsonObject;
 class QMenu;
 class SamplesWidget;
 class VstHostWidget;
+class WaveformView;
 struct KVprj;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
@@ -153,19 +158,18 @@ private:
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;
-    // The waveform editor's central widget; an empty placeholder until the
-    // editor lands.
-    QWidget* centralWidget = nullptr;
-    QWidget* waveformView = nullptr;
+    // The waveform editor, shown by the holder while a key sample is selected.
+    CentralWidget* centralWidget = nullptr;
+    WaveformView* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
     ProjectsWidget* projectsWidget = nullptr;
     MultisampleWidget* multisampleWidget = nullptr;
     SamplesWidget* samplesWidget = nullptr;
     QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
-    QWidget* keyboardWidget = nullptr;     // KeyboardWidget
-    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
-    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    KeyboardWidget* keyboardWidget = nullptr;
+    PeakLevelWidget* peakLevelWidget = nullptr;
+    InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
     // Keyed docks in key order; the Info and Settings dock has no key.

@@ -10,7 +10,9 @@
 //                    program builds it (splash, style, engine start-up, window,
 //                    application-wide event filter, title, second restore,
 //                    show), in the test's data folder, without the splash
-//                    pause and with an engine start-up that lists no devices.
+//                    pause and with an engine start-up that lists no devices
+//                    (options.initializeEngine = kvStartEngineWithDevices for
+//                    the devices of the JACK test server and the MIDI ports).
 //
 // Link kv_app_test_support; with the GUI flag of kv_add_test.
 #pragma once
@@ -25,6 +27,8 @@
 
 #include <memory>
 
+class AudioManager;
+class CentralWidget;
 class MainWindow;
 struct KVmsl_key;
 
@@ -34,6 +38,10 @@ struct KVmsl_key;
 // step texts through the callback.
 int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
                                 char* message);
+// The same start-up with the device tables of the real one: the audio devices
+// PortAudio lists and the MIDI ports present now.
+int kvStartEngineWithDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                             char* message);
 
 // Writes "Kestrelvane.ini" keys of the test's data folder.
 void kvSetWindowStateValue(const QString& key, const QVariant& value);
@@ -55,6 +63,9 @@ protected:
 
     // Builds the window on first use; the same window afterwards.
     MainWindow* window();
+    // The window, made the active one (key presses sent to its handle reach
+    // its key filter); null when it could not be built or activated.
+    MainWindow* activeWindow();
     // Destroys the window as the program's end does (the close handling is
     // not run: call window()->close() for that).
     void destroyWindow();
@@ -80,7 +91,7 @@ private:
 class MainWindowTester {
 public:
     static bool textInputHasFocus(const MainWindow& w);
-    static QWidget* centralWidget(const MainWindow& w);
+    static CentralWidget* centralWidget(const MainWindow& w);
     static QWidget* projectsWidget(const MainWindow& w);
     static QWidget* multisampleWidget(const MainWindow& w);
     static QWidget* samplesWidget(const MainWindow& w);
@@ -88,6 +99,7 @@ public:
     static QWidget* keyboardWidget(const MainWindow& w);
     static QWidget* peakLevelWidget(const MainWindow& w);
     static QWidget* inputOutputWidget(const MainWindow& w);
+    static AudioManager* audioManager(MainWindow& w);
     static QString lastOpenFolder(const MainWindow& w);
     static QWidget* midiMonitor(const MainWindow& w);
     static QWidget* vstHost(const MainWindow& w);

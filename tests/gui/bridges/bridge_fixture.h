@@ -44,21 +44,6 @@ public:
         processEventsUntil([] { return false; }, milliseconds);
     }
 
-    bool logged(const std::string& entry) const
-    {
-        return std::find(listener_.log.begin(), listener_.log.end(), entry) != listener_.log.end();
-    }
-    // The log entries of one operation, e.g. "onSendMidi(".
-    KVlog entriesOf(const std::string& prefix) const
-    {
-        KVlog found;
-        for (const std::string& entry : listener_.log) {
-            if (entry.rfind(prefix, 0) == 0)
-                found.push_back(entry);
-        }
-        return found;
-    }
-
     // MIDI settings of a multisample: program change on channel, reset sent
     // on selection, and the given controllers active with their values.
     static void setMidi(KVmsl* ms, const char* device, int channel, int program, bool reset,
