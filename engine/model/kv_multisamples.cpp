@@ -243,3 +243,47 @@ void KVkey_invertSelectionInRange()
 {
     forKeysInRange([](KVmsl_key& key) { key.selected = key.selected ? 0 : 1; });
 }
+
+// ---------------------------------------------------------------------------
+// Keyboard sizes.
+
+namespace {
+
+void storeRange(short* lowest, short* highest, short low, short high)
+{
+    if (lowest)
+        *lowest = low;
+    if (highest)
+        *highest = high;
+}
+
+} // namespace
+
+void KVmsl_keyRange37(short* lowest, short* highest) { storeRange(lowest, highest, 48, 84); }
+void KVmsl_keyRange49(short* lowest, short* highest) { storeRange(lowest, highest, 36, 84); }
+void KVmsl_keyRange61(short* lowest, short* highest) { storeRange(lowest, highest, 36, 96); }
+void KVmsl_keyRange76(short* lowest, short* highest) { storeRange(lowest, highest, 28, 103); }
+void KVmsl_keyRange88(short* lowest, short* highest) { storeRange(lowest, highest, 21, 108); }
+
+bool KVmsl_keyRangeOfKeyCount(int keyCount, short* lowest, short* highest)
+{
+    switch (keyCount) {
+    case 37:
+        KVmsl_keyRange37(lowest, highest);
+        return true;
+    case 49:
+        KVmsl_keyRange49(lowest, highest);
+        return true;
+    case 61:
+        KVmsl_keyRange61(lowest, highest);
+        return true;
+    case 76:
+        KVmsl_keyRange76(lowest, highest);
+        return true;
+    case 88:
+        KVmsl_keyRange88(lowest, highest);
+        return true;
+    default:
+        return false;
+    }
+}

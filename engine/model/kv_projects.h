@@ -55,6 +55,17 @@ KVresult KVmsl_duplicateCurrent();
 KVresult KVmsl_moveCurrentUp();
 KVresult KVmsl_moveCurrentDown();
 
+// Key ranges of the usual keyboard sizes: lowest and highest MIDI key of a
+// keyboard of 37, 49, 61, 76 or 88 keys.
+void KVmsl_keyRange37(short* lowest, short* highest);
+void KVmsl_keyRange49(short* lowest, short* highest);
+void KVmsl_keyRange61(short* lowest, short* highest);
+void KVmsl_keyRange76(short* lowest, short* highest);
+void KVmsl_keyRange88(short* lowest, short* highest);
+// The range of a keyboard of keyCount keys; false, with nothing stored, for a
+// size that has none (128 keys: the whole range 0..127 stays).
+bool KVmsl_keyRangeOfKeyCount(int keyCount, short* lowest, short* highest);
+
 // ---------------------------------------------------------------------------
 // Key selection of the current multisample. The range is KBrangeIn..KBrangeOut;
 // only keys 0..127 are ever touched, whatever the range holds.

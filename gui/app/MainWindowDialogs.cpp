@@ -6,18 +6,18 @@
 #include "EstimationDialog.h"
 #include "ImportAudioFilesDialog.h"
 #include "ImportSoundLibraryDialog.h"
+#include "InstrumentCopierDialog.h"
 #include "NormalizeDialog.h"
+#include "PreferencesDialog.h"
+#include "PresetManagerDialog.h"
+#include "ProjectWizard.h"
 #include "QuickHelpDialog.h"
 #include "RecordDialog.h"
+#include "kv_prefs.h"
 
 MainWindowDialogs MainWindowDialogs::standard()
 {
     MainWindowDialogs d;
-    // Dialogs whose folders are still to come: nothing opens.
-    d.projectWizard = [](ProjectWizardResult*) { return false; };
-    d.presetManager = [](PresetManagerResult*) { return false; };
-    d.preferences = [](KestrelvaneModel*) { return false; };
-    d.instrumentCopier = [](KestrelvaneModel*) {};
     // The main window points this at its own update dialog.
     d.checkForUpdates = [] {};
 
@@ -34,7 +34,32 @@ MainWindowDialogs MainWindowDialogs::standard()
         QuickHelpDialog dialog(nullptr);
         dialog.exec();
     };
-
+    d.projectWizard = [](ProjectWizardResult* result) {
+        ProjectWizard wizard(nullptr);
+        if (wizard.exec() != QDialog::Accepted)
+            return false;
+        *result = wizard.result();
+        return true;
+    };
+    d.presetManager = [](PresetManagerResult* result) {
+        PresetManagerDialog dialog(nullptr);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *result = dialog.result();
+        return true;
+    };
+    d.preferences = [](KestrelvaneModel* model) {
+        PreferencesDialog dialog(model, nullptr);
+        dialog.loadPreferences(&g_prefs);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        dialog.saveIniSettings();
+        return true;
+    };
+    d.instrumentCopier = [](KestrelvaneModel* model) {
+        InstrumentCopierDialog dialog(model, nullptr);
+        dialog.exec();
+    };
     d.estimation = [] {
         EstimationDialog dialog(nullptr);
         dialog.exec();

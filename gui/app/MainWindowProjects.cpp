@@ -62,31 +62,6 @@ void velocityRange(int i, int n, int* low, int* high)
     *high = 128 * (i + 1) / n - 1;
 }
 
-// The wizard's sampling range (a keyboard size) as lowest and highest key.
-void keyRange(int samplingRange, int* low, int* high)
-{
-    switch (samplingRange) {
-    case 37:
-        *low = 48, *high = 84;
-        break;
-    case 49:
-        *low = 36, *high = 84;
-        break;
-    case 61:
-        *low = 36, *high = 96;
-        break;
-    case 76:
-        *low = 28, *high = 103;
-        break;
-    case 88:
-        *low = 21, *high = 108;
-        break;
-    default:
-        *low = 0, *high = 127;
-        break;
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -327,7 +302,7 @@ void MainWindow::openProjectWizard()
     if (!dialogs.projectWizard(&answers))
         return;
     const QString dataPath = KVutil_toBackslashPath(answers.dataPath);
-    if (!fitsField(answers.projectName, KV_NAME_SIZE)) {
+    if (!fitsField(answers.name, KV_NAME_SIZE)) {
         Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
         return;
     }
@@ -336,14 +311,14 @@ void MainWindow::openProjectWizard()
         return;
     }
     char message[KV_MSG_SIZE] = {};
-    if (!KVutil_checkFileName(answers.projectName.toUtf8().constData(), message, sizeof message)) {
+    if (!KVutil_checkFileName(answers.name.toUtf8().constData(), message, sizeof message)) {
         Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
         return;
     }
     if (model.addProject().failed)
         return;
     KVprj* project = model.currentProject();
-    KVutil_toRecordText(answers.projectName, project->name, sizeof project->name);
+    KVutil_toRecordText(answers.name, project->name, sizeof project->name);
     KVutil_toRecordText(dataPath, project->datapath, sizeof project->datapath);
 
     const int layers = std::min(std::max(answers.velocityLayers, 1), 127);
@@ -352,11 +327,12 @@ void MainWindow::openProjectWizard()
     const std::string midiOut = answers.midiOutDevice.toUtf8().toStdString();
     // Channel 1..16 and program 1..128 (0: none) as the records keep them, in range.
     const auto channel = static_cast<int16_t>(std::min(std::max(answers.midiOutChannel - 1, 0), 15));
-    const bool programChange = answers.midiProgram > 0;
-    const auto program = static_cast<int16_t>(programChange ? std::min(answers.midiProgram - 1, 127) : 0);
-    int lowKey = 0, highKey = 127;
-    keyRange(answers.samplingRange, &lowKey, &highKey);
-    const double p = answers.loopStart;
+    const bool programChange = answers.midiOutProgram > 0;
+    const auto program = static_cast<int16_t>(programChange ? std::min(answers.midiOutProgram - 1, 127) : 0);
+    // "128 Keys" (or any size without a range of its own) keeps 0..127.
+    short lowKey = 0, highKey = 127;
+    KVmsl_keyRangeOfKeyCount(answers.keyCount, &lowKey, &highKey);
+    const double p = answers.loopStartPercent;
 
     for (int i = 0; i < layers; ++i) {
         // A full multisample list skips the layers that do not fit.
@@ -393,8 +369,8 @@ void MainWindow::openProjectWizard()
             model.setStringParameter("msl_MIDIoutDevice", midiOut);
         }
 
-        model.setShortParameter("msl_KBrangeIn", static_cast<int16_t>(lowKey));
-        model.setShortParameter("msl_KBrangeOut", static_cast<int16_t>(highKey));
+        model.setShortParameter("msl_KBrangeIn", lowKey);
+        model.setShortParameter("msl_KBrangeOut", highKey);
         model.selectKeysByStep(answers.keyStep);
         model.setDoubleParameter("msl_recordsettings_notelength1", answers.noteLength);
         model.setDoubleParameter("msl_recordsettings_releaselength1", answers.releaseLength);
@@ -417,6 +393,9 @@ void MainWindow::openProjectWizard()
 
     model.selectProject(model.currentProjectIndex(), true);
     model.selectMultisample(0, true);
+    // Semi-automatic unless the wizard chose automatic or plug-in recording;
+    // the recording dialog reads the flag.
+    model.setSemiAutomatic(!answers.automaticRecording && !answers.pluginRecording);
     // A new project has no folder yet: its save asks where.
     if (dialogs.record(&model, tr("Record all Multi-Samples in selected Project"), RecordScope::SelectedProject,
                        this)
@@ -432,12 +411,12 @@ void MainWindow::openPresetManager()
     PresetManagerResult choice;
     if (!dialogs.presetManager(&choice))
         return;
-    if (!QFileInfo(choice.presetsFolder + '/' + choice.presetFileName).isFile()) {
+    if (!QFileInfo(choice.presetsFolder + '/' + choice.presetFile).isFile()) {
         Prompt::critical(this, tr("Error"), tr("Could not load preset file!"));
         return;
     }
     const QString folder = KVutil_toBackslashPath(choice.presetsFolder);
-    const QString fileName = KVutil_toBackslashPath(choice.presetFileName);
+    const QString fileName = KVutil_toBackslashPath(choice.presetFile);
     QString baseName = fileName;
     baseName.remove(QStringLiteral(".KVprj"));
     const std::string name = KVprj_uniqueName(baseName.toUtf8().toStdString());
@@ -465,8 +444,8 @@ void MainWindow::openPresetManager()
 
     // Spin boxes may hold any value; the records and the MIDI messages built
     // from them take channels 0..15 and programs 0..127.
-    const auto channel = static_cast<int16_t>(std::min(std::max(choice.midiChannel, 0), 15));
-    const auto program = static_cast<int16_t>(std::min(std::max(choice.midiProgram, 0), 127));
+    const auto channel = static_cast<int16_t>(std::min(std::max(choice.midiOutChannel, 0), 15));
+    const auto program = static_cast<int16_t>(std::min(std::max(choice.midiOutProgram, 0), 127));
     for (int i = 0; i < model.multisampleCount(); ++i) {
         KVmsl* layer = model.multisample(i);
         KVutil_toRecordText(choice.audioInDevice, layer->AudioInDevice, sizeof layer->AudioInDevice);
@@ -474,7 +453,7 @@ void MainWindow::openPresetManager()
         KVutil_toRecordText(choice.midiOutDevice, layer->MIDIoutDevice, sizeof layer->MIDIoutDevice);
         layer->MIDIoutChannel = channel;
         layer->MIDIoutProgram = program;
-        layer->MIDIoutProgram_active = choice.programChange ? 1 : 0;
+        layer->MIDIoutProgram_active = choice.programChangeActive ? 1 : 0;
     }
     KVkey_refreshSampleFlags(false);
     model.selectProject(model.currentProjectIndex(), true);

@@ -357,3 +357,25 @@ TEST_F(Projects, NamesAreFoundExactlyButUniqueIgnoringCase)
 }
 
 } // namespace
+
+TEST(KeyRanges, KeyboardSizes)
+{
+    struct Case {
+        int keys;
+        bool found;
+        short lowest, highest;
+    } cases[] = {
+        {37, true, 48, 84}, {49, true, 36, 84},  {61, true, 36, 96}, {76, true, 28, 103},
+        {88, true, 21, 108}, {128, false, -1, -1}, {33, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        short lowest = -1, highest = -1;
+        EXPECT_EQ(KVmsl_keyRangeOfKeyCount(c.keys, &lowest, &highest), c.found) << c.keys;
+        EXPECT_EQ(lowest, c.lowest) << c.keys;
+        EXPECT_EQ(highest, c.highest) << c.keys;
+    }
+    short lowest = 0, highest = 0;
+    KVmsl_keyRange88(&lowest, &highest);
+    EXPECT_EQ(lowest, 21);
+    EXPECT_EQ(highest, 108);
+}

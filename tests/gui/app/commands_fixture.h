@@ -7,15 +7,22 @@
 #include "kv_filesystem.h"
 #include "kv_gui_fixture.h"
 #include "kv_init.h"
+#include "kv_init_engine.h"
 #include "kv_key_fixtures.h"
 #include "kv_keyfiles.h"
+#include "kv_prefs.h"
 #include "kv_project_fixture.h"
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
 #include "kv_util.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <pa_jack.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -111,4 +118,57 @@ protected:
 
     KVrecordingListener listener;
     bool listening = false;
+};
+
+// The same window, started as the program starts it, on the JACK test server
+// (its own client name there): the engine lists the server's devices, among
+// them fluidsynth; takes are short and the recording dialog closes when done.
+class JackWindowTest : public CommandsTest {
+protected:
+    explicit JackWindowTest(const char* clientName) : clientName_(clientName) {}
+    void SetUp() override
+    {
+        PaJack_SetClientName(clientName_);
+        // The engine starts for real in this process; its folders stay the test's.
+        KVinit_reset();
+        KVinit_setFolders("", data.path().c_str());
+        options.initializeEngine = KVinit_initialize;
+        // Short takes: the defaults every new multisample gets.
+        g_prefs.recordsettings.recpause = 0.5;
+        g_prefs.recordsettings.notelength2_active = 0;
+        g_prefs.recordsettings.releaselength2_active = 0;
+        KVprefs_save();
+        kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
+    }
+    void TearDown() override
+    {
+        destroyWindow();
+        KVinit_reset();
+    }
+    // fluidsynth's JACK client: its outputs are an audio input device of
+    // their own, its MIDI input a MIDI output port.
+    static QString fluid() { return std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid"; }
+    // From now on, a modal dialog still open after `ms` is rejected, so a
+    // broken road fails instead of hanging; ended by stopGivingUp.
+    void giveUpAfter(int ms)
+    {
+        giveUp_.setSingleShot(true);
+        QObject::connect(&giveUp_, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        giveUp_.start(ms);
+    }
+    void stopGivingUp() { giveUp_.stop(); }
+    static int audioInRow(const QString& name)
+    {
+        for (int i = 0; i < g_audioInCount; ++i)
+            if (QString::fromUtf8(g_audioInDevices[i].name) == name)
+                return i;
+        return -1;
+    }
+
+private:
+    const char* clientName_;
+    QTimer giveUp_;
 };

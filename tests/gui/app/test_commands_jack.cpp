@@ -5,8 +5,6 @@
 #include "commands_fixture.h"
 
 #include "ProjectWizardResult.h"
-#include "kv_init_engine.h"
-#include "kv_jack_rig.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -15,69 +13,45 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <pa_jack.h>
-
-#include <cstdlib>
 #include <map>
 
 namespace {
 
-class CommandsJack : public CommandsTest {
+class CommandsJack : public JackWindowTest {
 protected:
-    void SetUp() override
-    {
-        PaJack_SetClientName("kvcommandstest");
-        // The engine starts for real in this process; its folders stay the test's.
-        KVinit_reset();
-        KVinit_setFolders("", data.path().c_str());
-        options.initializeEngine = KVinit_initialize;
-        // Short takes: the defaults every new multisample gets.
-        g_prefs.recordsettings.recpause = 0.5;
-        g_prefs.recordsettings.notelength2_active = 0;
-        g_prefs.recordsettings.releaselength2_active = 0;
-        KVprefs_save();
-        kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
-    }
-    void TearDown() override
-    {
-        destroyWindow();
-        KVinit_reset();
-    }
+    CommandsJack() : JackWindowTest("kvcommandstest") {}
 };
 
 }  // namespace
 
 TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
 {
-    const std::string fluid = kvFluidClient();
     ASSERT_NE(window(), nullptr);
-    // fluidsynth's outputs are an audio input device of their own.
-    int row = -1;
-    for (int i = 0; i < g_audioInCount; ++i)
-        if (std::string(g_audioInDevices[i].name) == fluid)
-            row = i;
+    const QString fluid = JackWindowTest::fluid();
+    const int row = audioInRow(fluid);
     ASSERT_GE(row, 0) << "fluidsynth is not an audio input device";
 
     // A flute (program 73, wizard program 74) on three keys of a 37-key
     // range, auto-looped.
     ProjectWizardResult answers;
-    answers.projectName = "Flute";
+    answers.name = "Flute";
+    answers.automaticRecording = true;
     answers.dataPath = folder("Samples");
-    answers.audioInDevice = QString::fromStdString(fluid);
+    answers.audioInDevice = fluid;
     answers.audioInDeviceRow = row;
     answers.audioInChannelLeft = 0;
     answers.audioInChannelRight = 1;
     answers.sampleFormat = "44.1KHz, Mono, 16bit";
-    answers.midiOutDevice = QString::fromStdString(kvFluidPort("midi_00"));
+    answers.midiOutDevice = QString(fluid) + ":midi_00";
     answers.midiOutChannel = 1;
-    answers.midiProgram = 74;
-    answers.samplingRange = 37;
+    answers.midiOutProgram = 74;
+    answers.keyCount = 37;
     answers.keyStep = 18;
     answers.noteLength = 0.8f;
     answers.releaseLength = 0.4f;
     answers.autoLoop = true;
     answers.loopTemplate = 0;
-    answers.loopStart = 50;
+    answers.loopStartPercent = 50;
     w()->dialogs.projectWizard = [&](ProjectWizardResult* result) {
         *result = answers;
         return true;
@@ -101,18 +75,12 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
             kvSaveScreenshot(modal, "wizard_recording");
         }
     });
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    giveUp.start(120000);
+    giveUpAfter(120000);
 
     const QString target = folder("Projects");
     prompts.choose(target + "/Flute.KVprj");
     w()->findChild<QAction*>("action_openProjectWizard")->trigger();
-    giveUp.stop();
+    stopGivingUp();
     ASSERT_TRUE(started) << "the recording dialog did not open";
 
     // Recorded to the end (the dialog closed itself, accepted), then saved

@@ -28,7 +28,7 @@ class WizardCommands : public CommandsTest {
 protected:
     void SetUp() override
     {
-        answers.projectName = "Wizard";
+        answers.name = "Wizard";
         answers.dataPath = folder("Samples");
         answers.audioInDevice = KV_NO_AUDIO_IN;
         answers.sampleFormat = "44.1KHz, Mono, 16bit";
@@ -83,7 +83,7 @@ TEST_F(WizardCommands, VelocityLayersSplitTheRangeWithoutGaps)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.layers);
         answers.velocityLayers = row.layers;
-        answers.projectName = QString("Split %1").arg(row.layers);
+        answers.name = QString("Split %1").arg(row.layers);
         KVprj* project = runWizard();
         ASSERT_NE(project, nullptr);
         ASSERT_EQ(project->multisampleCount, row.layers);
@@ -120,7 +120,7 @@ TEST_F(WizardCommands, SamplingRangeBecomesTheKeyRange)
     } rows[] = {{37, 48, 84}, {49, 36, 84}, {61, 36, 96}, {76, 28, 103}, {88, 21, 108}, {128, 0, 127}, {100, 0, 127}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.samplingRange);
-        answers.samplingRange = row.samplingRange;
+        answers.keyCount = row.samplingRange;
         answers.keyStep = 6;
         runWizard();
         EXPECT_EQ(layer(0).KBrangeIn, row.low);
@@ -131,7 +131,7 @@ TEST_F(WizardCommands, SamplingRangeBecomesTheKeyRange)
         }
     }
     // "128 Keys" with step 6: keys 0, 6, ... 126.
-    answers.samplingRange = 128;
+    answers.keyCount = 128;
     runWizard();
     EXPECT_EQ(layer(0).keys[126].selected, 1);
     EXPECT_EQ(layer(0).keys[127].selected, 0);
@@ -152,7 +152,7 @@ TEST_F(WizardCommands, LoopTemplatesAndLengths)
             SCOPED_TRACE(testing::Message() << "template " << row.loopTemplate << ", " << p << " %");
             answers.autoLoop = true;
             answers.loopTemplate = row.loopTemplate;
-            answers.loopStart = p;
+            answers.loopStartPercent = p;
             answers.noteLength = 4.5f;
             answers.releaseLength = 1.25f;
             runWizard();
@@ -170,7 +170,7 @@ TEST_F(WizardCommands, LoopTemplatesAndLengths)
         }
     }
     EXPECT_DOUBLE_EQ(layer(0).recordsettings.loopoutsearchstart, 70 + 30 * 0.45);
-    answers.loopStart = 50;
+    answers.loopStartPercent = 50;
     runWizard();
     EXPECT_DOUBLE_EQ(layer(0).recordsettings.loopoutsearchstart, 72.5);
 
@@ -205,7 +205,7 @@ TEST_F(WizardCommands, MidiProgramChannelAndDevices)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.wizardChannel << "/" << row.wizardProgram);
         answers.midiOutChannel = row.wizardChannel;
-        answers.midiProgram = row.wizardProgram;
+        answers.midiOutProgram = row.wizardProgram;
         runWizard();
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(layer(i).MIDIoutChannel, row.channel);
@@ -228,7 +228,7 @@ TEST_F(WizardCommands, MidiProgramChannelAndDevices)
     // lists stay as they were.
     answers.pluginRecording = true;
     answers.audioInDeviceRow = 0;
-    answers.midiProgram = 5;
+    answers.midiOutProgram = 5;
     runWizard();
     for (int i = 0; i < 2; ++i) {
         EXPECT_STREQ(layer(i).AudioInDevice, "-Vst Plugin-");
@@ -269,7 +269,7 @@ TEST_F(WizardCommands, TheProjectIsBuiltRecordedAndSavedOnAccept)
 
     // Accepted: saved, and as the project is new, its save asks where.
     recordResult = QDialog::Accepted;
-    answers.projectName = "Recorded";
+    answers.name = "Recorded";
     const QString target = folder("Target");
     prompts.choose(target + "/Recorded.KVprj");
     project = runWizard();
@@ -302,7 +302,7 @@ TEST_F(WizardCommands, NothingHappensWithoutAFinishedWizardOrWithABadName)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.refusal.toStdString());
         prompts.messages.clear();
-        answers.projectName = row.name;
+        answers.name = row.name;
         answers.dataPath = row.dataPath;
         runWizard();
         EXPECT_EQ(prompts.texts(), QStringList{row.refusal});
@@ -326,14 +326,14 @@ protected:
         preset->multisamples[1].MIDIoutChannel = 3;
         presetFile = writeProjectFile(presets, *preset);
         choice.presetsFolder = presets;
-        choice.presetFileName = "Strings.KVprj";
+        choice.presetFile = "Strings.KVprj";
         choice.dataPath = folder("Mine");
         choice.audioInDevice = "Card: in 1+2";
         choice.audioFormat = "48KHz, Stereo, 24bit";
         choice.midiOutDevice = "Synth Port";
-        choice.midiChannel = 4;
-        choice.midiProgram = 10;
-        choice.programChange = true;
+        choice.midiOutChannel = 4;
+        choice.midiOutProgram = 10;
+        choice.programChangeActive = true;
         w()->dialogs.presetManager = [this](PresetManagerResult* result) {
             *result = choice;
             return presetChosen;
@@ -373,9 +373,9 @@ TEST_F(PresetCommands, LoadsThePresetUnderAFreeNameWithTheChosenDevices)
 
     // Again: the next free name, and values the dialog's spin boxes allow but
     // MIDI does not are kept in range; nothing chosen: empty names.
-    choice.midiChannel = 99;
-    choice.midiProgram = 200;
-    choice.programChange = false;
+    choice.midiOutChannel = 99;
+    choice.midiOutProgram = 200;
+    choice.programChangeActive = false;
     choice.audioInDevice.clear();
     choice.audioFormat.clear();
     choice.midiOutDevice.clear();
@@ -388,8 +388,8 @@ TEST_F(PresetCommands, LoadsThePresetUnderAFreeNameWithTheChosenDevices)
     EXPECT_EQ(project->multisamples[1].MIDIoutProgram_active, 0);
     EXPECT_STREQ(project->multisamples[0].AudioInDevice, "");
     EXPECT_STREQ(project->multisamples[0].MIDIoutDevice, "");
-    choice.midiChannel = -3;
-    choice.midiProgram = -1;
+    choice.midiOutChannel = -3;
+    choice.midiOutProgram = -1;
     runPresets();
     EXPECT_EQ(model()->currentProject()->multisamples[0].MIDIoutChannel, 0);
     EXPECT_EQ(model()->currentProject()->multisamples[0].MIDIoutProgram, 0);
@@ -410,14 +410,14 @@ TEST_F(PresetCommands, RefusalsEndTheCommand)
     EXPECT_TRUE(prompts.messages.isEmpty());
 
     presetChosen = true;
-    choice.presetFileName = "Missing.KVprj";
+    choice.presetFile = "Missing.KVprj";
     runPresets();
     EXPECT_EQ(prompts.texts(), QStringList{"Could not load preset file!"});
     EXPECT_EQ(prompts.titles(), QStringList{"Error"});
     EXPECT_EQ(model()->projectCount(), 0);
 
     EXPECT_TRUE(kvWriteFile((presets + "/Broken.KVprj").toStdString(), QByteArray("no project")));
-    choice.presetFileName = "Broken.KVprj";
+    choice.presetFile = "Broken.KVprj";
     prompts.messages.clear();
     runPresets();
     ASSERT_EQ(prompts.messages.size(), 1);
@@ -426,7 +426,7 @@ TEST_F(PresetCommands, RefusalsEndTheCommand)
     EXPECT_EQ(model()->projectCount(), 0);
 
     // Twenty-one loads of one preset: the twenty-second name is not free.
-    choice.presetFileName = "Strings.KVprj";
+    choice.presetFile = "Strings.KVprj";
     for (int i = 0; i < 21; ++i)
         runPresets();
     ASSERT_EQ(model()->projectCount(), 21);

@@ -1,0 +1,116 @@
+#include "ProjectWizard.h"
+
+#include "ProjectWizardPages.h"
+
+#include <QComboBox>
+#include <QListWidget>
+
+ProjectWizard::ProjectWizard(QWidget* parent) : QWizard(parent)
+{
+    audioInPage = new AudioInDevicePage;
+    setPage(IntroPageId, new IntroPage);
+    setPage(RecordingModePageId, new RecordingModePage);
+    setPage(ProjectNamePageId, new ProjectNamePage);
+    setPage(DataPathPageId, new DataPathPage);
+    setPage(AudioInDevicePageId, audioInPage);
+    setPage(SampleFormatPageId, new SampleFormatPage);
+    setPage(MidiOutDevicesPageId, new MidiOutDevicesPage);
+    setPage(MidiOutSettingsPageId, new MidiOutSettingsPage);
+    setPage(SamplingRangePageId, new SamplingRangePage);
+    setPage(VelocityLayersPageId, new VelocityLayersPage);
+    setPage(KeyStepPageId, new KeyStepPage);
+    setPage(RecordingLengthPageId, new RecordingLengthPage);
+    setPage(AutoLoopPageId, new AutoLoopPage);
+    setPage(AutoLoopSettingsOnePageId, new AutoLoopSettingsOnePage);
+    setPage(AutoLoopSettingsTwoPageId, new AutoLoopSettingsTwoPage);
+    setPage(FinalPageId, new FinalPage);
+    setStartId(IntroPageId);
+
+    setWizardStyle(QWizard::ModernStyle);
+    setOption(QWizard::HaveHelpButton, false);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowTitle(tr("Project Wizard"));
+    setFixedSize(500, 390);
+    connect(this, &QWizard::currentIdChanged, this, &ProjectWizard::fitCurrentPage);
+}
+
+void ProjectWizard::fitCurrentPage()
+{
+    // The fixed size fits the texts in the fonts the wizard was designed
+    // for. Where this platform's font needs more width (radio buttons cannot
+    // wrap their texts), the window widens once, on the first page with a
+    // header, whose page area is the narrowest.
+    QWizardPage* shown = currentPage();
+    if (widthFitted || !shown || !isVisible() || shown->subTitle().isEmpty())
+        return;
+    widthFitted = true;
+    int needed = 0;
+    for (int id : pageIds())
+        needed = qMax(needed, page(id)->minimumSizeHint().width());
+    const int extra = needed - shown->width();
+    if (extra > 0)
+        setFixedSize(width() + extra, height());
+}
+
+ProjectWizardResult ProjectWizard::result() const
+{
+    ProjectWizardResult r;
+    r.name = field(QStringLiteral("project.name")).toString();
+    r.dataPath = field(QStringLiteral("project.data_path")).toString();
+
+    // The audio input page has no fields: its widgets are read directly.
+    const QListWidget* devices = audioInPage->deviceList();
+    if (const QListWidgetItem* item = devices->currentItem())
+        r.audioInDevice = item->text();
+    r.audioInDeviceRow = devices->currentRow();
+    r.audioInChannelLeft = audioInPage->leftChannelBox()->currentIndex();
+    r.audioInChannelRight = audioInPage->rightChannelBox()->currentIndex();
+
+    r.sampleFormat = field(QStringLiteral("project.sample_format")).toString();
+    r.automaticRecording = field(QStringLiteral("project.recording_mode")).toBool();
+    r.pluginRecording = field(QStringLiteral("project.plugin_recording")).toBool();
+    r.midiOutDevice = field(QStringLiteral("project.midi_out_device")).toString();
+    r.midiOutChannel = field(QStringLiteral("project.midi_out_channel")).toInt();
+    r.midiOutProgram = field(QStringLiteral("project.midi_out_program")).toInt();
+
+    const struct {
+        const char* field;
+        int keys;
+    } ranges[] = {{"project.sampling_range_37", 37}, {"project.sampling_range_49", 49},
+                  {"project.sampling_range_61", 61}, {"project.sampling_range_76", 76},
+                  {"project.sampling_range_88", 88}, {"project.sampling_range_128", 128}};
+    for (const auto& range : ranges) {
+        if (field(QString::fromLatin1(range.field)).toBool()) {
+            r.keyCount = range.keys;
+            break;
+        }
+    }
+
+    r.velocityLayers = field(QStringLiteral("project.velocity_layers")).toInt();
+    r.keyStep = field(QStringLiteral("project.key_step")).toInt();
+    r.noteLength = static_cast<float>(field(QStringLiteral("project.note_length")).toDouble());
+    r.releaseLength = static_cast<float>(field(QStringLiteral("project.release_length")).toDouble());
+    r.autoLoop = field(QStringLiteral("project.auto_loop")).toBool();
+
+    // Read also with looping off: then they hold the pages' built-in choices.
+    const char* const templates[] = {"project.auto_loop_simple", "project.auto_loop_intermediate",
+                                     "project.auto_loop_complex"};
+    for (int i = 0; i < 3; ++i) {
+        if (field(QString::fromLatin1(templates[i])).toBool()) {
+            r.loopTemplate = i;
+            break;
+        }
+    }
+    const struct {
+        const char* field;
+        int percent;
+    } starts[] = {{"project.auto_loop_thirty", 30}, {"project.auto_loop_fifty", 50},
+                  {"project.auto_loop_seventy", 70}};
+    for (const auto& start : starts) {
+        if (field(QString::fromLatin1(start.field)).toBool()) {
+            r.loopStartPercent = start.percent;
+            break;
+        }
+    }
+    return r;
+}
