@@ -1,6 +1,6 @@
-// The audio test rig as the JACK tests see it: the names scripts/test.sh
-// gave the instrument, and a watch on the server that counts its process
-// cycles and xruns.
+// The audio test rig as the JACK tests see it: a watch on the server that
+// counts its process cycles and xruns (the rig's names are in
+// kv_test_support.h).
 //
 // On a busy machine the dummy server's clients miss cycles, and JACK drops
 // the MIDI and audio of a missed cycle. A test therefore waits for cycles
@@ -8,19 +8,14 @@
 // (a MIDI round trip, a take) runs through kvRepeatOnXrun.
 #pragma once
 
+#include "kv_test_support.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// fluidsynth's JACK client name (KV_FLUID_CLIENT, as the harness uses it).
-std::string kvFluidClient();
-// One of its ports, e.g. kvFluidPort("midi_00") or kvFluidPort("left").
-std::string kvFluidPort(const char* port);
-// The JACK server the tests run against (JACK_DEFAULT_SERVER).
-std::string kvJackServer();
 
 // A client of the test's own on the server: counts the cycles it runs and
 // the xruns the server reports to every client.

@@ -96,3 +96,20 @@ bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds)
     }
     return true;
 }
+
+std::string kvFluidClient()
+{
+    const char* name = std::getenv("KV_FLUID_CLIENT");
+    return name && *name ? name : "kvfluid";
+}
+
+std::string kvFluidPort(const char* port)
+{
+    return kvFluidClient() + ":" + port;
+}
+
+std::string kvJackServer()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name ? name : "";
+}

@@ -44,3 +44,11 @@ bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
 // Waits until done() holds, looking every few milliseconds; false only after
 // the generous limit. Tests wait for conditions, never for a fixed time.
 bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
+
+// The names scripts/test.sh gives the audio test rig: fluidsynth's JACK client
+// (KV_FLUID_CLIENT, "kvfluid" when unset, as the harness uses it), one of its
+// ports (kvFluidPort("midi_00"), kvFluidPort("left")) and the JACK server
+// (JACK_DEFAULT_SERVER).
+std::string kvFluidClient();
+std::string kvFluidPort(const char* port);
+std::string kvJackServer();

@@ -341,7 +341,7 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     EXPECT_EQ(listener.inbox.waitFor(1), std::vector<Bytes>{note});
     // No output: nothing to list, open or send through.
     EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
-    EXPECT_EQ(KVmidi_findOutputPort("kvfluid:midi_00"), -1);
+    EXPECT_EQ(KVmidi_findOutputPort(kFluidMidi.c_str()), -1);
     EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
     KVmidi_reset();
 }

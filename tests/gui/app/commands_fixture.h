@@ -147,7 +147,7 @@ protected:
     }
     // fluidsynth's JACK client: its outputs are an audio input device of
     // their own, its MIDI input a MIDI output port.
-    static QString fluid() { return std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid"; }
+    static QString fluid() { return QString::fromStdString(kvFluidClient()); }
     // From now on, a modal dialog still open after `ms` is rejected, so a
     // broken road fails instead of hanging; ended by stopGivingUp.
     void giveUpAfter(int ms)
