@@ -5,6 +5,7 @@
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
 #include "ExportCommand.h"
+#include "InfoSettingsWidget.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "Prompt.h"
@@ -139,7 +140,7 @@ void MainWindow::createDocks()
     placeDock(dock, peakLevelWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Info and Settings"), QString(), Qt::RightDockWidgetArea);
-    infoSettingsWidget = new QWidget(dock);
+    infoSettingsWidget = new InfoSettingsWidget(&model, dock);
     placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);

@@ -21,6 +21,7 @@ class MainWindow;
 
 class CentralWidgetHolder;
 class DockWidget;
+class InfoSettingsWidget;
 class ExportCommand;
 class MidiMonitorWidget;
 class QMenu;
@@ -122,7 +123,7 @@ private:
     QWidget* projectsWidget = nullptr;     // ProjectsWidget
     QWidget* multisampleWidget = nullptr;  // MultisampleWidget
     QWidget* samplesWidget = nullptr;      // SamplesWidget
-    QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
+    InfoSettingsWidget* infoSettingsWidget = nullptr;
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
     QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
     QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
