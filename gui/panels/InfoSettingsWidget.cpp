@@ -11,11 +11,14 @@
 #include "kv_keysample.h"
 #include "kv_wav.h"
 
+#include <QFontMetricsF>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QTabBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -96,6 +99,10 @@ InfoSettingsWidget::InfoSettingsWidget(KestrelvaneModel* model, QWidget* parent)
     }
 
     setStyleSheet(QString::fromLatin1(kStyleSheet));
+    // Six tabs share the panel's fixed width: narrower tabs keep them all in
+    // sight instead of behind scroll arrows.
+    for (QTabWidget* tabs : {form->tabWidget_project, form->tabWidget_key, form->tabWidget})
+        tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 6px; }"));
 
     connect(form->checkBox_short_msl_MIDIoutProgram_active, &QCheckBox::toggled,
             form->spinBox_short_msl_MIDIoutProgram, &QWidget::setEnabled);
@@ -202,12 +209,30 @@ void InfoSettingsWidget::appendInfoHeader(const QString& title)
     cursor.insertHtml(QStringLiteral("<b>%1</b><br>").arg(title.toHtmlEscaped()));
 }
 
+qreal InfoSettingsWidget::infoTabStop() const
+{
+    const QFontMetricsF metrics(form->textEdit->document()->defaultFont());
+    qreal widest = 0;
+    for (const QString& label : {tr("Name:"), tr("Multi-Samples:"), tr("Key Name:"), tr("Key Midi Note:"), tr("Loop:"),
+                                 tr("Release:"), tr("Channels:"), tr("Length:"), tr("Bits/Sample:"), tr("Rate:"),
+                                 tr("Size:"), tr("Samples:"), tr("Seconds:"), tr("Percent:")})
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    return widest + metrics.horizontalAdvance(QStringLiteral("  "));
+}
+
 void InfoSettingsWidget::appendInfoLine(const QString& label, const QString& value)
 {
     QTextCursor cursor(form->textEdit->document());
     cursor.movePosition(QTextCursor::End);
-    if (!form->textEdit->document()->isEmpty())
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    // Two tabs stand between label and value: the first stop lies past the
+    // widest label and the second right behind it, so the values line up.
+    const qreal stop = infoTabStop();
+    QTextBlockFormat block;
+    block.setTabPositions({QTextOption::Tab(stop, QTextOption::LeftTab), QTextOption::Tab(stop + 1, QTextOption::LeftTab)});
+    if (form->textEdit->document()->isEmpty())
+        cursor.setBlockFormat(block);
+    else
+        cursor.insertBlock(block, QTextCharFormat());
     // Plain text: the tabs line the values up, and a name holding "<" stays text.
     cursor.insertText(QStringLiteral("%1\t\t%2").arg(label, value), QTextCharFormat());
 }

@@ -107,6 +107,8 @@ private:
     // The row that shows a controller (0..120), null for higher numbers.
     MidiControllerWidget* controllerRow(int controller) const;
     void setLineColor(int red, int green, int blue);
+    // Where the info lines' values start, past the widest label.
+    qreal infoTabStop() const;
     // The loaded key's record while the loaded sample holds data, else null.
     KVmsl_key* loadedKey() const;
     void updateKeyRange();

@@ -13,9 +13,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -27,25 +25,6 @@ const char* const kFluidMidi = "kvfluid:midi_00";
 const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 const char* const kFormat24 = "44.1KHz, Stereo, 24bit";
-
-// Collects messages from the MIDI input thread.
-struct Inbox : MidiInListener {
-    void onMidiMessage(Bytes* message) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(*message);
-        changed.notify_all();
-    }
-    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = 3000ms)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
-        return messages;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Bytes> messages;
-};
 
 struct TestSource {
     RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
@@ -198,7 +177,7 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
 
 TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
 {
-    Inbox inbox;
+    MidiInbox inbox;
     KVmidi_addInputListener(&inbox);
     addProject("P", {"A", "B"});
     setMidi(model_.multisample(0), kFluidMidi, 0, -1, false, {});
