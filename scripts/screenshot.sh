@@ -16,7 +16,10 @@ cmake --build build -j"$(nproc)" --target kestrelvane kv_screen_grab >/dev/null
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
+# Both processes end by their ids; their exit codes after the signal do not
+# count.
 cleanup() {
+  set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -28,7 +31,7 @@ data="$work/home/Documents/ORVANTA/Kestrelvane6"
 mkdir -p "$data"
 printf '[Misc]\nShowWarningOnQuit=false\n' >"$data/Kestrelvane.ini"
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break

@@ -1,5 +1,5 @@
 // Draws the program's own images (icon, splash, header parts, logo, group-box
-// frame) into the resource folder. The PNGs are kept in the tree; run
+// frame, the list panels' button images) into the resource folder. The PNGs are kept in the tree; run
 // scripts/make_images.sh after changing a drawing here.
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +12,7 @@
 #include <QRadialGradient>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -272,6 +273,70 @@ bool groupBoxFrame()
     return save(image, "Styles/Kestrelvane_GroupBox.png");
 }
 
+// The list panels' buttons: light strokes for the dark buttons, drawn at
+// 32 x 32 so they stay sharp at twice the pixel ratio.
+bool listButtons()
+{
+    const QColor ink(222, 222, 222);
+    auto button = [&](const QString& name, const std::function<void(QPainter&)>& draw) {
+        QImage image = canvas(32, 32);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ink, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        draw(p);
+        p.end();
+        return save(image, "Icons/png/" + name);
+    };
+    // A sheet with a folded top-right corner.
+    auto sheet = [](QPainter& p) {
+        QPainterPath path;
+        path.moveTo(7, 3);
+        path.lineTo(19, 3);
+        path.lineTo(26, 10);
+        path.lineTo(26, 29);
+        path.lineTo(7, 29);
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawPolyline(QPolygonF({QPointF(19, 3), QPointF(19, 10), QPointF(26, 10)}));
+    };
+    auto arrow = [&](QPainter& p, bool up) {
+        const qreal tip = up ? 5 : 27;
+        const qreal wing = up ? 14 : 18;
+        p.setPen(QPen(ink, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(16, tip), QPointF(16, up ? 27 : 5));
+        p.drawPolyline(QPolygonF({QPointF(7, wing), QPointF(16, tip), QPointF(25, wing)}));
+    };
+    bool ok = button("037__file_plus.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(16.5, 13), QPointF(16.5, 24));
+        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+    });
+    ok = button("038__file_minus.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+    }) && ok;
+    ok = button("040__file_text.png", [&](QPainter& p) {
+        sheet(p);
+        p.drawLine(QPointF(11, 14), QPointF(16, 14));
+        p.drawLine(QPointF(11, 19), QPointF(22, 19));
+        p.drawLine(QPointF(11, 24), QPointF(22, 24));
+    }) && ok;
+    ok = button("003__arrow_up.png", [&](QPainter& p) { arrow(p, true); }) && ok;
+    ok = button("004__arrow_down.png", [&](QPainter& p) { arrow(p, false); }) && ok;
+    ok = button("145__microphone.png", [&](QPainter& p) {
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(12, 3, 8, 15), 4, 4);
+        p.setBrush(Qt::NoBrush);
+        QPainterPath cup;
+        cup.moveTo(8, 13);
+        cup.cubicTo(8, 25, 24, 25, 24, 13);
+        p.drawPath(cup);
+        p.drawLine(QPointF(16, 22.5), QPointF(16, 28));
+        p.drawLine(QPointF(11, 28.5), QPointF(21, 28.5));
+    }) && ok;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -289,5 +354,6 @@ int main(int argc, char** argv)
     ok = header(2, "_HDPI") && ok;
     ok = logo() && ok;
     ok = groupBoxFrame() && ok;
+    ok = listButtons() && ok;
     return ok ? 0 : 1;
 }

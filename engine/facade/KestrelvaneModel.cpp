@@ -178,9 +178,37 @@ KVresult KestrelvaneModel::moveProjectUp()
     return result;
 }
 
+KVresult KestrelvaneModel::moveProjectDown()
+{
+    KVresult result = KVprj_moveCurrentDown();
+    if (!result.failed)
+        sampleCurrent = false;
+    return result;
+}
+
 void KestrelvaneModel::notifyProjectRenamed()
 {
     notify([](KestrelvaneModelListener* l) { l->onProjectRenamed(); });
+}
+
+KVresult KestrelvaneModel::renameProject(const std::string& name)
+{
+    KVprj* prj = KVprj_current();
+    if (!prj)
+        return KVresult::fail("No project is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVprj_rename(prj, name.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    // Files on disk now carry the new name while the saved project still has
+    // the old one: only a save makes them agree again.
+    markModified();
+    notifyProjectRenamed();
+    return KVresult::ok();
+}
+
+bool KestrelvaneModel::projectRenameReplacesFiles(const std::string& name) const
+{
+    return KVprj_renameReplacesFiles(KVprj_current(), name.c_str());
 }
 
 void KestrelvaneModel::setSemiAutomatic(bool on)
@@ -314,6 +342,37 @@ KVresult KestrelvaneModel::moveMultisampleDown()
 void KestrelvaneModel::notifyMultisampleDevicesChanged()
 {
     notify([](KestrelvaneModelListener* l) { l->onMultisampleDevicesChanged(); });
+}
+
+KVresult KestrelvaneModel::renameMultisample(const std::string& name)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms)
+        return KVresult::fail("No multisample is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVmsl_rename(prj, ms, name.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    markModified();
+    selectMultisample(KVmsl_currentIndex(), true);
+    return KVresult::ok();
+}
+
+bool KestrelvaneModel::multisampleNameReplacesFiles(const std::string& name) const
+{
+    return KVmsl_renameReplacesFiles(KVprj_current(), KVmsl_current(), name.c_str());
+}
+
+KVresult KestrelvaneModel::copyKeySampleFiles(const std::string& multisampleName)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms)
+        return KVresult::fail("No multisample is selected.");
+    char message[KV_MSG_SIZE];
+    if (!KVmsl_copyKeySampleFiles(prj, ms, multisampleName.c_str(), message, sizeof message))
+        return KVresult::fail(message);
+    return KVresult::ok();
 }
 
 // ---------------------------------------------------------------------------

@@ -53,7 +53,16 @@ public:
     KVresult removeProject();
     KVresult duplicateProject(const std::string& name);
     KVresult moveProjectUp();
+    // Nobody is notified: the listener interface has no such operation.
+    KVresult moveProjectDown();
     void notifyProjectRenamed();
+    // Renames the current project; its project file and key-sample files
+    // follow the name (replacing files of the new name), the project is marked
+    // modified and the rename is notified. All or nothing: on failure nothing
+    // changed and the message names the file that could not be moved.
+    KVresult renameProject(const std::string& name);
+    // Whether that rename would replace key-sample files of the new name.
+    bool projectRenameReplacesFiles(const std::string& name) const;
 
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
@@ -71,6 +80,15 @@ public:
     KVresult moveMultisampleUp();
     KVresult moveMultisampleDown();
     void notifyMultisampleDevicesChanged();
+    // Renames the current multisample as renameProject does, then selects it
+    // again with the level, so the key flags and every view follow the files.
+    KVresult renameMultisample(const std::string& name);
+    // Whether key-sample files of the current multisample would replace files
+    // that exist under that multisample name (by a rename or a copy).
+    bool multisampleNameReplacesFiles(const std::string& name) const;
+    // Copies the current multisample's key-sample files to that multisample
+    // name (replacing existing files); all or nothing. Notifies nobody.
+    KVresult copyKeySampleFiles(const std::string& multisampleName);
 
     // Keys of the current multisample.
     KVmsl_key* currentKeySamples() const;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 std::string KVkey_noteName(int key)
 {
@@ -33,6 +35,14 @@ std::string KVutil_fileNamePart(const char* name)
 bool KVutil_isUsableFileName(const std::string& part)
 {
     return !part.empty() && part != "." && part != "..";
+}
+
+bool KVutil_checkFileName(const char* name, char* message, size_t messageSize)
+{
+    if (KVutil_isUsableFileName(KVutil_fileNamePart(name)))
+        return true;
+    KVutil_formatText(message, messageSize, "The name \"%s\" cannot be used as a file name.", name ? name : "");
+    return false;
 }
 
 std::string KVkey_sampleFileName(const char* projectName, const char* multisampleName, int key)
@@ -115,23 +125,110 @@ bool KVprj_keySamplesFoundIn(const KVprj* project, const char* folder)
     return !tested;
 }
 
-bool KVprj_relocateKeySamples(const KVprj* project, const char* formerName, const char* formerFolder,
-                              bool checkOnly, bool copy)
-{
-    if (!project)
-        return true;
-    for (int m = 0; m < project->multisampleCount; ++m) {
-        const char* ms = project->multisamples[m].name;
-        if (!KVmsl_relocateKeySamples(project->name, project->datapath, ms, formerName, formerFolder, ms, checkOnly,
-                                      copy))
-            return false;
-    }
-    return true;
-}
+namespace {
 
-bool KVmsl_relocateKeySamples(const char* targetProject, const char* targetFolder, const char* targetMultisample,
-                              const char* sourceProject, const char* sourceFolder, const char* sourceMultisample,
-                              bool checkOnly, bool copy)
+// The file steps of one relocation. When a step fails, the steps before it are
+// undone in reverse order, so a relocation leaves every file either at its new
+// name or where it was. A target that gets replaced is first set aside under a
+// spare name and removed only once every file has arrived.
+class Relocation {
+public:
+    explicit Relocation(bool copy) : copy_(copy) {}
+
+    bool add(const std::string& source, const std::string& target, bool sameFolder)
+    {
+        if (KVutil_exists(target.c_str())) {
+            const std::string spare = spareName(target);
+            if (!KVutil_renameFile(target.c_str(), spare.c_str()))
+                return fail("The file \"%s\" could not be replaced: %s", target, std::strerror(errno));
+            steps_.push_back({Kind::SetAside, target, spare});
+        }
+        if (!copy_ && sameFolder) {
+            if (!KVutil_renameFile(source.c_str(), target.c_str()))
+                return fail("The file \"%s\" could not be renamed: %s", source, std::strerror(errno));
+            steps_.push_back({Kind::Moved, source, target});
+            return true;
+        }
+        char message[KV_MSG_SIZE];
+        if (!KVutil_copyFile(source.c_str(), target.c_str(), message, sizeof message)) {
+            failure = message;
+            return false;
+        }
+        steps_.push_back({Kind::Copied, source, target});
+        if (!copy_)
+            sourcesToRemove_.push_back(source);
+        return true;
+    }
+
+    // Every file has arrived: the set-aside targets go, and so do the sources
+    // of a move between folders.
+    void finish()
+    {
+        for (const Step& step : steps_) {
+            if (step.kind == Kind::SetAside)
+                KVutil_removeFile(step.to.c_str());
+        }
+        for (const std::string& source : sourcesToRemove_)
+            KVutil_removeFile(source.c_str());
+    }
+
+    // Puts every file back; a file that cannot be put back is named in the
+    // failure text, so the user knows where it is.
+    void undo()
+    {
+        for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+            bool back = true;
+            switch (step->kind) {
+            case Kind::Moved:
+            case Kind::SetAside:
+                back = KVutil_renameFile(step->to.c_str(), step->from.c_str());
+                break;
+            case Kind::Copied:
+                back = KVutil_removeFile(step->to.c_str());
+                break;
+            }
+            if (!back)
+                failure += "\nThe file \"" + KVutil_localPath(step->to) + "\" could not be put back.";
+        }
+        steps_.clear();
+        sourcesToRemove_.clear();
+    }
+
+    std::string failure;
+
+private:
+    enum class Kind { Moved, Copied, SetAside };
+    struct Step {
+        Kind kind;
+        std::string from;
+        std::string to;
+    };
+
+    bool fail(const char* format, const std::string& path, const char* reason)
+    {
+        char message[KV_MSG_SIZE];
+        KVutil_formatText(message, sizeof message, format, KVutil_localPath(path).c_str(), reason);
+        failure = message;
+        return false;
+    }
+
+    static std::string spareName(const std::string& path)
+    {
+        std::string spare = path + ".kvold";
+        for (int n = 1; KVutil_exists(spare.c_str()); ++n)
+            spare = path + ".kvold" + std::to_string(n);
+        return spare;
+    }
+
+    std::vector<Step> steps_;
+    std::vector<std::string> sourcesToRemove_;
+    bool copy_;
+};
+
+// The key files of one multisample, checked or added to a relocation.
+bool relocateMultisample(Relocation* relocation, const char* targetProject, const char* targetFolder,
+                         const char* targetMultisample, const char* sourceProject, const char* sourceFolder,
+                         const char* sourceMultisample)
 {
     const std::string fromFolder = folderText(sourceFolder);
     const std::string toFolder = folderText(targetFolder);
@@ -144,26 +241,65 @@ bool KVmsl_relocateKeySamples(const char* targetProject, const char* targetFolde
         // Same file by identity, never by a case-insensitive comparison: on
         // this platform "Piano" and "piano" are two files, and a rename that
         // only changes case must move the samples.
-        const bool same = KVutil_sameFile(source.c_str(), target.c_str());
-        if (checkOnly) {
-            if (!same && KVutil_exists(target.c_str()))
+        if (KVutil_sameFile(source.c_str(), target.c_str()))
+            continue;
+        if (!relocation) {
+            if (KVutil_exists(target.c_str()))
                 return false;
             continue;
         }
-        if (same)
-            continue;
-        if (KVutil_exists(target.c_str()))
-            KVutil_removeFile(target.c_str());
-        char message[KV_MSG_SIZE];
-        if (copy) {
-            KVutil_copyFile(source.c_str(), target.c_str(), message, sizeof message);
-        } else if (sameFolder) {
-            KVutil_renameFile(source.c_str(), target.c_str());
-        } else if (KVutil_copyFile(source.c_str(), target.c_str(), message, sizeof message)) {
-            KVutil_removeFile(source.c_str());
-        }
+        if (!relocation->add(source, target, sameFolder))
+            return false;
     }
     return true;
+}
+
+// Runs a relocation to its end or back to its start.
+bool complete(Relocation* relocation, bool done, char* message, size_t messageSize)
+{
+    if (done) {
+        relocation->finish();
+        return true;
+    }
+    relocation->undo();
+    if (message && messageSize)
+        KVutil_copyText(message, messageSize, relocation->failure.c_str());
+    return false;
+}
+
+} // namespace
+
+bool KVprj_relocateKeySamples(const KVprj* project, const char* formerName, const char* formerFolder,
+                              bool checkOnly, bool copy, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project)
+        return true;
+    Relocation relocation(copy);
+    for (int m = 0; m < project->multisampleCount; ++m) {
+        const char* ms = project->multisamples[m].name;
+        if (!relocateMultisample(checkOnly ? nullptr : &relocation, project->name, project->datapath, ms, formerName,
+                                 formerFolder, ms)) {
+            return checkOnly ? false : complete(&relocation, false, message, messageSize);
+        }
+    }
+    return checkOnly || complete(&relocation, true, message, messageSize);
+}
+
+bool KVmsl_relocateKeySamples(const char* targetProject, const char* targetFolder, const char* targetMultisample,
+                              const char* sourceProject, const char* sourceFolder, const char* sourceMultisample,
+                              bool checkOnly, bool copy, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (checkOnly)
+        return relocateMultisample(nullptr, targetProject, targetFolder, targetMultisample, sourceProject,
+                                   sourceFolder, sourceMultisample);
+    Relocation relocation(copy);
+    const bool done = relocateMultisample(&relocation, targetProject, targetFolder, targetMultisample, sourceProject,
+                                          sourceFolder, sourceMultisample);
+    return complete(&relocation, done, message, messageSize);
 }
 
 std::string KVprj_fileFolder(const KVprj* project)
@@ -187,6 +323,90 @@ bool KVprj_renameFile(const KVprj* project, const char* formerName)
                              projectFilePath(folder, project->name).c_str());
 }
 
+bool KVprj_rename(KVprj* project, const char* name, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project || !KVutil_checkFileName(name, message, messageSize))
+        return false;
+    char former[KV_NAME_SIZE];
+    KVutil_copyText(former, project->name);
+    KVutil_copyText(project->name, name);
+
+    // The project file and every key sample move in one relocation, so a file
+    // that cannot follow puts all the others back.
+    Relocation relocation(false);
+    const std::string folder = KVprj_fileFolder(project);
+    const std::string oldFile = projectFilePath(folder, former);
+    const std::string newFile = projectFilePath(folder, project->name);
+    bool done = true;
+    if (KVutil_isUsableFileName(KVutil_fileNamePart(former)) && KVutil_exists(oldFile.c_str())
+        && !KVutil_sameFile(oldFile.c_str(), newFile.c_str())) {
+        done = relocation.add(oldFile, newFile, true);
+    }
+    for (int m = 0; done && m < project->multisampleCount; ++m) {
+        const char* ms = project->multisamples[m].name;
+        done = relocateMultisample(&relocation, project->name, project->datapath, ms, former, project->datapath, ms);
+    }
+    if (complete(&relocation, done, message, messageSize))
+        return true;
+    KVutil_copyText(project->name, former);
+    return false;
+}
+
+bool KVmsl_rename(const KVprj* project, KVmsl* multisample, const char* name, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project || !multisample || !KVutil_checkFileName(name, message, messageSize))
+        return false;
+    char former[KV_NAME_SIZE];
+    KVutil_copyText(former, multisample->name);
+    KVutil_copyText(multisample->name, name);
+    if (KVmsl_relocateKeySamples(project->name, project->datapath, multisample->name, project->name,
+                                 project->datapath, former, false, false, message, messageSize))
+        return true;
+    KVutil_copyText(multisample->name, former);
+    return false;
+}
+
+bool KVprj_renameReplacesFiles(const KVprj* project, const char* name)
+{
+    if (!project)
+        return false;
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name);
+    for (int m = 0; m < project->multisampleCount; ++m) {
+        const char* ms = project->multisamples[m].name;
+        if (!relocateMultisample(nullptr, stored, project->datapath, ms, project->name, project->datapath, ms))
+            return true;
+    }
+    return false;
+}
+
+bool KVmsl_renameReplacesFiles(const KVprj* project, const KVmsl* multisample, const char* name)
+{
+    if (!project || !multisample)
+        return false;
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name);
+    return !relocateMultisample(nullptr, project->name, project->datapath, stored, project->name, project->datapath,
+                                multisample->name);
+}
+
+bool KVmsl_copyKeySampleFiles(const KVprj* project, const KVmsl* multisample, const char* name, char* message,
+                              size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project || !multisample || !KVutil_checkFileName(name, message, messageSize))
+        return false;
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name);
+    return KVmsl_relocateKeySamples(project->name, project->datapath, stored, project->name, project->datapath,
+                                    multisample->name, false, true, message, messageSize);
+}
+
 bool KVprj_fileExists(const char* name)
 {
     return KVutil_exists(projectFilePath(KVprj_fileFolder(KVprj_current()), name).c_str());
@@ -205,16 +425,15 @@ static bool parseCounter(const std::string& text, int* value)
     return true;
 }
 
-std::string KVprj_uniqueName(const std::string& name)
+std::string KVutil_uniqueName(const std::string& name, const std::function<bool(const char*)>& isFree)
 {
-    // Candidates are tested as they would be stored, and ignoring case as the
-    // loader's uniqueness check does, so the answer is never refused there.
-    auto isFree = [](const std::string& candidate) {
+    // Candidates are tested as they would be stored.
+    auto freeAsStored = [&](const std::string& candidate) {
         char stored[KV_NAME_SIZE];
         KVutil_copyText(stored, candidate.c_str());
-        return KVprj_isNameFree(stored) != 0;
+        return isFree(stored);
     };
-    if (isFree(name))
+    if (freeAsStored(name))
         return name;
     std::string base = name;
     int counter = 0;
@@ -223,10 +442,22 @@ std::string KVprj_uniqueName(const std::string& name)
         base = name.substr(0, dash);
     for (int i = 1; i <= 20; ++i) {
         const std::string candidate = base + "-" + std::to_string(static_cast<long long>(counter) + i);
-        if (isFree(candidate))
+        if (freeAsStored(candidate))
             return candidate;
     }
     return std::string();
+}
+
+std::string KVprj_uniqueName(const std::string& name)
+{
+    // Ignoring case as the loader's uniqueness check does, so the answer is
+    // never refused there.
+    return KVutil_uniqueName(name, [](const char* candidate) { return KVprj_isNameFree(candidate) != 0; });
+}
+
+std::string KVmsl_uniqueName(const std::string& name)
+{
+    return KVutil_uniqueName(name, [](const char* candidate) { return KVmsl_findByName(candidate) < 0; });
 }
 
 int KVkey_keyFromFileName(const char* path)

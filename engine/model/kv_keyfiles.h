@@ -11,6 +11,7 @@
 
 #include "kv_records.h"
 
+#include <functional>
 #include <string>
 
 class QDir;
@@ -22,6 +23,9 @@ std::string KVkey_noteName(int key);
 std::string KVutil_fileNamePart(const char* name);
 // Whether a name can stand as a whole file name: not empty, "." or "..".
 bool KVutil_isUsableFileName(const std::string& part);
+// Whether a record name can become part of a file name (see above); false
+// with the refusal text in message.
+bool KVutil_checkFileName(const char* name, char* message, size_t messageSize);
 
 // "<project> - <multisample> - 060 - c3.wav"
 std::string KVkey_sampleFileName(const char* projectName, const char* multisampleName, int key);
@@ -47,11 +51,30 @@ bool KVprj_keySamplesFoundIn(const KVprj* project, const char* folder);
 // Moves (or copies) the key-sample files of every multisample from the former
 // project name and data folder to the project's current name and data path.
 // checkOnly: changes nothing and answers false when a target file exists.
+// Otherwise existing targets are replaced, all or nothing: when one file
+// cannot be moved, every file is put back where it was and message says which
+// file failed and why.
 bool KVprj_relocateKeySamples(const KVprj* project, const char* formerName, const char* formerFolder,
-                              bool checkOnly, bool copy);
+                              bool checkOnly, bool copy, char* message = nullptr, size_t messageSize = 0);
 bool KVmsl_relocateKeySamples(const char* targetProject, const char* targetFolder, const char* targetMultisample,
                               const char* sourceProject, const char* sourceFolder, const char* sourceMultisample,
-                              bool checkOnly, bool copy);
+                              bool checkOnly, bool copy, char* message = nullptr, size_t messageSize = 0);
+
+// Gives a project or multisample a new name (cut to its field), and its files
+// follow: the project file and the key samples of every multisample, or the
+// multisample's key samples. Files under the new name are replaced. All or
+// nothing: on failure the record keeps its name, every file is where it was
+// and message says why (also for a name that cannot be a file name).
+bool KVprj_rename(KVprj* project, const char* name, char* message, size_t messageSize);
+bool KVmsl_rename(const KVprj* project, KVmsl* multisample, const char* name, char* message, size_t messageSize);
+// Whether those renames would replace key-sample files that exist under the
+// new name.
+bool KVprj_renameReplacesFiles(const KVprj* project, const char* name);
+bool KVmsl_renameReplacesFiles(const KVprj* project, const KVmsl* multisample, const char* name);
+// Copies the multisample's key-sample files to the names they have under
+// another multisample name, replacing existing ones; all or nothing.
+bool KVmsl_copyKeySampleFiles(const KVprj* project, const KVmsl* multisample, const char* name, char* message,
+                              size_t messageSize);
 
 // The project file of a project lies in its folder, or in its data path while
 // it has never been saved; both of these work there.
@@ -61,10 +84,14 @@ bool KVprj_renameFile(const KVprj* project, const char* formerName);
 // Whether a project file of that name exists beside the current project's file
 // (in the settings' data path when no project is loaded).
 bool KVprj_fileExists(const char* name);
-// The name when no loaded project has it (compared ignoring case); otherwise
-// base-1, base-2 ... (a trailing "-N" continues from N), at most 20 tries;
-// empty when all are taken.
+// The name when it is free; otherwise base-1, base-2 ... (a trailing "-N"
+// continues from N), at most 20 tries; empty when all are taken. Candidates
+// are tested as their name fields would hold them.
+std::string KVutil_uniqueName(const std::string& name, const std::function<bool(const char*)>& isFree);
+// Free: no loaded project has the name, compared ignoring case.
 std::string KVprj_uniqueName(const std::string& name);
+// Free: no multisample of the current project has exactly that name.
+std::string KVmsl_uniqueName(const std::string& name);
 
 // The MIDI key a file name names ("Flute c3" is 60, "PIANO_H2" 59), -1 when none.
 int KVkey_keyFromFileName(const char* path);

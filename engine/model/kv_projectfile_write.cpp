@@ -183,11 +183,9 @@ int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* mes
         message[0] = '\0';
     if (!project)
         return 0;
-    const std::string fileName = KVutil_fileNamePart(name);
-    if (!KVutil_isUsableFileName(fileName)) {
-        KVutil_formatText(message, messageSize, "The name \"%s\" cannot be used as a file name.", name ? name : "");
+    if (!KVutil_checkFileName(name, message, messageSize))
         return 0;
-    }
+    const std::string fileName = KVutil_fileNamePart(name);
     const std::string path = KVutil_joinPath(folder, (fileName + ".KVprj").c_str());
     const std::string shownPath = KVutil_localPath(path);
     KVutil_copyText(project->name, name);

@@ -8,7 +8,10 @@
 #include "InfoSettingsWidget.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
 #include "Prompt.h"
+#include "SamplesWidget.h"
 #include "VstHostWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
@@ -123,15 +126,15 @@ void MainWindow::createDocks()
     placeDock(dock, inputOutputWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Projects"), QStringLiteral("ProjectsDock"), Qt::LeftDockWidgetArea);
-    projectsWidget = new QWidget(dock);
+    projectsWidget = new ProjectsWidget(&model, dock);
     placeDock(dock, projectsWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Multi-Samples"), QStringLiteral("MultisampleDock"), Qt::LeftDockWidgetArea);
-    multisampleWidget = new QWidget(dock);
+    multisampleWidget = new MultisampleWidget(&model, dock);
     placeDock(dock, multisampleWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Samples"), QStringLiteral("SamplesDock"), Qt::LeftDockWidgetArea);
-    samplesWidget = new QWidget(dock);
+    samplesWidget = new SamplesWidget(&model, dock);
     placeDock(dock, samplesWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Peak Meter"), QStringLiteral("PeakLevelDock"), Qt::RightDockWidgetArea);
@@ -299,19 +302,19 @@ bool MainWindow::handleKeyPress(QKeyEvent* event)
         loopOutPressHandled = false;
 
     if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const bool up = key == Qt::Key_Up;
         if (modifiers & Qt::ShiftModifier) {
             if (model.selectionLevel() != 0)
                 model.setSelectionLevel(0);
-            // ProjectsWidget::selectPreviousProject / selectNextProject once
-            // the Projects panel is in its dock.
+            up ? projectsWidget->selectPreviousProject() : projectsWidget->selectNextProject();
         } else if (modifiers & Qt::AltModifier) {
             if (model.selectionLevel() != 1)
                 model.setSelectionLevel(1);
-            // MultisampleWidget::selectPreviousMultisample / selectNextMultisample.
+            up ? multisampleWidget->selectPreviousMultisample() : multisampleWidget->selectNextMultisample();
         } else if (modifiers & Qt::ControlModifier) {
             if (model.selectionLevel() != 2)
                 model.setSelectionLevel(2);
-            // SamplesWidget::selectPreviousSample / selectNextSample.
+            up ? samplesWidget->selectPreviousSample() : samplesWidget->selectNextSample();
         }
         return true;
     }

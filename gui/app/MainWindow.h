@@ -21,10 +21,13 @@ class MainWindow;
 
 class CentralWidgetHolder;
 class DockWidget;
-class InfoSettingsWidget;
 class ExportCommand;
+class InfoSettingsWidget;
 class MidiMonitorWidget;
+class MultisampleWidget;
+class ProjectsWidget;
 class QMenu;
+class SamplesWidget;
 class VstHostWidget;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
@@ -120,9 +123,9 @@ private:
     QWidget* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
-    QWidget* projectsWidget = nullptr;     // ProjectsWidget
-    QWidget* multisampleWidget = nullptr;  // MultisampleWidget
-    QWidget* samplesWidget = nullptr;      // SamplesWidget
+    ProjectsWidget* projectsWidget = nullptr;
+    MultisampleWidget* multisampleWidget = nullptr;
+    SamplesWidget* samplesWidget = nullptr;
     InfoSettingsWidget* infoSettingsWidget = nullptr;
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
     QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget

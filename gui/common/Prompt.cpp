@@ -1,6 +1,7 @@
 #include "Prompt.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 
 namespace Prompt {
 namespace {
@@ -14,6 +15,12 @@ MessageHandler& messageHandler()
 ChooserHandler& chooserHandler()
 {
     static ChooserHandler handler;
+    return handler;
+}
+
+TextHandler& textHandler()
+{
+    static TextHandler handler;
     return handler;
 }
 
@@ -77,6 +84,24 @@ ChooserHandler setChooserHandler(ChooserHandler handler)
     ChooserHandler previous = std::move(chooserHandler());
     chooserHandler() = std::move(handler);
     return previous;
+}
+
+TextHandler setTextHandler(TextHandler handler)
+{
+    TextHandler previous = std::move(textHandler());
+    textHandler() = std::move(handler);
+    return previous;
+}
+
+bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer)
+{
+    if (textHandler())
+        return textHandler()(parent, {title, label, text}, answer);
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (ok && answer)
+        *answer = typed;
+    return ok;
 }
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

@@ -1,4 +1,4 @@
-// Every message box and file or folder chooser of the program goes through
+// Every message box, text input and file or folder chooser of the program goes through
 // these functions, so that one handler (a test's answerer) can stand in for
 // the user. Without a handler they open the toolkit's own dialogs.
 #pragma once
@@ -32,13 +32,22 @@ struct Chooser {
     QString filter;
 };
 
+struct TextRequest {
+    QString title;
+    QString label;
+    QString text;  // the text the field starts with
+};
+
 using MessageHandler = std::function<QMessageBox::StandardButton(QWidget* parent, const Message&)>;
+// Returns false when the user cancelled, else true with the text in *answer.
+using TextHandler = std::function<bool(QWidget* parent, const TextRequest&, QString* answer)>;
 // Returns the chosen paths; an empty list means the user cancelled.
 using ChooserHandler = std::function<QStringList(QWidget* parent, const Chooser&)>;
 
 // Replaces the dialogs (an empty function restores them). Returns the previous handler.
 MessageHandler setMessageHandler(MessageHandler handler);
 ChooserHandler setChooserHandler(ChooserHandler handler);
+TextHandler setTextHandler(TextHandler handler);
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
@@ -52,6 +61,9 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A one-line text input with normal echo; false when the user cancelled.
+bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer);
 
 QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);

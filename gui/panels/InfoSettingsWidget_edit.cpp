@@ -255,10 +255,12 @@ void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
                == QMessageBox::Yes) {
         // All or nothing: when one file cannot follow, every file is back
         // where it was, and so is the path.
-        if (!KVprj_relocateKeySamples(project, formerName, formerPath, false, false)) {
+        char message[KV_MSG_SIZE];
+        if (!KVprj_relocateKeySamples(project, formerName, formerPath, false, false, message, sizeof message)) {
             KVutil_copyText(project->datapath, formerPath);
             form->lineEdit_dataPath->setText(KVutil_toSlashPath(KVutil_fromRecordText(formerPath)));
-            Prompt::critical(this, tr("Error"), tr("The key samples could not be moved to the new location."));
+            // The engine names files as records hold them; the user reads "/".
+            Prompt::critical(this, tr("Error"), KVutil_toSlashPath(KVutil_fromRecordText(message)));
         }
     }
     // The project file must learn the new path, or it finds no samples next time.

@@ -54,6 +54,8 @@ public:
     void log(const QString& text);
     // True when the current take is rendered offline by the hosted plug-in.
     bool isOfflineBounce() const;
+    // What the pass records (a RecordScope value).
+    int32_t recordScope() const { return scope; }
 
     void loadSettings();
     void saveSettings();

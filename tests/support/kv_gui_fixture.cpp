@@ -2,6 +2,9 @@
 
 #include "InfoSettingsWidget.h"
 #include "MainWindow.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
+#include "SamplesWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"

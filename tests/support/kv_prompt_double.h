@@ -1,4 +1,4 @@
-// Stands in for the user at every message box and file chooser of the
+// Stands in for the user at every message box, text input and file chooser of the
 // program (they all go through Prompt): records what was asked and answers
 // from queues. While it lives, no real dialog opens.
 #pragma once
@@ -19,6 +19,15 @@ public:
                 return buttonAnswers.dequeue();
             return defaultAnswer(message);
         });
+        previousText_ = Prompt::setTextHandler([this](QWidget*, const Prompt::TextRequest& request, QString* answer) {
+            textRequests.append(request);
+            if (textAnswers.isEmpty())
+                return false;
+            const QString typed = textAnswers.dequeue();
+            if (answer)
+                *answer = typed;
+            return true;
+        });
         previousChooser_ = Prompt::setChooserHandler([this](QWidget*, const Prompt::Chooser& chooser) {
             choosers.append(chooser);
             return chooserAnswers.isEmpty() ? QStringList() : chooserAnswers.dequeue();
@@ -28,6 +37,7 @@ public:
     {
         Prompt::setMessageHandler(std::move(previousMessage_));
         Prompt::setChooserHandler(std::move(previousChooser_));
+        Prompt::setTextHandler(std::move(previousText_));
     }
     KVpromptDouble(const KVpromptDouble&) = delete;
     KVpromptDouble& operator=(const KVpromptDouble&) = delete;
@@ -37,6 +47,8 @@ public:
     // The next file or folder chooser returns these paths (empty: cancelled).
     void choose(const QStringList& paths) { chooserAnswers.enqueue(paths); }
     void choose(const QString& path) { chooserAnswers.enqueue(QStringList{path}); }
+    // The next text input is answered with this text (unqueued: cancelled).
+    void type(const QString& text) { textAnswers.enqueue(text); }
 
     QStringList titles() const
     {
@@ -71,8 +83,11 @@ public:
     QList<Prompt::Chooser> choosers;
     QQueue<QMessageBox::StandardButton> buttonAnswers;
     QQueue<QStringList> chooserAnswers;
+    QList<Prompt::TextRequest> textRequests;
+    QQueue<QString> textAnswers;
 
 private:
     Prompt::MessageHandler previousMessage_;
     Prompt::ChooserHandler previousChooser_;
+    Prompt::TextHandler previousText_;
 };

@@ -209,6 +209,30 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
              m.moveMultisampleDown();
          },
          {"onMultisampleMovedUp()", "onMultisampleMovedDown()"}},
+        {"move project down: no operation to notify",
+         [](FacadeTest& t, KestrelvaneModel& m) {
+             t.addProject("A");
+             t.addProject("B");
+             m.selectProject(0, false);
+         },
+         [](KestrelvaneModel& m) { m.moveProjectDown(); }, {}},
+        {"rename project", [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P"); },
+         [](KestrelvaneModel& m) { m.renameProject("Q"); }, {"onProjectRenamed()"}},
+        {"rename multisample: its keys load under the new name",
+         [](FacadeTest& t, KestrelvaneModel&) {
+             t.addProject("P", {"M1"});
+             t.writeKey(40);
+         },
+         [](KestrelvaneModel& m) { m.renameMultisample("M2"); },
+         {"onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 40)", "onSelectionLevelChanged(1)"}},
+        {"refused renames and copies notify nothing",
+         [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P", {"M1"}); },
+         [](KestrelvaneModel& m) {
+             m.renameProject("..");
+             m.renameMultisample(".");
+             m.copyKeySampleFiles("M2");
+         },
+         {}},
         {"relays", [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P"); },
          [](KestrelvaneModel& m) {
              m.notifyProjectRenamed();
@@ -252,6 +276,45 @@ TEST_F(FacadeTest, RefusedEditsNotifyNothing)
     EXPECT_TRUE(model_.addMultisample(true).failed);
     EXPECT_EQ(model_.duplicateMultisample("y").message, "You cannot have more than 128 Multi-Samples.");
     EXPECT_TRUE(listener_.log.empty());
+}
+
+TEST_F(FacadeTest, RenamesMoveFilesAndMarkTheProjectModified)
+{
+    KVprj* p = addProject("Piano", {"Soft", "Hard"});
+    writeKey(60); // Hard
+    model_.selectMultisample(0, false);
+    writeKey(61); // Soft
+    p->modified = 0;
+    listener_.clear();
+
+    EXPECT_FALSE(model_.projectRenameReplacesFiles("Grand"));
+    ASSERT_FALSE(model_.renameProject("Grand").failed);
+    EXPECT_STREQ(p->name, "Grand");
+    EXPECT_EQ(p->modified, 1);
+    EXPECT_EQ(KVutil_listFiles(data_.path().c_str()),
+              (std::vector<std::string>{"Grand - Hard - 060 - c3.wav", "Grand - Soft - 061 - c#3.wav"}));
+
+    p->modified = 0;
+    EXPECT_FALSE(model_.multisampleNameReplacesFiles("Hard")); // Hard has no key 61
+    ASSERT_FALSE(model_.copyKeySampleFiles("Hard").failed);
+    EXPECT_EQ(p->modified, 0); // records unchanged
+    EXPECT_TRUE(model_.multisampleNameReplacesFiles("Hard"));
+    EXPECT_EQ(kvReadFile(data_.localPath("Grand - Hard - 061 - c#3.wav")),
+              kvReadFile(data_.localPath("Grand - Soft - 061 - c#3.wav")));
+    ASSERT_FALSE(model_.renameMultisample("Medium").failed);
+    EXPECT_STREQ(model_.currentMultisample()->name, "Medium");
+    EXPECT_EQ(p->modified, 1);
+    EXPECT_TRUE(model_.currentKeySamples()[61].hasSample);
+
+    // Refusals change nothing and say why.
+    const KVresult refused = model_.renameMultisample("..");
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(refused.message, "The name \"..\" cannot be used as a file name.");
+    EXPECT_STREQ(model_.currentMultisample()->name, "Medium");
+    KVprj_reset();
+    EXPECT_TRUE(model_.renameProject("X").failed);
+    EXPECT_TRUE(model_.renameMultisample("X").failed);
+    EXPECT_TRUE(model_.copyKeySampleFiles("X").failed);
 }
 
 TEST_F(FacadeTest, SelectionLevelAcceptance)

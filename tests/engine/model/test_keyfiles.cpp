@@ -181,6 +181,121 @@ TEST_F(KeyFiles, Relocation)
     EXPECT_FALSE(KVutil_exists(KVkey_samplePathIn(other.c_str(), "Grand", "Layer 1", 127).c_str()));
 }
 
+TEST_F(KeyFiles, RelocationIsAllOrNothing)
+{
+    // A failure at the second key puts the first one back and keeps the target
+    // it would have replaced. The failure: the target of key 61 already exists
+    // and its name is so long that no spare name beside it can be made.
+    const std::string longName(255 - std::string("P -  - 061 - c#3.wav").size(), 'x');
+    const auto source = [&](int key) { return KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", "A", key)); };
+    const auto target = [&](int key) {
+        return KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", longName.c_str(), key));
+    };
+    touch(source(60), "sixty");
+    touch(source(61), "sixty-one");
+    touch(target(61), "old sixty-one");
+    ASSERT_TRUE(KVutil_exists(target(61).c_str()));
+    const std::vector<std::string> before = filesIn(samples_);
+
+    char message[KV_MSG_SIZE] = "stale";
+    EXPECT_FALSE(KVmsl_relocateKeySamples("P", samples_.c_str(), longName.c_str(), "P", samples_.c_str(), "A", false,
+                                          false, message, sizeof message));
+    EXPECT_EQ(filesIn(samples_), before);
+    EXPECT_EQ(kvReadFile(source(60)), QByteArray("sixty"));
+    EXPECT_EQ(kvReadFile(target(61)), QByteArray("old sixty-one"));
+    EXPECT_NE(std::string(message).find("could not be replaced"), std::string::npos) << message;
+    EXPECT_NE(std::string(message).find(target(61)), std::string::npos) << message;
+
+    // Copies are undone the same way: the second copy fails on the file-size
+    // limit, the first copy goes again and the sources stay.
+    for (const std::string& name : filesIn(samples_))
+        KVutil_removeFile(KVutil_joinPath(samples_.c_str(), name.c_str()).c_str());
+    touch(source(10), "small");
+    ASSERT_TRUE(kvWriteFile(source(11), QByteArray(64 * 1024, 'b')));
+    touch(KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", "B", 11)), "replaced?");
+    bool copied = true;
+    ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] {
+        copied = KVmsl_relocateKeySamples("P", samples_.c_str(), "B", "P", samples_.c_str(), "A", false, true,
+                                          message, sizeof message);
+    }));
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(std::string(message).empty());
+    EXPECT_EQ(filesIn(samples_), (std::vector<std::string>{"P - A - 010 - a#-2.wav", "P - A - 011 - h-2.wav",
+                                                           "P - B - 011 - h-2.wav"}));
+    EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", "B", 11))),
+              QByteArray("replaced?"));
+
+    // Without a failure the replaced targets and their spares are gone.
+    EXPECT_TRUE(KVmsl_relocateKeySamples("P", samples_.c_str(), "B", "P", samples_.c_str(), "A", false, true, message,
+                                         sizeof message));
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(filesIn(samples_), (std::vector<std::string>{"P - A - 010 - a#-2.wav", "P - A - 011 - h-2.wav",
+                                                           "P - B - 010 - a#-2.wav", "P - B - 011 - h-2.wav"}));
+    EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", "B", 11))).size(), 64 * 1024);
+}
+
+TEST_F(KeyFiles, RenamesMoveTheFilesWithTheName)
+{
+    KVprj* p = addProject("Piano", samples_);
+    KVmsl* layer = KVmsl_current();
+    for (int key : {0, 60})
+        touch(KVutil_localPath(KVkey_samplePath(key, p, "Layer 1")), "sample");
+    touch(KVutil_localPath(samples_ + "\\Piano.KVprj"), "project");
+
+    char message[KV_MSG_SIZE];
+    EXPECT_FALSE(KVprj_renameReplacesFiles(p, "Grand"));
+    ASSERT_TRUE(KVprj_rename(p, "Grand", message, sizeof message)) << message;
+    EXPECT_STREQ(p->name, "Grand");
+    EXPECT_EQ(filesIn(samples_), (std::vector<std::string>{"Grand - Layer 1 - 000 - c-2.wav",
+                                                           "Grand - Layer 1 - 060 - c3.wav", "Grand.KVprj"}));
+
+    // Two spellings of one file name: nothing moves, nothing is asked.
+    ASSERT_TRUE(KVprj_rename(p, "a/b", message, sizeof message));
+    const std::vector<std::string> spelled = filesIn(samples_);
+    EXPECT_FALSE(KVprj_renameReplacesFiles(p, "a:b"));
+    ASSERT_TRUE(KVprj_rename(p, "a:b", message, sizeof message));
+    EXPECT_EQ(filesIn(samples_), spelled);
+    EXPECT_EQ(spelled.back(), "a_b.KVprj");
+
+    // Names that cannot be file names are refused and change nothing.
+    for (const char* bad : {"", ".", ".."}) {
+        EXPECT_FALSE(KVprj_rename(p, bad, message, sizeof message)) << bad;
+        EXPECT_EQ(std::string(message), "The name \"" + std::string(bad) + "\" cannot be used as a file name.");
+        EXPECT_FALSE(KVmsl_rename(p, layer, bad, message, sizeof message)) << bad;
+        EXPECT_FALSE(KVmsl_copyKeySampleFiles(p, layer, bad, message, sizeof message)) << bad;
+    }
+    EXPECT_STREQ(p->name, "a:b");
+    EXPECT_EQ(filesIn(samples_), spelled);
+
+    // A multisample rename moves its keys only; a copy keeps the sources.
+    ASSERT_TRUE(KVmsl_rename(p, layer, "Soft", message, sizeof message));
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, p, "Soft").c_str()));
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, p, "Layer 1").c_str()));
+    EXPECT_FALSE(KVmsl_renameReplacesFiles(p, layer, "Hard"));
+    ASSERT_TRUE(KVmsl_copyKeySampleFiles(p, layer, "Hard", message, sizeof message));
+    EXPECT_TRUE(KVmsl_renameReplacesFiles(p, layer, "Hard"));
+    EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePath(0, p, "Hard"))), QByteArray("sample"));
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(0, p, "Soft").c_str()));
+
+    // A project rename that would replace a key sample of the new name says so.
+    touch(KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "New", "Soft", 60)), "other");
+    EXPECT_TRUE(KVprj_renameReplacesFiles(p, "New"));
+}
+
+TEST_F(KeyFiles, UniqueMultisampleNamesAreExact)
+{
+    addProject("Piano", samples_);
+    KVmsl_create();
+    KVutil_copyText(KVmsl_current()->name, "layer 1-1"); // another spelling: free
+    EXPECT_EQ(KVmsl_uniqueName("Layer 1"), "Layer 1-1");
+    KVutil_copyText(KVmsl_current()->name, "Layer 1-1");
+    EXPECT_EQ(KVmsl_uniqueName("Layer 1"), "Layer 1-2");
+    EXPECT_EQ(KVmsl_uniqueName("Layer 1-1"), "Layer 1-2");
+    EXPECT_EQ(KVmsl_uniqueName("Soft"), "Soft");
+    KVutil_copyText(KVmsl_current()->name, "Piano-");  // a trailing hyphen is no counter
+    EXPECT_EQ(KVmsl_uniqueName("Piano-"), "Piano--1");
+}
+
 TEST_F(KeyFiles, ProjectFileNamesAndUniqueNames)
 {
     KVprj* p = addProject("Piano", samples_);

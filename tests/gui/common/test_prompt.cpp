@@ -1,5 +1,8 @@
 #include "Prompt.h"
+#include "kv_modal_answerer.h"
 #include "kv_prompt_double.h"
+
+#include <QInputDialog>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,22 @@ TEST(Prompt, DoubleRecordsAndAnswersFromItsQueues)
     EXPECT_EQ(user.choosers[1].kind, Prompt::ChooserKind::ExistingFolder);
 }
 
+TEST(Prompt, DoubleAnswersTextInputsAndCancelsUnqueuedOnes)
+{
+    KVpromptDouble user;
+    user.type(QStringLiteral("Strings"));
+    QString answer = QStringLiteral("untouched");
+    EXPECT_TRUE(Prompt::textInput(nullptr, "Add Project", "Project Name:", QString(), &answer));
+    EXPECT_EQ(answer, QStringLiteral("Strings"));
+    answer = QStringLiteral("untouched");
+    EXPECT_FALSE(Prompt::textInput(nullptr, "Add Multisample", "Multisample Name:", "Soft", &answer));
+    EXPECT_EQ(answer, QStringLiteral("untouched"));
+    ASSERT_EQ(user.textRequests.size(), 2);
+    EXPECT_EQ(user.textRequests[1].title, QStringLiteral("Add Multisample"));
+    EXPECT_EQ(user.textRequests[1].label, QStringLiteral("Multisample Name:"));
+    EXPECT_EQ(user.textRequests[1].text, QStringLiteral("Soft"));
+}
+
 TEST(Prompt, DoubleRestoresThePreviousHandlerWhenItGoes)
 {
     int outerCalls = 0;
@@ -45,4 +64,29 @@ TEST(Prompt, DoubleRestoresThePreviousHandlerWhenItGoes)
     Prompt::information(nullptr, "Info", "outer");
     EXPECT_EQ(outerCalls, 1);
     Prompt::setMessageHandler({});
+}
+
+TEST(Prompt, WithoutAHandlerTheToolkitsTextInputAsks)
+{
+    // The real dialog, answered once with a text and once with Cancel.
+    int shown = 0;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (!dialog)
+            return;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add Project"));
+        EXPECT_EQ(dialog->labelText(), QStringLiteral("Project Name:"));
+        if (shown++ == 0) {
+            dialog->setTextValue(QStringLiteral("Strings"));
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    QString answer;
+    EXPECT_TRUE(Prompt::textInput(nullptr, "Add Project", "Project Name:", QString(), &answer));
+    EXPECT_EQ(answer, QStringLiteral("Strings"));
+    EXPECT_FALSE(Prompt::textInput(nullptr, "Add Project", "Project Name:", QString(), &answer));
+    EXPECT_EQ(answer, QStringLiteral("Strings"));
+    EXPECT_EQ(shown, 2);
 }

@@ -517,3 +517,33 @@ TEST_F(InfoPanelTest, DataPathWithoutOldFolderOrTooLong)
     EXPECT_EQ(prompts.texts(), QStringList{"Filepath is too long!"});
     EXPECT_EQ(std::string(p->datapath), before);
 }
+
+TEST_F(InfoPanelTest, DataPathMoveThatFailsLeavesFilesAndPath)
+{
+    const std::string old = data_.localPath("old");
+    const std::string fresh = data_.localPath("new");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(old)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(fresh)));
+    KVprj* p = addProject("Piano");
+    KVutil_copyText(p->datapath, data_.recordPath("old").c_str());
+    multisample()->keys[60].selected = 1;
+    writeKey(60);
+    writeKey(61, 40000); // larger than the disk allows below
+    model_.selectProject(0, true);
+    const std::string before = p->datapath;
+
+    prompts.choose(QString::fromStdString(fresh));
+    prompts.answer(QMessageBox::Yes);
+    ASSERT_TRUE(kvWithFileSizeLimit(16 * 1024, [&] { button("pushButton_dataPath_browse")->click(); }));
+    EXPECT_EQ(prompts.titles(), (QStringList{"Move Confirmation", "Error"}));
+    EXPECT_TRUE(prompts.texts()[1].contains(QString::fromStdString(fresh))) << prompts.texts()[1].toStdString();
+    EXPECT_EQ(std::string(p->datapath), before);
+    EXPECT_EQ(child<QLineEdit>("lineEdit_dataPath")->text().toStdString(), old);
+    for (int key : {60, 61}) {
+        const std::string file = KVkey_sampleFileName("Piano", "Layer 1", key);
+        EXPECT_TRUE(KVutil_exists((old + "/" + file).c_str())) << key;
+        EXPECT_FALSE(KVutil_exists((fresh + "/" + file).c_str())) << key;
+    }
+    EXPECT_EQ(multisample()->keys[60].hasSample, 1);
+    EXPECT_EQ(p->modified, 0);
+}

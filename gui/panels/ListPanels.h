@@ -1,0 +1,49 @@
+// What the three list panels share. Their rows are kept in step with the
+// records: a panel hands over the rows it should show and only the rows that
+// differ are touched, so a notification that changes nothing costs no item
+// and no repaint, and a change repaints once.
+#pragma once
+
+#include "kv_records.h"
+
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <string>
+
+class QTreeWidget;
+class QWidget;
+
+namespace ListPanels {
+
+struct Row {
+    QStringList texts;  // one per column
+    QVariant data;      // the row's user-role data in column 0
+};
+
+// Makes the list show exactly these rows (editable), with the list's signals
+// blocked. True when anything changed.
+bool show(QTreeWidget* list, const QVector<Row>& rows);
+// Selects only that row (none for -1 or a row the list lacks), with the list's
+// signals blocked.
+void select(QTreeWidget* list, int row);
+// The one selected row, -1 unless exactly one row is selected.
+int selectedRow(const QTreeWidget* list);
+// Moves the selection of the first selected row one row up or down, scrolling
+// to it; false when there is no selection or no row beyond it. The selection
+// signals run.
+bool moveSelection(QTreeWidget* list, bool up);
+// Paints every row anew (the active state of the delegate changed).
+void repaint(QTreeWidget* list);
+
+// A typed name as a name field keeps it: its first 47 characters, cut again
+// to the field's bytes.
+std::string recordName(const QString& typed);
+// A name field as a row shows it.
+QString rowText(const char (&field)[KV_NAME_SIZE]);
+
+// Asks whether key-sample files of a new name may replace existing ones.
+bool confirmReplacingKeySamples(QWidget* parent);
+
+}  // namespace ListPanels

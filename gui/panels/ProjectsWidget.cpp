@@ -1,0 +1,299 @@
+#include "ProjectsWidget.h"
+
+#include "ui_ProjectsWidget.h"
+
+#include "KestrelvaneModel.h"
+#include "KestrelvaneResources.h"
+#include "ListPanels.h"
+#include "Prompt.h"
+#include "RecordDialog.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
+
+#include <QSignalBlocker>
+
+ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
+    : QWidget(parent), model(model), ui(new Ui::ProjectsWidget), delegate(QStringLiteral("Project"))
+{
+    KVresources_init();
+    ui->setupUi(this);
+    ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
+    initList();
+    model->addListener(this);
+}
+
+ProjectsWidget::~ProjectsWidget()
+{
+    model->removeListener(this);
+}
+
+void ProjectsWidget::initList()
+{
+    delegate.highlightColor = QColor(252, 202, 70);
+    delegate.inactiveColor = QColor(45, 45, 45);
+    ui->treeWidget_projectList->setItemDelegate(&delegate);
+    ui->treeWidget_projectList->setColumnCount(1);
+    ui->treeWidget_projectList->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (!model->isSemiAutomatic())
+        ui->checkBox_autoRecording->setChecked(true);
+}
+
+void ProjectsWidget::updateAll()
+{
+    rebuildList();
+}
+
+void ProjectsWidget::rebuildList()
+{
+    if (movingSelection)
+        return;
+    QVector<ListPanels::Row> rows;
+    for (int i = 0; i < model->projectCount(); ++i)
+        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant()});
+    ListPanels::show(ui->treeWidget_projectList, rows);
+    ListPanels::select(ui->treeWidget_projectList, model->projectCount() > 0 ? model->currentProjectIndex() : -1);
+}
+
+void ProjectsWidget::setActive(bool on)
+{
+    delegate.active = on;
+    ListPanels::repaint(ui->treeWidget_projectList);
+}
+
+void ProjectsWidget::activate()
+{
+    setActive(true);
+}
+
+void ProjectsWidget::deactivate()
+{
+    setActive(false);
+}
+
+void ProjectsWidget::onSelectionLevelChanged(int level)
+{
+    setActive(level == 0);
+}
+
+void ProjectsWidget::onCurrentProjectChanged(int)
+{
+    rebuildList();
+}
+
+void ProjectsWidget::onProjectRenamed()
+{
+    rebuildList();
+}
+
+void ProjectsWidget::onSemiAutomaticModeChanged(bool semiAutomatic)
+{
+    const QSignalBlocker blocker(ui->checkBox_autoRecording);
+    ui->checkBox_autoRecording->setChecked(!semiAutomatic);
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+void ProjectsWidget::on_treeWidget_projectList_itemSelectionChanged()
+{
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
+    if (row < 0)
+        return;
+    model->selectProject(row, true);
+    // The project's remembered multisample, so the other lists and the views
+    // follow the new project without a change of level.
+    model->selectMultisample(model->currentMultisampleIndex(), false);
+}
+
+void ProjectsWidget::on_treeWidget_projectList_itemPressed(QTreeWidgetItem*, int)
+{
+    model->setSelectionLevel(0);
+}
+
+void ProjectsWidget::moveSelection(bool up)
+{
+    movingSelection = true;
+    ListPanels::moveSelection(ui->treeWidget_projectList, up);
+    movingSelection = false;
+}
+
+void ProjectsWidget::selectPreviousProject()
+{
+    moveSelection(true);
+}
+
+void ProjectsWidget::selectNextProject()
+{
+    moveSelection(false);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void ProjectsWidget::on_pushButton_addProject_clicked()
+{
+    if (model->projectCount() >= KV_MAX_PROJECTS) {
+        Prompt::critical(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
+        return;
+    }
+    QString name;
+    if (!Prompt::textInput(this, tr("Add Project"), tr("Project Name:"), QString(), &name))
+        return;
+    setProjectName(name, true);
+}
+
+bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
+{
+    const std::string stored = ListPanels::recordName(name);
+    if (isNew && model->projectCount() >= KV_MAX_PROJECTS) {
+        Prompt::critical(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
+        return false;
+    }
+    if (stored.empty()) {
+        Prompt::critical(this, tr("Error"), tr("Empty project names are not allowed!"));
+        return false;
+    }
+    char message[KV_MSG_SIZE];
+    if (!KVutil_checkFileName(stored.c_str(), message, sizeof message)) {
+        Prompt::critical(this, tr("Error"), QString::fromUtf8(message));
+        return false;
+    }
+    const int found = model->findProject(stored.c_str());
+    if (found >= 0 && (isNew || found != model->currentProjectIndex())) {
+        Prompt::critical(this, tr("Error"), tr("A project with that name already exists!"));
+        return false;
+    }
+    KVprj* current = model->currentProject();
+    if (!isNew && current && stored == current->name) {
+        rebuildList();
+        return true;
+    }
+    // A rename to another spelling of the same file name keeps its own file.
+    const bool ownFile = !isNew && current
+                         && KVutil_fileNamePart(current->name) == KVutil_fileNamePart(stored.c_str());
+    if (!ownFile && KVprj_fileExists(stored.c_str())
+        && Prompt::question(this, tr("Overwrite Confirmation"),
+                            tr("A project file with that name already exists and will be overwritten. "
+                               "Do you want to proceed?"),
+                            QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes) {
+        return false;
+    }
+    if (isNew) {
+        model->addProject();
+    } else if (current && model->projectRenameReplacesFiles(stored)
+               && !ListPanels::confirmReplacingKeySamples(this)) {
+        return false;
+    }
+    if (!model->currentProject())
+        return false;
+    const KVresult renamed = model->renameProject(stored);
+    if (renamed.failed) {
+        // A new project that cannot take the name is not kept nameless.
+        if (isNew)
+            model->removeProject();
+        Prompt::critical(this, tr("Error"), QString::fromStdString(renamed.message));
+        rebuildList();
+        return false;
+    }
+    rebuildList();
+    return true;
+}
+
+void ProjectsWidget::on_treeWidget_projectList_itemChanged(QTreeWidgetItem* item, int)
+{
+    QTreeWidget* list = ui->treeWidget_projectList;
+    const int row = list->indexOfTopLevelItem(item);
+    if (!model->project(row))
+        return;
+    // The name goes to the current project. A row edited without being
+    // selected first (the edit key) becomes current as a click would make it.
+    const QString typed = item->text(0);
+    if (row != model->currentProjectIndex()) {
+        model->selectProject(row, true);
+        model->selectMultisample(model->currentMultisampleIndex(), false);
+    }
+    if (setProjectName(typed, false))
+        return;
+    if (KVprj* project = model->project(row)) {
+        const QSignalBlocker blocker(list);
+        item->setText(0, ListPanels::rowText(project->name));
+    }
+}
+
+void ProjectsWidget::on_pushButton_duplicateProject_clicked()
+{
+    if (model->projectCount() >= KV_MAX_PROJECTS) {
+        Prompt::information(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
+        return;
+    }
+    duplicateCurrentProject();
+}
+
+void ProjectsWidget::duplicateCurrentProject()
+{
+    KVprj* current = model->currentProject();
+    if (!current)
+        return;
+    const std::string name = KVprj_uniqueName(current->name);
+    if (name.empty()) {
+        Prompt::critical(this, tr("Error"),
+                         tr("Cannot duplicate this project. There are too many projects with the same base name!"));
+        return;
+    }
+    model->duplicateProject(name);
+}
+
+void ProjectsWidget::on_pushButton_removeProject_clicked()
+{
+    if (model->projectCount() <= 0)
+        return;
+    model->removeProject();
+    rebuildList();
+}
+
+void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
+{
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
+    if (row <= 0 || model->projectCount() <= 0)
+        return;
+    model->moveProjectUp();
+    rebuildList();
+}
+
+void ProjectsWidget::on_pushButton_moveProjectDown_clicked()
+{
+    const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
+    if (row < 0 || row >= model->projectCount() - 1)
+        return;
+    model->moveProjectDown();
+    rebuildList();
+}
+
+void ProjectsWidget::on_pushButton_recordProject_clicked()
+{
+    recordProject();
+}
+
+void ProjectsWidget::recordProject()
+{
+    if (model->projectCount() <= 0)
+        return;
+    for (int i = 0; i < model->multisampleCount(); ++i) {
+        const KVmsl* ms = model->multisample(i);
+        if (!KVmsl_hasAudioInDevice(ms) || (!model->isSemiAutomatic() && !KVmsl_hasMidiOutDevice(ms))) {
+            Prompt::information(this, tr("Information"),
+                                tr("At least one of the multisamples has no valid audio/midi device!"));
+            return;
+        }
+    }
+    RecordDialog dialog(model, tr("Record all Multi-Samples in selected Project"), RecordScope::SelectedProject,
+                        this);
+    dialog.exec();
+}
+
+void ProjectsWidget::on_checkBox_autoRecording_toggled(bool checked)
+{
+    const QSignalBlocker blocker(ui->checkBox_autoRecording);
+    model->setSemiAutomatic(!checked);
+}
