@@ -52,6 +52,22 @@ void showFlag(Checkable* box, int value)
     box->setChecked(value != 0);
 }
 
+// Refills a list with its signals blocked, keeping the entry shown before
+// when it is still there: only a real change of the shown text is reported
+// afterwards (not the refill's own jump to the first entry).
+template <typename Names>
+void refill(QComboBox* box, const Names& names)
+{
+    const QSignalBlocker blocker(box);
+    const QString shown = box->currentText();
+    box->clear();
+    for (const QString& name : names)
+        box->addItem(name);
+    const int kept = box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (kept >= 0)
+        box->setCurrentIndex(kept);
+}
+
 // Selects the entry whose whole text equals name ignoring case, else the
 // fallback entry; with the box's signals active.
 void selectDevice(QComboBox* box, const QString& name, const QString& fallback)
@@ -274,12 +290,10 @@ void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
     showMultisampleInfo();
 
     QComboBox* midiOut = form->comboBox_string_msl_MIDIoutDevice;
-    {
-        const QSignalBlocker blocker(midiOut);
-        midiOut->clear();
-        for (int i = 0; i < g_midiOutCount; ++i)
-            midiOut->addItem(KVutil_fromRecordText(g_midiOutNames[i], sizeof g_midiOutNames[i]));
-    }
+    QStringList midiOutNames;
+    for (int i = 0; i < g_midiOutCount; ++i)
+        midiOutNames << KVutil_fromRecordText(g_midiOutNames[i], sizeof g_midiOutNames[i]);
+    refill(midiOut, midiOutNames);
     selectDevice(midiOut, KVutil_fromRecordText(ms->MIDIoutDevice, sizeof ms->MIDIoutDevice),
                  QString::fromLatin1(KV_NO_MIDI_OUT));
 
@@ -308,12 +322,10 @@ void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
     showValue(form->spinBox_short_msl_MIDIoutAttackVelocity, ms->MIDIoutAttackVelocity);
 
     QComboBox* audioIn = form->comboBox_string_msl_AudioInDevice;
-    {
-        const QSignalBlocker blocker(audioIn);
-        audioIn->clear();
-        for (int i = 0; i < g_audioInCount; ++i)
-            audioIn->addItem(KVutil_fromRecordText(g_audioInDevices[i].name, sizeof g_audioInDevices[i].name));
-    }
+    QStringList audioInNames;
+    for (int i = 0; i < g_audioInCount; ++i)
+        audioInNames << KVutil_fromRecordText(g_audioInDevices[i].name, sizeof g_audioInDevices[i].name);
+    refill(audioIn, audioInNames);
     selectDevice(audioIn, KVutil_fromRecordText(ms->AudioInDevice, sizeof ms->AudioInDevice),
                  QString::fromLatin1(KV_NO_AUDIO_IN));
     fillAudioInChannels(ms);
@@ -387,12 +399,11 @@ void InfoSettingsWidget::fillAudioInChannels(KVmsl* ms)
         }
         return;
     }
-    for (QComboBox* box : {left, right}) {
-        const QSignalBlocker blocker(box);
-        box->clear();
-        for (const std::string& channel : g_audioInDevices[device].channelNames)
-            box->addItem(QString::fromStdString(channel));
-    }
+    QStringList channels;
+    for (const std::string& channel : g_audioInDevices[device].channelNames)
+        channels << QString::fromStdString(channel);
+    refill(left, channels);
+    refill(right, channels);
     if (!ms)
         return;
     // A stored choice of -1 (or one the device no longer has) is "Default",
