@@ -244,7 +244,8 @@ void InfoSettingsWidget::appendInfoLine(const QString& label, const QString& val
     // widest label and the second right behind it, so the values line up.
     const qreal stop = infoTabStop();
     QTextBlockFormat block;
-    block.setTabPositions({QTextOption::Tab(stop, QTextOption::LeftTab), QTextOption::Tab(stop + 1, QTextOption::LeftTab)});
+    block.setTabPositions(
+        {QTextOption::Tab(stop, QTextOption::LeftTab), QTextOption::Tab(stop + 1, QTextOption::LeftTab)});
     if (form->textEdit->document()->isEmpty())
         cursor.setBlockFormat(block);
     else
@@ -536,7 +537,8 @@ void InfoSettingsWidget::onMarkerChanged(const std::string& name, int position, 
 
 void InfoSettingsWidget::onMarkerHovered(const std::string& name, const std::string& displayName, int position)
 {
-    const KVmsl_key* key = sample ? sample->keyRecord : nullptr;
+    // The record only while the shown sample is still the loaded one.
+    const KVmsl_key* key = sample ? loadedKey() : nullptr;
     if (name.empty() || !key) {
         markerName = markerDisplayName = markerSamples = markerSeconds = markerPercent = QStringLiteral("-");
     } else {

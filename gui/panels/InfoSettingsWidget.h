@@ -116,6 +116,9 @@ private:
     // controls' signals as given.
     void showKeyRange(const KVmsl_key& key, bool blockSignals);
     void setCurveIndex(uint8_t curve, bool backwardForward);
+    void setLoopType(bool checked, int mode);
+    // Stores the curve a key-sample combo box names (its index in curveNames).
+    void setCurve(const QString& text, bool backwardForward);
     void setAudioInChannel(int index, bool right);
     void autoMappingRanges(bool all);
 

@@ -44,26 +44,26 @@ void InfoSettingsWidget::on_pushButton_enableLoop_toggled(bool checked)
     form->pushButton_autogain->setEnabled(checked && mode == KV_LOOP_FORWARD);
 }
 
-void InfoSettingsWidget::on_radioButton_loopTypeXF_toggled(bool checked)
+void InfoSettingsWidget::setLoopType(bool checked, int mode)
 {
+    // The type is stored only while the loop is on.
     if (!checked || !form->pushButton_enableLoop->isChecked())
         return;
-    model->setLoopMode(KV_LOOP_FORWARD);
-    form->comboBox_bfXFadeType->setEnabled(false);
-    form->pushButton_autogain->setEnabled(true);
+    model->setLoopMode(mode);
+    form->comboBox_bfXFadeType->setEnabled(mode == KV_LOOP_FORWARD_BACKWARD);
+    form->pushButton_autogain->setEnabled(mode == KV_LOOP_FORWARD);
     if (KVaudio_isPlaying())
         model->playLoop();
 }
 
+void InfoSettingsWidget::on_radioButton_loopTypeXF_toggled(bool checked)
+{
+    setLoopType(checked, KV_LOOP_FORWARD);
+}
+
 void InfoSettingsWidget::on_radioButton_loopTypeBF_toggled(bool checked)
 {
-    if (!checked || !form->pushButton_enableLoop->isChecked())
-        return;
-    model->setLoopMode(KV_LOOP_FORWARD_BACKWARD);
-    form->comboBox_bfXFadeType->setEnabled(true);
-    form->pushButton_autogain->setEnabled(false);
-    if (KVaudio_isPlaying())
-        model->playLoop();
+    setLoopType(checked, KV_LOOP_FORWARD_BACKWARD);
 }
 
 void InfoSettingsWidget::on_pushButton_findLoopOut_clicked()
@@ -77,26 +77,25 @@ void InfoSettingsWidget::on_pushButton_findLoopOut_clicked()
         model->playLoop();
 }
 
-void InfoSettingsWidget::on_comboBox_XFadeType_currentTextChanged(const QString& text)
+void InfoSettingsWidget::setCurve(const QString& text, bool backwardForward)
 {
     KVmsl_key* key = loadedKey();
     const int curve = curveNames.indexOf(text);
     if (!key || curve < 0)
         return;
-    key->xfadeCurve = static_cast<uint8_t>(curve);
+    (backwardForward ? key->bfXfadeCurve : key->xfadeCurve) = static_cast<uint8_t>(curve);
     if (KVaudio_isPlaying())
         model->playLoop();
 }
 
+void InfoSettingsWidget::on_comboBox_XFadeType_currentTextChanged(const QString& text)
+{
+    setCurve(text, false);
+}
+
 void InfoSettingsWidget::on_comboBox_bfXFadeType_currentTextChanged(const QString& text)
 {
-    KVmsl_key* key = loadedKey();
-    const int curve = curveNames.indexOf(text);
-    if (!key || curve < 0)
-        return;
-    key->bfXfadeCurve = static_cast<uint8_t>(curve);
-    if (KVaudio_isPlaying())
-        model->playLoop();
+    setCurve(text, true);
 }
 
 void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)

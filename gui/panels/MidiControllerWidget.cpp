@@ -80,7 +80,8 @@ MidiControllerWidget::MidiControllerWidget(const QString& name, int controller, 
     ui->setupUi(this);
     // The buttons are narrow by design; a larger font still gets its "MSB".
     for (QPushButton* button : {ui->pushButton_msb, ui->pushButton_lsb})
-        button->setMaximumWidth(std::max(button->maximumWidth(), button->fontMetrics().horizontalAdvance(button->text()) + 12));
+        button->setMaximumWidth(
+            std::max(button->maximumWidth(), button->fontMetrics().horizontalAdvance(button->text()) + 12));
     if (single) {
         ui->pushButton_msb->setText(QString());
         ui->pushButton_lsb->hide();

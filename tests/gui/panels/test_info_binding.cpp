@@ -101,6 +101,15 @@ void setAsUser(QWidget* w, const QVariant& value)
     }
 }
 
+// The parameter a bound control writes: a radio button's without its value.
+std::string boundParameter(QWidget* w)
+{
+    std::string name = ParameterWidget::parameterName(w->objectName()).toStdString();
+    if (qobject_cast<QRadioButton*>(w))
+        name.resize(name.size() - 2);
+    return name;
+}
+
 struct Bound {
     const char* control;
     QVariant set;    // set in the form
@@ -175,15 +184,18 @@ TEST_F(InfoPanelTest, BoundControlsWriteTheirParametersAndShowTheRecord)
     addProject("P");
     model_.selectMultisample(0, true);
     ASSERT_EQ(shownPage(), "multisample");
+    // The record's choice for the input device shown, left or right by the name.
+    auto channelChoice = [&](const std::string& name) -> int32_t& {
+        const int device = child<QComboBox>("comboBox_string_msl_AudioInDevice")->currentIndex();
+        return (name.back() == 'L' ? multisample()->AudioInChannelL : multisample()->AudioInChannelR)[device];
+    };
 
     // Form to record.
     for (const Bound& row : table) {
         SCOPED_TRACE(row.control);
         QWidget* w = child<QWidget>(row.control);
         const QStringList words = ParameterWidget::splitObjectName(row.control);
-        std::string name = ParameterWidget::parameterName(row.control).toStdString();
-        if (qobject_cast<QRadioButton*>(w))
-            name.resize(name.size() - 2);
+        const std::string name = boundParameter(w);
         listener_.clear();
         setAsUser(w, row.set);
         if (!row.stored.isValid()) {
@@ -191,9 +203,7 @@ TEST_F(InfoPanelTest, BoundControlsWriteTheirParametersAndShowTheRecord)
             // nothing; the panel keeps the choice for the device shown.
             const std::string entry = "onIntParameterChanged(" + name + ",0," + row.set.toString().toStdString() + ")";
             EXPECT_NE(std::find(listener_.log.begin(), listener_.log.end(), entry), listener_.log.end());
-            const int device = child<QComboBox>("comboBox_string_msl_AudioInDevice")->currentIndex();
-            const int32_t* choices = name.back() == 'L' ? multisample()->AudioInChannelL : multisample()->AudioInChannelR;
-            EXPECT_EQ(choices[device], row.set.toInt());
+            EXPECT_EQ(channelChoice(name), row.set.toInt());
             continue;
         }
         EXPECT_EQ(storedValue(words[1], name), row.stored);
@@ -204,15 +214,11 @@ TEST_F(InfoPanelTest, BoundControlsWriteTheirParametersAndShowTheRecord)
         SCOPED_TRACE(row.control);
         QWidget* w = child<QWidget>(row.control);
         const QStringList words = ParameterWidget::splitObjectName(row.control);
-        std::string name = ParameterWidget::parameterName(row.control).toStdString();
-        if (qobject_cast<QRadioButton*>(w))
-            name.resize(name.size() - 2);
+        const std::string name = boundParameter(w);
         if (row.stored.isValid()) {
             storeValue(words[1], name, row.record);
         } else {
-            const int device = child<QComboBox>("comboBox_string_msl_AudioInDevice")->currentIndex();
-            (name.back() == 'L' ? multisample()->AudioInChannelL : multisample()->AudioInChannelR)[device] =
-                row.record.toInt();
+            channelChoice(name) = row.record.toInt();
         }
         panel->showMultisampleSettings(multisample());
         EXPECT_EQ(shownValue(w), row.shown);
@@ -243,8 +249,9 @@ TEST_F(InfoPanelTest, CurveListsAreSortedWhileIndicesFollowTheCurveTable)
     ASSERT_EQ(panel->curveNameList().size(), 14);
     EXPECT_EQ(panel->curveNameList().first(), "Linear");
     EXPECT_EQ(panel->curveNameList().last(), "Log4");
-    for (const char* name : {"comboBox_string_msl_recordsettings_xfadetype", "comboBox_string_msl_recordsettings_bfxfadetype",
-                             "comboBox_XFadeType", "comboBox_bfXFadeType"}) {
+    for (const char* name :
+         {"comboBox_string_msl_recordsettings_xfadetype", "comboBox_string_msl_recordsettings_bfxfadetype",
+          "comboBox_XFadeType", "comboBox_bfXFadeType"}) {
         auto* box = child<QComboBox>(name);
         ASSERT_EQ(box->count(), 14) << name;
         EXPECT_EQ(box->itemText(0), "Exp^2 +1.5dB") << name;

@@ -465,7 +465,8 @@ TEST_F(InfoPanelTest, DataPathMovesTheKeySamplesOnlyWhenAsked)
         prompts.messages.clear();
         prompts.choosers.clear();
 
-        const QString chosen = c.chosen.isEmpty() ? QString() : QString::fromStdString(data_.localPath(c.chosen.toStdString()));
+        const QString chosen =
+            c.chosen.isEmpty() ? QString() : QString::fromStdString(data_.localPath(c.chosen.toStdString()));
         if (!chosen.isEmpty())
             prompts.choose(chosen);
         else

@@ -124,7 +124,8 @@ TEST_F(InfoPanelTest, KeyInfoOfALongStereoTakeAndOfNoSample)
     ASSERT_TRUE(kvWriteFile(path, kvWavPcm(1, 44100, 16, QByteArray(44100 * 2, '\0'))));
     loadKey(60);
     model_.notifyMarkerHovered("Cursor", "Cursor", 22050);
-    EXPECT_EQ(lines(infoLines().mid(14)), "Name:\t\tCursor | Samples:\t\t22050 | Seconds:\t\t0.50 sec | Percent:\t\t50.00 %");
+    EXPECT_EQ(lines(infoLines().mid(14)),
+              "Name:\t\tCursor | Samples:\t\t22050 | Seconds:\t\t0.50 sec | Percent:\t\t50.00 %");
 }
 
 TEST_F(InfoPanelTest, DataPathIsShownWithSlashes)
