@@ -7,10 +7,13 @@
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_params.h"
+#include "kv_prefs.h"
 #include "kv_projects.h"
 #include "kv_util.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -588,4 +591,64 @@ std::string KestrelvaneModel::stringParameter(const std::string& name) const
 {
     bool found = false;
     return KVparam_getString(name, found);
+}
+
+void KestrelvaneModel::restoreSettings(const KVprefs& saved)
+{
+    struct Value {
+        double d = 0;
+        int32_t l = 0;
+        int16_t s = 0;
+        uint8_t c = 0;
+        std::string t;
+    };
+    auto read = [](const KVparamName& p) {
+        bool found = false;
+        Value v;
+        if (std::strcmp(p.type, "double") == 0)
+            v.d = KVparam_getDouble(p.name, found);
+        else if (std::strcmp(p.type, "long") == 0)
+            v.l = KVparam_getLong(p.name, found);
+        else if (std::strcmp(p.type, "short") == 0)
+            v.s = KVparam_getShort(p.name, found);
+        else if (std::strcmp(p.type, "char") == 0)
+            v.c = KVparam_getChar(p.name, found);
+        else if (std::strcmp(p.type, "string") == 0)
+            v.t = KVparam_getString(p.name, found);
+        return v;
+    };
+    const std::vector<KVparamName> names = KVparam_prefsNames();
+    std::vector<Value> changed;
+    changed.reserve(names.size());
+    for (const KVparamName& p : names)
+        changed.push_back(read(p));
+    // The MIDI input thread reads two fields meanwhile: they are stored
+    // atomically and the bytes around them copied.
+    const size_t channelAt = offsetof(KVprefs, MIDIinChannel);
+    const size_t after = offsetof(KVprefs, MIDIthru) + sizeof saved.MIDIthru;
+    static_assert(offsetof(KVprefs, MIDIthru) == offsetof(KVprefs, MIDIinChannel) + sizeof saved.MIDIinChannel,
+                  "the two fields lie side by side");
+    std::memcpy(&g_prefs, &saved, channelAt);
+    std::memcpy(reinterpret_cast<char*>(&g_prefs) + after, reinterpret_cast<const char*>(&saved) + after,
+                sizeof g_prefs - after);
+    KVprefs_setMidiInChannel(saved.MIDIinChannel);
+    KVprefs_setMidiThru(saved.MIDIthru);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i].name;
+        const char* type = names[i].type;
+        const Value was = changed[i];
+        const Value now = read(names[i]);
+        if (std::strcmp(type, "double") == 0 && std::memcmp(&was.d, &now.d, sizeof now.d) != 0)
+            notify([&](KestrelvaneModelListener* l) { l->onDoubleParameterChanged(name, was.d, now.d); });
+        else if (std::strcmp(type, "long") == 0 && was.l != now.l)
+            notify([&](KestrelvaneModelListener* l) { l->onLongParameterChanged(name, was.l, now.l); });
+        else if (std::strcmp(type, "short") == 0 && was.s != now.s)
+            notify([&](KestrelvaneModelListener* l) { l->onShortParameterChanged(name, was.s, now.s); });
+        else if (std::strcmp(type, "char") == 0 && was.c != now.c)
+            notify([&](KestrelvaneModelListener* l) {
+                l->onCharParameterChanged(name, static_cast<int8_t>(was.c), static_cast<int8_t>(now.c));
+            });
+        else if (std::strcmp(type, "string") == 0 && was.t != now.t)
+            notify([&](KestrelvaneModelListener* l) { l->onStringParameterChanged(name, was.t, now.t); });
+    }
 }

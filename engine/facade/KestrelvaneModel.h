@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+struct KVprefs;
 struct KVsample;
 
 class KestrelvaneModel {
@@ -127,6 +128,10 @@ public:
     void setCharParameter(const std::string& name, int8_t value);
     void setStringParameter(const std::string& name, const std::string& value);
     std::string stringParameter(const std::string& name) const;
+    // Writes a copy of the settings block back over it in one piece, then
+    // notifies every named "prefs_" parameter whose value that changed, with
+    // the value it had as the old one, so views and bridges follow the block.
+    void restoreSettings(const KVprefs& saved);
 
     // ------------------------------------------------------------------
     // Commands on the loaded key sample and on key files. Commands on the

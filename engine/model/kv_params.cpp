@@ -225,9 +225,10 @@ std::string KVparam_getString(const std::string& name, bool& found)
     return std::string(field.bytes, KVutil_textLength(field.bytes, field.size));
 }
 
+static const char* const kTypeWords[] = {"double", "int", "long", "short", "char", "string"};
+
 int KVparam_tableSize(const char* type, const char* record)
 {
-    static const char* const kTypeWords[] = {"double", "int", "long", "short", "char", "string"};
     const bool multisample = std::strcmp(record, "msl") == 0;
     int count = 0;
     for (const Setting& s : kSettings) {
@@ -236,4 +237,19 @@ int KVparam_tableSize(const char* type, const char* record)
             ++count;
     }
     return count;
+}
+
+std::vector<KVparamName> KVparam_prefsNames()
+{
+    std::vector<KVparamName> names;
+    for (const Setting& s : kSettings) {
+        if (s.prefsOffset == kNone || s.prefsGetOnly)
+            continue;
+        std::string name = std::string("prefs_") + s.key;
+        for (char& c : name)
+            if (c == '.')
+                c = '_';
+        names.push_back({name, kTypeWords[static_cast<int>(s.type)]});
+    }
+    return names;
 }

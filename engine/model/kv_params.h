@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 void KVparam_setDouble(const std::string& name, double value, bool& found);
 double KVparam_getDouble(const std::string& name, bool& found);
@@ -34,3 +35,11 @@ std::string KVparam_getString(const std::string& name, bool& found);
 // type is one of "double", "int", "long", "short", "char", "string"; get-only
 // string keys are included.
 int KVparam_tableSize(const char* type, const char* record);
+
+// Every parameter of the settings block by its full name ("prefs_" and the key
+// with "_" for "."), with its type word as above; get-only keys are left out.
+struct KVparamName {
+    std::string name;
+    const char* type;
+};
+std::vector<KVparamName> KVparam_prefsNames();

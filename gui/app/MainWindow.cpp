@@ -6,9 +6,11 @@
 #include "DockWidget.h"
 #include "ExportCommand.h"
 #include "InfoSettingsWidget.h"
+#include "InputOutputWidget.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
+#include "PeakLevelWidget.h"
 #include "ProjectsWidget.h"
 #include "Prompt.h"
 #include "SamplesWidget.h"
@@ -17,6 +19,7 @@
 #include "kv_audio.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
+#include "kv_util.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -57,7 +60,8 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
 
     restoreWindowState();
-    // InputOutputWidget::initDeviceLists once the Input/Output panel is in its dock.
+    inputOutputWidget->initDeviceLists();
+    connect(&audioManager, &AudioManager::inputLevelsChanged, peakLevelWidget, &PeakLevelWidget::onInputLevels);
 
     // Last listener: the window reacts to every notification after all views.
     model.addListener(this);
@@ -122,7 +126,7 @@ void MainWindow::createDocks()
     // Each panel is created with the model and the dock as parent and
     // registers as model listener there, so this order is the listeners' order.
     DockWidget* dock = createDock(tr("Input/Output"), QStringLiteral("InputOutputDock"), Qt::LeftDockWidgetArea);
-    inputOutputWidget = new QWidget(dock);
+    inputOutputWidget = new InputOutputWidget(&model, dock);
     placeDock(dock, inputOutputWidget, Qt::LeftDockWidgetArea);
 
     dock = createDock(tr("Projects"), QStringLiteral("ProjectsDock"), Qt::LeftDockWidgetArea);
@@ -139,7 +143,7 @@ void MainWindow::createDocks()
 
     dock = createDock(tr("Peak Meter"), QStringLiteral("PeakLevelDock"), Qt::RightDockWidgetArea);
     dock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    peakLevelWidget = new QWidget(dock);
+    peakLevelWidget = new PeakLevelWidget(&model, dock);
     placeDock(dock, peakLevelWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Info and Settings"), QString(), Qt::RightDockWidgetArea);
@@ -165,11 +169,18 @@ void MainWindow::restoreWindowState()
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
-    // InputOutputWidget::loadSettings once the Input/Output panel is in its dock.
+    if (inputOutputWidget)
+        inputOutputWidget->loadSettings();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A long operation runs under its progress dialog, whose event processing
+    // can deliver a close request: the window stays until the operation ends.
+    if (KVprogress_listener()) {
+        event->ignore();
+        return;
+    }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
         && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
@@ -187,7 +198,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         ini.setValue(it.key() + QStringLiteral("/IsFloating"), it.value()->isFloating());
     }
     KVprefs_save();
-    // InputOutputWidget::saveSettings once the Input/Output panel is in its dock.
+    inputOutputWidget->saveSettings();
     QMainWindow::closeEvent(event);
     if (vstHost) {
         vstHost->closePluginEditor();

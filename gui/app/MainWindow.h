@@ -8,6 +8,7 @@
 #include "AudioManager.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
+#include "MainWindowDialogs.h"
 #include "MidiManager.h"
 
 #include <QMainWindow>
@@ -23,12 +24,16 @@ class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
 class InfoSettingsWidget;
+class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
+class PeakLevelWidget;
 class ProjectsWidget;
+class QJsonObject;
 class QMenu;
 class SamplesWidget;
 class VstHostWidget;
+struct KVprj;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
     Q_OBJECT
@@ -56,6 +61,34 @@ public:
     DockWidget* infoSettingsDock() const { return infoDock; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Reactions to the model; the window listens after every view.
+    void onSelectionLevelChanged(int level) override;
+    void onProjectAdded(int projectIndex) override;
+    void onProjectRemoved(int projectIndex) override;
+    void onCurrentMultisampleChanged(int multisampleIndex) override;
+    void onMultisampleAdded(int multisampleIndex) override;
+    void onMultisampleRemoved(int multisampleIndex) override;
+    void onKeySampleLoaded(KVsample* sample) override;
+    void onSampleFilesDropped(int key, const std::vector<std::string>& files) override;
+
+    // Files dropped on a key: one file without Ctrl is imported at once, Ctrl
+    // or several files open the import dialog with them filled in.
+    void importDroppedFiles(int key, const QStringList& files);
+
+    // Reads project files of one folder (record form) into the project array,
+    // finds each project's key samples (relocating its data path with the
+    // user's consent) and shows the last one loaded.
+    void loadProjects(const QString& folder, const QStringList& fileNames);
+    // Saves where the project lives; a project never saved asks where.
+    void saveProject(KVprj* project);
+    void saveProjectAsWithDialog(KVprj* project);
+    // Saves under a new name and folder; the key-sample files are copied to
+    // the new name.
+    void saveProjectAs(KVprj* project, const QString& name, const QString& folder);
+
+    // The dialogs the commands open; tests replace them.
+    MainWindowDialogs dialogs = MainWindowDialogs::standard();
 
 public slots:
     // File menu.
@@ -96,6 +129,8 @@ public slots:
     void openPremiumInstruments();
     void openVersionHistory();
     void openKeyCommands();
+    // A received update information changes nothing here.
+    void onUpdateInfoReceived(const QJsonObject& info);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -108,6 +143,10 @@ private:
     bool handleKeyPress(QKeyEvent* event);
     bool handleKeyRelease(QKeyEvent* event);
     void handleSpace(Qt::KeyboardModifiers modifiers);
+    void record(bool semiAutomatic, const QString& title, int32_t scope);
+    // Stores a folder (record form) as the project's data path; false with
+    // the "too long" message when it does not fit the field.
+    bool setDataPath(KVprj* project, const QString& folder);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QString version;
@@ -128,8 +167,8 @@ private:
     SamplesWidget* samplesWidget = nullptr;
     InfoSettingsWidget* infoSettingsWidget = nullptr;
     QWidget* keyboardWidget = nullptr;     // KeyboardWidget
-    QWidget* peakLevelWidget = nullptr;    // PeakLevelWidget
-    QWidget* inputOutputWidget = nullptr;  // InputOutputWidget
+    PeakLevelWidget* peakLevelWidget = nullptr;
+    InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
     // Keyed docks in key order; the Info and Settings dock has no key.

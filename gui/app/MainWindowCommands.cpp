@@ -1,43 +1,102 @@
-// The main window's commands. Each is connected to its menu entry; a command
-// whose dialog or road is not built yet does nothing.
+// The main window's reactions to the model, file drops, and the commands that
+// open dialogs, record, show the tool windows and open web pages. The project
+// commands are in MainWindowProjects.cpp.
 #include "MainWindow.h"
 
+#include "CentralWidgetHolder.h"
 #include "ExportCommand.h"
+#include "MidiMonitorWidget.h"
+#include "Prompt.h"
+#include "RecordDialog.h"
+#include "VstHostWidget.h"
+#include "WebPages.h"
+#include "kv_filesystem.h"
+#include "kv_prefs.h"
 
 #include <QAction>
+#include <QGuiApplication>
+
+#include <memory>
 
 // ---------------------------------------------------------------------------
-// Project files
+// Model notifications
 
-void MainWindow::openProjectFromDialog()
+void MainWindow::onSelectionLevelChanged(int level)
 {
+    centralHolder->showCentralWidget(level == 2);
+    model.stopPlayback();
 }
 
-void MainWindow::loadStartupProjects()
+void MainWindow::onProjectAdded(int)
 {
+    updateMenuStates();
 }
 
-void MainWindow::saveSelectedProject()
+void MainWindow::onProjectRemoved(int)
 {
+    updateMenuStates();
 }
 
-void MainWindow::saveSelectedProjectAs()
+void MainWindow::onCurrentMultisampleChanged(int)
 {
+    updateMenuStates();
+    model.stopPlayback();
 }
 
-void MainWindow::saveAllProjects()
+void MainWindow::onMultisampleAdded(int)
+{
+    updateMenuStates();
+}
+
+void MainWindow::onMultisampleRemoved(int)
+{
+    updateMenuStates();
+}
+
+void MainWindow::onKeySampleLoaded(KVsample*)
+{
+    model.stopPlayback();
+}
+
+void MainWindow::onUpdateInfoReceived(const QJsonObject&)
 {
 }
 
 // ---------------------------------------------------------------------------
-// Wizard and presets
+// Files dropped on a key
 
-void MainWindow::openPresetManager()
+void MainWindow::onSampleFilesDropped(int key, const std::vector<std::string>& files)
 {
+    QStringList paths;
+    QString type;
+    for (const std::string& file : files) {
+        const QString path = KVutil_toBackslashPath(QString::fromUtf8(file.c_str()));
+        const QString lower = path.toLower();
+        paths << path;
+        if (paths.size() == 1) {
+            // The first file decides the type; ".aif" and ".aiff" are two types.
+            for (const char* ending : {".aif", ".aiff", ".wav"}) {
+                if (lower.endsWith(QLatin1String(ending))) {
+                    type = QLatin1String(ending);
+                    break;
+                }
+            }
+            if (type.isEmpty()) {
+                Prompt::information(this, tr("Info"), tr("At least one file has an unsupported format. Aborting."));
+                return;
+            }
+        } else if (!lower.endsWith(type)) {
+            Prompt::information(this, tr("Info"), tr("Please only import files of the same type at once. Aborting."));
+            return;
+        }
+    }
+    importDroppedFiles(key, paths);
 }
 
-void MainWindow::openProjectWizard()
+void MainWindow::importDroppedFiles(int key, const QStringList& files)
 {
+    const bool control = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+    dialogs.importAudioFiles(&model, this, key, files, !control, control || files.size() > 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -45,38 +104,52 @@ void MainWindow::openProjectWizard()
 
 void MainWindow::openInstrumentCopier()
 {
+    dialogs.instrumentCopier(&model);
 }
 
 void MainWindow::openNormalizeDialog()
 {
+    dialogs.normalize(&model, this);
 }
 
 void MainWindow::openChangeGainDialog()
 {
+    dialogs.changeGain(&model, this);
 }
 
 void MainWindow::openAutoDialog()
 {
+    dialogs.autoNoteLoop(&model, this);
 }
 
 void MainWindow::openImportAudioFileDialog()
 {
+    dialogs.importAudioFiles(&model, this, 0, QStringList(), false, true);
 }
 
 void MainWindow::openImportSoundLibraryDialog()
 {
+    dialogs.importSoundLibrary();
 }
 
 void MainWindow::openMidiMonitor()
 {
+    midiMonitor->show();
+    midiMonitor->raise();
 }
 
 void MainWindow::openVstHostConfig()
 {
+    vstHost->setVisible(!vstHost->isVisible());
 }
 
 void MainWindow::openPreferencesDialog()
 {
+    // The copy is taken before the dialog is built, so a cancel also undoes
+    // whatever building and filling its form wrote into the block.
+    const auto saved = std::make_unique<KVprefs>(g_prefs);
+    if (!dialogs.preferences(&model))
+        model.restoreSettings(*saved);
 }
 
 // ---------------------------------------------------------------------------
@@ -93,30 +166,44 @@ void MainWindow::exportSelectedProject()
 
 void MainWindow::openEstimationDialog()
 {
+    dialogs.estimation();
+}
+
+void MainWindow::record(bool semiAutomatic, const QString& title, int32_t scope)
+{
+    // The dialog reads the flag itself; it keeps its value afterwards.
+    model.setSemiAutomatic(semiAutomatic);
+    dialogs.record(&model, title, scope, this);
 }
 
 void MainWindow::recordSelectedMultisample()
 {
+    record(false, tr("Record selected Multi-Sample"), RecordScope::SelectedMultisample);
 }
 
 void MainWindow::recordSelectedProject()
 {
+    record(false, tr("Record selected Project"), RecordScope::SelectedProject);
 }
 
 void MainWindow::recordAllProjects()
 {
+    record(false, tr("Record all Projects"), RecordScope::AllProjects);
 }
 
 void MainWindow::semiAutoRecordSelectedMultisample()
 {
+    record(true, tr("Record selected Multi-Sample"), RecordScope::SelectedMultisample);
 }
 
 void MainWindow::semiAutoRecordSelectedProject()
 {
+    record(true, tr("Record selected Project"), RecordScope::SelectedProject);
 }
 
 void MainWindow::semiAutoRecordAllProjects()
 {
+    record(true, tr("Record all Projects"), RecordScope::AllProjects);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,32 +211,40 @@ void MainWindow::semiAutoRecordAllProjects()
 
 void MainWindow::openAboutDialog()
 {
-}
-
-void MainWindow::openPrivacyPolicy()
-{
-}
-
-void MainWindow::checkForUpdates()
-{
-}
-
-void MainWindow::openSupportWebsite()
-{
-}
-
-void MainWindow::openManual()
-{
-}
-
-void MainWindow::openPremiumInstruments()
-{
-}
-
-void MainWindow::openVersionHistory()
-{
+    dialogs.about(version);
 }
 
 void MainWindow::openKeyCommands()
 {
+    dialogs.keyCommands();
+}
+
+void MainWindow::checkForUpdates()
+{
+    dialogs.checkForUpdates();
+}
+
+void MainWindow::openPrivacyPolicy()
+{
+    WebPages::open(this, WebPages::Page::PrivacyPolicy);
+}
+
+void MainWindow::openSupportWebsite()
+{
+    WebPages::open(this, WebPages::Page::Support);
+}
+
+void MainWindow::openManual()
+{
+    WebPages::open(this, WebPages::Page::Manual);
+}
+
+void MainWindow::openPremiumInstruments()
+{
+    WebPages::open(this, WebPages::Page::PremiumInstruments);
+}
+
+void MainWindow::openVersionHistory()
+{
+    WebPages::open(this, WebPages::Page::VersionHistory);
 }

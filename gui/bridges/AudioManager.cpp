@@ -5,7 +5,28 @@
 
 #include <cstring>
 
-AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(model)
+namespace {
+
+constexpr int kLevelIntervalMs = 10;
+
+uint64_t packLevels(float left, float right)
+{
+    uint32_t l, r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    return static_cast<uint64_t>(l) << 32 | r;
+}
+
+void unpackLevels(uint64_t levels, float* left, float* right)
+{
+    const uint32_t l = static_cast<uint32_t>(levels >> 32), r = static_cast<uint32_t>(levels);
+    std::memcpy(left, &l, sizeof l);
+    std::memcpy(right, &r, sizeof r);
+}
+
+} // namespace
+
+AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(model), levelTimer(this)
 {
     model->addListener(this);
     KVaudio_addListener(this);
@@ -13,6 +34,8 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::startPlayback, this, &AudioManager::onPlaybackStarted);
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
+    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverInputLevels);
+    levelTimer.start(kLevelIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -109,6 +132,12 @@ void AudioManager::reconfigure()
 // ---------------------------------------------------------------------------
 // Audio threads
 
+void AudioManager::onInputLevels(float left, float right)
+{
+    inputLevels.store(packLevels(left, right), std::memory_order_relaxed);
+    inputLevelsReported.store(true, std::memory_order_release);
+}
+
 void AudioManager::onPlaybackBegin()
 {
     emit startPlayback();
@@ -140,6 +169,15 @@ void AudioManager::onPlaybackStopped()
 void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
 {
     model->notifyPlayPosition(static_cast<int>(frameIndex));
+}
+
+void AudioManager::deliverInputLevels()
+{
+    if (!inputLevelsReported.exchange(false, std::memory_order_acquire))
+        return;
+    float left, right;
+    unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
+    emit inputLevelsChanged(left, right);
 }
 
 void AudioManager::onCurrentMultisampleChanged(int)

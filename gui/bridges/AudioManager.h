@@ -1,6 +1,6 @@
 // The audio bridge: makes the audio streams follow the current multisample's
 // input settings and the chosen output device, and carries playback reports
-// from the audio threads to the model on the GUI thread.
+// and input levels from the audio threads to the GUI thread.
 #pragma once
 
 #include "KestrelvaneModel.h"
@@ -8,6 +8,10 @@
 #include "kv_audio.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
 
 class AudioManager : public QObject, public KestrelvaneModelListener, public AudioListener {
     Q_OBJECT
@@ -24,7 +28,8 @@ public:
     bool reopenStreams(const KVaudioparams& in, const KVaudioparams& out);
     void reconfigure();
 
-    // AudioListener (audio threads): only emit.
+    // AudioListener (audio threads): only emit, or store the levels.
+    void onInputLevels(float left, float right) override;
     void onPlaybackBegin() override;
     void onPlaybackEnd() override;
     void onPlaybackPosition(uint32_t frameIndex) override;
@@ -41,11 +46,17 @@ signals:
     void startPlayback();
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
+    // The latest input levels (the peak of the last buffer per channel, 0 to
+    // 1), on the GUI thread every 10 ms while reports arrive.
+    void inputLevelsChanged(float left, float right);
 
 public slots:
     void onPlaybackStarted();
     void onPlaybackStopped();
     void onFrameIndexChanged(unsigned int frameIndex);
+
+private slots:
+    void deliverInputLevels();
 
 private:
     KestrelvaneModel* model;
@@ -53,4 +64,9 @@ private:
     // holds the failed parameters, so equal parameters must not count as
     // "already running": the same choice again retries.
     bool streamsRunning = false;
+    // The last report, both floats in one word, so the audio thread neither
+    // waits nor allocates and the GUI never reads half a report.
+    std::atomic<uint64_t> inputLevels{0};
+    std::atomic<bool> inputLevelsReported{false};
+    QTimer levelTimer; // a child, so tests can follow its ticks
 };

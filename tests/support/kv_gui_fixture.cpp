@@ -2,13 +2,18 @@
 
 #include "InfoSettingsWidget.h"
 #include "MainWindow.h"
+#include "InputOutputWidget.h"
+#include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
+#include "PeakLevelWidget.h"
 #include "ProjectsWidget.h"
 #include "SamplesWidget.h"
+#include "VstHostWidget.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
+#include "kv_init_engine.h"
 #include "kv_keyfiles.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
@@ -19,8 +24,10 @@
 #include <QApplication>
 #include <QSettings>
 
-int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
-                                char* message)
+namespace {
+
+int startEngine(bool devices, const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                char* message)
 {
     auto step = [callback](const char* text) {
         if (callback)
@@ -32,15 +39,29 @@ int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, K
     if (!KVprj_allocateArray())
         return 0;
     step("Initializing MIDI Devices");
-    if (!KVinit_fillMidiDeviceTables({}, {}, message))
+    if (!(devices ? KVinit_buildMidiDeviceTables(message) : KVinit_fillMidiDeviceTables({}, {}, message)))
         return 0;
     step("Initialize Audio (Step 1)");
-    if (!KVinit_fillAudioDeviceTables({}, {}, message))
+    if (!(devices ? KVinit_buildAudioDeviceTables(message) : KVinit_fillAudioDeviceTables({}, {}, message)))
         return 0;
     KVprefs_setDefaults();
     KVprefs_load();
     step("Loading Startup Projects");
     return 1;
+}
+
+} // namespace
+
+int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                                char* message)
+{
+    return startEngine(false, appFolder, dataFolder, callback, message);
+}
+
+int kvStartEngineWithDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                             char* message)
+{
+    return startEngine(true, appFolder, dataFolder, callback, message);
 }
 
 void kvSetWindowStateValue(const QString& key, const QVariant& value)
@@ -140,3 +161,7 @@ QWidget* MainWindowTester::infoSettingsWidget(const MainWindow& w) { return w.in
 QWidget* MainWindowTester::keyboardWidget(const MainWindow& w) { return w.keyboardWidget; }
 QWidget* MainWindowTester::peakLevelWidget(const MainWindow& w) { return w.peakLevelWidget; }
 QWidget* MainWindowTester::inputOutputWidget(const MainWindow& w) { return w.inputOutputWidget; }
+AudioManager* MainWindowTester::audioManager(MainWindow& w) { return &w.audioManager; }
+QString MainWindowTester::lastOpenFolder(const MainWindow& w) { return w.lastOpenFolder; }
+QWidget* MainWindowTester::midiMonitor(const MainWindow& w) { return w.midiMonitor; }
+QWidget* MainWindowTester::vstHost(const MainWindow& w) { return w.vstHost; }

@@ -10,7 +10,9 @@
 //                    program builds it (splash, style, engine start-up, window,
 //                    application-wide event filter, title, second restore,
 //                    show), in the test's data folder, without the splash
-//                    pause and with an engine start-up that lists no devices.
+//                    pause and with an engine start-up that lists no devices
+//                    (options.initializeEngine = kvStartEngineWithDevices for
+//                    the devices of the JACK test server and the MIDI ports).
 //
 // Link kv_app_test_support; with the GUI flag of kv_add_test.
 #pragma once
@@ -25,6 +27,7 @@
 
 #include <memory>
 
+class AudioManager;
 class MainWindow;
 struct KVmsl_key;
 
@@ -34,6 +37,10 @@ struct KVmsl_key;
 // step texts through the callback.
 int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
                                 char* message);
+// The same start-up with the device tables of the real one: the audio devices
+// PortAudio lists and the MIDI ports present now.
+int kvStartEngineWithDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                             char* message);
 
 // Writes "Kestrelvane.ini" keys of the test's data folder.
 void kvSetWindowStateValue(const QString& key, const QVariant& value);
@@ -88,4 +95,8 @@ public:
     static QWidget* keyboardWidget(const MainWindow& w);
     static QWidget* peakLevelWidget(const MainWindow& w);
     static QWidget* inputOutputWidget(const MainWindow& w);
+    static AudioManager* audioManager(MainWindow& w);
+    static QString lastOpenFolder(const MainWindow& w);
+    static QWidget* midiMonitor(const MainWindow& w);
+    static QWidget* vstHost(const MainWindow& w);
 };

@@ -7,6 +7,7 @@
 #include "bridge_fixture.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <thread>
 
@@ -103,6 +104,52 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
     expected.push_back("onPlayingChanged(false)");
     EXPECT_EQ(listener_.log, expected);
     EXPECT_TRUE(allOnGui);
+}
+
+TEST_F(BridgeTest, InputLevelsFromAnAudioThreadArriveWholeOnTheGuiThread)
+{
+    AudioManager audio(&model_);
+    QThread* gui = QThread::currentThread();
+    struct Report {
+        float left, right;
+        bool onGui;
+    };
+    std::vector<Report> reports;
+    QObject::connect(&audio, &AudioManager::inputLevelsChanged, [&](float left, float right) {
+        reports.push_back({left, right, QThread::currentThread() == gui});
+    });
+
+    // The bridge looks for a new report at every tick of its timer.
+    auto* timer = audio.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    int ticks = 0;
+    QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+    const auto tick = [&](int count) {
+        const int until = ticks + count;
+        return processEventsUntil([&] { return ticks >= until; });
+    };
+
+    // Nothing reported, nothing delivered.
+    ASSERT_TRUE(tick(5));
+    EXPECT_TRUE(reports.empty());
+
+    // Each report pairs left with right / 2; the last one stays.
+    constexpr int kReports = 20000;
+    std::thread engine([&] {
+        for (int i = 1; i <= kReports; ++i)
+            audio.onInputLevels(i / float(kReports), i / float(kReports) / 2);
+    });
+    const bool arrived = processEventsUntil([&] { return !reports.empty() && reports.back().left == 1.0f; });
+    engine.join();
+    ASSERT_TRUE(arrived);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.right, r.left / 2) << r.left;
+        EXPECT_TRUE(r.onGui);
+    }
+    // Only new reports are delivered: the last one once.
+    const size_t delivered = reports.size();
+    ASSERT_TRUE(tick(5));
+    EXPECT_EQ(reports.size(), delivered);
 }
 
 TEST_F(BridgeTest, IncomingNoteFromTheMidiThreadAuditionsItsKeyOnTheGuiThread)

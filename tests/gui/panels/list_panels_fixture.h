@@ -140,13 +140,19 @@ public:
     // The MIDI bridge, a listener before the lists, answers every selected
     // multisample with its program change (twice: the port's and the
     // selection's) and a controller reset, before anybody after it hears of
-    // the change.
+    // the change. The window itself, the last listener before the test's,
+    // stops playback on every level change, multisample change and key load,
+    // so that stop is heard before the change itself.
     KVlog heard(const KVlog& fromTheLists) override
     {
         KVlog out;
+        auto is = [](const std::string& entry, const char* operation) { return entry.rfind(operation, 0) == 0; };
         for (const std::string& entry : fromTheLists) {
-            if (entry.rfind("onCurrentMultisampleChanged(", 0) == 0 && entry != "onCurrentMultisampleChanged(-1)")
+            if (is(entry, "onCurrentMultisampleChanged(") && entry != "onCurrentMultisampleChanged(-1)")
                 out.insert(out.end(), {"onSendMidi(192 0,0)", "onSendMidi(192 0,0)", "onSendMidi(176 121 0,0)"});
+            if (is(entry, "onSelectionLevelChanged(") || is(entry, "onCurrentMultisampleChanged(")
+                || is(entry, "onKeySampleLoaded("))
+                out.push_back("onSamplePlayStopped()");
             out.push_back(entry);
         }
         return out;

@@ -1,0 +1,483 @@
+// The main window's project commands: opening project files, start-up
+// projects, saving, the project wizard and the preset manager.
+//
+// Every name and path goes to the engine as UTF-8 in record form (folders
+// joined with "\"); the toolkit's choosers get and give "/".
+#include "MainWindow.h"
+
+#include "PresetManagerResult.h"
+#include "ProjectWizardResult.h"
+#include "Prompt.h"
+#include "RecordDialog.h"
+#include "kv_filesystem.h"
+#include "kv_folders.h"
+#include "kv_init.h"
+#include "kv_keyfiles.h"
+#include "kv_prefs.h"
+#include "kv_projectfile.h"
+#include "kv_projects.h"
+#include "kv_util.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+QString projectFileFilter()
+{
+    return MainWindow::tr("Kestrelvane Project Files (*.KVprj)");
+}
+
+// The data folder as the toolkit's choosers want it.
+QString dataFolder()
+{
+    return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder, sizeof g_dataFolder));
+}
+
+QString recordText(const char* field, size_t size)
+{
+    return KVutil_fromRecordText(field, size);
+}
+
+// Whether a text fits a record field of `size` bytes with its terminator.
+bool fitsField(const QString& text, size_t size)
+{
+    return static_cast<size_t>(text.toUtf8().size()) < size;
+}
+
+QString withReason(const QString& text, const char* reason)
+{
+    return reason && *reason ? text + QStringLiteral("\n\n") + KVutil_fromRecordText(reason) : text;
+}
+
+// Velocity layer i of n: the layers meet without gaps and the last one ends
+// at 127, whatever n is.
+void velocityRange(int i, int n, int* low, int* high)
+{
+    *low = 128 * i / n;
+    *high = 128 * (i + 1) / n - 1;
+}
+
+// The wizard's sampling range (a keyboard size) as lowest and highest key.
+void keyRange(int samplingRange, int* low, int* high)
+{
+    switch (samplingRange) {
+    case 37:
+        *low = 48, *high = 84;
+        break;
+    case 49:
+        *low = 36, *high = 84;
+        break;
+    case 61:
+        *low = 36, *high = 96;
+        break;
+    case 76:
+        *low = 28, *high = 103;
+        break;
+    case 88:
+        *low = 21, *high = 108;
+        break;
+    default:
+        *low = 0, *high = 127;
+        break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void MainWindow::openProjectFromDialog()
+{
+    QString start = lastOpenFolder;
+    if (start.isEmpty() || !QDir(start).exists())
+        start = dataFolder();
+    const QStringList files = Prompt::openFileNames(this, QString(), start, projectFileFilter());
+    if (files.isEmpty())
+        return;
+    const QString folder = QFileInfo(files.first()).absolutePath();
+    QStringList fileNames;
+    for (const QString& file : files) {
+        const QString relative = QDir(folder).relativeFilePath(file);
+        QString name = relative;
+        name.remove(QStringLiteral(".KVprj"));
+        // One refusal stops the whole selection, before anything is loaded.
+        if (model.findProject(name.toUtf8().constData()) >= 0) {
+            Prompt::critical(this, tr("Error"),
+                             tr("Cannot open this project. There is already a project with that name."));
+            return;
+        }
+        // The record would keep a cut name, and a save would write a second file.
+        if (!fitsField(name, KV_NAME_SIZE)) {
+            Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
+            return;
+        }
+        fileNames << relative;
+    }
+    lastOpenFolder = folder;
+    loadProjects(KVutil_toBackslashPath(folder + '/'), fileNames);
+}
+
+void MainWindow::loadStartupProjects()
+{
+    if (g_prefs.loadPrjAtStartup == 0)
+        return;
+    const QString folder =
+        KVutil_fromRecordText(g_dataFolder, sizeof g_dataFolder) + QStringLiteral("\\Data\\StartupProjects");
+    const QByteArray folderBytes = folder.toUtf8();
+    if (!KVutil_isDirectory(folderBytes.constData()))
+        return;
+    QStringList fileNames;
+    for (const std::string& file : KVutil_listFiles(folderBytes.constData())) {
+        const QString name = QString::fromStdString(file);
+        if (name.endsWith(QStringLiteral(".KVprj")))
+            fileNames << name;
+    }
+    if (!fileNames.isEmpty())
+        loadProjects(folder, fileNames);
+}
+
+bool MainWindow::setDataPath(KVprj* project, const QString& folder)
+{
+    if (!fitsField(folder, sizeof project->datapath)) {
+        Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
+        return false;
+    }
+    KVutil_toRecordText(folder, project->datapath, sizeof project->datapath);
+    return true;
+}
+
+void MainWindow::loadProjects(const QString& folder, const QStringList& fileNames)
+{
+    std::vector<std::string> names;
+    for (const QString& name : fileNames)
+        names.push_back(name.toUtf8().toStdString());
+    char message[KV_MSG_SIZE] = {};
+    const std::vector<KVprj*> loaded =
+        KVprj_loadProjects(folder.toUtf8().constData(), names, true, false, message, sizeof message);
+    if (loaded.empty() && message[0])
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
+
+    const QByteArray loadFolder = folder.toUtf8();
+    for (KVprj* project : loaded) {
+        if (!project)
+            continue;
+        if (KVprj_keySamplesFoundIn(project, project->datapath))
+            continue;
+        if (KVprj_keySamplesFoundIn(project, loadFolder.constData())) {
+            setDataPath(project, folder);
+            continue;
+        }
+        const QString name = recordText(project->name, sizeof project->name);
+        if (Prompt::question(this, tr("Relocation Option"),
+                             tr("No key could be found for project \"%1\". Do you want to relocate your keys?")
+                                 .arg(name),
+                             QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes)
+            continue;
+        // A cancelled folder choice keeps the data path the file gave.
+        const QString chosen = Prompt::existingFolder(this, tr("Open Directory"), QString());
+        if (!chosen.isEmpty())
+            setDataPath(project, KVutil_toBackslashPath(chosen));
+    }
+    KVkey_refreshSampleFlags(true);
+    model.selectProject(KVprj_currentIndex(), true);
+    model.selectMultisample(KVmsl_currentIndex(), false);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+void MainWindow::saveSelectedProject()
+{
+    saveProject(KVprj_current());
+}
+
+void MainWindow::saveSelectedProjectAs()
+{
+    if (KVprj* project = model.currentProject())
+        saveProjectAsWithDialog(project);
+}
+
+void MainWindow::saveAllProjects()
+{
+    for (int i = 0; i < model.projectCount(); ++i)
+        saveProject(model.project(i));
+}
+
+void MainWindow::saveProject(KVprj* project)
+{
+    if (!project) {
+        Prompt::critical(this, tr("Error"), tr("Error saving selected project."));
+        return;
+    }
+    if (!project->folder[0]) {
+        saveProjectAsWithDialog(project);
+        return;
+    }
+    char message[KV_MSG_SIZE] = {};
+    if (!KVprj_save(project, message, sizeof message))
+        Prompt::critical(this, tr("Error"), withReason(tr("Error saving selected project."), message));
+}
+
+void MainWindow::saveProjectAsWithDialog(KVprj* project)
+{
+    QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
+    if (project->datapath[0] == '\0' || !QDir(start).exists())
+        start = QDir::cleanPath(dataFolder());
+    const QString name = recordText(project->name, sizeof project->name);
+    const QString path = Prompt::saveFileName(this, QString(), start + '/' + name, projectFileFilter());
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    QString newName = path;
+    newName.remove(folder);
+    newName.remove('\\');
+    newName.remove('/');
+    newName.remove(QStringLiteral(".KVprj"));
+    saveProjectAs(project, newName, folder);
+}
+
+void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QString& folder)
+{
+    QString newName = name;
+    newName.replace('/', '\\');
+    // The name field keeps 47 bytes: a longer name would be saved under one
+    // name and kept under another.
+    if (!fitsField(newName, KV_NAME_SIZE)) {
+        Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
+        return;
+    }
+    QString targetFolder = folder;
+    targetFolder.replace('/', '\\');
+    if (!fitsField(targetFolder, KV_PATH_SIZE)) {
+        Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
+        return;
+    }
+    if (!project)
+        return;
+    char message[KV_MSG_SIZE] = {};
+    if (!KVutil_checkFileName(newName.toUtf8().constData(), message, sizeof message)) {
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
+        return;
+    }
+
+    const std::string oldName = project->name;
+    const QByteArray nameBytes = newName.toUtf8();
+    const bool sameName = oldName == nameBytes.constData();
+    auto restoreName = [&] { KVutil_copyText(project->name, oldName.c_str()); };
+    KVutil_copyText(project->name, nameBytes.constData());
+
+    if (!KVprj_checkNameUnique(project, nullptr)) {
+        restoreName();
+        Prompt::warning(this, tr("Warning"),
+                        tr("The project name %1 is already in use. Cancelling save operation!").arg(newName));
+        return;
+    }
+    if (!sameName) {
+        if (Prompt::question(this, tr("Save Confirmation"),
+                             tr("You have chosen to save the project \"%1\" as \"%2\"!")
+                                 .arg(KVutil_fromRecordText(oldName.c_str()), newName),
+                             QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes) {
+            restoreName();
+            return;
+        }
+        // Asked before anything is written, so "No" leaves everything as it was.
+        if (!KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, true, true)
+            && Prompt::question(this, tr("Overwrite Confirmation"),
+                                tr("Some key samples already exist with that name and will be overwritten. Do you "
+                                   "want to proceed?"),
+                                QMessageBox::Yes | QMessageBox::No)
+                   != QMessageBox::Yes) {
+            restoreName();
+            return;
+        }
+    }
+
+    const QString failed = tr("Sorry, the project \"%1\" could not be saved.").arg(newName);
+    // The key samples first: their copies are all or nothing, so a failure
+    // leaves the project as it was.
+    if (!sameName
+        && !KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, false, true, message,
+                                     sizeof message)) {
+        restoreName();
+        Prompt::critical(this, tr("Error"), withReason(failed, message));
+        return;
+    }
+    if (!KVprj_saveAs(project, targetFolder.toUtf8().constData(), nameBytes.constData(), message, sizeof message)) {
+        restoreName();
+        Prompt::critical(this, tr("Error"), withReason(failed, message));
+        return;
+    }
+    model.notifyProjectRenamed();
+}
+
+// ---------------------------------------------------------------------------
+// Project wizard
+
+void MainWindow::openProjectWizard()
+{
+    ProjectWizardResult answers;
+    if (!dialogs.projectWizard(&answers))
+        return;
+    const QString dataPath = KVutil_toBackslashPath(answers.dataPath);
+    if (!fitsField(answers.projectName, KV_NAME_SIZE)) {
+        Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
+        return;
+    }
+    if (!fitsField(dataPath, KV_PATH_SIZE)) {
+        Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
+        return;
+    }
+    char message[KV_MSG_SIZE] = {};
+    if (!KVutil_checkFileName(answers.projectName.toUtf8().constData(), message, sizeof message)) {
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
+        return;
+    }
+    if (model.addProject().failed)
+        return;
+    KVprj* project = model.currentProject();
+    KVutil_toRecordText(answers.projectName, project->name, sizeof project->name);
+    KVutil_toRecordText(dataPath, project->datapath, sizeof project->datapath);
+
+    const int layers = std::min(std::max(answers.velocityLayers, 1), 127);
+    const std::string format = answers.sampleFormat.toUtf8().toStdString();
+    const std::string audioIn = answers.audioInDevice.toUtf8().toStdString();
+    const std::string midiOut = answers.midiOutDevice.toUtf8().toStdString();
+    // Channel 1..16 and program 1..128 (0: none) as the records keep them, in range.
+    const auto channel = static_cast<int16_t>(std::min(std::max(answers.midiOutChannel - 1, 0), 15));
+    const bool programChange = answers.midiProgram > 0;
+    const auto program = static_cast<int16_t>(programChange ? std::min(answers.midiProgram - 1, 127) : 0);
+    int lowKey = 0, highKey = 127;
+    keyRange(answers.samplingRange, &lowKey, &highKey);
+    const double p = answers.loopStart;
+
+    for (int i = 0; i < layers; ++i) {
+        // A full multisample list skips the layers that do not fit.
+        if (model.addMultisample(false).failed)
+            continue;
+        KVmsl* layer = model.currentMultisample();
+        int low = 0, high = 127;
+        velocityRange(i, layers, &low, &high);
+        model.setLongParameter("msl_mappingsettings_range_start", low);
+        model.setLongParameter("msl_mappingsettings_range_end", high);
+        model.setShortParameter("msl_MIDIoutAttackVelocity", static_cast<int16_t>(high));
+        KVutil_formatText(layer->name, sizeof layer->name, "Velocity %d", high);
+        model.setStringParameter("msl_AudioInFormat", format);
+
+        auto midiSettings = [&] {
+            model.setShortParameter("msl_MIDIoutChannel", channel);
+            model.setShortParameter("msl_MIDIoutProgram", program);
+            model.setShortParameter("msl_MIDIoutProgram_active", programChange ? 1 : 0);
+        };
+        if (answers.pluginRecording) {
+            model.setStringParameter("msl_AudioInDevice", KV_VST_PLUGIN);
+            model.setStringParameter("msl_MIDIoutDevice", KV_VST_PLUGIN);
+            midiSettings();
+        } else {
+            model.setStringParameter("msl_AudioInDevice", audioIn);
+            const int row = answers.audioInDeviceRow;
+            if (row >= 0 && row < std::min<int>(layer->AudioInChannelCount, KV_MAX_AUDIO_IN_DEVICES)) {
+                layer->AudioInChannelL[row] = answers.audioInChannelLeft;
+                layer->AudioInChannelR[row] = answers.audioInChannelRight;
+            }
+            model.setAudioInChannelLeft("Left");
+            model.setAudioInChannelRight("Right");
+            midiSettings();
+            model.setStringParameter("msl_MIDIoutDevice", midiOut);
+        }
+
+        model.setShortParameter("msl_KBrangeIn", static_cast<int16_t>(lowKey));
+        model.setShortParameter("msl_KBrangeOut", static_cast<int16_t>(highKey));
+        model.selectKeysByStep(answers.keyStep);
+        model.setDoubleParameter("msl_recordsettings_notelength1", answers.noteLength);
+        model.setDoubleParameter("msl_recordsettings_releaselength1", answers.releaseLength);
+        model.setCharParameter("msl_recordsettings_autoloop", answers.autoLoop ? 1 : 0);
+        if (answers.autoLoop) {
+            // Simple, intermediate, complex.
+            const double searchLength[] = {1.5, 3.0, 1.5};
+            const double crossfade[] = {0.75, 25.0, 24.5};
+            const int t = std::min(std::max(answers.loopTemplate, 0), 2);
+            model.setDoubleParameter("msl_recordsettings_loopsearchlength", searchLength[t]);
+            model.setDoubleParameter("msl_recordsettings_loopstart", p);
+            model.setDoubleParameter("msl_recordsettings_loopoutsearchstart", p + (100.0 - p) * 0.45);
+            model.setDoubleParameter("msl_recordsettings_xfadelength", crossfade[t]);
+            model.setStringParameter("msl_recordsettings_xfadetype", "Exponential^2");
+            if (t == 2)
+                model.setDoubleParameter("msl_recordsettings_bfxfadelength", 25.0);
+            model.setStringParameter("msl_recordsettings_bfxfadetype", "Exponential^2");
+        }
+    }
+
+    model.selectProject(model.currentProjectIndex(), true);
+    model.selectMultisample(0, true);
+    // A new project has no folder yet: its save asks where.
+    if (dialogs.record(&model, tr("Record all Multi-Samples in selected Project"), RecordScope::SelectedProject,
+                       this)
+        == QDialog::Accepted)
+        saveProject(model.currentProject());
+}
+
+// ---------------------------------------------------------------------------
+// Preset manager
+
+void MainWindow::openPresetManager()
+{
+    PresetManagerResult choice;
+    if (!dialogs.presetManager(&choice))
+        return;
+    if (!QFileInfo(choice.presetsFolder + '/' + choice.presetFileName).isFile()) {
+        Prompt::critical(this, tr("Error"), tr("Could not load preset file!"));
+        return;
+    }
+    const QString folder = KVutil_toBackslashPath(choice.presetsFolder);
+    const QString fileName = KVutil_toBackslashPath(choice.presetFileName);
+    QString baseName = fileName;
+    baseName.remove(QStringLiteral(".KVprj"));
+    const std::string name = KVprj_uniqueName(baseName.toUtf8().toStdString());
+    if (name.empty()) {
+        Prompt::critical(this, tr("Error"),
+                         tr("Cannot duplicate this project. There are too many projects with the same base name!"));
+        return;
+    }
+    char message[KV_MSG_SIZE] = {};
+    const std::vector<KVprj*> loaded = KVprj_loadProjects(folder.toUtf8().constData(),
+                                                          {fileName.toUtf8().toStdString()}, true, true, message,
+                                                          sizeof message);
+    if (loaded.empty()) {
+        Prompt::critical(this, tr("Error"),
+                         tr("Could not open preset file: \n%1").arg(KVutil_fromRecordText(message, sizeof message)));
+        return;
+    }
+    KVprj* project = KVprj_current();
+    KVutil_copyText(project->name, name.c_str());
+    if (!choice.dataPath.isEmpty())
+        setDataPath(project, KVutil_toBackslashPath(choice.dataPath));
+    // Not the presets folder: a plain save must never overwrite the preset,
+    // so the first save asks where.
+    project->folder[0] = '\0';
+
+    // Spin boxes may hold any value; the records and the MIDI messages built
+    // from them take channels 0..15 and programs 0..127.
+    const auto channel = static_cast<int16_t>(std::min(std::max(choice.midiChannel, 0), 15));
+    const auto program = static_cast<int16_t>(std::min(std::max(choice.midiProgram, 0), 127));
+    for (int i = 0; i < model.multisampleCount(); ++i) {
+        KVmsl* layer = model.multisample(i);
+        KVutil_toRecordText(choice.audioInDevice, layer->AudioInDevice, sizeof layer->AudioInDevice);
+        KVutil_toRecordText(choice.audioFormat, layer->AudioInFormat, sizeof layer->AudioInFormat);
+        KVutil_toRecordText(choice.midiOutDevice, layer->MIDIoutDevice, sizeof layer->MIDIoutDevice);
+        layer->MIDIoutChannel = channel;
+        layer->MIDIoutProgram = program;
+        layer->MIDIoutProgram_active = choice.programChange ? 1 : 0;
+    }
+    KVkey_refreshSampleFlags(false);
+    model.selectProject(model.currentProjectIndex(), true);
+    model.selectMultisample(model.currentMultisampleIndex(), true);
+    model.setSelectionLevel(0);
+}

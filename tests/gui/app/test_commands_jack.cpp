@@ -1,0 +1,171 @@
+// End to end in the real main window on the JACK test server: the project
+// wizard builds a project with fluidsynth as the instrument, the real
+// recording dialog records its keys, the project is saved, closed and opened
+// again, and its key samples and markers are back.
+#include "commands_fixture.h"
+
+#include "ProjectWizardResult.h"
+#include "kv_init_engine.h"
+#include "kv_modal_answerer.h"
+#include "kv_prefs.h"
+#include "kv_screenshot.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <pa_jack.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+class CommandsJack : public CommandsTest {
+protected:
+    void SetUp() override
+    {
+        PaJack_SetClientName("kvcommandstest");
+        // The engine starts for real in this process; its folders stay the test's.
+        KVinit_reset();
+        KVinit_setFolders("", data.path().c_str());
+        options.initializeEngine = KVinit_initialize;
+        // Short takes: the defaults every new multisample gets.
+        g_prefs.recordsettings.recpause = 0.5;
+        g_prefs.recordsettings.notelength2_active = 0;
+        g_prefs.recordsettings.releaselength2_active = 0;
+        KVprefs_save();
+        kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
+    }
+    void TearDown() override
+    {
+        destroyWindow();
+        KVinit_reset();
+    }
+};
+
+}  // namespace
+
+TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
+{
+    const char* fluid = std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid";
+    ASSERT_NE(window(), nullptr);
+    // fluidsynth's outputs are an audio input device of their own.
+    int row = -1;
+    for (int i = 0; i < g_audioInCount; ++i)
+        if (std::string(g_audioInDevices[i].name) == fluid)
+            row = i;
+    ASSERT_GE(row, 0) << "fluidsynth is not an audio input device";
+
+    // A flute (program 73, wizard program 74) on three keys of a 37-key
+    // range, auto-looped.
+    ProjectWizardResult answers;
+    answers.projectName = "Flute";
+    answers.dataPath = folder("Samples");
+    answers.audioInDevice = fluid;
+    answers.audioInDeviceRow = row;
+    answers.audioInChannelLeft = 0;
+    answers.audioInChannelRight = 1;
+    answers.sampleFormat = "44.1KHz, Mono, 16bit";
+    answers.midiOutDevice = QString(fluid) + ":midi_00";
+    answers.midiOutChannel = 1;
+    answers.midiProgram = 74;
+    answers.samplingRange = 37;
+    answers.keyStep = 18;
+    answers.noteLength = 0.8f;
+    answers.releaseLength = 0.4f;
+    answers.autoLoop = true;
+    answers.loopTemplate = 0;
+    answers.loopStart = 50;
+    w()->dialogs.projectWizard = [&](ProjectWizardResult* result) {
+        *result = answers;
+        return true;
+    };
+
+    // The real recording dialog: started once it shows; given up after a
+    // generous time so a broken road fails instead of hanging.
+    bool started = false;
+    bool shot = false;
+    QString recordLog;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (modal->objectName() != "RecordDialog")
+            return;
+        if (auto* log = modal->findChild<QPlainTextEdit*>("plainTextEdit_messages"))
+            recordLog = log->toPlainText();
+        if (!started) {
+            started = true;
+            modal->findChild<QPushButton*>("pushButton_startRecording")->click();
+        } else if (!shot && recordLog.count("recording starts") >= 2) {
+            shot = true;
+            kvSaveScreenshot(modal, "wizard_recording");
+        }
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    giveUp.start(120000);
+
+    const QString target = folder("Projects");
+    prompts.choose(target + "/Flute.KVprj");
+    w()->findChild<QAction*>("action_openProjectWizard")->trigger();
+    giveUp.stop();
+    ASSERT_TRUE(started) << "the recording dialog did not open";
+
+    // Recorded to the end (the dialog closed itself, accepted), then saved
+    // where the user chose.
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    ASSERT_EQ(prompts.choosers.size(), 1) << recordLog.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(target + "/Flute.KVprj")) << recordLog.toStdString();
+    KVprj* project = model()->currentProject();
+    ASSERT_NE(project, nullptr);
+    const KVmsl& layer = project->multisamples[0];
+    EXPECT_EQ(layer.MIDIoutProgram, 73);
+    EXPECT_EQ(layer.MIDIoutProgram_active, 1);
+    std::map<int, KVmsl_key> recorded;
+    std::map<int, QByteArray> audio;
+    for (int key : {48, 66, 84}) {
+        SCOPED_TRACE(key);
+        const KVmsl_key& k = layer.keys[key];
+        ASSERT_EQ(k.hasSample, 1) << recordLog.toStdString();
+        EXPECT_LT(k.Note_In, k.Loop_In);
+        EXPECT_LT(k.Loop_In, k.Loop_Out);
+        EXPECT_LE(k.Loop_Out, k.Note_Out);
+        EXPECT_EQ(k.loopMode, KV_LOOP_FORWARD);
+        recorded[key] = k;
+        audio[key] = kvReadFile(keySamplePath(folder("Samples"), "Flute", "Velocity 127", key));
+        EXPECT_GT(audio[key].size(), 44100) << "at least half a second of 16-bit mono";
+    }
+    EXPECT_EQ(layer.keys[49].hasSample, 0);
+
+    // Closed, then opened again from its file.
+    ASSERT_FALSE(model()->removeProject().failed);
+    ASSERT_EQ(model()->projectCount(), 0);
+    prompts.choose(target + "/Flute.KVprj");
+    w()->findChild<QAction*>("action_openProject")->trigger();
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    project = model()->currentProject();
+    ASSERT_NE(project, nullptr);
+    EXPECT_STREQ(project->name, "Flute");
+    EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(folder("Samples")));
+    for (const auto& entry : recorded) {
+        SCOPED_TRACE(entry.first);
+        const KVmsl_key& k = project->multisamples[0].keys[entry.first];
+        const KVmsl_key& was = entry.second;
+        EXPECT_EQ(k.hasSample, 1);
+        EXPECT_EQ(k.selected, 1);
+        EXPECT_EQ(k.Note_In, was.Note_In);
+        EXPECT_EQ(k.Note_Out, was.Note_Out);
+        EXPECT_EQ(k.Loop_In, was.Loop_In);
+        EXPECT_EQ(k.Loop_Out, was.Loop_Out);
+        EXPECT_EQ(k.Release_In, was.Release_In);
+        EXPECT_EQ(k.Release_Out, was.Release_Out);
+        EXPECT_EQ(k.loopMode, was.loopMode);
+        EXPECT_STREQ(k.name, was.name);
+        EXPECT_EQ(kvReadFile(keySamplePath(folder("Samples"), "Flute", "Velocity 127", entry.first)),
+                  audio[entry.first]);
+    }
+    kvSaveScreenshot(w(), "reopened_project");
+}

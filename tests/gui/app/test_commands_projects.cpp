@@ -1,0 +1,540 @@
+// Opening, loading and saving projects from the main window's commands.
+#include "commands_fixture.h"
+
+#include "kv_prefs.h"
+#include "kv_screenshot.h"
+#include "kv_projectfile.h"
+
+#include <QAction>
+
+namespace {
+
+class ProjectCommands : public CommandsTest {
+protected:
+    QAction* action(const char* name) { return w()->findChild<QAction*>(name); }
+    // Chooses these files in the open dialog and runs Open Project.
+    void open(const QStringList& files)
+    {
+        prompts.choose(files);
+        action("action_openProject")->trigger();
+    }
+    KVprj* loaded(const char* name)
+    {
+        const int i = model()->findProject(name);
+        return i < 0 ? nullptr : model()->project(i);
+    }
+    // A project of the model, current, with one layer and key samples on
+    // keys 60 and 62 in `dataPath`.
+    KVprj* addProject(const char* name, const QString& dataPath)
+    {
+        EXPECT_FALSE(model()->addProject().failed);
+        KVprj* p = model()->currentProject();
+        KVutil_copyText(p->name, name);
+        KVutil_toRecordText(KVutil_toBackslashPath(dataPath), p->datapath, sizeof p->datapath);
+        EXPECT_FALSE(model()->addMultisample(true).failed);
+        KVutil_copyText(model()->currentMultisample()->name, "Layer 1");
+        writeKeySamples(dataPath, *p, {60, 62});
+        return p;
+    }
+    QStringList filesIn(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+}  // namespace
+
+TEST_F(ProjectCommands, OpensProjectFilesOfEveryVersion)
+{
+    const QString files = folder("Files");
+    QStringList chosen;
+    const uint32_t versions[] = {1499, 1929, 2249, 2899, 2939, 2980};
+    for (uint32_t v : versions) {
+        const std::string name = "V" + std::to_string(v);
+        KVprojectRecord p = makeProject(name.c_str(), KVutil_toBackslashPath(files), {60, 64}, 2);
+        chosen << writeProjectFile(files, *p, v);
+        writeKeySamples(files, *p, {60});
+    }
+    log();
+    open(chosen);
+
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    ASSERT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(prompts.choosers[0].kind, Prompt::ChooserKind::OpenFiles);
+    EXPECT_EQ(prompts.choosers[0].caption, "");
+    EXPECT_EQ(prompts.choosers[0].folder, KVutil_toSlashPath(text(g_dataFolder)));
+    EXPECT_EQ(prompts.choosers[0].filter, "Kestrelvane Project Files (*.KVprj)");
+    ASSERT_EQ(model()->projectCount(), 6);
+    for (uint32_t v : versions) {
+        SCOPED_TRACE(v);
+        KVprj* p = loaded(("V" + std::to_string(v)).c_str());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->multisampleCount, 2);
+        EXPECT_STREQ(p->multisamples[1].name, "Layer 2");
+        EXPECT_EQ(p->multisamples[0].keys[60].Loop_Out, 1500);
+        EXPECT_EQ(text(p->folder), KVutil_toBackslashPath(files + '/'));
+        EXPECT_EQ(text(p->datapath), KVutil_toBackslashPath(files));
+    }
+    // The last one read is shown, its key samples found.
+    EXPECT_STREQ(model()->currentProject()->name, "V2980");
+    EXPECT_EQ(model()->currentProject()->multisamples[1].keys[60].hasSample, 1);
+    EXPECT_EQ(model()->currentProject()->multisamples[1].keys[64].hasSample, 0);
+    EXPECT_TRUE(logged("onCurrentProjectChanged(5)"));
+    EXPECT_TRUE(logged("onCurrentMultisampleChanged(0)"));
+    EXPECT_EQ(MainWindowTester::lastOpenFolder(*w()), files);
+    kvSaveScreenshot(w(), "opened_projects");
+
+    // The next dialog starts where this one ended.
+    open({});
+    EXPECT_EQ(prompts.choosers.last().folder, files);
+}
+
+TEST_F(ProjectCommands, RelocatesKeySamplesThatAreNotWhereTheFileSays)
+{
+    const QString files = folder("Files");
+    const QString stored = folder("Stored");
+    const QString chosen = folder("Chosen");
+    const QString gone = KVutil_toBackslashPath(QString::fromStdString(data.path()) + "/Gone");
+    enum Samples { InStoredPath, InLoadFolder, InChosenFolder, Nowhere };
+    struct Row {
+        const char* name;
+        Samples samples;
+        bool selectedKeys;
+        QMessageBox::StandardButton answer; // NoButton: no question expected
+        bool folderChosen;
+        QString expectedPath;
+    } rows[] = {
+        {"InPlace", InStoredPath, true, QMessageBox::NoButton, false, KVutil_toBackslashPath(stored)},
+        {"InLoadFolder", InLoadFolder, true, QMessageBox::NoButton, false, KVutil_toBackslashPath(files + '/')},
+        {"ChosenFolder", InChosenFolder, true, QMessageBox::Yes, true, KVutil_toBackslashPath(chosen)},
+        {"AnsweredNo", Nowhere, true, QMessageBox::No, false, gone},
+        {"FolderCancelled", Nowhere, true, QMessageBox::Yes, false, gone},
+        {"NoSelectedKey", Nowhere, false, QMessageBox::NoButton, false, gone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KVprojectRecord p =
+            makeProject(row.name, row.samples == InStoredPath ? KVutil_toBackslashPath(stored) : gone, {60});
+        if (!row.selectedKeys)
+            p->multisamples[0].keys[60].selected = 0;
+        const QString file = writeProjectFile(files, *p);
+        if (row.samples != Nowhere)
+            writeKeySamples(row.samples == InStoredPath ? stored : row.samples == InLoadFolder ? files : chosen, *p,
+                            {60});
+        prompts.messages.clear();
+        prompts.choosers.clear();
+        if (row.answer != QMessageBox::NoButton)
+            prompts.answer(row.answer);
+        prompts.choose(QStringList{file});
+        if (row.folderChosen)
+            prompts.choose(chosen);
+        action("action_openProject")->trigger();
+
+        KVprj* project = loaded(row.name);
+        ASSERT_NE(project, nullptr);
+        EXPECT_EQ(text(project->datapath), row.expectedPath);
+        EXPECT_EQ(project->multisamples[0].keys[60].hasSample, row.samples == Nowhere ? 0 : 1);
+        if (row.answer == QMessageBox::NoButton) {
+            EXPECT_TRUE(prompts.messages.isEmpty());
+            EXPECT_EQ(prompts.choosers.size(), 1);
+            continue;
+        }
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Question);
+        EXPECT_EQ(prompts.messages[0].title, "Relocation Option");
+        EXPECT_EQ(prompts.messages[0].text,
+                  QString("No key could be found for project \"%1\". Do you want to relocate your keys?")
+                      .arg(row.name));
+        EXPECT_EQ(prompts.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        const bool folderAsked = row.answer == QMessageBox::Yes;
+        ASSERT_EQ(prompts.choosers.size(), folderAsked ? 2 : 1);
+        if (folderAsked) {
+            EXPECT_EQ(prompts.choosers[1].kind, Prompt::ChooserKind::ExistingFolder);
+            EXPECT_EQ(prompts.choosers[1].caption, "Open Directory");
+            EXPECT_EQ(prompts.choosers[1].folder, "");
+        }
+    }
+}
+
+TEST_F(ProjectCommands, ANameInUseRefusesTheWholeSelection)
+{
+    const QString files = folder("Files");
+    KVprojectRecord alpha = makeProject("Alpha", KVutil_toBackslashPath(files), {60});
+    open({writeProjectFile(files, *alpha)});
+    ASSERT_EQ(model()->projectCount(), 1);
+    const QString before = MainWindowTester::lastOpenFolder(*w());
+    const QString other = folder("Other");
+    KVprojectRecord b = makeProject("Beta", KVutil_toBackslashPath(other), {60});
+    KVprojectRecord c = makeProject("Gamma", KVutil_toBackslashPath(other), {60});
+    KVprojectRecord a = makeProject("Alpha", KVutil_toBackslashPath(other), {60});
+
+    // Exact comparison: the third file stops everything, before anything is read.
+    prompts.messages.clear();
+    open({writeProjectFile(other, *b), writeProjectFile(other, *c), writeProjectFile(other, *a)});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[0].title, "Error");
+    EXPECT_EQ(prompts.messages[0].text, "Cannot open this project. There is already a project with that name.");
+    EXPECT_EQ(model()->projectCount(), 1);
+    EXPECT_EQ(MainWindowTester::lastOpenFolder(*w()), before);
+
+    // Another letter case passes that check; the reader refuses it ignoring case.
+    KVprojectRecord lower = makeProject("alpha", KVutil_toBackslashPath(other), {60});
+    prompts.messages.clear();
+    open({writeProjectFile(other, *lower)});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Error");
+    EXPECT_EQ(prompts.messages[0].text,
+              "The name \"alpha\" is already in use.\n\nLoading will be canceled at this point.");
+    EXPECT_EQ(model()->projectCount(), 1);
+
+    // A file name the name field cannot hold whole is refused, not cut.
+    const QString longName = QString(48, 'n');
+    EXPECT_TRUE(kvWriteFile((other + '/' + longName + ".KVprj").toStdString(), QByteArray("x")));
+    prompts.messages.clear();
+    open({other + '/' + longName + ".KVprj"});
+    EXPECT_EQ(prompts.texts(), QStringList{"Filename/Projectname is too long!"});
+    EXPECT_EQ(model()->projectCount(), 1);
+
+    // A file that is no project: the reader's message, nothing added.
+    EXPECT_TRUE(kvWriteFile((other + "/Broken.KVprj").toStdString(), QByteArray("not a project")));
+    prompts.messages.clear();
+    open({other + "/Broken.KVprj"});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("read error: ")) << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(model()->projectCount(), 1);
+}
+
+TEST_F(ProjectCommands, StartupProjectsLoadWhenTheSettingSaysSo)
+{
+    const QString startup = QString::fromStdString(data.path()) + "/Data/StartupProjects";
+    // The setting on, but no folder: nothing happens.
+    g_prefs.loadPrjAtStartup = 1;
+    KVprefs_save();
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(model()->projectCount(), 0);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+
+    QDir().mkpath(startup);
+    KVprojectRecord one = makeProject("Organ", KVutil_toBackslashPath(startup), {60});
+    KVprojectRecord two = makeProject("Bass", KVutil_toBackslashPath(startup), {60});
+    writeProjectFile(startup, *one);
+    writeProjectFile(startup, *two);
+    writeKeySamples(startup, *two, {60});
+    EXPECT_TRUE(kvWriteFile((startup + "/notes.txt").toStdString(), QByteArray("x")));
+    destroyWindow();
+    KVprj_reset();
+    window();
+    ASSERT_EQ(model()->projectCount(), 2);
+    EXPECT_NE(model()->findProject("Organ"), -1);
+    EXPECT_NE(model()->findProject("Bass"), -1);
+    // The last one read is current.
+    EXPECT_EQ(model()->currentProjectIndex(), 1);
+    EXPECT_EQ(model()->currentProject()->multisamples[0].keys[60].hasSample,
+              std::string(model()->currentProject()->name) == "Bass" ? 1 : 0);
+
+    // The setting off: nothing, even with the folder there.
+    g_prefs.loadPrjAtStartup = 0;
+    KVprefs_save();
+    destroyWindow();
+    KVprj_reset();
+    window();
+    EXPECT_EQ(model()->projectCount(), 0);
+}
+
+TEST_F(ProjectCommands, SaveWritesInPlaceOrAsksWhereFirst)
+{
+    const QString samples = folder("Samples");
+    KVprj* project = addProject("Fresh", samples);
+    // Never saved: the save dialog, in the data path, the name filled in.
+    const QString target = folder("Target");
+    prompts.choose(target + "/Fresh.KVprj");
+    action("action_saveSelectedProject")->trigger();
+    ASSERT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(prompts.choosers[0].kind, Prompt::ChooserKind::SaveFile);
+    EXPECT_EQ(prompts.choosers[0].folder, samples + "/Fresh");
+    EXPECT_EQ(prompts.choosers[0].filter, "Kestrelvane Project Files (*.KVprj)");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(target));
+    const std::string file = (target + "/Fresh.KVprj").toStdString();
+    EXPECT_EQ(kvReadFile(file), QByteArray(reinterpret_cast<const char*>(KVprj_serialize(project).data()),
+                                           static_cast<int>(KVprj_serialize(project).size())));
+
+    // From then on in place, without a dialog.
+    project->multisamples[0].MIDIoutChannel = 7;
+    project->modified = 1;
+    action("action_saveSelectedProject")->trigger();
+    EXPECT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(project->modified, 0);
+    const std::vector<uint8_t> bytes = KVprj_serialize(project);
+    EXPECT_EQ(kvReadFile(file), QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+
+    // A data path that is gone: the dialog starts in the data folder.
+    KVutil_copyText(project->datapath, "\\nowhere\\at\\all");
+    project->folder[0] = '\0';
+    action("action_saveSelectedProject")->trigger();
+    EXPECT_EQ(prompts.choosers.last().folder, KVutil_toSlashPath(text(g_dataFolder)) + "/Fresh");
+}
+
+TEST_F(ProjectCommands, AFailedWriteKeepsTheOldFileAndSaysSo)
+{
+    const QString samples = folder("Samples");
+    KVprj* project = addProject("Kept", samples);
+    prompts.choose(samples + "/Kept.KVprj");
+    action("action_saveSelectedProject")->trigger();
+    const std::string file = (samples + "/Kept.KVprj").toStdString();
+    const QByteArray before = kvReadFile(file);
+    ASSERT_FALSE(before.isEmpty());
+    const QStringList filesBefore = filesIn(samples);
+
+    project->multisamples[0].MIDIoutChannel = 9;
+    ASSERT_TRUE(kvWithFileSizeLimit(1024, [&] { action("action_saveSelectedProject")->trigger(); }));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_EQ(prompts.messages[0].title, "Error");
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Error saving selected project.\n\n"))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(kvReadFile(file), before);
+    EXPECT_EQ(filesIn(samples), filesBefore) << "no temporary file is left";
+
+    // Under a new name, the key samples copied first: a copy that fails
+    // names its file, and nothing of the new name is left behind.
+    prompts.messages.clear();
+    const QString other = folder("Other");
+    ASSERT_TRUE(kvWithFileSizeLimit(1024, [&] { w()->saveProjectAs(project, "Renamed", other); }));
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[0].title, "Save Confirmation");
+    EXPECT_EQ(prompts.messages[1].title, "Error");
+    EXPECT_TRUE(prompts.messages[1].text.startsWith("Sorry, the project \"Renamed\" could not be saved.\n\n"));
+    EXPECT_TRUE(prompts.messages[1].text.contains("Renamed - Layer 1 - 06")) << prompts.messages[1].text.toStdString();
+    EXPECT_STREQ(project->name, "Kept");
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(samples));
+    EXPECT_EQ(kvReadFile(file), before);
+    EXPECT_EQ(filesIn(samples), filesBefore);
+    EXPECT_TRUE(filesIn(other).isEmpty());
+
+    // The key samples copied, the project file too large: the old file stays.
+    prompts.messages.clear();
+    ASSERT_TRUE(kvWithFileSizeLimit(static_cast<size_t>(kvExampleKeyWav(2062).size()) + 64,
+                                    [&] { w()->saveProjectAs(project, "Renamed", other); }));
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_TRUE(prompts.messages[1].text.startsWith("Sorry, the project \"Renamed\" could not be saved.\n\n"));
+    EXPECT_STREQ(project->name, "Kept");
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(samples));
+    EXPECT_EQ(kvReadFile(file), before);
+    EXPECT_TRUE(filesIn(other).isEmpty());
+}
+
+TEST_F(ProjectCommands, SaveAsCopiesTheKeySamplesToTheNewName)
+{
+    const QString samples = folder("Samples");
+    KVprj* project = addProject("Piano", samples);
+    log();
+    const QString target = folder("Target");
+    prompts.choose(target + "/Grand.KVprj");
+    action("action_saveSelectedProjectAs")->trigger();
+
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Save Confirmation");
+    EXPECT_EQ(prompts.messages[0].text, "You have chosen to save the project \"Piano\" as \"Grand\"!");
+    EXPECT_STREQ(project->name, "Grand");
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(target));
+    EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(samples));
+    EXPECT_TRUE(QFileInfo::exists(target + "/Grand.KVprj"));
+    for (int key : {60, 62}) {
+        SCOPED_TRACE(key);
+        const QByteArray original = kvReadFile(keySamplePath(samples, "Piano", "Layer 1", key));
+        ASSERT_FALSE(original.isEmpty());
+        EXPECT_EQ(kvReadFile(keySamplePath(samples, "Grand", "Layer 1", key)), original);
+    }
+    EXPECT_EQ(listener.log, std::vector<std::string>{"onProjectRenamed()"});
+
+    // The same name into another folder: no question, nothing copied.
+    prompts.messages.clear();
+    listener.clear();
+    const QString third = folder("Third");
+    w()->saveProjectAs(project, "Grand", third);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_EQ(text(project->folder), KVutil_toBackslashPath(third));
+    EXPECT_EQ(filesIn(third), QStringList{"Grand.KVprj"});
+    EXPECT_EQ(listener.log, std::vector<std::string>{"onProjectRenamed()"});
+
+    // "No" to the confirmation: the old name back, nothing written.
+    prompts.messages.clear();
+    listener.clear();
+    prompts.answer(QMessageBox::No);
+    w()->saveProjectAs(project, "Upright", third);
+    EXPECT_STREQ(project->name, "Grand");
+    EXPECT_EQ(filesIn(third), QStringList{"Grand.KVprj"});
+    EXPECT_TRUE(listener.log.empty());
+
+    // Cancelling the dialog: nothing at all.
+    prompts.messages.clear();
+    action("action_saveSelectedProjectAs")->trigger();
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_STREQ(project->name, "Grand");
+}
+
+TEST_F(ProjectCommands, KeySamplesOfTheNewNameAreReplacedOnlyWithConsent)
+{
+    const QString samples = folder("Samples");
+    KVprj* project = addProject("Alpha", samples);
+    const std::string existing = keySamplePath(samples, "Beta", "Layer 1", 60);
+    const QByteArray theirs = kvExampleKeyWav(500);
+    ASSERT_TRUE(kvWriteFile(existing, theirs));
+    const QString target = folder("Target");
+
+    log();
+    prompts.answer(QMessageBox::Yes);
+    prompts.answer(QMessageBox::No);
+    w()->saveProjectAs(project, "Beta", target);
+    ASSERT_EQ(prompts.titles(), (QStringList{"Save Confirmation", "Overwrite Confirmation"}));
+    EXPECT_EQ(prompts.messages[1].text,
+              "Some key samples already exist with that name and will be overwritten. Do you want to proceed?");
+    // Asked before anything is written: "No" leaves every file and the name.
+    EXPECT_STREQ(project->name, "Alpha");
+    EXPECT_TRUE(filesIn(target).isEmpty());
+    EXPECT_EQ(kvReadFile(existing), theirs);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(keySamplePath(samples, "Beta", "Layer 1", 62))));
+    EXPECT_TRUE(listener.log.empty());
+
+    prompts.messages.clear();
+    w()->saveProjectAs(project, "Beta", target);
+    EXPECT_EQ(prompts.titles(), (QStringList{"Save Confirmation", "Overwrite Confirmation"}));
+    EXPECT_STREQ(project->name, "Beta");
+    EXPECT_EQ(filesIn(target), QStringList{"Beta.KVprj"});
+    EXPECT_EQ(kvReadFile(existing), kvReadFile(keySamplePath(samples, "Alpha", "Layer 1", 60)));
+    EXPECT_EQ(listener.log, std::vector<std::string>{"onProjectRenamed()"});
+}
+
+TEST_F(ProjectCommands, NameAndFolderLengths)
+{
+    const QString samples = folder("Samples");
+    KVprj* project = addProject("Short", samples);
+    const QString target = folder("Target");
+    struct Row {
+        QString name;
+        QString folder;
+        QString refusal; // empty: saved
+    } rows[] = {
+        {QString(47, 'a'), target, ""},
+        {QString(48, 'b'), target, "Filename/Projectname is too long!"},
+        {QString(49, 'c'), target, "Filename/Projectname is too long!"},
+        // The field holds 47 bytes: 24 two-byte letters do not fit.
+        {QString(24, QChar(0x00E9)), target, "Filename/Projectname is too long!"},
+        {QString(23, QChar(0x00E9)), target, ""},
+        {"Deep", "/" + QString(258, 'd'), ""},
+        {"Deeper", "/" + QString(259, 'd'), "Filepath is too long!"},
+        {"", target, "The name \"\" cannot be used as a file name."},
+        {"..", target, "The name \"..\" cannot be used as a file name."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString() + " in " + std::to_string(row.folder.size()));
+        prompts.messages.clear();
+        const QString before = text(project->name);
+        w()->saveProjectAs(project, row.name, row.folder);
+        if (row.refusal.isEmpty()) {
+            // Past the length checks: the confirmation, then the save (which
+            // fails only where the folder does not exist).
+            ASSERT_FALSE(prompts.messages.isEmpty());
+            EXPECT_EQ(prompts.messages[0].title, "Save Confirmation");
+            if (row.folder == target) {
+                EXPECT_EQ(prompts.messages.size(), 1) << prompts.texts().join('\n').toStdString();
+                EXPECT_EQ(text(project->name), row.name);
+                EXPECT_TRUE(QFileInfo::exists(target + '/' + row.name + ".KVprj"));
+            }
+        } else {
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+            EXPECT_EQ(prompts.messages[0].title, "Error");
+            EXPECT_EQ(prompts.messages[0].text, row.refusal);
+            EXPECT_EQ(text(project->name), before);
+        }
+        KVutil_copyText(project->name, "Short");
+    }
+}
+
+TEST_F(ProjectCommands, DuplicateNamesAreRefusedIgnoringCase)
+{
+    const QString samples = folder("Samples");
+    addProject("Other", samples);
+    KVprj* project = addProject("Mine", samples);
+    const QString target = folder("Target");
+    for (const char* name : {"Other", "other", "OTHER"}) {
+        SCOPED_TRACE(name);
+        prompts.messages.clear();
+        w()->saveProjectAs(project, name, target);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Warning);
+        EXPECT_EQ(prompts.messages[0].title, "Warning");
+        EXPECT_EQ(prompts.messages[0].text,
+                  QString("The project name %1 is already in use. Cancelling save operation!").arg(name));
+        EXPECT_STREQ(project->name, "Mine");
+        EXPECT_TRUE(filesIn(target).isEmpty());
+    }
+    // A duplicate carries its source's name: saving it under that name is refused too.
+    ASSERT_FALSE(model()->duplicateProject("Mine").failed);
+    prompts.messages.clear();
+    w()->saveProjectAs(model()->currentProject(), "Mine", target);
+    EXPECT_EQ(prompts.titles(), QStringList{"Warning"});
+    EXPECT_TRUE(filesIn(target).isEmpty());
+}
+
+TEST_F(ProjectCommands, SaveAllWritesEveryProjectAndAsksOnceForTheNewOne)
+{
+    const QString samples = folder("Samples");
+    const QString a = folder("A"), c = folder("C");
+    KVprj* first = addProject("First", samples);
+    KVprj* second = addProject("Second", samples);
+    KVprj* third = addProject("Third", samples);
+    ASSERT_EQ(KVprj_saveAs(first, KVutil_toBackslashPath(a).toUtf8().constData(), "First", nullptr), 1);
+    ASSERT_EQ(KVprj_saveAs(third, KVutil_toBackslashPath(c).toUtf8().constData(), "Third", nullptr), 1);
+    ASSERT_TRUE(QFile::remove(a + "/First.KVprj"));
+    ASSERT_TRUE(QFile::remove(c + "/Third.KVprj"));
+
+    // The dialog for the never-saved one is cancelled: the others are written.
+    action("action_saveAllProjects")->trigger();
+    ASSERT_EQ(prompts.choosers.size(), 1);
+    EXPECT_EQ(prompts.choosers[0].folder, samples + "/Second");
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(a + "/First.KVprj"));
+    EXPECT_TRUE(QFileInfo::exists(c + "/Third.KVprj"));
+    EXPECT_EQ(second->folder[0], '\0');
+
+    prompts.choose(samples + "/Second.KVprj");
+    action("action_saveAllProjects")->trigger();
+    EXPECT_EQ(prompts.choosers.size(), 2);
+    EXPECT_EQ(text(second->folder), KVutil_toBackslashPath(samples));
+    EXPECT_TRUE(QFileInfo::exists(samples + "/Second.KVprj"));
+
+    // Without any project, Save says so.
+    while (model()->projectCount() > 0)
+        model()->removeProject();
+    prompts.messages.clear();
+    w()->saveSelectedProject();
+    EXPECT_EQ(prompts.texts(), QStringList{"Error saving selected project."});
+}
+
+TEST_F(ProjectCommands, NamesAndFoldersOutsideAsciiTravelAsUtf8)
+{
+    const QString files = folder(QString::fromUtf8("Kl\xc3\xa4nge"));
+    KVprojectRecord p = makeProject("Fl\xc3\xb6te", KVutil_toBackslashPath(folder("Gone")), {60});
+    const QString file = writeProjectFile(files, *p);
+    writeKeySamples(files, *p, {60});
+    QDir(folder("Gone")).removeRecursively();
+    open({file});
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    KVprj* project = loaded("Fl\xc3\xb6te");
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(files + '/'));
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+
+    const QString target = folder(QString::fromUtf8("Ziel \xc3\xbc"));
+    prompts.choose(target + QString::fromUtf8("/Blockfl\xc3\xb6te.KVprj"));
+    action("action_saveSelectedProjectAs")->trigger();
+    EXPECT_EQ(prompts.titles(), QStringList{"Save Confirmation"});
+    EXPECT_STREQ(project->name, "Blockfl\xc3\xb6te");
+    EXPECT_EQ(filesIn(target), QStringList{QString::fromUtf8("Blockfl\xc3\xb6te.KVprj")});
+    EXPECT_EQ(kvReadFile(keySamplePath(files, "Blockfl\xc3\xb6te", "Layer 1", 60)),
+              kvReadFile(keySamplePath(files, "Fl\xc3\xb6te", "Layer 1", 60)));
+}

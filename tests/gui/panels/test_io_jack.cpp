@@ -1,0 +1,518 @@
+// The Input/Output panel and the peak meter in the real main window on the
+// JACK test server, with the device lists of the real start-up: devices chosen
+// in the panel open real streams and ports (as jack_lsp lists them), a
+// multisample keeps a device that is missing at the next start and records
+// with it once it is back, and the meter follows a fluidsynth note.
+#include "AudioManager.h"
+#include "InputOutputWidget.h"
+#include "MainWindow.h"
+#include "PeakLevelWidget.h"
+#include "RecordDialog.h"
+#include "RenderArea.h"
+
+#include "kv_filesystem.h"
+#include "kv_gui_fixture.h"
+#include "kv_init.h"
+#include "kv_keyfiles.h"
+#include "kv_prefs.h"
+#include "kv_projectfile.h"
+#include "kv_projects.h"
+#include "kv_recording_example.h"
+#include "kv_sample_fixtures.h"
+#include "kv_screenshot.h"
+#include "kv_util.h"
+#include "kv_wav.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTest>
+
+#include <jack/jack.h>
+#include <pa_jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char* const kStereo16 = "44.1KHz, Stereo, 16bit";
+const char* const kMono16 = "44.1KHz, Mono, 16bit";
+const char* const kSynth = "kviosynth";
+const char* const kSynthMidi = "kviosynth:midi_00";
+const char* const kSource = "kviotest source:out";
+const char* const kSink = "kviotest sink:in";
+const int kWait = 20000;
+
+// Every port of the JACK server with the ports it is connected to, as
+// `jack_lsp -c` lists them.
+std::map<std::string, std::vector<std::string>> jackPorts()
+{
+    QByteArray out;
+    EXPECT_TRUE(kvRunTool("jack_lsp", {"-c"}, &out));
+    std::map<std::string, std::vector<std::string>> ports;
+    std::string port;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.startsWith(' ') || line.startsWith('\t'))
+            ports[port].push_back(line.trimmed().toStdString());
+        else
+            ports[port = line.toStdString()];
+    }
+    return ports;
+}
+
+int portCount(const std::string& prefix)
+{
+    int count = 0;
+    for (const auto& port : jackPorts())
+        count += port.first.rfind(prefix, 0) == 0;
+    return count;
+}
+
+// Whether `port` is connected to a port of a client whose name begins so.
+bool connectedTo(const std::string& port, const std::string& clientPrefix)
+{
+    const auto ports = jackPorts();
+    const auto it = ports.find(port);
+    return it != ports.end() && std::any_of(it->second.begin(), it->second.end(), [&](const std::string& other) {
+               return other.rfind(clientPrefix, 0) == 0;
+           });
+}
+
+// A JACK client of the test's own: looks ports up and connects them.
+class Patch {
+public:
+    Patch() : client_(jack_client_open("kviotest patch", JackNoStartServer, nullptr)) {}
+    ~Patch()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return client_ != nullptr; }
+    bool exists(const std::string& port) const { return jack_port_by_name(client_, port.c_str()) != nullptr; }
+    bool waitFor(const std::string& port, bool present) const
+    {
+        return QTest::qWaitFor([&] { return exists(port) == present; }, kWait);
+    }
+    bool connect(const std::string& from, const std::string& to) const
+    {
+        const int result = jack_connect(client_, from.c_str(), to.c_str());
+        return result == 0 || result == EEXIST;
+    }
+    // The program's audio input ports ("<client>:in_N"), in order.
+    std::vector<std::string> inputsOf(const std::string& client) const
+    {
+        std::vector<std::string> names;
+        const char** ports = jack_get_ports(client_, ("^" + client + ":in_").c_str(), nullptr, JackPortIsInput);
+        for (int i = 0; ports && ports[i]; ++i)
+            names.push_back(ports[i]);
+        jack_free(ports);
+        return names;
+    }
+
+private:
+    jack_client_t* client_;
+};
+
+// A fluidsynth of the test's own, with reverb and chorus off so that its
+// sound ends soon after a note-off; the test starts and stops it.
+class Synth {
+public:
+    explicit Synth(const Patch& patch) : patch_(patch)
+    {
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+    }
+    ~Synth() { stop(); }
+    // Its standard input stays open (the pipe of the process object), which
+    // keeps fluidsynth running.
+    bool start()
+    {
+        const QByteArray soundfont = qgetenv("KV_SOUNDFONT");
+        const QString id = QString::fromLatin1(kSynth);
+        process_.start("fluidsynth", {"-a", "jack", "-m", "jack", "-o", "audio.jack.id=" + id, "-o",
+                                      "midi.jack.id=" + id, "-o", "audio.jack.autoconnect=0", "-R", "0", "-C", "0",
+                                      "-g", "0.8",
+                                      soundfont.isEmpty() ? QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2")
+                                                          : QString::fromLocal8Bit(soundfont)});
+        return process_.waitForStarted(kWait) && patch_.waitFor(kSynthMidi, true) &&
+               patch_.waitFor(std::string(kSynth) + ":left", true);
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(kWait))
+            process_.kill();
+        process_.waitForFinished(kWait);
+        patch_.waitFor(kSynthMidi, false);
+    }
+
+private:
+    const Patch& patch_;
+    QProcess process_;
+};
+
+// Collects what arrives at a MIDI port of the test's own.
+class Sink {
+public:
+    Sink()
+    {
+        in_.ignoreTypes(false, false, false);
+        in_.setCallback(&Sink::received, this);
+        in_.openVirtualPort("in");
+    }
+    bool waitFor(const Bytes& message)
+    {
+        return QTest::qWaitFor([&] { return count(message) > 0; }, kWait);
+    }
+    int count(const Bytes& message)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count(messages_.begin(), messages_.end(), message));
+    }
+
+private:
+    static void received(double, Bytes* message, void* self)
+    {
+        auto* sink = static_cast<Sink*>(self);
+        std::lock_guard<std::mutex> lock(sink->mutex_);
+        sink->messages_.push_back(*message);
+    }
+    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
+    std::mutex mutex_;
+    std::vector<Bytes> messages_;
+};
+
+struct Source {
+    RtMidiOut out{RtMidi::UNIX_JACK, "kviotest source"};
+    Source() { out.openVirtualPort("out"); }
+    void send(Bytes message) { out.sendMessage(&message); }
+};
+
+class IoJack : public KVmainWindowTest {
+protected:
+    static void SetUpTestSuite() { PaJack_SetClientName("kviotest"); }
+    IoJack() { options.initializeEngine = kvStartEngineWithDevices; }
+
+    KestrelvaneModel* model() { return window()->modelFacade(); }
+    InputOutputWidget* io() { return qobject_cast<InputOutputWidget*>(MainWindowTester::inputOutputWidget(*window())); }
+    PeakLevelWidget* meter() { return qobject_cast<PeakLevelWidget*>(MainWindowTester::peakLevelWidget(*window())); }
+    QComboBox* list(const char* name) { return io()->findChild<QComboBox*>(name); }
+    void choose(const char* listName, const std::string& text)
+    {
+        QComboBox* l = list(listName);
+        const int index = l->findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        ASSERT_GE(index, 0) << text << " is not in " << listName;
+        l->setCurrentIndex(index);
+    }
+    // Chooses a per-multisample entry and agrees to set it for all of them.
+    void chooseForAll(const char* listName, const std::string& text)
+    {
+        QComboBox* l = list(listName);
+        if (l->currentText() == QString::fromStdString(text)) {
+            const QSignalBlocker blocker(l);
+            l->setCurrentIndex(l->count() - 1); // "-Various-"
+        }
+        prompts.answer(QMessageBox::Yes);
+        choose(listName, text);
+    }
+    // The audio device of the JACK server as the start-up listed it.
+    static std::string jackDevice() { return g_audioInCount > 2 ? g_audioInDevices[0].name : std::string(); }
+    static std::string audioClient()
+    {
+        const char* name = nullptr;
+        return PaJack_GetClientName(&name) == paNoError && name ? name : "";
+    }
+    // A current project saved in the test's data folder with one multisample
+    // "Layer 1" that records key 60 briefly.
+    void addProject(const char* name)
+    {
+        ASSERT_FALSE(model()->addProject().failed);
+        KVprj* p = model()->currentProject();
+        KVutil_copyText(p->name, name);
+        KVutil_copyText(p->datapath, data.path().c_str());
+        ASSERT_FALSE(model()->addMultisample(true).failed);
+        KVmsl* m = model()->currentMultisample();
+        KVutil_copyText(m->name, "Layer 1");
+        m->MIDIoutChannel = 0;
+        m->MIDIoutProgram_active = 0;
+        m->MIDIoutAttackVelocity = 110;
+        kvSetExampleRecording(m, 60);
+        m->recordsettings.recpause = 0.0;
+        m->recordsettings.notelength1 = 0.5;
+        m->recordsettings.releaselength1 = 0.3;
+        model()->selectProject(model()->currentProjectIndex(), true);
+    }
+    // The test's synth up, the window started, and a project whose layer
+    // records the JACK device in `format` and plays the synth.
+    void startWithSynthProject(Synth& synth, const char* name, const char* format)
+    {
+        ASSERT_TRUE(patch.ok());
+        ASSERT_TRUE(synth.start());
+        window();
+        ASSERT_FALSE(jackDevice().empty()) << "no JACK audio device in the start-up's list";
+        addProject(name);
+        chooseForAll("comboBox_audioInDevice", jackDevice());
+        chooseForAll("comboBox_audioInFormat", format);
+        chooseForAll("comboBox_midiOutDevice", kSynthMidi);
+    }
+    // A new start with the project file read back, its multisample selected.
+    void restartWithProject(const char* name)
+    {
+        destroyWindow();
+        KVprj_reset();
+        window();
+        char message[KV_MSG_SIZE] = "";
+        ASSERT_EQ(KVprj_loadProjects(data.path().c_str(), {std::string(name) + ".KVprj"}, false, false, message).size(),
+                  1u)
+            << message;
+        model()->selectProject(model()->findProject(name), true);
+        model()->selectMultisample(0, true);
+    }
+
+    Patch patch;
+};
+
+} // namespace
+
+TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
+{
+    ASSERT_TRUE(patch.ok());
+    Source source;
+    Sink sink;
+    window();
+    const std::string device = jackDevice();
+    ASSERT_FALSE(device.empty()) << "no JACK audio device in the start-up's list";
+    for (const auto& entry : std::vector<std::pair<const char*, std::string>>{
+             {"comboBox_audioOutDevice", device},
+             {"comboBox_audioInDevice", device},
+             {"comboBox_midiInDevice", kSource},
+             {"comboBox_midiOutDevice", kSink},
+             {"comboBox_midiOutDevice", "kvfluid:midi_00"}})
+        EXPECT_GE(list(entry.first)->findText(QString::fromStdString(entry.second)), 0) << entry.second;
+    const std::string client = audioClient();
+    ASSERT_FALSE(client.empty());
+
+    // Two layers get the JACK device in stereo and the test's MIDI port.
+    ASSERT_NO_FATAL_FAILURE(addProject("Devices"));
+    ASSERT_FALSE(model()->addMultisample(false).failed);
+    choose("comboBox_audioOutDevice", device);
+    chooseForAll("comboBox_audioInDevice", device);
+    chooseForAll("comboBox_audioInFormat", kStereo16);
+    chooseForAll("comboBox_midiOutDevice", kSink);
+    ASSERT_EQ(prompts.titles(), QStringList({"Confirmation", "Confirmation", "Confirmation"}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_STREQ(model()->multisample(i)->AudioInDevice, device.c_str());
+        EXPECT_STREQ(model()->multisample(i)->AudioInFormat, kStereo16);
+        EXPECT_STREQ(model()->multisample(i)->MIDIoutDevice, kSink);
+    }
+    // They take effect when a layer is selected: one duplex stream with two
+    // ports each way, and our MIDI output wired to the port.
+    model()->selectMultisample(0, true);
+    EXPECT_EQ(portCount(client + ":in_"), 2);
+    EXPECT_EQ(portCount(client + ":out_"), 2);
+    EXPECT_TRUE(connectedTo(kSink, "RtMidi Output Client"));
+
+    // Mono: one input port.
+    chooseForAll("comboBox_audioInFormat", kMono16);
+    model()->selectMultisample(1, true);
+    EXPECT_EQ(portCount(client + ":in_"), 1);
+    EXPECT_EQ(meter()->deviceText(), QString::fromStdString(device));
+
+    // No audio output: the input alone; the device again: both.
+    choose("comboBox_audioOutDevice", KV_NO_AUDIO_OUT);
+    EXPECT_EQ(portCount(client + ":out_"), 0);
+    EXPECT_EQ(portCount(client + ":in_"), 1);
+    choose("comboBox_audioOutDevice", device);
+    EXPECT_EQ(portCount(client + ":out_"), 2);
+
+    // MIDI in from the test's source, channel 3, learning controllers and
+    // passing them through to the layer's MIDI output.
+    choose("comboBox_midiInDevice", kSource);
+    EXPECT_TRUE(connectedTo(kSource, "RtMidi Input Client"));
+    choose("comboBox_midiInChannel", "3");
+    EXPECT_EQ(KVprefs_midiInChannel(), 2);
+    io()->findChild<QPushButton*>("pushButton_enableMidiRecording")->click();
+    io()->findChild<QPushButton*>("pushButton_enableMidiThrough")->click();
+    source.send({0xB2, 7, 99});
+    source.send({0xB3, 11, 98}); // channel 4: filtered out
+    source.send({0xB2, 10, 64});
+    ASSERT_TRUE(sink.waitFor({0xB2, 10, 64}));
+    EXPECT_EQ(sink.count({0xB2, 7, 99}), 1);
+    EXPECT_EQ(sink.count({0xB3, 11, 98}), 0);
+    const KVmsl* layer = model()->currentMultisample();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(10)].active != 0; }, kWait));
+    EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(7)].value, 99);
+    EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(11)].active, 0);
+
+    // Through off: learnt, not passed on (our own message after it arrives).
+    io()->findChild<QPushButton*>("pushButton_enableMidiThrough")->click();
+    EXPECT_EQ(KVprefs_midiThru(), 0);
+    source.send({0xB2, 12, 50});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(12)].active != 0; }, kWait));
+    const unsigned char mark[] = {0xB5, 13, 1};
+    model()->sendMidi(mark, sizeof mark, 0);
+    ASSERT_TRUE(sink.waitFor({0xB5, 13, 1}));
+    EXPECT_EQ(sink.count({0xB2, 12, 50}), 0);
+
+    auto* tabs = io()->findChild<QTabWidget*>("tabWidget");
+    const QStringList pages = {"audio-out", "midi-in", "audio-in", "midi-out"};
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        kvSaveScreenshot(io(), "io-panel-jack-" + pages[i]);
+    }
+
+    // The choices of this session are there at the next start.
+    window()->close();
+    EXPECT_EQ(kvWindowStateValue("Output/AudioDeviceName").toString().toStdString(), device);
+    EXPECT_EQ(kvWindowStateValue("Input/MidiDeviceName").toString(), kSource);
+    EXPECT_EQ(kvWindowStateValue("Input/MidiDeviceChannel").toString(), "3");
+    restartWindow();
+    EXPECT_EQ(list("comboBox_audioOutDevice")->currentText().toStdString(), device);
+    EXPECT_EQ(list("comboBox_midiInDevice")->currentText(), kSource);
+    EXPECT_EQ(list("comboBox_midiInChannel")->currentText(), "3");
+    EXPECT_TRUE(connectedTo(kSource, "RtMidi Input Client"));
+}
+
+TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
+{
+    Synth synth(patch);
+    ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Keeps", kMono16));
+    const std::string device = jackDevice();
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVprj_saveAs(model()->currentProject(), data.path().c_str(), "Keeps", message), 1) << message;
+    window()->close();
+
+    // The next start without the instrument: the panel shows the fallback,
+    // the record and the file keep the name.
+    synth.stop();
+    ASSERT_NO_FATAL_FAILURE(restartWithProject("Keeps"));
+    EXPECT_EQ(list("comboBox_midiOutDevice")->findText(kSynthMidi), -1);
+    EXPECT_EQ(list("comboBox_midiOutDevice")->currentText(), KV_NO_MIDI_OUT);
+    EXPECT_EQ(list("comboBox_audioInDevice")->currentText().toStdString(), device);
+    EXPECT_STREQ(model()->currentMultisample()->MIDIoutDevice, kSynthMidi);
+    EXPECT_EQ(model()->stringParameter("msl_MIDIoutDevice"), kSynthMidi);
+    model()->selectMultisample(0, true);
+    EXPECT_STREQ(model()->currentMultisample()->MIDIoutDevice, kSynthMidi);
+    ASSERT_EQ(KVprj_save(model()->currentProject(), message), 1) << message;
+    window()->close();
+    EXPECT_TRUE(kvReadFile(KVutil_localPath(data.path() + "/Keeps.KVprj")).contains(kSynthMidi));
+
+    // The instrument back: the layer opens it and records with it.
+    ASSERT_TRUE(synth.start());
+    ASSERT_NO_FATAL_FAILURE(restartWithProject("Keeps"));
+    EXPECT_EQ(list("comboBox_midiOutDevice")->currentText(), kSynthMidi);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    const std::vector<std::string> inputs = patch.inputsOf(audioClient());
+    ASSERT_EQ(inputs.size(), 1u) << "the mono input stream did not open";
+    ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
+
+    RecordDialog dialog(model(), "Record selected Multi-Sample", RecordScope::SelectedMultisample, window());
+    dialog.show();
+    dialog.findChild<QPushButton*>("pushButton_startRecording")->click();
+    auto* log = dialog.findChild<QPlainTextEdit*>("plainTextEdit_messages");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->toPlainText().contains("Finished recording."); }, 60000))
+        << log->toPlainText().toStdString();
+    const std::string path = KVkey_samplePath(60, model()->currentProject(), model()->currentMultisample()->name);
+    KVwaveformat format;
+    uint8_t* samples = nullptr;
+    int32_t bytes = 0;
+    ASSERT_EQ(KVwav_readData(path.c_str(), &format, &samples, &bytes, message), 1) << message;
+    int peak = 0;
+    for (int32_t i = 0; i + 1 < bytes; i += 2) {
+        int16_t v;
+        std::memcpy(&v, samples + i, 2);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    KVutil_freeAndNull(&samples);
+    EXPECT_EQ(format.nChannels, 1);
+    EXPECT_GT(peak, 1000) << "the take is silent";
+    EXPECT_STREQ(model()->currentMultisample()->MIDIoutDevice, kSynthMidi);
+}
+
+TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
+{
+    Synth synth(patch);
+    ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Meter", kStereo16));
+    const std::string device = jackDevice();
+    choose("comboBox_audioOutDevice", device);
+    model()->selectMultisample(0, true);
+    const std::vector<std::string> inputs = patch.inputsOf(audioClient());
+    ASSERT_EQ(inputs.size(), 2u) << "the stereo input stream did not open";
+    ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
+    ASSERT_TRUE(patch.connect(std::string(kSynth) + ":right", inputs[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    EXPECT_EQ(meter()->deviceText(), QString::fromStdString(device));
+
+    // Every tick of the meter: the peak the bridge delivered last and the
+    // bar it made of it.
+    struct Tick {
+        float peak;
+        double level;
+    };
+    std::vector<Tick> ticks;
+    float delivered = 0.0f;
+    QObject trace; // ends both connections before the trace goes
+    QObject::connect(MainWindowTester::audioManager(*window()), &AudioManager::inputLevelsChanged, &trace,
+                     [&](float left, float) { delivered = left; });
+    QObject::connect(meter()->updateTimer(), &QTimer::timeout, &trace,
+                     [&] { ticks.push_back({delivered, meter()->leftBar()->level()}); });
+
+    // A drawbar organ holds its level as long as the key is down.
+    const unsigned char program[] = {0xC0, 16};
+    const unsigned char noteOn[] = {0x90, 60, 110};
+    const unsigned char noteOff[] = {0x80, 60, 0};
+    model()->sendMidi(program, sizeof program, 0);
+    model()->sendMidi(noteOn, sizeof noteOn, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return meter()->leftBar()->level() > 0.5; }, kWait))
+        << "the meter did not rise; level " << meter()->leftBar()->level();
+    EXPECT_GT(meter()->rightBar()->level(), 0.5);
+    const size_t held = ticks.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= held + 50; }, kWait));
+    for (size_t i = held; i < held + 50; ++i) {
+        // The bar never lags the note's peak by more than one step.
+        EXPECT_GT(ticks[i].level, 0.5) << "tick " << i;
+        EXPECT_GE(ticks[i].level, PeakLevelWidget::nextLevel(0.0f, ticks[i].peak) - 0.0101) << "tick " << i;
+    }
+    kvSaveScreenshot(meter(), "io-peak-meter-playing");
+    io()->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(2);
+    kvSaveScreenshot(io(), "io-panel-playing");
+    kvSaveScreenshot(window(), "io-window-playing");
+
+    // After the note-off the bar follows the fading sound, then falls by 0.01
+    // a tick to 0: no more than 101 ticks after the sound went under -72 dB.
+    const size_t off = ticks.size();
+    model()->sendMidi(noteOff, sizeof noteOff, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() > off && ticks.back().level == 0.0; }, kWait))
+        << "the bar did not fall to 0";
+    size_t silent = off;
+    for (size_t i = off; i < ticks.size(); ++i)
+        if (PeakLevelWidget::nextLevel(0.0f, ticks[i].peak) > 0.0f)
+            silent = i + 1;
+    size_t zero = ticks.size() - 1;
+    while (zero > off && ticks[zero - 1].level == 0.0)
+        --zero;
+    SCOPED_TRACE(testing::Message() << "note-off at tick " << off << ", silent from " << silent << ", bar at 0 from "
+                                    << zero);
+    EXPECT_GT(silent, off) << "the input was silent before the note-off";
+    EXPECT_LE(zero, silent + 101);
+    for (size_t i = held + 1; i < ticks.size(); ++i) {
+        // Each tick is the meter's rule applied to the delivered peak.
+        EXPECT_FLOAT_EQ(ticks[i].level, PeakLevelWidget::nextLevel(static_cast<float>(ticks[i - 1].level), ticks[i].peak))
+            << "tick " << i;
+    }
+}
