@@ -55,28 +55,30 @@ void showFlag(Checkable* box, int value)
 // Refills a list with its signals blocked, keeping the entry shown before
 // when it is still there: only a real change of the shown text is reported
 // afterwards (not the refill's own jump to the first entry).
-template <typename Names>
-void refill(QComboBox* box, const Names& names)
+void refill(QComboBox* box, const QStringList& names)
 {
     const QSignalBlocker blocker(box);
     const QString shown = box->currentText();
     box->clear();
-    for (const QString& name : names)
-        box->addItem(name);
+    box->addItems(names);
     const int kept = box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (kept >= 0)
         box->setCurrentIndex(kept);
 }
 
-// Selects the entry whose whole text equals name ignoring case, else the
-// fallback entry; with the box's signals active.
+// Selects the entry whose whole text equals name ignoring case, with the
+// box's signals active. A device missing on this computer shows the fallback
+// entry (what the bridges fall back to) with the signals blocked: the record
+// keeps its name, and the device is used again once it is back.
 void selectDevice(QComboBox* box, const QString& name, const QString& fallback)
 {
-    int index = box->findText(name, Qt::MatchFixedString);
-    if (index < 0)
-        index = box->findText(fallback, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0)
+    const int index = box->findText(name, Qt::MatchFixedString);
+    if (index >= 0) {
         box->setCurrentIndex(index);
+        return;
+    }
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(box->findText(fallback, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 // Selects a stored curve name; a name that is no curve shows none.
@@ -389,32 +391,30 @@ void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
 
 void InfoSettingsWidget::fillAudioInChannels(KVmsl* ms)
 {
+    // The lists only show the record's choices: the channel slots store a
+    // choice when the user makes one, never because a list was filled (the
+    // audio bridge reads the choices from the record itself).
     QComboBox* left = form->comboBox_int_msl_AudioInChannelL;
     QComboBox* right = form->comboBox_int_msl_AudioInChannelR;
     const int device = form->comboBox_string_msl_AudioInDevice->currentIndex();
+    QStringList channels{QString::fromLatin1(KV_DEFAULT_CHANNEL)};
     // The plug-in and "-No Audio In-" have only their default.
-    if (device < 0 || device >= g_audioInCount - 2) {
-        for (QComboBox* box : {left, right}) {
-            box->clear();
-            box->addItem(QString::fromLatin1(KV_DEFAULT_CHANNEL));
-        }
-        return;
+    if (device >= 0 && device < g_audioInCount - 2) {
+        channels.clear();
+        for (const std::string& channel : g_audioInDevices[device].channelNames)
+            channels << QString::fromStdString(channel);
     }
-    QStringList channels;
-    for (const std::string& channel : g_audioInDevices[device].channelNames)
-        channels << QString::fromStdString(channel);
-    refill(left, channels);
-    refill(right, channels);
-    if (!ms)
-        return;
     // A stored choice of -1 (or one the device no longer has) is "Default",
     // the last entry.
-    auto choose = [device, ms](QComboBox* box, const int32_t* choices) {
-        const int stored = device < ms->AudioInChannelCount ? choices[device] : -1;
+    auto show = [&](QComboBox* box, const int32_t* choices) {
+        const QSignalBlocker blocker(box);
+        box->clear();
+        box->addItems(channels);
+        const int stored = ms && device >= 0 && device < ms->AudioInChannelCount ? choices[device] : -1;
         box->setCurrentIndex(stored >= 0 && stored < box->count() ? stored : box->count() - 1);
     };
-    choose(left, ms->AudioInChannelL);
-    choose(right, ms->AudioInChannelR);
+    show(left, ms ? ms->AudioInChannelL : nullptr);
+    show(right, ms ? ms->AudioInChannelR : nullptr);
 }
 
 // ---------------------------------------------------------------------------

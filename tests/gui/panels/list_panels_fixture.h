@@ -4,7 +4,6 @@
 // contents of their own, so copies can be compared byte by byte.
 #pragma once
 
-#include "InfoSettingsWidget.h"
 #include "KestrelvaneModel.h"
 #include "MainWindow.h"
 #include "MultisampleWidget.h"
@@ -110,14 +109,7 @@ private:
 // for every restart.
 class MainWindowLists : public ListsHost {
 public:
-    explicit MainWindowLists(MainWindow* window) : window_(window)
-    {
-        // The info panel answers a shown multisample with parameter changes of
-        // its own (device fallbacks, channel lists); its tests are its own, so
-        // the model passes it by here.
-        if (auto* info = qobject_cast<InfoSettingsWidget*>(MainWindowTester::infoSettingsWidget(*window)))
-            info->skip = true;
-    }
+    explicit MainWindowLists(MainWindow* window) : window_(window) {}
     KestrelvaneModel* model() override { return window_->modelFacade(); }
     ProjectsWidget* projects() override
     {

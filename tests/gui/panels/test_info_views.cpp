@@ -136,7 +136,7 @@ TEST_F(InfoPanelTest, DataPathIsShownWithSlashes)
     EXPECT_EQ(child<QLineEdit>("lineEdit_dataPath")->text(), "D:/Samples/Prj");
 }
 
-TEST_F(InfoPanelTest, DevicesNoLongerPresentFallBackToNone)
+TEST_F(InfoPanelTest, DevicesNoLongerPresentShowTheFallbackAndKeepTheirNames)
 {
     addProject("P", {"A", "B"});
     KVutil_copyText(model_.multisample(0)->MIDIoutDevice, "Gone Port");
@@ -153,15 +153,16 @@ TEST_F(InfoPanelTest, DevicesNoLongerPresentFallBackToNone)
     auto* right = child<QComboBox>("comboBox_int_msl_AudioInChannelR");
     EXPECT_EQ(midiOut->count(), 4);
     EXPECT_EQ(midiOut->currentText(), "-No MIDI Out-");
-    EXPECT_STREQ(model_.multisample(0)->MIDIoutDevice, "-No MIDI Out-");
     EXPECT_EQ(audioIn->currentText(), "-No Audio In-");
-    EXPECT_STREQ(model_.multisample(0)->AudioInDevice, "-No Audio In-");
+    // The record keeps the names: the devices are used again once they are back.
+    EXPECT_STREQ(model_.multisample(0)->MIDIoutDevice, "Gone Port");
+    EXPECT_STREQ(model_.multisample(0)->AudioInDevice, "Gone Card");
     EXPECT_EQ(left->count(), 1);
     EXPECT_EQ(left->currentText(), "Default");
     EXPECT_EQ(right->count(), 1);
 
     // A name differing in case is the same device; the stored choices pick
-    // the device's channels.
+    // the device's channels, and showing them writes nothing.
     listener_.clear();
     model_.selectMultisample(1, true);
     EXPECT_EQ(midiOut->currentText(), "Synth B");
@@ -169,26 +170,25 @@ TEST_F(InfoPanelTest, DevicesNoLongerPresentFallBackToNone)
     EXPECT_EQ(left->count(), 4);
     EXPECT_EQ(left->currentText(), "In 3");
     EXPECT_EQ(right->currentText(), "In R");
-    const KVlog channels{"onAudioInChannelLeftChanged(In 3)", "onAudioInChannelRightChanged(In R)"};
-    KVlog told;
     for (const std::string& entry : listener_.log)
-        if (entry.rfind("onAudioInChannel", 0) == 0)
-            told.push_back(entry);
-    EXPECT_EQ(told, channels);
+        EXPECT_EQ(entry.find("Channel"), std::string::npos) << entry;
 
     // "-1" is the default, the last entry.
     model_.multisample(1)->AudioInChannelL[0] = -1;
     audioIn->setCurrentText("Card 1");
     EXPECT_EQ(left->currentText(), "Default");
     EXPECT_EQ(left->count(), 3);
+    EXPECT_EQ(model_.multisample(1)->AudioInChannelL[0], -1);
 
     // The plug-in leaves one "Default"; a choice made then is kept for it.
     audioIn->setCurrentText("-Vst Plugin-");
     EXPECT_EQ(left->count(), 1);
     EXPECT_EQ(right->count(), 1);
     EXPECT_EQ(left->currentText(), "Default");
+    listener_.clear();
+    panel->on_comboBox_int_msl_AudioInChannelL_currentIndexChanged(0);
     EXPECT_EQ(model_.multisample(1)->AudioInChannelL[2], 0);
-    EXPECT_EQ(model_.multisample(1)->AudioInChannelR[2], 0);
+    EXPECT_EQ(listener_.log, (KVlog{"onAudioInChannelLeftChanged(Default)"}));
 }
 
 TEST_F(InfoPanelTest, ShowingAMultisampleNeverRewritesItsRecord)
@@ -200,6 +200,8 @@ TEST_F(InfoPanelTest, ShowingAMultisampleNeverRewritesItsRecord)
     KVutil_copyText(a->AudioInDevice, "Card 1");
     KVutil_copyText(b->MIDIoutDevice, "Synth B");
     KVutil_copyText(b->AudioInDevice, "Card 2");
+    b->AudioInChannelL[1] = -1;
+    b->AudioInChannelR[1] = 7; // a channel the device does not have
     a->recordsettings.autoloop = 0;
     b->recordsettings.autoloop = 2;
     // Values a control cannot hold as they are.
@@ -211,11 +213,7 @@ TEST_F(InfoPanelTest, ShowingAMultisampleNeverRewritesItsRecord)
 
     model_.selectMultisample(0, true);
     model_.selectMultisample(1, true);
-    // Only the input channel choices (never saved) follow what is shown.
-    KVmsl expected = before;
-    std::memcpy(expected.AudioInChannelL, b->AudioInChannelL, sizeof expected.AudioInChannelL);
-    std::memcpy(expected.AudioInChannelR, b->AudioInChannelR, sizeof expected.AudioInChannelR);
-    EXPECT_EQ(std::memcmp(&expected, b, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(&before, b, sizeof before), 0);
     EXPECT_TRUE(child<QGroupBox>("groupBox_char_msl_recordsettings_autoloop")->isChecked());
     EXPECT_TRUE(child<QRadioButton>("radioButton_char_msl_recordsettings_autoloop_2")->isChecked());
     EXPECT_EQ(child<QComboBox>("comboBox_string_msl_recordsettings_xfadetype")->currentIndex(), -1);
