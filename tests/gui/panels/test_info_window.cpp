@@ -6,6 +6,7 @@
 #include "MidiControllerWidget.h"
 #include "info_panel_fixture.h"
 #include "kv_gui_fixture.h"
+#include "kv_keysample.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ TEST_F(InfoWindowTest, PanelInItsDockFollowsTheWindowsModel)
     key->LoopSearch_Len = 200;
     ms->controllers[KVmsl_controllerIndex(7)] = {1, 100};
     ms->controllers[KVmsl_controllerIndex(64)] = {1, 127};
+    key->selected = 1;
+    KVmsl_assignKeyZones(model->currentProject(), ms);
+    // The example was named after the lists had heard of it.
+    model->notifyProjectRenamed();
+    model->refreshKeySamples();
     ASSERT_TRUE(model->selectKey(60, true));
     model->notifyMarkerHovered("Loop_In", "Loop In", 500);
 
