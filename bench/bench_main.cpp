@@ -1,13 +1,17 @@
-// Benchmarks of the engine's hot paths. Each area adds its cases in a file of
-// its own beside this one.
-#include <QCoreApplication>
+// Benchmarks of the hot paths. Each area adds its cases in a file of its own
+// beside this one. The interface's cases draw on Qt's offscreen platform
+// unless the environment chose one.
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include <clocale>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -102,6 +102,10 @@ public:
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them.
     KVsample* currentSample() const;
+    // The loaded key's record while the sample still belongs to the current
+    // multisample; null otherwise. Views that keep state in the record (the
+    // waveform view's zoom) write it only through this.
+    KVmsl_key* loadedKeyRecord() const { return loadedKey(); }
 
     // Devices and channels.
     void setAudioOutDevice(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
 #include "ExportCommand.h"
@@ -15,6 +16,7 @@
 #include "Prompt.h"
 #include "SamplesWidget.h"
 #include "VstHostWidget.h"
+#include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
 #include "kv_midi.h"
@@ -42,11 +44,13 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     exportCommand = new ExportCommand(&model, this);
     connectActions();
 
-    // Central area. The waveform editor's CentralWidget takes the
-    // placeholder's place; it registers, then its view, before the panels.
-    centralWidget = new QWidget;
+    // Central area: the waveform editor registers, then its view, before the
+    // panels, so it hears of a newly loaded key first.
+    centralWidget = new CentralWidget(&model);
     centralHolder = new CentralWidgetHolder(centralWidget, this);
     setCentralWidget(centralHolder);
+    waveformView = centralWidget->waveformView();
+    waveformView->setModel(&model);
 
     vstHost = new VstHostWidget(&model, this);
     vstHost->hide();
@@ -54,10 +58,11 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     createDocks();
 
-    // The panels' signals are connected here once they are in their docks:
-    // Info and Settings loopOutRecalculated -> WaveformView::updateMarkers,
-    // the keyboard view's keySelected -> SamplesWidget::onKeySelected,
-    // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
+    // The panels' signals, once they are in their docks. Still to come: the
+    // keyboard view's keySelected -> SamplesWidget::onKeySelected.
+    connect(infoSettingsWidget, &InfoSettingsWidget::loopOutRecalculated, waveformView, &WaveformView::updateMarkers);
+    connect(infoSettingsWidget, &InfoSettingsWidget::loopSettingChanged, centralWidget,
+            &CentralWidget::onLoopSettingChanged);
 
     restoreWindowState();
     inputOutputWidget->initDeviceLists();

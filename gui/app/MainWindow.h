@@ -20,6 +20,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class CentralWidget;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
@@ -33,6 +34,7 @@ class QJsonObject;
 class QMenu;
 class SamplesWidget;
 class VstHostWidget;
+class WaveformView;
 struct KVprj;
 
 class MainWindow : public QMainWindow, public KestrelvaneModelListener {
@@ -156,10 +158,9 @@ private:
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;
-    // The waveform editor's central widget; an empty placeholder until the
-    // editor lands.
-    QWidget* centralWidget = nullptr;
-    QWidget* waveformView = nullptr;
+    // The waveform editor, shown by the holder while a key sample is selected.
+    CentralWidget* centralWidget = nullptr;
+    WaveformView* waveformView = nullptr;
     // Dock panels. A panel that is not built yet is an empty placeholder
     // widget; its issue replaces the type and the one line that creates it.
     ProjectsWidget* projectsWidget = nullptr;

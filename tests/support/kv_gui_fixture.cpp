@@ -153,7 +153,7 @@ KVmsl_key* KVmainWindowTest::loadExampleKey(int key)
 }
 
 bool MainWindowTester::textInputHasFocus(const MainWindow& w) { return w.textInputHasFocus; }
-QWidget* MainWindowTester::centralWidget(const MainWindow& w) { return w.centralWidget; }
+CentralWidget* MainWindowTester::centralWidget(const MainWindow& w) { return w.centralWidget; }
 QWidget* MainWindowTester::projectsWidget(const MainWindow& w) { return w.projectsWidget; }
 QWidget* MainWindowTester::multisampleWidget(const MainWindow& w) { return w.multisampleWidget; }
 QWidget* MainWindowTester::samplesWidget(const MainWindow& w) { return w.samplesWidget; }

@@ -28,6 +28,7 @@
 #include <memory>
 
 class AudioManager;
+class CentralWidget;
 class MainWindow;
 struct KVmsl_key;
 
@@ -87,7 +88,7 @@ private:
 class MainWindowTester {
 public:
     static bool textInputHasFocus(const MainWindow& w);
-    static QWidget* centralWidget(const MainWindow& w);
+    static CentralWidget* centralWidget(const MainWindow& w);
     static QWidget* projectsWidget(const MainWindow& w);
     static QWidget* multisampleWidget(const MainWindow& w);
     static QWidget* samplesWidget(const MainWindow& w);

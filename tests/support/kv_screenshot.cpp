@@ -21,10 +21,17 @@ QImage kvGrab(QWidget* widget)
 
 QString kvSaveScreenshot(QWidget* widget, const QString& name)
 {
+    if (qEnvironmentVariableIsEmpty("KV_SHOTS_DIR"))
+        return QString();
+    return kvSaveImage(kvGrab(widget), name);
+}
+
+QString kvSaveImage(const QImage& image, const QString& name)
+{
     const QString folder = QString::fromLocal8Bit(qgetenv("KV_SHOTS_DIR"));
     if (folder.isEmpty())
         return QString();
     QDir().mkpath(folder);
     const QString path = folder + '/' + name + ".png";
-    return kvGrab(widget).save(path, "PNG") ? path : QString();
+    return image.save(path, "PNG") ? path : QString();
 }

@@ -15,3 +15,5 @@ QImage kvGrab(QWidget* widget);
 // nothing is saved and the result is empty. Run a test with
 // KV_SHOTS_DIR=/work/shots/<branch> to collect its screenshots.
 QString kvSaveScreenshot(QWidget* widget, const QString& name);
+// The same for a picture a test made itself (a part of a grab, enlarged).
+QString kvSaveImage(const QImage& image, const QString& name);

@@ -4,11 +4,9 @@
 // an outside MIDI source auditioning its key.
 #include "AudioManager.h"
 #include "MidiManager.h"
-#include "bridge_fixture.h"
-#include "kv_init_engine.h"
+#include "jack_bridge_fixture.h"
 
 #include <jack/jack.h>
-#include <pa_jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
@@ -80,36 +78,14 @@ private:
     std::atomic<int> outputs_{0};
 };
 
-class BridgesJack : public BridgeTest {
+class BridgesJack : public JackBridgeTest {
 public:
     void SetUp() override
     {
-        BridgeTest::SetUp();
-        PaJack_SetClientName("kvbridgetest");
-        char message[KV_MSG_SIZE] = "";
-        ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-        ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-        const char* client = nullptr;
-        ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-        audioClient = client;
+        JackBridgeTest::SetUp();
         KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
         KVprefs_setMidiThru(0); // our output is wired back to our input
     }
-    void TearDown() override
-    {
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
-        BridgeTest::TearDown();
-        KVinit_clearDeviceTables();
-    }
-
-    // The audio device of the JACK server, as the device table names it.
-    static std::string jackDevice()
-    {
-        return g_audioInCount > 2 ? g_audioInDevices[0].name : std::string();
-    }
-
-    std::string audioClient;
 };
 
 } // namespace

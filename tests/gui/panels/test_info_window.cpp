@@ -55,6 +55,16 @@ TEST_F(InfoWindowTest, PanelInItsDockFollowsTheWindowsModel)
     }
     kvSaveScreenshot(w, "window_key");
 
+    // Switching the loop on in the panel shows the editor's loop markers.
+    auto* loopMarkers = MainWindowTester::centralWidget(*w)->findChild<QAbstractButton*>("pushButton_showLoopMarkers");
+    ASSERT_NE(loopMarkers, nullptr);
+    auto* loop = panel->findChild<QAbstractButton*>("pushButton_enableLoop");
+    loop->click();
+    loopMarkers->setChecked(false);
+    loop->click();
+    EXPECT_EQ(key->loopMode, KV_LOOP_FORWARD);
+    EXPECT_TRUE(loopMarkers->isChecked());
+
     model->setSelectionLevel(1);
     auto* tabs = panel->findChild<QTabWidget*>("tabWidget");
     ASSERT_FALSE(tabs->isHidden());
