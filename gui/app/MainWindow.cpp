@@ -19,6 +19,7 @@
 #include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
+#include "kv_keysample.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
 #include "kv_util.h"

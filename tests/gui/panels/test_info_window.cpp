@@ -1,5 +1,6 @@
 // The panel in the real main window: in the "Info and Settings" dock, on the
 // window's model, following a loaded key; a screenshot of every page.
+#include "CentralWidget.h"
 #include "DockWidget.h"
 #include "InfoSettingsWidget.h"
 #include "MainWindow.h"
