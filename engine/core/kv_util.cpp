@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -11,12 +12,16 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // ---------------------------------------------------------------------------
 // Progress hooks
 
 static ProgressListener* g_progressListener = nullptr;
-static bool g_progressCancel = false;
+// The listener runs GUI code: only the thread that registered it reports.
+// Batch workers on other threads poll the cancel flag, nothing else.
+static std::thread::id g_progressThread;
+static std::atomic<bool> g_progressCancel{false};
 
 void ProgressListener::onProgress(float, unsigned, std::string)
 {
@@ -27,6 +32,7 @@ void ProgressListener::onProgress(float, unsigned, std::string)
 void KVprogress_setListener(ProgressListener* listener)
 {
     g_progressListener = listener;
+    g_progressThread = std::this_thread::get_id();
 }
 
 ProgressListener* KVprogress_listener()
@@ -36,7 +42,7 @@ ProgressListener* KVprogress_listener()
 
 void KVprogress_report(float fraction, unsigned secondsLeft, const std::string& message)
 {
-    if (g_progressListener)
+    if (g_progressListener && std::this_thread::get_id() == g_progressThread)
         g_progressListener->onProgress(fraction, secondsLeft, message);
 }
 

@@ -1,0 +1,192 @@
+#include "ChangeGainDialog.h"
+
+#include "ui_ChangeGainDialog.h"
+
+#include "KestrelvaneModel.h"
+#include "Prompt.h"
+#include "kv_keysample.h"
+
+#include <algorithm>
+
+ChangeGainDialog::ChangeGainDialog(KestrelvaneModel* model, QWidget* parent)
+    : KeyBatchDialog(model, parent), ui(new Ui::ChangeGainDialog)
+{
+    ui->setupUi(this);
+    statusLabel = ui->label_info;
+    if (model->currentProject())
+        ui->label_info->setText(keySampleCountsText(model));
+}
+
+ChangeGainDialog::~ChangeGainDialog()
+{
+    delete ui;
+}
+
+int ChangeGainDialog::channelMode() const
+{
+    if (ui->radioButton_onlyRight->isChecked())
+        return KV_GAIN_RIGHT;
+    if (ui->radioButton_onlyLeft->isChecked())
+        return KV_GAIN_LEFT;
+    return KV_GAIN_BOTH;
+}
+
+LevelScanResult ChangeGainDialog::scan(const QVector<Key>& keys, const QString& scope)
+{
+    LevelScanResult result;
+    clearFailures();
+    if (scanLevels(keys, ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(), &result.left, &result.right) ==
+        Outcome::Cancelled) {
+        progress.reset();
+        return result;
+    }
+    result.completed = true;
+    const double maximum = std::max(result.left, result.right);
+    ui->label_info->setText(maximumLevelText(scope, KVutil_linearToDb(maximum), maximum * 100.0));
+    return result;
+}
+
+LevelScanResult ChangeGainDialog::scanProjectLevels()
+{
+    if (!model->currentProject())
+        return LevelScanResult();
+    QVector<Key> keys;
+    for (KVmsl* m : projectMultisamples())
+        keys += keysWithSample(m);
+    return scan(keys, tr("Project"));
+}
+
+LevelScanResult ChangeGainDialog::scanMultisampleLevels()
+{
+    if (!model->currentProject() || !model->currentMultisample())
+        return LevelScanResult();
+    return scan(keysWithSample(model->currentMultisample()), tr("Multi-Sample"));
+}
+
+LevelScanResult ChangeGainDialog::scanSelectedSampleLevels()
+{
+    LevelScanResult result;
+    KVsample* sample = sampleForCommand();
+    if (!sample)
+        return result;
+    if (!sample->keyRecord->hasSample)
+        return result;
+    char error[KV_MSG_SIZE] = {};
+    if (!KVkey_measurePeak(&result.left, &result.right, model->currentProject(), model->currentMultisample(),
+                           static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
+                           error)) {
+        ui->label_info->setText(QString::fromUtf8(error));
+        return result;
+    }
+    result.completed = true;
+    const double maximum = std::max(result.left, result.right);
+    ui->label_info->setText(maximumLevelText(tr("Sample"), KVutil_linearToDb(maximum), maximum * 100.0));
+    return result;
+}
+
+bool ChangeGainDialog::confirmClipping(const LevelScanResult& scan)
+{
+    if (!ui->checkBox_warnOnClipping->isChecked())
+        return true;
+    const double gain = ui->doubleSpinBox_db->value();
+    const int mode = channelMode();
+    const bool leftClips = (mode & KV_GAIN_LEFT) && KVutil_linearToDb(scan.left) + gain > 0.0;
+    const bool rightClips = (mode & KV_GAIN_RIGHT) && KVutil_linearToDb(scan.right) + gain > 0.0;
+    if (!leftClips && !rightClips)
+        return true;
+    return Prompt::question(this, tr("Warning"), tr("Some clipping will occur. Continue anyway?"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
+{
+    const double gain = ui->doubleSpinBox_db->value();
+    const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
+    const int mode = channelMode();
+    clearFailures();
+    auto work = [&](const Key& k, char* error) {
+        return KVkey_changeGain(model->currentProject(), k.multisample, k.key, gain, noteOnly, mode, error) != 0;
+    };
+    if (withProgress) {
+        if (runKeys(keys, tr("Changing gain... (%1 % done)"), work) == Outcome::Cancelled) {
+            progress.reset();
+            ui->label_info->setText(tr("Changing gain cancelled."));
+            return;
+        }
+    } else {
+        runKeys(keys, QString(), work);
+    }
+    reloadLoadedKey();
+    finish(ui->label_info, tr("Changing gain done."), keys.size());
+}
+
+void ChangeGainDialog::changeGainInProject()
+{
+    QVector<Key> keys;
+    for (KVmsl* m : projectMultisamples())
+        keys += keysWithSample(m);
+    changeGain(keys, true);
+}
+
+void ChangeGainDialog::changeGainInMultisample()
+{
+    changeGain(keysWithSample(model->currentMultisample()), true);
+}
+
+void ChangeGainDialog::changeGainOfSelectedSample()
+{
+    if (!model->currentProject() || !model->currentMultisample())
+        return;
+    QVector<Key> keys;
+    KVsample* sample = loadedSample();
+    if (sample && sample->keyRecord->hasSample)
+        keys.append({model->currentMultisample(), static_cast<int>(sample->key)});
+    changeGain(keys, false);
+}
+
+void ChangeGainDialog::on_pushButton_gainChangeProject_clicked()
+{
+    progress.reset();
+    const LevelScanResult result = scanProjectLevels();
+    if (result.completed && confirmClipping(result))
+        changeGainInProject();
+}
+
+void ChangeGainDialog::on_pushButton_gainChangeMultisample_clicked()
+{
+    progress.reset();
+    const LevelScanResult result = scanMultisampleLevels();
+    if (result.completed && confirmClipping(result))
+        changeGainInMultisample();
+}
+
+void ChangeGainDialog::on_pushButton_gainChangeSelectedSample_clicked()
+{
+    progress.reset();
+    const LevelScanResult result = scanSelectedSampleLevels();
+    if (result.completed && confirmClipping(result))
+        changeGainOfSelectedSample();
+}
+
+void ChangeGainDialog::on_pushButton_findHighestInProject_clicked()
+{
+    progress.reset();
+    scanProjectLevels();
+}
+
+void ChangeGainDialog::on_pushButton_findHighestInMultisample_clicked()
+{
+    progress.reset();
+    scanMultisampleLevels();
+}
+
+void ChangeGainDialog::on_pushButton_findHighestInSelectedSample_clicked()
+{
+    progress.reset();
+    scanSelectedSampleLevels();
+}
+
+void ChangeGainDialog::on_pushButton_close_clicked()
+{
+    accept();
+}

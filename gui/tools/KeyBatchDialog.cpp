@@ -1,0 +1,200 @@
+#include "KeyBatchDialog.h"
+
+#include "KestrelvaneModel.h"
+#include "Prompt.h"
+#include "kv_batch.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_records.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cmath>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+int g_workers = 0;
+}
+
+void KeyBatchDialog::setWorkerCount(int count)
+{
+    g_workers = count;
+}
+
+KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent)
+    : QDialog(parent), model(model), progress(this)
+{
+    KVprogress_setListener(this);
+    progress.reset();
+    progress.setWindowTitle(tr("This might take a bit ..."));
+    progress.setRange(0, 100);
+    progress.setMinimumDuration(500);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.reset();
+}
+
+KeyBatchDialog::~KeyBatchDialog()
+{
+    KVprogress_setListener(nullptr);
+}
+
+QString KeyBatchDialog::keySampleCountsText(KestrelvaneModel* model)
+{
+    if (!model->currentProject())
+        return QString();
+    auto count = [](const KVmsl* m) {
+        int n = 0;
+        for (int k = 0; k < KV_KEYS; ++k)
+            n += m->keys[k].hasSample ? 1 : 0;
+        return n;
+    };
+    int inProject = 0;
+    for (int i = 0; i < model->multisampleCount(); ++i)
+        inProject += count(model->multisample(i));
+    const KVmsl* current = model->currentMultisample();
+    return tr("Key-Samples in sel. Project: %1   Key-Samples in sel. Multi-Sample: %2")
+        .arg(inProject)
+        .arg(current ? count(current) : 0);
+}
+
+QString KeyBatchDialog::maximumLevelText(const QString& scope, double db, double percent)
+{
+    return tr("Maximum level in %1: %2 dB (= %3 %)")
+        .arg(scope)
+        .arg(static_cast<double>(static_cast<float>(db)), 6, 'f', 3)
+        .arg(static_cast<double>(static_cast<float>(percent)), 0, 'g', 6);
+}
+
+QVector<KeyBatchDialog::Key> KeyBatchDialog::keysWithSample(KVmsl* multisample)
+{
+    QVector<Key> keys;
+    if (!multisample)
+        return keys;
+    for (int k = 0; k < KV_KEYS; ++k)
+        if (multisample->keys[k].hasSample)
+            keys.append({multisample, k});
+    return keys;
+}
+
+QVector<KVmsl*> KeyBatchDialog::projectMultisamples() const
+{
+    QVector<KVmsl*> list;
+    if (!model->currentProject())
+        return list;
+    for (int i = 0; i < model->multisampleCount(); ++i)
+        list.append(model->multisample(i));
+    return list;
+}
+
+KVsample* KeyBatchDialog::loadedSample() const
+{
+    KVsample* sample = model->currentSample();
+    KVmsl* multisample = model->currentMultisample();
+    if (!sample || !sample->data || !multisample || sample->key >= static_cast<uint32_t>(KV_KEYS) ||
+        sample->keyRecord != &multisample->keys[sample->key])
+        return nullptr;
+    return sample;
+}
+
+KVsample* KeyBatchDialog::sampleForCommand()
+{
+    if (!model->currentProject() || !model->currentMultisample())
+        return nullptr;
+    KVsample* sample = loadedSample();
+    if (!sample && statusLabel)
+        statusLabel->setText(tr("No Key-Sample selected!"));
+    return sample;
+}
+
+void KeyBatchDialog::report(const QString& text, double percent)
+{
+    const QString line = text.arg(percent, 0, 'g', 6);
+    if (statusLabel)
+        statusLabel->setText(line);
+    progress.setLabelText(line);
+    progress.setValue(static_cast<int>(percent));
+    QApplication::processEvents();
+}
+
+KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const QString& text,
+                                                const std::function<bool(const Key&, char* error)>& work,
+                                                const std::function<QString(const Key&)>& labelOf)
+{
+    std::mutex lock;
+    bool cancelled = false;
+    const int total = keys.size();
+    KVbatch_run(
+        total,
+        [&](int i) {
+            char error[KV_MSG_SIZE] = {};
+            if (work(keys[i], error))
+                return;
+            const KVprj* project = model->currentProject();
+            const std::string path =
+                project ? KVkey_samplePath(keys[i].key, project, keys[i].multisample->name) : std::string();
+            std::lock_guard<std::mutex> guard(lock);
+            failureList.append(QStringLiteral("%1: %2")
+                                   .arg(QFileInfo(QString::fromStdString(path).replace('\\', '/')).fileName(),
+                                        QString::fromUtf8(error)));
+        },
+        [&](int finished) {
+            const double percent = std::floor(100.0 * finished / total);
+            if (labelOf) {
+                progress.setLabelText(labelOf(keys[finished - 1]));
+                progress.setValue(static_cast<int>(percent));
+                QApplication::processEvents();
+            } else if (!text.isEmpty()) {
+                report(text, percent);
+            } else {
+                QApplication::processEvents();
+            }
+            if (progress.wasCanceled())
+                cancelled = true;
+            return !cancelled;
+        },
+        g_workers);
+    failureList.sort();
+    return cancelled ? Outcome::Cancelled : Outcome::Done;
+}
+
+KeyBatchDialog::Outcome KeyBatchDialog::scanLevels(const QVector<Key>& keys, bool noteOnly, double* left,
+                                                    double* right)
+{
+    std::mutex lock;
+    *left = 0.0;
+    *right = 0.0;
+    return runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+        double l = 0.0;
+        double r = 0.0;
+        if (!KVkey_measurePeak(&l, &r, model->currentProject(), k.multisample, k.key, noteOnly, error))
+            return false;
+        std::lock_guard<std::mutex> guard(lock);
+        *left = std::max(*left, l);
+        *right = std::max(*right, r);
+        return true;
+    });
+}
+
+void KeyBatchDialog::finish(QLabel* label, const QString& doneText, int total)
+{
+    progress.reset();
+    if (failureList.isEmpty()) {
+        label->setText(doneText);
+        return;
+    }
+    label->setText(tr("%1 of %2 Key-Samples could not be changed.").arg(failureList.size()).arg(total));
+    Prompt::warning(this, tr("Warning"),
+                    tr("These Key-Samples could not be changed:\n\n%1").arg(failureList.join('\n')));
+}
+
+void KeyBatchDialog::reloadLoadedKey()
+{
+    KVsample* sample = loadedSample();
+    if (sample && sample->keyRecord->hasSample)
+        model->selectKey(static_cast<int>(sample->key), true);
+}

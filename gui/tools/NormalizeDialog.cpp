@@ -1,0 +1,192 @@
+#include "NormalizeDialog.h"
+
+#include "ui_NormalizeDialog.h"
+
+#include "KestrelvaneModel.h"
+#include "kv_keysample.h"
+
+#include <algorithm>
+#include <mutex>
+
+NormalizeDialog::NormalizeDialog(KestrelvaneModel* model, QWidget* parent)
+    : KeyBatchDialog(model, parent), ui(new Ui::NormalizeDialog)
+{
+    ui->setupUi(this);
+    statusLabel = ui->label_info;
+    updateKeySampleCounts();
+}
+
+NormalizeDialog::~NormalizeDialog()
+{
+    delete ui;
+}
+
+void NormalizeDialog::updateKeySampleCounts()
+{
+    if (model->currentProject())
+        ui->label_info->setText(keySampleCountsText(model));
+}
+
+void NormalizeDialog::showMaximumLevel(const QString& scope, double db, double percent)
+{
+    ui->label_info->setText(maximumLevelText(scope, db, percent));
+}
+
+void NormalizeDialog::normalizeKeys(const QVector<Key>& keys)
+{
+    const double target = ui->doubleSpinBox_db->value();
+    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
+    clearFailures();
+    const Outcome outcome = runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+        return KVkey_normalize(model->currentProject(), k.multisample, k.key, target, noteOnly, linked, error) != 0;
+    });
+    if (outcome == Outcome::Cancelled) {
+        progress.reset();
+        ui->label_info->setText(tr("Normalizing cancelled."));
+        return;
+    }
+    reloadLoadedKey();
+    finish(ui->label_info, tr("Normalizing done."), keys.size());
+}
+
+void NormalizeDialog::on_pushButton_normalizeProject_clicked()
+{
+    progress.reset();
+    if (!model->currentProject())
+        return;
+    QVector<Key> keys;
+    for (KVmsl* m : projectMultisamples())
+        keys += keysWithSample(m);
+    normalizeKeys(keys);
+}
+
+void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
+{
+    progress.reset();
+    if (!model->currentProject() || !model->currentMultisample())
+        return;
+    normalizeKeys(keysWithSample(model->currentMultisample()));
+}
+
+void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
+{
+    progress.reset();
+    KVsample* sample = sampleForCommand();
+    if (!sample)
+        return;
+    QVector<Key> keys;
+    if (sample->keyRecord->hasSample)
+        keys.append({model->currentMultisample(), static_cast<int>(sample->key)});
+    normalizeKeys(keys);
+}
+
+void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
+{
+    progress.reset();
+    if (!model->currentProject())
+        return;
+    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
+    clearFailures();
+    int total = 0;
+    for (KVmsl* m : projectMultisamples()) {
+        const QVector<Key> keys = keysWithSample(m);
+        std::mutex lock;
+        double maximum = 0.0;
+        int measured = 0;
+        const Outcome scan =
+            runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+                double left = 0.0;
+                double right = 0.0;
+                if (!KVkey_measurePeak(&left, &right, model->currentProject(), k.multisample, k.key, noteOnly,
+                                       error))
+                    return false;
+                std::lock_guard<std::mutex> guard(lock);
+                maximum = std::max({maximum, left, right});
+                ++measured;
+                return true;
+            });
+        if (scan == Outcome::Cancelled) {
+            progress.reset();
+            ui->label_info->setText(tr("Normalizing cancelled."));
+            return;
+        }
+        // A single key sample or silence has nothing to be matched to.
+        if (measured < 2 || maximum <= 0.0)
+            continue;
+        const double target = KVutil_linearToDb(maximum);
+        total += keys.size();
+        const Outcome outcome = runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+            return KVkey_normalize(model->currentProject(), k.multisample, k.key, target, noteOnly, linked,
+                                   error) != 0;
+        });
+        if (outcome == Outcome::Cancelled) {
+            progress.reset();
+            ui->label_info->setText(tr("Normalizing cancelled."));
+            reloadLoadedKey();
+            return;
+        }
+    }
+    // The loaded key's file may have changed too: show it again.
+    reloadLoadedKey();
+    finish(ui->label_info, tr("Normalizing done."), total);
+}
+
+void NormalizeDialog::findHighest(const QVector<Key>& keys, const QString& scope)
+{
+    double left = 0.0;
+    double right = 0.0;
+    clearFailures();
+    const Outcome outcome = scanLevels(keys, ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(), &left, &right);
+    progress.reset();
+    if (outcome == Outcome::Cancelled)
+        return;
+    const double maximum = std::max(left, right);
+    showMaximumLevel(scope, KVutil_linearToDb(maximum), maximum * 100.0);
+}
+
+void NormalizeDialog::on_pushButton_findHighestInProject_clicked()
+{
+    progress.reset();
+    if (!model->currentProject())
+        return;
+    QVector<Key> keys;
+    for (KVmsl* m : projectMultisamples())
+        keys += keysWithSample(m);
+    findHighest(keys, tr("Project"));
+}
+
+void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
+{
+    progress.reset();
+    if (!model->currentProject() || !model->currentMultisample())
+        return;
+    findHighest(keysWithSample(model->currentMultisample()), tr("Multi-Sample"));
+}
+
+void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
+{
+    progress.reset();
+    KVsample* sample = sampleForCommand();
+    if (!sample)
+        return;
+    if (!sample->keyRecord->hasSample)
+        return;
+    double left = 0.0;
+    double right = 0.0;
+    char error[KV_MSG_SIZE] = {};
+    if (!KVkey_measurePeak(&left, &right, model->currentProject(), model->currentMultisample(),
+                           static_cast<int>(sample->key), ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(),
+                           error)) {
+        ui->label_info->setText(QString::fromUtf8(error));
+        return;
+    }
+    const double maximum = std::max(left, right);
+    showMaximumLevel(tr("Sample"), KVutil_linearToDb(maximum), maximum * 100.0);
+}
+
+void NormalizeDialog::on_pushButton_close_clicked()
+{
+    accept();
+}

@@ -1,0 +1,277 @@
+#include "AutoDialog.h"
+#include "ChangeGainDialog.h"
+#include "NormalizeDialog.h"
+#include "batch_fixture.h"
+#include "kv_batch.h"
+#include "kv_screenshot.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <typename T>
+T* child(QWidget* parent, const char* name)
+{
+    T* w = parent->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void click(QWidget* parent, const char* name)
+{
+    child<QPushButton>(parent, name)->click();
+}
+
+QString info(QWidget* dialog)
+{
+    return child<QLabel>(dialog, "label_info")->text();
+}
+
+} // namespace
+
+// Normalising a typed level reaches it on every key with a sample, selected
+// or not, in range or not, on both channels (or linked by the louder one).
+TEST_F(BatchTest, NormalizeToTypedLevelReachesItOnEveryKey)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 48;
+    m->KBrangeOut = 60;
+    const int keys[] = {10, 50, 70, 100};
+    for (int k : keys)
+        writeKey(m, k, kvWavPcm(2, 44100, 24, tone(2, 24, 0.25, 0.125, 44100 / 4)));
+    writeKey(m, 90, kvWavPcm(1, 44100, 16, tone(1, 16, 0.3, 0.0, 4000)));
+
+    NormalizeDialog dialog(&model, nullptr);
+    EXPECT_EQ(info(&dialog), "Key-Samples in sel. Project: 5   Key-Samples in sel. Multi-Sample: 5");
+    kvSaveScreenshot(&dialog, "normalize");
+    child<QDoubleSpinBox>(&dialog, "doubleSpinBox_db")->setValue(-6.0);
+    click(&dialog, "pushButton_normalizeMultisample");
+    EXPECT_EQ(info(&dialog), "Normalizing done.");
+    for (int k : {10, 50, 70, 100, 90}) {
+        EXPECT_NEAR(db(soxPeak(keyPath(m, k), 1)), -6.0, 0.01) << k;
+        EXPECT_NEAR(db(soxPeak(keyPath(m, k))), -6.0, 0.01) << k;
+    }
+    for (int k : keys)
+        EXPECT_NEAR(db(soxPeak(keyPath(m, k), 2)), -6.0, 0.01) << k;
+
+    // Linked: the louder channel sets the one factor.
+    writeKey(m, 10, kvWavPcm(2, 44100, 24, tone(2, 24, 0.5, 0.25, 4410)));
+    child<QDoubleSpinBox>(&dialog, "doubleSpinBox_db")->setValue(0.0);
+    child<QCheckBox>(&dialog, "checkBox_normalizeLeftAndRightEqually")->setChecked(true);
+    click(&dialog, "pushButton_normalizeProject");
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 10), 1)), 0.0, 0.01);
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 10), 2)), -6.02, 0.01);
+
+    click(&dialog, "pushButton_findHighestInProject");
+    EXPECT_EQ(info(&dialog), "Maximum level in Project:  0.000 dB (= 100 %)");
+}
+
+// Each multisample goes to its own loudest level; one with a single key
+// sample stays as it is, byte for byte.
+TEST_F(BatchTest, NormalizeToMaximumPerMultisample)
+{
+    KVmsl* a = model.currentMultisample();
+    writeKey(a, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.5, 0.5, 4410)));
+    writeKey(a, 62, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.125, 4410)));
+    KVmsl* b = addMultisample("Layer 2");
+    writeKey(b, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.1, 0.1, 4410)));
+    const QByteArray single = kvReadFile(keyPath(b, 60));
+
+    NormalizeDialog dialog(&model, nullptr);
+    click(&dialog, "pushButton_normalizeToMaximum");
+    EXPECT_EQ(info(&dialog), "Normalizing done.");
+    for (int c : {1, 2})
+        EXPECT_NEAR(db(soxPeak(keyPath(a, 62), c)), db(0.5), 0.01);
+    EXPECT_EQ(kvReadFile(keyPath(b, 60)), single);
+}
+
+// A file that cannot be read is named, the others are done, and the label
+// never says done.
+TEST_F(BatchTest, NormalizeNamesTheFailedFileAndGoesOn)
+{
+    KVmsl* m = model.currentMultisample();
+    writeKey(m, 40, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410)));
+    writeKey(m, 41, QByteArray("RIFF\x04\0\0\0WAVE", 12));
+    writeKey(m, 42, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410)));
+
+    NormalizeDialog dialog(&model, nullptr);
+    click(&dialog, "pushButton_normalizeMultisample");
+    EXPECT_EQ(info(&dialog), "1 of 3 Key-Samples could not be changed.");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains("Project - Layer 1 - 041 - f1.wav"))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 40))), 0.0, 0.01);
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 42))), 0.0, 0.01);
+}
+
+// The clipping question looks at the chosen channels only; No changes
+// nothing, Yes changes the chosen channel by the gain.
+TEST_F(BatchTest, ChangeGainAsksBeforeClippingTheChosenChannels)
+{
+    KVmsl* m = model.currentMultisample();
+    writeKey(m, 60, kvWavPcm(2, 44100, 24, tone(2, 24, 0.25, 0.7, 4410)));
+    const QByteArray before = kvReadFile(keyPath(m, 60));
+
+    ChangeGainDialog dialog(&model, nullptr);
+    kvSaveScreenshot(&dialog, "change_gain");
+    child<QDoubleSpinBox>(&dialog, "doubleSpinBox_db")->setValue(6.0);
+    prompts.answer(QMessageBox::No);
+    click(&dialog, "pushButton_gainChangeMultisample");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].text, "Some clipping will occur. Continue anyway?");
+    EXPECT_EQ(kvReadFile(keyPath(m, 60)), before);
+
+    child<QRadioButton>(&dialog, "radioButton_onlyLeft")->setChecked(true);
+    click(&dialog, "pushButton_gainChangeMultisample");
+    EXPECT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(info(&dialog), "Changing gain done.");
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 60), 1)), db(0.25) + 6.0, 0.01);
+    EXPECT_NEAR(db(soxPeak(keyPath(m, 60), 2)), db(0.7), 0.01);
+
+    prompts.answer(QMessageBox::Yes);
+    child<QRadioButton>(&dialog, "radioButton_onlyRight")->setChecked(true);
+    click(&dialog, "pushButton_gainChangeProject");
+    EXPECT_EQ(prompts.messages.size(), 2);
+    EXPECT_NEAR(soxPeak(keyPath(m, 60), 2), 1.0, 0.001);
+}
+
+namespace {
+
+// Silence, a 1 s tone, silence: where detection must find the note.
+constexpr int kSilence = 8820;
+constexpr int kToneFrames = 44100;
+
+} // namespace
+
+// Detection over many keys, from the record settings and from the loaded
+// key's markers, gives the same records as running the keys one by one.
+TEST_F(BatchTest, AutoDetectionOverManyKeysFromEitherSettingsSource)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 36;
+    m->KBrangeOut = 83;
+    m->recordsettings.loopstart = 20;
+    m->recordsettings.loopoutsearchstart = 50;
+    m->recordsettings.loopsearchlength = 1;
+    m->recordsettings.autoloop = 0;
+    m->recordsettings.thresPrecisionIn = 1.0;
+    m->recordsettings.thresPrecisionOut = 1.0;
+    for (int k = 36; k <= 83; ++k) {
+        writeKey(m, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kToneFrames, kSilence)));
+        m->keys[k].selected = 1;
+        m->keys[k].Silence_In = 0;
+        m->keys[k].Silence_Out = 4410;
+        m->keys[k].releaseEnabled = 1;
+    }
+    m->keys[40].selected = 0;
+    const KVmsl_key unselected = m->keys[40];
+
+    // One by one, for comparison.
+    KVmsl reference = *m;
+    KVautoSettings settings;
+    settings.autoNote = true;
+    ASSERT_TRUE(KVauto_settingsFor(&reference, nullptr, 0, &settings));
+    char error[KV_MSG_SIZE];
+    for (int k = 36; k <= 83; ++k) {
+        if (k != 40) {
+            ASSERT_TRUE(KVauto_detectKey(model.currentProject(), &reference, k, settings, error)) << error;
+        }
+    }
+
+    AutoDialog dialog(&model, nullptr);
+    kvSaveScreenshot(&dialog, "auto_note_loop");
+    EXPECT_FALSE(child<QRadioButton>(&dialog, "radioButton_autoLoop_useKeySample")->isEnabled());
+    child<QCheckBox>(&dialog, "checkBox_autoNote")->setChecked(true);
+    click(&dialog, "pushButton_start");
+    EXPECT_TRUE(prompts.messages.empty());
+    for (int k = 36; k <= 83; ++k) {
+        if (k == 40)
+            continue;
+        const KVmsl_key& key = m->keys[k];
+        EXPECT_NEAR(key.Note_In, kSilence, 20) << k;
+        EXPECT_NEAR(key.Note_Out, kSilence + kToneFrames, 20) << k;
+        EXPECT_EQ(key.loopMode, 1) << k;
+        EXPECT_EQ(key.releaseEnabled, 0) << k;
+        EXPECT_EQ(key.Loop_Out, key.loopOutCandidates[0]) << k;
+        EXPECT_EQ(0, std::memcmp(&key, &reference.keys[k], sizeof key)) << k;
+    }
+    EXPECT_EQ(0, std::memcmp(&m->keys[40], &unselected, sizeof unselected));
+
+    // From the loaded key's markers: the loaded key itself stays as it is,
+    // the others take its loop start as a share of their note.
+    ASSERT_TRUE(model.selectKey(60, true));
+    KVmsl_key& loaded = m->keys[60];
+    loaded.Loop_In = loaded.Note_In + (loaded.Note_Out - loaded.Note_In) / 2;
+    loaded.loopMode = 2;
+    const KVmsl_key loadedBefore = loaded;
+    AutoDialog fromKey(&model, nullptr);
+    ASSERT_TRUE(child<QRadioButton>(&fromKey, "radioButton_autoLoop_useKeySample")->isEnabled());
+    child<QRadioButton>(&fromKey, "radioButton_autoLoop_useKeySample")->setChecked(true);
+    click(&fromKey, "pushButton_start");
+    EXPECT_EQ(0, std::memcmp(&loaded, &loadedBefore, sizeof loaded));
+    for (int k : {36, 61, 83}) {
+        const KVmsl_key& key = m->keys[k];
+        EXPECT_EQ(key.loopMode, 2) << k;
+        // Snapped to a zero crossing of the 100-frame period.
+        EXPECT_NEAR(key.Loop_In - key.Note_In, (key.Note_Out - key.Note_In) / 2, 60) << k;
+    }
+}
+
+// Cancel stops after the keys in hand: later keys keep their records, and
+// every key is either untouched or fully detected.
+TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 63;
+    for (int k = 0; k < 64; ++k) {
+        writeKey(m, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, 44100, 4410)));
+        m->keys[k].selected = 1;
+        m->keys[k].Silence_Out = 2000;
+        m->keys[k].releaseEnabled = 1;
+    }
+    KeyBatchDialog::setWorkerCount(1);
+    AutoDialog dialog(&model, nullptr);
+    QProgressDialog* progress = dialog.findChild<QProgressDialog*>();
+    ASSERT_NE(progress, nullptr);
+    QTimer::singleShot(0, progress, [progress] { progress->cancel(); });
+    click(&dialog, "pushButton_start");
+    KeyBatchDialog::setWorkerCount(0);
+    // One worker: the cancel at the first report leaves exactly that key
+    // detected, every other key as it was.
+    EXPECT_EQ(m->keys[0].releaseEnabled, 0);
+    EXPECT_GT(m->keys[0].Note_In, 0);
+    for (int k = 1; k < 64; ++k) {
+        EXPECT_EQ(m->keys[k].releaseEnabled, 1) << k;
+        EXPECT_EQ(m->keys[k].Note_In, 0) << k;
+    }
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+// The runner hands out every job once and stops handing out when told.
+TEST(BatchRunner, RunsEveryJobOnceAndStopsWhenTold)
+{
+    std::vector<std::atomic<int>> runs(500);
+    EXPECT_EQ(KVbatch_run(500, [&](int i) { runs[i]++; }, nullptr, 4), 500);
+    for (auto& r : runs)
+        EXPECT_EQ(r.load(), 1);
+    std::atomic<int> ran{0};
+    EXPECT_EQ(KVbatch_run(500, [&](int) { ran++; }, [](int n) { return n < 10; }, 1), 10);
+    EXPECT_EQ(ran.load(), 10);
+    // With several workers, at most that many run ahead of the stop.
+    ran = 0;
+    const int finished = KVbatch_run(500, [&](int) { ran++; }, [](int n) { return n < 10; }, 4);
+    EXPECT_EQ(finished, ran.load());
+    EXPECT_GE(finished, 10);
+    EXPECT_LE(finished, 13);
+}

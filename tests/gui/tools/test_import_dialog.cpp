@@ -1,0 +1,228 @@
+#include "ImportAudioFilesDialog.h"
+#include "MainWindow.h"
+#include "batch_fixture.h"
+#include "kv_key_fixtures.h"
+#include "kv_screenshot.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+constexpr int kFrames = 3000;
+
+QRadioButton* radio(QWidget* dialog, const char* name)
+{
+    QRadioButton* r = dialog->findChild<QRadioButton*>(name);
+    EXPECT_NE(r, nullptr) << name;
+    return r;
+}
+
+// soxi's view: "channels rate bits frames".
+QString soxi(const std::string& path)
+{
+    QString result;
+    for (const char* option : {"-c", "-r", "-b", "-s"}) {
+        QByteArray out;
+        EXPECT_TRUE(kvRunTool("soxi", {option, QString::fromStdString(path)}, &out));
+        result += QString::fromUtf8(out).trimmed() + ' ';
+    }
+    return result.trimmed();
+}
+
+} // namespace
+
+class ImportTest : public BatchTest {
+protected:
+    ImportTest() { QDir().mkpath(folder()); }
+    QString folder() const { return QString::fromStdString(data.localPath("incoming")); }
+    QString put(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = folder() + '/' + name;
+        EXPECT_TRUE(kvWriteFile(path.toStdString(), bytes));
+        return path;
+    }
+    QByteArray wavWithSmpl(int bits, int rootKey, int loopStart, int loopEnd, bool extensible = false)
+    {
+        const QByteArray fmt = extensible ? kvWavExtensibleFmtBody(2, 44100, static_cast<uint16_t>(bits), 1)
+                                          : kvWavFmtBody(1, 2, 44100, static_cast<uint16_t>(bits));
+        QByteArray chunks = kvRiffChunk("fmt ", fmt) + kvRiffChunk("data", tone(2, bits, 0.5, 0.5, kFrames));
+        if (rootKey >= 0)
+            chunks += kvRiffChunk("smpl", kvWavSmplBody(static_cast<uint32_t>(rootKey), 1,
+                                                        static_cast<uint32_t>(loopStart),
+                                                        static_cast<uint32_t>(loopEnd)));
+        return kvWavFile(chunks);
+    }
+};
+
+// Each format lands on its root key (smpl or INST) in its own depth with
+// the padding, the file's loop and the markers of the padded file.
+TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int key;
+        int bits;
+    };
+    QByteArray aiffSamples;
+    for (int i = 0; i < kFrames; ++i)
+        aiffSamples += kvBe16(static_cast<uint16_t>(static_cast<int16_t>(i % 200 * 100 - 10000)));
+    const QByteArray aiffChunks = kvAiffChunk("COMM", kvAiffCommBody(1, kFrames, 16, 44100)) +
+                                  kvAiffChunk("MARK", kvAiffMarkBody({{1, 1000, "a"}, {2, 2001, "b"}})) +
+                                  kvAiffChunk("INST", kvAiffInstBody(64, 1, 1, 2, 0, 0, 0)) +
+                                  kvAiffChunk("SSND", kvAiffSsndBody(aiffSamples));
+    // AIFC with little-endian samples ("sowt"), the same audio.
+    QByteArray sowtSamples;
+    for (int i = 0; i + 1 < aiffSamples.size(); i += 2)
+        sowtSamples += aiffSamples.mid(i + 1, 1) + aiffSamples.mid(i, 1);
+    const QByteArray aifcChunks =
+        kvAiffChunk("FVER", kvBe32(0xA2805140)) +
+        kvAiffChunk("COMM", kvAiffCommBody(1, kFrames, 16, 44100, "sowt", "little endian")) +
+        kvAiffChunk("MARK", kvAiffMarkBody({{1, 1000, "a"}, {2, 2001, "b"}})) +
+        kvAiffChunk("INST", kvAiffInstBody(66, 1, 1, 2, 0, 0, 0)) + kvAiffChunk("SSND", kvAiffSsndBody(sowtSamples));
+    const std::vector<Case> cases = {
+        {"eight.wav", wavWithSmpl(8, 50, 1000, 2000), 50, 8},
+        {"sixteen.wav", wavWithSmpl(16, 52, 1000, 2000), 52, 16},
+        {"twentyfour.wav", wavWithSmpl(24, 55, 1000, 2000), 55, 24},
+        {"extensible.wav", wavWithSmpl(24, 57, 1000, 2000, true), 57, 24},
+        {"plain.aiff", kvAiffFile("AIFF", aiffChunks), 64, 16},
+        {"compressed.aif", kvAiffFile("AIFC", aifcChunks), 66, 16},
+    };
+    QStringList paths;
+    for (const Case& c : cases)
+        paths << put(c.name, c.bytes);
+
+    KVmsl* m = model.currentMultisample();
+    ImportAudioFilesDialog dialog(&model, nullptr);
+    dialog.setFiles(60, paths, false);
+    kvSaveScreenshot(&dialog, "import_several");
+    ASSERT_TRUE(dialog.importFiles()) << prompts.texts().join('|').toStdString();
+    for (const Case& c : cases) {
+        const std::string path = keyPath(m, c.key);
+        const int channels = QByteArray(c.name).endsWith(".wav") ? 2 : 1;
+        EXPECT_EQ(soxi(path), QString("%1 44100 %2 %3").arg(channels).arg(c.bits).arg(kFrames + 4352)) << c.name;
+        // The AIFF conversion carries the root key and loop into a "smpl"
+        // chunk; a WAV copy holds format and data only.
+        if (channels == 1) {
+            const KVsndfileInstrument inst = kvSndfileInstrument(path);
+            EXPECT_TRUE(inst.present) << c.name;
+            EXPECT_EQ(inst.baseNote, c.key) << c.name;
+            EXPECT_EQ(inst.loopStart, 5096) << c.name;
+            EXPECT_EQ(inst.loopEnd, 6097) << c.name;
+        }
+        const KVmsl_key& k = m->keys[c.key];
+        EXPECT_EQ(k.Note_In, 4096);
+        EXPECT_EQ(k.Note_Out, kFrames + 4096);
+        EXPECT_EQ(k.Loop_In, 5096);
+        EXPECT_EQ(k.loopMode, 1);
+        EXPECT_EQ(k.xfadeLength, 0);
+        EXPECT_TRUE(k.selected);
+        EXPECT_EQ(QString(k.name), QString(c.name).section('.', 0, 0));
+    }
+    EXPECT_EQ(m->keys[50].Loop_Out, 2000 + 4097);
+    // Both AIFF byte orders give the same audio.
+    EXPECT_EQ(kvReadFile(keyPath(m, 64)).mid(44, 2 * (kFrames + 4352)),
+              kvReadFile(keyPath(m, 66)).mid(44, 2 * (kFrames + 4352)));
+    EXPECT_EQ(soxPeak(keyPath(m, 52)) > 0.4, true);
+    QByteArray out;
+    ASSERT_TRUE(kvRunTool("sox", {QString::fromStdString(keyPath(m, 55)), "-n", "trim", "0", "4096s", "stat"}, &out,
+                          true));
+    EXPECT_TRUE(out.contains("Maximum amplitude:     0.000000")) << out.toStdString();
+    EXPECT_EQ(m->KBrangeIn, std::min<int>(50, m->KBrangeIn));
+}
+
+// By name in the default mode; by name refused in root-key mode with
+// nothing written; in sequence onto the range, never past key 127.
+TEST_F(ImportTest, ByNameAndInSequence)
+{
+    KVmsl* m = model.currentMultisample();
+    const QString piano = put("Bright Piano A3.wav", kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames)));
+    ImportAudioFilesDialog dialog(&model, nullptr);
+    ASSERT_TRUE(dialog.importWavFiles(QString(), {piano}));
+    EXPECT_TRUE(m->keys[69].hasSample);
+    EXPECT_STREQ(m->keys[69].name, "Bright Piano A3");
+    EXPECT_EQ(m->keys[69].loopMode, 0);
+
+    const QString plain = put("Piano C4.wav", kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames)));
+    radio(&dialog, "radioButton_copyToFilesRootKey")->setChecked(true);
+    EXPECT_FALSE(dialog.importWavFiles(QString(), {plain}));
+    EXPECT_TRUE(prompts.texts().last().startsWith("The WAV-Files were not imported, because Kestrelvane\n"
+                                                  "couldn't find any Root Key Information in the File."));
+    EXPECT_FALSE(m->keys[72].hasSample);
+
+    QStringList many;
+    for (int i = 0; i < 6; ++i)
+        many << put(QString("take %1.wav").arg(i), kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, 1000)));
+    ImportAudioFilesDialog drop(&model, nullptr);
+    drop.setFiles(124, many, false);
+    radio(&drop, "radioButton_copyStartingAtFirst")->setChecked(true);
+    radio(&drop, "radioButton_overwriteKeysamples")->setChecked(true);
+    EXPECT_FALSE(drop.importFiles());
+    for (int k = 124; k < 128; ++k)
+        EXPECT_TRUE(m->keys[k].hasSample) << k;
+    EXPECT_TRUE(prompts.texts().last().contains("take 4.wav (no key left above key 127)"));
+    EXPECT_TRUE(prompts.texts().last().contains("take 5.wav"));
+}
+
+// One file dropped without Control goes straight onto the drop key; a
+// refused file (32-bit float, cut off) is listed and replaces nothing.
+TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
+{
+    KVmsl* m = model.currentMultisample();
+    const QString one = put("one.wav", wavWithSmpl(16, 30, 100, 200));
+    {
+        ImportAudioFilesDialog dialog(&model, nullptr);
+        dialog.setFiles(40, {one}, true);
+    }
+    EXPECT_TRUE(m->keys[40].hasSample);
+    EXPECT_EQ(m->keys[40].loopMode, 0);
+    EXPECT_TRUE(prompts.messages.empty());
+    const QByteArray existing = kvReadFile(keyPath(m, 40));
+
+    QByteArray floatData(4 * 2 * 100, '\0');
+    const QString floats =
+        put("float.wav", kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(3, 2, 44100, 32)) + kvRiffChunk("data", floatData)));
+    QByteArray cut = kvWavPcm(2, 44100, 16, tone(2, 16, 0.5, 0.5, kFrames));
+    cut.chop(cut.size() / 2);
+    const QString truncated = put("cut.wav", cut);
+    for (const QString& bad : {floats, truncated}) {
+        ImportAudioFilesDialog dialog(&model, nullptr);
+        dialog.setFiles(40, {bad}, true);
+        EXPECT_EQ(kvReadFile(keyPath(m, 40)), existing);
+        ASSERT_FALSE(prompts.messages.empty());
+        EXPECT_TRUE(prompts.texts().last().contains(QFileInfo(bad).fileName())) << prompts.texts().last().toStdString();
+    }
+
+    // With Control the dialog opens preset from the file.
+    ImportAudioFilesDialog dialog(&model, nullptr);
+    dialog.setFiles(40, {one}, false);
+    EXPECT_EQ(radio(&dialog, "radioButton_copyStartingAtFirst")->text(), "Copy to key 40 (e1)");
+    EXPECT_TRUE(radio(&dialog, "radioButton_copyToFilesRootKey")->isChecked());
+    EXPECT_TRUE(radio(&dialog, "radioButton_useFilesLoop")->isChecked());
+    kvSaveScreenshot(&dialog, "import_one_dropped");
+}
+
+class ImportInWindow : public KVmainWindowTest {};
+
+// A file dropped on a key of the real window goes through the window's
+// check and the program's import at once onto that key, named after it.
+TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
+{
+    loadExampleKey(60);
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    KestrelvaneModel* model = window()->modelFacade();
+    model->notifyFilesDropped(45, {source});
+    const KVmsl* m = model->currentMultisample();
+    EXPECT_TRUE(m->keys[45].hasSample);
+    EXPECT_STREQ(m->keys[45].name, "Soft Flute c3");
+    EXPECT_EQ(m->keys[45].Note_Out, 5000 + 4096);
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join('|').toStdString();
+    std::string target = KVkey_samplePath(45, model->currentProject(), m->name);
+    std::replace(target.begin(), target.end(), '\\', '/');
+    QByteArray out;
+    ASSERT_TRUE(kvRunTool("soxi", {"-s", QString::fromStdString(target)}, &out));
+    EXPECT_EQ(out.trimmed(), "9352");
+}
