@@ -1,7 +1,7 @@
 // WAV-set and SoundFont 2 export of a 4-layer x 61-key project (stereo 24-bit 48 kHz takes of
 // 3 seconds, each with a crossfaded forward loop) to 44.1 kHz 16-bit, and sox
-// converting the same take files to the same format in the same run, one
-// process per file, for comparison.
+// converting the same take files to the same format in the same run, 8 at a
+// time, for comparison.
 #include "kv_export.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
@@ -13,7 +13,16 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,51 +107,139 @@ ExportBench& bench()
 const ExportSettings kWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_HQ_ON |
                              KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_OFF;
 
-void BM_ExportWavSet(benchmark::State& state)
-{
-    ExportBench& b = bench();
-    char message[KV_MSG_SIZE];
-    for (auto _ : state) {
-        if (KVexport_WavFilesOfProject(b.out.c_str(), KV_EXPORT_LONG_TEMPLATE, b.project.get(), kWord, false,
-                                       message) != KVexportResult::Done)
-            state.SkipWithError(message);
-    }
-    state.counters["files"] = static_cast<double>(b.takes.size());
-}
-BENCHMARK(BM_ExportWavSet)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Each export runs in a child forked before anything was exported, so every
+// measurement is a process's first export (no heap warmed by an earlier one).
+// Wall time and the CPU time of the child (all its threads).
+struct ChildRun {
+    bool ok = false;
+    double wall = 0.0;
+    double cpu = 0.0;
+};
 
-// The same project as one SoundFont 2 bank (16 bit, each sample cut 16
-// frames after its loop).
-void BM_ExportSoundFont2(benchmark::State& state)
+double seconds(const timeval& t)
 {
-    ExportBench& b = bench();
-    char message[KV_MSG_SIZE];
-    for (auto _ : state) {
-        if (KVexport_SoundFont2(b.out.c_str(), "Bench", "sf2", b.project.get(), kWord, message) !=
-            KVexportResult::Done)
-            state.SkipWithError(message);
-    }
-    state.counters["bytes"] = static_cast<double>(KVutil_fileSize((b.out + "/Bench.sf2").c_str()));
+    return t.tv_sec + t.tv_usec / 1e6;
 }
-BENCHMARK(BM_ExportSoundFont2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// sox does the same conversion (resampling, 24 to 16 bit with its default
-// dither), file by file, without loops or level matching.
-void BM_SoxConvertTakes(benchmark::State& state)
+double childCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+ChildRun inChild(const std::function<bool()>& work)
+{
+    ChildRun run;
+    const double cpuBefore = childCpu();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(work() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = childCpu() - cpuBefore;
+    run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+ChildRun shell(const std::string& command)
+{
+    return inChild([&] { return std::system(command.c_str()) == 0; });
+}
+
+// The bytes of every file of a folder, by name.
+std::map<std::string, QByteArray> folderBytes(const std::string& folder)
+{
+    std::map<std::string, QByteArray> bytes;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files, QDir::Name)) {
+        QFile file(QString::fromStdString(folder) + "/" + name);
+        file.open(QIODevice::ReadOnly);
+        bytes[name.toStdString()] = file.readAll();
+    }
+    return bytes;
+}
+
+bool exportWav(ExportBench& b, const std::string& folder, int threads)
+{
+    char message[KV_MSG_SIZE];
+    KVexport_setThreadCount(threads);
+    return KVexport_WavFilesOfProject(folder.c_str(), KV_EXPORT_LONG_TEMPLATE, b.project.get(), kWord, false,
+                                      message) == KVexportResult::Done;
+}
+
+bool exportSf2(ExportBench& b, const std::string& folder, int threads)
+{
+    char message[KV_MSG_SIZE];
+    KVexport_setThreadCount(threads);
+    return KVexport_SoundFont2(folder.c_str(), "Bench", "sf2", b.project.get(), kWord, message) ==
+           KVexportResult::Done;
+}
+
+// A fresh process's WAV-set and SoundFont 2 export on every core beside sox
+// converting the same takes 8 files at a time (xargs -P8, its CPU counted
+// with its children), in one run; each export's files are checked against a
+// one-core reference run, byte for byte. The time is the WAV set's; the
+// counters give the ratios to sox's wall time.
+void BM_FirstExportVsSox(benchmark::State& state)
 {
     ExportBench& b = bench();
+    const std::string reference = b.out + "/reference";
+    const std::string fast = b.out + "/fast";
+    const std::string sox = b.out + "/sox";
+    QDir().mkpath(QString::fromStdString(reference));
+    QDir().mkpath(QString::fromStdString(sox));
+    if (!inChild([&] { return exportWav(b, reference, 1) && exportSf2(b, reference, 1); }).ok) {
+        state.SkipWithError("reference export failed");
+        return;
+    }
+    const std::map<std::string, QByteArray> expected = folderBytes(reference);
+    std::string list = b.out + "/takes.txt";
+    {
+        FILE* f = std::fopen(list.c_str(), "w");
+        for (const std::string& take : b.takes)
+            std::fprintf(f, "%s\n", take.c_str());
+        std::fclose(f);
+    }
+    const std::string soxCommand = "xargs -P8 -I{} sh -c 'sox \"$1\" -b 16 \"" + sox +
+                                   "/$(basename \"$1\")\" rate 44100' _ {} < \"" + list + "\"";
+    double wav = 0, sf2 = 0, soxWall = 0, wavCpu = 0, sf2Cpu = 0, soxCpu = 0;
     for (auto _ : state) {
-        int n = 0;
-        for (const std::string& take : b.takes) {
-            const QString target = QString::fromStdString(b.out) + QString("/sox-%1.wav").arg(n++);
-            if (QProcess::execute("sox", {QString::fromStdString(take), "-b", "16", target, "rate", "44100"}) != 0) {
-                state.SkipWithError("sox failed");
-                break;
-            }
+        QDir(QString::fromStdString(fast)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(fast));
+        const ChildRun s = shell(soxCommand);
+        const ChildRun w = inChild([&] { return exportWav(b, fast, 0); });
+        const ChildRun f = inChild([&] { return exportSf2(b, fast, 0); });
+        if (!s.ok || !w.ok || !f.ok) {
+            state.SkipWithError("an export or sox failed");
+            break;
         }
+        if (folderBytes(fast) != expected) {
+            state.SkipWithError("the files differ from the one-core reference run");
+            break;
+        }
+        state.SetIterationTime(w.wall);
+        wav += w.wall;
+        sf2 += f.wall;
+        soxWall += s.wall;
+        wavCpu += w.cpu;
+        sf2Cpu += f.cpu;
+        soxCpu += s.cpu;
     }
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0)
+        return;
+    state.counters["wav_s"] = wav / n;
+    state.counters["sf2_s"] = sf2 / n;
+    state.counters["sox_s"] = soxWall / n;
+    state.counters["wav_cpu_s"] = wavCpu / n;
+    state.counters["sf2_cpu_s"] = sf2Cpu / n;
+    state.counters["sox_cpu_s"] = soxCpu / n;
+    state.counters["wav_per_sox"] = wav / soxWall;
+    state.counters["sf2_per_sox"] = sf2 / soxWall;
     state.counters["files"] = static_cast<double>(b.takes.size());
 }
-BENCHMARK(BM_SoxConvertTakes)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace

@@ -1,6 +1,7 @@
 // Draws the program's own images (icon, splash, header parts, logo, group-box
-// frame, the list panels' button images) into the resource folder. The PNGs are kept in the tree; run
-// scripts/make_images.sh after changing a drawing here.
+// frame, the list panels' button images, the about picture) into the resource
+// folder. The PNGs are kept in the tree; run scripts/make_images.sh after
+// changing a drawing here.
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -119,6 +120,30 @@ QLinearGradient headerGradient(double height)
     return g;
 }
 
+// The program's name, its edition and the tag line, each left-aligned and
+// vertically centred in its box.
+void drawTitle(QPainter& p, const QRectF& name, double nameSize, const QRectF& edition, double editionSize,
+               const QRectF& tag, double tagSize)
+{
+    p.setPen(QColor(235, 235, 240));
+    p.setFont(font(nameSize, QFont::Bold, 104));
+    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
+    p.setPen(kBlue);
+    p.setFont(font(editionSize, QFont::DemiBold));
+    p.drawText(edition, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
+    p.setPen(QColor(170, 170, 175));
+    p.setFont(font(tagSize, QFont::Normal));
+    p.drawText(tag, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Automatic instrument sampling"));
+}
+
+// A dark band across the bottom with a line along its top.
+void drawBottomBand(QPainter& p, int w, int h, int height, int alpha)
+{
+    p.fillRect(QRectF(0, h - height, w, height), QColor(0, 0, 0, alpha));
+    p.setPen(QColor(70, 72, 80));
+    p.drawLine(QPointF(0, h - height - 0.5), QPointF(w, h - height - 0.5));
+}
+
 bool icon()
 {
     QImage image = canvas(256, 256);
@@ -151,21 +176,58 @@ bool splash(double s, const QString& name)
     p.setPen(QPen(QColor(42, 130, 218, 90), 2));
     p.drawPath(wave);
     drawMark(p, QRectF(36, 48, 150, 150), true);
-    p.setPen(QColor(235, 235, 240));
-    p.setFont(font(40, QFont::Bold, 104));
-    p.drawText(QRectF(210, 72, 380, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kestrelvane"));
-    p.setPen(kBlue);
-    p.setFont(font(26, QFont::DemiBold));
-    p.drawText(QRectF(212, 122, 380, 34), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("6 Pro"));
-    p.setPen(QColor(170, 170, 175));
-    p.setFont(font(14, QFont::Normal));
-    p.drawText(QRectF(212, 162, 380, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Automatic instrument sampling"));
+    drawTitle(p, QRectF(210, 72, 380, 50), 40, QRectF(212, 122, 380, 34), 26, QRectF(212, 162, 380, 24), 14);
     // The bottom band holds the progress and version lines drawn at run time.
-    p.fillRect(QRectF(0, h - 34, w, 34), QColor(0, 0, 0, 110));
-    p.setPen(QColor(70, 72, 80));
-    p.drawLine(QPointF(0, h - 34.5), QPointF(w, h - 34.5));
+    drawBottomBand(p, w, h, 34, 110);
     return save(image, name);
+}
+
+// The about box's face, 564 x 426 logical pixels, opaque. The box lays its
+// "Licenses" button at (490, 110) and the version right-aligned in
+// (360, 130, 171, 16) over it: that corner stays plain.
+bool about(double s, const QString& name)
+{
+    const int w = 564, h = 426;
+    QImage image(int(w * s), int(h * s), QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(s, s);
+    QLinearGradient bg(0, 0, w * 0.4, h);
+    bg.setColorAt(0, QColor(50, 52, 60));
+    bg.setColorAt(1, QColor(20, 21, 24));
+    p.fillRect(QRectF(0, 0, w, h), bg);
+    QRadialGradient glow(QPointF(140, 200), 230);
+    glow.setColorAt(0, QColor(42, 130, 218, 60));
+    glow.setColorAt(1, QColor(42, 130, 218, 0));
+    p.fillRect(QRectF(0, 0, w, h), glow);
+    // Two faint decaying waves along the lower half.
+    for (int k = 0; k < 2; ++k) {
+        QPainterPath wave;
+        for (int x = 0; x <= w; x += 2) {
+            const double y = 300 + k * 14 + (30 - k * 12) * std::sin(x / (34.0 + k * 9)) * std::exp(-x / 380.0);
+            if (x == 0)
+                wave.moveTo(x, y);
+            else
+                wave.lineTo(x, y);
+        }
+        p.setPen(QPen(QColor(42, 130, 218, 110 - k * 50), 2));
+        p.drawPath(wave);
+    }
+    drawMark(p, QRectF(34, 40, 170, 170), true);
+    drawTitle(p, QRectF(224, 52, 330, 50), 38, QRectF(226, 100, 120, 30), 22, QRectF(226, 160, 320, 22), 13);
+    p.setPen(QColor(125, 127, 135));
+    p.setFont(font(11, QFont::Normal));
+    p.drawText(QRectF(226, 182, 320, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Record, loop and export every key of an instrument."));
+    drawBottomBand(p, w, h, 40, 120);
+    p.setPen(QColor(140, 142, 150));
+    p.setFont(font(11, QFont::Normal));
+    p.drawText(QRectF(16, h - 40, w - 32, 40), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Click anywhere to close."));
+    p.end();
+    // 8-bit RGB without alpha: the box stays opaque.
+    return save(image.convertToFormat(QImage::Format_RGB888), name);
 }
 
 bool header(double s, const QString& suffix)
@@ -350,6 +412,8 @@ int main(int argc, char** argv)
     bool ok = icon();
     ok = splash(1, "Splashes/Kestrelvane_Splash_Pro.png") && ok;
     ok = splash(2, "Splashes/Kestrelvane_Splash_Pro_HDPI.png") && ok;
+    ok = about(1, "Splashes/Kestrelvane_About.png") && ok;
+    ok = about(2, "Splashes/Kestrelvane_About_HDPI.png") && ok;
     ok = header(1, "") && ok;
     ok = header(2, "_HDPI") && ok;
     ok = logo() && ok;

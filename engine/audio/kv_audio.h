@@ -92,6 +92,10 @@ struct KVaudioengine {
     // recording buffer; the input callback holds it across its copy.
     std::mutex recordMutex;
     bool recording = false;
+    // Frames the current take is known to have lost (PortAudio's input
+    // overflow and underflow flags, a JACK xrun): at least one buffer each
+    // time a flagged buffer arrives while recording. Under recordMutex.
+    int64_t lostFrames = 0;
     KVaudioparams outputParams;
     std::atomic<int32_t> currentSegment{0};
     std::atomic<bool> beginPending{false};
@@ -157,6 +161,9 @@ int KVaudio_closeStreams(char* error);
 // True only while an input stream is open and started (the engine's
 // inputRunning flag).
 bool KVaudio_isInputRunning();
+// Seconds from a buffer the output callback fills to its sound at the device,
+// as PortAudio reports it for the open output stream; 0 without one.
+double KVaudio_outputLatency();
 
 // GUI thread, also while streams run. Once remove has returned the listener
 // is never called again: it waits for a callback that is calling it.
@@ -203,6 +210,9 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
 // outputParams (playlist, monitor or silence). input may be null.
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames);
 void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
+// A buffer of `frames` came with a flag saying input was lost before it or
+// filled with zeros: counted against the take when one is recording.
+void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
 
 // Peak levels (0..1 per channel, right 0 for mono) to every listener:
 // onInputLevels when input is set, else onOutputLevels.
@@ -219,9 +229,21 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 int KVaudio_startRecording(double seconds);
 bool KVaudio_isRecording();
 void KVaudio_stopRecording();
+// How far the current take has come, read in one go under the record mutex.
+struct KVtakeProgress {
+    int32_t frames = 0;     // frames captured so far (the buffer position)
+    int32_t sampleRate = 0; // the take's rate
+    bool recording = false;
+};
+// The recording dialog times a take's notes by its captured frames rather
+// than by the clock: a busy machine delivers the frames late, and only then
+// are the lead-in and the note length in the take the same on any machine.
+KVtakeProgress KVaudio_takeProgress();
 // Ends a take for good: buffer position 0, recording flag and bounce fields
 // cleared; the buffer itself is kept for the next take.
 void KVaudio_resetTake();
+// Frames the current (or last) take lost; 0 again at the next start.
+int64_t KVaudio_lostFrames();
 
 // Playback (GUI thread). The start frame counts frames of the queued segments.
 // startPlayback is false when no output stream runs or no segment holds the

@@ -168,6 +168,13 @@ void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned lon
         engine->recording = false;
 }
 
+void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames)
+{
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    if (engine->recording)
+        engine->lostFrames += static_cast<int64_t>(frames);
+}
+
 // ---------------------------------------------------------------------------
 // Recording control
 
@@ -193,6 +200,7 @@ int KVaudio_startRecording(double seconds)
             engine->recordBuffer.position = 0;
             engine->recordBuffer.params = params;
             engine->recordBuffer.frames = static_cast<int32_t>(frames);
+            engine->lostFrames = 0;
             engine->recording = true;
             return 1;
         }
@@ -213,6 +221,7 @@ int KVaudio_startRecording(double seconds)
         take.frameIndexScale = 1.0f;
         take.repeat = false;
         take.params = params;
+        engine->lostFrames = 0;
         engine->recording = true;
     }
     std::free(old);
@@ -224,6 +233,17 @@ bool KVaudio_isRecording()
     KVaudioengine* engine = KVaudio_getRecorder();
     std::lock_guard<std::mutex> lock(engine->recordMutex);
     return engine->recording;
+}
+
+KVtakeProgress KVaudio_takeProgress()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    KVtakeProgress progress;
+    progress.frames = engine->recordBuffer.position;
+    progress.sampleRate = engine->recordBuffer.params.sampleRate;
+    progress.recording = engine->recording;
+    return progress;
 }
 
 void KVaudio_stopRecording()
@@ -252,6 +272,13 @@ void KVaudio_resetTake()
     std::lock_guard<std::mutex> lock(engine->recordMutex);
     engine->recordBuffer.position = 0;
     clearTake(engine);
+}
+
+int64_t KVaudio_lostFrames()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    return engine->lostFrames;
 }
 
 void KVaudio_clearRecording(KVaudioengine* engine)

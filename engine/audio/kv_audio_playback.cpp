@@ -67,7 +67,8 @@ bool KVaudio_playKeySample(int32_t key, int32_t offset)
     if (!project || !multisample || key < 0 || key >= KV_KEYS)
         return false;
     const std::string path = KVkey_samplePath(key, project, multisample->name);
-    if (!KVutil_exists(path.c_str()))
+    KVfileStamp stamp;
+    if (!KVutil_fileStamp(path.c_str(), &stamp))
         return false;
 
     KVmsl_key* record = &multisample->keys[key];
@@ -79,6 +80,14 @@ bool KVaudio_playKeySample(int32_t key, int32_t offset)
     // The renderer's and the player's messages stay here: the caller only
     // learns whether playback started.
     char error[KV_MSG_SIZE] = "";
+    if (!KVaudio_getRecorder()->outputRunning)
+        return false;
+    // A key played before, unchanged since, is played from memory: a press
+    // neither reads nor renders nor converts again.
+    KVaudition audition = KVaudio_keyAudition(path, stamp, *record, noLoop);
+    if (const KVpreparedSample* ready = KVaudio_findAudition(audition))
+        return KVaudio_playPrepared(*ready, offset, error) == 1;
+
     KVwaveformat fileFormat{};
     KVwaveformat renderedFormat{};
     uint8_t* fileData = nullptr;
@@ -95,12 +104,23 @@ bool KVaudio_playKeySample(int32_t key, int32_t offset)
         return false;
     }
     KVutil_freeAndNull(&release);
-    // The renderer's note buffer begins at Note_In, so the loop points of the
-    // record shift with it (computed above).
-    const int result = KVaudio_playSample(renderedFormat, note, noteBytes, loopStart, loopEnd, nullptr, 0,
-                                          error, offset);
+    // Rendering clamped the record's markers: the loop points and the
+    // identity a later press compares with come from the clamped record.
+    // The renderer's note buffer begins at Note_In, so the loop points shift
+    // with it.
+    const bool renderedWithoutLoop = noLoop;
+    KVaudio_keyLoopPoints(*record, offset, &loopStart, &loopEnd, &noLoop);
+    if (renderedWithoutLoop)
+        loopStart = loopEnd = 0;
+    audition = KVaudio_keyAudition(path, stamp, *record, renderedWithoutLoop);
+    KVpreparedSample prepared;
+    const int result = KVaudio_prepareSample(renderedFormat, note, noteBytes, loopStart, loopEnd, nullptr, 0,
+                                             &prepared, error);
     KVutil_freeAndNull(&note);
-    return result == 1;
+    if (result != 1)
+        return false;
+    const KVpreparedSample& stored = KVaudio_storeAudition(audition, std::move(prepared));
+    return KVaudio_playPrepared(stored, offset, error) == 1;
 }
 
 // Brings the work buffer into the output format, replacing it; 0 with the
@@ -125,20 +145,17 @@ static void waitForStop(KVaudioengine* engine)
 
 static const char* const kPartNames[3] = {"note", "loop", "release"};
 
-int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes, int32_t loopStart,
-                       int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes, char* error,
-                       int32_t startFrame)
+size_t KVpreparedSample::bytes() const
 {
-    char scratch[KV_MSG_SIZE];
-    if (!error)
-        error = scratch;
-    error[0] = '\0';
+    return parts[0].size() + parts[1].size() + parts[2].size();
+}
+
+int KVaudio_prepareSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes,
+                          int32_t loopStart, int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes,
+                          KVpreparedSample* prepared, char* error)
+{
     KVaudioengine* engine = KVaudio_getRecorder();
-    KVaudio_requestStop();
-    if (!engine->outputRunning) {
-        KVutil_copyText(error, KV_MSG_SIZE, "KVaudio_playSample(): no audio output stream is running");
-        return 0;
-    }
+    *prepared = KVpreparedSample();
 
     // The note data split at the loop, then the release: whole frames only,
     // cut to the data given.
@@ -193,33 +210,64 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
         scale = static_cast<float>(format.nSamplesPerSec) / static_cast<float>(out.sampleRate);
     }
 
-    KVaudiosegment* segments[3] = {&g_noteSegment, &g_loopSegment, &g_releaseSegment};
-    uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
+    prepared->params = out;
+    prepared->frameIndexScale = scale;
     int64_t offset = 0;
     for (int i = 0; i < 3; i++) {
         const int64_t size = bytes[i];
         offset += i > 0 ? bytes[i - 1] : 0;
         if (size <= 0)
             continue;
-        blocks[i] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-        if (!blocks[i]) {
-            for (uint8_t* block : blocks)
-                std::free(block);
+        try {
+            prepared->parts[i].assign(work + offset, work + offset + size);
+        } catch (const std::bad_alloc&) {
+            *prepared = KVpreparedSample();
             std::free(work);
             KVutil_formatText(error, KV_MSG_SIZE,
                               "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
                               kPartNames[i]);
             return 0;
         }
-        std::memcpy(blocks[i], work + offset, static_cast<size_t>(size));
         if (out.bitsPerSample == 8) {
             // Sample data holds unsigned bytes; the stream takes signed ones.
-            for (int64_t b = 0; b < size; b++)
-                blocks[i][b] ^= 0x80;
+            for (uint8_t& b : prepared->parts[i])
+                b ^= 0x80;
         }
     }
     std::free(work);
+    return 1;
+}
 
+int KVaudio_playPrepared(const KVpreparedSample& prepared, int32_t startFrame, char* error)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    KVaudio_requestStop();
+    if (!engine->outputRunning || prepared.params != engine->outputParams) {
+        KVutil_copyText(error, KV_MSG_SIZE, "KVaudio_playSample(): no audio output stream is running");
+        return 0;
+    }
+    // The segments own their data: each playback gets its own copy, so the
+    // prepared sample can be played again.
+    KVaudiosegment* segments[3] = {&g_noteSegment, &g_loopSegment, &g_releaseSegment};
+    uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; i++) {
+        const std::vector<uint8_t>& part = prepared.parts[i];
+        if (part.empty())
+            continue;
+        blocks[i] = static_cast<uint8_t*>(std::malloc(part.size()));
+        if (!blocks[i]) {
+            for (uint8_t* block : blocks)
+                std::free(block);
+            KVutil_formatText(error, KV_MSG_SIZE,
+                              "KVaudio_playSample(): unable to allocate memory for the %s audio buffer",
+                              kPartNames[i]);
+            return 0;
+        }
+        std::memcpy(blocks[i], part.data(), part.size());
+    }
+
+    const KVaudioparams& out = prepared.params;
+    const int64_t frameBytes = static_cast<int64_t>(KVaudio_sampleBytes(out.bitsPerSample)) * out.numberOfChannels;
     // The old playback fades out in its next buffer; then its segments go.
     waitForStop(engine);
     {
@@ -233,11 +281,12 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
             KVaudio_resetSegment(segments[i]);
             if (!blocks[i])
                 continue;
-            segments[i]->frames = frameBytes > 0 ? static_cast<int32_t>(bytes[i] / frameBytes) : 0;
-            segments[i]->bytes = static_cast<int32_t>(bytes[i]);
+            const int64_t size = static_cast<int64_t>(prepared.parts[i].size());
+            segments[i]->frames = frameBytes > 0 ? static_cast<int32_t>(size / frameBytes) : 0;
+            segments[i]->bytes = static_cast<int32_t>(size);
             segments[i]->params = out;
             segments[i]->data = blocks[i];
-            segments[i]->frameIndexScale = scale;
+            segments[i]->frameIndexScale = prepared.frameIndexScale;
             segments[i]->repeat = i == 1;
         }
     }
@@ -248,11 +297,31 @@ int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int3
     }
     if (queued > 0) {
         // Offsets count frames of the source; the segments run at the output rate.
-        KVaudio_startPlayback(static_cast<int32_t>(static_cast<float>(startFrame) / scale));
+        KVaudio_startPlayback(static_cast<int32_t>(static_cast<float>(startFrame) / prepared.frameIndexScale));
     } else {
         KVaudio_requestStop();
     }
     return 1;
+}
+
+int KVaudio_playSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes, int32_t loopStart,
+                       int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes, char* error,
+                       int32_t startFrame)
+{
+    char scratch[KV_MSG_SIZE];
+    if (!error)
+        error = scratch;
+    error[0] = '\0';
+    KVaudio_requestStop();
+    if (!KVaudio_getRecorder()->outputRunning) {
+        KVutil_copyText(error, KV_MSG_SIZE, "KVaudio_playSample(): no audio output stream is running");
+        return 0;
+    }
+    KVpreparedSample prepared;
+    if (!KVaudio_prepareSample(format, noteData, noteBytes, loopStart, loopEnd, releaseData, releaseBytes,
+                               &prepared, error))
+        return 0;
+    return KVaudio_playPrepared(prepared, startFrame, error);
 }
 
 void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopStart, int32_t* loopEnd,
@@ -340,6 +409,13 @@ void KVaudio_makeOscillatorTone(int32_t note, float amplitude, int32_t waveform,
 
 int KVaudio_playOscillator(int32_t note, float amplitude, int32_t waveform)
 {
+    char error[KV_MSG_SIZE];
+    if (!KVaudio_getRecorder()->outputRunning)
+        return 0;
+    const KVaudition audition = KVaudio_toneAudition(note, amplitude, waveform);
+    if (const KVpreparedSample* ready = KVaudio_findAudition(audition))
+        return KVaudio_playPrepared(*ready, 0, error);
+
     int16_t* tone = static_cast<int16_t*>(std::malloc(KV_OSC_FRAMES * sizeof(int16_t)));
     if (!tone)
         return 0;
@@ -353,8 +429,10 @@ int KVaudio_playOscillator(int32_t note, float amplitude, int32_t waveform)
     const int32_t loopStart = KVdsp_findZeroCrossing(&format, data, bytes, 0, 1, 0);
     const int32_t loopEnd = KVdsp_searchLoopOut(&format, data, bytes, loopStart, KV_OSC_FRAMES / 2, KV_OSC_FRAMES,
                                                 344, nullptr, 0, 1, 1);
-    char error[KV_MSG_SIZE];
-    const int result = KVaudio_playSample(format, data, bytes, loopStart, loopEnd, nullptr, 0, error, 0);
+    KVpreparedSample prepared;
+    const int result = KVaudio_prepareSample(format, data, bytes, loopStart, loopEnd, nullptr, 0, &prepared, error);
     std::free(tone);
-    return result;
+    if (result != 1)
+        return 0;
+    return KVaudio_playPrepared(KVaudio_storeAudition(audition, std::move(prepared)), 0, error);
 }

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "kv_audio.h"
+#include "kv_filesystem.h"
 #include "kv_listeners.h"
+
+#include <string>
+#include <vector>
 
 // Walked by the stream callbacks; registrations come and go on the GUI thread.
 extern KVlistenerList<AudioListener> g_audioListeners;
@@ -21,3 +25,51 @@ void KVaudio_destroyPlaybackSegments();
 // Whether a stream with an input direction is open; its callback reads its
 // buffers in the recorder's input parameters (GUI thread).
 bool KVaudio_inputStreamOpen();
+
+// ---------------------------------------------------------------------------
+// Prepared playback (GUI thread)
+
+// Sample data in an output stream's format, split at the loop into its note,
+// loop and release parts: what a playback copies into its segments.
+struct KVpreparedSample {
+    KVaudioparams params;
+    float frameIndexScale = 1.0f; // source frames per frame of the parts
+    std::vector<uint8_t> parts[3];
+    size_t bytes() const;
+};
+// Converts the parts into the running output's format (no loop when
+// loopEnd - loopStart <= 0); 0 with a message when memory runs out.
+int KVaudio_prepareSample(const KVwaveformat& format, const uint8_t* noteData, int32_t noteBytes,
+                          int32_t loopStart, int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes,
+                          KVpreparedSample* prepared, char* error);
+// Stops what plays and plays a copy of the prepared parts from startFrame
+// (frames of the source). 0 with a message when no output in the prepared
+// format runs or memory runs out.
+int KVaudio_playPrepared(const KVpreparedSample& prepared, int32_t startFrame, char* error);
+
+// What an audition was prepared from: a key sample's file version and the
+// record fields and settings its rendering reads, or one tone of the
+// oscillator; and the output format it was converted to. Equal identities
+// give equal prepared samples.
+struct KVaudition {
+    std::string path; // empty for a tone
+    KVfileStamp stamp;
+    int32_t markers[6] = {};   // Note_In, Note_Out, Loop_In, Loop_Out, both crossfade lengths
+    uint8_t switches[5] = {};  // loop mode, both crossfade curves, auto-gain, click/pop reduction
+    int16_t clickPopFades[2] = {};
+    bool noLoop = false;
+    int32_t toneNote = 0;
+    float toneLevel = 0.0f;
+    int32_t toneWaveform = 0;
+    KVaudioparams output;
+    bool operator==(const KVaudition& o) const;
+};
+KVaudition KVaudio_keyAudition(const std::string& path, const KVfileStamp& stamp, const KVmsl_key& key,
+                               bool noLoop);
+KVaudition KVaudio_toneAudition(int32_t note, float level, int32_t waveform);
+// The prepared sample of an identity auditioned before; null when none is kept.
+const KVpreparedSample* KVaudio_findAudition(const KVaudition& audition);
+// Keeps a prepared sample for its identity, dropping the least recently
+// played ones beyond the memory budget and those of another output format.
+const KVpreparedSample& KVaudio_storeAudition(const KVaudition& audition, KVpreparedSample&& prepared);
+void KVaudio_clearAuditions();

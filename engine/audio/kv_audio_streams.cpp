@@ -330,10 +330,20 @@ static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
     }
 }
 
-int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                          unsigned long, void* userData)
+// PortAudio flags input it dropped (an overflow; on JACK every xrun of the
+// server) and input it made up of zeros (an underflow): either spoils a take.
+static void checkInputFlags(KVaudioengine* engine, unsigned long frames, unsigned long flags)
 {
-    runInput(static_cast<KVaudioengine*>(userData), input, frames);
+    if (flags & (paInputOverflow | paInputUnderflow))
+        KVaudio_noteLostInput(engine, frames);
+}
+
+int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                          unsigned long flags, void* userData)
+{
+    KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
+    checkInputFlags(engine, frames, flags);
+    runInput(engine, input, frames);
     return paContinue;
 }
 
@@ -345,16 +355,17 @@ int KVaudio_outputCallback(const void*, void* output, unsigned long frames, cons
 }
 
 int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo*, unsigned long, void* userData)
+                           const PaStreamCallbackTimeInfo*, unsigned long flags, void* userData)
 {
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
+    checkInputFlags(engine, frames, flags);
     runInput(engine, input, frames);
     runOutput(engine, output, frames);
     return paContinue;
 }
 
-// Stops and closes every stream; writes the error text only on failure.
-static int closeAll(char* error)
+// Stops every stream and returns the engine to idle; the streams stay open.
+static void stopAll()
 {
     KVaudioengine* engine = &g_audioEngine;
     KVaudio_stopMonitor();
@@ -368,25 +379,51 @@ static int closeAll(char* error)
 
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
+}
 
-    PaError code = paNoError;
-    if (g_inputStream) {
-        code = Pa_CloseStream(g_inputStream);
-        g_inputStream = nullptr;
-    }
-    if (g_outputStream) {
-        code = Pa_CloseStream(g_outputStream);
-        g_outputStream = nullptr;
-    }
+// Forgets the open streams, which the caller closes.
+static void detachStreams(PaStream** input, PaStream** output)
+{
+    *input = g_inputStream;
+    *output = g_outputStream;
+    g_inputStream = nullptr;
+    g_outputStream = nullptr;
     g_inputStreamHasOutput = false;
     g_inputStreamHasInput = false;
     g_inputSelection.selectors.clear();
     g_outputSelection.selectors.clear();
+}
+
+static PaError closeDetached(PaStream* input, PaStream* output)
+{
+    PaError code = paNoError;
+    if (input)
+        code = Pa_CloseStream(input);
+    if (output)
+        code = Pa_CloseStream(output);
+    return code;
+}
+
+// Stops and closes every stream; writes the error text only on failure.
+static int closeAll(char* error)
+{
+    stopAll();
+    PaStream* input = nullptr;
+    PaStream* output = nullptr;
+    detachStreams(&input, &output);
+    const PaError code = closeDetached(input, output);
     if (code != paNoError) {
         describeError(error, "An error occured while using the portaudio stream\n", code);
         return 0;
     }
     return 1;
+}
+
+static bool isJackDevice(int32_t deviceIndex)
+{
+    const PaDeviceInfo* device = deviceIndex >= 0 ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
+    const PaHostApiInfo* api = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+    return api && api->type == paJACK;
 }
 
 int KVaudio_closeStreams(char* error)
@@ -400,8 +437,23 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
 {
     if (error)
         error[0] = '\0';
-    closeAll(error);
     KVaudioengine* engine = &g_audioEngine;
+    // On JACK the old streams close only once the new ones are open. Ports
+    // freed and their numbers taken by ports of the other direction within one
+    // cycle of the server can loop the driver thread of this JACK version
+    // (1.9.21) on the stale connections, and PortAudio then waits ten minutes
+    // for its callback. An ALSA device must be free before it opens again, so
+    // there the old streams close first.
+    const bool closeOldLast = (!g_inputStream || isJackDevice(engine->inputParams.deviceIndex))
+        && (!g_outputStream || isJackDevice(engine->outputParams.deviceIndex));
+    PaStream* oldInput = nullptr;
+    PaStream* oldOutput = nullptr;
+    if (closeOldLast) {
+        stopAll();
+        detachStreams(&oldInput, &oldOutput);
+    } else {
+        closeAll(error);
+    }
     KVaudio_clearRecording(engine);
     engine->inputParams = in;
     KVaudio_clearPlayback(engine);
@@ -432,8 +484,10 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     if (code != paNoError) {
         copyError(error, Pa_GetErrorText(code));
         closeAll(error);
+        closeDetached(oldInput, oldOutput);
         return 0;
     }
+    closeDetached(oldInput, oldOutput);
     return 1;
 }
 
@@ -445,6 +499,13 @@ bool KVaudio_inputStreamOpen()
 bool KVaudio_isInputRunning()
 {
     return g_audioEngine.inputRunning;
+}
+
+double KVaudio_outputLatency()
+{
+    PaStream* stream = g_inputStream && g_inputStreamHasOutput ? g_inputStream : g_outputStream;
+    const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
+    return info ? info->outputLatency : 0.0;
 }
 
 int KVaudio_startStreams()
@@ -508,6 +569,7 @@ void KVaudio_resetEngineState()
 {
     KVaudio_destroyEngineState();
     g_audioListeners.clear();
+    KVaudio_clearAuditions();
     KVaudio_initEngineState();
 }
 

@@ -98,13 +98,11 @@ int KVinit_initialize(const char* appFolder, const char* dataFolder, KVinitStepC
 
 int KVinit_buildMidiDeviceTables(char* message)
 {
-    std::vector<std::string> inputs, outputs;
-    // Without clients the program runs without MIDI ports; the reason stays
-    // in message.
-    if (KVmidi_init(message, KV_MSG_SIZE)) {
-        inputs = KVmidi_getInputPortNames(message, KV_MSG_SIZE);
-        outputs = KVmidi_getOutputPortNames(message, KV_MSG_SIZE);
-    }
+    // A client that could not be created lists no ports; the other one's
+    // ports are there all the same. The reason stays in message.
+    KVmidi_init(message, KV_MSG_SIZE);
+    const std::vector<std::string> inputs = KVmidi_getInputPortNames(message, KV_MSG_SIZE);
+    const std::vector<std::string> outputs = KVmidi_getOutputPortNames(message, KV_MSG_SIZE);
     return KVinit_fillMidiDeviceTables(inputs, outputs, message);
 }
 

@@ -20,6 +20,9 @@ bool g_outputOpen = false;
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
 KVlistenerList<MidiInListener> g_listeners;
+// Set by tests: the next KVmidi_init fails to create these clients.
+bool g_failInput = false;
+bool g_failOutput = false;
 
 void setText(char* message, size_t size, const std::string& text)
 {
@@ -135,26 +138,37 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 
 bool KVmidi_init(char* message, size_t size)
 {
-    std::string error;
-    std::unique_ptr<RtMidiIn> input = createClient<RtMidiIn>(&error, std::string("RtMidi Input Client"), 100u);
-    if (!input)
-        setText(message, size, error);
-    std::unique_ptr<RtMidiOut> output = createClient<RtMidiOut>(&error, std::string("RtMidi Output Client"));
+    // Each client stands alone: a keyboard still plays the monitor and the
+    // oscillator when no output can be had, and the other way round.
+    std::string inputError = "the MIDI input client could not be created";
+    std::unique_ptr<RtMidiIn> input;
+    if (!g_failInput)
+        input = createClient<RtMidiIn>(&inputError, std::string("RtMidi Input Client"), 100u);
+    std::string outputError = "the MIDI output client could not be created";
+    std::unique_ptr<RtMidiOut> output;
+    if (!g_failOutput)
+        output = createClient<RtMidiOut>(&outputError, std::string("RtMidi Output Client"));
+    g_failInput = g_failOutput = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         g_output = std::move(output);
         g_outputOpen = false;
     }
-    if (!g_output) {
-        setText(message, size, error);
-        return false;
-    }
-    if (!input)
-        return false;
-    input->setCallback(KVmidi_inputCallback, nullptr);
+    if (input)
+        input->setCallback(KVmidi_inputCallback, nullptr);
     g_input = std::move(input);
     g_inputOpen = false;
-    return true;
+    if (!g_input)
+        setText(message, size, inputError);
+    else if (!g_output)
+        setText(message, size, outputError);
+    return g_input && g_output;
+}
+
+void KVmidi_failNextClients(bool input, bool output)
+{
+    g_failInput = input;
+    g_failOutput = output;
 }
 
 void KVmidi_addInputListener(MidiInListener* listener)
@@ -260,4 +274,5 @@ void KVmidi_reset()
     }
     g_inputOpen = false;
     g_listeners.clear();
+    g_failInput = g_failOutput = false;
 }

@@ -33,8 +33,13 @@ protected:
 
 // Creates the input client ("RtMidi Input Client", queue limit 100) and the
 // output client ("RtMidi Output Client") on the ALSA sequencer, or on JACK when
-// the sequencer cannot be opened, and installs the input callback.
+// the sequencer cannot be opened, and installs the input callback. Each client
+// that could be created is kept, so input works without output and the other
+// way round; false (with the reason of the first missing one) unless both exist.
 bool KVmidi_init(char* message, size_t size);
+// Makes the next KVmidi_init fail to create the named clients, as it fails
+// where no MIDI back end can be opened (tests).
+void KVmidi_failNextClients(bool input, bool output);
 // GUI thread, also while messages arrive. Once remove has returned the
 // listener is never called again: it waits for a call in progress.
 void KVmidi_addInputListener(MidiInListener* listener);

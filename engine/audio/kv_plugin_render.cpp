@@ -188,9 +188,9 @@ static bool storeBlock(KVaudioengine* engine, const uint8_t* stereo, const uint8
 
 static void sendNote(KVpluginhost* host, int status, const TakeState& take, int velocity)
 {
+    // The layer's channel and velocities were clamped when they were read.
     const unsigned char bytes[3] = {static_cast<unsigned char>(status + take.channel),
-                                    static_cast<unsigned char>(take.note & 0xff),
-                                    static_cast<unsigned char>(velocity & 0xff)};
+                                    static_cast<unsigned char>(take.note), static_cast<unsigned char>(velocity)};
     KVplugin_sendMidi(host, bytes, 3);
 }
 

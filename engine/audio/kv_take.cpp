@@ -7,6 +7,7 @@
 #include "kv_keysample.h"
 #include "kv_util.h"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -75,9 +76,22 @@ uint8_t curveCode(const char* name)
     return code == KV_CURVE_NONE ? uint8_t{KV_DEFAULT_CURVE} : code;
 }
 
+// Frames as a double, saturated to what a marker can hold; no number at all
+// gives 0.
+int32_t saturatedFrames(double frames)
+{
+    if (!(frames == frames))
+        return 0;
+    if (frames >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    if (frames <= static_cast<double>(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<int32_t>(frames);
+}
+
 int percentOf(int length, double percent)
 {
-    return static_cast<int>(length * percent / 100.0);
+    return saturatedFrames(length * percent / 100.0);
 }
 
 // Whether the snapped loop start moved by more than a tenth of the wanted
@@ -120,7 +134,8 @@ void KVtake_analyse(KVmsl_key* k, const KVrecordsettings& s, const KVtake& take,
     if (releaseSeconds > 0.0) {
         // The note ends where the note-off went out, as heard through the
         // input's latency.
-        k->Note_Out = k->Note_In + static_cast<int32_t>(rate * (heldSeconds - s.latency * 0.001));
+        const int32_t held = saturatedFrames(rate * (heldSeconds - s.latency * 0.001));
+        k->Note_Out = saturatedFrames(static_cast<double>(k->Note_In) + held);
         k->releaseEnabled = 0;
         k->Release_In = k->Note_Out;
         k->Release_Out = detect(frames, -1, s.thresPrecisionOut);
@@ -136,13 +151,13 @@ void KVtake_analyse(KVmsl_key* k, const KVrecordsettings& s, const KVtake& take,
     }
 
     k->loopMode = s.autoloop;
-    const int length = k->Note_Out - k->Note_In;
-    k->Loop_In = k->Note_In + percentOf(length, s.loopstart);
+    const int length = saturatedFrames(static_cast<double>(k->Note_Out) - k->Note_In);
+    k->Loop_In = saturatedFrames(static_cast<double>(k->Note_In) + percentOf(length, s.loopstart));
     k->Loop_Out = k->Note_Out;
-    k->LoopSearch_In = k->Note_In + percentOf(length, s.loopoutsearchstart);
+    k->LoopSearch_In = saturatedFrames(static_cast<double>(k->Note_In) + percentOf(length, s.loopoutsearchstart));
     k->LoopSearch_Out = k->Note_Out;
     k->LoopSearch_Len = percentOf(length, s.loopsearchlength);
-    const int loopLength = k->Note_Out - k->Loop_In;
+    const int loopLength = saturatedFrames(static_cast<double>(k->Note_Out) - k->Loop_In);
     k->xfadeLength = percentOf(loopLength, s.xfadelength);
     k->bfXfadeLength = percentOf(loopLength, s.bfxfadelength);
     // Settings name the curves; a name that is none of them keeps the default.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +144,18 @@ int64_t KVutil_fileSize(const char* path)
     return static_cast<int64_t>(st.st_size);
 }
 
+bool KVutil_fileStamp(const char* path, KVfileStamp* stamp)
+{
+    struct stat st;
+    if (!stamp || !path || !*path || ::stat(KVutil_localPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp->device = static_cast<uint64_t>(st.st_dev);
+    stamp->inode = static_cast<uint64_t>(st.st_ino);
+    stamp->size = static_cast<int64_t>(st.st_size);
+    stamp->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 std::vector<std::string> KVutil_listFiles(const char* folder)
 {
     std::vector<std::string> names;
@@ -204,6 +218,114 @@ bool KVutil_copyFile(const char* from, const char* to, char* message, size_t mes
 // ---------------------------------------------------------------------------
 // Safe whole-file writing
 
+namespace {
+
+std::string errnoText(int error)
+{
+    return std::strerror(error ? error : EIO);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names once its symbolic links are followed, also when the
+// last one points to a file that does not exist yet: the file is written
+// through the link, never in its place.
+bool followLinks(std::string* path, std::string* error)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(path->c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) {
+            *error = errnoText(length < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        const std::string target(link.data(), static_cast<size_t>(length));
+        *path = target[0] == '/' ? target : folderOf(*path) + "/" + target;
+    }
+    *error = errnoText(ELOOP);
+    return false;
+}
+
+// The temporary file's name is fixed per target, so the leftover of a writer
+// that was killed is found, and reused, by the next write of that target.
+std::string temporaryNameFor(const std::string& name)
+{
+    std::string temporary = "." + name + ".kvtmp";
+    if (temporary.size() <= NAME_MAX)
+        return temporary;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, ".kvtmp-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Creates the temporary file, locked for as long as it is open. A file of
+// that name that nobody holds locked was left by a writer that died and is
+// removed first; one that is locked belongs to a writer still at work.
+int createTemporary(const std::string& path, std::string* error)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error = errnoText(errno);
+            return -1;
+        }
+        const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0 && errno == ENOENT)
+            continue;
+        if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
+            ::close(old);
+            *error = "the file is being written by another program";
+            return -1;
+        }
+        // Stale (or not even a file we could open, such as a link): away with it.
+        const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        const int unlinkError = errno;
+        if (old >= 0)
+            ::close(old);
+        if (!removed) {
+            *error = errnoText(unlinkError);
+            return -1;
+        }
+    }
+    *error = errnoText(EEXIST);
+    return -1;
+}
+
+// Makes a rename in folder durable: until the folder itself is synced, a
+// machine crash may bring back the old entry.
+bool syncFolder(const std::string& folder, std::string* error)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    // Some file systems cannot sync a folder at all; nothing more can be done there.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok)
+        *error = errnoText(errno);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 KVsafeFile::~KVsafeFile()
 {
     discard();
@@ -219,29 +341,49 @@ FILE* KVsafeFile::open(const char* path)
         error_ = "no file name given";
         return nullptr;
     }
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
-    if (slash != std::string::npos && slash + 1 == target_.size()) {
+    if (target_.back() == '/') {
         error_ = "the path names a folder, not a file";
         return nullptr;
     }
-    std::string pattern = (slash == std::string::npos ? std::string() : folder) + ".kvtmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    if (!followLinks(&target_, &error_))
+        return nullptr;
+    // A file the user made read-only stays as it is, also for root, who could
+    // write it anyway; its permission bits carry over to the new file.
+    struct stat st;
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    mode_t mode = 0;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) {
+            error_ = errnoText(EISDIR);
+            return nullptr;
+        }
+        if ((st.st_mode & 0222) == 0 || ::access(target_.c_str(), W_OK) != 0) {
+            error_ = errnoText((st.st_mode & 0222) == 0 ? EACCES : errno);
+            return nullptr;
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string folder = folderOf(target_);
+    const size_t slash = target_.rfind('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + temporaryNameFor(name);
+    const int fd = createTemporary(temporary_, &error_);
     if (fd < 0) {
-        error_ = std::strerror(errno);
+        temporary_.clear();
         return nullptr;
     }
-    // mkstemp creates the file 0600; give it the permissions a plain fopen
-    // would, so the renamed file looks like any other file of the user.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    temporary_ = name.data();
+    // Owner and group carry over where we may set them; elsewhere the new
+    // file is ours.
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        errno = 0;
+    ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "w+b");
     if (!file_) {
-        error_ = std::strerror(errno);
+        error_ = errnoText(errno);
         ::close(fd);
         ::unlink(temporary_.c_str());
         temporary_.clear();
@@ -257,7 +399,7 @@ bool KVsafeFile::write(const void* data, size_t count)
         return true;
     if (std::fwrite(data, 1, count, file_) != count) {
         if (!failed_)
-            error_ = std::strerror(errno);
+            error_ = errnoText(errno);
         failed_ = true;
     }
     return !failed_;
@@ -277,27 +419,34 @@ bool KVsafeFile::commit()
             error_ = "the file was not opened";
         return false;
     }
-    bool ok = !failed_ && !std::ferror(file_);
-    if (ok && std::fflush(file_) != 0)
+    bool ok = !failed_;
+    if (ok && std::ferror(file_)) {
         ok = false;
-    if (ok && ::fsync(::fileno(file_)) != 0 && errno != EINVAL)
-        ok = false;
-    const int savedErrno = errno;
-    if (std::fclose(file_) != 0 && ok) {
-        ok = false;
-        error_ = std::strerror(errno);
+        error_ = errnoText(EIO);
     }
-    file_ = nullptr;
-    if (!ok && error_.empty())
-        error_ = std::strerror(savedErrno ? savedErrno : EIO);
+    if (ok && std::fflush(file_) != 0) {
+        ok = false;
+        error_ = errnoText(errno);
+    }
+    if (ok && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+        ok = false;
+        error_ = errnoText(errno);
+    }
+    // Renamed while still open and locked, so no other writer of the target
+    // takes it for a leftover in between.
     if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         ok = false;
-        error_ = std::strerror(errno);
+        error_ = errnoText(errno);
     }
     if (!ok)
         ::unlink(temporary_.c_str());
+    // The data is on disk already (fsync above), so closing has nothing left to fail on.
+    std::fclose(file_);
+    file_ = nullptr;
     temporary_.clear();
-    return ok;
+    // A folder that cannot be synced is reported although the new file is in
+    // place: the save is not known to survive a crash.
+    return ok && syncFolder(folderOf(target_), &error_);
 }
 
 void KVsafeFile::discard()
@@ -312,22 +461,26 @@ void KVsafeFile::discard()
     }
 }
 
+void KVutil_appendReason(char* message, size_t messageSize, const std::string& reason)
+{
+    if (!message || messageSize == 0 || reason.empty())
+        return;
+    KVutil_appendText(message, messageSize, "\n\n");
+    KVutil_appendText(message, messageSize, reason.c_str());
+}
+
 bool KVutil_writeWholeFile(const char* path, const void* data, size_t size,
                            char* message, size_t messageSize)
 {
     KVsafeFile out;
-    if (!out.open(path)) {
-        KVutil_formatText(message, messageSize, "Could not write the file \"%s\": %s",
-                          path ? path : "", out.errorText().c_str());
-        return false;
+    if (out.open(path)) {
+        out.write(data, size);
+        if (out.commit())
+            return true;
     }
-    out.write(data, size);
-    if (!out.commit()) {
-        KVutil_formatText(message, messageSize, "Could not write the file \"%s\": %s",
-                          path ? path : "", out.errorText().c_str());
-        return false;
-    }
-    return true;
+    KVutil_formatText(message, messageSize, "Could not write the file \"%s\": %s",
+                      path ? path : "", out.errorText().c_str());
+    return false;
 }
 
 bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize)

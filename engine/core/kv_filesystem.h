@@ -8,8 +8,9 @@
 // record path directly.
 //
 // Whole files are written through KVsafeFile: a temporary file in the target's
-// folder, flushed and closed with every result checked, then renamed over the
-// target, so a failed write never damages the previous file.
+// folder, flushed and synced with every result checked, then renamed over the
+// target and the folder synced, so a failed write never damages the previous
+// file and a finished one survives a crash of the machine.
 #pragma once
 
 #include <QString>
@@ -54,6 +55,23 @@ bool KVutil_renameFile(const char* from, const char* to);
 bool KVutil_makeDirectories(const char* path);
 // Size of a file in bytes, -1 when it cannot be read.
 int64_t KVutil_fileSize(const char* path);
+// What tells one version of a file from another without reading it: device,
+// inode, size and modification time. Our writers replace files by renaming a
+// new one over them, which gives a new inode; an edit in place changes the
+// modification time.
+struct KVfileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    bool operator==(const KVfileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const KVfileStamp& o) const { return !(*this == o); }
+};
+// False when path is not a regular file that can be looked at.
+bool KVutil_fileStamp(const char* path, KVfileStamp* stamp);
 // Names of the files (not folders) in a folder, sorted; empty when unreadable.
 std::vector<std::string> KVutil_listFiles(const char* folder);
 // Whether two paths name the same file: same device and inode when both exist,
@@ -68,6 +86,13 @@ bool KVutil_copyFile(const char* from, const char* to, char* message, size_t mes
 // ---------------------------------------------------------------------------
 // Safe whole-file writing.
 
+// The temporary file is named after its target (".<name>.kvtmp") and locked
+// while it is written; the leftover of a writer that was killed is removed by
+// the next write of the same target. A target that is a symbolic link is
+// written through to the file it points to, keeping that file's permission
+// bits (and owner where allowed); a target without write permission (also
+// for root) or that is a folder is refused and left untouched. errorText()
+// gives the reason in the system's words ("No space left on device").
 class KVsafeFile {
 public:
     KVsafeFile() = default;
@@ -75,7 +100,8 @@ public:
     KVsafeFile(const KVsafeFile&) = delete;
     KVsafeFile& operator=(const KVsafeFile&) = delete;
 
-    // Creates the temporary file beside path. Null when it cannot be created;
+    // Creates the temporary file beside path (beside the file it links to).
+    // Null when the target is refused or the file cannot be created;
     // errorText() then says why.
     FILE* open(const char* path);
     FILE* file() const { return file_; }
@@ -86,9 +112,10 @@ public:
     // Only a hint: false where the file system cannot, and the writes report
     // any real failure.
     bool reserve(uint64_t size);
-    // Flushes, syncs and closes the temporary file, then renames it over the
-    // target. Any failure removes the temporary file and returns false; the
-    // previous target is untouched.
+    // Flushes and syncs the temporary file, renames it over the target and
+    // syncs the folder. Any failure before the rename removes the temporary
+    // file and returns false with the previous target untouched; a folder that
+    // cannot be synced is reported too, with the new file in place.
     bool commit();
     // Throws the temporary file away.
     void discard();
@@ -102,6 +129,10 @@ private:
     std::string error_;
     bool failed_ = false;
 };
+
+// Appends "\n\n" and the reason (a KVsafeFile's errorText()) to a writer's
+// message; nothing when the reason is empty.
+void KVutil_appendReason(char* message, size_t messageSize, const std::string& reason);
 
 // Writes a whole file from memory through KVsafeFile. On failure the message
 // names the file and the reason.

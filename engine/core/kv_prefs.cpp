@@ -4,6 +4,7 @@
 #include "kv_folders.h"
 #include "kv_util.h"
 
+#include <cfloat>
 #include <cstring>
 
 KVprefs g_prefs;
@@ -114,6 +115,24 @@ void KVprefs_terminateTexts(KVprefs* p)
     KVutil_terminate(p->reservedDatapath);
 }
 
+void KVprefs_sanitize(KVprefs* p, const KVprefs& before)
+{
+    KVprefs_terminateTexts(p);
+    KVrecordsettings_sanitize(&p->recordsettings, &before.recordsettings);
+    p->MIDIoutChannel = KVmidi_clampChannel(p->MIDIoutChannel);
+    p->MIDIoutProgram = KVmidi_clampValue(p->MIDIoutProgram);
+    p->MIDIoutAttackVelocity = KVmidi_clampValue(p->MIDIoutAttackVelocity);
+    p->MIDIoutReleaseVelocity = KVmidi_clampValue(p->MIDIoutReleaseVelocity);
+    p->MIDIoutAfterTouch = KVmidi_clampValue(p->MIDIoutAfterTouch);
+    if (p->MIDIinChannel < 0 || p->MIDIinChannel > 16) // 16: every channel
+        p->MIDIinChannel = 16;
+    p->oscillatorVolume = KVutil_clampSetting(p->oscillatorVolume, before.oscillatorVolume, 0.0, 1.0);
+    p->noteInSensitivity = KVutil_clampSetting(p->noteInSensitivity, before.noteInSensitivity, 0.0, 1.0);
+    p->noteOutSensitivity = KVutil_clampSetting(p->noteOutSensitivity, before.noteOutSensitivity, 0.0, 1.0);
+    p->reserved18 = KVutil_clampSetting(p->reserved18, before.reserved18, -DBL_MAX, DBL_MAX);
+    p->reserved19 = KVutil_clampSetting(p->reserved19, before.reserved19, -DBL_MAX, DBL_MAX);
+}
+
 void KVprefs_load()
 {
     const std::string path = KVprefs_filePath();
@@ -124,11 +143,12 @@ void KVprefs_load()
     // ignored as a whole.
     if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == KV_PREFS_SIZE
         && std::fseek(f, 0, SEEK_SET) == 0) {
+        const KVprefs before = g_prefs;
         KVprefs loaded = g_prefs;
         const size_t got = std::fread(&loaded, 1, sizeof loaded, f);
         // A short read keeps the defaults behind the bytes that came in.
         std::memcpy(&g_prefs, &loaded, got);
-        KVprefs_terminateTexts(&g_prefs);
+        KVprefs_sanitize(&g_prefs, before);
     }
     std::fclose(f);
 }

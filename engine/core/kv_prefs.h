@@ -160,7 +160,8 @@ extern KVprefs g_prefs;
 // Writes the built-in defaults over the listed fields (the block is not cleared).
 void KVprefs_setDefaults();
 // Replaces the block with the settings file when the file is exactly the
-// block's size; any other file, or none, leaves the block as it is.
+// block's size (then sanitised, see KVprefs_sanitize); any other file, or
+// none, leaves the block as it is.
 void KVprefs_load();
 // Writes the block to the settings file through a temporary file, so a failed
 // save leaves the previous file intact. 1 on success, 0 on failure.
@@ -171,6 +172,10 @@ std::string KVprefs_filePath();
 void KVprefs_reset();
 // Terminates every text field within its size (after a raw load).
 void KVprefs_terminateTexts(KVprefs* prefs);
+// A block read from a file brought into range: texts terminated, MIDI values
+// clamped, recording settings as KVrecordsettings_sanitize; a value that is
+// no finite number takes its value in `before` (the block before the file).
+void KVprefs_sanitize(KVprefs* prefs, const KVprefs& before);
 
 // The two fields the MIDI input thread reads on every message; single aligned
 // 16-bit values, loaded and stored atomically.

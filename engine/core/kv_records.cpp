@@ -109,3 +109,45 @@ KVprj* KVprj_array()
 {
     return s_projects;
 }
+
+bool KVrecordsettings_sanitize(KVrecordsettings* s, const KVrecordsettings* fallback)
+{
+    bool finite = true;
+    // Without a fallback a value that is no number becomes 0 (and the whole
+    // is refused by the caller anyway).
+    const KVrecordsettings none{};
+    const KVrecordsettings& f = fallback ? *fallback : none;
+    auto clamp = [&finite](double* value, double before, double high) {
+        *value = KVutil_clampSetting(*value, before, 0.0, high, &finite);
+    };
+    clamp(&s->notelength1, f.notelength1, KV_MAX_NOTE_SECONDS);
+    clamp(&s->notelength2, f.notelength2, KV_MAX_NOTE_SECONDS);
+    clamp(&s->releaselength1, f.releaselength1, KV_MAX_RELEASE_SECONDS);
+    clamp(&s->releaselength2, f.releaselength2, KV_MAX_RELEASE_SECONDS);
+    // Sensitivities: detection works with 0.01 .. 1.0.
+    clamp(&s->thresPrecisionIn, f.thresPrecisionIn, 1.0);
+    clamp(&s->thresPrecisionOut, f.thresPrecisionOut, 1.0);
+    clamp(&s->recpause, f.recpause, KV_MAX_PAUSE_SECONDS);
+    clamp(&s->loopsearchlength, f.loopsearchlength, 100.0);
+    clamp(&s->loopstart, f.loopstart, 100.0);
+    clamp(&s->loopoutsearchstart, f.loopoutsearchstart, 100.0);
+    clamp(&s->xfadelength, f.xfadelength, 100.0);
+    clamp(&s->bfxfadelength, f.bfxfadelength, 100.0);
+    s->latency = s->latency < 0 ? 0 : (s->latency > KV_MAX_LATENCY_MS ? KV_MAX_LATENCY_MS : s->latency);
+    if (s->autoloop > KV_LOOP_FORWARD_BACKWARD)
+        s->autoloop = KV_LOOP_FORWARD_BACKWARD;
+    return finite;
+}
+
+void KVmsl_clampMidiValues(KVmsl* ms)
+{
+    ms->MIDIoutChannel = KVmidi_clampChannel(ms->MIDIoutChannel);
+    ms->MIDIoutProgram = KVmidi_clampValue(ms->MIDIoutProgram);
+    ms->MIDIoutAttackVelocity = KVmidi_clampValue(ms->MIDIoutAttackVelocity);
+    ms->MIDIoutReleaseVelocity = KVmidi_clampValue(ms->MIDIoutReleaseVelocity);
+    ms->MIDIoutAfterTouch = KVmidi_clampValue(ms->MIDIoutAfterTouch);
+    for (KVcontroller& c : ms->controllers)
+        c.value = KVmidi_clampValue(c.value);
+    ms->mappingsettings.range_start = KVmidi_clampValue(ms->mappingsettings.range_start);
+    ms->mappingsettings.range_end = KVmidi_clampValue(ms->mappingsettings.range_end);
+}

@@ -191,6 +191,38 @@ int KVmsl_controllerIndex(int controller);
 // The controller number stored at a table index, -1 when out of range.
 int KVmsl_controllerAtIndex(int index);
 
+// Ranges of the recording settings as files may hold them. Lengths and
+// pauses are seconds, the latency milliseconds; the loop and crossfade
+// settings are percentages.
+enum : int {
+    KV_MAX_NOTE_SECONDS = 3600,
+    KV_MAX_RELEASE_SECONDS = 1800,
+    KV_MAX_PAUSE_SECONDS = 3600,
+    KV_MAX_LATENCY_MS = 1000,
+};
+
+// Brings recording settings read from a file into range: lengths, pause,
+// latency and sensitivities clamped, percentages to 0..100, the loop mode to
+// 0..2. A floating-point value that is not a finite number makes the result
+// false; with a fallback it takes the fallback's value first, without one it
+// becomes 0.
+bool KVrecordsettings_sanitize(KVrecordsettings* settings, const KVrecordsettings* fallback);
+
+// MIDI values as files may hold them, brought to what a message can carry, so
+// every sender can send them as stored: a channel 0..15, any other value
+// (program, velocity, aftertouch, controller value, velocity range) 0..127.
+inline int16_t KVmidi_clampChannel(int value)
+{
+    return static_cast<int16_t>(value < 0 ? 0 : value > 15 ? 15 : value);
+}
+inline int16_t KVmidi_clampValue(int value)
+{
+    return static_cast<int16_t>(value < 0 ? 0 : value > 127 ? 127 : value);
+}
+// The multisample's channel, program, velocities, aftertouch, controller
+// values and velocity range.
+void KVmsl_clampMidiValues(KVmsl* multisample);
+
 // Initial values of a new project; `current` is the project current before the
 // creation (its reserved value is taken over), null for none.
 void KVprj_initNew(KVprj* project, const KVprj* current);

@@ -158,6 +158,16 @@ int KVutil_copyText(char* dst, size_t size, const char* src)
     return n == length ? 1 : 0;
 }
 
+double KVutil_clampSetting(double value, double fallback, double low, double high, bool* finite)
+{
+    if (!std::isfinite(value)) {
+        if (finite)
+            *finite = false;
+        value = std::isfinite(fallback) ? fallback : 0.0;
+    }
+    return value < low ? low : (value > high ? high : value);
+}
+
 int KVutil_appendText(char* dst, size_t size, const char* src)
 {
     if (!dst || size == 0)

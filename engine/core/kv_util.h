@@ -66,6 +66,10 @@ int KVutil_formatText(char* dst, size_t size, const char* format, ...)
 // Forces a terminator into the last byte of a field read from a file.
 template <size_t N>
 inline void KVutil_terminate(char (&field)[N]) { field[N - 1] = '\0'; }
+// A number read from a file: one that is no finite number becomes fallback (0
+// when that is none either) and clears *finite when given; the result is kept
+// inside low..high.
+double KVutil_clampSetting(double value, double fallback, double low, double high, bool* finite = nullptr);
 // Length of a text held in a field of `size` bytes (stops at the field's end).
 size_t KVutil_textLength(const char* s, size_t size);
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// 4 GiB of working buffer: over three hours at 44.1 kHz, 46 minutes at 192 kHz.
+constexpr int64_t kMaxWorkFrames = int64_t{1} << 29;
+
 bool supported(const KVwaveformat* f)
 {
     // A rate of 0 would make the rate ratio meaningless.
@@ -154,7 +157,9 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     normalise(destination);
 
     const int64_t frames = data && *data && dataBytes ? *dataBytes / source->nBlockAlign : 0;
-    if (frames < 16)
+    // Any frame at all converts: a loop-only export hands over loops of a few
+    // frames.
+    if (frames < 1)
         return fail("sample too small or buffer=NULL");
     const uint32_t sourceRate = source->nSamplesPerSec;
     const uint32_t destinationRate = destination->nSamplesPerSec;
@@ -174,6 +179,11 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     const int64_t width = m > 1.0
         ? (frames * destinationRate + sourceRate - 1) / sourceRate + 16
         : frames + 1;
+    // Eight bytes a frame: a result that fits its byte count may still ask for
+    // a working buffer of many gigabytes (an 8-bit sample stretched to a far
+    // higher rate). Refused before anything is allocated.
+    if (width > kMaxWorkFrames)
+        return fail("unable to allocate memory for temporary buffer");
     int32_t* work = static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
     if (!work)
         return fail("unable to allocate memory for temporary buffer");

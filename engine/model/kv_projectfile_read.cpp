@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -216,25 +215,21 @@ bool readKey(Reader& r, uint32_t version, const KVprj* project, const KVmsl* ms,
         if (!r.f32(&key->viewStateTag))
             return false;
     }
+    // Stored view state only: a value that is no number is the cleared state.
+    for (float* view : {&key->viewScaleX, &key->viewScaleY, &key->waveScaleY, &key->waveOffsetY, &key->viewStateTag}) {
+        if (!std::isfinite(*view))
+            *view = 0.0f;
+    }
     if (version < kSilenceMarkersSince)
         setSilenceFromSeconds(project, ms, keyNumber, silenceSeconds, key);
     return true;
 }
 
-// A length in seconds: at most `limit`; NaN or negative is a read error.
-bool readLength(Reader& r, double* value, double limit)
+// A length: a negative one (or NaN) is a read error; the upper limits follow
+// with the other ranges of the settings.
+bool readLength(Reader& r, double* value)
 {
-    if (!r.f64(value) || std::isnan(*value) || *value < 0.0)
-        return false;
-    if (*value > limit)
-        *value = limit;
-    return true;
-}
-
-// A position in percent of the note: NaN is a read error.
-bool readPosition(Reader& r, double* value)
-{
-    return r.f64(value) && !std::isnan(*value);
+    return r.f64(value) && !std::isnan(*value) && *value >= 0.0;
 }
 
 bool readCurveName(Reader& r, char (&field)[KV_CURVE_NAME_SIZE], uint32_t version)
@@ -253,23 +248,21 @@ bool readCurveName(Reader& r, char (&field)[KV_CURVE_NAME_SIZE], uint32_t versio
 bool readRecordSettings(Reader& r, uint32_t version, KVrecordsettings* rs)
 {
     rs->autogain = 0;
-    if (!readLength(r, &rs->notelength1, 3600.0) || !r.byteField(&rs->notelength2_active)
-        || !readLength(r, &rs->notelength2, 3600.0) || !readLength(r, &rs->releaselength1, 1800.0)
-        || !r.byteField(&rs->releaselength2_active) || !readLength(r, &rs->releaselength2, 1800.0)
-        || !r.byteField(&rs->clickpopred) || !r.byteField(&rs->zerocrossing) || !r.i32(&rs->latency)
-        || !r.f64(&rs->thresPrecisionIn) || !r.f64(&rs->thresPrecisionOut) || !r.f64(&rs->recpause)
-        || !r.byteField(&rs->autoloop))
+    if (!readLength(r, &rs->notelength1) || !r.byteField(&rs->notelength2_active) || !readLength(r, &rs->notelength2)
+        || !readLength(r, &rs->releaselength1) || !r.byteField(&rs->releaselength2_active)
+        || !readLength(r, &rs->releaselength2) || !r.byteField(&rs->clickpopred) || !r.byteField(&rs->zerocrossing)
+        || !r.i32(&rs->latency) || !r.f64(&rs->thresPrecisionIn) || !r.f64(&rs->thresPrecisionOut)
+        || !r.f64(&rs->recpause) || !r.byteField(&rs->autoloop))
         return false;
-    rs->autoloop = clampTo<uint8_t>(rs->autoloop, KV_LOOP_NONE, KV_LOOP_FORWARD_BACKWARD);
     if (version >= kAutogainSince && !r.byteField(&rs->autogain))
         return false;
-    // The loop settings become frame counts when a take is analysed or its
-    // time estimated: no NaN, and no negative length.
-    const double unlimited = std::numeric_limits<double>::infinity();
-    return readLength(r, &rs->loopsearchlength, unlimited) && readPosition(r, &rs->loopstart)
-        && readPosition(r, &rs->loopoutsearchstart) && readLength(r, &rs->xfadelength, unlimited)
-        && readCurveName(r, rs->xfadetype, version) && readLength(r, &rs->bfxfadelength, unlimited)
-        && readCurveName(r, rs->bfxfadetype, version);
+    // The settings become frame counts, a countdown and loop positions when a
+    // take is recorded and analysed: a value that is no finite number makes
+    // the file unreadable, the others are brought into range.
+    return readLength(r, &rs->loopsearchlength) && r.f64(&rs->loopstart) && r.f64(&rs->loopoutsearchstart)
+        && readLength(r, &rs->xfadelength) && readCurveName(r, rs->xfadetype, version)
+        && readLength(r, &rs->bfxfadelength) && readCurveName(r, rs->bfxfadetype, version)
+        && KVrecordsettings_sanitize(rs, nullptr);
 }
 
 bool readMultisample(Reader& r, uint32_t version, const KVprj* project, KVmsl* ms)
@@ -293,8 +286,12 @@ bool readMultisample(Reader& r, uint32_t version, const KVprj* project, KVmsl* m
         if (!readKey(r, version, project, ms, k, &ms->keys[k]))
             return false;
     }
-    return readRecordSettings(r, version, &ms->recordsettings) && r.i32(&ms->mappingsettings.range_start)
-        && r.i32(&ms->mappingsettings.range_end) && r.i32(&ms->mappingsettings.mapTo);
+    if (!readRecordSettings(r, version, &ms->recordsettings) || !r.i32(&ms->mappingsettings.range_start)
+        || !r.i32(&ms->mappingsettings.range_end) || !r.i32(&ms->mappingsettings.mapTo))
+        return false;
+    // Clamped once here, so every sender sends the values as stored.
+    KVmsl_clampMidiValues(ms);
+    return true;
 }
 
 // A data path relative to the project file ("..\X": the folder X beside the

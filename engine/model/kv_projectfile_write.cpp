@@ -197,11 +197,13 @@ int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* mes
         // refuses the temporary file is a failed write.
         const char* format = KVutil_isDirectory(folder) ? "write error: %s" : "unable to open: %s";
         KVutil_formatText(message, messageSize, format, shownPath.c_str());
+        KVutil_appendReason(message, messageSize, out.errorText());
         return 0;
     }
     out.write(contents.data(), contents.size());
     if (!out.commit()) {
         KVutil_formatText(message, messageSize, "write error: %s", shownPath.c_str());
+        KVutil_appendReason(message, messageSize, out.errorText());
         return 0;
     }
     KVutil_copyText(project->folder, folder ? folder : "");

@@ -542,6 +542,13 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     format.wFormatTag = 1;
     format.nChannels = static_cast<uint16_t>(common.channels);
     format.nSamplesPerSec = integerRate(common.sampleRate);
+    if (!KVwav_rateSupported(format.nSamplesPerSec)) {
+        if (error)
+            KVutil_formatText(error, KV_MSG_SIZE, "Sample rate not supported (%.6g Hz; %u to %u Hz are supported).",
+                              std::isfinite(common.sampleRate) ? common.sampleRate : 0.0,
+                              static_cast<unsigned>(KV_MIN_SAMPLE_RATE), static_cast<unsigned>(KV_MAX_SAMPLE_RATE));
+        return false;
+    }
     format.wBitsPerSample = static_cast<uint16_t>(common.bitsPerSample);
     format.nBlockAlign = static_cast<uint16_t>(common.channels * common.bitsPerSample / 8);
     format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;

@@ -121,6 +121,11 @@ int KVwav_formatIndex(const KVwaveformat* format)
     return -1;
 }
 
+bool KVwav_rateSupported(uint32_t rate)
+{
+    return rate >= KV_MIN_SAMPLE_RATE && rate <= KV_MAX_SAMPLE_RATE;
+}
+
 bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b)
 {
     return a && b && a->wFormatTag == b->wFormatTag && a->nChannels == b->nChannels &&
@@ -194,8 +199,14 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
         return fail(error, "error writing %s", path);
 
     KVsafeFile out;
+    auto failWith = [&](const char* format) {
+        fail(error, format, path);
+        if (error)
+            KVutil_appendReason(error, KV_MSG_SIZE, out.errorText());
+        return 0;
+    };
     if (!out.open(path))
-        return fail(error, "unable to open %s", path);
+        return failWith("unable to open %s");
 
     uint8_t header[44];
     uint8_t* p = putId(header, "RIFF");
@@ -228,7 +239,7 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     out.write(&zero, pad2);
     out.write(trailer, sizeof trailer);
     if (!out.commit())
-        return fail(error, "error writing %s", path);
+        return failWith("error writing %s");
     return 1;
 }
 
@@ -398,6 +409,14 @@ int32_t readFormat(WavReader* in, KVwaveformat* format)
     if (format->wFormatTag != 1 || channels < 1 || channels > 2 ||
         (bits != 8 && bits != 16 && bits != 24) || format->nBlockAlign != channels * bits / 8)
         return in->fail(kUnsupportedFormat);
+    if (!KVwav_rateSupported(format->nSamplesPerSec)) {
+        if (in->error)
+            KVutil_formatText(in->error, KV_MSG_SIZE,
+                              "unsupported sample rate (%u Hz; %u to %u Hz are supported):\n\"%s\"",
+                              format->nSamplesPerSec, static_cast<unsigned>(KV_MIN_SAMPLE_RATE),
+                              static_cast<unsigned>(KV_MAX_SAMPLE_RATE), in->path ? in->path : "");
+        return 0;
+    }
     format->cbSize = 0;
     return 1;
 }

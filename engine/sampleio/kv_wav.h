@@ -37,6 +37,15 @@ struct KVformatName {
 };
 extern const KVformatName g_formatNames[KV_FORMAT_COUNT];
 
+// The sample rates the program works with: the range of the format table.
+// The readers refuse files outside it, so no conversion is asked to stretch a
+// file to thousands of times its length.
+enum : uint32_t {
+    KV_MIN_SAMPLE_RATE = 11025,
+    KV_MAX_SAMPLE_RATE = 192000,
+};
+bool KVwav_rateSupported(uint32_t rate);
+
 // Fills format for one of the 28 names (exact comparison); any other name
 // gives 11025 Hz, mono, 8 bit.
 void KVwav_formatFromName(const char* name, KVwaveformat* format);

@@ -271,7 +271,7 @@ void ExportCommand::runWriter(const ExportFormat& format, const QString& entryTe
         exportSet(format.kind, entryText, project, word);
         return;
     }
-    if (isLaterExport(format.kind) && !KVlaterExportAvailable(format.kind)) {
+    if (isLaterExport(format.kind)) {
         KVrunLaterExport(window_, model_, LaterExport{format.kind, entryText, word, target});
         return;
     }

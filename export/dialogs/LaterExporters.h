@@ -1,16 +1,18 @@
-// The exports whose exporters and dialogs are not built yet: Bitwig Studio,
-// Synthstrom Deluge, Waldorf Quantum and Iridium, Sequential Prophet-X and
-// the volca sample transfer. The export command runs everything an export
-// has in common (the settings dialog in the format's mode, the target, the
-// free-space check, the key zones) and hands over here; this is the one
-// place that tells the user the exporter is not available yet, and the one
-// place each exporter replaces when it lands.
+// The exports the command hands over after the common steps (the settings
+// dialog in the format's mode, the target, the free-space check, the key
+// zones): the template exporters of Bitwig Studio, Synthstrom Deluge, Waldorf
+// Quantum and Iridium and Sequential Prophet X, with their file-name and
+// tagging dialogs, and the volca sample transfer, which is not built yet.
 #pragma once
 
 #include "ExportFormat.h"
 
 #include <QString>
 
+#include <functional>
+
+class ExportFileNameDialog;
+class ExportTaggingDialog;
 class KestrelvaneModel;
 class QWidget;
 
@@ -20,6 +22,13 @@ struct LaterExport {
     ExportSettings word = 0; // as confirmed in the settings dialog
     QString target;          // the chosen file or folder with "/"; empty for the volca transfer
 };
+
+// Runs the file-name and tagging dialogs modally; a test answers them instead.
+struct TemplateExportDialogs {
+    std::function<int(ExportFileNameDialog&)> execFileName;
+    std::function<int(ExportTaggingDialog&)> execTagging;
+};
+TemplateExportDialogs& KVtemplateExportDialogs();
 
 // Whether the export's exporter exists.
 bool KVlaterExportAvailable(ExportKind kind);

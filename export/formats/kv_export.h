@@ -156,7 +156,8 @@ struct KVexportJob {
     // before anything is changed or rendered (names, limits). False ends the
     // export with its message.
     std::function<bool(const KVexportKey& key, char* message)> checkKey;
-    // Writes one key. False ends the export with its message.
+    // Writes one key. False ends the export with its message. Runs on a
+    // worker thread, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
@@ -173,6 +174,9 @@ struct KVexportJob {
 // stay on cancel and failure; each is complete (written through a temporary
 // file).
 KVexportResult KVexport_run(const KVexportJob& job, char* message);
+// How many worker threads render keys (0, the default: one per core). Every
+// thread count writes the same files with the same bytes.
+void KVexport_setThreadCount(int threads);
 // 0 .. count - 1: every multisample of the project in order.
 std::vector<int> KVexport_allMultisamples(const KVprj* project);
 

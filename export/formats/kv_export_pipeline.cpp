@@ -6,12 +6,19 @@
 #include "kv_keysample.h"
 #include "kv_util.h"
 
+#include "kv_batch.h"
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+std::atomic<int> g_exportThreads{0};
 
 struct Freer {
     void operator()(void* p) const { std::free(p); }
@@ -89,8 +96,18 @@ KVexportResult failed(char* message, const char* prefix, const char* text)
     return KVexportResult::Failed;
 }
 
-// One key rendered, converted, scaled and written.
-bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* message)
+// A key rendered, converted and scaled, waiting for the writer's step.
+struct RenderedKey {
+    KVwaveformat format{};
+    std::unique_ptr<uint8_t, Freer> note;
+    int32_t noteBytes = 0;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+};
+
+// One key rendered, converted and scaled. Touches only the key's own record,
+// so different keys run at once.
+bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* out, char* message)
 {
     KVprj* project = job.project;
     KVmsl* layer = &project->multisamples[w.multisample];
@@ -139,13 +156,22 @@ bool exportKey(const KVexportJob& job, const WalkedKey& w, double factor, char* 
     message[0] = '\0'; // the converter leaves its prefix there on success
     if (factor != 1.0)
         KVdsp_applyGain(factor, factor, &target, note, noteBytes, nullptr, false);
+    out->format = target;
+    out->note = std::move(noteHolder);
+    out->noteBytes = noteBytes;
+    out->loopStart = loopStart;
+    out->loopEnd = loopEnd;
+    return true;
+}
 
-    KVexportKey key = keyOf(project, w);
-    key.format = target;
-    key.note = note;
-    key.noteBytes = noteBytes;
-    key.loopStart = loopStart;
-    key.loopEnd = loopEnd;
+bool writeKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered, char* message)
+{
+    KVexportKey key = keyOf(job.project, w);
+    key.format = rendered->format;
+    key.note = rendered->note.get();
+    key.noteBytes = rendered->noteBytes;
+    key.loopStart = rendered->loopStart;
+    key.loopEnd = rendered->loopEnd;
     key.factor = factor;
     return job.writeKey(key, message);
 }
@@ -201,6 +227,11 @@ std::vector<int> KVexport_allMultisamples(const KVprj* project)
     for (int m = 0; m < count; ++m)
         all.push_back(m);
     return all;
+}
+
+void KVexport_setThreadCount(int threads)
+{
+    g_exportThreads = std::max(0, threads);
 }
 
 KVexportResult KVexport_run(const KVexportJob& job, char* message)
@@ -286,24 +317,82 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         KVexport_levelFactors(project, list, levels, &factors);
     }
 
-    for (size_t n = 0; n < walked.size(); ++n) {
+    // The keys are rendered on every core, ahead of the writer. Each key is
+    // admitted on this thread once the keys before it are written, exactly as
+    // a one-core run goes: the format's full poll, the cancel poll, the
+    // progress report, then the writer's step. So every file holds what a
+    // one-core run writes, and a cancel writes none of the keys in hand.
+    const int total = static_cast<int>(walked.size());
+    std::mutex lock;
+    std::condition_variable admittedChanged;
+    int admitted = 0;              // keys 0 .. admitted - 1 may be written
+    bool stop = false;             // cancel, failure or a full format
+    bool full = false;
+    bool cancelled = false;
+    int failedAt = total;
+    std::string failure;
+
+    auto admit = [&](int n) {
+        bool go = true;
         if (job.isFull && job.isFull())
-            break;
-        if (KVprogress_isCancelled()) {
-            message[0] = '\0';
-            return KVexportResult::Cancelled;
+            full = true;
+        else if (KVprogress_isCancelled())
+            cancelled = true;
+        if (!full && !cancelled) {
+            const WalkedKey& w = walked[static_cast<size_t>(n)];
+            const KVmsl& layer = project->multisamples[w.multisample];
+            char progress[KV_MSG_SIZE];
+            KVutil_formatText(
+                progress, sizeof progress,
+                "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
+                static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
+                KVkey_noteName(w.key).c_str());
+            const size_t done = job.progressCountsFinished ? n : n + 1;
+            KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
         }
-        const WalkedKey& w = walked[n];
-        const KVmsl& layer = project->multisamples[w.multisample];
-        char progress[KV_MSG_SIZE];
-        KVutil_formatText(progress, sizeof progress,
-                          "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
-                          static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
-                          KVkey_noteName(w.key).c_str());
-        const size_t done = job.progressCountsFinished ? n : n + 1;
-        KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
-        if (!exportKey(job, w, factors[w.position * KV_KEYS + w.key], message))
-            return KVexportResult::Failed;
+        std::lock_guard<std::mutex> guard(lock);
+        if (full || cancelled || stop) {
+            stop = true;
+            go = false;
+        } else {
+            admitted = n + 1;
+        }
+        admittedChanged.notify_all();
+        return go;
+    };
+    auto exportOne = [&](int n) {
+        const WalkedKey& w = walked[static_cast<size_t>(n)];
+        const double factor = factors[w.position * KV_KEYS + w.key];
+        char text[KV_MSG_SIZE] = {};
+        RenderedKey rendered;
+        bool ok = renderKey(job, w, factor, &rendered, text);
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            admittedChanged.wait(guard, [&] { return stop || admitted > n; });
+            if (stop)
+                return;
+        }
+        // Admitted: the keys before this one are written and no other step runs.
+        if (ok)
+            ok = writeKey(job, w, factor, &rendered, text);
+        if (!ok) {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+            failedAt = n;
+            failure = text;
+            admittedChanged.notify_all();
+        }
+    };
+    if (admit(0))
+        KVbatch_run(total, exportOne, [&](int finished) { return finished >= total || admit(finished); },
+                    g_exportThreads);
+    if (failedAt < total) {
+        KVutil_copyText(message, KV_MSG_SIZE, failure.c_str());
+        return KVexportResult::Failed;
+    }
+    if (cancelled) {
+        message[0] = '\0';
+        return KVexportResult::Cancelled;
     }
     if (job.finish && !job.finish(message))
         return KVexportResult::Failed;

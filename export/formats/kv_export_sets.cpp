@@ -84,9 +84,12 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
 {
     if (message)
         message[0] = '\0';
+    KVsafeFile out;
     auto fail = [&](const char* text) {
-        if (message)
+        if (message) {
             KVutil_formatText(message, KV_MSG_SIZE, text, path ? path : "");
+            KVutil_appendReason(message, KV_MSG_SIZE, out.errorText());
+        }
         return false;
     };
     if (!path || !format || !info || (!data && bytes > 0) || bytes < 0)
@@ -121,7 +124,6 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
     AiffFormChunk form("AIFF");
     form.setSize(formSize);
 
-    KVsafeFile out;
     FILE* file = out.open(path);
     if (!file)
         return fail("Unable to open \"%s\"");

@@ -78,6 +78,7 @@ struct Bytes {
 bool fail(KVsf2bank* bank, char* message, const char* format)
 {
     KVutil_formatText(message, KV_MSG_SIZE, format, kPrefix, bank->path.c_str());
+    KVutil_appendReason(message, KV_MSG_SIZE, bank->file.errorText());
     bank->file.discard();
     return false;
 }

@@ -96,10 +96,12 @@ bool KVexport_writeTextFile(const char* prefix, const std::string& path, const s
     const std::string shown = KVutil_localPath(path);
     if (!out.open(path.c_str())) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shown.c_str());
+        KVutil_appendReason(message, KV_MSG_SIZE, out.errorText());
         return false;
     }
     if (!out.write(text.data(), text.size()) || !out.commit()) {
         KVutil_formatText(message, KV_MSG_SIZE, "%swrite error \"%s\"", prefix, shown.c_str());
+        KVutil_appendReason(message, KV_MSG_SIZE, out.errorText());
         return false;
     }
     return true;

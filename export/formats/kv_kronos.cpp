@@ -155,10 +155,12 @@ bool writeFile(const std::string& path, const char* prefix, const char* writeErr
     KVsafeFile out;
     if (!out.open(path.c_str())) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, KVutil_localPath(path).c_str());
+        KVutil_appendReason(message, KV_MSG_SIZE, out.errorText());
         return false;
     }
     if (!write(out.file()) || !out.commit()) {
         KVutil_formatText(message, KV_MSG_SIZE, writeError, prefix, KVutil_localPath(path).c_str());
+        KVutil_appendReason(message, KV_MSG_SIZE, out.errorText());
         return false;
     }
     return true;

@@ -180,6 +180,7 @@ KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, Exp
         if (!bank.file()) {
             if (!bank.open(path.c_str())) {
                 KVutil_formatText(text, KV_MSG_SIZE, "Unable to open \"%s\"", shownPath.c_str());
+                KVutil_appendReason(text, KV_MSG_SIZE, bank.errorText());
                 return false;
             }
             if (!KVmicro_writeBankStart(bank.file(), projectName.c_str(), text))
@@ -221,6 +222,7 @@ KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, Exp
             return false;
         if (!bank.commit()) {
             KVutil_formatText(text, KV_MSG_SIZE, "Could not write Sample Data to File (%s).", shownPath.c_str());
+            KVutil_appendReason(text, KV_MSG_SIZE, bank.errorText());
             return false;
         }
         if (budgetEnded) {

@@ -205,6 +205,7 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!patch.file() && !patch.open(patchPath.c_str())) {
             KVutil_formatText(text, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shownPath.c_str());
+            KVutil_appendReason(text, KV_MSG_SIZE, patch.errorText());
             return false;
         }
         if (key.multisample != lastMultisample) {
@@ -233,6 +234,7 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
     job.finish = [&](char* text) {
         if (!KVnnxt_writePatch(patch.file(), baseName, groups, zones) || !patch.commit()) {
             KVutil_formatText(text, KV_MSG_SIZE, "%swrite error \"%s\"", prefix, shownPath.c_str());
+            KVutil_appendReason(text, KV_MSG_SIZE, patch.errorText());
             return false;
         }
         return true;

@@ -8,6 +8,7 @@
 #include "ExportCommand.h"
 #include "InfoSettingsWidget.h"
 #include "InputOutputWidget.h"
+#include "KeyboardView.h"
 #include "KestrelvaneStyle.h"
 #include "MidiMonitorWidget.h"
 #include "MultisampleWidget.h"
@@ -35,6 +36,7 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       version(version),
+      updateDialog(version, this),
       audioManager(&model),
       midiManager(&model)
 {
@@ -59,8 +61,8 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     createDocks();
 
-    // The panels' signals, once they are in their docks. Still to come: the
-    // keyboard view's keySelected -> SamplesWidget::onKeySelected.
+    connect(keyboardWidget->keyboardView(), &KeyboardView::keySelected, samplesWidget,
+            &SamplesWidget::onKeySelected);
     connect(infoSettingsWidget, &InfoSettingsWidget::loopOutRecalculated, waveformView, &WaveformView::updateMarkers);
     connect(infoSettingsWidget, &InfoSettingsWidget::loopSettingChanged, centralWidget,
             &CentralWidget::onLoopSettingChanged);
@@ -78,6 +80,10 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     ui->menu_view = nullptr;
 
     updateMenuStates();
+
+    dialogs.checkForUpdates = [this] { updateDialog.checkNow(); };
+    connect(&updateDialog, &UpdateServiceDialog::updateInfoReceived, this, &MainWindow::onUpdateInfoReceived);
+    updateDialog.checkAtStartup();
 }
 
 MainWindow::~MainWindow()
@@ -157,7 +163,7 @@ void MainWindow::createDocks()
     placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
-    keyboardWidget = new QWidget(dock);
+    keyboardWidget = new KeyboardWidget(&model, dock);
     placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
 }
 
@@ -349,7 +355,7 @@ bool MainWindow::handleKeyPress(QKeyEvent* event)
         }
         return false;
     case Qt::Key_Backspace:
-        // KeyboardWidget::setDeleteMode(true) once the keyboard panel is in its dock.
+        keyboardWidget->setDeleteMode(true);
         return true;
     case Qt::Key_F12:
         centralHolder->toggleHeader();
@@ -367,7 +373,7 @@ bool MainWindow::handleKeyRelease(QKeyEvent* event)
         loopOutPressHandled = false;
     if (event->key() != Qt::Key_Backspace || textInputHasFocus)
         return false;
-    // KeyboardWidget::setDeleteMode(false) once the keyboard panel is in its dock.
+    keyboardWidget->setDeleteMode(false);
     return true;
 }
 

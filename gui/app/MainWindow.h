@@ -8,8 +8,10 @@
 #include "AudioManager.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
+#include "KeyboardWidget.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
+#include "UpdateServiceDialog.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -154,7 +156,8 @@ private:
     QString version;
     bool textInputHasFocus = false;
     KestrelvaneModel model;
-    // UpdateServiceDialog updateDialog: joins with the update dialog.
+    // Lives as long as the window: the start-up check and "Check for Updates".
+    UpdateServiceDialog updateDialog;
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;
@@ -167,7 +170,7 @@ private:
     MultisampleWidget* multisampleWidget = nullptr;
     SamplesWidget* samplesWidget = nullptr;
     InfoSettingsWidget* infoSettingsWidget = nullptr;
-    QWidget* keyboardWidget = nullptr;     // KeyboardWidget
+    KeyboardWidget* keyboardWidget = nullptr;
     PeakLevelWidget* peakLevelWidget = nullptr;
     InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;

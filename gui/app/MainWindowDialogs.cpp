@@ -1,10 +1,13 @@
 #include "MainWindowDialogs.h"
 
+#include "AboutDialog.h"
 #include "AutoDialog.h"
 #include "ChangeGainDialog.h"
 #include "EstimationDialog.h"
 #include "ImportAudioFilesDialog.h"
+#include "ImportSoundLibraryDialog.h"
 #include "NormalizeDialog.h"
+#include "QuickHelpDialog.h"
 #include "RecordDialog.h"
 
 MainWindowDialogs MainWindowDialogs::standard()
@@ -15,10 +18,22 @@ MainWindowDialogs MainWindowDialogs::standard()
     d.presetManager = [](PresetManagerResult*) { return false; };
     d.preferences = [](KestrelvaneModel*) { return false; };
     d.instrumentCopier = [](KestrelvaneModel*) {};
-    d.importSoundLibrary = [] {};
-    d.about = [](const QString&) {};
-    d.keyCommands = [] {};
+    // The main window points this at its own update dialog.
     d.checkForUpdates = [] {};
+
+    d.importSoundLibrary = [] {
+        ImportSoundLibraryDialog dialog(nullptr);
+        dialog.exec();
+    };
+    d.about = [](const QString& version) {
+        AboutDialog dialog(nullptr);
+        dialog.setVersion(version);
+        dialog.exec();
+    };
+    d.keyCommands = [] {
+        QuickHelpDialog dialog(nullptr);
+        dialog.exec();
+    };
 
     d.estimation = [] {
         EstimationDialog dialog(nullptr);

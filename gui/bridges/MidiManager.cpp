@@ -94,8 +94,8 @@ void MidiManager::sendProgramChange()
     const KVmsl* ms = model->currentMultisample();
     if (!ms || !ms->MIDIoutProgram_active)
         return;
-    send({static_cast<unsigned char>(0xC0 + (ms->MIDIoutChannel & 0x0F)),
-          static_cast<unsigned char>(ms->MIDIoutProgram & 0xFF)});
+    // The reader clamped channel and program: sent as stored.
+    send({static_cast<unsigned char>(0xC0 + ms->MIDIoutChannel), static_cast<unsigned char>(ms->MIDIoutProgram)});
 }
 
 void MidiManager::sendController(int controller)
@@ -104,14 +104,14 @@ void MidiManager::sendController(int controller)
     const int entry = KVmsl_controllerIndex(controller);
     if (!ms || entry < 0 || !ms->controllers[entry].active)
         return;
-    send({static_cast<unsigned char>(0xB0 + (ms->MIDIoutChannel & 0x0F)), static_cast<unsigned char>(controller),
-          static_cast<unsigned char>(ms->controllers[entry].value & 0xFF)});
+    send({static_cast<unsigned char>(0xB0 + ms->MIDIoutChannel), static_cast<unsigned char>(controller),
+          static_cast<unsigned char>(ms->controllers[entry].value)});
 }
 
 void MidiManager::sendReset()
 {
     if (const KVmsl* ms = model->currentMultisample())
-        send({static_cast<unsigned char>(0xB0 + (ms->MIDIoutChannel & 0x0F)), kResetAllControllers, 0});
+        send({static_cast<unsigned char>(0xB0 + ms->MIDIoutChannel), kResetAllControllers, 0});
 }
 
 void MidiManager::changeOutputPort(const std::string& name)

@@ -60,6 +60,15 @@ UrlOpener setUrlOpener(UrlOpener opener)
     return previous;
 }
 
+bool openUrl(const QUrl& url)
+{
+    if (!isAllowed(url))
+        return false;
+    if (urlOpener())
+        return urlOpener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
 void open(QWidget* parent, Page page)
 {
     const QString text = address(page);
@@ -76,10 +85,7 @@ void open(QWidget* parent, Page page)
                                 .arg(settingsKey(page), text));
         return;
     }
-    if (urlOpener())
-        urlOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+    openUrl(url);
 }
 
 }  // namespace WebPages

@@ -26,6 +26,10 @@ bool isAllowed(const QUrl& url);
 using UrlOpener = std::function<bool(const QUrl& url)>;
 UrlOpener setUrlOpener(UrlOpener opener);
 
+// Hands an allowed (https) URL to the opener; false, and nothing opened, for
+// any other.
+bool openUrl(const QUrl& url);
+
 // Opens the page in the browser. An empty address, or one that is not https,
 // shows a short message (parent `parent`) instead.
 void open(QWidget* parent, Page page);

@@ -37,6 +37,12 @@ const char* const kVerboseKey = "RecordDialog/EnableVerboseMode";
 
 // The oscillator's key before the first key of a pass is prepared.
 const int kOscillatorDefaultKey = 60;
+// Silence captured before the note-on: the analysis measures the noise floor
+// in it.
+const double kLeadInSeconds = 0.5;
+// How often the take's frames are looked at while a note is due: a few
+// milliseconds, well inside one buffer of most devices.
+const int kNotePollMs = 2;
 
 bool hasKey(const RecordListEntry& entry, int key)
 {
@@ -76,16 +82,12 @@ RecordDialog::RecordDialog(KestrelvaneModel* model, const QString& title, int32_
 
     countdownTimer.setInterval(50);
     recordingTimer.setInterval(50);
-    midiOnTimer.setSingleShot(true);
-    midiOffTimer.setSingleShot(true);
-    // Coarse timers may fire 5 % early: the note length is part of the sample.
-    midiOnTimer.setTimerType(Qt::PreciseTimer);
-    midiOffTimer.setTimerType(Qt::PreciseTimer);
+    noteTimer.setInterval(kNotePollMs);
+    noteTimer.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer, &QTimer::timeout, this, &RecordDialog::onCountdownTimeout);
     connect(&recordingTimer, &QTimer::timeout, this, &RecordDialog::onRecordingTimerTimeout);
     connect(&updateTimer, &QTimer::timeout, this, &RecordDialog::onUpdateTimerTimeout);
-    connect(&midiOnTimer, &QTimer::timeout, this, &RecordDialog::onMidiOnTimeout);
-    connect(&midiOffTimer, &QTimer::timeout, this, &RecordDialog::onMidiOffTimeout);
+    connect(&noteTimer, &QTimer::timeout, this, &RecordDialog::onNoteTimerTimeout);
     connect(this, &QDialog::accepted, this, &RecordDialog::onAccepted);
     connect(this, &QDialog::rejected, this, &RecordDialog::onRejected);
     loadSettings();
@@ -397,7 +399,8 @@ void RecordDialog::startCapture()
     if (!isVisible())
         return; // closed meanwhile: no capture at all
 
-    const double seconds = semi ? ui->doubleSpinBox_maxRecLength->value() : noteLength + 0.5 + releaseLength;
+    const double seconds =
+        semi ? ui->doubleSpinBox_maxRecLength->value() : noteLength + kLeadInSeconds + releaseLength;
     updateTimer.stop();
     recordingTimer.stop();
     // Only the input stream fills a device take: without one the poll would
@@ -430,7 +433,7 @@ void RecordDialog::startCapture()
         {
             std::lock_guard<std::mutex> lock(recorder->recordMutex);
             recorder->bounceNote = currentKey;
-            recorder->bouncePreSeconds = 0.5f;
+            recorder->bouncePreSeconds = static_cast<float>(kLeadInSeconds);
             recorder->bounceNoteSeconds = static_cast<float>(noteLength);
             recorder->bounceReleaseSeconds = static_cast<float>(releaseLength);
             recorder->bounceVelocityOn = m->MIDIoutAttackVelocity;
@@ -440,7 +443,8 @@ void RecordDialog::startCapture()
         updateTimer.start();
         return;
     }
-    midiOnTimer.start(500);
+    noteStage = NoteStage::OnPending;
+    noteTimer.start();
 }
 
 void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int data2)
@@ -448,27 +452,37 @@ void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int
     const KVmsl* m = currentRecord ? currentRecord->multisample : nullptr;
     if (!m)
         return;
-    const unsigned char bytes[3] = {static_cast<unsigned char>(status | (m->MIDIoutChannel & 0x0F)),
-                                    static_cast<unsigned char>(data1 & 0x7F),
-                                    static_cast<unsigned char>(data2 & 0x7F)};
+    // Channel and velocities were clamped when they were read: sent as stored.
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status | m->MIDIoutChannel),
+                                    static_cast<unsigned char>(data1), static_cast<unsigned char>(data2)};
     model->sendMidi(bytes, 3, 0);
 }
 
-void RecordDialog::onMidiOnTimeout()
+void RecordDialog::onNoteTimerTimeout()
 {
-    if (!currentRecord)
+    if (!currentRecord || noteStage == NoteStage::Idle) {
+        noteTimer.stop();
         return;
-    midiOffTimer.start(static_cast<int>(noteLength * 1000.0));
-    sendToCurrentMultisample(0x90, currentKey, currentRecord->multisample->MIDIoutAttackVelocity);
-    noteOnClock.restart();
-}
-
-void RecordDialog::onMidiOffTimeout()
-{
-    if (!currentRecord)
+    }
+    // A take that ended early (its buffer is full) gets its notes at once, so
+    // no note is left sounding.
+    const KVtakeProgress take = KVaudio_takeProgress();
+    const double rate = take.sampleRate;
+    if (noteStage == NoteStage::OnPending) {
+        if (take.recording && take.frames < std::lround(kLeadInSeconds * rate))
+            return;
+        sendToCurrentMultisample(0x90, currentKey, currentRecord->multisample->MIDIoutAttackVelocity);
+        noteOnFrame = take.frames;
+        noteStage = NoteStage::OffPending;
+        return;
+    }
+    const int32_t held = take.frames - noteOnFrame;
+    if (take.recording && held < std::lround(noteLength * rate))
         return;
     sendToCurrentMultisample(0x80, currentKey, currentRecord->multisample->MIDIoutReleaseVelocity);
-    noteOnMs = noteOnClock.elapsed();
+    heldSeconds = rate > 0.0 ? held / rate : 0.0;
+    noteStage = NoteStage::Idle;
+    noteTimer.stop();
     updateTimer.start(500);
 }
 
@@ -487,17 +501,16 @@ void RecordDialog::stopRecording()
     // A stopped pass also starts no capture and sends no pending note later.
     countdownTimer.stop();
     recordingTimer.stop();
-    midiOnTimer.stop();
-    midiOffTimer.stop();
+    noteTimer.stop();
+    noteStage = NoteStage::Idle;
     KVaudio_resetTake();
     const KVmsl* m = model->currentMultisample();
     if (!m)
         return;
-    const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel & 0x0F);
+    const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel);
     if (currentKey >= 0) {
-        const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel),
-                                      static_cast<unsigned char>(currentKey & 0x7F),
-                                      static_cast<unsigned char>(m->MIDIoutReleaseVelocity & 0x7F)};
+        const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(currentKey),
+                                      static_cast<unsigned char>(m->MIDIoutReleaseVelocity)};
         model->sendMidi(off, 3, 0);
     }
     const unsigned char allNotesOff[3] = {static_cast<unsigned char>(0xB0 | channel), 0x7B, 0x00};
@@ -538,7 +551,7 @@ void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
     // No note-off time is measured while the user plays, so a semi-automatic
     // take's note ends where its sound does.
     const double release = semi ? 0.0 : releaseLength;
-    const double held = isOfflineBounce() ? noteLength : static_cast<double>(noteOnMs) / 1000.0;
+    const double held = isOfflineBounce() ? noteLength : heldSeconds;
     KVtake_analyse(key, multisample->recordsettings, take, release, held);
     if (key->loopMode == KV_LOOP_FORWARD) {
         log(tr("        searching for loop-Out, search dur. = %1 second(s)")

@@ -5,8 +5,10 @@
 // plug-in offline, or by the user's hand in semi-automatic mode), stores and
 // analyses the take and goes on with the next key.
 //
-// Modal, GUI thread only: all timing comes from Qt timers and clocks of this
-// thread.
+// Modal, GUI thread only. The countdowns run on Qt timers of this thread; the
+// note-on and note-off of a take are timed by the frames the take has
+// captured, so the lead-in and the held note in the file do not depend on how
+// promptly a busy machine runs this thread.
 #pragma once
 
 #include "kv_records.h"
@@ -72,8 +74,7 @@ private slots:
     void onCountdownTimeout();
     void onRecordingTimerTimeout();
     void onUpdateTimerTimeout();
-    void onMidiOnTimeout();
-    void onMidiOffTimeout();
+    void onNoteTimerTimeout();
     void onAccepted();
     void onRejected();
 
@@ -99,12 +100,13 @@ private:
     QTimer recordingTimer;
     QElapsedTimer countdownClock;
     QTimer updateTimer;
-    QElapsedTimer noteOnClock;
-    // Members rather than one-shot calls, so a stop also cancels a pending
-    // note-on or note-off.
-    QTimer midiOnTimer;
-    QTimer midiOffTimer;
-    int64_t noteOnMs = 0;
+    // Watches the take's frames for the note-on and the note-off; a member,
+    // so a stop also cancels a pending note.
+    QTimer noteTimer;
+    enum class NoteStage { Idle, OnPending, OffPending };
+    NoteStage noteStage = NoteStage::Idle;
+    int32_t noteOnFrame = 0;
+    double heldSeconds = 0.0;
     QString title;
     int32_t scope;
     RecordListEntry* recordList = nullptr;

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTest>
 
 namespace {
 
@@ -114,6 +115,19 @@ MainWindow* KVmainWindowTest::window()
             ADD_FAILURE() << "the start-up failed";
     }
     return startup_->mainWindow();
+}
+
+MainWindow* KVmainWindowTest::activeWindow()
+{
+    MainWindow* w = window();
+    if (!w)
+        return nullptr;
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w)) {
+        ADD_FAILURE() << "the main window did not become active";
+        return nullptr;
+    }
+    return w;
 }
 
 void KVmainWindowTest::destroyWindow()

@@ -63,6 +63,9 @@ protected:
 
     // Builds the window on first use; the same window afterwards.
     MainWindow* window();
+    // The window, made the active one (key presses sent to its handle reach
+    // its key filter); null when it could not be built or activated.
+    MainWindow* activeWindow();
     // Destroys the window as the program's end does (the close handling is
     // not run: call window()->close() for that).
     void destroyWindow();

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <sys/resource.h>
 
 KVtestDataFolder::KVtestDataFolder()
@@ -81,5 +83,16 @@ bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body)
     body();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
+    return true;
+}
+
+bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return true;
 }

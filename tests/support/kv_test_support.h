@@ -40,3 +40,7 @@ bool kvWriteFile(const std::string& path, const QByteArray& data);
 // ignored), so writes beyond it fail the way they fail on a full disk. False
 // when the limit could not be set.
 bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
+
+// Waits until done() holds, looking every few milliseconds; false only after
+// the generous limit. Tests wait for conditions, never for a fixed time.
+bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);

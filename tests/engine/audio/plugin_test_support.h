@@ -5,6 +5,7 @@
 #include "audio_test_support.h"
 #include "kv_plugin.h"
 #include "kv_plugin_fixtures.h"
+#include "kv_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,10 @@ private:
     std::thread thread_;
 };
 
-// Waits until the take has ended; false after the timeout.
-inline bool kvWaitForTakeEnd(double timeoutSeconds)
+// Waits until the take has ended.
+inline bool kvWaitForTakeEnd(double timeoutSeconds = 60.0)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (KVaudio_isRecording()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return kvWaitUntil([] { return !KVaudio_isRecording(); }, timeoutSeconds);
 }
 
 // Writes the bounce fields of one note, as the recording dialog does.

@@ -2,17 +2,26 @@
 // the monitor ring, sample playback set-up and the oscillator's tone.
 #include "audio_test_support.h"
 #include "kv_audio.h"
+#include "kv_filesystem.h"
+#include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
 #include "kv_records.h"
+#include "kv_sample_fixtures.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -161,6 +170,40 @@ TEST_F(AudioProcessing, EightBitTakesAreStoredUnsigned)
     const uint8_t expected[] = {0x80, 0xFF, 0x00, 0x7F, 0x80, 0x80, 0x80, 0x80};
     ASSERT_EQ(engine()->recordBuffer.bytes, 8);
     EXPECT_EQ(std::memcmp(engine()->recordBuffer.data, expected, 8), 0);
+}
+
+TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
+{
+    // PortAudio's flags for dropped input (on JACK: every xrun) and for input
+    // made up of zeros, as the stream callbacks receive them.
+    const unsigned long kInputUnderflow = 0x1;
+    const unsigned long kInputOverflow = 0x2;
+    const unsigned long kOutputUnderflow = 0x4;
+    engine()->inputParams = kvTestParams(1000, 16, 1);
+    std::vector<int16_t> input(64, 7);
+    auto callback = [&](unsigned long flags, bool duplex) {
+        if (duplex) {
+            std::vector<int16_t> output(64);
+            KVaudio_duplexCallback(input.data(), output.data(), 64, nullptr, flags, engine());
+        } else {
+            KVaudio_inputCallback(input.data(), nullptr, 64, nullptr, flags, engine());
+        }
+    };
+    callback(kInputOverflow, false); // no take: nothing to spoil
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
+    callback(0, false);
+    callback(kOutputUnderflow, true); // the output's trouble loses no input
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
+    callback(kInputOverflow, false);
+    callback(kInputOverflow | kOutputUnderflow, true); // a JACK xrun
+    callback(kInputUnderflow, false);
+    EXPECT_EQ(KVaudio_lostFrames(), 3 * 64);
+    // The flagged buffers are recorded all the same: the take keeps its length.
+    EXPECT_EQ(engine()->recordBuffer.position, 5 * 64);
+    // The next take starts clean, also in a buffer of the same size.
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    EXPECT_EQ(KVaudio_lostFrames(), 0);
 }
 
 TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
@@ -656,6 +699,91 @@ TEST_F(SamplePlayback, NoOutputStreamNoPlayback)
     EXPECT_STRNE(error, "");
     EXPECT_FALSE(KVaudio_isSamplePlaying());
     EXPECT_FALSE(engine()->beginPending);
+}
+
+// A key played again comes from memory, not from its file: a file rewritten
+// in place behind the program's back (same size and time) still plays as it
+// was, while a replaced file, a moved marker or another output format give a
+// new rendering.
+TEST_F(SamplePlayback, KeyPlayedAgainComesFromMemoryUntilItChanges)
+{
+    KVtestDataFolder folder;
+    ASSERT_NE(KVprj_allocateArray(), nullptr);
+    KVprj_reset();
+    ASSERT_FALSE(KVprj_create().failed);
+    KVprj* project = KVprj_current();
+    KVutil_copyText(project->name, "Piano");
+    KVutil_copyText(project->datapath, folder.path().c_str());
+    ASSERT_FALSE(KVmsl_create().failed);
+    KVmsl* ms = KVmsl_current();
+    KVutil_copyText(ms->name, "Soft");
+    KVmsl_key& key = ms->keys[60];
+    key.Note_In = 0;
+    key.Note_Out = 999;
+    key.loopMode = KV_LOOP_NONE;
+    key.clickPop = 0;
+
+    const std::string path = KVkey_samplePath(60, project, ms->name);
+    const std::string local = KVutil_localPath(path);
+    auto pcm = [](int base) {
+        QByteArray bytes(2000, '\0');
+        for (int i = 0; i < 1000; i++) {
+            const int16_t v = static_cast<int16_t>(base + i);
+            std::memcpy(bytes.data() + 2 * i, &v, 2);
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(kvWriteFile(path, kvWavPcm(1, 44100, 16, pcm(1000))));
+    auto firstSample = [this](int32_t key) {
+        KVaudio_stopSample();
+        play(16);
+        if (!KVaudio_playKeySample(key, 0) || engine()->playlist.empty() || !engine()->playlist[0]->data)
+            return -1;
+        int16_t v;
+        std::memcpy(&v, engine()->playlist[0]->data, 2);
+        return static_cast<int>(v);
+    };
+    EXPECT_EQ(firstSample(60), 1000);
+
+    // Rewritten in place with its time put back: nothing tells, and nothing
+    // is read.
+    struct stat before;
+    ASSERT_EQ(::stat(local.c_str(), &before), 0);
+    {
+        QFile file(QString::fromStdString(local));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(44));
+        ASSERT_EQ(file.write(pcm(5000)), 2000);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local.c_str(), times, 0), 0);
+    EXPECT_EQ(firstSample(60), 1000);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int expected;
+    };
+    const Case cases[] = {
+        {"file replaced",
+         [&] {
+             const QByteArray wav = kvWavPcm(1, 44100, 16, pcm(9000));
+             char message[KV_MSG_SIZE];
+             ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), wav.data(), wav.size(), message, sizeof message));
+         },
+         9000},
+        {"note start moved", [&] { key.Note_In = 10; }, 9010},
+        {"output in stereo", [&] { engine()->outputParams = kvTestParams(44100, 16, 2); }, 9010},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(firstSample(60), c.expected) << c.what;
+    }
+    ASSERT_FALSE(engine()->playlist.empty());
+    EXPECT_EQ(engine()->playlist[0]->params.numberOfChannels, 2);
+    KVutil_removeFile(path.c_str());
+    EXPECT_EQ(firstSample(60), -1);
+    KVprj_reset();
 }
 
 // Cancels the loop search at its first progress report.

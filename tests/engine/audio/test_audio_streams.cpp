@@ -3,6 +3,7 @@
 // program's output ports connected to its own input ports.
 #include "audio_test_support.h"
 #include "kv_audio.h"
+#include "kv_jack_rig.h"
 #include "kv_keyfiles.h"
 #include "kv_projects.h"
 #include "kv_sample_fixtures.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,18 +96,12 @@ protected:
         return kvTestParams(s_rate, bits, channels, device);
     }
 
-    static bool waitUntil(bool (*done)(), int milliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
     static bool takeEnded() { return !KVaudio_isRecording(); }
     static bool playbackEnded() { return !KVaudio_isSamplePlaying(); }
+
+    // Registered by a test that needs it; the streams close before it goes.
+    RecordingListener listener;
+    KVjackWatch watch;
 
     static std::string s_client;
     static jack_client_t* s_patch;
@@ -164,19 +160,23 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
         EXPECT_EQ(KVaudio_isInputRunning(), c.records) << c.what;
         if (c.records) {
             ASSERT_EQ(KVaudio_startRecording(0.1), 1);
-            EXPECT_TRUE(waitUntil(takeEnded, 3000)) << c.what << ": the input callback does not run";
+            EXPECT_TRUE(kvWaitUntil(takeEnded)) << c.what << ": the input callback does not run";
             EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, KVaudio_getRecorder()->recordBuffer.frames);
         }
         EXPECT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), c.plays ? 1 : 0) << c.what;
         if (c.plays) {
             EXPECT_TRUE(KVaudio_isSamplePlaying());
             KVaudio_stopSample();
-            EXPECT_TRUE(waitUntil(playbackEnded, 3000)) << c.what << ": the output callback does not run";
+            EXPECT_TRUE(kvWaitUntil(playbackEnded)) << c.what << ": the output callback does not run";
         }
         EXPECT_FALSE(KVaudio_isSamplePlaying());
         ASSERT_EQ(KVaudio_closeStreams(error), 1) << error;
         EXPECT_FALSE(KVaudio_getRecorder()->outputRunning);
         EXPECT_FALSE(KVaudio_isInputRunning());
+        // The server takes the freed ports out of its graph at its next cycle;
+        // ports of the next stream must not take their numbers before (see
+        // KVaudio_openStreams).
+        ASSERT_TRUE(watch.waitCycles(3));
     }
 }
 
@@ -234,10 +234,10 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
                                  noteFrames, noteFrames + loopFrames, nullptr, 0, error, 0),
               1)
         << error;
-    ASSERT_TRUE(waitUntil(takeEnded, 5000));
+    ASSERT_TRUE(kvWaitUntil(takeEnded));
     EXPECT_TRUE(KVaudio_isSamplePlaying()); // the loop keeps it going
     KVaudio_stopSample();
-    ASSERT_TRUE(waitUntil(playbackEnded, 3000));
+    ASSERT_TRUE(kvWaitUntil(playbackEnded));
 
     const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
     auto sample = [&take](int frame, int channel) {
@@ -273,13 +273,7 @@ TEST_F(AudioStreams, LoopedKeySampleRecordsBack)
 // played.
 TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 {
-    RecordingListener listener;
     KVaudio_addListener(&listener);
-    // Leaves while the streams still run: the callbacks never reach it after.
-    struct Leave {
-        AudioListener* listener;
-        ~Leave() { KVaudio_removeListener(listener); }
-    } leave{&listener};
 
     KVaudioparams in = params(16, 1), out = params(16, 1);
     in.leftChannel = out.leftChannel = 1;
@@ -295,7 +289,7 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
 
     ASSERT_EQ(KVaudio_startRecording(1.6), 1);
     ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
-    ASSERT_TRUE(waitUntil(takeEnded, 5000));
+    ASSERT_TRUE(kvWaitUntil(takeEnded));
     KVaudio_stopSample();
 
     const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
@@ -415,16 +409,24 @@ TEST_F(AudioStreams, KeySamplePlaysFromItsFile)
     key.Loop_In = 1000;
     key.Loop_Out = 3000;
 
+    KVaudio_addListener(&listener);
     ASSERT_TRUE(KVaudio_playKeySample(60, 0));
     EXPECT_TRUE(KVaudio_isKeySamplePlaying());
-    // The loop keeps it playing until it is stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The loop keeps it playing until it is stopped: the play position has
+    // gone back to the loop start at least once, and it still plays.
+    EXPECT_TRUE(kvWaitUntil([this] {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        for (size_t i = 1; i < listener.positions.size(); i++)
+            if (listener.positions[i] < listener.positions[i - 1])
+                return true;
+        return false;
+    }));
     EXPECT_TRUE(KVaudio_isKeySamplePlaying());
     KVaudio_stopKeySample();
-    EXPECT_TRUE(waitUntil(playbackEnded, 3000));
+    EXPECT_TRUE(kvWaitUntil(playbackEnded));
 
     // Played from past the loop end: the note runs out by itself.
     ASSERT_TRUE(KVaudio_playKeySample(60, 3200));
-    EXPECT_TRUE(waitUntil(playbackEnded, 3000));
+    EXPECT_TRUE(kvWaitUntil(playbackEnded));
     KVprj_reset();
 }

@@ -2,6 +2,7 @@
 // engine list the server's ports and clients, and the tables and the log show
 // them.
 #include "init_test_support.h"
+#include "kv_jack_rig.h"
 #include "kv_init_engine.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
@@ -62,7 +63,7 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
     const Names midiIn = jackMidiPorts(JackPortIsOutput);
     const Names midiOut = jackMidiPorts(JackPortIsInput);
     ASSERT_NE(std::find(midiIn.begin(), midiIn.end(), longName), midiIn.end());
-    ASSERT_NE(std::find(midiOut.begin(), midiOut.end(), "kvfluid:midi_00"), midiOut.end());
+    ASSERT_NE(std::find(midiOut.begin(), midiOut.end(), kvFluidPort("midi_00")), midiOut.end());
 
     char message[KV_MSG_SIZE] = "";
     ASSERT_EQ(KVinit_initialize("app", data.path().c_str(), kvRecordInitStep, message), 1) << message;
@@ -93,7 +94,7 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
         audioIn.push_back({g_audioInDevices[i].name, g_audioInDevices[i].channelNames});
     const std::vector<std::pair<std::string, Names>> expectedAudioIn{
         {"system", {"1", "2", "Default"}},
-        {"kvfluid", {"1", "2", "Default"}},
+        {kvFluidClient(), {"1", "2", "Default"}},
         {"-Vst Plugin-", {"Default"}},
         {"-No Audio In-", {"Default"}},
     };
@@ -105,4 +106,25 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
 
     KVinit_reset();
     KVmidi_reset();
+}
+
+TEST(InitJack, InputPortsAreListedWithoutAnOutputClient)
+{
+    KVtestDataFolder data;
+    KVinit_reset();
+    KVmidi_reset();
+    RtMidiOut source(RtMidi::UNIX_JACK, "kvtest keyboard");
+    source.openVirtualPort("out");
+    const Names midiIn = jackMidiPorts(JackPortIsOutput);
+
+    KVmidi_failNextClients(false, true);
+    char message[KV_MSG_SIZE] = "";
+    KVinit_buildMidiDeviceTables(message);
+    EXPECT_STREQ(message, "the MIDI output client could not be created");
+    Names expectedIn = cutNames(midiIn);
+    expectedIn.push_back("-No MIDI In-");
+    EXPECT_EQ(tableNames(g_midiInNames, g_midiInCount), expectedIn);
+    EXPECT_EQ(tableNames(g_midiOutNames, g_midiOutCount), (Names{"-Vst Plugin-", "-No MIDI Out-"}));
+    KVmidi_reset();
+    KVinit_reset();
 }

@@ -1,6 +1,7 @@
 // MIDI layer on the JACK test server: round trip from our output to our own
 // input, channel filter and thru between test clients, ports that vanish, and
 // notes played on the fluidsynth instrument.
+#include "kv_jack_rig.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
 
@@ -23,7 +24,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-const char* const kFluidMidi = "kvfluid:midi_00";
+const std::string kFluidMidi = kvFluidPort("midi_00");
 const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 
 // Collects messages from any thread and lets the test wait for them.
@@ -36,7 +37,8 @@ public:
         changed_.notify_all();
     }
     // Waits until `count` messages are there; the messages seen so far.
-    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = 3000ms)
+    // Generous: an xrun, not a slow machine, is what loses a message.
+    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = 20000ms)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
@@ -108,7 +110,18 @@ protected:
     }
     static bool send(const Bytes& message) { return KVmidi_sendMessage(message.data(), message.size()); }
 
+    // One case of ChannelFilterAndThru: the input channel and thru settings,
+    // a message and whether it passes the filter.
+    struct FilterCase {
+        int channel;
+        int thru;
+        Bytes message;
+        bool delivered;
+    };
+    void checkFilterCase(const FilterCase& c, TestSource& source, TestSink& sink);
+
     InboxListener listener;
+    KVjackWatch watch;
 };
 
 } // namespace
@@ -116,7 +129,7 @@ protected:
 TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
 {
     // Opening the output creates our output port; the input then connects to it.
-    openOutput(kFluidMidi);
+    openOutput(kFluidMidi.c_str());
     openInput(kOwnOutput);
 
     const std::vector<Bytes> sent = {
@@ -125,14 +138,18 @@ TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
         {0xC3, 0x05},       // program change
         {0xB0, 0x07, 0x50}, // controller
     };
-    for (const Bytes& m : sent)
-        EXPECT_TRUE(send(m));
-    EXPECT_EQ(listener.inbox.waitFor(sent.size()), sent);
+    ASSERT_TRUE(watch.ok());
+    kvRepeatOnXrun(watch, "the MIDI round trip", [&] {
+        listener.inbox.clear();
+        for (const Bytes& m : sent)
+            EXPECT_TRUE(send(m));
+        EXPECT_EQ(listener.inbox.waitFor(sent.size()), sent);
+    });
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    openOutput(kFluidMidi);
+    openOutput(kFluidMidi.c_str());
     // Our own output port's name has 34 characters; the tables keep 31.
     const std::string cut = KVmidi_tableName(kOwnOutput);
     ASSERT_EQ(cut.size(), 31u);
@@ -155,44 +172,46 @@ TEST_F(MidiJack, ChannelFilterAndThru)
     // After each message a marker that passes the same filter: once it has
     // arrived, a message before it that is missing was dropped, not late. A
     // second marker with thru on shows what went through before it.
-    const struct {
-        int channel;
-        int thru;
-        Bytes message;
-        bool delivered;
-    } cases[] = {
+    const FilterCase cases[] = {
         {0, 0, {0x90, 0x3C, 0x64}, true},  {0, 0, {0x91, 0x3C, 0x64}, false},
         {0, 0, {0xFA}, false},             {10, 0, {0xFA}, true},
         {16, 0, {0xFA}, true},             {16, 1, {0x9F, 0x40, 0x10}, true},
         {0, 1, {0x90, 0x3C, 0x64}, true},  {0, 1, {0x95, 0x3C, 0x64}, false},
     };
+    ASSERT_TRUE(watch.ok());
     for (const auto& c : cases) {
-        SCOPED_TRACE("channel " + std::to_string(c.channel) + ", thru " + std::to_string(c.thru) +
-                     ", status " + std::to_string(c.message[0]));
-        listener.inbox.clear();
-        sink.inbox.clear();
-        const Bytes marker = {static_cast<unsigned char>(0xB0 | (c.channel & 0x0F)), 0x7B, 0x00};
-        KVprefs_setMidiInChannel(c.channel);
-        KVprefs_setMidiThru(c.thru);
-        source.send(c.message);
-        source.send(marker);
-        std::vector<Bytes> expected;
-        if (c.delivered)
-            expected.push_back(c.message);
-        expected.push_back(marker);
-        ASSERT_EQ(listener.inbox.waitFor(expected.size()), expected);
-
-        KVprefs_setMidiThru(1);
-        source.send(marker);
-        expected.push_back(marker);
-        EXPECT_EQ(listener.inbox.waitFor(expected.size()), expected);
-        std::vector<Bytes> expectedThru;
-        if (c.thru)
-            expectedThru = expected;
-        else
-            expectedThru.push_back(marker);
-        EXPECT_EQ(sink.inbox.waitFor(expectedThru.size()), expectedThru);
+        const std::string name = "channel " + std::to_string(c.channel) + ", thru " + std::to_string(c.thru) +
+                                 ", status " + std::to_string(c.message[0]);
+        SCOPED_TRACE(name);
+        kvRepeatOnXrun(watch, "the filter case " + name, [&] { checkFilterCase(c, source, sink); });
     }
+}
+
+void MidiJack::checkFilterCase(const FilterCase& c, TestSource& source, TestSink& sink)
+{
+    listener.inbox.clear();
+    sink.inbox.clear();
+    const Bytes marker = {static_cast<unsigned char>(0xB0 | (c.channel & 0x0F)), 0x7B, 0x00};
+    KVprefs_setMidiInChannel(c.channel);
+    KVprefs_setMidiThru(c.thru);
+    source.send(c.message);
+    source.send(marker);
+    std::vector<Bytes> expected;
+    if (c.delivered)
+        expected.push_back(c.message);
+    expected.push_back(marker);
+    ASSERT_EQ(listener.inbox.waitFor(expected.size()), expected);
+
+    KVprefs_setMidiThru(1);
+    source.send(marker);
+    expected.push_back(marker);
+    EXPECT_EQ(listener.inbox.waitFor(expected.size()), expected);
+    std::vector<Bytes> expectedThru;
+    if (c.thru)
+        expectedThru = expected;
+    else
+        expectedThru.push_back(marker);
+    EXPECT_EQ(sink.inbox.waitFor(expectedThru.size()), expectedThru);
 }
 
 TEST_F(MidiJack, VanishedOrMissingPortIsRefusedWithAMessage)
@@ -264,34 +283,65 @@ private:
 
 TEST_F(MidiJack, NotesPlayTheInstrument)
 {
-    openOutput(kFluidMidi);
+    openOutput(kFluidMidi.c_str());
     {
         jack_client_t* probe = jack_client_open("kvtest probe", JackNoStartServer, nullptr);
         ASSERT_NE(probe, nullptr);
-        jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi);
+        jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi.c_str());
         ASSERT_NE(fluid, nullptr);
         EXPECT_TRUE(jack_port_connected_to(fluid, kOwnOutput));
         jack_client_close(probe);
     }
 
-    PeakMeter meter("kvfluid:left");
+    PeakMeter meter(kvFluidPort("left").c_str());
     ASSERT_TRUE(meter.ok());
-    // All sound off cuts what an earlier test left sounding; only a faint
-    // reverb tail may remain.
-    EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
-    std::this_thread::sleep_for(200ms);
-    meter.resetPeak();
-    std::this_thread::sleep_for(100ms);
-    const float before = meter.peak();
-    EXPECT_LT(before, 0.005f) << "the instrument sounds before any note";
+    ASSERT_TRUE(watch.ok());
+    // Timed in the server's cycles of 256 frames: 35 are about 0.2 s of audio.
+    kvRepeatOnXrun(watch, "a note on the instrument", [&] {
+        // All sound off cuts what an earlier test left sounding; only a faint
+        // reverb tail may remain.
+        EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+        ASSERT_TRUE(watch.waitCycles(35));
+        meter.resetPeak();
+        ASSERT_TRUE(watch.waitCycles(17));
+        const float before = meter.peak();
+        EXPECT_LT(before, 0.005f) << "the instrument sounds before any note";
 
-    EXPECT_TRUE(send({0xC0, 0x00}));       // acoustic grand piano
-    meter.resetPeak();
-    EXPECT_TRUE(send({0x90, 0x3C, 0x7F})); // c3, full velocity
-    for (int i = 0; i < 100 && meter.peak() < 0.05f; ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_GE(meter.peak(), 0.05f);
-    EXPECT_GT(meter.peak(), 10 * before);
-    EXPECT_TRUE(send({0x80, 0x3C, 0x40}));
-    EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+        EXPECT_TRUE(send({0xC0, 0x00}));       // acoustic grand piano
+        meter.resetPeak();
+        EXPECT_TRUE(send({0x90, 0x3C, 0x7F})); // c3, full velocity
+        for (int cycle = 0; cycle < 700 && meter.peak() < 0.05f; ++cycle)
+            ASSERT_TRUE(watch.waitCycles(1));
+        EXPECT_GE(meter.peak(), 0.05f);
+        EXPECT_GT(meter.peak(), 10 * before);
+        EXPECT_TRUE(send({0x80, 0x3C, 0x40}));
+        EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+    });
+}
+
+TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
+{
+    KVmidi_reset();
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    KVmidi_failNextClients(false, true);
+    char message[512] = "";
+    EXPECT_FALSE(KVmidi_init(message, sizeof message));
+    EXPECT_STREQ(message, "the MIDI output client could not be created");
+    InboxListener listener;
+    KVmidi_addInputListener(&listener);
+
+    TestSource source;
+    const int port = KVmidi_findInputPort("kvtest source:out");
+    ASSERT_GE(port, 0);
+    ASSERT_TRUE(KVmidi_openInputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
+    const Bytes note = {0x90, 0x3C, 0x64};
+    source.send(note);
+    EXPECT_EQ(listener.inbox.waitFor(1), std::vector<Bytes>{note});
+    // No output: nothing to list, open or send through.
+    EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
+    EXPECT_EQ(KVmidi_findOutputPort("kvfluid:midi_00"), -1);
+    EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
+    KVmidi_reset();
 }

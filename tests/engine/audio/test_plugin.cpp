@@ -305,19 +305,20 @@ TEST_F(PluginHost, RealTimeTakeAfterAnAuditionStillRecordsItsLeadIn)
     {
         RenderThread thread(&scoped.host);
         ASSERT_EQ(KVaudio_startRecording(0.5), 1);
-        EXPECT_TRUE(kvWaitForTakeEnd(10.0));
+        EXPECT_TRUE(kvWaitForTakeEnd());
         EXPECT_TRUE(KVaudio_isMonitorActive());
         const unsigned char noteOn[] = {0x90, 60, 100};
         KVplugin_sendMidi(&scoped.host, noteOn, 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The note reaches the meters.
+        EXPECT_TRUE(kvWaitUntil([&] {
+            std::lock_guard<std::mutex> lock(levels.mutex);
+            return !levels.inputLevels.empty() && levels.inputLevels.back().left == 1.0f;
+        }));
     }
     playing = false;
     output.join();
     EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.position, 22050);
     EXPECT_EQ(soundingRange().first, -1); // the lead-in, not the stale ring
-    std::lock_guard<std::mutex> lock(levels.mutex);
-    ASSERT_FALSE(levels.inputLevels.empty());
-    EXPECT_EQ(levels.inputLevels.back().left, 1.0f); // the note reached the meters
 }
 
 // A real Debian instrument bounced offline at several rates: silence before

@@ -43,6 +43,7 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
     ASSERT_EQ(KVaudio_startStreams(), 1);
 
     ScopedHost scoped;
+    int32_t noteOnFrame = -1;
     char message[KV_MSG_SIZE];
     ASSERT_EQ(KVplugin_load(&scoped.host, kvRealInstrument(), static_cast<float>(rate), 16, message), 1) << message;
     KVplugin_open(&scoped.host, static_cast<float>(rate), 16);
@@ -51,10 +52,12 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
     {
         RenderThread thread(&scoped.host);
         ASSERT_EQ(KVaudio_startRecording(1.0), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The note goes out once the take holds 0.3 s, counted in its frames.
+        ASSERT_TRUE(kvWaitUntil([&] { return KVaudio_takeProgress().frames >= rate * 3 / 10; }));
+        noteOnFrame = KVaudio_takeProgress().frames;
         const unsigned char noteOn[] = {0x90, 60, 110};
         ASSERT_TRUE(KVplugin_sendMidi(&scoped.host, noteOn, 3));
-        ASSERT_TRUE(kvWaitForTakeEnd(10.0));
+        ASSERT_TRUE(kvWaitForTakeEnd());
     }
     const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
     ASSERT_EQ(take.position, rate);
@@ -66,9 +69,10 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
             first = i / channels;
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     }
-    // Silent lead-in of about the 0.3 s before the note, then sound.
-    EXPECT_GT(first, rate / 10);
-    EXPECT_LT(first, rate * 7 / 10);
+    // A silent lead-in up to the note-on, then sound.
+    EXPECT_GE(noteOnFrame, rate * 3 / 10);
+    EXPECT_GE(first, noteOnFrame);
+    EXPECT_LT(first, rate);
     EXPECT_GT(peak, 1000);
     if (channels == 2) {
         EXPECT_EQ(samples[2 * (first + 200)], samples[2 * (first + 200) + 1]);
@@ -103,11 +107,18 @@ TEST_F(PluginBesideInput, LoadKeepsTheFormatOfARunningInputStream)
 
     ScopedHost scoped;
     char message[KV_MSG_SIZE];
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        before = listener.inputLevels.size();
+    }
     ASSERT_EQ(KVplugin_load(&scoped.host, kvRealInstrument(), 44100.0f, 24, message), 1) << message;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A few buffers of the input after the load, read in the stream's format.
+    EXPECT_TRUE(kvWaitUntil([&] {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        return listener.inputLevels.size() >= before + 4;
+    }));
     EXPECT_EQ(KVaudio_getRecorder()->inputParams.bitsPerSample, 8);
-    std::lock_guard<std::mutex> lock(listener.mutex);
-    EXPECT_FALSE(listener.inputLevels.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PluginRealTime,

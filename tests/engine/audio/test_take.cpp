@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(Take, WithReleaseTheNoteEndsAfterTheHeldTimeLessTheLatency)
     const PcmBuffer pcm = squareTake(16, 1, 44100, 154350, 22051, 22051 + 88200 + 13230);
     const KVmsl_key k = analyse(pcm, s, 1.0, 2.0);
     EXPECT_EQ(k.Note_In, 22050);
-    EXPECT_EQ(k.Note_Out, 22050 + static_cast<int>(44100 * (2.0 - 10 * 0.001)));
+    EXPECT_EQ(k.Note_Out, 22050 + 87759); // 44100 x (2 s - 10 ms)
     EXPECT_EQ(k.Release_In, k.Note_Out);
     EXPECT_EQ(k.Release_Out, 22051 + 88200 + 13230);
     EXPECT_EQ(k.releaseEnabled, 0);
@@ -199,18 +200,47 @@ TEST(Take, LoopMarkersFromTheDefaultPercentagesPerLoopMode)
         } else if (mode == KV_LOOP_FORWARD_BACKWARD) {
             EXPECT_EQ(k.Loop_Out, 21100);
         } else {
-            int candidates[KV_LOOP_CANDIDATES];
-            const int expected = KVdsp_searchLoopOut(&pcm.format, pcm.data(), pcm.size(), 16000, 21000, 30000,
-                                                     200, candidates, KV_LOOP_CANDIDATES, 0, 1);
-            EXPECT_EQ(k.Loop_Out, expected);
-            EXPECT_EQ(k.loopOutCandidates[0], candidates[0]);
-            // The square wave repeats every 100 frames.
-            EXPECT_EQ((k.Loop_Out - k.Loop_In) % 100, 0);
+            // The loop start sits on a crossing, so only crossings are scored
+            // after the search start. The search start itself lines up with
+            // the loop start (score 0); the crossings that follow are one
+            // frame off at each of the window's four edges, the latest whole
+            // window first, each pick masking 200 frames either side.
+            EXPECT_EQ(k.Loop_Out, 21000);
+            EXPECT_EQ(std::vector<int>(k.loopOutCandidates, k.loopOutCandidates + KV_LOOP_CANDIDATES),
+                      (std::vector<int>{21000, 29799, 29499, 29199, 28899}));
         }
         EXPECT_LT(k.Note_In, k.Loop_In);
         EXPECT_LT(k.Loop_In, k.Loop_Out);
         EXPECT_LE(k.Loop_Out, k.Note_Out);
     }
+}
+
+TEST(Take, AbsurdSettingsSaturateInsteadOfOverflowing)
+{
+    // Readers clamp what files hold; settings that reach the analysis anyway
+    // saturate at the marker range and the marker rules bring them back.
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
+    KVrecordsettings s = defaults();
+    s.loopstart = 1e10;
+    s.loopoutsearchstart = -1e12;
+    s.loopsearchlength = 1e300;
+    s.latency = -2000000000;
+    Recorder recorder(pcm, pcm.frames());
+    const KVtake take = KVtake_prepare(&recorder.segment);
+    KVmsl_key k{};
+    KVkey_initNew(&k, 60);
+    KVtake_analyse(&k, s, take, 1.0, 2.0);
+    EXPECT_EQ(k.Note_In, 10000);
+    EXPECT_EQ(k.Note_Out, INT32_MAX); // 2 s plus 2,000,000 s of latency, saturated
+    EXPECT_EQ(k.Loop_In, INT32_MAX);
+    EXPECT_EQ(k.LoopSearch_In, 10000 + INT32_MIN);
+    EXPECT_EQ(k.LoopSearch_Len, INT32_MAX);
+    KVtake_placeLoopOut(&k, take);
+    EXPECT_EQ(k.Note_In, 10000);
+    EXPECT_EQ(k.Note_Out, 44099);
+    EXPECT_LE(k.Note_In, k.Loop_In);
+    EXPECT_LE(k.Loop_In, k.Loop_Out);
+    EXPECT_LE(k.Loop_Out, k.Note_Out);
 }
 
 TEST(Take, CurveNamesBecomeTheirCodesAndUnknownNamesTheDefault)
@@ -237,25 +267,40 @@ TEST(Take, ZeroCrossingSnapsTheEndsAndTheLoopStart)
     KVrecordsettings s = defaults();
     s.zerocrossing = 1;
     s.autoloop = KV_LOOP_FORWARD_BACKWARD;
-    // A sine-like ramp in the left channel; the right channel never crosses,
-    // so no crossing of both channels is near the wanted loop start.
-    PcmBuffer pcm(16, 2, 44100);
-    for (int i = 0; i < 44100; ++i) {
-        const bool on = i > 10000 && i < 30000;
-        const int left = on ? ((i % 100) - 50) * 300 : 0;
-        pcm.frame(left, on ? 8000 : 0);
+    // The note runs from 10000 to 30000; the wanted loop start (30 %) is
+    // 16000. The left channel is a sawtooth of 100 frames that crosses zero
+    // between 15999 and 16000 and is 0 at every frame 50 of its period.
+    struct Case {
+        const char* what;
+        int (*right)(int frame);
+        int loopIn;
+    } cases[] = {
+        // A crossing of both channels 350 frames back (1.75 % of the note,
+        // within a tenth of the wanted 30 %) is kept, although the left
+        // channel alone crosses one frame back.
+        {"both channels cross near", [](int i) { return (i - 15650) * 2; }, 15650},
+        // The right channel never crosses: the nearest crossing of both lies
+        // at the note start, too far, so the left channel's crossing is taken.
+        {"right channel never crosses", [](int) { return 8000; }, 15999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcmBuffer pcm(16, 2, 44100);
+        for (int i = 0; i < 44100; ++i) {
+            const bool on = i > 10000 && i < 30000;
+            pcm.frame(on ? ((i % 100) - 50) * 300 : 0, on ? c.right(i) : 0);
+        }
+        const KVmsl_key k = analyse(pcm, s);
+        EXPECT_EQ(k.zeroCrossing, 1);
+        EXPECT_EQ(k.Note_In, 10000);
+        EXPECT_EQ(k.Note_Out, 30000); // detected on the first silent frame, a crossing already
+        EXPECT_EQ(k.Loop_In, c.loopIn);
+        // Forward-backward: the middle of the compare window, 21000 + 200 / 2,
+        // at its nearest crossing one frame back.
+        EXPECT_EQ(k.LoopSearch_In, 21000);
+        EXPECT_EQ(k.LoopSearch_Len, 200);
+        EXPECT_EQ(k.Loop_Out, 21099);
     }
-    const KVmsl_key k = analyse(pcm, s);
-    EXPECT_EQ(k.zeroCrossing, 1);
-    const int wantedLoopIn = k.Note_In + static_cast<int>((30000 - k.Note_In) * 0.3);
-    // Note_Out is first detected at 30000 and then snapped backward.
-    EXPECT_EQ(k.Note_Out, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), 30000, -1, 0));
-    EXPECT_NE(k.Loop_In, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), wantedLoopIn, -1, 1));
-    EXPECT_EQ(k.Loop_In, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), wantedLoopIn, -1, 0));
-    EXPECT_LE(wantedLoopIn - k.Loop_In, 100);
-    // Forward-backward: the middle of the window, at its nearest crossing.
-    const int middle = k.LoopSearch_In + k.LoopSearch_Len / 2;
-    EXPECT_EQ(k.Loop_Out, KVdsp_findZeroCrossing(&pcm.format, pcm.data(), pcm.size(), middle, 0, 0));
 }
 
 // ---------------------------------------------------------------------------

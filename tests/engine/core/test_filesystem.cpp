@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -93,6 +94,8 @@ TEST(FileLayer, FailingWriteKeepsPreviousFile)
 
     EXPECT_FALSE(ok);
     EXPECT_NE(std::strstr(message, "big.bin"), nullptr) << message;
+    // The reason too: the limit fails writes as a full disk does, with its own text.
+    EXPECT_NE(std::strstr(message, std::strerror(EFBIG)), nullptr) << message;
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");

@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -112,12 +113,67 @@ TEST(Prefs, ExactSizeFileIsTakenWithTextsTerminated)
     std::memcpy(bytes.data() + 630, &channel, 2);
     ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), bytes));
     KVprefs_load();
-    EXPECT_EQ(g_prefs.MIDIinChannel, 500); // unvalidated, as stored
+    EXPECT_EQ(g_prefs.MIDIinChannel, 16); // out of range: every channel
     EXPECT_EQ(std::strlen(g_prefs.datapath), 259u);
     EXPECT_EQ(std::strlen(g_prefs.AudioInFormat), 35u);
     EXPECT_EQ(std::strlen(g_prefs.recordsettings.xfadetype), 15u);
     EXPECT_EQ(std::strlen(g_prefs.SampleEditor), 515u);
     EXPECT_EQ(std::strlen(g_prefs.reservedDatapath), 259u);
+}
+
+TEST(Prefs, DamagedValuesAreReplacedOrClamped)
+{
+    KVtestDataFolder data;
+    const KVprefs defaults = g_prefs;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    KVrecordsettings& r = g_prefs.recordsettings;
+    // No finite number: the value the block held before the file.
+    r.recpause = nan;
+    r.loopstart = infinity;
+    r.notelength1 = -infinity;
+    r.thresPrecisionIn = nan;
+    g_prefs.noteInSensitivity = nan;
+    g_prefs.oscillatorVolume = infinity;
+    // Finite but out of range: clamped.
+    r.loopoutsearchstart = 1e10;
+    r.xfadelength = -3.0;
+    r.releaselength1 = 1e6;
+    r.latency = -2000000000;
+    r.autoloop = 200;
+    g_prefs.noteOutSensitivity = 4.0;
+    g_prefs.MIDIoutChannel = 16;
+    g_prefs.MIDIoutProgram = 128;
+    g_prefs.MIDIoutAttackVelocity = 128;
+    g_prefs.MIDIoutReleaseVelocity = -5;
+    g_prefs.MIDIoutAfterTouch = 1000;
+    g_prefs.MIDIinChannel = -1;
+    ASSERT_EQ(KVprefs_save(), 1);
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprefs_load();
+
+    EXPECT_EQ(r.recpause, defaults.recordsettings.recpause);
+    EXPECT_EQ(r.loopstart, defaults.recordsettings.loopstart);
+    EXPECT_EQ(r.notelength1, defaults.recordsettings.notelength1);
+    EXPECT_EQ(r.thresPrecisionIn, defaults.recordsettings.thresPrecisionIn);
+    EXPECT_EQ(g_prefs.noteInSensitivity, defaults.noteInSensitivity);
+    EXPECT_EQ(g_prefs.oscillatorVolume, defaults.oscillatorVolume);
+    EXPECT_EQ(r.loopoutsearchstart, 100.0);
+    EXPECT_EQ(r.xfadelength, 0.0);
+    EXPECT_EQ(r.releaselength1, 1800.0);
+    EXPECT_EQ(r.latency, 0);
+    EXPECT_EQ(r.autoloop, 2);
+    EXPECT_EQ(g_prefs.noteOutSensitivity, 1.0);
+    EXPECT_EQ(g_prefs.MIDIoutChannel, 15);
+    EXPECT_EQ(g_prefs.MIDIoutProgram, 127);
+    EXPECT_EQ(g_prefs.MIDIoutAttackVelocity, 127);
+    EXPECT_EQ(g_prefs.MIDIoutReleaseVelocity, 0);
+    EXPECT_EQ(g_prefs.MIDIoutAfterTouch, 127);
+    EXPECT_EQ(g_prefs.MIDIinChannel, 16);
+    // Values in range stay exactly as stored.
+    EXPECT_EQ(r.notelength2, defaults.recordsettings.notelength2);
+    EXPECT_EQ(r.loopsearchlength, defaults.recordsettings.loopsearchlength);
 }
 
 TEST(Prefs, SaveAndLoadRoundTrip)

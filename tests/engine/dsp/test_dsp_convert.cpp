@@ -207,16 +207,24 @@ TEST(ConvertFormat, GuardsAndNormalisedRecords)
             EXPECT_EQ(f.cbSize, 0);
         }
     }
-    // 15 frames are too few even when nothing would change.
+    // No frame at all is too few, also when nothing would change; a single
+    // frame converts (loop-only exports hand over loops of a few frames).
     {
-        Owned buffer(filled(16, 1, 44100, 15, 1, 1));
+        Owned buffer(filled(16, 1, 44100, 1, 1, 1));
+        buffer.bytes = 1;
         EXPECT_FALSE(convert(buffer, formatOf(16, 1, 44100), formatOf(16, 1, 44100), nullptr,
                              nullptr, 0, 0, &message));
         EXPECT_EQ(message, "convert sample error: sample too small or buffer=NULL");
-        EXPECT_EQ(buffer.bytes, 30);
+        EXPECT_EQ(buffer.bytes, 1);
         KVwaveformat f = formatOf(16, 1, 44100);
         int32_t bytes = 64;
         EXPECT_FALSE(KVdsp_convertFormat(nullptr, &bytes, &f, &f, nullptr, nullptr, 0, 0, nullptr));
+
+        Owned one(filled(16, 1, 44100, 1, 1000, 1000));
+        ASSERT_TRUE(convert(one, formatOf(16, 1, 44100), formatOf(16, 2, 48000)));
+        ASSERT_EQ(one.bytes, 4);
+        EXPECT_EQ(one.data[0] | (one.data[1] << 8), 1000);
+        EXPECT_EQ(one.data[2] | (one.data[3] << 8), 1000);
     }
     // Rates up to 384,000 Hz; a rate of 0 or above is refused, as are other depths.
     struct Rejected {
@@ -262,6 +270,21 @@ TEST(ConvertFormat, TooLargeResultKeepsTheCallersData)
     EXPECT_EQ(buffer.data[10999999], 0x90);
     EXPECT_EQ(loopStart, 100);
     EXPECT_EQ(loopEnd, 5000);
+}
+
+TEST(ConvertFormat, WorkingBufferBeyondReachIsRefusedBeforeAllocating)
+{
+    // 11,000 frames of 1 Hz 8-bit mono raised to 192 kHz: a result of 2.1 GB
+    // that just fits its byte count, but a working buffer of 17 GB.
+    PcmBuffer tiny(8, 1, 1);
+    tiny.bytes.assign(11000, 0x90);
+    Owned buffer(tiny);
+    uint8_t* before = buffer.data;
+    std::string message;
+    EXPECT_FALSE(convert(buffer, tiny.format, formatOf(8, 1, 192000), nullptr, nullptr, 0, 0, &message));
+    EXPECT_EQ(message, "convert sample error: unable to allocate memory for temporary buffer");
+    EXPECT_EQ(buffer.data, before);
+    EXPECT_EQ(buffer.bytes, 11000);
 }
 
 TEST(ConvertFormat, ZeroFramesResult)

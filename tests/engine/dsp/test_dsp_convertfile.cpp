@@ -100,10 +100,18 @@ TEST(ConvertFile, UnreadableFilesFailAndStayAsTheyWere)
     EXPECT_FALSE(KVwav_convertFile(folder.recordPath("junk.wav").c_str(), &target));
     EXPECT_EQ(kvReadFile(folder.localPath("junk.wav")), junk);
 
-    // Too short to convert (fewer than 16 frames): refused, the file kept.
+    // No frame to convert: refused, the file kept; ten frames convert.
     const std::string path = folder.recordPath("short.wav");
-    writeTake(path, stereoTake(44100, 10));
+    writeTake(path, stereoTake(44100, 0));
     const QByteArray before = kvReadFile(folder.localPath("short.wav"));
     EXPECT_FALSE(KVwav_convertFile(path.c_str(), &target));
     EXPECT_EQ(kvReadFile(folder.localPath("short.wav")), before);
+    writeTake(path, stereoTake(44100, 10));
+    EXPECT_TRUE(KVwav_convertFile(path.c_str(), &target));
+    KVwaveformat format{};
+    int32_t frames = 0;
+    char error[KV_MSG_SIZE];
+    ASSERT_TRUE(KVwav_readInfo(path.c_str(), &format, nullptr, nullptr, nullptr, &frames, error)) << error;
+    EXPECT_EQ(format.nChannels, 1);
+    EXPECT_EQ(frames, 10);
 }

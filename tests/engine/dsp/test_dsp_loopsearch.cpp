@@ -123,6 +123,23 @@ TEST_F(LoopSearch, CandidatesAreOrderedByScoreAndSpreadApart)
               (std::vector<int>{2900, 2800, 2700, 2600, 2500}));
 }
 
+TEST_F(LoopSearch, SnappedPicksMaskAroundWhereTheyLanded)
+{
+    // Loop start on a peak (frame 25 of the 100-frame period): every peak of
+    // the range scores 0, the latest first; snapping moves it 25 frames back
+    // to the crossing at 2900. The mask (20 frames, the window) lies around
+    // 2900 and leaves the peak at 2925 free, so it is picked, and snapped,
+    // again: the list repeats one crossing. Masking around the unsnapped pick
+    // would walk back a period per candidate instead.
+    const PcmBuffer pcm = periodic(16, 1, 5000);
+    int candidates[5];
+    EXPECT_EQ(search(pcm, 1025, 1500, 3000, 20, candidates, 5, 1), 2900);
+    EXPECT_EQ(std::vector<int>(candidates, candidates + 5), (std::vector<int>{2900, 2900, 2900, 2900, 2900}));
+    // Unsnapped, each peak masks its own neighbourhood.
+    EXPECT_EQ(search(pcm, 1025, 1500, 3000, 20, candidates, 5, 0), 2925);
+    EXPECT_EQ(std::vector<int>(candidates, candidates + 5), (std::vector<int>{2925, 2825, 2725, 2625, 2525}));
+}
+
 TEST_F(LoopSearch, MatchesAPlainSearchOnNoiseInEveryFormat)
 {
     std::mt19937 random(7);

@@ -4,6 +4,7 @@
 #include "kv_keysample.h"
 #include "kv_sample_fixtures.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -286,7 +287,7 @@ TEST(KeyGain, MarkersAreClampedAndFailuresKeepTheTake)
         result = KVkey_normalize(p.get(), p.multisample(), 60, 0.0, true, true, error);
     }));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(std::string(error), "error writing " + p.recordPath(60));
+    EXPECT_EQ(std::string(error), "error writing " + p.recordPath(60) + "\n\n" + std::strerror(EFBIG));
     EXPECT_EQ(kvReadFile(p.localPath(60)), before);
     ASSERT_TRUE(kvWithFileSizeLimit(static_cast<size_t>(before.size() / 2), [&] {
         result = KVkey_changeGain(p.get(), p.multisample(), 60, -3.0, true, KV_GAIN_BOTH, error);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,21 @@ public:
         ASSERT_TRUE(model_.selectKey(key, true));
         model_.currentProject()->modified = 0;
         listener_.clear();
+    }
+
+    bool logged(const std::string& entry) const
+    {
+        return std::find(listener_.log.begin(), listener_.log.end(), entry) != listener_.log.end();
+    }
+    // The log entries of one operation, e.g. "onSendMidi(".
+    KVlog entriesOf(const std::string& prefix) const
+    {
+        KVlog found;
+        for (const std::string& entry : listener_.log) {
+            if (entry.rfind(prefix, 0) == 0)
+                found.push_back(entry);
+        }
+        return found;
     }
 
     KVtestDataFolder data_;

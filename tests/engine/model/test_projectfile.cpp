@@ -9,6 +9,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -54,13 +55,13 @@ void fillProject(KVprj* p, int multisamples, const std::string& datapath)
         ms->MIDIoutProgram = 42 + m;
         ms->MIDIoutAttackVelocity = 100;
         ms->MIDIoutReleaseVelocity = 12;
-        ms->MIDIoutAfterTouch = -3;
+        ms->MIDIoutAfterTouch = 3;
         ms->AutoSendReset = 0;
         ms->KBrangeIn = 21;
         ms->KBrangeOut = 108;
         for (int c = 0; c < KV_CONTROLLERS; ++c) {
             ms->controllers[c].active = static_cast<int16_t>(c % 2);
-            ms->controllers[c].value = static_cast<int16_t>(c * 3 - 100);
+            ms->controllers[c].value = static_cast<int16_t>(c * 3 % 128);
         }
         KVrecordsettings& rs = ms->recordsettings;
         rs.notelength1 = 4.5;
@@ -259,6 +260,34 @@ TEST_F(ProjectFiles, SaveLoadAndCompare)
               QStringList{"Strings.KVprj"});
 }
 
+TEST_F(ProjectFiles, DeviceNamesAreSavedUpToTheirLineFeed)
+{
+    // Device lists may hand over names with a second line; only the first is
+    // the device's name. The layer's own name is kept whole.
+    ASSERT_FALSE(KVprj_create().failed);
+    KVprj* project = KVprj_current();
+    fillProject(project, 1, data_.path());
+    KVmsl& ms = project->multisamples[0];
+    KVutil_copyText(ms.name, "Two\nlines");
+    KVutil_copyText(ms.AudioInDevice, "USB Audio\nhw:1,0");
+    KVutil_copyText(ms.AudioInFormat, "48KHz, Stereo, 24bit\n");
+    KVutil_copyText(ms.MIDIoutDevice, "\nSynth");
+    ASSERT_EQ(KVprj_saveAs(project, folder_.c_str(), "Lines", message_), 1) << message_;
+    const QByteArray bytes = kvReadFile(filePath("Lines.KVprj"));
+    const QByteArray stored = kvProjectString("Two\nlines") + kvProjectString("USB Audio") +
+                              kvProjectString("48KHz, Stereo, 24bit") + kvProjectString("");
+    EXPECT_NE(bytes.indexOf(stored), -1);
+
+    KVprj_deleteCurrent();
+    const std::vector<KVprj*> loaded = load({"Lines.KVprj"});
+    ASSERT_EQ(loaded.size(), 1u) << message_;
+    const KVmsl& back = loaded[0]->multisamples[0];
+    EXPECT_STREQ(back.name, "Two\nlines");
+    EXPECT_STREQ(back.AudioInDevice, "USB Audio");
+    EXPECT_STREQ(back.AudioInFormat, "48KHz, Stereo, 24bit");
+    EXPECT_STREQ(back.MIDIoutDevice, "");
+}
+
 TEST_F(ProjectFiles, EveryVersionLoadsWithItsConversions)
 {
     const std::string samples = data_.path() + "\\Samples";
@@ -411,8 +440,10 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
     // The first note length of multisample 0 follows its 128 keys.
     const int noteLength1 = keysStart + 128 * 194;
     double nan = std::numeric_limits<double>::quiet_NaN();
+    double infinity = std::numeric_limits<double>::infinity();
     double negative = -1.0;
     QByteArray nanBytes(reinterpret_cast<const char*>(&nan), 8);
+    QByteArray infinityBytes(reinterpret_cast<const char*>(&infinity), 8);
     QByteArray negativeBytes(reinterpret_cast<const char*>(&negative), 8);
     ASSERT_EQ(std::memcmp(good.constData() + noteLength1, &source->multisamples[0].recordsettings.notelength1, 8), 0);
     ASSERT_EQ(std::memcmp(good.constData() + noteLength1 + 72,
@@ -440,6 +471,12 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
         {"NaN loop start", patched(noteLength1 + 80, nanBytes)},
         {"NaN loop-end search start", patched(noteLength1 + 88, nanBytes)},
         {"negative crossfade length", patched(noteLength1 + 96, negativeBytes)},
+        // Values that are no finite number, wherever they stand.
+        {"infinite note length", patched(noteLength1, infinityBytes)},
+        {"infinite note-in sensitivity", patched(noteLength1 + 44, infinityBytes)},
+        {"NaN record pause", patched(noteLength1 + 60, nanBytes)},
+        {"infinite loop start", patched(noteLength1 + 80, infinityBytes)},
+        {"infinite crossfade length", patched(noteLength1 + 96, infinityBytes)},
         {"empty file", QByteArray()},
     };
     // Cut at many points, among them every item boundary of the header.
@@ -496,9 +533,27 @@ TEST_F(ProjectFiles, ValuesOutsideTheirRangesAreClamped)
     ms.keys[3].highKey = 255;
     ms.keys[3].loopMode = 7;
     ms.keys[3].xfadeCurve = 100;
+    ms.keys[3].viewScaleX = std::numeric_limits<float>::quiet_NaN();
     ms.recordsettings.autoloop = 9;
-    ms.recordsettings.notelength1 = 5000.0;
-    ms.recordsettings.releaselength2 = std::numeric_limits<double>::infinity();
+    KVrecordsettings& rs = ms.recordsettings;
+    rs.notelength1 = 5000.0;
+    rs.releaselength2 = 2000.0;
+    rs.loopstart = 1e10;
+    rs.loopoutsearchstart = -5.0;
+    rs.xfadelength = 101.0;
+    rs.latency = -2000000000;
+    rs.recpause = 1e300;
+    rs.thresPrecisionOut = 7.0;
+    // MIDI values each sender would otherwise mask its own way: velocity
+    // 128 would go out as 0, a note-off.
+    ms.MIDIoutChannel = 20;
+    ms.MIDIoutProgram = 200;
+    ms.MIDIoutAttackVelocity = 128;
+    ms.MIDIoutReleaseVelocity = -1;
+    ms.MIDIoutAfterTouch = 300;
+    ms.controllers[7].value = 500;
+    ms.controllers[8].value = -9;
+    ms.mappingsettings = {-4, 300, 2};
     // A stored device text longer than its field is cut, and the rest of the
     // file still lines up.
     const std::string longDevice(100, 'd');
@@ -519,9 +574,26 @@ TEST_F(ProjectFiles, ValuesOutsideTheirRangesAreClamped)
     EXPECT_EQ(back.keys[3].highKey, 127);
     EXPECT_EQ(back.keys[3].loopMode, 2);
     EXPECT_EQ(back.keys[3].xfadeCurve, 13);
+    EXPECT_EQ(back.keys[3].viewScaleX, 0.0f); // view state only: cleared, not refused
     EXPECT_EQ(back.recordsettings.autoloop, 2);
-    EXPECT_EQ(back.recordsettings.notelength1, 3600.0);
-    EXPECT_EQ(back.recordsettings.releaselength2, 1800.0);
+    const KVrecordsettings& rb = back.recordsettings;
+    EXPECT_EQ(rb.notelength1, 3600.0);
+    EXPECT_EQ(rb.releaselength2, 1800.0);
+    EXPECT_EQ(rb.loopstart, 100.0);
+    EXPECT_EQ(rb.loopoutsearchstart, 0.0);
+    EXPECT_EQ(rb.xfadelength, 100.0);
+    EXPECT_EQ(rb.latency, 0);
+    EXPECT_EQ(rb.recpause, 3600.0);
+    EXPECT_EQ(rb.thresPrecisionOut, 1.0);
+    EXPECT_EQ(back.MIDIoutChannel, 15);
+    EXPECT_EQ(back.MIDIoutProgram, 127);
+    EXPECT_EQ(back.MIDIoutAttackVelocity, 127);
+    EXPECT_EQ(back.MIDIoutReleaseVelocity, 0);
+    EXPECT_EQ(back.MIDIoutAfterTouch, 127);
+    EXPECT_EQ(back.controllers[7].value, 127);
+    EXPECT_EQ(back.controllers[8].value, 0);
+    EXPECT_EQ(back.mappingsettings.range_start, 0);
+    EXPECT_EQ(back.mappingsettings.range_end, 127);
     EXPECT_EQ(back.mappingsettings.mapTo, 2); // the end of the file was read in line
 }
 
@@ -539,7 +611,7 @@ TEST_F(ProjectFiles, FailedSavesKeepTheOldFile)
     ASSERT_TRUE(kvWithFileSizeLimit(4096, [&] { ok = KVprj_saveAs(project, folder_.c_str(), "Strings", message_); }));
 
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(std::string(message_), "write error: " + filePath("Strings.KVprj"));
+    EXPECT_EQ(std::string(message_), "write error: " + filePath("Strings.KVprj") + "\n\n" + std::strerror(EFBIG));
     EXPECT_EQ(project->modified, 1);
     EXPECT_EQ(kvReadFile(filePath("Strings.KVprj")), before);
     EXPECT_EQ(QDir(QString::fromStdString(KVutil_localPath(folder_))).entryList(QDir::Files | QDir::Hidden),
@@ -547,7 +619,8 @@ TEST_F(ProjectFiles, FailedSavesKeepTheOldFile)
 
     const std::string missing = folder_ + "\\none";
     EXPECT_EQ(KVprj_saveAs(project, missing.c_str(), "Strings", message_), 0);
-    EXPECT_EQ(std::string(message_), "unable to open: " + KVutil_localPath(missing + "\\Strings.KVprj"));
+    EXPECT_EQ(std::string(message_),
+              "unable to open: " + KVutil_localPath(missing + "\\Strings.KVprj") + "\n\n" + std::strerror(ENOENT));
     EXPECT_STREQ(project->folder, folder_.c_str());
 
     // Names that cannot be file names are refused; separators become "_".

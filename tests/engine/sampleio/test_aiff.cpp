@@ -436,6 +436,38 @@ TEST(AiffConvert, KeyWavWithPaddingAndLoop)
     EXPECT_EQ(loopEnd, -1);
 }
 
+TEST(AiffReader, RatesOutsideTheFormatTableAreRefused)
+{
+    KVtestDataFolder folder;
+    const std::string path = folder.localPath("rate.aiff");
+    // The COMM body with its last ten bytes, the rate, replaced.
+    auto withRate = [](const QByteArray& rate) {
+        QByteArray comm = kvAiffCommBody(1, 6, 8, 44100);
+        return comm.replace(comm.size() - 10, 10, rate);
+    };
+    QByteArray negative = kvAiffExtended(44100);
+    negative[0] = static_cast<char>(negative[0] | 0x80);
+    struct Case {
+        QByteArray rate;
+        const char* shown;
+    } cases[] = {{kvAiffExtended(1), "1"},          {kvAiffExtended(11024), "11024"},
+                 {kvAiffExtended(192001), "192001"}, {kvAiffExtended(4000000000u), "4e+09"},
+                 {negative, "-44100"},                {QByteArray(10, '\0'), "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(kvWriteFile(path, kvAiffFile("AIFF", kvAiffChunk("COMM", withRate(c.rate)) +
+                                                             kvAiffChunk("SSND", kvAiffSsndBody("abcdef")))));
+        const AiffRead r = readAiff(path);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, std::string("Sample rate not supported (") + c.shown + " Hz; 11025 to 192000 Hz are supported).");
+    }
+    for (uint32_t rate : {11025u, 192000u}) {
+        ASSERT_TRUE(kvWriteFile(path, kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 6, 8, rate)) +
+                                                             kvAiffChunk("SSND", kvAiffSsndBody("abcdef")))));
+        EXPECT_TRUE(readAiff(path).ok) << rate;
+    }
+}
+
 TEST(AiffConvert, RefusedFormats)
 {
     KVtestDataFolder folder;

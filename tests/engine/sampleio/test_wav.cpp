@@ -5,6 +5,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -326,6 +327,31 @@ TEST(WavReader, UnsupportedFormatsAreRefused)
     }
 }
 
+TEST(WavReader, RatesOutsideTheFormatTableAreRefused)
+{
+    // A 1 Hz header once made a 2 KB file into 464 MB when converted to 48 kHz.
+    KVtestDataFolder folder;
+    const std::string path = folder.localPath("rate.wav");
+    const QByteArray data = pattern(2000, 3);
+    for (uint32_t rate : {0u, 1u, 8000u, 11024u, 192001u, 384000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(kvWriteFile(path, kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, rate, 8)) + kvRiffChunk("data", data))));
+        const WavRead r = readBoth(path);
+        const std::string expected = "unsupported sample rate (" + std::to_string(rate) +
+                                     " Hz; 11025 to 192000 Hz are supported):\n\"" + path + "\"";
+        EXPECT_EQ(r.ok, 0);
+        EXPECT_EQ(r.dataOk, 0);
+        EXPECT_EQ(r.infoError, expected);
+        EXPECT_EQ(r.dataError, expected);
+    }
+    for (uint32_t rate : {11025u, 31250u, 192000u}) {
+        ASSERT_TRUE(kvWriteFile(path, kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, rate, 8)) + kvRiffChunk("data", data))));
+        const WavRead r = readBoth(path);
+        EXPECT_EQ(r.dataOk, 1) << rate << ": " << r.dataError;
+        EXPECT_EQ(r.format.nSamplesPerSec, rate);
+    }
+}
+
 // Cut and damaged files: each gives the message of what could not be read,
 // from both readers, without reading or allocating past the file.
 TEST(WavReader, DamagedFilesGiveTheirMessage)
@@ -430,7 +456,7 @@ TEST(WavWriter, FailedWriteKeepsThePreviousFile)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(std::string(error), "error writing " + path);
+    EXPECT_EQ(std::string(error), "error writing " + path + "\n\n" + std::strerror(EFBIG));
     EXPECT_EQ(kvReadFile(path), before);
     EXPECT_EQ(QDir(QString::fromStdString(folder.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"keep.wav"});
@@ -439,5 +465,5 @@ TEST(WavWriter, FailedWriteKeepsThePreviousFile)
     EXPECT_EQ(KVwav_writeFile(nowhere.c_str(), &f, reinterpret_cast<const uint8_t*>(small.data()), 400,
                               nullptr, 0, nullptr, 0, error),
               0);
-    EXPECT_EQ(std::string(error), "unable to open " + nowhere);
+    EXPECT_EQ(std::string(error), "unable to open " + nowhere + "\n\n" + std::strerror(ENOENT));
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "ExportCommand.h"
+#include "ExportFileNameDialog.h"
+#include "ExportTaggingDialog.h"
+#include "LaterExporters.h"
 #include "ExportNamingDialog.h"
 #include "ExportSettingsDialog.h"
 #include "KestrelvaneModel.h"
@@ -147,20 +150,38 @@ public:
         QDir().mkpath(QString::fromStdString(out));
         // The program's resources beside it.
         QDir().mkpath(QString::fromLocal8Bit(g_appFolder) + "/Resources");
-        QFile::copy(qgetenv("KV_TEST_SOURCE_DIR") + "/resources/Resources/MontageReference_Perf.X7U",
-                    QString::fromLocal8Bit(g_appFolder) + "/Resources/MontageReference_Perf.X7U");
+        const QDir resources(qgetenv("KV_TEST_SOURCE_DIR") + "/resources/Resources");
+        for (const QString& file : resources.entryList(QDir::Files))
+            QFile::copy(resources.filePath(file), QString::fromLocal8Bit(g_appFolder) + "/Resources/" + file);
+        // The template exports' dialogs: a Prophet X program "02. Warm_Pad", a
+        // Quantum folder "Strings", the Deluge's sound 000, no tags.
+        KVtemplateExportDialogs().execFileName = [this](ExportFileNameDialog& d) {
+            fileNameTargets << d.targetPath();
+            d.findChild<QLineEdit*>("lineEdit_prophet_namePart1")->setText("Warm");
+            d.findChild<QLineEdit*>("lineEdit_prophet_namePart2")->setText("Pad");
+            d.findChild<QLineEdit*>("lineEdit_Quantum_folderName")->setText("Strings");
+            return static_cast<int>(QDialog::Accepted);
+        };
+        KVtemplateExportDialogs().execTagging = [this](ExportTaggingDialog&) {
+            ++taggingDialogs;
+            return static_cast<int>(QDialog::Accepted);
+        };
         window.resize(800, 600);
         command.reset(new ExportCommand(&model, &window));
         driver.namingFolder = QString::fromStdString(out);
     }
     void TearDown() override
     {
+        KVtemplateExportDialogs().execFileName = [](ExportFileNameDialog& d) { return d.exec(); };
+        KVtemplateExportDialogs().execTagging = [](ExportTaggingDialog& d) { return d.exec(); };
         command.reset();
         KVprj_reset();
         KVprogress_setCancel(false);
     }
 
     static const int kFrames = 4410;
+    QStringList fileNameTargets; // the file-name dialog's path when it was shown
+    int taggingDialogs = 0;
 
     void addTake(int m, int k, const PcmBuffer& take)
     {

@@ -220,13 +220,36 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
             EXPECT_EQ(f.performanceName, QByteArray("Piano\0", 6));
         };
     };
-    // The devices with one loop choice first say that some keys loop and
-    // some do not; then the exporter is not there yet.
+    // The volca transfer is not there yet.
     auto later = [](ExportCommandTest* t, const KVprj*) {
         ASSERT_FALSE(t->prompts.messages.isEmpty());
         EXPECT_EQ(t->prompts.messages.back().kind, Prompt::Kind::Information);
         EXPECT_TRUE(t->prompts.messages.back().text.contains("is not available in this version yet"));
-        EXPECT_EQ(t->prompts.messages.size(), t->driver.settings[0].mode >= 3 ? 2 : 1);
+        EXPECT_EQ(t->prompts.messages.size(), 1);
+    };
+    // The template exports: the devices with one loop choice first say that
+    // some keys loop and some do not; nothing else is said.
+    auto templated = [](ExportCommandTest* t, const KVprj*) {
+        EXPECT_EQ(t->prompts.messages.size(), t->driver.settings[0].mode >= 3 ? 1 : 0)
+            << t->prompts.texts().join("\n").toStdString();
+        for (const QString& f : t->files()) {
+            if (f.endsWith(".wav")) {
+                expectAudioFile(t->outFile(f));
+            } else if (f.endsWith(".multisample") || f.endsWith(".zip")) {
+                EXPECT_TRUE(kvReadFile(t->outFile(f)).startsWith("PK")) << f.toStdString();
+            }
+        }
+    };
+    auto withKeys = [](const char* document, const char* folder, bool layerInName, int layers) {
+        return [=](const KVprj*) {
+            QStringList list{document};
+            for (int m = 0; m < layers; ++m)
+                for (int k : kKeys)
+                    list << QString(folder) + (layerInName ? QString::asprintf("Noname-%02d-%03d.wav", m, k)
+                                                           : QString::asprintf("Noname%03d.wav", k));
+            list.sort();
+            return list;
+        };
     };
 
     const char* const longWav = KV_EXPORT_LONG_TEMPLATE;
@@ -238,7 +261,7 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         {"AIFF-Files", 0, nullptr, named(longWav, ".aiff"), wavCheck},
         {"AIFF-Files (Loop only)", 0, nullptr, named(longWav, ".aiff"), wavCheck},
         {"Camel Audio Alchemy (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
-        {"Bitwig Studio (*.multisample)", 0, "Piano.multisample", none, later},
+        {"Bitwig Studio (*.multisample)", 0, "Piano.multisample", only("Piano.multisample"), templated},
         {"Cakewalk Dimension (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
         {"SoundFont2 (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
         {"Steinberg HALion (*.xml)", 0, "Piano.xml", withWavs("Piano.xml", halionWav), halion},
@@ -255,9 +278,9 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         {"Maz Studio Tools VSampler (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
         {"Volca Sample", 2, nullptr, none, later},
         {"Korg Microsampler (*.msmpl_bank)", 1, "Piano.msmpl_bank", only("Piano.msmpl_bank"), micro},
-        {"Synthstrom Deluge (*.xml)", 3, "/", none, later},
-        {"Sequential Prophet-X (*.zip)", 5, "/", none, later},
-        {"Waldorf Quantum and Iridium (*.map)", 4, "/", none, later},
+        {"Synthstrom Deluge (*.xml)", 3, "/", withKeys("SYNTHS/SYNT000.XML", "SAMPLES/KVAN/SYNT000/", false, 1), templated},
+        {"Sequential Prophet-X (*.zip)", 5, "/", only("px/u00/01 Ambience/02. Warm_Pad.zip"), templated},
+        {"Waldorf Quantum and Iridium (*.map)", 4, "/", withKeys("samples/Strings/Strings.map", "samples/Strings/", true, 2), templated},
     };
     for (const EndToEnd& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -291,9 +314,8 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         for (const QString& f : files())
             EXPECT_FALSE(f.contains(".kvtmp")) << "no temporary file stays";
         const ExportKind kind = KVexportFormatOf(c.entry).kind;
-        const bool tellsLater = kind == ExportKind::Bitwig || kind == ExportKind::Volca ||
-                                kind == ExportKind::Deluge || kind == ExportKind::Quantum ||
-                                kind == ExportKind::ProphetX;
+        const bool tellsLater = kind == ExportKind::Volca || kind == ExportKind::Deluge ||
+                                kind == ExportKind::Quantum || kind == ExportKind::ProphetX;
         if (kind == ExportKind::HALion || kind == ExportKind::Blofeld) {
             ASSERT_EQ(prompts.messages.size(), 1);
             EXPECT_EQ(prompts.messages[0].title, "Export Information");

@@ -7,8 +7,8 @@
 #include "kv_sample_fixtures.h"
 #include "kv_soundfont_player.h"
 
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +21,11 @@ namespace {
 
 const int kFrames = 4410; // 0.1 s at 44.1 kHz
 const int kKeys[] = {48, 60, 72};
+// Their note names and the zones the export gives them in the range 36..96:
+// a gap of odd length gives its extra key to the lower zone.
+const char* const kNoteNames[] = {"c2", "c3", "c4"};
+const int kLowKeys[] = {36, 55, 67};
+const int kHighKeys[] = {54, 66, 96};
 
 // ---------------------------------------------------------------------------
 // Fixtures.
@@ -238,11 +243,12 @@ TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
     for (size_t j = 0; j < n; ++j) {
         SCOPED_TRACE(j);
         const int m = static_cast<int>(j / 6);
-        const int k = kKeys[j % 6 / 2];
+        const int i = static_cast<int>(j % 6 / 2);
+        const int k = kKeys[i];
         const bool left = j % 2 == 0;
         const SampleHeader& h = bank.headers[j];
         char name[32];
-        std::snprintf(name, sizeof name, "S_%03d_%03d_%s_%s", m, k, KVkey_noteName(k).c_str(), left ? "L" : "R");
+        std::snprintf(name, sizeof name, "S_%03d_%03d_%s_%s", m, k, kNoteNames[i], left ? "L" : "R");
         EXPECT_EQ(h.name, name);
         EXPECT_EQ(h.start, position);
         EXPECT_EQ(h.rate, 44100u);
@@ -264,9 +270,8 @@ TEST(SoundFont2, TwoStereoLayersPlayAndHoldTheirStructure)
         position = h.end + 128;
 
         const Zone& z = bank.zones[j];
-        const KVmsl_key* record = project.key(k, m);
-        EXPECT_EQ(z.lowKey, record->lowKey);
-        EXPECT_EQ(z.highKey, record->highKey);
+        EXPECT_EQ(z.lowKey, kLowKeys[i]);
+        EXPECT_EQ(z.highKey, kHighKeys[i]);
         EXPECT_EQ(z.lowVelocity, m == 0 ? 0 : 64);
         EXPECT_EQ(z.highVelocity, m == 0 ? 63 : 127);
         EXPECT_EQ(z.pan, left ? -500 : 500);
@@ -309,7 +314,7 @@ TEST(SoundFont2, MonoBankPlaysCutsLongNamesAndMatchesLevels)
         EXPECT_EQ(bank.zones[j].pan, 0);
         EXPECT_EQ(bank.headers[j].name, QByteArray("S_00") + char('0' + j / 3) + "_" +
                                             QByteArray::number(kKeys[j % 3]).rightJustified(3, '0') + "_" +
-                                            KVkey_noteName(kKeys[j % 3]).c_str());
+                                            kNoteNames[j % 3]);
     }
     // The upper layer (takes at half scale) stays as it is; the lower one
     // (quarter scale) is brought up to its peak.
@@ -337,7 +342,7 @@ TEST(SoundFont2, CancelAndFailureLeaveNoFile)
     EXPECT_EQ(KVexport_SoundFont2(missing.c_str(), "Piano", "sf2", project.get(), word, message),
               KVexportResult::Failed);
     EXPECT_EQ(std::string(message),
-              "KVexport_SoundFont2():\n\nunable to open \"" + KVutil_localPath(missing) + "/Piano.sf2\"");
+              "KVexport_SoundFont2():\n\nunable to open \"" + KVutil_localPath(missing) + "/Piano.sf2\"" + "\n\n" + std::strerror(ENOENT));
 
     // A base name that cannot be a file name.
     EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "..", "sf2", project.get(), word, message),
@@ -583,24 +588,17 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
         << message;
     EXPECT_EQ(project.bytes(), before) << "records restored";
 
-    const KVmsl_key* k60 = project.key(60, 0);
-    const KVmsl_key* k72 = project.key(72, 0);
+    // Zones in the range 36..96: 60 up to 66, 72 from 67.
     const QByteArray rule = "//" + QByteArray(83, '-') + "\r\n";
     const QByteArray expected =
         rule + "// sfz Definition File\r\n// \r\n// this file was created with Orvanta's Kestrelvane\xCE\xA0Version 6.01\r\n"
                "// for Cakewalk's virtual sampler \"Dimension\".\r\n" +
         rule +
         "\r\n\r\n<group> // parameters for the multi-sample \"Soft\"\r\nlovel=0\r\nhivel=127\r\n\r\n"
-        "<region> trigger=attack  pitch_keycenter=60 lokey=" +
-        QByteArray::number(k60->lowKey) + " hikey=" + QByteArray::number(k60->highKey) +
-        " sample=Bank-000-060-c3.wav\r\n"
-        "<region> trigger=attack  pitch_keycenter=72 lokey=" +
-        QByteArray::number(k72->lowKey) + " hikey=" + QByteArray::number(k72->highKey) +
-        " sample=Bank-000-072-c4.wav\r\n"
+        "<region> trigger=attack  pitch_keycenter=60 lokey=36 hikey=66 sample=Bank-000-060-c3.wav\r\n"
+        "<region> trigger=attack  pitch_keycenter=72 lokey=67 hikey=96 sample=Bank-000-072-c4.wav\r\n"
         "\r\n\r\n<group> // parameters for the multi-sample \"Hard\"\r\n\r\n";
     EXPECT_EQ(kvReadFile(folder.file("Bank.sfz")), expected);
-    EXPECT_EQ(k60->lowKey, 36);
-    EXPECT_EQ(k72->highKey, 96);
 
     EXPECT_EQ(folder.files(), (QStringList{"Bank-000-060-c3.wav", "Bank-000-072-c4.wav", "Bank.sfz"}));
     for (const char* name : {"Bank-000-060-c3.wav", "Bank-000-072-c4.wav"}) {
@@ -649,22 +647,24 @@ TEST(HALion, GoldenMappingForTheClipboard)
     const std::string soft = folder.local + "/Map - Bob's \"Piano\" - Soft & <Low> - ";
     const std::string hard = folder.local + "/Map - Bob's \"Piano\" - Hard - ";
     auto xml = [](const std::string& s) { return KVexport_xmlText(s); };
-    auto keys = [&](int k, int m) {
-        return "<startKey>" + std::to_string(project.key(k, m)->lowKey) + "</startKey>\r\n<endKey>" +
-               std::to_string(project.key(k, m)->highKey) + "</endKey>\r\n";
+    // The layers' zones: 60 takes 36..66 and 72 takes 67..96 in the soft
+    // layer (48 is not selected there), 60 the whole range 36..96 in the hard one.
+    auto keys = [&](int low, int high) {
+        return "<startKey>" + std::to_string(low) + "</startKey>\r\n<endKey>" + std::to_string(high) +
+               "</endKey>\r\n";
     };
     const std::string expected =
         "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
         "\r\n<region id=\"0\" name=\"NoteOn_000_060\">\r\n<filename>" +
-        xml(soft) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(60, 0) +
+        xml(soft) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(36, 66) +
         "<startVelocity>0</startVelocity>\r\n<endVelocity>63</endVelocity>\r\n"
         "<pitch>261.625565</pitch>\r\n</region>\r\n"
         "\r\n<region id=\"1\" name=\"NoteOn_000_072\">\r\n<filename>" +
-        xml(soft) + "072 - c4.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(72, 0) +
+        xml(soft) + "072 - c4.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(67, 96) +
         "<startVelocity>0</startVelocity>\r\n<endVelocity>63</endVelocity>\r\n"
         "<pitch>523.251131</pitch>\r\n</region>\r\n"
         "\r\n<region id=\"2\" name=\"NoteOn_001_060\">\r\n<filename>" +
-        xml(hard) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>3018</end>\r\n" + keys(60, 1) +
+        xml(hard) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>3018</end>\r\n" + keys(36, 96) +
         "<startVelocity>64</startVelocity>\r\n<endVelocity>127</endVelocity>\r\n"
         "<pitch>261.625565</pitch>\r\n"
         "<loop type=\"sustain\" mode=\"continuous\">\r\n<start>1000</start>\r\n<end>3000</end>\r\n<fade>0</fade>\r\n"

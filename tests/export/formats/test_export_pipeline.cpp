@@ -3,7 +3,14 @@
 #include "kv_export.h"
 
 #include "export_fixture.h"
+#include "kv_aiff.h"
 #include "kv_dsp.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -174,6 +181,43 @@ TEST(ExportPipeline, TrimAfterLoopOutAndLoopOnly)
     EXPECT_EQ(fixture.bytes(), before);
 }
 
+TEST(ExportPipeline, LoopsOfAFewFramesExportAlone)
+{
+    // Loops of 7 to 15 frames: the converter once refused anything under 16
+    // frames, also where nothing needed converting.
+    Layers fixture;
+    const int lengths[] = {7, 11, 15};
+    const int keys[] = {48, 60, 72};
+    for (int i = 0; i < 3; ++i)
+        fixture.setLoop(keys[i], 0, 1000, 1000 + lengths[i] - 1, 0);
+    fixture.prepare();
+    ExportFolder out(fixture.data);
+    char message[KV_MSG_SIZE];
+    struct Case {
+        const char* what;
+        ExportSettings word;
+        double rate;
+    } cases[] = {{"same format", kSame, 44100.0},
+                 {"48 kHz", KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 48000.0},
+                 {"22.05 kHz", KV_EXPORT_RATE_22050 | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, 22050.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exportWav(fixture, out, c.word, message, true, "<#ms#>-<#mn#>"), KVexportResult::Done) << message;
+        ASSERT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), "<#ms#>-<#mn#>", c.word, true, message),
+                  KVexportResult::Done)
+            << message;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString("Soft-0%1").arg(keys[i]);
+            EXPECT_EQ(readTake(out.file(name + ".wav")).samples.size(),
+                      static_cast<size_t>(lengths[i] * c.rate / 44100.0))
+                << name.toStdString();
+            AiffFileInfo info;
+            ASSERT_TRUE(KVaiff_readInfo(out.file(name + ".aiff").c_str(), &info, message)) << message;
+            EXPECT_EQ(info.sampleFrames, static_cast<int32_t>(lengths[i] * c.rate / 44100.0)) << name.toStdString();
+        }
+    }
+}
+
 TEST(ExportPipeline, MarkersAtTheEndsOfTheirRangeTrimAndRestrictWithoutOverflow)
 {
     // A project file stores markers as they come; the renderer clamps them,
@@ -205,7 +249,8 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
     const std::string missing = parent.record + "\\missing";
     EXPECT_EQ(KVexport_WavFilesOfProject(missing.c_str(), KV_EXPORT_LONG_TEMPLATE, fixture.get(), kSame, false, message),
               KVexportResult::Failed);
-    EXPECT_EQ(std::string(message), "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav");
+    EXPECT_EQ(std::string(message),
+              "unable to open " + missing + "\\Piano-00-Soft-048-Noname-c2.wav" + "\n\n" + std::strerror(ENOENT));
     EXPECT_TRUE(parent.files().isEmpty());
     EXPECT_FALSE(QDir(QString::fromStdString(KVutil_localPath(missing))).exists());
     EXPECT_EQ(fixture.bytes(), before);
@@ -257,4 +302,89 @@ TEST(ExportPipeline, FailuresRestoreAndSayWhy)
     EXPECT_STREQ(message, "KVexport_WavFiles():\n\nillegal pointer (==NULL)");
     EXPECT_EQ(KVexport_AiffFilesOfProject(nullptr, "", "", kSame, false, message), KVexportResult::Failed);
     EXPECT_STREQ(message, "KVexport_Aiff():\n\nillegal pointer (==NULL)");
+}
+
+namespace {
+
+// Every file of the folder with its bytes, by name.
+std::map<QString, QByteArray> folderBytes(const ExportFolder& folder)
+{
+    std::map<QString, QByteArray> bytes;
+    for (const QString& name : folder.files()) {
+        QFile file(QString::fromStdString(folder.file(name)));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        bytes[name] = file.readAll();
+    }
+    return bytes;
+}
+
+// Two layers of 13 stereo 24-bit keys of different lengths, some looped.
+struct ManyKeys : ExportProject {
+    ManyKeys()
+    {
+        for (int m = 0; m < 2; ++m)
+            for (int k = 48; k <= 72; k += 2) {
+                addTake(k, m, kvSineTake(24, 2, 48000, 3000 + 97 * k, m == 0 ? 0.3 : 0.6, 200.0 + 10 * k));
+                if (k % 4 == 0)
+                    setLoop(k, m, 1000, 2501, 150);
+            }
+        prepare();
+    }
+};
+
+} // namespace
+
+TEST(ExportPipeline, EveryThreadCountWritesTheBytesOfAOneCoreRun)
+{
+    ManyKeys fixture;
+    const ExportSettings word =
+        KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_ON;
+    char message[KV_MSG_SIZE];
+    std::map<QString, QByteArray> reference;
+    for (int threads : {1, 0, 3, 8}) {
+        SCOPED_TRACE(threads);
+        KVexport_setThreadCount(threads);
+        ExportFolder out(fixture.data, ("threads" + std::to_string(threads)).c_str());
+        EXPECT_EQ(exportWav(fixture, out, word, message), KVexportResult::Done) << message;
+        EXPECT_EQ(KVexport_SoundFont2(out.record.c_str(), "Piano", "sf2", fixture.get(), word, message),
+                  KVexportResult::Done)
+            << message;
+        const std::map<QString, QByteArray> bytes = folderBytes(out);
+        EXPECT_EQ(bytes.size(), 27u);
+        if (threads == 1)
+            reference = bytes;
+        else
+            EXPECT_TRUE(bytes == reference);
+    }
+    KVexport_setThreadCount(0);
+}
+
+TEST(ExportPipeline, CancelOnManyCoresWritesTheKeysBeforeItAndNoPartialFile)
+{
+    ManyKeys fixture;
+    const ExportSettings word = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME;
+    char message[KV_MSG_SIZE];
+    for (int at : {1, 5, 20}) {
+        SCOPED_TRACE(at);
+        KVexport_setThreadCount(8);
+        ExportFolder out(fixture.data, ("cancel8-" + std::to_string(at)).c_str());
+        {
+            CancelAt cancel(at);
+            EXPECT_EQ(exportWav(fixture, out, word, message), KVexportResult::Cancelled);
+        }
+        // As on one core: the key whose report saw the cancel is written, no later one.
+        const std::map<QString, QByteArray> bytes = folderBytes(out);
+        EXPECT_EQ(bytes.size(), static_cast<size_t>(at));
+        for (const auto& file : bytes)
+            EXPECT_FALSE(file.first.startsWith(".kvtmp")) << file.first.toStdString();
+
+        ExportFolder sf2(fixture.data, ("cancelsf2-" + std::to_string(at)).c_str());
+        {
+            CancelAt cancel(at);
+            EXPECT_EQ(KVexport_SoundFont2(sf2.record.c_str(), "Piano", "sf2", fixture.get(), word, message),
+                      KVexportResult::Cancelled);
+        }
+        EXPECT_TRUE(sf2.files().isEmpty()) << sf2.files().join(" ").toStdString();
+    }
+    KVexport_setThreadCount(0);
 }

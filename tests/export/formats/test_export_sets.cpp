@@ -5,6 +5,8 @@
 #include "kv_aiff.h"
 #include "kv_sample_fixtures.h"
 
+#include <cstring>
+#include <cerrno>
 #include <QRegularExpression>
 
 namespace {
@@ -235,7 +237,8 @@ TEST(ExportSets, AiffFileLayout)
     EXPECT_EQ(eight.mid(4, 4), kvBe32(static_cast<uint32_t>(eight.size() - 8)));
 
     EXPECT_FALSE(KVaiff_writeFile(data.recordPath("none\\x.aiff").c_str(), &mono8, bytes8, 3, 0, 0, &bell, message));
-    EXPECT_EQ(std::string(message), "Unable to open \"" + data.recordPath("none\\x.aiff") + "\"");
+    EXPECT_EQ(std::string(message),
+              "Unable to open \"" + data.recordPath("none\\x.aiff") + "\"" + "\n\n" + std::strerror(ENOENT));
     KVwaveformat twelve = mono16;
     twelve.wBitsPerSample = 12;
     EXPECT_FALSE(KVaiff_writeFile(path.c_str(), &twelve, samples.data(), 2000, 0, 0, &info, message));

@@ -9,6 +9,9 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const ExportSettings kKeepAll = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
@@ -181,7 +184,7 @@ TEST(NnxtWriter, UnwritableFolderFailedWritesAndCancelLeaveNoPatch)
     const std::string folder = unusableFolder(p.data);
     EXPECT_EQ(KVexport_NNXT(folder.c_str(), "Pad", "sxt", p.get(), kKeepAll, message), KVexportResult::Failed);
     EXPECT_EQ(std::string(message),
-              "KVexport_NNXT():\n\nunable to open \"" + KVutil_localPath(folder + "\\Pad.sxt") + "\"");
+              "KVexport_NNXT():\n\nunable to open \"" + KVutil_localPath(folder + "\\Pad.sxt") + "\"" + "\n\n" + std::strerror(ENOTDIR));
     EXPECT_EQ(p.bytes(), before) << "records restored";
 
     // No WAV fits: neither a WAV nor the patch (nor a temporary file) stays.
@@ -449,6 +452,17 @@ TEST(MicroSamplerWriter, RateLoopOnlyAndKeysOutsideTheBank)
     EXPECT_EQ(bankSlots[13].flag, 0) << "a 5-frame loop keeps the note";
     EXPECT_EQ(bankSlots[13].dataBytes, 106u * 4) << "from the note start to its loop end";
 
+    // Loops of a few frames are cut out too.
+    for (int length : {7, 15}) {
+        p.setLoop(61, 0, 100, 100 + length - 1, 0);
+        ASSERT_EQ(KVexport_MicroSamplerBank(p.get(), out.record.c_str(), word, message), KVexportResult::Done)
+            << message;
+        bankSlots = walkMicroBank(fileBytes(out.file("Pad.msmpl_bank")));
+        ASSERT_EQ(bankSlots.size(), 36u);
+        EXPECT_EQ(bankSlots[13].flag, 0x80) << length;
+    }
+    p.setLoop(61, 0, 100, 105, 0);
+
     // The 11025 choice means 6000 Hz.
     ASSERT_EQ(KVexport_MicroSamplerBank(p.get(), out.record.c_str(), KV_EXPORT_RATE_11025, message),
               KVexportResult::Done)
@@ -520,6 +534,7 @@ TEST(MicroSamplerWriter, CancelAndFailuresLeaveNoBank)
 
     const std::string folder = unusableFolder(p.data);
     EXPECT_EQ(KVexport_MicroSamplerBank(p.get(), folder.c_str(), kMicro48k, message), KVexportResult::Failed);
-    EXPECT_EQ(std::string(message), "Unable to open \"" + KVutil_localPath(folder + "\\Pad.msmpl_bank") + "\"");
+    EXPECT_EQ(std::string(message),
+              "Unable to open \"" + KVutil_localPath(folder + "\\Pad.msmpl_bank") + "\"" + "\n\n" + std::strerror(ENOTDIR));
     EXPECT_EQ(p.bytes(), before);
 }

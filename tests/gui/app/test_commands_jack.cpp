@@ -6,6 +6,7 @@
 
 #include "ProjectWizardResult.h"
 #include "kv_init_engine.h"
+#include "kv_jack_rig.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -48,7 +49,7 @@ protected:
 
 TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
 {
-    const char* fluid = std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid";
+    const std::string fluid = kvFluidClient();
     ASSERT_NE(window(), nullptr);
     // fluidsynth's outputs are an audio input device of their own.
     int row = -1;
@@ -62,12 +63,12 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
     ProjectWizardResult answers;
     answers.projectName = "Flute";
     answers.dataPath = folder("Samples");
-    answers.audioInDevice = fluid;
+    answers.audioInDevice = QString::fromStdString(fluid);
     answers.audioInDeviceRow = row;
     answers.audioInChannelLeft = 0;
     answers.audioInChannelRight = 1;
     answers.sampleFormat = "44.1KHz, Mono, 16bit";
-    answers.midiOutDevice = QString(fluid) + ":midi_00";
+    answers.midiOutDevice = QString::fromStdString(kvFluidPort("midi_00"));
     answers.midiOutChannel = 1;
     answers.midiProgram = 74;
     answers.samplingRange = 37;

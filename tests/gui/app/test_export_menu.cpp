@@ -3,7 +3,9 @@
 // land where the user chose.
 #include "ExportNamingDialog.h"
 #include "ExportSettingsDialog.h"
+#include "ExportTaggingDialog.h"
 #include "MainWindow.h"
+#include "TemplateExporter.h"
 #include "kv_gui_fixture.h"
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
@@ -36,6 +38,9 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
             prompts.choose(out);
             naming->findChild<QPushButton*>("pushButton_browse")->click();
             naming->findChild<QPushButton*>("pushButton_export")->click();
+        } else if (auto* tagging = qobject_cast<ExportTaggingDialog*>(modal)) {
+            titles << tagging->windowTitle();
+            tagging->findChild<QPushButton*>("pushButton_ok")->click();
         }
     });
 
@@ -54,12 +59,20 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
                                    "Wav Export (Loop Only)", "Export Settings - NI Kontakt (*.sxt)"}));
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
 
-    // The entries whose exporter is still to come say so.
+    // A template export: its templates beside the program, the tagging dialog over the window.
+    const QDir resources(qgetenv("KV_TEST_SOURCE_DIR") + "/resources/Resources");
+    const QString beside = TemplateExporter::resourceFolder() + "/";
+    QDir().mkpath(beside);
+    for (const QString& file : resources.entryList({"*Template_*"}, QDir::Files)) {
+        QFile::remove(beside + file);
+        QFile::copy(resources.filePath(file), beside + file);
+    }
     w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
     EXPECT_EQ(titles.last(), "Export Settings - Bitwig Studio (*.multisample)");
     ASSERT_EQ(prompts.messages.size(), 0) << "the save dialog was not answered";
     prompts.choose(out + "/Bank.multisample");
     w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
-    ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].text.contains("is not available in this version yet"));
+    EXPECT_EQ(titles.last(), "Export Tagging");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(QFile::exists(out + "/Bank.multisample"));
 }

@@ -25,10 +25,8 @@ class KeyFilter : public KVmainWindowTest {
 protected:
     void SetUp() override
     {
-        w = window();
+        w = activeWindow();
         ASSERT_NE(w, nullptr);
-        w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
     void TearDown() override { KVaudio_getRecorder()->outputRunning = false; }
 

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +30,9 @@ struct MidiInbox : MidiInListener {
         messages.push_back(*message);
         changed.notify_all();
     }
-    // The messages so far, once there are `count` or the time is up.
-    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+    // The messages so far, once there are `count` or the time is up. Generous:
+    // an xrun, not a slow machine, is what loses a message.
+    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
@@ -51,8 +53,9 @@ public:
         FacadeTest::TearDown();
     }
 
-    // Lets queued calls and timers run until done() or the timeout.
-    static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 3000)
+    // Lets queued calls and timers run until done(); false only after the
+    // generous limit.
+    static bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -64,24 +67,19 @@ public:
         }
         return true;
     }
-    static void processEventsFor(int milliseconds)
+    // Lets every call queued so far and every timer due within `milliseconds`
+    // run: returns once a marker timer started now has fired, as Qt fires due
+    // timers in the order they fall due. However late this thread runs, no
+    // timer of the code under test can still be pending then.
+    static void processEventsPast(int milliseconds)
     {
-        processEventsUntil([] { return false; }, milliseconds);
-    }
-
-    bool logged(const std::string& entry) const
-    {
-        return std::find(listener_.log.begin(), listener_.log.end(), entry) != listener_.log.end();
-    }
-    // The log entries of one operation, e.g. "onSendMidi(".
-    KVlog entriesOf(const std::string& prefix) const
-    {
-        KVlog found;
-        for (const std::string& entry : listener_.log) {
-            if (entry.rfind(prefix, 0) == 0)
-                found.push_back(entry);
-        }
-        return found;
+        bool fired = false;
+        QTimer marker;
+        marker.setSingleShot(true);
+        marker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&marker, &QTimer::timeout, [&fired] { fired = true; });
+        marker.start(milliseconds);
+        EXPECT_TRUE(processEventsUntil([&fired] { return fired; }));
     }
 
     // MIDI settings of a multisample: program change on channel, reset sent

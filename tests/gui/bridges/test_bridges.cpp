@@ -179,11 +179,10 @@ TEST_F(BridgeTest, AuditionDebounceAndNoteOff)
     MidiManager midi(&model_);
     addProject("P", {"A"});
 
-    // Two note-ons 2 ms apart: only the second key plays.
+    // Two note-ons inside the 5 ms: only the second key plays.
     midi.onMidiIn({0x90, 60, 100});
-    QThread::msleep(2);
     midi.onMidiIn({0x90, 64, 100});
-    processEventsFor(60);
+    processEventsPast(60);
     EXPECT_EQ(entriesOf("onKeyPlayed"), (KVlog{"onKeyPlayed(64)"}));
 
     // A velocity-0 note-on (also a two-byte one) or a note-off inside the
@@ -194,7 +193,7 @@ TEST_F(BridgeTest, AuditionDebounceAndNoteOff)
         listener_.clear();
         midi.onMidiIn({0x90, 60, 100});
         midi.onMidiIn(off);
-        processEventsFor(40);
+        processEventsPast(40);
         EXPECT_EQ(listener_.log, (KVlog{"onSamplePlayStopped()", "onSamplePlayStopped()"}));
     }
 
@@ -203,7 +202,7 @@ TEST_F(BridgeTest, AuditionDebounceAndNoteOff)
     midi.onMidiIn({});
     midi.onMidiIn({0xC0, 5});
     midi.onMidiIn({0xE0, 0, 64});
-    processEventsFor(20);
+    processEventsPast(20);
     EXPECT_TRUE(listener_.log.empty());
 }
 

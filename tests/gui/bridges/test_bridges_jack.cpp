@@ -5,21 +5,22 @@
 #include "AudioManager.h"
 #include "MidiManager.h"
 #include "jack_bridge_fixture.h"
+#include "kv_jack_rig.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-const char* const kFluidMidi = "kvfluid:midi_00";
+const std::string kFluidMidi = kvFluidPort("midi_00");
 const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 const char* const kFormat24 = "44.1KHz, Stereo, 24bit";
@@ -30,52 +31,96 @@ struct TestSource {
     void send(const Bytes& message) { out.sendMessage(&message); }
 };
 
-// Counts the streams the program's audio client opens: every stream registers
-// new ports (numbered on), two per direction for the stereo streams here.
-class PortRegistrations {
-public:
-    explicit PortRegistrations(const std::string& client) : client_(client)
+// A second receiver of the test source: once it has a message, the program's
+// input, connected to the same port, had it in the same JACK cycle.
+struct Witness {
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
+    MidiInbox inbox;
+    bool connected = false;
+    explicit Witness(const std::string& source)
     {
-        jack_ = jack_client_open("kvtest portwatch", JackNoStartServer, nullptr);
-        if (jack_) {
-            jack_set_port_registration_callback(jack_, &PortRegistrations::registered, this);
-            jack_activate(jack_);
+        in.setCallback([](double, Bytes* message, void* self) { static_cast<Witness*>(self)->inbox.onMidiMessage(message); },
+                       this);
+        for (unsigned i = 0; i < in.getPortCount(); ++i) {
+            if (in.getPortName(i) == source) {
+                in.openPort(i);
+                connected = true;
+                break;
+            }
         }
     }
-    ~PortRegistrations()
+};
+
+// Counts the streams the program's audio client has opened. PortAudio numbers
+// the ports of every new stream on from the last ones (in_0, in_1, then in_2,
+// in_3...), two per direction for the stereo streams here; the server's port
+// list, read synchronously, shows the highest numbers so far without waiting
+// for any notification.
+//
+// Each count first lets the server run a few cycles, so it has taken the last
+// reopening into its graph before the test reopens again, as a user's next
+// choice would find it: the server drops freed ports from its graph only at
+// its next cycle (see KVaudio_openStreams).
+class StreamCount {
+public:
+    StreamCount(const std::string& client, const KVjackWatch& watch) : client_(client), watch_(watch)
+    {
+        jack_ = jack_client_open("kvtest portlist", JackNoStartServer, nullptr);
+    }
+    ~StreamCount()
     {
         if (jack_)
             jack_client_close(jack_);
     }
     bool ok() const { return jack_ != nullptr; }
-    // Streams opened with an input and with an output direction, once the
-    // server has told about everything so far.
-    int inputs() const { return settled(inputs_); }
-    int outputs() const { return settled(outputs_); }
+    // Streams opened with an input and with an output direction since the
+    // first count. Each count looks at both directions, so no stream opened
+    // since the last count goes unseen.
+    int inputs()
+    {
+        look();
+        return in_.streams();
+    }
+    int outputs()
+    {
+        look();
+        return out_.streams();
+    }
 
 private:
-    static int settled(const std::atomic<int>& count)
+    // The port numbers seen of one direction: the first stream's lowest, the
+    // latest stream's highest.
+    struct Numbers {
+        int first = -1;
+        int highest = -1;
+        int streams() const { return highest < 0 ? 0 : (highest - first) / 2 + 1; }
+    };
+    void look()
     {
-        std::this_thread::sleep_for(300ms);
-        return count.load() / 2;
+        EXPECT_TRUE(watch_.waitCycles(3));
+        see("in_", &in_);
+        see("out_", &out_);
     }
-    static void registered(jack_port_id_t id, int registering, void* self)
+    void see(const std::string& prefix, Numbers* numbers)
     {
-        auto* watch = static_cast<PortRegistrations*>(self);
-        jack_port_t* port = registering ? jack_port_by_id(watch->jack_, id) : nullptr;
-        if (!port)
-            return;
-        const std::string name = jack_port_name(port);
-        if (name.rfind(watch->client_ + ":in_", 0) == 0)
-            ++watch->inputs_;
-        else if (name.rfind(watch->client_ + ":out_", 0) == 0)
-            ++watch->outputs_;
+        const std::string pattern = "^" + client_ + ":" + prefix;
+        const char** ports = jack_get_ports(jack_, pattern.c_str(), nullptr, 0);
+        int lowest = -1;
+        for (int i = 0; ports && ports[i]; ++i) {
+            const int number = std::atoi(ports[i] + client_.size() + 1 + prefix.size());
+            numbers->highest = std::max(numbers->highest, number);
+            lowest = lowest < 0 ? number : std::min(lowest, number);
+        }
+        if (numbers->first < 0)
+            numbers->first = lowest;
+        jack_free(ports);
     }
 
     std::string client_;
+    const KVjackWatch& watch_;
     jack_client_t* jack_ = nullptr;
-    std::atomic<int> inputs_{0};
-    std::atomic<int> outputs_{0};
+    Numbers in_;
+    Numbers out_;
 };
 
 class BridgesJack : public JackBridgeTest {
@@ -86,6 +131,8 @@ public:
         KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
         KVprefs_setMidiThru(0); // our output is wired back to our input
     }
+
+    KVjackWatch watch;
 };
 
 } // namespace
@@ -98,7 +145,8 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     setAudio(model_.multisample(0), device.c_str(), kFormat16);
     setAudio(model_.multisample(1), device.c_str(), kFormat16);
     setAudio(model_.multisample(2), device.c_str(), kFormat24);
-    PortRegistrations opens(audioClient);
+    ASSERT_TRUE(watch.ok());
+    StreamCount opens(audioClient, watch);
     ASSERT_TRUE(opens.ok());
     AudioManager audio(&model_);
     const KVaudioengine* engine = KVaudio_getRecorder();
@@ -156,17 +204,26 @@ TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
     MidiInbox inbox;
     KVmidi_addInputListener(&inbox);
     addProject("P", {"A", "B"});
-    setMidi(model_.multisample(0), kFluidMidi, 0, -1, false, {});
-    setMidi(model_.multisample(1), kFluidMidi, 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisample(0), kFluidMidi.c_str(), 0, -1, false, {});
+    setMidi(model_.multisample(1), kFluidMidi.c_str(), 2, 5, true, {{64, 127}, {1, 10}});
     MidiManager midi(&model_);
 
     model_.selectMultisample(0, false); // opens our output, which we listen to
     model_.setMidiInDevice(kOwnOutput);
     EXPECT_STREQ(g_prefs.MIDIinDevice, kOwnOutput);
-    model_.selectMultisample(1, false);
-    const std::vector<Bytes> expected{{0xC2, 5}, {0xC2, 5}, {0xB2, 121, 0}, {0xB2, 1, 10}, {0xB2, 64, 127}};
-    EXPECT_EQ(inbox.waitFor(expected.size()), expected);
-    processEventsFor(50);
+    ASSERT_TRUE(watch.ok());
+    // The first layer sends nothing; the second its program twice, the reset
+    // and its controllers.
+    kvRepeatOnXrun(watch, "the MIDI round trip of a selection", [&] {
+        {
+            std::lock_guard<std::mutex> lock(inbox.mutex);
+            inbox.messages.clear();
+        }
+        model_.selectMultisample(0, false);
+        model_.selectMultisample(1, false);
+        const std::vector<Bytes> expected{{0xC2, 5}, {0xC2, 5}, {0xB2, 121, 0}, {0xB2, 1, 10}, {0xB2, 64, 127}};
+        EXPECT_EQ(inbox.waitFor(expected.size()), expected);
+    });
 
     // The plug-in as MIDI output: our port closes; the program change still
     // reaches the model's listeners.
@@ -189,6 +246,9 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
     addProject("P", {"A"});
     setAudio(model_.currentMultisample(), device.c_str(), kFormat16);
     setMidi(model_.currentMultisample(), KV_NO_MIDI_OUT, 0, -1, false, {});
+    Witness witness("kvtest source:out");
+    ASSERT_TRUE(witness.connected);
+    ASSERT_TRUE(watch.ok());
     writeKey(60);
     KVmsl_key& k = model_.currentMultisample()->keys[60];
     k.Note_In = 100;
@@ -201,28 +261,38 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
     auto midi = std::make_unique<MidiManager>(&model_);
     model_.selectMultisample(0, false);
     model_.setMidiInDevice("kvtest source:out");
-    listener_.clear();
 
-    source.send({0x90, 60, 100});
-    ASSERT_TRUE(processEventsUntil([&] { return logged("onPlayingChanged(false)"); }));
-    const KVlog played = entriesOf("onKeyPlayed");
-    EXPECT_EQ(played, (KVlog{"onKeyPlayed(60)"}));
-    const KVlog playing = entriesOf("onPlayingChanged");
-    EXPECT_EQ(playing, (KVlog{"onPlayingChanged(true)", "onPlayingChanged(false)"}));
-    EXPECT_FALSE(entriesOf("onPlayPositionChanged").empty());
+    kvRepeatOnXrun(watch, "auditioning a key from an outside MIDI note", [&] {
+        listener_.clear();
+        source.send({0x90, 60, 100});
+        ASSERT_TRUE(processEventsUntil([&] { return logged("onPlayingChanged(false)"); }, 20000));
+        const KVlog played = entriesOf("onKeyPlayed");
+        EXPECT_EQ(played, (KVlog{"onKeyPlayed(60)"}));
+        const KVlog playing = entriesOf("onPlayingChanged");
+        EXPECT_EQ(playing, (KVlog{"onPlayingChanged(true)", "onPlayingChanged(false)"}));
+        EXPECT_FALSE(entriesOf("onPlayPositionChanged").empty());
+    });
 
+    // A note the program's input would have had by now: the witness has it,
+    // the cycle it came in has gone through every client, and what that
+    // cycle queued for the GUI thread (and the 5 ms audition) has run.
+    auto sendAndSettle = [&](unsigned char key) {
+        const size_t before = witness.inbox.waitFor(0).size();
+        source.send({0x90, key, 100});
+        ASSERT_EQ(witness.inbox.waitFor(before + 1).size(), before + 1) << "the note never left the test source";
+        ASSERT_TRUE(watch.waitCycles(2));
+        processEventsPast(50);
+    };
     // "-No MIDI In-" closes the input: a note no longer reaches anybody.
     model_.setMidiInDevice(KV_NO_MIDI_IN);
     listener_.clear();
-    source.send({0x90, 61, 100});
-    processEventsFor(300);
+    kvRepeatOnXrun(watch, "a note to the closed input", [&] { sendAndSettle(61); });
     EXPECT_TRUE(listener_.log.empty());
 
     // The bridge closes the input before it goes, so a note arriving after
     // it is gone reaches no destroyed object.
     model_.setMidiInDevice("kvtest source:out");
     midi.reset();
-    source.send({0x90, 62, 100});
-    processEventsFor(300);
+    kvRepeatOnXrun(watch, "a note after the MIDI bridge went", [&] { sendAndSettle(62); });
     EXPECT_TRUE(entriesOf("onKeyPlayed").empty());
 }

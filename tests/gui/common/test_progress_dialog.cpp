@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -60,27 +61,43 @@ KVwaveformat monoFormat()
 
 TEST(ProgressDialog, ShortOperationNeverShows)
 {
-    KVprogress_setCancel(true);
-    ProgressDialog dialog;
-    EXPECT_EQ(KVprogress_listener(), &dialog);
-    EXPECT_FALSE(KVprogress_isCancelled());
-    EXPECT_TRUE(dialog.isModal());
-    EXPECT_EQ(dialog.windowTitle(), "This may take a bit ...");
-    ShowCounter counter;
-    dialog.installEventFilter(&counter);
-    dialog.startDelayedShow();
+    // Short means done before the delayed show falls due. A marker timer of
+    // the same 500 ms started just before tells whether it was: Qt fires due
+    // timers in the order they fall due. When a busy machine stalled the
+    // operation past it, the attempt says so and runs again.
+    const int attempts = 5;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        KVprogress_setCancel(true);
+        ProgressDialog dialog;
+        EXPECT_EQ(KVprogress_listener(), &dialog);
+        EXPECT_FALSE(KVprogress_isCancelled());
+        EXPECT_TRUE(dialog.isModal());
+        EXPECT_EQ(dialog.windowTitle(), "This may take a bit ...");
+        ShowCounter counter;
+        dialog.installEventFilter(&counter);
+        bool due = false;
+        QTimer marker;
+        marker.setSingleShot(true);
+        QObject::connect(&marker, &QTimer::timeout, [&due] { due = true; });
+        marker.start(500);
+        dialog.startDelayedShow();
 
-    // A short loop search reports along the way and at its end.
-    const std::vector<uint8_t> data = noise(6000);
-    const KVwaveformat format = monoFormat();
-    QElapsedTimer clock;
-    clock.start();
-    KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0, 0, 0);
-    KVprogress_report(0.5f, 1, "half");
-    KVprogress_report(1.0f, 0, "done");
-    ASSERT_LT(clock.elapsed(), 450) << "the operation was meant to be short";
-    EXPECT_EQ(counter.shows, 0);
-    EXPECT_FALSE(dialog.isVisible());
+        // A short loop search reports along the way and at its end.
+        const std::vector<uint8_t> data = noise(6000);
+        const KVwaveformat format = monoFormat();
+        KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0, 0,
+                            0);
+        KVprogress_report(0.5f, 1, "half");
+        KVprogress_report(1.0f, 0, "done");
+        EXPECT_FALSE(dialog.isVisible());
+        if (!due) {
+            EXPECT_EQ(counter.shows, 0);
+            return;
+        }
+        std::printf("[ busy     ] the short operation ran past the delayed show on attempt %d of %d; repeating it\n",
+                    attempt, attempts);
+    }
+    ADD_FAILURE() << "the loop search never finished within the 500 ms delay";
 }
 
 TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
@@ -109,8 +126,7 @@ TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
     dialog->startDelayedShow();
     KVprogress_report(0.3f, 3, "");
     EXPECT_FALSE(dialog->isVisible());
-    QTest::qWait(600);
-    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 60000));
 
     dialog.reset();
     EXPECT_EQ(KVprogress_listener(), nullptr);

@@ -13,6 +13,7 @@
 #include "kv_filesystem.h"
 #include "kv_gui_fixture.h"
 #include "kv_init.h"
+#include "kv_jack_rig.h"
 #include "kv_keyfiles.h"
 #include "kv_prefs.h"
 #include "kv_projectfile.h"
@@ -302,7 +303,7 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
              {"comboBox_audioInDevice", device},
              {"comboBox_midiInDevice", kSource},
              {"comboBox_midiOutDevice", kSink},
-             {"comboBox_midiOutDevice", "kvfluid:midi_00"}})
+             {"comboBox_midiOutDevice", kvFluidPort("midi_00")}})
         EXPECT_GE(list(entry.first)->findText(QString::fromStdString(entry.second)), 0) << entry.second;
     const std::string client = audioClient();
     ASSERT_FALSE(client.empty());
@@ -472,14 +473,20 @@ TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
     QObject::connect(meter()->updateTimer(), &QTimer::timeout, &trace,
                      [&] { ticks.push_back({delivered, meter()->leftBar()->level()}); });
 
-    // A drawbar organ holds its level as long as the key is down.
+    // A drawbar organ holds its level as long as the key is down. JACK drops
+    // the MIDI of a cycle an xrun spoils, so a lost message is sent again.
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok());
     const unsigned char program[] = {0xC0, 16};
     const unsigned char noteOn[] = {0x90, 60, 110};
     const unsigned char noteOff[] = {0x80, 60, 0};
-    model()->sendMidi(program, sizeof program, 0);
-    model()->sendMidi(noteOn, sizeof noteOn, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return meter()->leftBar()->level() > 0.5; }, kWait))
-        << "the meter did not rise; level " << meter()->leftBar()->level();
+    if (!kvRepeatOnXrun(watch, "the held note reaching the meter", [&] {
+            model()->sendMidi(program, sizeof program, 0);
+            model()->sendMidi(noteOn, sizeof noteOn, 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return meter()->leftBar()->level() > 0.5; }, kWait))
+                << "the meter did not rise; level " << meter()->leftBar()->level();
+        }))
+        return;
     EXPECT_GT(meter()->rightBar()->level(), 0.5);
     const size_t held = ticks.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= held + 50; }, kWait));
@@ -495,10 +502,14 @@ TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
 
     // After the note-off the bar follows the fading sound, then falls by 0.01
     // a tick to 0: no more than 101 ticks after the sound went under -72 dB.
-    const size_t off = ticks.size();
-    model()->sendMidi(noteOff, sizeof noteOff, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() > off && ticks.back().level == 0.0; }, kWait))
-        << "the bar did not fall to 0";
+    size_t off = 0;
+    if (!kvRepeatOnXrun(watch, "the note-off reaching the meter", [&] {
+            off = ticks.size();
+            model()->sendMidi(noteOff, sizeof noteOff, 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() > off && ticks.back().level == 0.0; }, kWait))
+                << "the bar did not fall to 0";
+        }))
+        return;
     size_t silent = off;
     for (size_t i = off; i < ticks.size(); ++i)
         if (PeakLevelWidget::nextLevel(0.0f, ticks[i].peak) > 0.0f)

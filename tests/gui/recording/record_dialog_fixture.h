@@ -1,7 +1,7 @@
 // The recording dialog over a model facade in a temporary data folder, with
 // the audio input played by the test: a recording buffer in 44.1 kHz stereo
-// 16 bit, filled ten times faster than real time with silence, a square wave
-// from 0.5 s for the note's length, then silence.
+// 16 bit, filled in blocks of 0.1 s (ten blocks a second at most) with
+// silence, a square wave from 0.5 s for the note's length, then silence.
 #pragma once
 
 #include "KestrelvaneModel.h"
@@ -39,6 +39,12 @@ public:
     static int doneCount(const RecordDialog& d) { return d.doneCount; }
     static int currentKey(const RecordDialog& d) { return d.currentKey; }
     static void recordingTick(RecordDialog& d) { d.onRecordingTimerTimeout(); }
+    // No timer of the dialog runs: nothing more happens without the user.
+    static bool idle(const RecordDialog& d)
+    {
+        return !d.countdownTimer.isActive() && !d.recordingTimer.isActive() && !d.updateTimer.isActive()
+            && !d.noteTimer.isActive();
+    }
 };
 
 // The instrument: feeds the recording buffer while the recording flag is set.
@@ -91,9 +97,10 @@ protected:
         KVaudio_getRecorder()->inputRunning = true;
         model.setAudioOutDevice("system");
         model.addListener(&listener);
+        // Each message with the frames the take held when it went out.
         listener.onEntry = [this](const std::string& entry) {
             if (entry.rfind("onSendMidi", 0) == 0)
-                midi.push_back({entry, clock.isValid() ? clock.elapsed() : -1});
+                midi.push_back({entry, KVaudio_takeProgress().frames});
         };
     }
     void TearDown() override
@@ -166,7 +173,8 @@ protected:
                 lines.append(line.trimmed());
         return lines;
     }
-    bool waitForLog(const QString& text, int timeout = 10000)
+    // Generous: returns as soon as the line is there.
+    bool waitForLog(const QString& text, int timeout = 60000)
     {
         return QTest::qWaitFor([&] { return logLines().join('\n').contains(text); }, timeout);
     }
@@ -180,7 +188,7 @@ protected:
 
     struct Midi {
         std::string entry;
-        qint64 ms;
+        int32_t frame;
     };
     KVtestDataFolder data;
     KestrelvaneModel model;

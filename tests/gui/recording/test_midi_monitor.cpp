@@ -49,7 +49,7 @@ protected:
         input.join();
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 2000 && list->topLevelItemCount() < expected)
+        while (timer.elapsed() < 60000 && list->topLevelItemCount() < expected)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         // Whatever is still queued (the rows beyond the limit) too.
         QApplication::processEvents();

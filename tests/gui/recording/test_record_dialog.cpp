@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include <algorithm>
+
 TEST_F(RecordDialogTest, RecordListPerScope)
 {
     // Project A with three layers, project B with none, project C with two.
@@ -157,9 +159,10 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
     EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample - 2 keys (2 done)");
     EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 100);
 
-    // Note-on 500 ms after the capture started, note-off after the note
-    // length, on the layer's channel with its velocities; the end of the
-    // pass silences the channel.
+    // The note-on goes out once the take holds its 0.5 s lead-in, the
+    // note-off once it holds the note's 0.2 s more or has ended (timed by the
+    // take's frames, not by the clock), on the layer's channel with its
+    // velocities; the end of the pass silences the channel.
     const std::vector<std::string> sent = midiSent();
     ASSERT_GE(sent.size(), 5u);
     EXPECT_EQ(sent[0], "onSendMidi(146 60 100,0)");
@@ -167,9 +170,11 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
     EXPECT_EQ(sent[2], "onSendMidi(146 62 100,0)");
     EXPECT_EQ(sent[3], "onSendMidi(130 62 40,0)");
     EXPECT_EQ(sent.back(), "onSendMidi(178 123 0,0)");
-    EXPECT_GE(midi[0].ms, 500);
-    EXPECT_GE(midi[1].ms - midi[0].ms, 195);
-    EXPECT_LT(midi[1].ms - midi[0].ms, 2000); // loose: the machine may be busy
+    for (int on : {0, 2}) {
+        EXPECT_GE(midi[on].frame, 22050);
+        EXPECT_GE(midi[on + 1].frame, std::min(midi[on].frame + 8820, 30870));
+        EXPECT_LE(midi[on + 1].frame, 30870); // within the take
+    }
 
     for (int key : {60, 62}) {
         SCOPED_TRACE(key);
@@ -202,7 +207,7 @@ TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutS
     layer->recordsettings.releaselength1 = 1.0;
     open(RecordScope::SelectedMultisample);
     start();
-    ASSERT_TRUE(waitForLog("Recording NOTE", 8000));
+    ASSERT_TRUE(waitForLog("Recording NOTE"));
     const qint64 captureAt = clock.elapsed();
     QStringList lines = logLines();
     lines = lines.mid(lines.indexOf("recording starts in 3.5 second(s)"));
@@ -214,12 +219,12 @@ TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutS
     EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.frames, static_cast<int>(44100 * 5.5));
 
     // Closed before the note-on: the note-off and All Notes Off go out, the
-    // pending note-on never does, and nothing is saved.
+    // pending note-on never does (nothing is left to send it), and nothing is
+    // saved.
     dialog->reject();
     EXPECT_FALSE(KVaudio_isRecording());
     EXPECT_EQ(midiSent(), (std::vector<std::string>{"onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)"}));
-    QTest::qWait(700);
-    EXPECT_EQ(midiSent().size(), 2u);
+    EXPECT_TRUE(RecordDialogTester::idle(*dialog));
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
 }
 
@@ -240,7 +245,7 @@ TEST_F(RecordDialogTest, ShortPauseIsAnnouncedOnceAndClosingDuringTheCountdownSt
     ASSERT_TRUE(waitForLog("recording starts in 1 second(s)"));
     dialog->reject();
     EXPECT_EQ(midiSent(), (std::vector<std::string>{"onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)"}));
-    QTest::qWait(1200);
+    EXPECT_TRUE(RecordDialogTester::idle(*dialog)); // no countdown left to start a capture
     EXPECT_FALSE(logLines().join('\n').contains("Recording NOTE"));
     EXPECT_FALSE(KVaudio_isRecording());
 }
@@ -268,10 +273,11 @@ TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWith
     writeKeyFile(62);
     model.currentMultisample()->keys[60].locked = 1;
     model.currentMultisample()->recordsettings.recpause = 1.0;
+    FakeInput input(0.2);
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
     start();
-    ASSERT_TRUE(waitForLog("Recording NOTE 62", 3000));
+    ASSERT_TRUE(waitForLog("Recording NOTE 62"));
     const QStringList lines = logLines();
     EXPECT_EQ(lines.value(0), "Skipping NOTE 60 (c3)");
     EXPECT_TRUE(lines.contains("recording starts in 1 second(s)"));
@@ -279,7 +285,7 @@ TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWith
     EXPECT_TRUE(lines.contains("with \"44.1KHz, Stereo, 16bit\""));
     EXPECT_EQ(model.currentMultisample()->keys[62].locked, 0);
     EXPECT_EQ(model.currentMultisample()->keys[62].hasSample, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !midiSent().empty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !midiSent().empty(); }, 60000));
     EXPECT_EQ(midiSent().front(), "onSendMidi(146 62 100,0)");
     dialog->reject();
 }
@@ -304,9 +310,9 @@ TEST_F(RecordDialogTest, OfflineBounceWritesTheRecorderFieldsAndSendsNoNote)
     open(RecordScope::SelectedMultisample);
     midi.clear();
     start();
-    EXPECT_TRUE(logLines().contains("recording starts in 0 second(s)"));
-    ASSERT_TRUE(waitForLog("Recording NOTE 60 (c3), rec.dur. = 0.5 seconds", 1000));
-    EXPECT_LT(clock.elapsed(), 2500); // not after the layer's 3 s pause
+    // No countdown of the layer's 3 s pause: no announcement but the 0 s one.
+    ASSERT_TRUE(waitForLog("Recording NOTE 60 (c3), rec.dur. = 0.5 seconds"));
+    EXPECT_EQ(logLines().filter("recording starts"), QStringList{"recording starts in 0 second(s)"});
     KVaudioengine* recorder = KVaudio_getRecorder();
     EXPECT_TRUE(KVaudio_isRecording());
     EXPECT_EQ(recorder->bounceNote, 60);
@@ -316,13 +322,14 @@ TEST_F(RecordDialogTest, OfflineBounceWritesTheRecorderFieldsAndSendsNoNote)
     EXPECT_EQ(recorder->bounceVelocityOn, 100);
     EXPECT_EQ(recorder->bounceVelocityOff, 40);
     EXPECT_EQ(recorder->bounceChannel, 2);
-    QTest::qWait(800);
-    EXPECT_TRUE(midiSent().empty());
 
     // The render thread would fill the take; the take is then analysed with
-    // the planned note length as the held time.
+    // the planned note length as the held time. No note went through the
+    // model, however far the take came.
     FakeInput input(0.2);
     ASSERT_TRUE(waitForLog("Finished recording."));
+    for (const std::string& sent : midiSent())
+        EXPECT_NE(sent.rfind("onSendMidi(146 ", 0), 0u) << sent;
     const KVmsl_key& k = layer->keys[60];
     EXPECT_EQ(k.Note_In, 22049);
     EXPECT_EQ(k.Note_Out, 22049 + static_cast<int>(44100 * (0.2 - layer->recordsettings.latency * 0.001)));
@@ -342,11 +349,11 @@ TEST_F(RecordDialogTest, FailedWriteShowsTheErrorAndRecordsNoFurtherKey)
     ASSERT_TRUE(waitForLog("Recording NOTE 60"));
     // The disk goes away under the first take.
     ASSERT_TRUE(QDir(KVutil_qtPath(folder.c_str())).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000));
     EXPECT_EQ(answerer.titles, QStringList{"Error"});
     EXPECT_TRUE(answerer.texts[0].startsWith("unable to open ")) << answerer.texts[0].toStdString();
     EXPECT_FALSE(dialog->isVisible());
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
     EXPECT_FALSE(logLines().join('\n').contains("NOTE 62"));
     EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 0); // refreshed from the missing file
 }
@@ -367,13 +374,13 @@ TEST_F(RecordDialogTest, DeviceLayerWithoutInputStreamGetsAnErrorAndSavesNothing
         start();
         if (semi)
             child<QPushButton>("pushButton_startCountdown")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000));
         EXPECT_EQ(answerer.titles, QStringList{"Error"});
         EXPECT_EQ(answerer.texts.value(0), "No audio is coming in for the Multi-Sample \"Layer 1\": "
                                            "its audio input device \"system\" could not be opened.");
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
-        QTest::qWait(800);
+        EXPECT_TRUE(RecordDialogTester::idle(*dialog));
         EXPECT_FALSE(KVaudio_isRecording());
         EXPECT_FALSE(logLines().join('\n').contains("NOTE 62"));
         // The stop's note-off and all-notes-off, and no note-on before them.
@@ -427,14 +434,18 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog
         EXPECT_EQ(countdown->text(), "Stop Recording");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return logLines().count("Recording NOTE 60 (c3), rec.dur. = manual (max. 20 seconds)") == take; },
-            3000));
+            60000));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return KVaudio_isRecording() && KVaudio_getRecorder()->recordBuffer.position > 44100; }, 3000));
-        EXPECT_TRUE(info->text().startsWith("Recording: "));
+            [&] {
+                return KVaudio_isRecording() && KVaudio_takeProgress().frames > 44100
+                    && info->text().startsWith("Recording: ");
+            },
+            60000));
         countdown->click(); // "Stop Recording"
-        ASSERT_TRUE(QTest::qWaitFor([&] { return checks == take; }, 5000));
-        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checks == take; }, 60000));
         if (take == 1) {
+            // The discarded take leaves the key to record again.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return info->text() == "Next Key: 60"; }, 60000));
             EXPECT_EQ(RecordDialogTester::doneCount(*dialog), 0);
             EXPECT_EQ(info->text(), "Next Key: 60");
             EXPECT_EQ(countdown->text(), "Start Countdown");
@@ -462,14 +473,20 @@ TEST_F(RecordDialogTest, SemiAutomaticStopBeforeTheCountdownEndsStartsNoTake)
     child<QDoubleSpinBox>("doubleSpinBox_countdown")->setValue(5.0);
     start();
     auto* countdown = child<QPushButton>("pushButton_startCountdown");
+    auto* info = child<QLabel>("label_semiAutoRecInfo");
     countdown->click();
-    QTest::qWait(200);
-    EXPECT_TRUE(child<QLabel>("label_semiAutoRecInfo")->text().startsWith("Countdown: -4."));
+    // The countdown shows the seconds still to go, below zero.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->text().startsWith("Countdown: -"); }, 60000));
+    bool number = false;
+    const double toGo = info->text().mid(QString("Countdown: ").size()).toDouble(&number);
+    EXPECT_TRUE(number) << info->text().toStdString();
+    EXPECT_GT(toGo, -5.0);
+    EXPECT_LT(toGo, 0.0);
     countdown->click();
     EXPECT_EQ(countdown->text(), "Start Countdown");
-    EXPECT_EQ(child<QLabel>("label_semiAutoRecInfo")->text(), "Next Key: 60");
+    EXPECT_EQ(info->text(), "Next Key: 60");
     EXPECT_EQ(child<QLabel>("label_recordedSize")->text(), "0.0 MB");
-    QTest::qWait(300);
+    EXPECT_TRUE(RecordDialogTester::idle(*dialog)); // the countdown cannot start a take any more
     EXPECT_FALSE(KVaudio_isRecording());
     EXPECT_FALSE(logLines().join('\n').contains("Recording NOTE"));
 

@@ -10,6 +10,7 @@
 #include "VstHostWidget.h"
 #include "kv_init_engine.h"
 #include "kv_init.h"
+#include "kv_jack_rig.h"
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
 #include "kv_wav.h"
@@ -22,13 +23,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The fundamental of mono 16-bit samples [first, last) by autocorrelation:
+// The fundamental of mono 16-bit samples first to last by autocorrelation:
 // the shortest period whose correlation comes near the best one, so a strong
 // overtone or a period twice as long does not count.
 double frequencyOf(const int16_t* samples, int first, int last, double rate)
@@ -67,20 +69,35 @@ protected:
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
+    // In the program's order: the dialog's closing still sends through the
+    // bridges; the streams, whose callbacks report to the audio bridge, close
+    // before the bridges go.
     void TearDown() override
     {
-        dialog.reset(); // its closing still sends through the bridges
+        dialog.reset();
+        char error[KV_MSG_SIZE];
+        KVaudio_closeStreams(error);
         pluginHost.reset();
         midiBridge.reset();
         audioBridge.reset();
         RecordDialogTest::TearDown();
-        char error[KV_MSG_SIZE];
-        KVaudio_closeStreams(error);
         // The engines forget the bridges, which never unregister.
         KVmidi_reset();
         KVaudio_resetEngineState();
         KVinit_clearDeviceTables();
     }
+
+    // The frames the take held when the message went out; -1 when it did not.
+    int32_t frameOf(const std::string& entry) const
+    {
+        for (const Midi& m : midi)
+            if (m.entry == entry)
+                return m.frame;
+        return -1;
+    }
+
+    // One pass over the layer's three keys with its checks.
+    void recordFluteKeys(KVprj* project, KVmsl* layer);
 
     std::unique_ptr<AudioManager> audioBridge;
     std::unique_ptr<MidiManager> midiBridge;
@@ -95,7 +112,8 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
     ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
     ASSERT_GT(g_audioInCount, 2) << "no audio input device besides the sentinels";
-    const char* fluid = std::getenv("KV_FLUID_CLIENT") ? std::getenv("KV_FLUID_CLIENT") : "kvfluid";
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
 
     // A flute (program 73, close to a sine) on fluidsynth, recorded in mono
     // from the JACK server's device: three keys an octave apart.
@@ -103,7 +121,7 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     KVmsl* layer = model.currentMultisample();
     KVutil_copyText(layer->AudioInDevice, g_audioInDevices[0].name);
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
-    KVutil_copyText(layer->MIDIoutDevice, (std::string(fluid) + ":midi_00").c_str());
+    KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
     layer->MIDIoutChannel = 0;
     layer->MIDIoutProgram_active = 1;
     layer->MIDIoutProgram = 73;
@@ -126,13 +144,21 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     ASSERT_NE(patch, nullptr);
     const char** inputs = jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
     ASSERT_TRUE(inputs && inputs[0]);
-    EXPECT_EQ(jack_connect(patch, (std::string(fluid) + ":left").c_str(), inputs[0]), 0);
+    EXPECT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), inputs[0]), 0);
     jack_free(inputs);
 
-    open(RecordScope::SelectedMultisample);
-    start();
-    ASSERT_TRUE(waitForLog("Finished recording.", 60000)) << logLines().join('\n').toStdString();
+    // A missed JACK cycle drops its MIDI and audio: such a pass is recorded again.
+    kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(project, layer); });
     jack_client_close(patch);
+}
+
+void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
+{
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false); // again on a repeat
+    midi.clear();
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
     // The notes went out through the model, between the program change and
     // controller reset the MIDI bridge sends on every selection of the layer.
     std::vector<std::string> notes;
@@ -149,6 +175,16 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     for (int i = 0; i < 3; ++i) {
         const int key = 48 + 12 * i;
         SCOPED_TRACE(key);
+        // The note-on left once the take held its 0.5 s lead-in, counted in
+        // the take's frames; the note-off after 0.6 s more of them, or at the
+        // end of the 1.5 s take.
+        const int32_t noteOn = frameOf("onSendMidi(144 " + std::to_string(key) + " 100,0)");
+        const int32_t noteOff = frameOf("onSendMidi(128 " + std::to_string(key) + " 40,0)");
+        SCOPED_TRACE(testing::Message() << "note-on at frame " << noteOn << ", note-off at " << noteOff);
+        std::printf("key %d: note-on at frame %d, note-off at frame %d, note start detected at frame %d\n", key, noteOn,
+                    noteOff, layer->keys[key].Note_In);
+        EXPECT_GE(noteOn, 22050);
+        EXPECT_GE(noteOff, std::min(noteOn + 26460, 66150));
         const std::string path = KVkey_samplePath(key, project, layer->name);
         QByteArray info;
         ASSERT_TRUE(kvRunTool("sndfile-info", {KVutil_qtPath(path.c_str())}, &info));
@@ -160,8 +196,8 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
 
         const KVmsl_key& k = layer->keys[key];
         EXPECT_EQ(k.hasSample, 1);
-        EXPECT_GT(k.Note_In, 22050) << "the note starts after the note-on";
-        EXPECT_LT(k.Note_In, 22050 + 4410);
+        EXPECT_GE(k.Note_In, noteOn) << "the note starts after the note-on";
+        EXPECT_LT(k.Note_In, noteOff);
         EXPECT_LT(k.Note_In, k.Loop_In);
         EXPECT_LT(k.Loop_In, k.Loop_Out);
         EXPECT_LE(k.Loop_Out, k.Note_Out);
@@ -173,7 +209,11 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
         int32_t bytes = 0;
         ASSERT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << error;
         const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-        frequency[i] = frequencyOf(samples, k.Note_In + 4410, k.Note_In + 22050, 44100.0);
+        // 0.1 s into the note up to 0.5 s, or to its note-off when the take
+        // cut a late note short; never past the file.
+        const int last = std::min({k.Note_In + 22050, noteOff, bytes / 2 - 1});
+        ASSERT_GT(last - (k.Note_In + 4410), 2 * 882) << "too little of the note to measure";
+        frequency[i] = frequencyOf(samples, k.Note_In + 4410, last, 44100.0);
         KVutil_freeAndNull(&data);
     }
     // c2, c3 and c4: each octave doubles the frequency.
@@ -210,7 +250,7 @@ TEST_F(RecordJack, PluginKeyBouncedOfflineThroughTheDialog)
     open(RecordScope::SelectedMultisample);
     midi.clear();
     start();
-    ASSERT_TRUE(waitForLog("Finished recording.", 60000)) << logLines().join('\n').toStdString();
+    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logLines().contains("recording starts in 0 second(s)"));
     EXPECT_TRUE(logLines().contains("Recording NOTE 60 (c3), rec.dur. = 1.5 seconds"));
     // The render thread played the note; nothing went through the model but

@@ -6,17 +6,18 @@
 #include "kv_plugin_fixtures.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTest>
+
+#include <functional>
 
 namespace {
 
-void processEventsFor(int milliseconds)
+// Lets the X server and Qt's queued events run until done(); false only after
+// the generous limit.
+bool waitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return QTest::qWaitFor(done, 60000);
 }
 
 class VstEditor : public VstHostFixture {
@@ -59,18 +60,17 @@ TEST_F(VstEditor, FakeEditorOpensAtLeast100SquareAndClosesThroughThePlugin)
     EXPECT_EQ(widget->editor(), editor);
 
     editor->move(200, 150);
-    processEventsFor(100);
+    EXPECT_TRUE(waitFor([&] { return editor->pos() == QPoint(200, 150); }));
     const QPoint placed = editor->pos();
     editor->close();
-    processEventsFor(50);
-    EXPECT_EQ(widget->editor(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return widget->editor() == nullptr; }));
     EXPECT_FALSE(widget->isEditorIdling());
     EXPECT_TRUE(button("pushButton_initialize")->isEnabled());
     EXPECT_TRUE(log.lines().contains("15 0 0 0"));
 
     widget->openPluginEditor(true);
     ASSERT_NE(widget->editor(), nullptr);
-    processEventsFor(100);
+    EXPECT_TRUE(waitFor([&] { return widget->editor()->pos() == placed; }));
     EXPECT_EQ(widget->editor()->pos(), placed);
     EXPECT_EQ(widget->editor()->size(), QSize(100, 100));
 
@@ -91,13 +91,11 @@ TEST_F(VstEditor, RealInstrumentEditorOpensAndClosesCleanly)
     for (int round = 0; round < 2; round++) {
         widget->openPluginEditor(false);
         ASSERT_NE(widget->editor(), nullptr);
-        processEventsFor(300);
-        EXPECT_TRUE(widget->editor()->isVisible());
+        EXPECT_TRUE(waitFor([&] { return widget->editor()->isVisible(); }));
         EXPECT_GE(widget->editor()->width(), 100);
         EXPECT_GE(widget->editor()->height(), 100);
         widget->closePluginEditor();
-        processEventsFor(50);
-        EXPECT_EQ(widget->editor(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return widget->editor() == nullptr; }));
     }
     widget->unloadPlugin();
     EXPECT_FALSE(widget->isPluginLoaded());

@@ -1,0 +1,119 @@
+#include "ZipArchive.h"
+
+#include "kv_filesystem.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ZipArchive", text);
+}
+
+QString zipError(zip_t* archive)
+{
+    return QString::fromLocal8Bit(zip_strerror(archive));
+}
+
+} // namespace
+
+bool ZipArchive::isSafeEntryName(const QString& entryName)
+{
+    if (entryName.isEmpty() || entryName.startsWith(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\')))
+        return false;
+    for (const QString& part : entryName.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        for (const QChar c : part)
+            if (c.unicode() < 0x20 || c == QLatin1Char(':'))
+                return false;
+    }
+    return true;
+}
+
+bool ZipArchive::addFile(const QString& entryName, const QByteArray& bytes, int level)
+{
+    if (!isSafeEntryName(entryName)) {
+        error_ = tr("The archive entry \"%1\" is not a valid name.").arg(entryName);
+        return false;
+    }
+    entries_.push_back(Entry{entryName.toUtf8(), bytes, level});
+    return true;
+}
+
+bool ZipArchive::save(const QString& path)
+{
+    error_.clear();
+    const QString target = KVutil_toSlashPath(path);
+    const QFileInfo info(target);
+    // A name of our own beside the target; libzip itself writes through a
+    // further temporary file and renames it onto this one when complete.
+    QString temporary;
+    for (int n = 0;; ++n) {
+        temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                    QStringLiteral(".%1-%2.part").arg(QCoreApplication::applicationPid()).arg(n);
+        if (!QFileInfo::exists(temporary))
+            break;
+    }
+    const QByteArray temporaryPath = temporary.toUtf8();
+    int code = 0;
+    zip_t* archive = zip_open(temporaryPath.constData(), ZIP_CREATE | ZIP_EXCL, &code);
+    if (!archive) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        error_ = tr("The archive \"%1\" could not be created: %2").arg(target, QString::fromLocal8Bit(zip_error_strerror(&e)));
+        zip_error_fini(&e);
+        return false;
+    }
+    for (const Entry& entry : entries_) {
+        // libzip reads the source at zip_close; it owns (and frees) this copy.
+        void* copy = std::malloc(entry.bytes.isEmpty() ? 1 : static_cast<size_t>(entry.bytes.size()));
+        if (!copy) {
+            zip_discard(archive);
+            error_ = tr("The archive \"%1\" could not be written: out of memory.").arg(target);
+            return false;
+        }
+        std::memcpy(copy, entry.bytes.constData(), static_cast<size_t>(entry.bytes.size()));
+        zip_source_t* source = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(entry.bytes.size()), 1);
+        if (!source) {
+            std::free(copy);
+            error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(archive));
+            zip_discard(archive);
+            return false;
+        }
+        const zip_int64_t index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(archive));
+            zip_discard(archive);
+            return false;
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.level > 0 ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 static_cast<zip_uint32_t>(entry.level));
+    }
+    if (zip_close(archive) != 0) {
+        error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(archive));
+        zip_discard(archive);
+        KVutil_removeFile(temporaryPath.constData());
+        return false;
+    }
+    if (entries_.empty()) {
+        // libzip writes no file for an archive without entries.
+        error_ = tr("The archive \"%1\" would be empty; nothing was written.").arg(target);
+        KVutil_removeFile(temporaryPath.constData());
+        return false;
+    }
+    if (!KVutil_renameFile(temporaryPath.constData(), target.toUtf8().constData())) {
+        KVutil_removeFile(temporaryPath.constData());
+        error_ = tr("The archive \"%1\" could not be written: it cannot replace the file there.").arg(target);
+        return false;
+    }
+    return true;
+}

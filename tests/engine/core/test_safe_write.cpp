@@ -1,0 +1,195 @@
+// The safe write beyond the rename: the folder synced afterwards, leftovers of
+// killed writers removed, links written through, permissions kept, refusals
+// and reasons. A program of its own, because it replaces fsync to watch it.
+#include "kv_filesystem.h"
+#include "kv_records.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every folder synced, with what the target held at that moment.
+struct FolderSync {
+    dev_t device;
+    ino_t inode;
+    QByteArray targetThen;
+};
+std::vector<FolderSync> g_folderSyncs;
+std::string g_watchedTarget;
+
+QStringList filesIn(const std::string& folder)
+{
+    return QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+bool sameInode(const FolderSync& sync, const std::string& folder)
+{
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && st.st_dev == sync.device && st.st_ino == sync.inode;
+}
+
+} // namespace
+
+// Calls from the engine's file layer land here first.
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (!g_watchedTarget.empty() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        g_folderSyncs.push_back({st.st_dev, st.st_ino, kvReadFile(g_watchedTarget)});
+    return real(fd);
+}
+
+TEST(SafeWrite, FolderIsSyncedOnceTheNewFileIsInPlace)
+{
+    KVtestDataFolder data;
+    g_watchedTarget = data.localPath("song.KVprj");
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(g_watchedTarget.c_str(), "old", 3, message, sizeof message)) << message;
+    g_folderSyncs.clear();
+    ASSERT_TRUE(KVutil_writeWholeFile(g_watchedTarget.c_str(), "new!", 4, message, sizeof message)) << message;
+    ASSERT_EQ(g_folderSyncs.size(), 1u);
+    EXPECT_TRUE(sameInode(g_folderSyncs[0], data.path()));
+    // Synced after the rename: the entry that survives a crash is the new one.
+    EXPECT_EQ(g_folderSyncs[0].targetThen, QByteArray("new!"));
+    g_watchedTarget.clear();
+}
+
+TEST(SafeWrite, LeftoverOfAKilledWriterGoesWithTheNextWrite)
+{
+    KVtestDataFolder data;
+    const std::string target = data.localPath("take.wav");
+    const std::string leftover = data.localPath(".take.wav.kvtmp");
+    // What a writer killed half-way leaves: the target as it was and a large
+    // temporary file beside it.
+    ASSERT_TRUE(kvWriteFile(target, "old"));
+    ASSERT_TRUE(kvWriteFile(leftover, QByteArray(1 << 20, 'x')));
+    ASSERT_TRUE(kvWriteFile(data.localPath(".other.wav.kvtmp"), "another target's"));
+
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message)) << message;
+    EXPECT_EQ(kvReadFile(target), QByteArray("new"));
+    // Only this target's leftover is its business.
+    EXPECT_EQ(filesIn(data.path()), (QStringList{".other.wav.kvtmp", "take.wav"}));
+
+    // A name too long for the suffix gets a fixed-length temporary name.
+    const std::string longName(250, 'n');
+    ASSERT_TRUE(KVutil_writeWholeFile(data.localPath(longName).c_str(), "x", 1, message, sizeof message))
+        << message;
+    EXPECT_EQ(filesIn(data.path()).size(), 3);
+}
+
+TEST(SafeWrite, TemporaryFileOfAWriterStillAtWorkIsLeftAlone)
+{
+    KVtestDataFolder data;
+    const std::string target = data.localPath("Kestrelvane.prefs");
+    const std::string busy = data.localPath(".Kestrelvane.prefs.kvtmp");
+    ASSERT_TRUE(kvWriteFile(target, "old"));
+    ASSERT_TRUE(kvWriteFile(busy, "half"));
+    const int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    char message[KV_MSG_SIZE] = "";
+    EXPECT_FALSE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message));
+    EXPECT_NE(std::strstr(message, "being written by another program"), nullptr) << message;
+    EXPECT_EQ(kvReadFile(target), QByteArray("old"));
+    EXPECT_EQ(kvReadFile(busy), QByteArray("half"));
+    ::close(fd);
+
+    // Once its writer is gone it is a leftover like any other.
+    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message)) << message;
+    EXPECT_EQ(filesIn(data.path()), QStringList{"Kestrelvane.prefs"});
+}
+
+TEST(SafeWrite, SymbolicLinkIsWrittenThrough)
+{
+    KVtestDataFolder data;
+    ASSERT_TRUE(KVutil_makeDirectories(data.recordPath("real").c_str()));
+    const std::string real = data.localPath("real/Kestrelvane.prefs");
+    const std::string link = data.localPath("Kestrelvane.prefs");
+    ASSERT_TRUE(kvWriteFile(real, "old settings"));
+    ASSERT_EQ(::symlink("real/Kestrelvane.prefs", link.c_str()), 0);
+
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(data.recordPath("Kestrelvane.prefs").c_str(), "new settings", 12, message,
+                                      sizeof message))
+        << message;
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(kvReadFile(real), QByteArray("new settings"));
+    EXPECT_EQ(filesIn(data.localPath("real")), QStringList{"Kestrelvane.prefs"});
+
+    // A link whose file does not exist yet creates that file.
+    const std::string dangling = data.localPath("dangling.KVprj");
+    ASSERT_EQ(::symlink("real/made.KVprj", dangling.c_str()), 0);
+    ASSERT_TRUE(KVutil_writeWholeFile(dangling.c_str(), "made", 4, message, sizeof message)) << message;
+    EXPECT_EQ(kvReadFile(data.localPath("real/made.KVprj")), QByteArray("made"));
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A loop of links is refused with the system's reason.
+    const std::string loop = data.localPath("loop");
+    ASSERT_EQ(::symlink("loop", loop.c_str()), 0);
+    EXPECT_FALSE(KVutil_writeWholeFile(loop.c_str(), "x", 1, message, sizeof message));
+    EXPECT_NE(std::strstr(message, std::strerror(ELOOP)), nullptr) << message;
+}
+
+TEST(SafeWrite, PermissionsAreKeptAndReadOnlyTargetsRefused)
+{
+    KVtestDataFolder data;
+    const std::string target = data.localPath("shared.KVprj");
+    ASSERT_TRUE(kvWriteFile(target, "old"));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message)) << message;
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Read-only: refused, also for root, and left exactly as it was.
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    EXPECT_FALSE(KVutil_writeWholeFile(target.c_str(), "newer", 5, message, sizeof message));
+    EXPECT_NE(std::strstr(message, std::strerror(EACCES)), nullptr) << message;
+    EXPECT_EQ(kvReadFile(target), QByteArray("new"));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(filesIn(data.path()), QStringList{"shared.KVprj"});
+
+    // A folder in the target's place is no file to replace.
+    ASSERT_TRUE(KVutil_makeDirectories(data.recordPath("folder.wav").c_str()));
+    EXPECT_FALSE(KVutil_writeWholeFile(data.localPath("folder.wav").c_str(), "x", 1, message, sizeof message));
+    EXPECT_NE(std::strstr(message, std::strerror(EISDIR)), nullptr) << message;
+}
+
+TEST(SafeWrite, FailuresNameTheirReason)
+{
+    // A full disk's reason is checked with the file-size limit in the file
+    // layer's own test; here the others.
+    KVtestDataFolder data;
+    char message[KV_MSG_SIZE] = "";
+    EXPECT_FALSE(KVutil_writeWholeFile(data.localPath("missing/x.bin").c_str(), "x", 1, message, sizeof message));
+    EXPECT_NE(std::strstr(message, std::strerror(ENOENT)), nullptr) << message;
+
+    char appended[32] = "write error";
+    KVutil_appendReason(appended, sizeof appended, "No space left on device");
+    EXPECT_STREQ(appended, "write error\n\nNo space left on d");
+    KVutil_appendReason(appended, sizeof appended, "");
+    EXPECT_STREQ(appended, "write error\n\nNo space left on d");
+}
