@@ -1,5 +1,6 @@
 #include "kv_gui_fixture.h"
 
+#include "InfoSettingsWidget.h"
 #include "MainWindow.h"
 #include "InputOutputWidget.h"
 #include "MidiMonitorWidget.h"
