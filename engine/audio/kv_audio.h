@@ -303,10 +303,10 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
 
 // Searches the loop end of the loaded key sample (its record's loop-search
 // window and candidates) and stores the best one as Loop_Out; nothing happens
-// without a current multisample, without a key record or with loop mode none,
-// and a cancelled search keeps Loop_Out.
+// without a current multisample, without a key record or with loop mode none.
+// False when the user cancelled the search: the record is then untouched.
 struct KVsample;
-void KVkey_searchLoopOut(KVsample* sample);
+bool KVkey_searchLoopOut(KVsample* sample);
 
 enum : int32_t {
     KV_OSC_SINE = 1,

@@ -341,22 +341,29 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
         *loopEnd = 2 * key.Loop_Out - key.Loop_In - key.Note_In - key.bfXfadeLength;
 }
 
-void KVkey_searchLoopOut(KVsample* sample)
+bool KVkey_searchLoopOut(KVsample* sample)
 {
     if (!sample || !sample->data || !KVmsl_current() || !sample->keyRecord ||
         sample->keyRecord->loopMode == KV_LOOP_NONE)
-        return;
+        return true;
     KVmsl_key* key = sample->keyRecord;
     const int32_t frames = sample->format.nBlockAlign > 0 ? sample->dataBytes / sample->format.nBlockAlign : 0;
-    KVkey_clampMarkers(key, frames);
-    const int best = KVdsp_searchLoopOut(&sample->format, sample->data, sample->dataBytes, key->Loop_In,
-                                         key->LoopSearch_In, key->LoopSearch_Out, key->LoopSearch_Len,
-                                         key->loopOutCandidates, KV_LOOP_CANDIDATES, key->zeroCrossing, 1);
-    // Cancelled (-1) or nothing found (0): the loop end stays.
+    // A cancelled search leaves the record exactly as it was, so it works on a
+    // copy: the clamping and the candidate list land only when it finishes.
+    KVmsl_key result = *key;
+    KVkey_clampMarkers(&result, frames);
+    const int best = KVdsp_searchLoopOut(&sample->format, sample->data, sample->dataBytes, result.Loop_In,
+                                         result.LoopSearch_In, result.LoopSearch_Out, result.LoopSearch_Len,
+                                         result.loopOutCandidates, KV_LOOP_CANDIDATES, result.zeroCrossing, 1);
+    if (best < 0)
+        return false;
+    // Nothing found (0): the loop end stays.
     if (best > 0) {
-        key->Loop_Out = best;
-        KVkey_clampMarkers(key, frames);
+        result.Loop_Out = best;
+        KVkey_clampMarkers(&result, frames);
     }
+    *key = result;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -105,9 +105,9 @@ void KestrelvaneModel::notifyMarkerHovered(const std::string& name, const std::s
 
 void KestrelvaneModel::findLoopOut()
 {
-    if (!loadedKey())
+    // A cancelled search is no change: nothing is marked or announced.
+    if (!loadedKey() || !KVkey_searchLoopOut(sample))
         return;
-    KVkey_searchLoopOut(sample);
     markModified();
     notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
 }

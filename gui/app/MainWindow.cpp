@@ -6,6 +6,7 @@
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
 #include "ExportCommand.h"
+#include "InfoSettingsWidget.h"
 #include "InputOutputWidget.h"
 #include "KeyboardView.h"
 #include "KestrelvaneStyle.h"
@@ -19,6 +20,7 @@
 #include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
+#include "kv_keysample.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
@@ -61,9 +63,9 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     connect(keyboardWidget->keyboardView(), &KeyboardView::keySelected, samplesWidget,
             &SamplesWidget::onKeySelected);
-    // The panels' signals are connected here once they are in their docks:
-    // Info and Settings loopOutRecalculated -> WaveformView::updateMarkers,
-    // Info and Settings loopSettingChanged -> CentralWidget::onLoopSettingChanged.
+    connect(infoSettingsWidget, &InfoSettingsWidget::loopOutRecalculated, waveformView, &WaveformView::updateMarkers);
+    connect(infoSettingsWidget, &InfoSettingsWidget::loopSettingChanged, centralWidget,
+            &CentralWidget::onLoopSettingChanged);
 
     restoreWindowState();
     inputOutputWidget->initDeviceLists();
@@ -157,7 +159,7 @@ void MainWindow::createDocks()
     placeDock(dock, peakLevelWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Info and Settings"), QString(), Qt::RightDockWidgetArea);
-    infoSettingsWidget = new QWidget(dock);
+    infoSettingsWidget = new InfoSettingsWidget(&model, dock);
     placeDock(dock, infoSettingsWidget, Qt::RightDockWidgetArea);
 
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);

@@ -26,6 +26,7 @@ class CentralWidget;
 class CentralWidgetHolder;
 class DockWidget;
 class ExportCommand;
+class InfoSettingsWidget;
 class InputOutputWidget;
 class MidiMonitorWidget;
 class MultisampleWidget;
@@ -168,7 +169,7 @@ private:
     ProjectsWidget* projectsWidget = nullptr;
     MultisampleWidget* multisampleWidget = nullptr;
     SamplesWidget* samplesWidget = nullptr;
-    QWidget* infoSettingsWidget = nullptr; // InfoSettingsWidget
+    InfoSettingsWidget* infoSettingsWidget = nullptr;
     KeyboardWidget* keyboardWidget = nullptr;
     PeakLevelWidget* peakLevelWidget = nullptr;
     InputOutputWidget* inputOutputWidget = nullptr;

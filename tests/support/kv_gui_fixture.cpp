@@ -1,5 +1,6 @@
 #include "kv_gui_fixture.h"
 
+#include "InfoSettingsWidget.h"
 #include "MainWindow.h"
 #include "InputOutputWidget.h"
 #include "MidiMonitorWidget.h"
@@ -21,6 +22,7 @@
 #include "kv_util.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -109,6 +111,18 @@ MainWindow* KVmainWindowTest::window()
         if (o.dataFolder.isEmpty())
             o.dataFolder = QString::fromStdString(data.path());
         o.splashPause = false;
+        // A data folder without a settings file starts with the project wizard,
+        // as a first start does; a test that wants that writes a settings file
+        // with the flag on. Every other window starts without it.
+        o.initializeEngine = [engine = o.initializeEngine](const char* appFolder, const char* dataFolder,
+                                                           KVinitStepCallback callback, char* message) {
+            const QString prefs = QString::fromUtf8(dataFolder).replace('\\', '/') + "/Kestrelvane.prefs";
+            const bool firstStart = !QFile::exists(prefs);
+            const int result = engine(appFolder, dataFolder, callback, message);
+            if (result && firstStart)
+                g_prefs.showPrjWizardAtStartup = 0;
+            return result;
+        };
         startup_ = std::make_unique<ApplicationStartup>(o);
         if (!startup_->start())
             ADD_FAILURE() << "the start-up failed";

@@ -838,12 +838,15 @@ TEST(AudioLoopOut, SearchOnTheLoadedKeySample)
 
     prepare(KV_LOOP_FORWARD);
     key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports
+    key.LoopSearch_Out = 30000; // past the end: only a finished search clamps it
+    const KVmsl_key beforeCancel = key;
     CancelAtOnce cancel;
     KVprogress_setListener(&cancel);
-    KVkey_searchLoopOut(&sample);
+    EXPECT_FALSE(KVkey_searchLoopOut(&sample));
     KVprogress_setListener(nullptr);
     KVprogress_setCancel(false);
-    EXPECT_EQ(key.Loop_Out, 5050); // a cancelled search keeps the loop end
+    // A cancelled search keeps the whole record: loop end, candidates, window.
+    EXPECT_EQ(std::memcmp(&beforeCancel, &key, sizeof key), 0);
 
     // Without a current multisample nothing happens.
     prepare(KV_LOOP_FORWARD);

@@ -14,8 +14,34 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <vector>
+
+// Collects messages from the MIDI input thread.
+struct MidiInbox : MidiInListener {
+    using Bytes = std::vector<unsigned char>;
+    void onMidiMessage(Bytes* message) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(*message);
+        changed.notify_all();
+    }
+    // The messages so far, once there are `count` or the time is up. Generous:
+    // an xrun, not a slow machine, is what loses a message.
+    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
+        return messages;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> messages;
+};
 
 class BridgeTest : public FacadeTest {
 public:

@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -27,26 +25,6 @@ const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 const char* const kFormat24 = "44.1KHz, Stereo, 24bit";
 
-// Collects messages from the MIDI input thread.
-struct Inbox : MidiInListener {
-    void onMidiMessage(Bytes* message) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(*message);
-        changed.notify_all();
-    }
-    // Generous: an xrun, not a slow machine, is what loses a message.
-    std::vector<Bytes> waitFor(size_t count, std::chrono::milliseconds timeout = 20000ms)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, timeout, [&] { return messages.size() >= count; });
-        return messages;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Bytes> messages;
-};
-
 struct TestSource {
     RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
     TestSource() { out.openVirtualPort("out"); }
@@ -57,7 +35,7 @@ struct TestSource {
 // input, connected to the same port, had it in the same JACK cycle.
 struct Witness {
     RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
-    Inbox inbox;
+    MidiInbox inbox;
     bool connected = false;
     explicit Witness(const std::string& source)
     {
@@ -223,7 +201,7 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
 
 TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
 {
-    Inbox inbox;
+    MidiInbox inbox;
     KVmidi_addInputListener(&inbox);
     addProject("P", {"A", "B"});
     setMidi(model_.multisample(0), kFluidMidi.c_str(), 0, -1, false, {});
