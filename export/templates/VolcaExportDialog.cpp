@@ -43,7 +43,11 @@ VolcaExportDialog::VolcaExportDialog(ExportSettings exportSettings, KestrelvaneM
     : QDialog(parent), ui(new Ui::VolcaExportDialog), exportSettings(exportSettings), model(model), progress(this)
 {
     ui->setupUi(this);
-    setFixedSize(530, 254);
+    // 530 x 254, widened where the desktop's font needs more for the texts.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize needed = layout()->minimumSize();
+    setFixedSize(std::max(530, needed.width()), std::max(254, needed.height()));
     std::memset(samples, 0, sizeof samples);
     progress.setModal(true);
     progress.setRange(0, 100);

@@ -1,0 +1,1 @@
+#include "volca_fixture.h"
