@@ -8,6 +8,7 @@
 #include "audio_test_support.h"
 #include "jack_bridge_fixture.h"
 #include "keyboard_fixture.h"
+#include "kv_jack_rig.h"
 
 #include <QPushButton>
 
