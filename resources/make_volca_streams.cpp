@@ -7,12 +7,13 @@
 // are not kept in the source tree.
 //
 //   make_volca_streams <output folder>
-#include "kv_volca_encoder.h"
+#include "kv_volca.h"
 #include "kv_wav.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,38 +49,22 @@ std::vector<uint8_t> render(const Voice& v, uint32_t& seed)
 
 bool writeStream(const std::string& path, const std::vector<KVvolcaRecord>& records)
 {
-    KVvolcaStream stream;
-    uint64_t frames = 0;
-    const int status = KVvolca_start(&stream, records.data(), static_cast<int>(records.size()), 0, &frames);
-    if (status != KV_VOLCA_OK) {
-        std::fprintf(stderr, "%s: the encoder refused the records (%d)\n", path.c_str(), status);
+    uint8_t* image = nullptr;
+    int32_t bytes = 0;
+    char message[KV_MSG_SIZE] = "";
+    if (!KVexport_buildVolcaStreamOf(records.data(), static_cast<int>(records.size()), &image, &bytes, nullptr,
+                                     message)) {
+        std::fprintf(stderr, "%s: %s", path.c_str(), message);
         return false;
     }
-    std::vector<uint8_t> data(4 * frames);
-    for (uint64_t i = 0; i < frames; ++i) {
-        int16_t left = 0;
-        int16_t right = 0;
-        KVvolca_nextFrame(&stream, &left, &right);
-        data[4 * i] = static_cast<uint8_t>(left);
-        data[4 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(left) >> 8);
-        data[4 * i + 2] = static_cast<uint8_t>(right);
-        data[4 * i + 3] = static_cast<uint8_t>(static_cast<uint16_t>(right) >> 8);
-    }
-    KVvolca_end(&stream);
-    KVwaveformat format{};
-    format.wFormatTag = 1;
-    format.nChannels = 2;
-    format.nSamplesPerSec = KV_VOLCA_RATE;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = KV_VOLCA_RATE * 4;
-    char error[512] = "";
-    if (!KVwav_writeFile(path.c_str(), &format, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0,
-                         nullptr, 0, error)) {
-        std::fprintf(stderr, "%s\n", error);
-        return false;
-    }
-    return true;
+    // The stream's own header is left to the WAV writer.
+    const KVwaveformat format = KVexport_volcaStreamFormat();
+    const bool written = KVwav_writeFile(path.c_str(), &format, image + 44, static_cast<uint32_t>(bytes - 44),
+                                         nullptr, 0, nullptr, 0, message);
+    std::free(image);
+    if (!written)
+        std::fprintf(stderr, "%s\n", message);
+    return written;
 }
 
 } // namespace

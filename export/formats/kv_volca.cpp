@@ -189,22 +189,38 @@ bool KVexport_buildVolcaStream(uint8_t** stream, int32_t* streamBytes, const KVw
         record.quality = format ? format->wBitsPerSample : 0;
         record.rate = format ? format->nSamplesPerSec : 0;
     }
+    if (!lengthOnly)
+        return KVexport_buildVolcaStreamOf(&record, 1, stream, streamBytes, frames, message);
     KVvolcaStream encoder;
     uint64_t count = 0;
     const int status = KVvolca_start(&encoder, &record, 1, 0, &count);
+    KVvolca_end(&encoder);
     if (status != KV_VOLCA_OK) {
-        KVvolca_end(&encoder);
         KVutil_formatText(message, KV_MSG_SIZE, "Sample could not be converted, start error: %d\n", status);
         return false;
     }
     if (frames)
         *frames = static_cast<int64_t>(count);
-    if (lengthOnly) {
+    return true;
+}
+
+bool KVexport_buildVolcaStreamOf(const KVvolcaRecord* records, int count, uint8_t** stream, int32_t* streamBytes,
+                                 int64_t* frames, char* message)
+{
+    char scratch[KV_MSG_SIZE];
+    if (!message)
+        message = scratch;
+    message[0] = '\0';
+    KVvolcaStream encoder;
+    uint64_t length = 0;
+    const int status = KVvolca_start(&encoder, records, count, 0, &length);
+    if (status != KV_VOLCA_OK) {
         KVvolca_end(&encoder);
-        return true;
+        KVutil_formatText(message, KV_MSG_SIZE, "Sample could not be converted, start error: %d\n", status);
+        return false;
     }
     // The image's size is an int: a stream too long for it cannot be played.
-    const uint64_t bytes = kHeaderBytes + 4 * count;
+    const uint64_t bytes = kHeaderBytes + 4 * length;
     uint8_t* image = bytes <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
                          ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)))
                          : nullptr;
@@ -214,9 +230,9 @@ bool KVexport_buildVolcaStream(uint8_t** stream, int32_t* streamBytes, const KVw
         KVutil_copyText(message, KV_MSG_SIZE, "Not enough memory for output stream.\n");
         return false;
     }
-    writeHeader(image, static_cast<uint32_t>(count));
+    writeHeader(image, static_cast<uint32_t>(length));
     uint8_t* out = image + kHeaderBytes;
-    for (uint64_t i = 0; i < count; ++i, out += 4) {
+    for (uint64_t i = 0; i < length; ++i, out += 4) {
         int16_t left = 0;
         int16_t right = 0;
         KVvolca_nextFrame(&encoder, &left, &right);
@@ -224,9 +240,23 @@ bool KVexport_buildVolcaStream(uint8_t** stream, int32_t* streamBytes, const KVw
         le16(out + 2, static_cast<uint16_t>(right));
     }
     KVvolca_end(&encoder);
+    if (frames)
+        *frames = static_cast<int64_t>(length);
     *stream = image;
     *streamBytes = static_cast<int32_t>(bytes);
     return true;
+}
+
+KVwaveformat KVexport_volcaStreamFormat()
+{
+    KVwaveformat format{};
+    format.wFormatTag = 1;
+    format.nChannels = 2;
+    format.nSamplesPerSec = KV_VOLCA_RATE;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = KV_VOLCA_RATE * 4;
+    return format;
 }
 
 void KVexport_freeVolcaSamples(VolcaSampleEntry* entries)

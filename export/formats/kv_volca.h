@@ -70,6 +70,13 @@ bool KVexport_buildVolcaStream(uint8_t** stream, int32_t* streamBytes, const KVw
                                const uint8_t* data, int32_t dataBytes, int32_t slot, int64_t* frames,
                                char* message, bool erase, bool lengthOnly);
 
+// The same for a stream of several records (at most KV_VOLCA_MAX_RECORDS),
+// as the device's clear and restore streams hold them.
+bool KVexport_buildVolcaStreamOf(const KVvolcaRecord* records, int count, uint8_t** stream, int32_t* streamBytes,
+                                 int64_t* frames, char* message);
+// The format of every stream: PCM, 2 channels, 44100 Hz, 16 bit.
+KVwaveformat KVexport_volcaStreamFormat();
+
 // Frees the data of all KV_VOLCA_ENTRIES entries (clearing the pointers) and
 // turns a status of 1 back to 0.
 void KVexport_freeVolcaSamples(VolcaSampleEntry* entries);

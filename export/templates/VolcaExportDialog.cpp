@@ -25,18 +25,6 @@ const int64_t kErasePauseFrames = 60000;
 const int kPollMs = 10;
 const int kPauseMs = 1000;
 
-KVwaveformat streamFormat()
-{
-    KVwaveformat f{};
-    f.wFormatTag = 1;
-    f.nChannels = 2;
-    f.nSamplesPerSec = KV_VOLCA_RATE;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = KV_VOLCA_RATE * 4;
-    return f;
-}
-
 } // namespace
 
 VolcaExportDialog::VolcaExportDialog(ExportSettings exportSettings, KestrelvaneModel* model, QWidget* parent)
@@ -188,7 +176,7 @@ bool VolcaExportDialog::play(const uint8_t* data, int32_t bytes, QString* reason
     }
     played.frames = 0;
     char error[KV_MSG_SIZE] = "";
-    if (!KVaudio_playSample(streamFormat(), data, bytes, 0, 0, nullptr, 0, error, 0) || !KVaudio_isPlaying()) {
+    if (!KVaudio_playSample(KVexport_volcaStreamFormat(), data, bytes, 0, 0, nullptr, 0, error, 0) || !KVaudio_isPlaying()) {
         *reason = KVutil_fromRecordText(error);
         return false;
     }
@@ -211,36 +199,8 @@ void VolcaExportDialog::on_pushButton_start_clicked()
 
 void VolcaExportDialog::transferSample()
 {
-    if (progress.wasCanceled()) {
-        endRun();
-        return;
-    }
     const VolcaSampleEntry& entry = samples[currentIndex];
-    uint8_t* stream = nullptr;
-    int32_t bytes = 0;
-    int64_t frames = 0;
-    char message[KV_MSG_SIZE] = "";
-    if (!KVexport_buildVolcaStream(&stream, &bytes, &entry.format, entry.data, entry.bytes, currentIndex, &frames,
-                                   message, false, false)) {
-        endRun();
-        Prompt::information(this, tr("Conversion Error"), tr("Sample could not be converted."));
-        return;
-    }
-    currentFrames = frames;
-    QString reason;
-    if (!play(stream + kStreamHeaderBytes, bytes - kStreamHeaderBytes, &reason)) {
-        std::free(stream);
-        endRun();
-        Prompt::information(this, tr("Playback Error"),
-                            tr("Sample could not be played.") +
-                                (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
-        return;
-    }
-    mode = Transfer;
-    streamBuffer = stream;
-    progress.setWindowTitle(tr("Transferring %1/%2").arg(currentIndex + 1).arg(lastIndex + 1));
-    progress.setValue(std::min(99, static_cast<int>(static_cast<double>(elapsedFrames) / runFrames * 100)));
-    timer.start();
+    playStream(&entry, currentIndex, Transfer);
 }
 
 void VolcaExportDialog::on_pushButton_eraseSelected_clicked()
@@ -265,16 +225,23 @@ void VolcaExportDialog::on_pushButton_eraseSelected_clicked()
 
 void VolcaExportDialog::eraseSample()
 {
+    playStream(nullptr, eraseSlots[currentIndex], Erase);
+}
+
+void VolcaExportDialog::playStream(const VolcaSampleEntry* entry, int slot, Mode playMode)
+{
+    // Cancelled in the pause before this stream: it never starts.
     if (progress.wasCanceled()) {
         endRun();
         return;
     }
+    const bool erase = entry == nullptr;
     uint8_t* stream = nullptr;
     int32_t bytes = 0;
     int64_t frames = 0;
     char message[KV_MSG_SIZE] = "";
-    if (!KVexport_buildVolcaStream(&stream, &bytes, nullptr, nullptr, 0, eraseSlots[currentIndex], &frames, message,
-                                   true, false)) {
+    if (!KVexport_buildVolcaStream(&stream, &bytes, erase ? nullptr : &entry->format, erase ? nullptr : entry->data,
+                                   erase ? 0 : entry->bytes, slot, &frames, message, erase, false)) {
         endRun();
         Prompt::information(this, tr("Conversion Error"), tr("Sample could not be converted."));
         return;
@@ -289,11 +256,19 @@ void VolcaExportDialog::eraseSample()
                                 (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
         return;
     }
-    mode = Erase;
+    mode = playMode;
     streamBuffer = stream;
-    progress.setWindowTitle(tr("Erasing %1/%2").arg(currentIndex + 1).arg(eraseSlots.size()));
-    progress.setValue(std::min(99, static_cast<int>(static_cast<double>(elapsedFrames) / runFrames * 100)));
+    showRunProgress(elapsedFrames);
     timer.start();
+}
+
+void VolcaExportDialog::showRunProgress(int64_t elapsed)
+{
+    progress.setValue(std::min(99, static_cast<int>(static_cast<double>(elapsed) / runFrames * 100)));
+    if (mode == Transfer)
+        progress.setWindowTitle(tr("Transferring %1/%2").arg(currentIndex + 1).arg(lastIndex + 1));
+    else if (mode == Erase)
+        progress.setWindowTitle(tr("Erasing %1/%2").arg(currentIndex + 1).arg(eraseSlots.size()));
 }
 
 void VolcaExportDialog::on_pushButton_clearAll_clicked()
@@ -316,7 +291,7 @@ void VolcaExportDialog::playResource(const QString& path, Mode playMode, const Q
     char error[KV_MSG_SIZE] = "";
     const QByteArray file = path.toUtf8();
     // The file is a stream as it is played: 44.1 kHz stereo 16 bit only.
-    const KVwaveformat wanted = streamFormat();
+    const KVwaveformat wanted = KVexport_volcaStreamFormat();
     if (!KVwav_readData(file.constData(), &format, &data, &bytes, error) || !KVwav_sameFormat(&format, &wanted)) {
         KVutil_freeAndNull(&data);
         Prompt::information(this, tr("Wav Read Error"), tr("Could not read WAV file."));
@@ -373,11 +348,7 @@ void VolcaExportDialog::onTimeout()
     if (KVaudio_isPlaying()) {
         const int64_t e = elapsedFrames + std::min<int64_t>(played.frames, currentFrames);
         progress.setLabelText(timeLeftText(runFrames - e));
-        progress.setValue(std::min(99, static_cast<int>(static_cast<double>(e) / runFrames * 100)));
-        if (mode == Transfer)
-            progress.setWindowTitle(tr("Transferring %1/%2").arg(currentIndex + 1).arg(lastIndex + 1));
-        else if (mode == Erase)
-            progress.setWindowTitle(tr("Erasing %1/%2").arg(currentIndex + 1).arg(eraseSlots.size()));
+        showRunProgress(e);
         return;
     }
     stopStream();

@@ -83,6 +83,12 @@ private:
     void startProgress(const QString& title);
     // Plays 44.1 kHz stereo 16-bit data; the reason when it cannot.
     bool play(const uint8_t* data, int32_t bytes, QString* reason);
+    // Encodes entry's sample (an erase request without one) for the slot and
+    // plays it; the run ends with a box when that fails.
+    void playStream(const VolcaSampleEntry* entry, int slot, Mode playMode);
+    // The progress bar at `elapsed` frames of the run, the title naming the
+    // stream of a transfer or erase.
+    void showRunProgress(int64_t elapsed);
     void playResource(const QString& path, Mode playMode, const QString& title);
     // The stream has ended or the run stops: the timer and the buffer go.
     void stopStream();
