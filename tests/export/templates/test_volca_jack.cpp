@@ -7,6 +7,7 @@
 // Erase, Clear All and Restore Default play theirs the same way.
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
+#include "kv_screenshot.h"
 #include "volca_fixture.h"
 
 #include "audio_test_support.h"
@@ -124,7 +125,16 @@ TEST_F(VolcaJack, TransferSendsEachEntryToItsSlotASecondApartAndCloses)
         tap.arm();
         click(d, "pushButton_start");
         EXPECT_EQ(d.currentRunFrames(), d.estimatedTransferFrames());
-        ASSERT_TRUE(runUntil(d, [&] { return !d.isVisible(); }));
+        bool shot = false;
+        ASSERT_TRUE(runUntil(d, [&] {
+            QProgressDialog* progress = progressOf(d);
+            if (!shot && progress->isVisible() && progress->windowTitle() == "Transferring 2/3" &&
+                progress->labelText().startsWith("Time left")) {
+                kvSaveScreenshot(progress, "volca_transfer_progress");
+                shot = true;
+            }
+            return !d.isVisible();
+        }));
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(titles, QStringList({"Transferring 1/3", "Transferring 2/3", "Transferring 3/3"}));
         for (int i = 0; i < 3; ++i) {
