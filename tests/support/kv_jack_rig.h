@@ -46,15 +46,23 @@ private:
     std::atomic<int64_t> xruns_{0};
 };
 
-// A capture client of the test's own (JACK renames a second one of the same
-// name): records what reaches its two input ports from the moment it is
-// armed, `seconds` at most, and counts the server's cycles since then. The program's output ports feed it
-// within the same cycle, so a frame's index tells the cycle it left in.
+// Runs `step`, a block of gtest checks, up to `attempts` times. An attempt
+// whose checks failed while the server reported an xrun is repeated (and the
+// repeat printed with the step's name); the failures of the last attempt, or
+// of one without an xrun, are reported as they are. True when the step
+// passed.
+bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
+                    int attempts = 4);
+
+// A capture client of the test: records what reaches its two input ports
+// from the moment it is armed (at most `seconds`), and counts the server's
+// cycles since then. The program's output ports feed it within the same
+// cycle, so a frame's index tells the cycle it left in.
 class KVjackTap {
 public:
-    KVjackTap(const char* clientName, int seconds)
+    explicit KVjackTap(int seconds, const char* name = "kvtest tap")
     {
-        client_ = jack_client_open(clientName, JackNoStartServer, nullptr);
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
         if (!client_)
             return;
         capacity_ = static_cast<size_t>(seconds) * jack_get_sample_rate(client_);
@@ -165,11 +173,3 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<long> cycles_{0};
 };
-
-// Runs `step`, a block of gtest checks, up to `attempts` times. An attempt
-// whose checks failed while the server reported an xrun is repeated (and the
-// repeat printed with the step's name); the failures of the last attempt, or
-// of one without an xrun, are reported as they are. True when the step
-// passed.
-bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
-                    int attempts = 4);

@@ -466,7 +466,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
 
     // The program's output: the JACK server's playback device, chosen in the
     // Input/Output dock; a capture client of the test listens to it.
-    KVjackTap tap("kvroad tap", 2);
+    KVjackTap tap(2, "kvroad tap");
     ASSERT_TRUE(tap.ok());
     {
         auto* outputs = panelChild<QComboBox>(MainWindowTester::inputOutputWidget(*w()), "comboBox_audioOutDevice");

@@ -25,6 +25,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+using Tap = KVjackTap;
+
 // A MIDI input port of the test's own, "kvtest sink:in".
 struct Sink {
     RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
@@ -56,7 +58,7 @@ struct Sink {
 class KeyboardJack : public KeyboardTestOn<JackBridgeTest> {
 public:
     // A stereo 16-bit output on the JACK server, listened to by the tap.
-    void openOutput(KVjackTap& tap)
+    void openOutput(Tap& tap)
     {
         ASSERT_TRUE(tap.ok());
         const KVaudioparams in = kvTestParams(0, 0, 0, -1);
@@ -71,7 +73,7 @@ public:
     // Runs a take until it shows no fault; a faulty take is taken again only
     // when the server reported an xrun during it (under load the dummy
     // server drops cycles, and their audio).
-    std::string measure(KVjackTap& tap, const std::function<std::string()>& take)
+    std::string measure(Tap& tap, const std::function<std::string()>& take)
     {
         std::string fault;
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -87,7 +89,7 @@ public:
 
 TEST_F(KeyboardJack, KeySampleLeavesTheOutputWithinAPeriodOfThePress)
 {
-    KVjackTap tap("kvkeyboardtap", 1);
+    Tap tap(1);
     openOutput(tap);
     addMultisample(48, 84, {60}, {});
     // A take whose every frame differs and none is silent.
@@ -154,7 +156,7 @@ TEST_F(KeyboardJack, KeySampleLeavesTheOutputWithinAPeriodOfThePress)
 TEST_F(KeyboardJack, OscillatorSoundsWhileTheNoteGoesOutMasked)
 {
     Sink sink;
-    KVjackTap tap("kvkeyboardtap", 1);
+    Tap tap(1);
     openOutput(tap);
     addMultisample(48, 84, {69}, {});
     KVmsl* ms = model_.currentMultisample();
