@@ -515,13 +515,17 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
             EXPECT_NEAR(KVutil_linearToDb(std::max(left, right)), -1.0, 0.05);
         }
     }
+    // The note start of key 60 in the lower layer dragged off first, so the
+    // detection has something to find again.
     ASSERT_NO_FATAL_FAILURE(selectLayer(0));
     std::map<int, KVmsl_key> beforeDetection;
-    for (int key : kKeys) {
-        KVmsl_key& k = project->multisamples[0].keys[key];
-        beforeDetection[key] = k;
-        k.Note_In = k.Note_In / 2; // as if the user had dragged it off
-    }
+    for (int key : kKeys)
+        beforeDetection[key] = project->multisamples[0].keys[key];
+    ASSERT_NO_FATAL_FAILURE(selectKey(60));
+    const QPoint noteIn = labelCentre("Note_In");
+    drag(noteIn, noteIn - QPoint(60, 0));
+    ASSERT_LT(project->multisamples[0].keys[60].Note_In, beforeDetection[60].Note_In - 2000)
+        << "the drag did not move Note_In";
     answer = [&](QWidget* modal) {
         if (modal->objectName() != "AutoDialog")
             return;
@@ -643,7 +647,6 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     EXPECT_FALSE(project->modified);
     std::vector<KVmsl> layersBefore(project->multisamples, project->multisamples + 2);
     const std::map<QString, QByteArray> before = filesBelow(documents());
-    kvSetWindowStateValue("Misc/ShowWarningOnQuit", true);
     prompts.messages.clear();
     prompts.answer(QMessageBox::Yes);
     shortcut(Qt::Key_Q, Qt::ControlModifier);
