@@ -191,6 +191,17 @@ protected:
     {
         return QTest::qWaitFor([&] { return logLines().join('\n').contains(text); }, timeout);
     }
+    // The message of the error box that ended the pass (the dialog closed).
+    QString stopMessage(const KVmodalAnswerer& answerer)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000))
+            << logLines().join('\n').toStdString();
+        EXPECT_EQ(answerer.titles, QStringList{"Error"});
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+        return answerer.texts.value(0);
+    }
     std::vector<std::string> midiSent() const
     {
         std::vector<std::string> sent;

@@ -707,15 +707,10 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000)) << logLines().join('\n').toStdString();
-    EXPECT_EQ(answerer.titles, QStringList{"Error"});
-    EXPECT_EQ(answerer.texts.value(0),
+    EXPECT_EQ(stopMessage(answerer),
               "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" lost audio input in 4 takes in a row. Recording stopped.\n\n"
               "The computer did not keep up with the audio input device \"system\". Close other programs, then "
               "record the remaining keys again.");
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
 
     const QStringList lost = logLines().filter("Lost ");
     EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (1 of 3)",
@@ -819,14 +814,10 @@ TEST_F(RecordDialogTest, NoteThatDoesNotStopEndsThePassAfterTheReleaseTime)
     KVmodalAnswerer answerer;
     open(RecordScope::SelectedMultisample);
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000)) << logLines().join('\n').toStdString();
-    EXPECT_EQ(answerer.titles, QStringList{"Error"});
-    EXPECT_EQ(answerer.texts.value(0),
+    EXPECT_EQ(stopMessage(answerer),
               "The input of the Multi-Sample \"Layer 1\" did not fall silent within 1.5 second(s) of All Notes Off, "
               "before NOTE 62 (d3). Recording stopped.\n\nA note may still be sounding on the instrument: silence "
               "it, then record the remaining keys again.");
-    EXPECT_FALSE(dialog->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
     const QStringList lines = logLines();
     EXPECT_TRUE(lines.contains("The input did not fall silent within 1.5 second(s)")) << lines.join('\n').toStdString();
     // The wait listened for the whole release time.

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,25 @@ protected:
         return peak;
     }
 
+    // A pass over the layer's keys, every one recorded again: `whileRecording`
+    // runs once it has started; the log once the dialog has closed, the
+    // failure and its message when the pass did not finish.
+    QStringList recordPass(const std::function<void()>& whileRecording = {})
+    {
+        KVmodalAnswerer answerer; // a pass stopped by more xruns than it allows says why
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        midi.clear();
+        start();
+        if (whileRecording)
+            whileRecording();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
+        const QStringList lines = logLines();
+        EXPECT_TRUE(lines.contains("Finished recording."))
+            << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        return lines;
+    }
+
     // One pass over the layer's three keys with its checks.
     void recordFluteKeys(KVprj* project, KVmsl* layer);
 
@@ -247,17 +267,11 @@ TEST_F(RecordJack, TakeDuringWhichTheServerMissedACycleIsRecordedAgain)
     KVmsl* layer = addFluteLayer({60});
     ASSERT_NE(layer, nullptr);
     kvRepeatOnXrun(watch, "a take spoilt by an xrun", [&] {
-        KVmodalAnswerer answerer; // a pass that more xruns stopped shows why
-        open(RecordScope::SelectedMultisample);
-        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
-        midi.clear();
-        start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
-        ASSERT_TRUE(watch.causeXrun()) << "the server reported no xrun";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
-        const QStringList lines = logLines();
-        ASSERT_TRUE(lines.contains("Finished recording."))
-            << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        const QStringList lines = recordPass([&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
+            EXPECT_TRUE(watch.causeXrun()) << "the server reported no xrun";
+        });
+        ASSERT_TRUE(lines.contains("Finished recording."));
         const int lost = lines.indexOf(QRegularExpression(
             R"(^Lost \d+ frame\(s\) of audio input during NOTE 60 \(c3\): recording it again \(1 of 3\)$)"));
         ASSERT_GE(lost, 0) << lines.join('\n').toStdString();
@@ -285,15 +299,8 @@ TEST_F(RecordJack, NoteLeftSoundingOnFluidsynthIsStoppedBeforeTheTake)
     kvRepeatOnXrun(watch, "a note left sounding before the pass", [&] {
         const unsigned char hung[3] = {0x90, 67, 100};
         model.sendMidi(hung, 3, 0);
-        KVmodalAnswerer answerer;
-        open(RecordScope::SelectedMultisample);
-        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
-        midi.clear();
-        start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
-        const QStringList lines = logLines();
-        ASSERT_TRUE(lines.contains("Finished recording."))
-            << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        const QStringList lines = recordPass();
+        ASSERT_TRUE(lines.contains("Finished recording."));
         const int found = lines.indexOf(QRegularExpression(
             R"(^The input is not silent before NOTE 60 \(c3\) \(-\d+\.\d dB\): sending Note Off and All Notes Off$)"));
         ASSERT_GE(found, 0) << lines.join('\n').toStdString();
