@@ -576,7 +576,8 @@ void RecordDialog::watchForSilence(const KVtakeProgress& take)
     noteStage = NoteStage::Idle;
     noteTimer.stop();
     KVaudio_resetTake();
-    const QString layer = KVutil_fromRecordText(currentRecord->multisample->name, sizeof currentRecord->multisample->name);
+    const KVmsl* m = currentRecord->multisample;
+    const QString layer = KVutil_fromRecordText(m->name, sizeof m->name);
     if (!silent) {
         log(tr("The input did not fall silent within %1 second(s)").arg(QString::number(silenceWaitSeconds)));
         stopPass(tr("The input of the Multi-Sample \"%1\" did not fall silent within %2 second(s) of All Notes Off, "
@@ -586,10 +587,10 @@ void RecordDialog::watchForSilence(const KVtakeProgress& take)
         return;
     }
     recordKeyAgain(tr("The input is silent again before %1").arg(currentNoteText()),
-                   tr("The input was not silent before %1 of the Multi-Sample \"%2\" in %3 takes in a row. "
+                   tr("The input was still not silent before %1 of the Multi-Sample \"%2\" after %3 retakes. "
                       "Recording stopped.\n\nCheck what the instrument plays and the input level, then record the "
                       "remaining keys again.")
-                       .arg(currentNoteText(), layer, QString::number(kMaxRetakes + 1)));
+                       .arg(currentNoteText(), layer, QString::number(kMaxRetakes)));
 }
 
 void RecordDialog::onUpdateTimerTimeout()
@@ -604,11 +605,11 @@ void RecordDialog::onUpdateTimerTimeout()
     const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? KVaudio_lostFrames() : 0;
     if (lost > 0) {
         recordKeyAgain(tr("Lost %1 frame(s) of audio input during %2").arg(QString::number(lost), currentNoteText()),
-                       tr("%1 of the Multi-Sample \"%2\" lost audio input in %3 takes in a row. Recording "
+                       tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
                           "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
                           "other programs, then record the remaining keys again.")
                            .arg(currentNoteText(), KVutil_fromRecordText(layer->name, sizeof layer->name),
-                                QString::number(kMaxRetakes + 1),
+                                QString::number(kMaxRetakes),
                                 KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
         return;
     }

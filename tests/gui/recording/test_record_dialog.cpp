@@ -9,6 +9,7 @@
 #include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_sample_fixtures.h"
+#include "kv_screenshot.h"
 #include "kv_keysample.h"
 #include "kv_wav.h"
 
@@ -592,7 +593,8 @@ int leadInPeak(const std::string& path, int frames)
 // An instrument played through the model's MIDI: a square wave while any note
 // is held, fed to the take in blocks of 0.1 s like FakeInput. It may lose the
 // first note-off of one key (that note sounds on until a later note-off or All
-// Notes Off) or be stuck on that key whatever it is sent.
+// Notes Off) or be stuck on that key whatever it is sent. Chosen captures
+// (counted from 1, the waits for silence among them) lose their second block.
 class FakeInstrument {
 public:
     enum class Fault { LosesFirstNoteOff, Stuck };
@@ -601,6 +603,7 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] { feed(); });
         timer_.start(10);
     }
+    void dropInputInCaptures(std::set<int> captures) { dropIn_ = std::move(captures); }
     // One entry of the recording listener, "onSendMidi(status data1 data2,0)".
     void midi(const std::string& entry)
     {
@@ -630,29 +633,35 @@ private:
             return;
         const int frames = 4410;
         const int first = KVaudio_takeProgress().frames;
+        if (first == 0)
+            ++captures_;
         std::vector<int16_t> block(static_cast<size_t>(frames) * 2, 0);
         if (!held_.empty())
             for (int i = 0; i < frames; ++i)
                 block[2 * i] = block[2 * i + 1] = ((first + i) / 50) % 2 ? -12000 : 12000;
-        KVaudio_processInput(KVaudio_getRecorder(), block.data(), frames);
+        const unsigned long flags = first == frames && dropIn_.count(captures_) ? 0x2 : 0; // paInputOverflow
+        KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, KVaudio_getRecorder());
     }
 
     Fault fault_;
     int faultyKey_;
     bool lostOne_ = false;
     std::set<int> held_;
+    std::set<int> dropIn_;
+    int captures_ = 0;
     QTimer timer_;
 };
 
 // The instrument hears what the model sends, for as long as the listener
 // lives: the dialog still sends when the fixture destroys it.
-void playOn(KVrecordingListener& listener, FakeInstrument::Fault fault, int faultyKey)
+std::shared_ptr<FakeInstrument> playOn(KVrecordingListener& listener, FakeInstrument::Fault fault, int faultyKey)
 {
     auto instrument = std::make_shared<FakeInstrument>(fault, faultyKey);
     listener.onEntry = [instrument, record = listener.onEntry](const std::string& entry) {
         record(entry);
         instrument->midi(entry);
     };
+    return instrument;
 }
 
 } // namespace
@@ -708,7 +717,7 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
     start();
     EXPECT_EQ(stopMessage(answerer),
-              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" lost audio input in 4 takes in a row. Recording stopped.\n\n"
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
               "The computer did not keep up with the audio input device \"system\". Close other programs, then "
               "record the remaining keys again.");
 
@@ -775,6 +784,8 @@ TEST_F(RecordDialogTest, NoteLeftSoundingIsSilencedAndTheNextKeyRecordedAgain)
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_verboseMode")->setChecked(false);
     start();
+    ASSERT_TRUE(waitForLog("recording it again"));
+    kvSaveScreenshot(dialog.get(), "record_note_left_sounding");
     ASSERT_TRUE(waitForLog("Finished recording."));
 
     QStringList lines = logLines();
@@ -812,6 +823,7 @@ TEST_F(RecordDialogTest, NoteThatDoesNotStopEndsThePassAfterTheReleaseTime)
     model.currentMultisample()->recordsettings.releaselength1 = 1.5;
     playOn(listener, FakeInstrument::Fault::Stuck, 60);
     KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_not_silent_stop"); };
     open(RecordScope::SelectedMultisample);
     start();
     EXPECT_EQ(stopMessage(answerer),
@@ -826,4 +838,28 @@ TEST_F(RecordDialogTest, NoteThatDoesNotStopEndsThePassAfterTheReleaseTime)
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
     const std::vector<std::string> sent = midiSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "onSendMidi(146 62 100,0)"), 0); // never played
+}
+
+// A key gets three retakes in all, whatever spoilt its takes: here one for a
+// note left sounding, then two for lost input; the next loss ends the pass.
+TEST_F(RecordDialogTest, RetakesOfEveryKindCountTogether)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    // Captures: 1 key 60, 2 key 62's loud lead-in, 3 the wait for silence,
+    // 4 to 6 key 62 again.
+    playOn(listener, FakeInstrument::Fault::LosesFirstNoteOff, 60)->dropInputInCaptures({4, 5, 6});
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_lost_input_stop"); };
+    open(RecordScope::SelectedMultisample);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
+              "The computer did not keep up with the audio input device \"system\". Close other programs, then "
+              "record the remaining keys again.");
+    EXPECT_EQ(logLines().filter("recording it again"),
+              (QStringList{"The input is silent again before NOTE 62 (d3): recording it again (1 of 3)",
+                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
+                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)"}));
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
 }
