@@ -233,6 +233,7 @@ void KVaudio_stopRecording();
 struct KVtakeProgress {
     int32_t frames = 0;     // frames captured so far (the buffer position)
     int32_t sampleRate = 0; // the take's rate
+    int32_t bitsPerSample = 0;
     bool recording = false;
 };
 // The recording dialog times a take's notes by its captured frames rather
@@ -244,6 +245,13 @@ KVtakeProgress KVaudio_takeProgress();
 void KVaudio_resetTake();
 // Frames the current (or last) take lost; 0 again at the next start.
 int64_t KVaudio_lostFrames();
+// The loudest sample (0..1 of full scale, every channel) among the current
+// take's captured frames first..last-1; 0 when none of them is captured.
+float KVaudio_takePeak(int32_t first, int32_t last);
+// The peak below which input counts as silent: -40 dBFS, or two steps of the
+// sample depth where that is coarser (8 bit). A note left sounding, even a
+// soft one, lies above it; the noise of an instrument's output lies below.
+float KVaudio_silenceLevel(int32_t bitsPerSample);
 
 // Playback (GUI thread). The start frame counts frames of the queued segments.
 // startPlayback is false when no output stream runs or no segment holds the

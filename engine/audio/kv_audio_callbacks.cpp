@@ -242,6 +242,7 @@ KVtakeProgress KVaudio_takeProgress()
     KVtakeProgress progress;
     progress.frames = engine->recordBuffer.position;
     progress.sampleRate = engine->recordBuffer.params.sampleRate;
+    progress.bitsPerSample = engine->recordBuffer.params.bitsPerSample;
     progress.recording = engine->recording;
     return progress;
 }
@@ -279,6 +280,65 @@ int64_t KVaudio_lostFrames()
     KVaudioengine* engine = KVaudio_getRecorder();
     std::lock_guard<std::mutex> lock(engine->recordMutex);
     return engine->lostFrames;
+}
+
+float KVaudio_takePeak(int32_t first, int32_t last)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    const KVaudiosegment& take = engine->recordBuffer;
+    const int bytes = KVaudio_sampleBytes(take.params.bitsPerSample);
+    const int64_t frameBytes = static_cast<int64_t>(take.params.numberOfChannels) * bytes;
+    if (frameBytes <= 0 || !take.data)
+        return 0.0f;
+    int64_t end = last < take.position ? last : take.position;
+    if (end > take.bytes / frameBytes)
+        end = take.bytes / frameBytes;
+    const int64_t begin = first > 0 ? first : 0;
+    // Magnitudes on a 32-bit scale: 8-bit samples are unsigned here (128 is
+    // silence), the others signed.
+    int64_t peak = 0;
+    for (int64_t i = begin * frameBytes; i < end * frameBytes; i += bytes) {
+        const uint8_t* p = take.data + i;
+        int64_t v = 0;
+        switch (bytes) {
+        case 1:
+            v = (static_cast<int64_t>(p[0]) - 128) * 16777216;
+            break;
+        case 2: {
+            int16_t s;
+            std::memcpy(&s, p, 2);
+            v = static_cast<int64_t>(s) * 65536;
+            break;
+        }
+        case 3:
+            v = read24(p);
+            break;
+        case 4: {
+            int32_t s;
+            std::memcpy(&s, p, 4);
+            v = s;
+            break;
+        }
+        default:
+            break;
+        }
+        if (v < 0)
+            v = -v;
+        if (v > peak)
+            peak = v;
+    }
+    const double level = static_cast<double>(peak) / 2147483648.0;
+    return static_cast<float>(level < 1.0 ? level : 1.0);
+}
+
+float KVaudio_silenceLevel(int32_t bitsPerSample)
+{
+    const float level = 0.01f; // -40 dBFS
+    if (bitsPerSample < 2 || bitsPerSample > 32)
+        return level;
+    const float steps = 2.0f / static_cast<float>(1u << (bitsPerSample - 1));
+    return steps > level ? steps : level;
 }
 
 void KVaudio_clearRecording(KVaudioengine* engine)

@@ -43,6 +43,14 @@ const double kLeadInSeconds = 0.5;
 // How often the take's frames are looked at while a note is due: a few
 // milliseconds, well inside one buffer of most devices.
 const int kNotePollMs = 2;
+// A spoilt take of a key is recorded again at most this often.
+const int kMaxRetakes = 3;
+// After All Notes Off the input counts as silent again once this much of it
+// stayed below the silence level.
+const double kSilenceWindowSeconds = 0.1;
+// The wait for that silence lasts the key's release length, at least this
+// long: a layer recorded without release still gives the instrument its own.
+const double kMinSilenceWaitSeconds = 1.0;
 
 bool hasKey(const RecordListEntry& entry, int key)
 {
@@ -146,6 +154,8 @@ void RecordDialog::freeRecordList()
     recordList = nullptr;
     recordCount = 0;
     currentRecord = nullptr;
+    lastNoteRecord = nullptr;
+    lastNoteKey = -1;
 }
 
 bool RecordDialog::buildRecordList(QString* message)
@@ -324,23 +334,15 @@ void RecordDialog::nextKey()
                     .arg(KVutil_fromRecordText(multisample->AudioInDevice, sizeof multisample->AudioInDevice),
                          KVutil_fromRecordText(multisample->AudioInFormat, sizeof multisample->AudioInFormat)));
         KVmsl_keyRecordingLengths(multisample, currentKey, &noteLength, &releaseLength);
+        retakes = 0;
         ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
-        const double pause = multisample->recordsettings.recpause;
-        nextAnnouncement = static_cast<float>(std::round(pause) - 1.0);
         if (semi) {
             countdownSeconds = static_cast<float>(ui->doubleSpinBox_countdown->value());
             ui->label_recordedSize->setText(tr("0.0 MB"));
             ui->pushButton_startCountdown->setText(tr("Start Countdown"));
             ui->widget_semiAutomatic->setEnabled(true);
         } else {
-            countdownSeconds = isOfflineBounce() ? 0.0f : static_cast<float>(pause);
-            log(tr("recording starts in %1 second(s)").arg(QString::number(countdownSeconds)));
-            QCoreApplication::processEvents();
-            if (!isVisible())
-                return;
-            countdownTimer.start(50);
-            countdownClock.start();
-            ui->pushButton_toggleOscillator->setChecked(false);
+            startCountdown();
         }
         return;
     }
@@ -357,6 +359,50 @@ void RecordDialog::nextKey()
     model->refreshKeySamples();
     model->selectKey(lastRecordedKey, true);
     stopRecording();
+}
+
+void RecordDialog::startCountdown()
+{
+    const double pause = currentRecord->multisample->recordsettings.recpause;
+    nextAnnouncement = static_cast<float>(std::round(pause) - 1.0);
+    countdownSeconds = isOfflineBounce() ? 0.0f : static_cast<float>(pause);
+    log(tr("recording starts in %1 second(s)").arg(QString::number(countdownSeconds)));
+    QCoreApplication::processEvents();
+    if (!isVisible())
+        return;
+    countdownTimer.start(50);
+    countdownClock.start();
+    ui->pushButton_toggleOscillator->setChecked(false);
+}
+
+QString RecordDialog::currentNoteText() const
+{
+    return tr("NOTE %1 (%2)").arg(currentKey).arg(noteName(currentKey));
+}
+
+void RecordDialog::recordKeyAgain(const QString& reason, const QString& failure)
+{
+    if (retakes >= kMaxRetakes) {
+        log(reason);
+        stopPass(failure);
+        return;
+    }
+    ++retakes;
+    log(tr("%1: recording it again (%2 of %3)").arg(reason, QString::number(retakes), QString::number(kMaxRetakes)));
+    if (!model->isSemiAutomatic()) {
+        startCountdown();
+        return;
+    }
+    // The user plays the key again, as after a discarded take.
+    ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+    ui->label_recordedSize->setText(tr("0.0 MB"));
+    ui->pushButton_startCountdown->setText(tr("Start Countdown"));
+}
+
+void RecordDialog::stopPass(const QString& message)
+{
+    QMessageBox::critical(this, tr("Error"), message);
+    reject();
 }
 
 void RecordDialog::onCountdownTimeout()
@@ -468,10 +514,24 @@ void RecordDialog::onNoteTimerTimeout()
     // no note is left sounding.
     const KVtakeProgress take = KVaudio_takeProgress();
     const double rate = take.sampleRate;
+    if (noteStage == NoteStage::Silencing) {
+        watchForSilence(take);
+        return;
+    }
     if (noteStage == NoteStage::OnPending) {
-        if (take.recording && take.frames < std::lround(kLeadInSeconds * rate))
+        const int32_t leadIn = static_cast<int32_t>(std::lround(kLeadInSeconds * rate));
+        if (take.recording && take.frames < leadIn)
             return;
+        // The analysis measures the noise floor in the lead-in: a note still
+        // sounding there would spoil this take and every later one.
+        const float peak = KVaudio_takePeak(0, leadIn);
+        if (peak > KVaudio_silenceLevel(take.bitsPerSample)) {
+            silenceHungNote(peak);
+            return;
+        }
         sendToCurrentMultisample(0x90, currentKey, currentRecord->multisample->MIDIoutAttackVelocity);
+        lastNoteRecord = currentRecord;
+        lastNoteKey = currentKey;
         noteOnFrame = take.frames;
         noteStage = NoteStage::OffPending;
         return;
@@ -486,12 +546,73 @@ void RecordDialog::onNoteTimerTimeout()
     updateTimer.start(500);
 }
 
+void RecordDialog::silenceHungNote(float peak)
+{
+    log(tr("The input is not silent before %1 (%2 dB): sending Note Off and All Notes Off")
+            .arg(currentNoteText(), QString::number(20.0 * std::log10(peak), 'f', 1)));
+    // The lead-in is dropped; the same buffer now listens for the silence.
+    KVaudio_stopRecording();
+    const KVmsl* m = currentRecord->multisample;
+    if (lastNoteRecord == currentRecord && lastNoteKey >= 0)
+        sendToCurrentMultisample(0x80, lastNoteKey, m->MIDIoutReleaseVelocity);
+    sendToCurrentMultisample(0xB0, 0x7B, 0x00);
+    silenceWaitSeconds = std::max(releaseLength, kMinSilenceWaitSeconds);
+    if (!KVaudio_startRecording(silenceWaitSeconds)) {
+        noteStage = NoteStage::Idle;
+        noteTimer.stop();
+        stopPass(tr("Unable to allocate memory for the recording buffer."));
+        return;
+    }
+    noteStage = NoteStage::Silencing;
+}
+
+void RecordDialog::watchForSilence(const KVtakeProgress& take)
+{
+    const int32_t window = static_cast<int32_t>(std::lround(kSilenceWindowSeconds * take.sampleRate));
+    const bool silent = window > 0 && take.frames >= window
+        && KVaudio_takePeak(take.frames - window, take.frames) <= KVaudio_silenceLevel(take.bitsPerSample);
+    if (!silent && take.recording)
+        return;
+    noteStage = NoteStage::Idle;
+    noteTimer.stop();
+    KVaudio_resetTake();
+    const KVmsl* m = currentRecord->multisample;
+    const QString layer = KVutil_fromRecordText(m->name, sizeof m->name);
+    if (!silent) {
+        log(tr("The input did not fall silent within %1 second(s)").arg(QString::number(silenceWaitSeconds)));
+        stopPass(tr("The input of the Multi-Sample \"%1\" did not fall silent within %2 second(s) of All Notes Off, "
+                    "before %3. Recording stopped.\n\nA note may still be sounding on the instrument: silence it, "
+                    "then record the remaining keys again.")
+                     .arg(layer, QString::number(silenceWaitSeconds), currentNoteText()));
+        return;
+    }
+    recordKeyAgain(tr("The input is silent again before %1").arg(currentNoteText()),
+                   tr("The input was still not silent before %1 of the Multi-Sample \"%2\" after %3 retakes. "
+                      "Recording stopped.\n\nCheck what the instrument plays and the input level, then record the "
+                      "remaining keys again.")
+                       .arg(currentNoteText(), layer, QString::number(kMaxRetakes)));
+}
+
 void RecordDialog::onUpdateTimerTimeout()
 {
     if (!isVisible() || KVaudio_isRecording())
         return;
     updateTimer.stop();
     recordingTimer.stop();
+    // Only a device's input can lose frames (an overflow, an xrun): such a
+    // take has a gap and is never saved.
+    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? KVaudio_lostFrames() : 0;
+    if (lost > 0) {
+        recordKeyAgain(tr("Lost %1 frame(s) of audio input during %2").arg(QString::number(lost), currentNoteText()),
+                       tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
+                          "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
+                          "other programs, then record the remaining keys again.")
+                           .arg(currentNoteText(), KVutil_fromRecordText(layer->name, sizeof layer->name),
+                                QString::number(kMaxRetakes),
+                                KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
+        return;
+    }
     saveAndAnalyseTake(KVaudio_getRecorder());
 }
 

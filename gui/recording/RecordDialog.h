@@ -9,6 +9,11 @@
 // note-on and note-off of a take are timed by the frames the take has
 // captured, so the lead-in and the held note in the file do not depend on how
 // promptly a busy machine runs this thread.
+//
+// A take is recorded again, at most three times, when the audio input lost
+// frames during it, and when its lead-in was not silent: a note still
+// sounding (its note-off lost) is stopped first with a note-off and All Notes
+// Off. When a key does not succeed, the pass stops with a message naming it.
 #pragma once
 
 #include "kv_records.h"
@@ -26,6 +31,7 @@ class RecordDialog;
 }
 class KestrelvaneModel;
 struct KVaudioengine;
+struct KVtakeProgress;
 
 // What a pass records, as the caller's menu command gives it.
 namespace RecordScope {
@@ -86,7 +92,21 @@ private:
     void freeRecordList();
     // Prepares the next key to record, or ends the pass.
     void nextKey();
+    // The automatic countdown of the current key, then its capture.
+    void startCountdown();
     void startCapture();
+    // The current key once more after a spoilt take (the reason in the log),
+    // or, when it has been recorded again as often as allowed, the end of the
+    // pass with `failure` in an error box.
+    void recordKeyAgain(const QString& reason, const QString& failure);
+    // The lead-in of the current take was not silent: stops the take, sends
+    // note-off and All Notes Off and watches the input for silence.
+    void silenceHungNote(float peak);
+    void watchForSilence(const KVtakeProgress& take);
+    // Shows the message in an error box and ends the pass.
+    void stopPass(const QString& message);
+    // "NOTE 60 (c3)", as the log names the current key.
+    QString currentNoteText() const;
     void saveAndAnalyseTake(KVaudioengine* recorder);
     // Ends any capture and silences the instrument.
     void stopRecording();
@@ -103,7 +123,8 @@ private:
     // Watches the take's frames for the note-on and the note-off; a member,
     // so a stop also cancels a pending note.
     QTimer noteTimer;
-    enum class NoteStage { Idle, OnPending, OffPending };
+    // Silencing: after a lead-in that was not silent, waiting for silence.
+    enum class NoteStage { Idle, OnPending, OffPending, Silencing };
     NoteStage noteStage = NoteStage::Idle;
     int32_t noteOnFrame = 0;
     double heldSeconds = 0.0;
@@ -118,6 +139,14 @@ private:
     int32_t currentKey = -1;
     int32_t lastRecordedKey = -1;
     int32_t doneCount = 0;
+    // Times the current key has been recorded again after a spoilt take.
+    int32_t retakes = 0;
+    // The last note-on the pass sent and the entry it was sent for: its
+    // note-off is sent again when a note is found sounding on.
+    const RecordListEntry* lastNoteRecord = nullptr;
+    int32_t lastNoteKey = -1;
+    // How long the input may take to fall silent after All Notes Off.
+    double silenceWaitSeconds = 0.0;
     double noteLength = 0.0;
     double releaseLength = 0.0;
     float countdownSeconds = 0.0f;

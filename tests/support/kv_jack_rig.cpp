@@ -29,7 +29,16 @@ KVjackWatch::~KVjackWatch()
 
 int KVjackWatch::process(jack_nframes_t, void* self)
 {
-    ++static_cast<KVjackWatch*>(self)->cycles_;
+    KVjackWatch* watch = static_cast<KVjackWatch*>(self);
+    ++watch->cycles_;
+    if (watch->stall_.exchange(false)) {
+        // The server reports the xrun from another thread of this client
+        // while this call holds up the cycle.
+        const int64_t before = watch->xruns_.load();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (watch->xruns_.load() == before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return 0;
 }
 
@@ -55,6 +64,23 @@ bool KVjackWatch::waitCycles(int count, int timeoutMs) const
         }
         if (std::chrono::steady_clock::now() > deadline)
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool KVjackWatch::causeXrun(int timeoutMs)
+{
+    if (!client_)
+        return false;
+    const int64_t before = xruns_.load();
+    stall_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (xruns_.load() == before || stall_.load()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stall_ = false;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -21,7 +21,7 @@
 #include <vector>
 
 // A client of the test's own on the server: counts the cycles it runs and
-// the xruns the server reports to every client.
+// the xruns the server reports to every client, and can cause one.
 class KVjackWatch {
 public:
     KVjackWatch();
@@ -36,6 +36,12 @@ public:
     // delivered before the call has then gone through every client. False
     // when the server stopped running cycles for timeoutMs.
     bool waitCycles(int count, int timeoutMs = 30000) const;
+    // Makes the server miss a cycle, as a busy machine does: the watch's next
+    // process call does not return until the server has reported the xrun
+    // (or after 400 ms, within JACK's client timeout). Every client then gets
+    // the xrun; PortAudio flags its next buffer as lost input. False when no
+    // xrun was reported within timeoutMs.
+    bool causeXrun(int timeoutMs = 30000);
 
 private:
     static int process(jack_nframes_t frames, void* self);
@@ -44,6 +50,7 @@ private:
     jack_client_t* client_ = nullptr;
     std::atomic<int64_t> cycles_{0};
     std::atomic<int64_t> xruns_{0};
+    std::atomic<bool> stall_{false};
 };
 
 // Runs `step`, a block of gtest checks, up to `attempts` times. An attempt

@@ -28,6 +28,8 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 titles.append(box->windowTitle());
                 texts.append(box->text());
+                if (beforeAnswer)
+                    beforeAnswer(box);
                 const QList<QAbstractButton*> buttons = box->buttons();
                 if (!buttons.isEmpty())
                     buttons.first()->click();
@@ -42,6 +44,8 @@ public:
 
     QStringList titles;
     QStringList texts;
+    // Sees each message box before it is answered (a screenshot, say).
+    std::function<void(QMessageBox*)> beforeAnswer;
 
 private:
     Answer answer_;

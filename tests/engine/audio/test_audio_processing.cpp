@@ -206,6 +206,43 @@ TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
     EXPECT_EQ(KVaudio_lostFrames(), 0);
 }
 
+// The peak of a stretch of the take, as the recording pass measures a lead-in:
+// signed stream samples of every depth, the 8-bit ones stored unsigned.
+TEST_F(AudioProcessing, TakePeakReadsTheCapturedFramesOfEveryDepth)
+{
+    struct Case {
+        int bits;
+        std::vector<uint8_t> frames; // four stereo frames as the stream delivers them
+        float peakOfAll;
+        float peakOfLastTwo;
+        float silence;
+    };
+    const Case cases[] = {
+        // 8 bit: -128 is full scale; 2 steps of 128 are coarser than -40 dB.
+        {8, {0, 0, 0x80, 0, 1, 0xFF, 0, 2}, 1.0f, 2.0f / 128, 2.0f / 128},
+        // 16 bit: 0x8000 (-32768) is full scale, 3277 about -20 dB.
+        {16, {0, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0, 0xCD, 0x0C, 0, 0, 0xFF, 0xFF}, 1.0f, 3277.0f / 32768, 0.01f},
+        // 24 bit: packed little-endian; 0x7FFFFF is full scale less one step.
+        {24, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0},
+         8388607.0f / 8388608, 4096.0f / 8388608, 0.01f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        engine()->inputParams = kvTestParams(1000, c.bits, 2);
+        ASSERT_EQ(KVaudio_startRecording(0.01), 1); // 10 frames, 4 of them captured
+        KVaudio_processInput(engine(), c.frames.data(), 4);
+        EXPECT_FLOAT_EQ(KVaudio_takePeak(0, 4), c.peakOfAll);
+        EXPECT_FLOAT_EQ(KVaudio_takePeak(2, 4), c.peakOfLastTwo);
+        // Frames not captured yet count for nothing.
+        EXPECT_FLOAT_EQ(KVaudio_takePeak(2, 10), c.peakOfLastTwo);
+        EXPECT_EQ(KVaudio_takePeak(4, 10), 0.0f);
+        EXPECT_EQ(KVaudio_takePeak(-5, 0), 0.0f);
+        EXPECT_FLOAT_EQ(KVaudio_silenceLevel(c.bits), c.silence);
+        KVaudio_resetTake();
+        EXPECT_EQ(KVaudio_takePeak(0, 4), 0.0f); // a take ended for good holds nothing
+    }
+}
+
 TEST_F(AudioProcessing, LoopWrapsWithinOneBuffer)
 {
     KVaudio_addListener(&listener);

@@ -13,6 +13,7 @@
 #include "kv_prefs.h"
 #include "kv_project_fixture.h"
 #include "kv_projects.h"
+#include "kv_record_pass.h"
 #include "kv_recording_listener.h"
 #include "kv_util.h"
 
@@ -160,6 +161,16 @@ protected:
         giveUp_.start(ms);
     }
     void stopGivingUp() { giveUp_.stop(); }
+    // The window's record commands run the real recording dialog; a pass
+    // that a loaded machine stopped (every take of a key lost input while
+    // the server missed cycles) runs again. The first pass is started by the
+    // test's answerer.
+    static void repeatPassesStoppedByXruns(MainWindow* window)
+    {
+        window->dialogs.record = [](KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent) {
+            return kvRecordRepeatingLostPasses(model, title, scope, parent, false);
+        };
+    }
     static int audioInRow(const QString& name)
     {
         for (int i = 0; i < g_audioInCount; ++i)

@@ -27,6 +27,7 @@ protected:
 TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
 {
     ASSERT_NE(window(), nullptr);
+    repeatPassesStoppedByXruns(w());
     const QString fluid = JackWindowTest::fluid();
     const int row = audioInRow(fluid);
     ASSERT_GE(row, 0) << "fluidsynth is not an audio input device";

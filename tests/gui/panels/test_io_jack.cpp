@@ -15,9 +15,11 @@
 #include "kv_init.h"
 #include "kv_jack_rig.h"
 #include "kv_keyfiles.h"
+#include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_projectfile.h"
 #include "kv_projects.h"
+#include "kv_record_pass.h"
 #include "kv_recording_example.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
@@ -422,12 +424,12 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
     ASSERT_EQ(inputs.size(), 1u) << "the mono input stream did not open";
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
 
-    RecordDialog dialog(model(), "Record selected Multi-Sample", RecordScope::SelectedMultisample, window());
-    dialog.show();
-    dialog.findChild<QPushButton*>("pushButton_startRecording")->click();
-    auto* log = dialog.findChild<QPlainTextEdit*>("plainTextEdit_messages");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->toPlainText().contains("Finished recording."); }, 60000))
-        << log->toPlainText().toStdString();
+    QString log;
+    KVmodalAnswerer answerer; // the error box of a pass that a loaded machine stopped
+    kvSetWindowStateValue("RecordDialog/CloseDialogAfterRecording", true);
+    kvRecordRepeatingLostPasses(model(), "Record selected Multi-Sample", RecordScope::SelectedMultisample, window(),
+                                true, &log);
+    ASSERT_TRUE(log.contains("Finished recording.")) << log.toStdString();
     const std::string path = KVkey_samplePath(60, model()->currentProject(), model()->currentMultisample()->name);
     KVwaveformat format;
     uint8_t* samples = nullptr;

@@ -2,6 +2,8 @@
 // the audio input played by the test: a recording buffer in 44.1 kHz stereo
 // 16 bit, filled in blocks of 0.1 s (ten blocks a second at most) with
 // silence, a square wave from 0.5 s for the note's length, then silence.
+// Chosen takes lose a block of input on the way, as the stream callback
+// sees it when PortAudio flags an overflow or JACK an xrun.
 #pragma once
 
 #include "KestrelvaneModel.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,10 @@ public:
         timer_.start(10);
     }
     void setNoteSeconds(double seconds) { noteSeconds_ = seconds; }
+    // The takes, counted from 1 as they start, whose second block comes with
+    // the input-overflow flag.
+    void dropInputInTakes(std::set<int> takes) { dropIn_ = std::move(takes); }
+    int takesStarted() const { return takes_; }
 
 private:
     void feed()
@@ -65,6 +72,8 @@ private:
         KVaudioengine* engine = KVaudio_getRecorder();
         const int frames = 4410;
         const int first = engine->recordBuffer.position;
+        if (first == 0)
+            ++takes_;
         const int noteStart = 22050;
         const int noteEnd = noteStart + static_cast<int>(noteSeconds_ * 44100);
         std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
@@ -74,10 +83,14 @@ private:
             block[2 * i] = v;
             block[2 * i + 1] = v;
         }
-        KVaudio_processInput(engine, block.data(), frames);
+        // Through the stream callback, with PortAudio's paInputOverflow.
+        const unsigned long flags = first == frames && dropIn_.count(takes_) ? 0x2 : 0;
+        KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, engine);
     }
 
     double noteSeconds_;
+    std::set<int> dropIn_;
+    int takes_ = 0;
     QTimer timer_;
 };
 
@@ -177,6 +190,17 @@ protected:
     bool waitForLog(const QString& text, int timeout = 60000)
     {
         return QTest::qWaitFor([&] { return logLines().join('\n').contains(text); }, timeout);
+    }
+    // The message of the error box that ended the pass (the dialog closed).
+    QString stopMessage(const KVmodalAnswerer& answerer)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000))
+            << logLines().join('\n').toStdString();
+        EXPECT_EQ(answerer.titles, QStringList{"Error"});
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+        return answerer.texts.value(0);
     }
     std::vector<std::string> midiSent() const
     {

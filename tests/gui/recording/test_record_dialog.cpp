@@ -1,13 +1,15 @@
 // The recording dialog offscreen: record lists per scope and their messages,
 // options in the INI file, countdown lines and note timing, skipping, offline
-// bounce fields, closing during a take, write failures, and semi-automatic
-// takes kept and discarded through the check dialog.
+// bounce fields, closing during a take, write failures, semi-automatic
+// takes kept and discarded through the check dialog, and takes spoilt by lost
+// input or by a note left sounding.
 #include "record_dialog_fixture.h"
 
 #include "RecordingCheckDialog.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_sample_fixtures.h"
+#include "kv_screenshot.h"
 #include "kv_keysample.h"
 #include "kv_wav.h"
 
@@ -18,6 +20,9 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 TEST_F(RecordDialogTest, RecordListPerScope)
 {
@@ -558,4 +563,303 @@ TEST_F(RecordDialogTest, LoopLinesFollowTheSavingLineWithTheirLeadingBlanks)
         EXPECT_EQ(k.loopMode, c.mode);
         EXPECT_LT(k.Loop_In, k.Loop_Out);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Spoilt takes: lost input frames and notes left sounding
+
+namespace {
+
+// The peak magnitude of the first `frames` frames of a 16-bit WAV file.
+int leadInPeak(const std::string& path, int frames)
+{
+    KVwaveformat format;
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    char error[KV_MSG_SIZE];
+    if (KVwav_readData(path.c_str(), &format, &data, &bytes, error) != 1)
+        return -1;
+    int peak = 0;
+    const int samples = std::min(bytes / 2, frames * format.nChannels);
+    for (int i = 0; i < samples; ++i) {
+        int16_t v;
+        std::memcpy(&v, data + 2 * i, 2);
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    KVutil_freeAndNull(&data);
+    return peak;
+}
+
+// An instrument played through the model's MIDI: a square wave while any note
+// is held, fed to the take in blocks of 0.1 s like FakeInput. It may lose the
+// first note-off of one key (that note sounds on until a later note-off or All
+// Notes Off) or be stuck on that key whatever it is sent. Chosen captures
+// (counted from 1, the waits for silence among them) lose their second block.
+class FakeInstrument {
+public:
+    enum class Fault { LosesFirstNoteOff, Stuck };
+    FakeInstrument(Fault fault, int faultyKey) : fault_(fault), faultyKey_(faultyKey)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { feed(); });
+        timer_.start(10);
+    }
+    void dropInputInCaptures(std::set<int> captures) { dropIn_ = std::move(captures); }
+    // One entry of the recording listener, "onSendMidi(status data1 data2,0)".
+    void midi(const std::string& entry)
+    {
+        int status = 0, data1 = 0, data2 = 0, delay = 0;
+        if (std::sscanf(entry.c_str(), "onSendMidi(%d %d %d,%d)", &status, &data1, &data2, &delay) != 4)
+            return;
+        const bool stuck = fault_ == Fault::Stuck && data1 == faultyKey_;
+        if ((status & 0xF0) == 0x90 && data2 > 0) {
+            held_.insert(data1);
+        } else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90) {
+            if (fault_ == Fault::LosesFirstNoteOff && data1 == faultyKey_ && !lostOne_)
+                lostOne_ = true;
+            else if (!stuck)
+                held_.erase(data1);
+        } else if ((status & 0xF0) == 0xB0 && data1 == 123) {
+            const bool keep = fault_ == Fault::Stuck && held_.count(faultyKey_);
+            held_.clear();
+            if (keep)
+                held_.insert(faultyKey_);
+        }
+    }
+
+private:
+    void feed()
+    {
+        if (!KVaudio_isRecording())
+            return;
+        const int frames = 4410;
+        const int first = KVaudio_takeProgress().frames;
+        if (first == 0)
+            ++captures_;
+        std::vector<int16_t> block(static_cast<size_t>(frames) * 2, 0);
+        if (!held_.empty())
+            for (int i = 0; i < frames; ++i)
+                block[2 * i] = block[2 * i + 1] = ((first + i) / 50) % 2 ? -12000 : 12000;
+        const unsigned long flags = first == frames && dropIn_.count(captures_) ? 0x2 : 0; // paInputOverflow
+        KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, KVaudio_getRecorder());
+    }
+
+    Fault fault_;
+    int faultyKey_;
+    bool lostOne_ = false;
+    std::set<int> held_;
+    std::set<int> dropIn_;
+    int captures_ = 0;
+    QTimer timer_;
+};
+
+// The instrument hears what the model sends, for as long as the listener
+// lives: the dialog still sends when the fixture destroys it.
+std::shared_ptr<FakeInstrument> playOn(KVrecordingListener& listener, FakeInstrument::Fault fault, int faultyKey)
+{
+    auto instrument = std::make_shared<FakeInstrument>(fault, faultyKey);
+    listener.onEntry = [instrument, record = listener.onEntry](const std::string& entry) {
+        record(entry);
+        instrument->midi(entry);
+    };
+    return instrument;
+}
+
+} // namespace
+
+TEST_F(RecordDialogTest, TakeThatLostInputIsRecordedAgainAndNeverSaved)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    FakeInput input(0.1);
+    input.dropInputInTakes({1}); // the first take of key 60
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_verboseMode")->setChecked(false);
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording."));
+
+    const QString file60 =
+        KVutil_toSlashPath(KVutil_fromRecordText(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    const QStringList lines = logLines();
+    const QStringList expected = {
+        "init PROJECT \"Organ\"",
+        "init MULTI-SAMPLE \"Layer 1\"",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
+        "Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
+        "saving \"" + file60 + "\"",
+    };
+    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    EXPECT_EQ(lines.filter("saving").size(), 2); // the spoilt take was never written
+    EXPECT_EQ(lines.filter("Lost ").size(), 1);
+    EXPECT_EQ(input.takesStarted(), 3);
+    // Both notes of key 60 were played twice; the pass counts each key once.
+    const std::vector<std::string> sent = midiSent();
+    ASSERT_GE(sent.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 6),
+              (std::vector<std::string>{"onSendMidi(146 60 100,0)", "onSendMidi(130 60 40,0)",
+                                        "onSendMidi(146 60 100,0)", "onSendMidi(130 60 40,0)",
+                                        "onSendMidi(146 62 100,0)", "onSendMidi(130 62 40,0)"}));
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample - 2 keys (2 done)");
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+    EXPECT_EQ(project->multisamples[0].keys[60].Note_In, 22049);
+}
+
+TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldFile)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62, 64});
+    writeKeyFile(62);
+    const QByteArray old62 = kvReadFile(KVutil_localPath(KVkey_samplePath(62, project, "Layer 1")));
+    FakeInput input(0.1);
+    input.dropInputInTakes({2, 3, 4, 5}); // every take of key 62
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
+              "The computer did not keep up with the audio input device \"system\". Close other programs, then "
+              "record the remaining keys again.");
+
+    const QStringList lost = logLines().filter("Lost ");
+    EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (1 of 3)",
+                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
+                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)",
+                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3)"}));
+    EXPECT_EQ(input.takesStarted(), 5);
+    EXPECT_FALSE(logLines().join('\n').contains("NOTE 64"));
+    // Key 60 was kept; key 62's file from before is untouched.
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePath(62, project, "Layer 1"))), old62);
+    EXPECT_EQ(logLines().filter("saving").size(), 1);
+    // The stop silenced the channel.
+    EXPECT_EQ(midiSent().back(), "onSendMidi(178 123 0,0)");
+}
+
+TEST_F(RecordDialogTest, SemiAutomaticTakeThatLostInputIsOfferedAgainWithoutTheCheck)
+{
+    KVprj* project = addProject("Guitar", 1, {60});
+    model.setSemiAutomatic(true);
+    FakeInput input(0.3);
+    input.dropInputInTakes({1});
+    int checks = 0;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (auto* check = qobject_cast<RecordingCheckDialog*>(modal)) {
+            ++checks;
+            check->findChild<QPushButton*>("pushButton_keep")->click();
+        }
+    });
+    open(RecordScope::SelectedMultisample);
+    child<QDoubleSpinBox>("doubleSpinBox_countdown")->setValue(0.2);
+    start();
+    auto* info = child<QLabel>("label_semiAutoRecInfo");
+    auto* countdown = child<QPushButton>("pushButton_startCountdown");
+    for (int take = 1; take <= 2; ++take) {
+        SCOPED_TRACE(take);
+        countdown->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return KVaudio_isRecording() && KVaudio_takeProgress().frames > 44100; }, 60000));
+        countdown->click(); // "Stop Recording"
+        if (take == 1) {
+            ASSERT_TRUE(waitForLog("Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)"));
+            EXPECT_EQ(checks, 0); // nothing to check: the take is gone
+            EXPECT_EQ(info->text(), "Next Key: 60");
+            EXPECT_EQ(countdown->text(), "Start Countdown");
+            EXPECT_EQ(child<QLabel>("label_recordedSize")->text(), "0.0 MB");
+            EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+        }
+    }
+    ASSERT_TRUE(waitForLog("Finished recording."));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+}
+
+// Key 60's note-off is lost: the note sounds into key 62's lead-in, which is
+// stopped before its note-on; the note is silenced and key 62 recorded again.
+TEST_F(RecordDialogTest, NoteLeftSoundingIsSilencedAndTheNextKeyRecordedAgain)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    playOn(listener, FakeInstrument::Fault::LosesFirstNoteOff, 60);
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_verboseMode")->setChecked(false);
+    start();
+    ASSERT_TRUE(waitForLog("recording it again"));
+    kvSaveScreenshot(dialog.get(), "record_note_left_sounding");
+    ASSERT_TRUE(waitForLog("Finished recording."));
+
+    QStringList lines = logLines();
+    lines = lines.mid(lines.indexOf("Recording NOTE 62 (d3), rec.dur. = 0.2 seconds"));
+    const QStringList expected = {
+        "Recording NOTE 62 (d3), rec.dur. = 0.2 seconds",
+        "The input is not silent before NOTE 62 (d3) (-8.7 dB): sending Note Off and All Notes Off",
+        "The input is silent again before NOTE 62 (d3): recording it again (1 of 3)",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 62 (d3), rec.dur. = 0.2 seconds",
+    };
+    EXPECT_EQ(lines.mid(0, expected.size()), expected) << logLines().join('\n').toStdString();
+    // The note-off of the note left sounding again, All Notes Off on the
+    // layer's channel (2), then key 62 from its lead-in.
+    const std::vector<std::string> sent = midiSent();
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + std::min<size_t>(sent.size(), 6)),
+              (std::vector<std::string>{"onSendMidi(146 60 100,0)", "onSendMidi(130 60 40,0)",
+                                        "onSendMidi(130 60 40,0)", "onSendMidi(178 123 0,0)",
+                                        "onSendMidi(146 62 100,0)", "onSendMidi(130 62 40,0)"}));
+    // Key 62's take begins in silence, so its note starts where it was played.
+    const std::string path = KVkey_samplePath(62, project, "Layer 1");
+    EXPECT_EQ(leadInPeak(path, 22050), 0);
+    const KVmsl_key& k = project->multisamples[0].keys[62];
+    EXPECT_EQ(k.hasSample, 1);
+    EXPECT_GE(k.Note_In, 22049);
+    EXPECT_LT(k.Note_In, 22050 + 4410);
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample - 2 keys (2 done)");
+}
+
+// A note that neither its note-off nor All Notes Off stops: the pass waits for
+// silence as long as the key's release, then stops naming the key.
+TEST_F(RecordDialogTest, NoteThatDoesNotStopEndsThePassAfterTheReleaseTime)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    model.currentMultisample()->recordsettings.releaselength1 = 1.5;
+    playOn(listener, FakeInstrument::Fault::Stuck, 60);
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_not_silent_stop"); };
+    open(RecordScope::SelectedMultisample);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "The input of the Multi-Sample \"Layer 1\" did not fall silent within 1.5 second(s) of All Notes Off, "
+              "before NOTE 62 (d3). Recording stopped.\n\nA note may still be sounding on the instrument: silence "
+              "it, then record the remaining keys again.");
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("The input did not fall silent within 1.5 second(s)")) << lines.join('\n').toStdString();
+    // The wait listened for the whole release time.
+    EXPECT_EQ(KVaudio_getRecorder()->recordBuffer.frames, static_cast<int>(44100 * 1.5));
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
+    const std::vector<std::string> sent = midiSent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "onSendMidi(146 62 100,0)"), 0); // never played
+}
+
+// A key gets three retakes in all, whatever spoilt its takes: here one for a
+// note left sounding, then two for lost input; the next loss ends the pass.
+TEST_F(RecordDialogTest, RetakesOfEveryKindCountTogether)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62});
+    // Captures: 1 key 60, 2 key 62's loud lead-in, 3 the wait for silence,
+    // 4 to 6 key 62 again.
+    playOn(listener, FakeInstrument::Fault::LosesFirstNoteOff, 60)->dropInputInCaptures({4, 5, 6});
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_lost_input_stop"); };
+    open(RecordScope::SelectedMultisample);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
+              "The computer did not keep up with the audio input device \"system\". Close other programs, then "
+              "record the remaining keys again.");
+    EXPECT_EQ(logLines().filter("recording it again"),
+              (QStringList{"The input is silent again before NOTE 62 (d3): recording it again (1 of 3)",
+                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
+                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)"}));
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
 }

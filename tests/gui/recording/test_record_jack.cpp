@@ -1,7 +1,8 @@
 // The whole recording road with real components: the recording dialog plays
 // notes on fluidsynth through the MIDI bridge on the JACK test server and
-// records fluidsynth's audio through the streams the audio bridge opens; and a
-// Debian VST 2 instrument bounced offline through the same dialog.
+// records fluidsynth's audio through the streams the audio bridge opens, also
+// when the server misses a cycle during a take or a note was left sounding;
+// and a Debian VST 2 instrument bounced offline through the same dialog.
 #include "record_dialog_fixture.h"
 
 #include "kv_plugin_fixtures.h"
@@ -16,6 +17,7 @@
 #include "kv_wav.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <jack/jack.h>
 #include <pa_jack.h>
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +77,8 @@ protected:
     // before the bridges go.
     void TearDown() override
     {
+        if (patch)
+            jack_client_close(patch);
         dialog.reset();
         char error[KV_MSG_SIZE];
         KVaudio_closeStreams(error);
@@ -87,13 +92,143 @@ protected:
         KVinit_clearDeviceTables();
     }
 
-    // The frames the take held when the message went out; -1 when it did not.
+    // The frames the take held when the message last went out (in the take
+    // that was kept); -1 when it did not.
     int32_t frameOf(const std::string& entry) const
     {
+        int32_t frame = -1;
         for (const Midi& m : midi)
             if (m.entry == entry)
-                return m.frame;
-        return -1;
+                frame = m.frame;
+        return frame;
+    }
+
+    // A flute (program 73, close to a sine) on fluidsynth's channel 1,
+    // recorded in mono from the JACK server's device: the bridges open the
+    // ports and streams the layer asks for when it is selected, then
+    // fluidsynth's left output goes into the input.
+    KVmsl* addFluteLayer(const std::vector<int>& keys)
+    {
+        char message[KV_MSG_SIZE] = "";
+        EXPECT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
+        EXPECT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
+        if (g_audioInCount <= 2) {
+            ADD_FAILURE() << "no audio input device besides the sentinels";
+            return nullptr;
+        }
+        addProject("Flute", 1, keys);
+        KVmsl* layer = model.currentMultisample();
+        KVutil_copyText(layer->AudioInDevice, g_audioInDevices[0].name);
+        KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
+        KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
+        layer->MIDIoutChannel = 0;
+        layer->MIDIoutProgram_active = 1;
+        layer->MIDIoutProgram = 73;
+        layer->recordsettings.notelength1 = 0.6;
+        layer->recordsettings.releaselength1 = 0.4;
+
+        model.setAudioOutDevice(g_audioOutDevices[0].name);
+        audioBridge = std::make_unique<AudioManager>(&model);
+        midiBridge = std::make_unique<MidiManager>(&model);
+        model.selectMultisample(0, true);
+        EXPECT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
+        EXPECT_TRUE(KVaudio_isInputRunning()) << "the input stream did not start";
+        const char* client = nullptr;
+        EXPECT_EQ(PaJack_GetClientName(&client), paNoError);
+        patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
+        if (!patch || !client) {
+            ADD_FAILURE() << "no JACK client to connect the ports";
+            return nullptr;
+        }
+        const char** inputs =
+            jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
+        if (!inputs || !inputs[0]) {
+            ADD_FAILURE() << "the input stream has no port";
+            jack_free(inputs);
+            return nullptr;
+        }
+        EXPECT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), inputs[0]), 0);
+        jack_free(inputs);
+        return layer;
+    }
+
+    // The note pairs of the takes that were kept, in order: a note-on
+    // followed by its note-off, a take recorded again counted once.
+    std::vector<std::string> keptNotes() const
+    {
+        std::vector<std::string> notes;
+        const std::vector<std::string> sent = midiSent();
+        for (size_t i = 0; i + 1 < sent.size(); ++i) {
+            int on = 0, off = 0, key = 0, offKey = 0;
+            if (std::sscanf(sent[i].c_str(), "onSendMidi(%d %d", &on, &key) != 2 || on != 144
+                || std::sscanf(sent[i + 1].c_str(), "onSendMidi(%d %d", &off, &offKey) != 2 || off != 128
+                || offKey != key)
+                continue;
+            if (notes.size() < 2 || notes[notes.size() - 2] != sent[i]) {
+                notes.push_back(sent[i]);
+                notes.push_back(sent[i + 1]);
+            }
+        }
+        return notes;
+    }
+
+    // The samples of the key's file, mono 16 bit as the flute layer records.
+    std::vector<int16_t> keySamples(const KVmsl* layer, int key) const
+    {
+        KVwaveformat format;
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        char error[KV_MSG_SIZE];
+        std::vector<int16_t> samples;
+        const std::string path = KVkey_samplePath(key, model.project(0), layer->name);
+        EXPECT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << error;
+        if (data)
+            samples.assign(reinterpret_cast<const int16_t*>(data), reinterpret_cast<const int16_t*>(data) + bytes / 2);
+        KVutil_freeAndNull(&data);
+        return samples;
+    }
+    // The fundamental of the key's kept take: 0.1 s into the note up to 0.5 s,
+    // or to its note-off when the take cut a late note short; 0 when too
+    // little of the note is in the file.
+    double noteFrequency(const KVmsl* layer, int key) const
+    {
+        const std::vector<int16_t> samples = keySamples(layer, key);
+        const int32_t noteIn = layer->keys[key].Note_In;
+        const int32_t noteOff = frameOf("onSendMidi(128 " + std::to_string(key) + " 40,0)");
+        const int last = std::min({noteIn + 22050, noteOff, static_cast<int>(samples.size()) - 1});
+        if (last - (noteIn + 4410) <= 2 * 882) {
+            ADD_FAILURE() << "too little of the note to measure";
+            return 0.0;
+        }
+        return frequencyOf(samples.data(), noteIn + 4410, last, 44100.0);
+    }
+    // The loudest sample of the key's lead-in.
+    int leadInPeak(const KVmsl* layer, int key) const
+    {
+        const std::vector<int16_t> samples = keySamples(layer, key);
+        int peak = 0;
+        for (size_t i = 0; i < std::min<size_t>(samples.size(), 22050); ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        return peak;
+    }
+
+    // A pass over the layer's keys, every one recorded again: `whileRecording`
+    // runs once it has started; the log once the dialog has closed, the
+    // failure and its message when the pass did not finish.
+    QStringList recordPass(const std::function<void()>& whileRecording = {})
+    {
+        KVmodalAnswerer answerer; // a pass stopped by more xruns than it allows says why
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        midi.clear();
+        start();
+        if (whileRecording)
+            whileRecording();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
+        const QStringList lines = logLines();
+        EXPECT_TRUE(lines.contains("Finished recording."))
+            << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        return lines;
     }
 
     // One pass over the layer's three keys with its checks.
@@ -102,54 +237,90 @@ protected:
     std::unique_ptr<AudioManager> audioBridge;
     std::unique_ptr<MidiManager> midiBridge;
     std::unique_ptr<VstHostWidget> pluginHost;
+    jack_client_t* patch = nullptr;
 };
 
 } // namespace
 
 TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
 {
-    char message[KV_MSG_SIZE] = "";
-    ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-    ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-    ASSERT_GT(g_audioInCount, 2) << "no audio input device besides the sentinels";
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
-
-    // A flute (program 73, close to a sine) on fluidsynth, recorded in mono
-    // from the JACK server's device: three keys an octave apart.
-    KVprj* project = addProject("Flute", 1, {48, 60, 72});
-    KVmsl* layer = model.currentMultisample();
-    KVutil_copyText(layer->AudioInDevice, g_audioInDevices[0].name);
-    KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
-    KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
-    layer->MIDIoutChannel = 0;
-    layer->MIDIoutProgram_active = 1;
-    layer->MIDIoutProgram = 73;
-    layer->recordsettings.notelength1 = 0.6;
-    layer->recordsettings.releaselength1 = 0.4;
+    // Three keys an octave apart, looped.
+    KVmsl* layer = addFluteLayer({48, 60, 72});
+    ASSERT_NE(layer, nullptr);
     layer->recordsettings.autoloop = KV_LOOP_FORWARD;
     layer->recordsettings.zerocrossing = 1;
 
-    // The bridges open the ports and streams the layer asks for when it is
-    // selected; then fluidsynth's left output goes into our input.
-    model.setAudioOutDevice(g_audioOutDevices[0].name);
-    audioBridge = std::make_unique<AudioManager>(&model);
-    midiBridge = std::make_unique<MidiManager>(&model);
-    model.selectMultisample(0, true);
-    ASSERT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
-    ASSERT_TRUE(KVaudio_isInputRunning()) << "the input stream did not start";
-    const char* client = nullptr;
-    ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-    jack_client_t* patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
-    ASSERT_NE(patch, nullptr);
-    const char** inputs = jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
-    ASSERT_TRUE(inputs && inputs[0]);
-    EXPECT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), inputs[0]), 0);
-    jack_free(inputs);
+    // A take during which the server missed a cycle is recorded again by the
+    // pass itself; a pass that still failed with an xrun (MIDI lost with its
+    // cycle) is repeated.
+    kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(model.currentProject(), layer); });
+}
 
-    // A missed JACK cycle drops its MIDI and audio: such a pass is recorded again.
-    kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(project, layer); });
-    jack_client_close(patch);
+// The server misses a cycle while the key sounds: the take has a gap, so the
+// pass records the key again and saves only the take without one.
+TEST_F(RecordJack, TakeDuringWhichTheServerMissedACycleIsRecordedAgain)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({60});
+    ASSERT_NE(layer, nullptr);
+    kvRepeatOnXrun(watch, "a take spoilt by an xrun", [&] {
+        const QStringList lines = recordPass([&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
+            EXPECT_TRUE(watch.causeXrun()) << "the server reported no xrun";
+        });
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        const int lost = lines.indexOf(QRegularExpression(
+            R"(^Lost \d+ frame\(s\) of audio input during NOTE 60 \(c3\): recording it again \(1 of 3\)$)"));
+        ASSERT_GE(lost, 0) << lines.join('\n').toStdString();
+        // The one file written is the take after it.
+        EXPECT_EQ(lines.filter("saving").size(), 1);
+        EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), lost);
+        const KVmsl_key& k = layer->keys[60];
+        EXPECT_EQ(k.hasSample, 1);
+        const int32_t noteOn = frameOf("onSendMidi(144 60 100,0)");
+        EXPECT_GE(noteOn, 22050);
+        EXPECT_GE(k.Note_In, noteOn);
+        EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
+    });
+}
+
+// A note whose note-off never came (g3 on the layer's channel) sounds when the
+// pass begins: the pass stops it with All Notes Off and records c3 from a
+// silent lead-in.
+TEST_F(RecordJack, NoteLeftSoundingOnFluidsynthIsStoppedBeforeTheTake)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({60});
+    ASSERT_NE(layer, nullptr);
+    kvRepeatOnXrun(watch, "a note left sounding before the pass", [&] {
+        const unsigned char hung[3] = {0x90, 67, 100};
+        model.sendMidi(hung, 3, 0);
+        const QStringList lines = recordPass();
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        const int found = lines.indexOf(QRegularExpression(
+            R"(^The input is not silent before NOTE 60 \(c3\) \(-\d+\.\d dB\): sending Note Off and All Notes Off$)"));
+        ASSERT_GE(found, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.value(found + 1), "The input is silent again before NOTE 60 (c3): recording it again (1 of 3)");
+        // All Notes Off on channel 1 before the key's note-on; the pass never
+        // played g3, so it sends no note-off for it.
+        const std::vector<std::string> sent = midiSent();
+        const auto allOff = std::find(sent.begin(), sent.end(), "onSendMidi(176 123 0,0)");
+        const auto noteOn = std::find(sent.begin(), sent.end(), "onSendMidi(144 60 100,0)");
+        EXPECT_LT(allOff, noteOn);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "onSendMidi(128 67 40,0)"), 0);
+
+        // The take: silent before its note, and c3 alone in it.
+        const KVmsl_key& k = layer->keys[60];
+        ASSERT_EQ(k.hasSample, 1);
+        const int32_t on = frameOf("onSendMidi(144 60 100,0)");
+        EXPECT_GE(k.Note_In, on);
+        EXPECT_LT(leadInPeak(layer, 60), 0.01 * 32768);
+        EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
+    });
 }
 
 void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
@@ -161,16 +332,13 @@ void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
     ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
     // The notes went out through the model, between the program change and
     // controller reset the MIDI bridge sends on every selection of the layer.
-    std::vector<std::string> notes;
-    for (const std::string& sent : midiSent())
-        if (sent.rfind("onSendMidi(144 ", 0) == 0 || sent.rfind("onSendMidi(128 ", 0) == 0)
-            notes.push_back(sent);
-    EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + std::min<size_t>(notes.size(), 6)),
-              (std::vector<std::string>{"onSendMidi(144 48 100,0)", "onSendMidi(128 48 40,0)",
-                                        "onSendMidi(144 60 100,0)", "onSendMidi(128 60 40,0)",
-                                        "onSendMidi(144 72 100,0)", "onSendMidi(128 72 40,0)"}));
+    EXPECT_EQ(keptNotes(), (std::vector<std::string>{"onSendMidi(144 48 100,0)", "onSendMidi(128 48 40,0)",
+                                                     "onSendMidi(144 60 100,0)", "onSendMidi(128 60 40,0)",
+                                                     "onSendMidi(144 72 100,0)", "onSendMidi(128 72 40,0)"}));
+    const QStringList retakes = logLines().filter("recording it again");
+    if (!retakes.isEmpty())
+        std::printf("%s\n", retakes.join('\n').toStdString().c_str());
 
-    char error[KV_MSG_SIZE];
     double frequency[3] = {};
     for (int i = 0; i < 3; ++i) {
         const int key = 48 + 12 * i;
@@ -204,17 +372,7 @@ void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
         EXPECT_LE(k.Note_Out, k.Release_Out);
         EXPECT_EQ(k.loopMode, KV_LOOP_FORWARD);
 
-        KVwaveformat format;
-        uint8_t* data = nullptr;
-        int32_t bytes = 0;
-        ASSERT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << error;
-        const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-        // 0.1 s into the note up to 0.5 s, or to its note-off when the take
-        // cut a late note short; never past the file.
-        const int last = std::min({k.Note_In + 22050, noteOff, bytes / 2 - 1});
-        ASSERT_GT(last - (k.Note_In + 4410), 2 * 882) << "too little of the note to measure";
-        frequency[i] = frequencyOf(samples, k.Note_In + 4410, last, 44100.0);
-        KVutil_freeAndNull(&data);
+        frequency[i] = noteFrequency(layer, key);
     }
     // c2, c3 and c4: each octave doubles the frequency.
     SCOPED_TRACE(testing::Message() << frequency[0] << " Hz, " << frequency[1] << " Hz, " << frequency[2] << " Hz");

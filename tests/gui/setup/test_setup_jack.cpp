@@ -194,6 +194,8 @@ TEST_F(SetupJack, FirstStartWizardProjectRecordedFromFluidsynth)
             wizardSeen = true;
             MainWindow* window = startup() ? startup()->mainWindow() : nullptr;
             windowShownFirst = window && window->isVisible();
+            if (window)
+                repeatPassesStoppedByXruns(window);
             kvSaveScreenshot(wizard, "first_start_wizard");
             kvFinishWizard(wizard, answers, &prompts);
             return;
