@@ -105,32 +105,39 @@ void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double 
 
 // Lowering the rate, in place from the start forward: output k reads source
 // frames at or above k only. The array holds one zero frame after the source.
+// Every position is at least 0, so truncation is the floor.
 void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool averaging)
 {
     const int32_t last = samples[frames - 1];
-    auto at = [&](double x) {
-        const int64_t i = static_cast<int64_t>(std::floor(x));
+    auto at = [samples](double x, int64_t i) {
         const double f = x - static_cast<double>(i);
         return samples[i] * (1.0 - f) + samples[i + 1] * f;
     };
-    for (int64_t k = 1; k <= n - 2; ++k) {
-        if (!averaging) {
-            samples[k] = static_cast<int32_t>(at(static_cast<double>(k) / m));
-            continue;
+    if (!averaging) {
+        for (int64_t k = 1; k <= n - 2; ++k) {
+            const double x = static_cast<double>(k) / m;
+            samples[k] = static_cast<int32_t>(at(x, static_cast<int64_t>(x)));
         }
-        // The output frame's span a..b of source frames, weighted by coverage.
-        const double a = static_cast<double>(k) / m;
-        const double b = static_cast<double>(k + 1) / m;
-        const double fa = a - std::floor(a);
-        const double fb = b - std::floor(b);
-        double sum = at(a) * (1.0 - fa) + at(b) * fb;
-        double weight = (1.0 - fa) + fb;
-        const int64_t to = static_cast<int64_t>(std::floor(b));
-        for (int64_t s = static_cast<int64_t>(std::floor(a)) + 1; s <= to; ++s) {
-            sum += samples[s];
-            weight += 1.0;
+    } else {
+        // The output frame's span a..b of source frames, weighted by coverage;
+        // one frame's b is the next one's a.
+        double a = 1.0 / m;
+        int64_t ia = static_cast<int64_t>(a);
+        for (int64_t k = 1; k <= n - 2; ++k) {
+            const double b = static_cast<double>(k + 1) / m;
+            const int64_t ib = static_cast<int64_t>(b);
+            const double fa = a - static_cast<double>(ia);
+            const double fb = b - static_cast<double>(ib);
+            double sum = at(a, ia) * (1.0 - fa) + at(b, ib) * fb;
+            double weight = (1.0 - fa) + fb;
+            for (int64_t s = ia + 1; s <= ib; ++s) {
+                sum += samples[s];
+                weight += 1.0;
+            }
+            samples[k] = static_cast<int32_t>(sum / weight);
+            a = b;
+            ia = ib;
         }
-        samples[k] = static_cast<int32_t>(sum / weight);
     }
     if (n >= 1)
         samples[n - 1] = last;

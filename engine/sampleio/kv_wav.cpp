@@ -179,7 +179,7 @@ static int32_t fail(char* error, const char* format, const char* path)
     return 0;
 }
 
-int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
+int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error)
 {
@@ -195,17 +195,16 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     const uint32_t pad1 = length1 & 1;
     const uint32_t pad2 = length2 & 1;
     const uint64_t riffSize = 36ull + dataBytes + pad + length1 + pad1 + length2 + pad2 + 16;
-    if (!format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
+    if (!out || !format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
         return fail(error, "error writing %s", path);
 
-    KVsafeFile out;
     auto failWith = [&](const char* format) {
         fail(error, format, path);
         if (error)
-            KVutil_appendReason(error, KV_MSG_SIZE, out.errorText());
+            KVutil_appendReason(error, KV_MSG_SIZE, out->errorText());
         return 0;
     };
-    if (!out.open(path))
+    if (!out->open(path))
         return failWith("unable to open %s");
 
     uint8_t header[44];
@@ -229,18 +228,40 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     std::memcpy(p, "telvorin", 8);
 
     const uint8_t zero = 0;
-    out.reserve(riffSize + 8);
-    out.write(header, sizeof header);
-    out.write(data, dataBytes);
-    out.write(&zero, pad);
-    out.write(block1, length1);
-    out.write(&zero, pad1);
-    out.write(block2, length2);
-    out.write(&zero, pad2);
-    out.write(trailer, sizeof trailer);
-    if (!out.commit())
+    out->reserve(riffSize + 8);
+    out->write(header, sizeof header);
+    out->write(data, dataBytes);
+    out->write(&zero, pad);
+    out->write(block1, length1);
+    out->write(&zero, pad1);
+    out->write(block2, length2);
+    out->write(&zero, pad2);
+    out->write(trailer, sizeof trailer);
+    if (!out->sync())
         return failWith("error writing %s");
     return 1;
+}
+
+int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error)
+{
+    if (error)
+        error[0] = '\0';
+    if (out && out->commit(syncFolder))
+        return 1;
+    fail(error, "error writing %s", path);
+    if (error && out)
+        KVutil_appendReason(error, KV_MSG_SIZE, out->errorText());
+    return 0;
+}
+
+int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
+                        uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
+                        const uint8_t* block2, int32_t block2Length, char* error)
+{
+    KVsafeFile out;
+    return KVwav_stageFile(&out, path, format, data, dataBytes, block1, block1Length, block2, block2Length,
+                           error) &&
+           KVwav_commitStaged(&out, path, true, error);
 }
 
 // ---------------------------------------------------------------------------

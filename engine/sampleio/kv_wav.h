@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class KVsafeFile;
+
 // The fields of the Windows wave format header, in its order.
 struct KVwaveformat {
     uint16_t wFormatTag;     // 1 = PCM, the only tag the program produces
@@ -68,6 +70,16 @@ void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t uni
 int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error);
+// The two halves of KVwav_writeFile, for writers that make many files at once
+// and put them in place in an order of their own. Staging writes and syncs the
+// file under its temporary name in `out` (dropping `out` removes it again);
+// committing renames it over path, syncing the folder or, with syncFolder
+// false, leaving that to the caller (KVutil_syncFolder, once for the batch).
+// The messages are those of KVwav_writeFile.
+int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
+                        uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
+                        const uint8_t* block2, int32_t block2Length, char* error);
+int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error);
 
 // Reads the format, the number of frames of the data chunk, and the unity note
 // and first loop of the first "smpl" chunk (-1 each when there is none).

@@ -103,6 +103,7 @@ struct RenderedKey {
     int32_t noteBytes = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
+    std::shared_ptr<void> staged;
 };
 
 // One key rendered, converted and scaled. Touches only the key's own record,
@@ -164,15 +165,32 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     return true;
 }
 
-bool writeKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered, char* message)
+KVexportKey renderedKeyOf(const KVexportJob& job, const WalkedKey& w, double factor, const RenderedKey& rendered)
 {
     KVexportKey key = keyOf(job.project, w);
-    key.format = rendered->format;
-    key.note = rendered->note.get();
-    key.noteBytes = rendered->noteBytes;
-    key.loopStart = rendered->loopStart;
-    key.loopEnd = rendered->loopEnd;
+    key.format = rendered.format;
+    key.note = rendered.note.get();
+    key.noteBytes = rendered.noteBytes;
+    key.loopStart = rendered.loopStart;
+    key.loopEnd = rendered.loopEnd;
     key.factor = factor;
+    key.staged = rendered.staged;
+    return key;
+}
+
+void stageKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered)
+{
+    if (!job.stageKey)
+        return;
+    KVexportKey key = renderedKeyOf(job, w, factor, *rendered);
+    job.stageKey(key);
+    rendered->staged = std::move(key.staged);
+}
+
+bool writeKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered, char* message)
+{
+    KVexportKey key = renderedKeyOf(job, w, factor, *rendered);
+    rendered->staged.reset();
     return job.writeKey(key, message);
 }
 
@@ -300,20 +318,47 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
             if (project->multisamples[w.multisample].mappingsettings.mapTo == 0)
                 analysed.push_back(&w);
         std::vector<double> levels(list.size() * KV_KEYS, -1.0);
-        for (size_t n = 0; n < analysed.size(); ++n) {
-            if (KVprogress_isCancelled())
-                return KVexportResult::Cancelled;
-            KVprogress_report(static_cast<float>(n + 1) / analysed.size(), 0, "Analyzing Levels of Key-Samples.");
-            const WalkedKey& w = *analysed[n];
+        // Measured on every core; progress and the cancel poll come before
+        // each key as a one-core run gives them, and the first key in order
+        // that cannot be read is the one reported.
+        const int measured = static_cast<int>(analysed.size());
+        std::vector<std::string> errors(analysed.size());
+        std::atomic<bool> unreadable{false};
+        bool cancelled = false;
+        auto announce = [&](int n) {
+            if (KVprogress_isCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            KVprogress_report(static_cast<float>(n + 1) / measured, 0, "Analyzing Levels of Key-Samples.");
+            return true;
+        };
+        auto measure = [&](int n) {
+            const WalkedKey& w = *analysed[static_cast<size_t>(n)];
             double left = 0.0;
             double right = 0.0;
-            if (!KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
-                                   text)) {
-                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : text);
+            char reason[KV_MSG_SIZE];
+            if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
+                                  reason)) {
+                levels[w.position * KV_KEYS + w.key] = std::max(left, right);
+            } else {
+                errors[static_cast<size_t>(n)] = reason;
+                unreadable = true;
+            }
+        };
+        if (measured > 0 && announce(0))
+            KVbatch_run(measured, measure,
+                        [&](int finished) { return finished >= measured || (!unreadable && announce(finished)); },
+                        g_exportThreads);
+        for (int n = 0; n < measured && unreadable; ++n) {
+            if (!errors[static_cast<size_t>(n)].empty()) {
+                const std::string& reason = errors[static_cast<size_t>(n)];
+                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : reason.c_str());
                 return KVexportResult::Failed;
             }
-            levels[w.position * KV_KEYS + w.key] = std::max(left, right);
         }
+        if (cancelled)
+            return KVexportResult::Cancelled;
         KVexport_levelFactors(project, list, levels, &factors);
     }
 
@@ -366,6 +411,8 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         char text[KV_MSG_SIZE] = {};
         RenderedKey rendered;
         bool ok = renderKey(job, w, factor, &rendered, text);
+        if (ok)
+            stageKey(job, w, factor, &rendered);
         {
             std::unique_lock<std::mutex> guard(lock);
             admittedChanged.wait(guard, [&] { return stop || admitted > n; });
