@@ -147,7 +147,7 @@ void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool avera
 
 int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
                             KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
-                            int32_t channelMode, int32_t quality, char* error)
+                            int32_t channelMode, int32_t quality, char* error, KVdspScratch* scratch)
 {
     if (error)
         KVutil_copyText(error, KV_MSG_SIZE, "convert sample error: ");
@@ -191,12 +191,23 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     // higher rate). Refused before anything is allocated.
     if (width > kMaxWorkFrames)
         return fail("unable to allocate memory for temporary buffer");
-    int32_t* work = static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
+    const size_t workBytes = static_cast<size_t>(2 * width) * sizeof(int32_t);
+    int32_t* work = scratch ? reinterpret_cast<int32_t*>(scratch->work.reserve(workBytes))
+                            : static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
     if (!work)
         return fail("unable to allocate memory for temporary buffer");
+    auto release = [&] {
+        if (!scratch)
+            std::free(work);
+    };
     int32_t* left = work;
     int32_t* right = work + width;
     unpack(*data, source, frames, left, right);
+    // The arrays past the source are zero (a kept buffer is cleared there).
+    if (scratch) {
+        std::fill(left + frames, left + width, 0);
+        std::fill(right + frames, right + width, 0);
+    }
 
     if (m > 1.0) {
         raiseRate(left, right, frames, n, m);
@@ -236,13 +247,14 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
 
     // The new buffer exists before the caller's is given up. A zero-frame
     // result still gets a (one-byte) allocation so it reads as a buffer.
-    uint8_t* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(outBytes, 1))));
+    const size_t outSize = static_cast<size_t>(std::max<int64_t>(outBytes, 1));
+    uint8_t* out = scratch ? scratch->converted.reserve(outSize) : static_cast<uint8_t*>(std::malloc(outSize));
     if (!out) {
-        std::free(work);
+        release();
         return fail("unable to allocate memory for output buffer.");
     }
     pack(left, right, n, destination, channelMode, out);
-    std::free(work);
+    release();
 
     if (rateChanges) {
         const int outLength = static_cast<int>(outBytes);
@@ -267,7 +279,8 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         if (loopEnd)
             *loopEnd = static_cast<int32_t>(newEnd);
     }
-    std::free(*data);
+    if (!scratch)
+        std::free(*data);
     *data = out;
     *dataBytes = static_cast<int32_t>(outBytes);
     return 1;

@@ -512,8 +512,13 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
     return 1;
 }
 
-int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
-                       int32_t* dataBytes, char* error)
+namespace {
+
+// Reads the format and the whole data chunk into the memory allocate(size)
+// gives; the allocation is the caller's to release, also after a failure.
+template <typename Allocate>
+int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int32_t* dataBytes, char* error,
+                     Allocate allocate)
 {
     KVwaveformat scratch{};
     format = format ? format : &scratch;
@@ -529,17 +534,40 @@ int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
         return 0;
     if (size > static_cast<uint32_t>(INT32_MAX))
         return in.fail("unable to allocate memory for audio data: \"%s\"");
-    // Zero-filled, and never empty, so a data chunk of 0 bytes still gives
-    // the caller a buffer to own.
-    uint8_t* buffer = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    uint8_t* buffer = allocate(size);
     if (!buffer)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
-    if (fseeko(in.file, position, SEEK_SET) != 0 || std::fread(buffer, 1, size, in.file) != size) {
-        std::free(buffer);
-        return in.fail("read error (audio data): \"%s\"");
-    }
     *data = buffer;
+    if (fseeko(in.file, position, SEEK_SET) != 0 || std::fread(buffer, 1, size, in.file) != size)
+        return in.fail("read error (audio data): \"%s\"");
     if (dataBytes)
         *dataBytes = static_cast<int32_t>(size);
     return 1;
+}
+
+} // namespace
+
+int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
+                       int32_t* dataBytes, char* error)
+{
+    // Zero-filled, and never empty, so a data chunk of 0 bytes still gives
+    // the caller a buffer to own.
+    const int32_t ok = readDataWith(path, format, data, dataBytes, error, [](uint32_t size) {
+        return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    });
+    if (!ok && data)
+        KVutil_freeAndNull(data);
+    return ok;
+}
+
+int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,
+                           int32_t* dataBytes, char* error)
+{
+    if (!buffer)
+        return ::fail(error, "unable to allocate memory for audio data: \"%s\"", path);
+    const int32_t ok = readDataWith(path, format, data, dataBytes, error,
+                                    [buffer](uint32_t size) { return buffer->reserve(size); });
+    if (!ok && data)
+        *data = nullptr;
+    return ok;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+class KVgrowBuffer;
 class KVsafeFile;
 
 // The fields of the Windows wave format header, in its order.
@@ -90,6 +91,10 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error);
+// The same into a buffer kept from file to file: *data points into it (the
+// caller frees nothing) and holds exactly the chunk's bytes.
+int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,
+                           int32_t* dataBytes, char* error);
 
 // Bytes from the file's position to its end, -1 when unknown. The readers check
 // every chunk size against it before they read or allocate.

@@ -96,18 +96,28 @@ KVexportResult failed(char* message, const char* prefix, const char* text)
     return KVexportResult::Failed;
 }
 
-// A key rendered, converted and scaled, waiting for the writer's step.
+// A key rendered, converted and scaled, waiting for the writer's step. The
+// note lives in the scratch of the worker that rendered it.
 struct RenderedKey {
     KVwaveformat format{};
-    std::unique_ptr<uint8_t, Freer> note;
+    uint8_t* note = nullptr;
     int32_t noteBytes = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
     std::shared_ptr<void> staged;
 };
 
+// Each worker's rendering and conversion memory, kept from key to key: it
+// grows to the largest key the worker meets and goes with the worker.
+KVdspScratch& workerScratch()
+{
+    thread_local KVdspScratch scratch;
+    return scratch;
+}
+
 // One key rendered, converted and scaled. Touches only the key's own record,
-// so different keys run at once.
+// so different keys run at once; the result stays valid until the worker's
+// next key.
 bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* out, char* message)
 {
     KVprj* project = job.project;
@@ -116,6 +126,7 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     if (job.loopOnly)
         restrictToLoop(record);
 
+    KVdspScratch& scratch = workerScratch();
     const std::string path = KVkey_samplePath(w.key, project, layer->name);
     KVwaveformat source{};
     KVwaveformat rendered{};
@@ -123,22 +134,15 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     int32_t inputBytes = 0;
     uint8_t* note = nullptr;
     int32_t noteBytes = 0;
-    uint8_t* release = nullptr;
+    uint8_t* release = nullptr; // the renderer gives no release part
     int32_t releaseBytes = 0;
     int32_t noteEnd = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
-    const int renderedOk = KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input,
-                                                  &inputBytes, job.keepTail, &rendered, &note, &noteBytes, &release,
-                                                  &releaseBytes, nullptr, &noteEnd, &loopStart, &loopEnd, message,
-                                                  false);
-    std::unique_ptr<uint8_t, Freer> inputHolder(input);
-    // The renderer gives no release part; nothing of one would be written.
-    std::unique_ptr<uint8_t, Freer> releaseHolder(release);
-    if (!renderedOk) {
-        std::free(note);
+    if (!KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input, &inputBytes,
+                               job.keepTail, &rendered, &note, &noteBytes, &release, &releaseBytes, nullptr,
+                               &noteEnd, &loopStart, &loopEnd, message, false, &scratch))
         return false;
-    }
 
     // The note's own frames: the renderer makes its buffer an even number of
     // bytes, which for odd 8- or 24-bit mono notes is a byte more than the
@@ -148,17 +152,15 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     KVwaveformat target = KVexport_targetFormat(job.settings, rendered, job.fixedBits);
     if (job.fixedRate)
         target.nSamplesPerSec = job.fixedRate;
-    const int converted = KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
-                                              KVexport_channelChoice(job.settings),
-                                              KVexport_optionField(job.settings), message);
-    std::unique_ptr<uint8_t, Freer> noteHolder(note);
-    if (!converted)
+    if (!KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
+                             KVexport_channelChoice(job.settings), KVexport_optionField(job.settings), message,
+                             &scratch))
         return false;
     message[0] = '\0'; // the converter leaves its prefix there on success
     if (factor != 1.0)
         KVdsp_applyGain(factor, factor, &target, note, noteBytes, nullptr, false);
     out->format = target;
-    out->note = std::move(noteHolder);
+    out->note = note;
     out->noteBytes = noteBytes;
     out->loopStart = loopStart;
     out->loopEnd = loopEnd;
@@ -169,7 +171,7 @@ KVexportKey renderedKeyOf(const KVexportJob& job, const WalkedKey& w, double fac
 {
     KVexportKey key = keyOf(job.project, w);
     key.format = rendered.format;
-    key.note = rendered.note.get();
+    key.note = rendered.note;
     key.noteBytes = rendered.noteBytes;
     key.loopStart = rendered.loopStart;
     key.loopEnd = rendered.loopEnd;
@@ -339,7 +341,7 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
             double right = 0.0;
             char reason[KV_MSG_SIZE];
             if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
-                                  reason)) {
+                                  reason, &workerScratch().input)) {
                 levels[w.position * KV_KEYS + w.key] = std::max(left, right);
             } else {
                 errors[static_cast<size_t>(n)] = reason;
