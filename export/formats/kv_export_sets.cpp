@@ -94,7 +94,8 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     };
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
-        if (uses.at(path) != 1)
+        const auto counted = uses.find(path);
+        if (counted == uses.end() || counted->second != 1)
             return;
         auto file = std::make_shared<KVsafeFile>();
         char ignored[KV_MSG_SIZE];
