@@ -334,6 +334,7 @@ FILE* KVsafeFile::open(const char* path)
     discard();
     failed_ = false;
     synced_ = false;
+    unsynced_ = 0;
     error_.clear();
     target_ = KVutil_localPath(path);
     if (target_.empty()) {
@@ -400,6 +401,15 @@ bool KVsafeFile::write(const void* data, size_t count)
         if (!failed_)
             error_ = errnoText(errno);
         failed_ = true;
+    }
+    // A large file goes to disk while it is still being written, so that the
+    // sync at commit finds little left to do. Only a start: the sync makes it
+    // durable.
+    unsynced_ += count;
+    if (!failed_ && unsynced_ >= kWritebackBytes) {
+        unsynced_ = 0;
+        if (std::fflush(file_) == 0)
+            ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return !failed_;
 }

@@ -138,6 +138,8 @@ private:
     std::string error_;
     bool failed_ = false;
     bool synced_ = false;
+    uint64_t unsynced_ = 0; // bytes written since writeback was last started
+    static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
 
 // Makes the renames in a folder durable: until the folder itself is synced, a

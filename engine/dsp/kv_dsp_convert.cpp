@@ -103,20 +103,24 @@ void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double 
     }
 }
 
-// Lowering the rate, in place from the start forward: output k reads source
-// frames at or above k only. The array holds one zero frame after the source.
-// Every position is at least 0, so truncation is the floor.
-void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool averaging)
+// Lowering the rate of both channels, in place from the start forward: output
+// k reads source frames at or above k only. The arrays hold one zero frame
+// after the source. Every position is at least 0, so truncation is the floor;
+// the two channels share their positions and weights.
+void lowerRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double m, bool averaging)
 {
-    const int32_t last = samples[frames - 1];
-    auto at = [samples](double x, int64_t i) {
-        const double f = x - static_cast<double>(i);
+    const int32_t lastLeft = left[frames - 1];
+    const int32_t lastRight = right[frames - 1];
+    auto at = [](const int32_t* samples, double f, int64_t i) {
         return samples[i] * (1.0 - f) + samples[i + 1] * f;
     };
     if (!averaging) {
         for (int64_t k = 1; k <= n - 2; ++k) {
             const double x = static_cast<double>(k) / m;
-            samples[k] = static_cast<int32_t>(at(x, static_cast<int64_t>(x)));
+            const int64_t i = static_cast<int64_t>(x);
+            const double f = x - static_cast<double>(i);
+            left[k] = static_cast<int32_t>(at(left, f, i));
+            right[k] = static_cast<int32_t>(at(right, f, i));
         }
     } else {
         // The output frame's span a..b of source frames, weighted by coverage;
@@ -128,19 +132,24 @@ void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool avera
             const int64_t ib = static_cast<int64_t>(b);
             const double fa = a - static_cast<double>(ia);
             const double fb = b - static_cast<double>(ib);
-            double sum = at(a, ia) * (1.0 - fa) + at(b, ib) * fb;
+            double sumLeft = at(left, fa, ia) * (1.0 - fa) + at(left, fb, ib) * fb;
+            double sumRight = at(right, fa, ia) * (1.0 - fa) + at(right, fb, ib) * fb;
             double weight = (1.0 - fa) + fb;
             for (int64_t s = ia + 1; s <= ib; ++s) {
-                sum += samples[s];
+                sumLeft += left[s];
+                sumRight += right[s];
                 weight += 1.0;
             }
-            samples[k] = static_cast<int32_t>(sum / weight);
+            left[k] = static_cast<int32_t>(sumLeft / weight);
+            right[k] = static_cast<int32_t>(sumRight / weight);
             a = b;
             ia = ib;
         }
     }
-    if (n >= 1)
-        samples[n - 1] = last;
+    if (n >= 1) {
+        left[n - 1] = lastLeft;
+        right[n - 1] = lastRight;
+    }
 }
 
 } // namespace
@@ -213,8 +222,7 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         raiseRate(left, right, frames, n, m);
     } else if (m < 1.0) {
         const bool averaging = quality == KV_RESAMPLE_HIGH_QUALITY;
-        lowerRate(left, frames, n, m, averaging);
-        lowerRate(right, frames, n, m, averaging);
+        lowerRate(left, right, frames, n, m, averaging);
     }
 
     // Loop points move to the new time base; whether each sat on a zero

@@ -160,8 +160,8 @@ struct KVexportJob {
     // before anything is changed or rendered (names, limits). False ends the
     // export with its message.
     std::function<bool(const KVexportKey& key, char* message)> checkKey;
-    // Writes one key. False ends the export with its message. Runs on a
-    // worker thread, one key at a time in walk order.
+    // Writes one key. False ends the export with its message. Runs on the
+    // thread that runs the export, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
     // Optional: the part of the writer's step that depends on no other key
     // (encoding a key's own file and syncing it under its temporary name).

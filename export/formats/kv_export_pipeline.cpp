@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -97,7 +95,7 @@ KVexportResult failed(char* message, const char* prefix, const char* text)
 }
 
 // A key rendered, converted and scaled, waiting for the writer's step. The
-// note lives in the scratch of the worker that rendered it.
+// note lives in the scratch it was rendered with.
 struct RenderedKey {
     KVwaveformat format{};
     uint8_t* note = nullptr;
@@ -107,18 +105,11 @@ struct RenderedKey {
     std::shared_ptr<void> staged;
 };
 
-// Each worker's rendering and conversion memory, kept from key to key: it
-// grows to the largest key the worker meets and goes with the worker.
-KVdspScratch& workerScratch()
-{
-    thread_local KVdspScratch scratch;
-    return scratch;
-}
-
 // One key rendered, converted and scaled. Touches only the key's own record,
-// so different keys run at once; the result stays valid until the worker's
+// so different keys run at once; the result stays valid until the scratch's
 // next key.
-bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* out, char* message)
+bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, KVdspScratch* scratch, RenderedKey* out,
+               char* message)
 {
     KVprj* project = job.project;
     KVmsl* layer = &project->multisamples[w.multisample];
@@ -126,7 +117,6 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     if (job.loopOnly)
         restrictToLoop(record);
 
-    KVdspScratch& scratch = workerScratch();
     const std::string path = KVkey_samplePath(w.key, project, layer->name);
     KVwaveformat source{};
     KVwaveformat rendered{};
@@ -141,7 +131,7 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     int32_t loopEnd = 0;
     if (!KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input, &inputBytes,
                                job.keepTail, &rendered, &note, &noteBytes, &release, &releaseBytes, nullptr,
-                               &noteEnd, &loopStart, &loopEnd, message, false, &scratch))
+                               &noteEnd, &loopStart, &loopEnd, message, false, scratch))
         return false;
 
     // The note's own frames: the renderer makes its buffer an even number of
@@ -154,7 +144,7 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
         target.nSamplesPerSec = job.fixedRate;
     if (!KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
                              KVexport_channelChoice(job.settings), KVexport_optionField(job.settings), message,
-                             &scratch))
+                             scratch))
         return false;
     message[0] = '\0'; // the converter leaves its prefix there on success
     if (factor != 1.0)
@@ -335,13 +325,18 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
             KVprogress_report(static_cast<float>(n + 1) / measured, 0, "Analyzing Levels of Key-Samples.");
             return true;
         };
+        // Each worker reads its takes into one buffer, kept from key to key.
+        auto takeMemory = []() -> KVgrowBuffer& {
+            thread_local KVgrowBuffer take;
+            return take;
+        };
         auto measure = [&](int n) {
             const WalkedKey& w = *analysed[static_cast<size_t>(n)];
             double left = 0.0;
             double right = 0.0;
             char reason[KV_MSG_SIZE];
             if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
-                                  reason, &workerScratch().input)) {
+                                  reason, &takeMemory())) {
                 levels[w.position * KV_KEYS + w.key] = std::max(left, right);
             } else {
                 errors[static_cast<size_t>(n)] = reason;
@@ -364,77 +359,69 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         KVexport_levelFactors(project, list, levels, &factors);
     }
 
-    // The keys are rendered on every core, ahead of the writer. Each key is
-    // admitted on this thread once the keys before it are written, exactly as
-    // a one-core run goes: the format's full poll, the cancel poll, the
-    // progress report, then the writer's step. So every file holds what a
-    // one-core run writes, and a cancel writes none of the keys in hand.
+    // The keys are rendered on every core, ahead of the writer; this thread
+    // takes them in order exactly as a one-core run goes: the format's full
+    // poll, the cancel poll, the progress report, then the writer's step. So
+    // every file holds what a one-core run writes, and a cancel writes none of
+    // the keys in hand. Each key is rendered into a slot of its own, whose
+    // buffers are kept from key to key.
     const int total = static_cast<int>(walked.size());
-    std::mutex lock;
-    std::condition_variable admittedChanged;
-    int admitted = 0;              // keys 0 .. admitted - 1 may be written
-    bool stop = false;             // cancel, failure or a full format
+    const int threads = g_exportThreads > 0 ? g_exportThreads.load() : KVbatch_threadCount();
+    struct Slot {
+        KVdspScratch scratch;
+        RenderedKey rendered;
+        bool ok = false;
+        char text[KV_MSG_SIZE] = {};
+    };
+    // Two more than the workers, so that a worker finds a free slot while
+    // this thread writes.
+    std::vector<Slot> keySlots(static_cast<size_t>(std::min(total, threads + 2)));
     bool full = false;
     bool cancelled = false;
     int failedAt = total;
     std::string failure;
 
     auto admit = [&](int n) {
-        bool go = true;
         if (job.isFull && job.isFull())
             full = true;
         else if (KVprogress_isCancelled())
             cancelled = true;
-        if (!full && !cancelled) {
-            const WalkedKey& w = walked[static_cast<size_t>(n)];
-            const KVmsl& layer = project->multisamples[w.multisample];
-            char progress[KV_MSG_SIZE];
-            KVutil_formatText(
-                progress, sizeof progress,
-                "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
-                static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
-                KVkey_noteName(w.key).c_str());
-            const size_t done = job.progressCountsFinished ? n : n + 1;
-            KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        if (full || cancelled || stop) {
-            stop = true;
-            go = false;
-        } else {
-            admitted = n + 1;
-        }
-        admittedChanged.notify_all();
-        return go;
+        if (full || cancelled)
+            return false;
+        const WalkedKey& w = walked[static_cast<size_t>(n)];
+        const KVmsl& layer = project->multisamples[w.multisample];
+        char progress[KV_MSG_SIZE];
+        KVutil_formatText(progress, sizeof progress,
+                          "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
+                          static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
+                          KVkey_noteName(w.key).c_str());
+        const size_t done = job.progressCountsFinished ? n : n + 1;
+        KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
+        return true;
     };
-    auto exportOne = [&](int n) {
+    auto render = [&](int n, int s) {
         const WalkedKey& w = walked[static_cast<size_t>(n)];
         const double factor = factors[w.position * KV_KEYS + w.key];
-        char text[KV_MSG_SIZE] = {};
-        RenderedKey rendered;
-        bool ok = renderKey(job, w, factor, &rendered, text);
-        if (ok)
-            stageKey(job, w, factor, &rendered);
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            admittedChanged.wait(guard, [&] { return stop || admitted > n; });
-            if (stop)
-                return;
-        }
-        // Admitted: the keys before this one are written and no other step runs.
-        if (ok)
-            ok = writeKey(job, w, factor, &rendered, text);
-        if (!ok) {
-            std::lock_guard<std::mutex> guard(lock);
-            stop = true;
-            failedAt = n;
-            failure = text;
-            admittedChanged.notify_all();
-        }
+        Slot& slot = keySlots[static_cast<size_t>(s)];
+        slot.rendered = RenderedKey();
+        slot.text[0] = '\0';
+        slot.ok = renderKey(job, w, factor, &slot.scratch, &slot.rendered, slot.text);
+        if (slot.ok)
+            stageKey(job, w, factor, &slot.rendered);
     };
-    if (admit(0))
-        KVbatch_run(total, exportOne, [&](int finished) { return finished >= total || admit(finished); },
-                    g_exportThreads);
+    auto write = [&](int n, int s) {
+        const WalkedKey& w = walked[static_cast<size_t>(n)];
+        Slot& slot = keySlots[static_cast<size_t>(s)];
+        const bool ok = slot.ok && writeKey(job, w, factors[w.position * KV_KEYS + w.key], &slot.rendered, slot.text);
+        if (!ok) {
+            failedAt = n;
+            failure = slot.text;
+        }
+        return ok;
+    };
+    KVbatch_runInOrder(total, static_cast<int>(keySlots.size()), render, admit, write, threads);
+    // Keys rendered ahead and never written drop their staged work here.
+    keySlots.clear();
     if (failedAt < total) {
         KVutil_copyText(message, KV_MSG_SIZE, failure.c_str());
         return KVexportResult::Failed;

@@ -8,7 +8,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -102,7 +101,6 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
         if (keyWav(file.get(), path, key, ignored))
             key.staged = file;
     };
-    std::mutex lock;
     std::set<std::string> unsynced; // folders that hold renames not yet synced
     std::string lastRenamed;
     job.writeKey = [&](KVexportKey& key, char* text) {
@@ -112,7 +110,6 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
             return KVexport_writeKeyWav(path, key, text);
         if (!KVwav_commitStaged(staged, path.c_str(), false, text))
             return false;
-        std::lock_guard<std::mutex> guard(lock);
         unsynced.insert(staged->targetFolder());
         lastRenamed = path;
         return true;
