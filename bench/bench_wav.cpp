@@ -89,8 +89,8 @@ void sndfileWrite(const std::string& path, bool sync)
     }
 }
 
-// One read of the take by each reader into a zero-filled buffer of the
-// caller's, as ours gives; false with the reason in error.
+// One read of the take by each reader into a new buffer (malloc, not
+// cleared, as ours allocates); false with the reason in error.
 bool readOurs(const std::string& path, char* error)
 {
     KVwaveformat format;
@@ -107,7 +107,7 @@ bool readLibsndfile(const std::string& path, char* error)
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     const size_t bytes = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * 3;
-    auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    auto* data = static_cast<uint8_t*>(std::malloc(bytes));
     const bool ok = sf_read_raw(file, data, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
     if (!ok)
         KVutil_copyText(error, KV_MSG_SIZE, "libsndfile read short");

@@ -13,6 +13,25 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::vector<std::thread> startWorkers(int count, const std::function<void()>& work)
+{
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(count));
+    for (int w = 0; w < count; ++w)
+        pool.emplace_back(work);
+    return pool;
+}
+
+void joinWorkers(std::vector<std::thread>* pool)
+{
+    for (std::thread& t : *pool)
+        t.join();
+}
+
+} // namespace
+
 int KVbatch_threadCount()
 {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -50,10 +69,7 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
         --running;
         changed.notify_all();
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back(work);
+    std::vector<std::thread> pool = startWorkers(workers, work);
 
     // Progress on the calling thread, where the listener lives.
     int reported = 0;
@@ -75,8 +91,7 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
             break;
     }
     guard.unlock();
-    for (std::thread& t : pool)
-        t.join();
+    joinWorkers(&pool);
     return finished;
 }
 
@@ -112,10 +127,7 @@ int KVbatch_runInOrder(int count, int slotCount, const std::function<void(int, i
                 jobDone.notify_one();
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back(work);
+    std::vector<std::thread> pool = startWorkers(workers, work);
 
     for (int i = 0; i < count; ++i) {
         if (!admit(i))
@@ -140,8 +152,7 @@ int KVbatch_runInOrder(int count, int slotCount, const std::function<void(int, i
         stop = true;
     }
     slotFreed.notify_all();
-    for (std::thread& t : pool)
-        t.join();
+    joinWorkers(&pool);
     return consumed;
 }
 

@@ -6,8 +6,10 @@
 #include "kv_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -514,6 +516,23 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 
 namespace {
 
+// Reads size bytes from offset straight into buffer, past the stream's
+// buffering (the file is only read from here on).
+bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size)
+{
+    const int fd = ::fileno(file);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // Reads the format and the whole data chunk into the memory allocate(size)
 // gives; the allocation is the caller's to release, also after a failure.
 template <typename Allocate>
@@ -538,7 +557,7 @@ int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int
     if (!buffer)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
     *data = buffer;
-    if (fseeko(in.file, position, SEEK_SET) != 0 || std::fread(buffer, 1, size, in.file) != size)
+    if (!readAt(in.file, position, buffer, size))
         return in.fail("read error (audio data): \"%s\"");
     if (dataBytes)
         *dataBytes = static_cast<int32_t>(size);
@@ -550,10 +569,13 @@ int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error)
 {
-    // Zero-filled, and never empty, so a data chunk of 0 bytes still gives
-    // the caller a buffer to own.
+    // Every byte is read over, so nothing is cleared first; never empty, so a
+    // data chunk of 0 bytes still gives the caller a (zero) byte to own.
     const int32_t ok = readDataWith(path, format, data, dataBytes, error, [](uint32_t size) {
-        return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+        if (buffer && size == 0)
+            buffer[0] = 0;
+        return buffer;
     });
     if (!ok && data)
         KVutil_freeAndNull(data);

@@ -87,7 +87,7 @@ int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, c
 int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
                        int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error);
 
-// Reads the format and the whole data chunk into a new zero-filled buffer the
+// Reads the format and the whole data chunk into a new buffer the
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error);
