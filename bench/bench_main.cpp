@@ -11,7 +11,10 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    // Static, so that widgets some benchmarks keep in function-local statics
+    // are destroyed at exit while the application still exists.
+    static int qtArgc = argc;
+    static QApplication app(qtArgc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -8,6 +8,7 @@
 #include "MontageExporter.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
+#include "VolcaExportDialog.h"
 #include "WindowStateFile.h"
 #include "kv_estimate.h"
 #include "kv_export_estimate.h"
@@ -45,7 +46,6 @@ bool isLaterExport(ExportKind kind)
     case ExportKind::Deluge:
     case ExportKind::Quantum:
     case ExportKind::ProphetX:
-    case ExportKind::Volca:
         return true;
     default:
         return false;
@@ -269,6 +269,12 @@ void ExportCommand::runWriter(const ExportFormat& format, const QString& entryTe
 {
     if (format.kind == ExportKind::WavSet || format.kind == ExportKind::AiffSet) {
         exportSet(format.kind, entryText, project, word);
+        return;
+    }
+    if (format.kind == ExportKind::Volca) {
+        // Nothing is written: the samples go to the device through the audio output.
+        VolcaExportDialog transfer(word, model_, window_);
+        transfer.exec();
         return;
     }
     if (isLaterExport(format.kind)) {

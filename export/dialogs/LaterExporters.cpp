@@ -121,24 +121,14 @@ TemplateExportDialogs& KVtemplateExportDialogs()
     return dialogs;
 }
 
-bool KVlaterExportAvailable(ExportKind kind)
-{
-    return kind == ExportKind::Bitwig || kind == ExportKind::Deluge || kind == ExportKind::Quantum ||
-           kind == ExportKind::ProphetX;
-}
-
 void KVrunLaterExport(QWidget* parent, KestrelvaneModel* model, const LaterExport& request)
 {
     KVprj* project = model ? model->currentProject() : nullptr;
-    if (project && request.kind == ExportKind::Bitwig) {
+    if (!project)
+        return;
+    if (request.kind == ExportKind::Bitwig)
         runBitwig(parent, project, request);
-        return;
-    }
-    if (project && KVlaterExportAvailable(request.kind)) {
+    else if (request.kind == ExportKind::Deluge || request.kind == ExportKind::Quantum ||
+             request.kind == ExportKind::ProphetX)
         runNamed(parent, project, request);
-        return;
-    }
-    Prompt::information(parent, tr("Information"),
-                        tr("The export \"%1\" is not available in this version yet. Nothing was written.")
-                            .arg(request.entryText));
 }

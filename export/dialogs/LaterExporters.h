@@ -2,7 +2,7 @@
 // dialog in the format's mode, the target, the free-space check, the key
 // zones): the template exporters of Bitwig Studio, Synthstrom Deluge, Waldorf
 // Quantum and Iridium and Sequential Prophet X, with their file-name and
-// tagging dialogs, and the volca sample transfer, which is not built yet.
+// tagging dialogs.
 #pragma once
 
 #include "ExportFormat.h"
@@ -20,7 +20,7 @@ struct LaterExport {
     ExportKind kind = ExportKind::None;
     QString entryText;       // the menu entry as shown
     ExportSettings word = 0; // as confirmed in the settings dialog
-    QString target;          // the chosen file or folder with "/"; empty for the volca transfer
+    QString target;          // the chosen file or folder with "/"
 };
 
 // Runs the file-name and tagging dialogs modally; a test answers them instead.
@@ -30,6 +30,4 @@ struct TemplateExportDialogs {
 };
 TemplateExportDialogs& KVtemplateExportDialogs();
 
-// Whether the export's exporter exists.
-bool KVlaterExportAvailable(ExportKind kind);
 void KVrunLaterExport(QWidget* parent, KestrelvaneModel* model, const LaterExport& request);

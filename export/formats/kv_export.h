@@ -155,6 +155,11 @@ struct KVexportJob {
     // Progress of the render loop counts the keys finished before the current
     // one instead of the current one.
     bool progressCountsFinished = false;
+    // What the progress reports say during the level analysis and the render
+    // loop; null: the pipeline's own texts (the render loop's names the layer
+    // and the key).
+    const char* levelProgressText = nullptr;
+    const char* renderProgressText = nullptr;
 
     // Called for every key that will be exported, after the pre-check and
     // before anything is changed or rendered (names, limits). False ends the

@@ -322,7 +322,8 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
                 cancelled = true;
                 return false;
             }
-            KVprogress_report(static_cast<float>(n + 1) / measured, 0, "Analyzing Levels of Key-Samples.");
+            KVprogress_report(static_cast<float>(n + 1) / measured, 0,
+                              job.levelProgressText ? job.levelProgressText : "Analyzing Levels of Key-Samples.");
             return true;
         };
         // Each worker reads its takes into one buffer, kept from key to key.
@@ -391,10 +392,13 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         const WalkedKey& w = walked[static_cast<size_t>(n)];
         const KVmsl& layer = project->multisamples[w.multisample];
         char progress[KV_MSG_SIZE];
-        KVutil_formatText(progress, sizeof progress,
-                          "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
-                          static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
-                          KVkey_noteName(w.key).c_str());
+        if (job.renderProgressText)
+            KVutil_copyText(progress, sizeof progress, job.renderProgressText);
+        else
+            KVutil_formatText(progress, sizeof progress,
+                              "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
+                              static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
+                              KVkey_noteName(w.key).c_str());
         const size_t done = job.progressCountsFinished ? n : n + 1;
         KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
         return true;

@@ -12,10 +12,13 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A client of the test's own on the server: counts the cycles it runs and
 // the xruns the server reports to every client.
@@ -50,3 +53,123 @@ private:
 // passed.
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts = 4);
+
+// A capture client of the test: records what reaches its two input ports
+// from the moment it is armed (at most `seconds`), and counts the server's
+// cycles since then. The program's output ports feed it within the same
+// cycle, so a frame's index tells the cycle it left in.
+class KVjackTap {
+public:
+    explicit KVjackTap(int seconds, const char* name = "kvtest tap")
+    {
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        capacity_ = static_cast<size_t>(seconds) * jack_get_sample_rate(client_);
+        for (int c = 0; c < 2; ++c) {
+            const std::string name = "in_" + std::to_string(c + 1);
+            ports_[c] = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            samples_[c].assign(capacity_, 0.0f);
+        }
+        jack_set_process_callback(client_, &KVjackTap::process, this);
+        jack_set_xrun_callback(client_, &KVjackTap::xrun, this);
+        jack_activate(client_);
+    }
+    ~KVjackTap()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return client_ && ports_[0] && ports_[1]; }
+    jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+    jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
+    jack_nframes_t now() const { return jack_frame_time(client_); }
+    // Cycles recorded whole since arm().
+    long cycles() const { return cycles_; }
+
+    // Connects the first two output ports of a client to the tap, in order.
+    bool listenTo(const std::string& client)
+    {
+        const std::string pattern = "^" + client + ":";
+        const char** found = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        std::vector<std::string> outs;
+        for (int i = 0; found && found[i]; ++i)
+            outs.push_back(found[i]);
+        jack_free(found);
+        std::sort(outs.begin(), outs.end());
+        if (outs.size() < 2)
+            return false;
+        for (int c = 0; c < 2; ++c) {
+            if (jack_connect(client_, outs[c].c_str(), jack_port_name(ports_[c])) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    void arm()
+    {
+        armed_ = false;
+        while (busy_) {
+            // a cycle that began before is still copying
+        }
+        count_ = 0;
+        cycles_ = 0;
+        gap_ = false;
+        armed_ = true;
+    }
+    size_t count() const { return count_.load(std::memory_order_acquire); }
+    bool full() const { return count() >= capacity_; }
+    // An xrun since arm(): some client missed its cycle, and with it audio.
+    bool gap() const { return gap_; }
+    // Sample i of channel c as a 16-bit value (PortAudio turns the program's
+    // 16-bit samples into floats by / 32768).
+    int value(int c, size_t i) const { return static_cast<int>(std::lround(samples_[c][i] * 32768.0f)); }
+    // Index of the first recorded frame that is not silent, or -1.
+    long firstSound() const
+    {
+        const size_t n = count();
+        for (size_t i = 0; i < n; ++i) {
+            if (value(0, i) != 0 || value(1, i) != 0)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+private:
+    static int xrun(void* self)
+    {
+        auto* tap = static_cast<KVjackTap*>(self);
+        if (tap->armed_)
+            tap->gap_ = true;
+        return 0;
+    }
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* tap = static_cast<KVjackTap*>(self);
+        tap->busy_ = true;
+        if (!tap->armed_) {
+            tap->busy_ = false;
+            return 0;
+        }
+        const size_t at = tap->count_.load(std::memory_order_relaxed);
+        const size_t n = std::min<size_t>(frames, tap->capacity_ - at);
+        for (int c = 0; c < 2; ++c) {
+            const float* in = static_cast<const float*>(jack_port_get_buffer(tap->ports_[c], frames));
+            std::copy(in, in + n, tap->samples_[c].begin() + static_cast<long>(at));
+        }
+        tap->count_.store(at + n, std::memory_order_release);
+        ++tap->cycles_;
+        tap->busy_ = false;
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* ports_[2] = {nullptr, nullptr};
+    std::vector<float> samples_[2];
+    size_t capacity_ = 0;
+    std::atomic<bool> armed_{false};
+    std::atomic<size_t> count_{0};
+    std::atomic<bool> gap_{false};
+    std::atomic<bool> busy_{false};
+    std::atomic<long> cycles_{0};
+};

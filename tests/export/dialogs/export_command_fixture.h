@@ -12,6 +12,7 @@
 #include "ExportSettingsDialog.h"
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
+#include "VolcaExportDialog.h"
 #include "kv_init.h"
 #include "kv_projects.h"
 #include "kv_prompt_double.h"
@@ -62,6 +63,13 @@ public:
     }
 
     std::vector<SettingsSeen> settings;
+    // The volca transfer dialogs shown (and closed at once).
+    struct VolcaSeen {
+        int entries;
+        QString memory;
+        QString duration;
+    };
+    std::vector<VolcaSeen> volca;
     QStringList namingTitles;
     QStringList progressTexts;
 
@@ -79,6 +87,10 @@ private:
                 onSettings(d);
             else
                 d->accept();
+        } else if (auto* d = qobject_cast<VolcaExportDialog*>(modal)) {
+            volca.push_back({d->lastPrepared() + 1, d->findChild<QLabel*>("label_memoryUsage")->text(),
+                             d->findChild<QLabel*>("label_transferDuration")->text()});
+            d->findChild<QPushButton*>("pushButton_close")->click();
         } else if (auto* d = qobject_cast<ExportNamingDialog*>(modal)) {
             namingTitles << d->windowTitle();
             if (onNaming) {

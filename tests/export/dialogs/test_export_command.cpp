@@ -220,12 +220,13 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
             EXPECT_EQ(f.performanceName, QByteArray("Piano\0", 6));
         };
     };
-    // The volca transfer is not there yet.
-    auto later = [](ExportCommandTest* t, const KVprj*) {
-        ASSERT_FALSE(t->prompts.messages.isEmpty());
-        EXPECT_EQ(t->prompts.messages.back().kind, Prompt::Kind::Information);
-        EXPECT_TRUE(t->prompts.messages.back().text.contains("is not available in this version yet"));
-        EXPECT_EQ(t->prompts.messages.size(), 1);
+    // The volca transfer dialog opens on the current multisample's three
+    // keys; nothing is written.
+    auto volca = [](ExportCommandTest* t, const KVprj*) {
+        ASSERT_EQ(t->driver.volca.size(), 1u);
+        EXPECT_EQ(t->driver.volca[0].entries, 3);
+        EXPECT_TRUE(t->driver.volca[0].memory.endsWith("%")) << t->driver.volca[0].memory.toStdString();
+        EXPECT_TRUE(t->driver.volca[0].duration.endsWith(" s")) << t->driver.volca[0].duration.toStdString();
     };
     // The template exports: the devices with one loop choice first say that
     // some keys loop and some do not; nothing else is said.
@@ -276,7 +277,7 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         {"Korg Kronos (*.KMP)", 0, "Piano.KMP", nullptr, kronos},
         {"rgc:audio (*.sfz)", 0, "Piano.sfz", withWavs("Piano.sfz", sfzWav), sfz},
         {"Maz Studio Tools VSampler (*.sf2)", 0, "Piano.sf2", only("Piano.sf2"), soundFont},
-        {"Volca Sample", 2, nullptr, none, later},
+        {"Volca Sample", 2, nullptr, none, volca},
         {"Korg Microsampler (*.msmpl_bank)", 1, "Piano.msmpl_bank", only("Piano.msmpl_bank"), micro},
         {"Synthstrom Deluge (*.xml)", 3, "/", withKeys("SYNTHS/SYNT000.XML", "SAMPLES/KVAN/SYNT000/", false, 1), templated},
         {"Sequential Prophet-X (*.zip)", 5, "/", only("px/u00/01 Ambience/02. Warm_Pad.zip"), templated},
@@ -314,8 +315,8 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         for (const QString& f : files())
             EXPECT_FALSE(f.contains(".kvtmp")) << "no temporary file stays";
         const ExportKind kind = KVexportFormatOf(c.entry).kind;
-        const bool tellsLater = kind == ExportKind::Volca || kind == ExportKind::Deluge ||
-                                kind == ExportKind::Quantum || kind == ExportKind::ProphetX;
+        const bool tellsLater = kind == ExportKind::Deluge || kind == ExportKind::Quantum ||
+                                kind == ExportKind::ProphetX;
         if (kind == ExportKind::HALion || kind == ExportKind::Blofeld) {
             ASSERT_EQ(prompts.messages.size(), 1);
             EXPECT_EQ(prompts.messages[0].title, "Export Information");

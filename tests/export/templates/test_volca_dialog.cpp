@@ -1,0 +1,221 @@
+// The volca sample transfer dialog offscreen, without an audio output: what
+// it shows after the preparation, how a failed or cancelled preparation
+// keeps it closed, the slots Erase Selected picks, the time-left text and
+// the boxes of everything that cannot run. The transfer itself plays on the
+// JACK test server (test_volca_jack.cpp).
+#include "ProgressDialog.h"
+#include "facade_fixture.h"
+#include "kv_screenshot.h"
+#include "volca_fixture.h"
+
+#include <QProgressBar>
+#include <QTimer>
+
+using VolcaDialog = VolcaTestOn<FacadeTest>;
+
+TEST_F(VolcaDialog, ShowsTheMemoryAndTheDurationOfThePreparedSamples)
+{
+    // Three keys of a second each.
+    addKeys({48, 50, 52}, 44100);
+    VolcaExportDialog d(kVolcaWord, &model_);
+    ASSERT_TRUE(d.isPrepared());
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(d.windowTitle(), "Volca Sample Export");
+    // Fixed at 530 x 254, wider only where the font needs it for the buttons.
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
+    EXPECT_GE(d.width(), 530);
+    EXPECT_EQ(d.height(), 254);
+    EXPECT_EQ(text(d, "label_title"), "Warning!");
+    EXPECT_EQ(text(d, "label_warning"),
+              "Please make sure to connect the audio output to the Volca Sample's Sync-In. Audio will be used to "
+              "transfer the data to the Volca Sample and playing it out loud could damage speakers and ears.");
+    EXPECT_EQ(text(d, "label_note"), "You might need to clear existing samples to fit the new samples.");
+    const std::pair<const char*, const char*> buttons[] = {{"pushButton_start", "Start"},
+                                                           {"pushButton_eraseSelected", "Erase Selected"},
+                                                           {"pushButton_clearAll", "Clear All"},
+                                                           {"pushButton_restoreDefault", "Restore Default"},
+                                                           {"pushButton_close", "Close"}};
+    for (const auto& b : buttons)
+        EXPECT_EQ(d.findChild<QPushButton*>(b.first)->text(), b.second);
+
+    // 3 x 88200 bytes of 4,110,000; three streams of 104392 + 44100 frames
+    // and two pauses, after the 1 the estimate starts from.
+    EXPECT_EQ(d.lastPrepared(), 2);
+    EXPECT_EQ(d.estimatedTransferFrames(), 1 + 3 * (104392 + 44100) + 2 * 44100);
+    EXPECT_EQ(text(d, "label_memoryUsage"), "6%");
+    EXPECT_EQ(d.findChild<QProgressBar*>("progressBar")->value(), 6);
+    EXPECT_EQ(text(d, "label_transferDuration"), "12 s");
+    EXPECT_FALSE(progressOf(d)->isVisible());
+
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(progressOf(d)->isVisible()) << "the progress shows only for a run";
+    for (const auto& b : buttons) {
+        const QPushButton* button = d.findChild<QPushButton*>(b.first);
+        EXPECT_GE(button->width(), button->sizeHint().width()) << b.first << ": the whole text shows";
+    }
+    kvSaveScreenshot(&d, "volca_export_dialog");
+    click(d, "pushButton_close");
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(VolcaDialog, MemoryPastTheDeviceShowsItsShareAndWhatIsLeftOut)
+{
+    // 3,000,000 and 1,932,000 bytes: 120% of the memory; the second is left out.
+    addKeys({60, 62}, 0);
+    KVmsl* ms = model_.currentMultisample();
+    for (auto key : {std::make_pair(60, 1500000), std::make_pair(62, 966000)}) {
+        QByteArray pcm(key.second * 2, '\x11');
+        ASSERT_TRUE(kvWriteFile(KVkey_samplePath(key.first, model_.currentProject(), ms->name),
+                                kvWavPcm(1, 44100, 16, pcm)));
+        ms->keys[key.first].Note_Out = key.second - 1;
+    }
+    VolcaExportDialog d(kVolcaWord, &model_);
+    ASSERT_TRUE(d.isPrepared());
+    EXPECT_EQ(text(d, "label_memoryUsage"), "120%");
+    EXPECT_EQ(d.findChild<QProgressBar*>("progressBar")->value(), 100);
+    EXPECT_EQ(d.lastPrepared(), 0);
+    EXPECT_EQ(text(d, "label_transferDuration"), QString("%1 s").arg((1 + 104392 + 1500000) / 44100));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Information");
+    EXPECT_TRUE(prompts.messages[0].text.contains("the keys from MIDI-Note 62 (d3) on are left out"))
+        << prompts.messages[0].text.toStdString();
+}
+
+TEST_F(VolcaDialog, WithNothingSelectedThereIsNothingToSendOrErase)
+{
+    addKeys({60});
+    model_.currentMultisample()->keys[60].selected = 0;
+    VolcaExportDialog d(kVolcaWord, &model_);
+    ASSERT_TRUE(d.isPrepared());
+    EXPECT_EQ(text(d, "label_memoryUsage"), "0%");
+    EXPECT_EQ(text(d, "label_transferDuration"), "0 s");
+    EXPECT_EQ(d.lastPrepared(), -1);
+    d.show();
+    click(d, "pushButton_start");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(progressOf(d)->isVisible());
+    EXPECT_FALSE(KVaudio_isPlaying());
+    EXPECT_TRUE(prompts.messages.isEmpty());
+
+    click(d, "pushButton_eraseSelected");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
+    EXPECT_EQ(prompts.messages[0].title, "Erase Error");
+    EXPECT_EQ(prompts.messages[0].text, "There are no Keys selected, so nothing will be erased.");
+    EXPECT_TRUE(d.isVisible());
+}
+
+TEST_F(VolcaDialog, AFailedPreparationKeepsTheDialogClosed)
+{
+    addKeys({60, 64});
+    // A take that is no WAV file.
+    ASSERT_TRUE(kvWriteFile(KVkey_samplePath(64, model_.currentProject(), "Soft"), QByteArray("not a wave", 10)));
+    VolcaExportDialog d(kVolcaWord, &model_);
+    EXPECT_FALSE(d.isPrepared());
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
+    EXPECT_EQ(prompts.messages[0].title, "Init Error");
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Could not initialize Volca Sample.\n\n"))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_EQ(d.exec(), QDialog::Rejected);
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(VolcaDialog, ACancelledPreparationKeepsTheDialogClosedWithoutABox)
+{
+    addKeys({48, 50, 52, 53, 55});
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    // Cancel the preparation's progress at its first report.
+    QStringList titles;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (ProgressDialog* p : window.findChildren<ProgressDialog*>()) {
+            titles << p->windowTitle();
+            p->findChild<QPushButton*>("pushButton_cancel")->click();
+        }
+    });
+    cancel.start(0);
+    VolcaExportDialog d(kVolcaWord, &model_, &window);
+    cancel.stop();
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles[0], "Initializing Volca Sample");
+    EXPECT_FALSE(d.isPrepared());
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(d.exec(), QDialog::Rejected);
+}
+
+TEST_F(VolcaDialog, EraseSelectedPicksTheSlotsTheSelectedKeysAreSentTo)
+{
+    // Keys 50, 54 and 60 of a range from 48 go to slots 0, 1 and 2; key 54
+    // is then deselected, so slots 0 and 2 are erased (never slot 6 or 12).
+    addKeys({50, 54, 60}, 2205, 48, 96);
+    VolcaExportDialog d(kVolcaWord, &model_);
+    ASSERT_TRUE(d.isPrepared());
+    model_.currentMultisample()->keys[54].selected = 0;
+    d.show();
+    click(d, "pushButton_eraseSelected");
+    EXPECT_EQ(d.slotsToErase(), QList<int>({0, 2}));
+    EXPECT_EQ(d.currentRunFrames(), 2 * 164392 - 60000);
+    // Without an output nothing plays.
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Playback Error");
+    EXPECT_EQ(prompts.messages[0].text, "Sample could not be played.\n\nNo audio output is running.");
+    EXPECT_FALSE(progressOf(d)->isVisible());
+    EXPECT_TRUE(d.isVisible());
+}
+
+TEST_F(VolcaDialog, WhatCannotPlaySaysSoAndLeavesTheDialogOpen)
+{
+    addKeys({60});
+    VolcaExportDialog d(kVolcaWord, &model_);
+    ASSERT_TRUE(d.isPrepared());
+    d.show();
+    struct Case {
+        const char* button;
+        const char* title;
+        const char* text;
+    };
+    const Case noOutput[] = {
+        {"pushButton_start", "Playback Error", "Sample could not be played.\n\nNo audio output is running."},
+        {"pushButton_clearAll", "Wav Playback Error", "Could not play WAV file.\n\nNo audio output is running."},
+        {"pushButton_restoreDefault", "Wav Playback Error", "Could not play WAV file.\n\nNo audio output is running."},
+    };
+    for (const Case& c : noOutput) {
+        SCOPED_TRACE(c.button);
+        prompts.messages.clear();
+        click(d, c.button);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].title, c.title);
+        EXPECT_EQ(prompts.messages[0].text, c.text);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(progressOf(d)->isVisible());
+    }
+    // A missing stream, and one that is not 44.1 kHz stereo 16 bit, are
+    // not read.
+    const QString resources = QString::fromLocal8Bit(g_appFolder) + "/Resources/";
+    ASSERT_TRUE(QFile::remove(resources + "delete_all.wav"));
+    ASSERT_TRUE(kvWriteFile((resources + "default.wav").toStdString(), kvWavPcm(1, 44100, 16, QByteArray(400, 1))));
+    for (const char* button : {"pushButton_clearAll", "pushButton_restoreDefault"}) {
+        SCOPED_TRACE(button);
+        prompts.messages.clear();
+        click(d, button);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].title, "Wav Read Error");
+        EXPECT_EQ(prompts.messages[0].text, "Could not read WAV file.");
+        EXPECT_TRUE(d.isVisible());
+    }
+}
+
+TEST(VolcaTimeLeft, MinutesAndTwoDigitSeconds)
+{
+    const std::pair<int64_t, const char*> cases[] = {
+        {2734200, "Time left: 1:02"}, {44100, "Time left: 0:01"}, {44099, "Time left: 0:00"},
+        {0, "Time left: 0:00"},       {-60000, "Time left: 0:00"}, {2646000, "Time left: 1:00"},
+        {5291999, "Time left: 1:59"}, {26460000, "Time left: 10:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VolcaExportDialog::timeLeftText(c.first), c.second) << c.first;
+}
