@@ -12,7 +12,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth x11-utils
+  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth x11-utils xdotool imagemagick
   sndfile-programs sox libxml2-utils unzip
   clang
 )

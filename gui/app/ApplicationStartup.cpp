@@ -87,6 +87,10 @@ bool ApplicationStartup::start()
     const QString appFolder = KVutil_toBackslashPath(QCoreApplication::applicationDirPath());
     QString folder = options.dataFolder.isEmpty() ? KVapp_defaultDataFolder() : options.dataFolder;
     QDir().mkpath(folder);
+    // New projects keep their key samples in the settings' data path, by
+    // default "Data" in the data folder. The wizard and the preset manager
+    // accept only an existing folder, so the first start makes it.
+    QDir().mkpath(folder + QStringLiteral("/Data"));
     dataFolderText = KVutil_toBackslashPath(folder);
 
     char message[KV_MSG_SIZE] = {};

@@ -113,13 +113,15 @@ MainWindow* KVmainWindowTest::window()
         o.splashPause = false;
         // A data folder without a settings file starts with the project wizard,
         // as a first start does; a test that wants that writes a settings file
-        // with the flag on. Every other window starts without it.
-        o.initializeEngine = [engine = o.initializeEngine](const char* appFolder, const char* dataFolder,
-                                                           KVinitStepCallback callback, char* message) {
+        // with the flag on, or sets firstStart. Every other window starts
+        // without it.
+        o.initializeEngine = [engine = o.initializeEngine, keepWizard = firstStart](
+                                 const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
+                                 char* message) {
             const QString prefs = QString::fromUtf8(dataFolder).replace('\\', '/') + "/Kestrelvane.prefs";
-            const bool firstStart = !QFile::exists(prefs);
+            const bool noSettingsFile = !QFile::exists(prefs);
             const int result = engine(appFolder, dataFolder, callback, message);
-            if (result && firstStart)
+            if (result && noSettingsFile && !keepWizard)
                 g_prefs.showPrjWizardAtStartup = 0;
             return result;
         };

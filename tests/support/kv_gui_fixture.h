@@ -81,6 +81,9 @@ protected:
 
     // Options of the next window build; change them before window().
     StartupOptions options;
+    // A data folder without a settings file opens the project wizard, as a
+    // first start does, only when a test of the first start sets this.
+    bool firstStart = false;
 
 private:
     std::unique_ptr<ApplicationStartup> startup_;

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "SplashScreen.h"
 #include "kv_gui_fixture.h"
+#include "kv_prefs.h"
 #include "kv_screenshot.h"
 
 #include <QApplication>
@@ -125,6 +126,10 @@ TEST_F(Startup, DataFolderIsCreatedWithItsParents)
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_EQ(startup()->dataFolder(), QString(folder).replace('/', '\\'));
     EXPECT_TRUE(QFile::exists(folder + "/kv_init_log.txt"));
+    // The settings' default data path for new projects, which the wizard
+    // offers at the first start.
+    EXPECT_TRUE(QDir(folder + "/Data").exists());
+    EXPECT_EQ(QString::fromUtf8(g_prefs.datapath), QString(folder + "/Data").replace('/', '\\'));
 }
 
 TEST_F(Startup, DataFolderChoice)

@@ -178,22 +178,12 @@ TEST_F(SetupJack, FirstStartWizardProjectRecordedFromFluidsynth)
     const QString target = folder("Projects");
 
     // A flute (program 73, wizard program 74) on three keys of 37, looped.
-    KVwizardAnswers answers;
+    KVwizardAnswers answers = kvFluidFluteAnswers(fluid(), "44.1KHz, Mono, 16bit");
     answers.name = "Flute";
     answers.dataPath = samples;
-    answers.audioInDevice = fluid();
-    answers.leftChannel = 0;
-    answers.rightChannel = 1;
-    answers.sampleFormat = "44.1KHz, Mono, 16bit";
-    answers.midiOutDevice = fluid() + ":midi_00";
-    answers.midiOutChannel = 1;
-    answers.midiOutProgram = 74;
-    answers.keys = "37 Keys";
     answers.keyStep = 18;
     answers.noteLength = 0.8;
     answers.releaseLength = 0.4;
-    answers.autoLoop = true;
-    answers.loopTemplate = "Simple";
 
     bool windowShownFirst = false;
     bool wizardSeen = false;

@@ -39,6 +39,26 @@ struct KVwizardAnswers {
     QString loopStart;     // "30%", "50%", "70%"
 };
 
+// Answers for the test rig's fluidsynth (JACK client `fluid`) as the
+// instrument: both its outputs in `format`, its MIDI input on channel 1, the
+// flute (program 73, wizard program 74), 37 keys from 48, auto-looped with
+// the simple template. Tests set the rest.
+inline KVwizardAnswers kvFluidFluteAnswers(const QString& fluid, const QString& format)
+{
+    KVwizardAnswers a;
+    a.audioInDevice = fluid;
+    a.leftChannel = 0;
+    a.rightChannel = 1;
+    a.sampleFormat = format;
+    a.midiOutDevice = fluid + ":midi_00";
+    a.midiOutChannel = 1;
+    a.midiOutProgram = 74;
+    a.keys = "37 Keys";
+    a.autoLoop = true;
+    a.loopTemplate = "Simple";
+    return a;
+}
+
 inline void kvClickRadio(QWidget* page, const QString& textPart)
 {
     for (QRadioButton* radio : page->findChildren<QRadioButton*>()) {
