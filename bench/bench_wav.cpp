@@ -173,25 +173,33 @@ static void BM_keyWavRead_Libsndfile(benchmark::State& state)
 BENCHMARK(BM_keyWavRead_Libsndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both readers in turn on the same cached file, each iteration timing one read
-// of each: the ratio ours / libsndfile's of one run (goal: at most 1). The
-// time shown is ours.
+// of each, which goes first alternating: the ratio ours / libsndfile's of one
+// run (goal: at most 1). The time shown is ours.
 static void BM_keyWavRead_VsLibsndfile(benchmark::State& state)
 {
     const std::string& path = takeFile();
     char error[KV_MSG_SIZE];
     double ours = 0.0;
     double theirs = 0.0;
-    for (auto _ : state) {
+    bool oursFirst = true;
+    auto timed = [&](bool (*read)(const std::string&, char*)) {
         const auto start = std::chrono::steady_clock::now();
-        if (!readOurs(path, error))
+        if (!read(path, error))
             state.SkipWithError(error);
-        const auto middle = std::chrono::steady_clock::now();
-        if (!readLibsndfile(path, error))
-            state.SkipWithError(error);
-        const auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        theirs += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        double mine = 0.0;
+        if (oursFirst) {
+            mine = timed(readOurs);
+            theirs += timed(readLibsndfile);
+        } else {
+            theirs += timed(readLibsndfile);
+            mine = timed(readOurs);
+        }
+        oursFirst = !oursFirst;
+        ours += mine;
+        state.SetIterationTime(mine);
     }
     state.counters["ours_per_libsndfile"] = theirs > 0.0 ? ours / theirs : 0.0;
 }
