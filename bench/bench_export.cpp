@@ -130,6 +130,9 @@ double childCpu()
 
 ChildRun inChild(const std::function<bool()>& work)
 {
+    // Whatever the run before left unwritten goes to disk first, so that no
+    // measurement pays for another's writes.
+    ::sync();
     ChildRun run;
     const double cpuBefore = childCpu();
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,8 @@
 // WAV functions, and the same write and read done by libsndfile in the same
 // run for comparison. Our writer goes through the temporary-file-and-rename
 // path with fsync; the libsndfile write is shown with and without an fsync.
+// The reads are also timed in turn within one benchmark, which reports our
+// time as a ratio to libsndfile's.
 #include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +89,34 @@ void sndfileWrite(const std::string& path, bool sync)
     }
 }
 
+// One read of the take by each reader into a new buffer (malloc, not
+// cleared, as ours allocates); false with the reason in error.
+bool readOurs(const std::string& path, char* error)
+{
+    KVwaveformat format;
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    const bool ok = KVwav_readData(path.c_str(), &format, &data, &bytes, error) != 0;
+    benchmark::DoNotOptimize(data);
+    KVutil_freeAndNull(&data);
+    return ok;
+}
+
+bool readLibsndfile(const std::string& path, char* error)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    const size_t bytes = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * 3;
+    auto* data = static_cast<uint8_t*>(std::malloc(bytes));
+    const bool ok = sf_read_raw(file, data, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
+    if (!ok)
+        KVutil_copyText(error, KV_MSG_SIZE, "libsndfile read short");
+    benchmark::DoNotOptimize(data);
+    std::free(data);
+    sf_close(file);
+    return ok;
+}
+
 } // namespace
 
 static void BM_keyWavWrite_Kestrelvane(benchmark::State& state)
@@ -123,34 +154,53 @@ static void BM_keyWavRead_Kestrelvane(benchmark::State& state)
 {
     const std::string& path = takeFile();
     char error[KV_MSG_SIZE];
-    for (auto _ : state) {
-        KVwaveformat format;
-        uint8_t* data = nullptr;
-        int32_t bytes = 0;
-        if (!KVwav_readData(path.c_str(), &format, &data, &bytes, error))
+    for (auto _ : state)
+        if (!readOurs(path, error))
             state.SkipWithError(error);
-        benchmark::DoNotOptimize(data);
-        KVutil_freeAndNull(&data);
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
 }
 BENCHMARK(BM_keyWavRead_Kestrelvane)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same bytes into a zero-filled buffer of the caller's, as ours gives.
 static void BM_keyWavRead_Libsndfile(benchmark::State& state)
 {
     const std::string& path = takeFile();
-    for (auto _ : state) {
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-        const size_t bytes = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * 3;
-        auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
-        if (sf_read_raw(file, data, static_cast<sf_count_t>(bytes)) != static_cast<sf_count_t>(bytes))
-            state.SkipWithError("libsndfile read short");
-        benchmark::DoNotOptimize(data);
-        std::free(data);
-        sf_close(file);
-    }
+    char error[KV_MSG_SIZE];
+    for (auto _ : state)
+        if (!readLibsndfile(path, error))
+            state.SkipWithError(error);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(takeData().size()));
 }
 BENCHMARK(BM_keyWavRead_Libsndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both readers in turn on the same cached file, each iteration timing one read
+// of each, which goes first alternating: the ratio ours / libsndfile's of one
+// run (goal: at most 1). The time shown is ours.
+static void BM_keyWavRead_VsLibsndfile(benchmark::State& state)
+{
+    const std::string& path = takeFile();
+    char error[KV_MSG_SIZE];
+    double ours = 0.0;
+    double theirs = 0.0;
+    bool oursFirst = true;
+    auto timed = [&](bool (*read)(const std::string&, char*)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!read(path, error))
+            state.SkipWithError(error);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        double mine = 0.0;
+        if (oursFirst) {
+            mine = timed(readOurs);
+            theirs += timed(readLibsndfile);
+        } else {
+            theirs += timed(readLibsndfile);
+            mine = timed(readOurs);
+        }
+        oursFirst = !oursFirst;
+        ours += mine;
+        state.SetIterationTime(mine);
+    }
+    state.counters["ours_per_libsndfile"] = theirs > 0.0 ? ours / theirs : 0.0;
+}
+BENCHMARK(BM_keyWavRead_VsLibsndfile)->Unit(benchmark::kMillisecond)->UseManualTime();

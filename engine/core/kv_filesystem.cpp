@@ -307,9 +307,9 @@ int createTemporary(const std::string& path, std::string* error)
     return -1;
 }
 
-// Makes a rename in folder durable: until the folder itself is synced, a
-// machine crash may bring back the old entry.
-bool syncFolder(const std::string& folder, std::string* error)
+} // namespace
+
+bool KVutil_syncFolder(const std::string& folder, std::string* error)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -324,8 +324,6 @@ bool syncFolder(const std::string& folder, std::string* error)
     return ok;
 }
 
-} // namespace
-
 KVsafeFile::~KVsafeFile()
 {
     discard();
@@ -335,6 +333,8 @@ FILE* KVsafeFile::open(const char* path)
 {
     discard();
     failed_ = false;
+    synced_ = false;
+    unsynced_ = 0;
     error_.clear();
     target_ = KVutil_localPath(path);
     if (target_.empty()) {
@@ -402,6 +402,15 @@ bool KVsafeFile::write(const void* data, size_t count)
             error_ = errnoText(errno);
         failed_ = true;
     }
+    // A large file goes to disk while it is still being written, so that the
+    // sync at commit finds little left to do. Only a start: the sync makes it
+    // durable.
+    unsynced_ += count;
+    if (!failed_ && unsynced_ >= kWritebackBytes) {
+        unsynced_ = 0;
+        if (std::fflush(file_) == 0)
+            ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     return !failed_;
 }
 
@@ -412,13 +421,15 @@ bool KVsafeFile::reserve(uint64_t size)
     return file_ && size > 0 && ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
 }
 
-bool KVsafeFile::commit()
+bool KVsafeFile::sync()
 {
     if (!file_) {
         if (error_.empty())
             error_ = "the file was not opened";
         return false;
     }
+    if (synced_)
+        return true;
     bool ok = !failed_;
     if (ok && std::ferror(file_)) {
         ok = false;
@@ -432,21 +443,40 @@ bool KVsafeFile::commit()
         ok = false;
         error_ = errnoText(errno);
     }
+    if (!ok) {
+        const std::string reason = error_;
+        discard();
+        error_ = reason;
+    }
+    synced_ = ok;
+    return ok;
+}
+
+bool KVsafeFile::commit(bool syncFolder)
+{
+    if (!sync())
+        return false;
     // Renamed while still open and locked, so no other writer of the target
     // takes it for a leftover in between.
-    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    bool ok = true;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         ok = false;
         error_ = errnoText(errno);
-    }
-    if (!ok)
         ::unlink(temporary_.c_str());
+    }
     // The data is on disk already (fsync above), so closing has nothing left to fail on.
     std::fclose(file_);
     file_ = nullptr;
     temporary_.clear();
+    synced_ = false;
     // A folder that cannot be synced is reported although the new file is in
     // place: the save is not known to survive a crash.
-    return ok && syncFolder(folderOf(target_), &error_);
+    return ok && (!syncFolder || KVutil_syncFolder(folderOf(target_), &error_));
+}
+
+std::string KVsafeFile::targetFolder() const
+{
+    return folderOf(target_);
 }
 
 void KVsafeFile::discard()

@@ -112,15 +112,24 @@ public:
     // Only a hint: false where the file system cannot, and the writes report
     // any real failure.
     bool reserve(uint64_t size);
-    // Flushes and syncs the temporary file, renames it over the target and
-    // syncs the folder. Any failure before the rename removes the temporary
-    // file and returns false with the previous target untouched; a folder that
-    // cannot be synced is reported too, with the new file in place.
-    bool commit();
+    // Flushes and syncs the temporary file ahead of commit, so that the slow
+    // part of many files' writing can run on several threads while they are
+    // put in place in an order of the caller's. A failure removes the
+    // temporary file and returns false with the previous target untouched.
+    bool sync();
+    // Flushes and syncs the temporary file (unless sync() did), renames it
+    // over the target and syncs the folder. Any failure before the rename
+    // removes the temporary file and returns false with the previous target
+    // untouched; a folder that cannot be synced is reported too, with the new
+    // file in place. syncFolder false leaves the folder's sync to the caller
+    // (KVutil_syncFolder), once for a batch of files in one folder.
+    bool commit(bool syncFolder = true);
     // Throws the temporary file away.
     void discard();
     const std::string& errorText() const { return error_; }
     const std::string& targetPath() const { return target_; }
+    // The folder the file is renamed in (that of the file a link points to).
+    std::string targetFolder() const;
 
 private:
     FILE* file_ = nullptr;
@@ -128,7 +137,15 @@ private:
     std::string temporary_;
     std::string error_;
     bool failed_ = false;
+    bool synced_ = false;
+    uint64_t unsynced_ = 0; // bytes written since writeback was last started
+    static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
+
+// Makes the renames in a folder durable: until the folder itself is synced, a
+// machine crash may bring back the old entries. False with the reason in
+// error; a file system that cannot sync a folder at all counts as synced.
+bool KVutil_syncFolder(const std::string& folder, std::string* error);
 
 // Appends "\n\n" and the reason (a KVsafeFile's errorText()) to a writer's
 // message; nothing when the reason is empty.

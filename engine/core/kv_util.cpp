@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -310,4 +311,19 @@ int KVutil_readBigEndian32(FILE* file)
 {
     uint32_t v;
     return KVutil_readBigEndian32Checked(file, &v) ? static_cast<int>(v) : -1;
+}
+
+uint8_t* KVgrowBuffer::reserve(size_t bytes)
+{
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes <= capacity_)
+        return data_;
+    // Freed first: the old contents are not wanted, and the two need not fit
+    // in memory at once.
+    std::free(data_);
+    capacity_ = 0;
+    data_ = static_cast<uint8_t*>(std::malloc(bytes));
+    if (data_)
+        capacity_ = bytes;
+    return data_;
 }

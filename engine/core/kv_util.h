@@ -92,6 +92,25 @@ inline void KVutil_freeAndNull(T** pointer)
     }
 }
 
+// A block of memory kept from one job to the next (a worker's key after key),
+// so that a batch allocates it once, sized for its largest job, instead of
+// once per job: no heap growing and shrinking, no fresh pages to fault in.
+class KVgrowBuffer {
+public:
+    KVgrowBuffer() = default;
+    ~KVgrowBuffer() { std::free(data_); }
+    KVgrowBuffer(const KVgrowBuffer&) = delete;
+    KVgrowBuffer& operator=(const KVgrowBuffer&) = delete;
+    // At least `bytes` (never 0); null when memory runs out. What the block
+    // held is gone when it had to grow.
+    uint8_t* reserve(size_t bytes);
+    uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 // Big-endian writers: one item of itemSize 4 (or 2), most significant byte
 // first; the number of items written, 0 for bad arguments.
 size_t KVutil_writeBigEndian32(const void* value, size_t itemSize, size_t count, FILE* file);

@@ -13,6 +13,25 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::vector<std::thread> startWorkers(int count, const std::function<void()>& work)
+{
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(count));
+    for (int w = 0; w < count; ++w)
+        pool.emplace_back(work);
+    return pool;
+}
+
+void joinWorkers(std::vector<std::thread>* pool)
+{
+    for (std::thread& t : *pool)
+        t.join();
+}
+
+} // namespace
+
 int KVbatch_threadCount()
 {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -50,10 +69,7 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
         --running;
         changed.notify_all();
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back(work);
+    std::vector<std::thread> pool = startWorkers(workers, work);
 
     // Progress on the calling thread, where the listener lives.
     int reported = 0;
@@ -75,9 +91,69 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
             break;
     }
     guard.unlock();
-    for (std::thread& t : pool)
-        t.join();
+    joinWorkers(&pool);
     return finished;
+}
+
+int KVbatch_runInOrder(int count, int slotCount, const std::function<void(int, int)>& produce,
+                       const std::function<bool(int)>& admit, const std::function<bool(int, int)>& consume,
+                       int threads)
+{
+    if (count <= 0)
+        return 0;
+    slotCount = std::max(1, slotCount);
+    const int workers = std::min(count, threads > 0 ? threads : KVbatch_threadCount());
+    std::mutex lock;
+    std::condition_variable slotFreed; // workers wait for a slot
+    std::condition_variable jobDone;   // the calling thread waits for its next job
+    int next = 0;     // the next job a worker takes
+    int consumed = 0; // jobs 0 .. consumed - 1 are through
+    int awaited = -1; // the job the calling thread waits for
+    bool stop = false;
+    std::vector<int> produced(static_cast<size_t>(slotCount), -1); // the job each slot holds, once produced
+
+    auto work = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            slotFreed.wait(guard, [&] { return stop || next >= count || next < consumed + slotCount; });
+            if (stop || next >= count)
+                break;
+            const int i = next++;
+            guard.unlock();
+            produce(i, i % slotCount);
+            guard.lock();
+            produced[static_cast<size_t>(i % slotCount)] = i;
+            if (i == awaited)
+                jobDone.notify_one();
+        }
+    };
+    std::vector<std::thread> pool = startWorkers(workers, work);
+
+    for (int i = 0; i < count; ++i) {
+        if (!admit(i))
+            break;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            awaited = i;
+            jobDone.wait(guard, [&] { return produced[static_cast<size_t>(i % slotCount)] == i; });
+        }
+        const bool goOn = consume(i, i % slotCount);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            consumed = i + 1;
+        }
+        // One slot is free: one more job may start.
+        slotFreed.notify_one();
+        if (!goOn)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+    }
+    slotFreed.notify_all();
+    joinWorkers(&pool);
+    return consumed;
 }
 
 // ---------------------------------------------------------------------------

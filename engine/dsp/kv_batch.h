@@ -20,6 +20,21 @@ int KVbatch_run(int count, const std::function<void(int)>& job, const std::funct
 // The number of workers KVbatch_run uses for threads = 0.
 int KVbatch_threadCount();
 
+// Runs produce(i, slot) for i = 0 .. count - 1 on up to `threads` worker
+// threads (0: one per core), ahead of the calling thread, which takes the
+// jobs in order: admit(i), then, once job i is produced, consume(i, slot).
+// Job i has slot i % slotCount, which is handed to a later job only after
+// consume of job i returned, so what produce leaves in its slot waits there
+// for consume; at most `slotCount` jobs are produced ahead. The calling thread
+// does all admitting and consuming itself, so no step of the ordered part
+// waits for another thread to wake. admit or consume returning false stops:
+// no further job is admitted, produced or consumed, the workers finish the
+// jobs in hand and the call returns once they have. Returns the number of
+// jobs consumed.
+int KVbatch_runInOrder(int count, int slotCount, const std::function<void(int, int)>& produce,
+                       const std::function<bool(int)>& admit, const std::function<bool(int, int)>& consume,
+                       int threads = 0);
+
 // The values one multisample's keys are detected with (from its record
 // settings or from the loaded key sample's markers); percentages are of the
 // note (loop start, search start and end, window) or of the loop (crossfades).

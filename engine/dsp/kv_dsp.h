@@ -11,6 +11,7 @@
 #pragma once
 
 #include "kv_records.h"
+#include "kv_util.h"
 #include "kv_wav.h"
 
 #include <cstdint>
@@ -101,6 +102,16 @@ enum : int32_t {
     KV_RESAMPLE_HIGH_QUALITY = 0x2000000,
 };
 
+// The working memory of one thread's rendering and conversion, kept from key
+// to key (see KVgrowBuffer). What is rendered or converted with it lives in
+// it until its next use; nothing of it is freed by the caller.
+struct KVdspScratch {
+    KVgrowBuffer input;     // the take's data
+    KVgrowBuffer note;      // the rendered note
+    KVgrowBuffer work;      // conversion: both channels as 24-bit values
+    KVgrowBuffer converted; // conversion: the result
+};
+
 // Converts *data (*dataBytes bytes in format source) to format destination:
 // depth, channels (stereo to mono by channelMode, mono to stereo by copy) and
 // rate (linear interpolation, or averaging when lowering with quality exactly
@@ -110,10 +121,13 @@ enum : int32_t {
 // on one. On success the caller owns the new *data (the old one is freed);
 // on failure *data, *dataBytes and the loop points are as they were.
 // error (KV_MSG_SIZE bytes, may be null) gets "convert sample error: " and, on
-// failure, the reason. Returns 1 or 0.
+// failure, the reason. Returns 1 or 0. With scratch, the work and the result
+// are in its buffers: the old *data is not freed and the new one points into
+// scratch->converted (so *data must not already be there).
 int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
                             KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
-                            int32_t channelMode, int32_t quality, char* error);
+                            int32_t channelMode, int32_t quality, char* error,
+                            KVdspScratch* scratch = nullptr);
 
 // Rewrites the WAV file at path in target's rate, channels and depth (mixing
 // stereo down, averaging when lowering the rate), without "smpl" chunk and

@@ -103,44 +103,60 @@ void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double 
     }
 }
 
-// Lowering the rate, in place from the start forward: output k reads source
-// frames at or above k only. The array holds one zero frame after the source.
-void lowerRate(int32_t* samples, int64_t frames, int64_t n, double m, bool averaging)
+// Lowering the rate of both channels, in place from the start forward: output
+// k reads source frames at or above k only. The arrays hold one zero frame
+// after the source. Every position is at least 0, so truncation is the floor;
+// the two channels share their positions and weights.
+void lowerRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double m, bool averaging)
 {
-    const int32_t last = samples[frames - 1];
-    auto at = [&](double x) {
-        const int64_t i = static_cast<int64_t>(std::floor(x));
-        const double f = x - static_cast<double>(i);
+    const int32_t lastLeft = left[frames - 1];
+    const int32_t lastRight = right[frames - 1];
+    auto at = [](const int32_t* samples, double f, int64_t i) {
         return samples[i] * (1.0 - f) + samples[i + 1] * f;
     };
-    for (int64_t k = 1; k <= n - 2; ++k) {
-        if (!averaging) {
-            samples[k] = static_cast<int32_t>(at(static_cast<double>(k) / m));
-            continue;
+    if (!averaging) {
+        for (int64_t k = 1; k <= n - 2; ++k) {
+            const double x = static_cast<double>(k) / m;
+            const int64_t i = static_cast<int64_t>(x);
+            const double f = x - static_cast<double>(i);
+            left[k] = static_cast<int32_t>(at(left, f, i));
+            right[k] = static_cast<int32_t>(at(right, f, i));
         }
-        // The output frame's span a..b of source frames, weighted by coverage.
-        const double a = static_cast<double>(k) / m;
-        const double b = static_cast<double>(k + 1) / m;
-        const double fa = a - std::floor(a);
-        const double fb = b - std::floor(b);
-        double sum = at(a) * (1.0 - fa) + at(b) * fb;
-        double weight = (1.0 - fa) + fb;
-        const int64_t to = static_cast<int64_t>(std::floor(b));
-        for (int64_t s = static_cast<int64_t>(std::floor(a)) + 1; s <= to; ++s) {
-            sum += samples[s];
-            weight += 1.0;
+    } else {
+        // The output frame's span a..b of source frames, weighted by coverage;
+        // one frame's b is the next one's a.
+        double a = 1.0 / m;
+        int64_t ia = static_cast<int64_t>(a);
+        for (int64_t k = 1; k <= n - 2; ++k) {
+            const double b = static_cast<double>(k + 1) / m;
+            const int64_t ib = static_cast<int64_t>(b);
+            const double fa = a - static_cast<double>(ia);
+            const double fb = b - static_cast<double>(ib);
+            double sumLeft = at(left, fa, ia) * (1.0 - fa) + at(left, fb, ib) * fb;
+            double sumRight = at(right, fa, ia) * (1.0 - fa) + at(right, fb, ib) * fb;
+            double weight = (1.0 - fa) + fb;
+            for (int64_t s = ia + 1; s <= ib; ++s) {
+                sumLeft += left[s];
+                sumRight += right[s];
+                weight += 1.0;
+            }
+            left[k] = static_cast<int32_t>(sumLeft / weight);
+            right[k] = static_cast<int32_t>(sumRight / weight);
+            a = b;
+            ia = ib;
         }
-        samples[k] = static_cast<int32_t>(sum / weight);
     }
-    if (n >= 1)
-        samples[n - 1] = last;
+    if (n >= 1) {
+        left[n - 1] = lastLeft;
+        right[n - 1] = lastRight;
+    }
 }
 
 } // namespace
 
 int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
                             KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
-                            int32_t channelMode, int32_t quality, char* error)
+                            int32_t channelMode, int32_t quality, char* error, KVdspScratch* scratch)
 {
     if (error)
         KVutil_copyText(error, KV_MSG_SIZE, "convert sample error: ");
@@ -184,19 +200,29 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     // higher rate). Refused before anything is allocated.
     if (width > kMaxWorkFrames)
         return fail("unable to allocate memory for temporary buffer");
-    int32_t* work = static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
+    const size_t workBytes = static_cast<size_t>(2 * width) * sizeof(int32_t);
+    int32_t* work = scratch ? reinterpret_cast<int32_t*>(scratch->work.reserve(workBytes))
+                            : static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
     if (!work)
         return fail("unable to allocate memory for temporary buffer");
+    auto release = [&] {
+        if (!scratch)
+            std::free(work);
+    };
     int32_t* left = work;
     int32_t* right = work + width;
     unpack(*data, source, frames, left, right);
+    // The arrays past the source are zero (a kept buffer is cleared there).
+    if (scratch) {
+        std::fill(left + frames, left + width, 0);
+        std::fill(right + frames, right + width, 0);
+    }
 
     if (m > 1.0) {
         raiseRate(left, right, frames, n, m);
     } else if (m < 1.0) {
         const bool averaging = quality == KV_RESAMPLE_HIGH_QUALITY;
-        lowerRate(left, frames, n, m, averaging);
-        lowerRate(right, frames, n, m, averaging);
+        lowerRate(left, right, frames, n, m, averaging);
     }
 
     // Loop points move to the new time base; whether each sat on a zero
@@ -229,13 +255,14 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
 
     // The new buffer exists before the caller's is given up. A zero-frame
     // result still gets a (one-byte) allocation so it reads as a buffer.
-    uint8_t* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(outBytes, 1))));
+    const size_t outSize = static_cast<size_t>(std::max<int64_t>(outBytes, 1));
+    uint8_t* out = scratch ? scratch->converted.reserve(outSize) : static_cast<uint8_t*>(std::malloc(outSize));
     if (!out) {
-        std::free(work);
+        release();
         return fail("unable to allocate memory for output buffer.");
     }
     pack(left, right, n, destination, channelMode, out);
-    std::free(work);
+    release();
 
     if (rateChanges) {
         const int outLength = static_cast<int>(outBytes);
@@ -260,7 +287,8 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         if (loopEnd)
             *loopEnd = static_cast<int32_t>(newEnd);
     }
-    std::free(*data);
+    if (!scratch)
+        std::free(*data);
     *data = out;
     *dataBytes = static_cast<int32_t>(outBytes);
     return 1;

@@ -118,8 +118,14 @@ struct KeyTake {
     uint8_t* data = nullptr;
     int32_t dataBytes = 0;
     double peaks[2] = {0.0, 0.0};
+    KVgrowBuffer* kept = nullptr; // the data's memory when the caller keeps it
 
-    ~KeyTake() { KVutil_freeAndNull(&data); }
+    explicit KeyTake(KVgrowBuffer* keptMemory = nullptr) : kept(keptMemory) {}
+    ~KeyTake()
+    {
+        if (!kept)
+            KVutil_freeAndNull(&data);
+    }
 
     int32_t read(KVprj* project, KVmsl* multisample, int32_t key, bool useMarkers, char* error)
     {
@@ -131,7 +137,8 @@ struct KeyTake {
             return 0;
         }
         KVkey_buildWavPath(project, multisample->name, key, path, sizeof path);
-        if (!KVwav_readData(path, &format, &data, &dataBytes, error))
+        if (kept ? !KVwav_readDataInto(path, &format, kept, &data, &dataBytes, error)
+                 : !KVwav_readData(path, &format, &data, &dataBytes, error))
             return 0;
         KVmsl_key* record = &multisample->keys[key];
         KVkey_clampMarkers(record, KVdsp_frameCount(&format, data, dataBytes));
@@ -152,9 +159,9 @@ struct KeyTake {
 } // namespace
 
 int32_t KVkey_measurePeak(double* leftPeak, double* rightPeak, KVprj* project, KVmsl* multisample,
-                          int32_t key, bool useMarkers, char* error)
+                          int32_t key, bool useMarkers, char* error, KVgrowBuffer* kept)
 {
-    KeyTake take;
+    KeyTake take(kept);
     if (!take.read(project, multisample, key, useMarkers, error))
         return 0;
     if (leftPeak)

@@ -35,14 +35,16 @@ struct NoteBuffer {
     int align = 0;
     int silence = 0;
 
-    bool allocate(int64_t frameCount, const KVwaveformat& format)
+    // In kept memory when given, else in a new block the caller frees.
+    bool allocate(int64_t frameCount, const KVwaveformat& format, KVgrowBuffer* kept)
     {
         align = format.nBlockAlign;
         const int64_t length = frameCount * align;
         const int64_t padded = length + (length & 1);
         if (frameCount < 1 || padded > INT32_MAX)
             return false;
-        data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(padded)));
+        data = kept ? kept->reserve(static_cast<size_t>(padded))
+                    : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(padded)));
         if (!data)
             return false;
         frames = static_cast<int32_t>(frameCount);
@@ -160,7 +162,7 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
                           KVwaveformat* wft_out, uint8_t** buff_note_out, int32_t* nbuff_note_out,
                           uint8_t** buff_release_out, int32_t* nbuff_release_out,
                           int32_t* noteStart, int32_t* noteEnd, int32_t* loopStart,
-                          int32_t* loopEnd, char* error, bool ignoreLoop)
+                          int32_t* loopEnd, char* error, bool ignoreLoop, KVdspScratch* scratch)
 {
     if (error)
         error[0] = '\0';
@@ -189,7 +191,8 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
             KVutil_formatText(error, KV_MSG_SIZE, "unable to open \"%s\"", fname_in);
         return 0;
     }
-    if (!KVwav_readData(fname_in, wft_in, buff_in, nbuff_in, error))
+    if (scratch ? !KVwav_readDataInto(fname_in, wft_in, &scratch->input, buff_in, nbuff_in, error)
+                : !KVwav_readData(fname_in, wft_in, buff_in, nbuff_in, error))
         return 0;
     const KVwaveformat format = *wft_in;
     const uint8_t* input = *buff_in;
@@ -209,6 +212,7 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
 
     const int align = format.nBlockAlign;
     auto in = [&](int64_t frame) { return input + frame * align; };
+    KVgrowBuffer* kept = scratch ? &scratch->note : nullptr;
     const bool looped = !ignoreLoop && LO > LI &&
                         (k->loopMode == KV_LOOP_FORWARD || k->loopMode == KV_LOOP_FORWARD_BACKWARD);
     NoteBuffer note;
@@ -216,14 +220,14 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
     int32_t loopLast = 0;
 
     if (!looped) {
-        if (!note.allocate(static_cast<int64_t>(NO) - NI + 1, format))
+        if (!note.allocate(static_cast<int64_t>(NO) - NI + 1, format, kept))
             return fail(error, "unable to allocate memory for rendered audio data (note)");
         std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
         if (k->clickPop)
             clickPopFades(format, note, note.frames, note.frames);
     } else if (k->loopMode == KV_LOOP_FORWARD) {
         const int32_t end = keepTail ? NO : LO;
-        if (!note.allocate(static_cast<int64_t>(end) - NI + 1, format))
+        if (!note.allocate(static_cast<int64_t>(end) - NI + 1, format, kept))
             return fail(error, "unable to allocate memory for rendered audio data (note with x-fade)");
         std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
         // The loop's end runs into a copy of the audio leading up to its start,
@@ -242,7 +246,7 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
         // one silent frame.
         const int32_t end = keepTail ? NO : LO;
         const int64_t length = static_cast<int64_t>(LO - LI) + (end - NI + 1) - B;
-        if (!note.allocate(length, format))
+        if (!note.allocate(length, format, kept))
             return fail(error, "unable to allocate memory for rendered audio data (note with x-fade)");
         const int32_t forward = LO - B - NI;
         std::memcpy(note.data, in(NI), static_cast<size_t>(forward) * align);
@@ -273,7 +277,10 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
         *loopStart = loopFirst;
     if (loopEnd)
         *loopEnd = loopLast;
-    KVutil_freeAndNull(buff_in);
+    if (scratch)
+        *buff_in = nullptr;
+    else
+        KVutil_freeAndNull(buff_in);
     return 1;
 }
 

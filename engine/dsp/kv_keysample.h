@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+class KVgrowBuffer;
+struct KVdspScratch;
+
 // The key sample loaded for display and playback. One instance, owned by the
 // model facade and reused for every key.
 struct KVsample {
@@ -105,8 +108,9 @@ enum : int32_t {
 // a failed write leaves the take as it was; the rewritten file carries no
 // "smpl" chunk. They return 1, or 0 with the reader's or writer's message in
 // `error` (KV_MSG_SIZE bytes).
+// With kept, measuring reads the take into that buffer (kept from key to key).
 int32_t KVkey_measurePeak(double* leftPeak, double* rightPeak, KVprj* project, KVmsl* multisample,
-                          int32_t key, bool useMarkers, char* error);
+                          int32_t key, bool useMarkers, char* error, KVgrowBuffer* kept = nullptr);
 // Scales each channel so that its peak reaches targetDb (dBFS); linked, both
 // channels take the factor of the louder one.
 int32_t KVkey_normalize(KVprj* project, KVmsl* multisample, int32_t key, double targetDb,
@@ -138,13 +142,15 @@ int32_t KVkey_changeGain(KVprj* project, KVmsl* multisample, int32_t key, double
 // *nbuff_release_out are always null and 0. The index outputs (each may be
 // null) are frames of the note buffer: 0, its last frame, the loop start and
 // the loop's last frame (0 and 0 without a loop). Returns 1, or 0 with the
-// reason in error (KV_MSG_SIZE bytes).
+// reason in error (KV_MSG_SIZE bytes). With scratch, the file's data and the
+// note are in its buffers (scratch->input, scratch->note) and the caller frees
+// neither.
 int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* fname_in,
                           KVwaveformat* wft_in, uint8_t** buff_in, int32_t* nbuff_in, bool keepTail,
                           KVwaveformat* wft_out, uint8_t** buff_note_out, int32_t* nbuff_note_out,
                           uint8_t** buff_release_out, int32_t* nbuff_release_out,
                           int32_t* noteStart, int32_t* noteEnd, int32_t* loopStart,
-                          int32_t* loopEnd, char* error, bool ignoreLoop);
+                          int32_t* loopEnd, char* error, bool ignoreLoop, KVdspScratch* scratch = nullptr);
 
 // Peak levels (0 .. 1) of bins equal parts of frames first .. last: left into
 // left, right into right (mono: the same levels into both). 0 when the span is

@@ -6,8 +6,10 @@
 #include "kv_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,7 +181,7 @@ static int32_t fail(char* error, const char* format, const char* path)
     return 0;
 }
 
-int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
+int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error)
 {
@@ -195,17 +197,16 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     const uint32_t pad1 = length1 & 1;
     const uint32_t pad2 = length2 & 1;
     const uint64_t riffSize = 36ull + dataBytes + pad + length1 + pad1 + length2 + pad2 + 16;
-    if (!format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
+    if (!out || !format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
         return fail(error, "error writing %s", path);
 
-    KVsafeFile out;
     auto failWith = [&](const char* format) {
         fail(error, format, path);
         if (error)
-            KVutil_appendReason(error, KV_MSG_SIZE, out.errorText());
+            KVutil_appendReason(error, KV_MSG_SIZE, out->errorText());
         return 0;
     };
-    if (!out.open(path))
+    if (!out->open(path))
         return failWith("unable to open %s");
 
     uint8_t header[44];
@@ -229,18 +230,40 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     std::memcpy(p, "telvorin", 8);
 
     const uint8_t zero = 0;
-    out.reserve(riffSize + 8);
-    out.write(header, sizeof header);
-    out.write(data, dataBytes);
-    out.write(&zero, pad);
-    out.write(block1, length1);
-    out.write(&zero, pad1);
-    out.write(block2, length2);
-    out.write(&zero, pad2);
-    out.write(trailer, sizeof trailer);
-    if (!out.commit())
+    out->reserve(riffSize + 8);
+    out->write(header, sizeof header);
+    out->write(data, dataBytes);
+    out->write(&zero, pad);
+    out->write(block1, length1);
+    out->write(&zero, pad1);
+    out->write(block2, length2);
+    out->write(&zero, pad2);
+    out->write(trailer, sizeof trailer);
+    if (!out->sync())
         return failWith("error writing %s");
     return 1;
+}
+
+int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error)
+{
+    if (error)
+        error[0] = '\0';
+    if (out && out->commit(syncFolder))
+        return 1;
+    fail(error, "error writing %s", path);
+    if (error && out)
+        KVutil_appendReason(error, KV_MSG_SIZE, out->errorText());
+    return 0;
+}
+
+int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
+                        uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
+                        const uint8_t* block2, int32_t block2Length, char* error)
+{
+    KVsafeFile out;
+    return KVwav_stageFile(&out, path, format, data, dataBytes, block1, block1Length, block2, block2Length,
+                           error) &&
+           KVwav_commitStaged(&out, path, true, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,8 +514,30 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
     return 1;
 }
 
-int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
-                       int32_t* dataBytes, char* error)
+namespace {
+
+// Reads size bytes from offset straight into buffer, past the stream's
+// buffering (the file is only read from here on).
+bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size)
+{
+    const int fd = ::fileno(file);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads the format and the whole data chunk into the memory allocate(size)
+// gives; the allocation is the caller's to release, also after a failure.
+template <typename Allocate>
+int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int32_t* dataBytes, char* error,
+                     Allocate allocate)
 {
     KVwaveformat scratch{};
     format = format ? format : &scratch;
@@ -508,17 +553,43 @@ int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
         return 0;
     if (size > static_cast<uint32_t>(INT32_MAX))
         return in.fail("unable to allocate memory for audio data: \"%s\"");
-    // Zero-filled, and never empty, so a data chunk of 0 bytes still gives
-    // the caller a buffer to own.
-    uint8_t* buffer = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    uint8_t* buffer = allocate(size);
     if (!buffer)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
-    if (fseeko(in.file, position, SEEK_SET) != 0 || std::fread(buffer, 1, size, in.file) != size) {
-        std::free(buffer);
-        return in.fail("read error (audio data): \"%s\"");
-    }
     *data = buffer;
+    if (!readAt(in.file, position, buffer, size))
+        return in.fail("read error (audio data): \"%s\"");
     if (dataBytes)
         *dataBytes = static_cast<int32_t>(size);
     return 1;
+}
+
+} // namespace
+
+int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
+                       int32_t* dataBytes, char* error)
+{
+    // Every byte is read over, so nothing is cleared first; never empty, so a
+    // data chunk of 0 bytes still gives the caller a (zero) byte to own.
+    const int32_t ok = readDataWith(path, format, data, dataBytes, error, [](uint32_t size) {
+        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+        if (buffer && size == 0)
+            buffer[0] = 0;
+        return buffer;
+    });
+    if (!ok && data)
+        KVutil_freeAndNull(data);
+    return ok;
+}
+
+int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,
+                           int32_t* dataBytes, char* error)
+{
+    if (!buffer)
+        return ::fail(error, "unable to allocate memory for audio data: \"%s\"", path);
+    const int32_t ok = readDataWith(path, format, data, dataBytes, error,
+                                    [buffer](uint32_t size) { return buffer->reserve(size); });
+    if (!ok && data)
+        *data = nullptr;
+    return ok;
 }

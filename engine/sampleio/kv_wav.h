@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
+class KVgrowBuffer;
+class KVsafeFile;
+
 // The fields of the Windows wave format header, in its order.
 struct KVwaveformat {
     uint16_t wFormatTag;     // 1 = PCM, the only tag the program produces
@@ -68,16 +71,30 @@ void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t uni
 int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error);
+// The two halves of KVwav_writeFile, for writers that make many files at once
+// and put them in place in an order of their own. Staging writes and syncs the
+// file under its temporary name in `out` (dropping `out` removes it again);
+// committing renames it over path, syncing the folder or, with syncFolder
+// false, leaving that to the caller (KVutil_syncFolder, once for the batch).
+// The messages are those of KVwav_writeFile.
+int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
+                        uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
+                        const uint8_t* block2, int32_t block2Length, char* error);
+int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error);
 
 // Reads the format, the number of frames of the data chunk, and the unity note
 // and first loop of the first "smpl" chunk (-1 each when there is none).
 int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
                        int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error);
 
-// Reads the format and the whole data chunk into a new zero-filled buffer the
+// Reads the format and the whole data chunk into a new buffer the
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
                        int32_t* dataBytes, char* error);
+// The same into a buffer kept from file to file: *data points into it (the
+// caller frees nothing) and holds exactly the chunk's bytes.
+int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,
+                           int32_t* dataBytes, char* error);
 
 // Bytes from the file's position to its end, -1 when unknown. The readers check
 // every chunk size against it before they read or allocate.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ struct KVexportKey {
     int32_t loopStart;     // frames in the note; loopEnd is the loop's last frame
     int32_t loopEnd;       // both 0 without a loop
     double factor;         // the level factor applied
+    // What the job's stageKey prepared for this key, for its writeKey; empty
+    // without a stage or when staging gave up.
+    std::shared_ptr<void> staged;
 };
 
 // When the level analysis runs.
@@ -161,9 +165,18 @@ struct KVexportJob {
     // before anything is changed or rendered (names, limits). False ends the
     // export with its message.
     std::function<bool(const KVexportKey& key, char* message)> checkKey;
-    // Writes one key. False ends the export with its message. Runs on a
-    // worker thread, one key at a time in walk order.
+    // Writes one key. False ends the export with its message. Runs on the
+    // thread that runs the export, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
+    // Optional: the part of the writer's step that depends on no other key
+    // (encoding a key's own file and syncing it under its temporary name).
+    // Runs on the worker right after the key is rendered, for several keys at
+    // once and ahead of the keys before it; what it leaves in key.staged
+    // reaches the key's writeKey, which still runs in walk order. A key that
+    // is never written (cancel, failure, a full format) drops its staged work.
+    // Staging that fails leaves key.staged empty: writeKey then does the
+    // whole step itself and reports as it always does.
+    std::function<void(KVexportKey& key)> stageKey;
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
     std::function<bool(char* message)> finish;

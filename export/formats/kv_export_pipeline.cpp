@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -96,18 +94,22 @@ KVexportResult failed(char* message, const char* prefix, const char* text)
     return KVexportResult::Failed;
 }
 
-// A key rendered, converted and scaled, waiting for the writer's step.
+// A key rendered, converted and scaled, waiting for the writer's step. The
+// note lives in the scratch it was rendered with.
 struct RenderedKey {
     KVwaveformat format{};
-    std::unique_ptr<uint8_t, Freer> note;
+    uint8_t* note = nullptr;
     int32_t noteBytes = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
+    std::shared_ptr<void> staged;
 };
 
 // One key rendered, converted and scaled. Touches only the key's own record,
-// so different keys run at once.
-bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* out, char* message)
+// so different keys run at once; the result stays valid until the scratch's
+// next key.
+bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, KVdspScratch* scratch, RenderedKey* out,
+               char* message)
 {
     KVprj* project = job.project;
     KVmsl* layer = &project->multisamples[w.multisample];
@@ -122,22 +124,15 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     int32_t inputBytes = 0;
     uint8_t* note = nullptr;
     int32_t noteBytes = 0;
-    uint8_t* release = nullptr;
+    uint8_t* release = nullptr; // the renderer gives no release part
     int32_t releaseBytes = 0;
     int32_t noteEnd = 0;
     int32_t loopStart = 0;
     int32_t loopEnd = 0;
-    const int renderedOk = KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input,
-                                                  &inputBytes, job.keepTail, &rendered, &note, &noteBytes, &release,
-                                                  &releaseBytes, nullptr, &noteEnd, &loopStart, &loopEnd, message,
-                                                  false);
-    std::unique_ptr<uint8_t, Freer> inputHolder(input);
-    // The renderer gives no release part; nothing of one would be written.
-    std::unique_ptr<uint8_t, Freer> releaseHolder(release);
-    if (!renderedOk) {
-        std::free(note);
+    if (!KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input, &inputBytes,
+                               job.keepTail, &rendered, &note, &noteBytes, &release, &releaseBytes, nullptr,
+                               &noteEnd, &loopStart, &loopEnd, message, false, scratch))
         return false;
-    }
 
     // The note's own frames: the renderer makes its buffer an even number of
     // bytes, which for odd 8- or 24-bit mono notes is a byte more than the
@@ -147,32 +142,47 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, Render
     KVwaveformat target = KVexport_targetFormat(job.settings, rendered, job.fixedBits);
     if (job.fixedRate)
         target.nSamplesPerSec = job.fixedRate;
-    const int converted = KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
-                                              KVexport_channelChoice(job.settings),
-                                              KVexport_optionField(job.settings), message);
-    std::unique_ptr<uint8_t, Freer> noteHolder(note);
-    if (!converted)
+    if (!KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
+                             KVexport_channelChoice(job.settings), KVexport_optionField(job.settings), message,
+                             scratch))
         return false;
     message[0] = '\0'; // the converter leaves its prefix there on success
     if (factor != 1.0)
         KVdsp_applyGain(factor, factor, &target, note, noteBytes, nullptr, false);
     out->format = target;
-    out->note = std::move(noteHolder);
+    out->note = note;
     out->noteBytes = noteBytes;
     out->loopStart = loopStart;
     out->loopEnd = loopEnd;
     return true;
 }
 
-bool writeKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered, char* message)
+KVexportKey renderedKeyOf(const KVexportJob& job, const WalkedKey& w, double factor, const RenderedKey& rendered)
 {
     KVexportKey key = keyOf(job.project, w);
-    key.format = rendered->format;
-    key.note = rendered->note.get();
-    key.noteBytes = rendered->noteBytes;
-    key.loopStart = rendered->loopStart;
-    key.loopEnd = rendered->loopEnd;
+    key.format = rendered.format;
+    key.note = rendered.note;
+    key.noteBytes = rendered.noteBytes;
+    key.loopStart = rendered.loopStart;
+    key.loopEnd = rendered.loopEnd;
     key.factor = factor;
+    key.staged = rendered.staged;
+    return key;
+}
+
+void stageKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered)
+{
+    if (!job.stageKey)
+        return;
+    KVexportKey key = renderedKeyOf(job, w, factor, *rendered);
+    job.stageKey(key);
+    rendered->staged = std::move(key.staged);
+}
+
+bool writeKey(const KVexportJob& job, const WalkedKey& w, double factor, RenderedKey* rendered, char* message)
+{
+    KVexportKey key = renderedKeyOf(job, w, factor, *rendered);
+    rendered->staged.reset();
     return job.writeKey(key, message);
 }
 
@@ -300,96 +310,122 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
             if (project->multisamples[w.multisample].mappingsettings.mapTo == 0)
                 analysed.push_back(&w);
         std::vector<double> levels(list.size() * KV_KEYS, -1.0);
-        for (size_t n = 0; n < analysed.size(); ++n) {
-            if (KVprogress_isCancelled())
-                return KVexportResult::Cancelled;
-            KVprogress_report(static_cast<float>(n + 1) / analysed.size(), 0,
+        // Measured on every core; progress and the cancel poll come before
+        // each key as a one-core run gives them, and the first key in order
+        // that cannot be read is the one reported.
+        const int measured = static_cast<int>(analysed.size());
+        std::vector<std::string> errors(analysed.size());
+        std::atomic<bool> unreadable{false};
+        bool cancelled = false;
+        auto announce = [&](int n) {
+            if (KVprogress_isCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            KVprogress_report(static_cast<float>(n + 1) / measured, 0,
                               job.levelProgressText ? job.levelProgressText : "Analyzing Levels of Key-Samples.");
-            const WalkedKey& w = *analysed[n];
+            return true;
+        };
+        // Each worker reads its takes into one buffer, kept from key to key.
+        auto takeMemory = []() -> KVgrowBuffer& {
+            thread_local KVgrowBuffer take;
+            return take;
+        };
+        auto measure = [&](int n) {
+            const WalkedKey& w = *analysed[static_cast<size_t>(n)];
             double left = 0.0;
             double right = 0.0;
-            if (!KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
-                                   text)) {
-                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : text);
+            char reason[KV_MSG_SIZE];
+            if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
+                                  reason, &takeMemory())) {
+                levels[w.position * KV_KEYS + w.key] = std::max(left, right);
+            } else {
+                errors[static_cast<size_t>(n)] = reason;
+                unreadable = true;
+            }
+        };
+        if (measured > 0 && announce(0))
+            KVbatch_run(measured, measure,
+                        [&](int finished) { return finished >= measured || (!unreadable && announce(finished)); },
+                        g_exportThreads);
+        for (int n = 0; n < measured && unreadable; ++n) {
+            if (!errors[static_cast<size_t>(n)].empty()) {
+                const std::string& reason = errors[static_cast<size_t>(n)];
+                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : reason.c_str());
                 return KVexportResult::Failed;
             }
-            levels[w.position * KV_KEYS + w.key] = std::max(left, right);
         }
+        if (cancelled)
+            return KVexportResult::Cancelled;
         KVexport_levelFactors(project, list, levels, &factors);
     }
 
-    // The keys are rendered on every core, ahead of the writer. Each key is
-    // admitted on this thread once the keys before it are written, exactly as
-    // a one-core run goes: the format's full poll, the cancel poll, the
-    // progress report, then the writer's step. So every file holds what a
-    // one-core run writes, and a cancel writes none of the keys in hand.
+    // The keys are rendered on every core, ahead of the writer; this thread
+    // takes them in order exactly as a one-core run goes: the format's full
+    // poll, the cancel poll, the progress report, then the writer's step. So
+    // every file holds what a one-core run writes, and a cancel writes none of
+    // the keys in hand. Each key is rendered into a slot of its own, whose
+    // buffers are kept from key to key.
     const int total = static_cast<int>(walked.size());
-    std::mutex lock;
-    std::condition_variable admittedChanged;
-    int admitted = 0;              // keys 0 .. admitted - 1 may be written
-    bool stop = false;             // cancel, failure or a full format
+    const int threads = g_exportThreads > 0 ? g_exportThreads.load() : KVbatch_threadCount();
+    struct Slot {
+        KVdspScratch scratch;
+        RenderedKey rendered;
+        bool ok = false;
+        char text[KV_MSG_SIZE] = {};
+    };
+    // Two more than the workers, so that a worker finds a free slot while
+    // this thread writes.
+    std::vector<Slot> keySlots(static_cast<size_t>(std::min(total, threads + 2)));
     bool full = false;
     bool cancelled = false;
     int failedAt = total;
     std::string failure;
 
     auto admit = [&](int n) {
-        bool go = true;
         if (job.isFull && job.isFull())
             full = true;
         else if (KVprogress_isCancelled())
             cancelled = true;
-        if (!full && !cancelled) {
-            const WalkedKey& w = walked[static_cast<size_t>(n)];
-            const KVmsl& layer = project->multisamples[w.multisample];
-            char progress[KV_MSG_SIZE];
-            if (job.renderProgressText)
-                KVutil_copyText(progress, sizeof progress, job.renderProgressText);
-            else
-                KVutil_formatText(
-                    progress, sizeof progress,
-                    "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
-                    static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
-                    KVkey_noteName(w.key).c_str());
-            const size_t done = job.progressCountsFinished ? n : n + 1;
-            KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        if (full || cancelled || stop) {
-            stop = true;
-            go = false;
-        } else {
-            admitted = n + 1;
-        }
-        admittedChanged.notify_all();
-        return go;
+        if (full || cancelled)
+            return false;
+        const WalkedKey& w = walked[static_cast<size_t>(n)];
+        const KVmsl& layer = project->multisamples[w.multisample];
+        char progress[KV_MSG_SIZE];
+        if (job.renderProgressText)
+            KVutil_copyText(progress, sizeof progress, job.renderProgressText);
+        else
+            KVutil_formatText(progress, sizeof progress,
+                              "Working on Multisample \"%.*s\" (%d of %d)\r\n\r\nRendering and writing Key %d (\"%s\")",
+                              static_cast<int>(sizeof layer.name), layer.name, w.position + 1, count, w.key,
+                              KVkey_noteName(w.key).c_str());
+        const size_t done = job.progressCountsFinished ? n : n + 1;
+        KVprogress_report(static_cast<float>(done) / walked.size(), 0, progress);
+        return true;
     };
-    auto exportOne = [&](int n) {
+    auto render = [&](int n, int s) {
         const WalkedKey& w = walked[static_cast<size_t>(n)];
         const double factor = factors[w.position * KV_KEYS + w.key];
-        char text[KV_MSG_SIZE] = {};
-        RenderedKey rendered;
-        bool ok = renderKey(job, w, factor, &rendered, text);
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            admittedChanged.wait(guard, [&] { return stop || admitted > n; });
-            if (stop)
-                return;
-        }
-        // Admitted: the keys before this one are written and no other step runs.
-        if (ok)
-            ok = writeKey(job, w, factor, &rendered, text);
-        if (!ok) {
-            std::lock_guard<std::mutex> guard(lock);
-            stop = true;
-            failedAt = n;
-            failure = text;
-            admittedChanged.notify_all();
-        }
+        Slot& slot = keySlots[static_cast<size_t>(s)];
+        slot.rendered = RenderedKey();
+        slot.text[0] = '\0';
+        slot.ok = renderKey(job, w, factor, &slot.scratch, &slot.rendered, slot.text);
+        if (slot.ok)
+            stageKey(job, w, factor, &slot.rendered);
     };
-    if (admit(0))
-        KVbatch_run(total, exportOne, [&](int finished) { return finished >= total || admit(finished); },
-                    g_exportThreads);
+    auto write = [&](int n, int s) {
+        const WalkedKey& w = walked[static_cast<size_t>(n)];
+        Slot& slot = keySlots[static_cast<size_t>(s)];
+        const bool ok = slot.ok && writeKey(job, w, factors[w.position * KV_KEYS + w.key], &slot.rendered, slot.text);
+        if (!ok) {
+            failedAt = n;
+            failure = slot.text;
+        }
+        return ok;
+    };
+    KVbatch_runInOrder(total, static_cast<int>(keySlots.size()), render, admit, write, threads);
+    // Keys rendered ahead and never written drop their staged work here.
+    keySlots.clear();
     if (failedAt < total) {
         KVutil_copyText(message, KV_MSG_SIZE, failure.c_str());
         return KVexportResult::Failed;

@@ -7,6 +7,8 @@
 #include "kv_util.h"
 
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -45,12 +47,25 @@ bool missingArguments(const char* prefix, const char* folder, const char* nameTe
 // ---------------------------------------------------------------------------
 // WAV.
 
-bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message)
+namespace {
+
+// The note of a key with its "smpl" chunk, staged or written whole.
+int32_t keyWav(KVsafeFile* staged, const std::string& path, const KVexportKey& key, char* message)
 {
     uint8_t smpl[KV_SMPL_CHUNK_SIZE];
     KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
-    return KVwav_writeFile(path.c_str(), &key.format, key.note, static_cast<uint32_t>(key.noteBytes), smpl,
-                           sizeof smpl, nullptr, 0, message) != 0;
+    const uint32_t bytes = static_cast<uint32_t>(key.noteBytes);
+    return staged ? KVwav_stageFile(staged, path.c_str(), &key.format, key.note, bytes, smpl, sizeof smpl, nullptr,
+                                    0, message)
+                  : KVwav_writeFile(path.c_str(), &key.format, key.note, bytes, smpl, sizeof smpl, nullptr, 0,
+                                    message);
+}
+
+} // namespace
+
+bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message)
+{
+    return keyWav(nullptr, path, key, message) != 0;
 }
 
 KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
@@ -62,11 +77,55 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
         return KVexportResult::Failed;
     KVexportJob job = setJob(prefix, nameTemplate, project, word, loopOnly);
     job.multisamples = multisamples;
-    job.writeKey = [&](KVexportKey& key, char* text) {
-        const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
-        return KVexport_writeKeyWav(KVexport_filePath(folder, name, ".wav"), key, text);
+    auto pathOf = [&](const KVexportKey& key) {
+        return KVexport_filePath(folder, KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate),
+                                 ".wav");
     };
-    return KVexport_run(job, message);
+    // Each file is written and synced under its temporary name on the worker
+    // that rendered it, and renamed into place in key order; the folder is
+    // synced once for the batch. A name that two keys share is written whole
+    // in its turn, the later key replacing the earlier as it always did.
+    std::map<std::string, int> uses;
+    const auto checkName = job.checkKey;
+    job.checkKey = [&](const KVexportKey& key, char* text) {
+        ++uses[pathOf(key)];
+        return checkName(key, text);
+    };
+    job.stageKey = [&](KVexportKey& key) {
+        const std::string path = pathOf(key);
+        const auto counted = uses.find(path);
+        if (counted == uses.end() || counted->second != 1)
+            return;
+        auto file = std::make_shared<KVsafeFile>();
+        char ignored[KV_MSG_SIZE];
+        if (keyWav(file.get(), path, key, ignored))
+            key.staged = file;
+    };
+    std::set<std::string> unsynced; // folders that hold renames not yet synced
+    std::string lastRenamed;
+    job.writeKey = [&](KVexportKey& key, char* text) {
+        const std::string path = pathOf(key);
+        auto* staged = static_cast<KVsafeFile*>(key.staged.get());
+        if (!staged)
+            return KVexport_writeKeyWav(path, key, text);
+        if (!KVwav_commitStaged(staged, path.c_str(), false, text))
+            return false;
+        unsynced.insert(staged->targetFolder());
+        lastRenamed = path;
+        return true;
+    };
+    const KVexportResult result = KVexport_run(job, message);
+    // The files renamed into place are made durable whatever the outcome, as
+    // each one's own write did.
+    std::string reason;
+    bool synced = true;
+    for (const std::string& f : unsynced)
+        synced = KVutil_syncFolder(f, &reason) && synced;
+    if (synced || result != KVexportResult::Done)
+        return result;
+    KVutil_formatText(message, KV_MSG_SIZE, "error writing %s", lastRenamed.c_str());
+    KVutil_appendReason(message, KV_MSG_SIZE, reason);
+    return KVexportResult::Failed;
 }
 
 KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTemplate, KVprj* project,

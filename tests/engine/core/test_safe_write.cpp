@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -67,6 +68,44 @@ TEST(SafeWrite, FolderIsSyncedOnceTheNewFileIsInPlace)
     EXPECT_TRUE(sameInode(g_folderSyncs[0], data.path()));
     // Synced after the rename: the entry that survives a crash is the new one.
     EXPECT_EQ(g_folderSyncs[0].targetThen, QByteArray("new!"));
+    g_watchedTarget.clear();
+}
+
+TEST(SafeWrite, BatchSyncsEachFileAndItsFolderOnceAfterTheLastRename)
+{
+    // Files synced ahead (as workers do), renamed in the caller's order with
+    // the folder's sync left to one call at the end; a file synced but never
+    // committed leaves neither itself nor its temporary file.
+    KVtestDataFolder data;
+    g_watchedTarget = data.localPath("c.bin");
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_TRUE(KVutil_writeWholeFile(data.localPath("b.bin").c_str(), "old", 3, message, sizeof message));
+    g_folderSyncs.clear();
+    std::vector<std::unique_ptr<KVsafeFile>> staged;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "dropped.bin"}) {
+        staged.emplace_back(new KVsafeFile);
+        ASSERT_NE(staged.back()->open(data.localPath(name).c_str()), nullptr) << name;
+        ASSERT_TRUE(staged.back()->write(name, std::strlen(name)));
+        ASSERT_TRUE(staged.back()->sync()) << staged.back()->errorText();
+    }
+    EXPECT_TRUE(g_folderSyncs.empty());
+    EXPECT_EQ(kvReadFile(data.localPath("b.bin")), QByteArray("old"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(staged[static_cast<size_t>(i)]->commit(false)) << staged[static_cast<size_t>(i)]->errorText();
+    EXPECT_TRUE(g_folderSyncs.empty());
+    EXPECT_EQ(staged[0]->targetFolder(), data.path());
+    std::string reason;
+    ASSERT_TRUE(KVutil_syncFolder(staged[0]->targetFolder(), &reason)) << reason;
+    staged.pop_back();
+    ASSERT_EQ(g_folderSyncs.size(), 1u);
+    EXPECT_TRUE(sameInode(g_folderSyncs[0], data.path()));
+    EXPECT_EQ(g_folderSyncs[0].targetThen, QByteArray("c.bin"));
+    EXPECT_EQ(filesIn(data.path()), QStringList({"a.bin", "b.bin", "c.bin"}));
+    EXPECT_EQ(kvReadFile(data.localPath("b.bin")), QByteArray("b.bin"));
+
+    // A folder that is gone says so.
+    EXPECT_FALSE(KVutil_syncFolder(data.localPath("missing"), &reason));
+    EXPECT_EQ(reason, std::strerror(ENOENT));
     g_watchedTarget.clear();
 }
 

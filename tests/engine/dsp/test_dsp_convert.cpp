@@ -356,3 +356,60 @@ TEST(ConvertFormat, LoopPointsFollowTheRate)
     EXPECT_EQ(start, 300);
     EXPECT_EQ(end, 5000);
 }
+
+TEST(ConvertFormat, KeptScratchGivesWhatFreshBuffersGive)
+{
+    // One scratch through conversions of falling size, as a worker meets its
+    // keys: each result equals the plain converter's, also where raising the
+    // rate reads the zero tail that a larger earlier key filled.
+    struct Case {
+        int bits, channels;
+        uint32_t from, to;
+        int frames;
+        int32_t quality;
+    };
+    const Case cases[] = {
+        {24, 2, 44100, 96000, 9000, 0},
+        {16, 1, 22050, 48000, 3001, 0},
+        {24, 2, 48000, 44100, 7000, KV_RESAMPLE_HIGH_QUALITY},
+        {24, 2, 96000, 32000, 2000, 0},
+        {8, 2, 44100, 44100, 500, 0},
+        {16, 2, 11025, 192000, 40, 0},
+    };
+    KVdspScratch scratch;
+    uint32_t x = 2463534242u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        PcmBuffer source(c.bits, c.channels, c.from);
+        const int full = c.bits == 8 ? 127 : c.bits == 16 ? 32767 : 8388607;
+        for (int i = 0; i < c.frames; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            source.frame(static_cast<int>(x % (2u * full)) - full, static_cast<int>((x >> 7) % (2u * full)) - full);
+        }
+        const KVwaveformat target = formatOf(16, c.channels, c.to);
+        Owned fresh(source);
+        int32_t freshStart = c.frames / 3;
+        int32_t freshEnd = c.frames - 5;
+        ASSERT_TRUE(convert(fresh, source.format, target, &freshStart, &freshEnd, KV_CHANNEL_MONO_MIX, c.quality));
+
+        Owned kept(source);
+        uint8_t* data = kept.data;
+        int32_t bytes = kept.bytes;
+        int32_t start = c.frames / 3;
+        int32_t end = c.frames - 5;
+        KVwaveformat from = source.format;
+        KVwaveformat to = target;
+        char error[KV_MSG_SIZE];
+        ASSERT_TRUE(KVdsp_convertFormat(&data, &bytes, &from, &to, &start, &end, KV_CHANNEL_MONO_MIX, c.quality,
+                                        error, &scratch))
+            << error;
+        // The caller's buffer is left to the caller (Owned frees it).
+        EXPECT_TRUE(data == kept.data || data == scratch.converted.data());
+        ASSERT_EQ(bytes, fresh.bytes);
+        EXPECT_EQ(std::memcmp(data, fresh.data, static_cast<size_t>(bytes)), 0);
+        EXPECT_EQ(start, freshStart);
+        EXPECT_EQ(end, freshEnd);
+    }
+}

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(ExportPipeline, CancelAtEveryReportRestoresAndLeavesOnlyWholeFiles)
         const int written = std::max(0, at - 6);
         EXPECT_EQ(out.files().size(), written) << out.files().join(" ").toStdString();
         for (const QString& name : out.files()) {
-            EXPECT_FALSE(name.startsWith(".kvtmp"));
+            EXPECT_FALSE(name.endsWith(".kvtmp")) << name.toStdString();
             EXPECT_EQ(readTake(out.file(name)).samples.size(), name.contains("060") ? 2018u : 4000u);
         }
     }
@@ -376,7 +377,7 @@ TEST(ExportPipeline, CancelOnManyCoresWritesTheKeysBeforeItAndNoPartialFile)
         const std::map<QString, QByteArray> bytes = folderBytes(out);
         EXPECT_EQ(bytes.size(), static_cast<size_t>(at));
         for (const auto& file : bytes)
-            EXPECT_FALSE(file.first.startsWith(".kvtmp")) << file.first.toStdString();
+            EXPECT_FALSE(file.first.endsWith(".kvtmp")) << file.first.toStdString();
 
         ExportFolder sf2(fixture.data, ("cancelsf2-" + std::to_string(at)).c_str());
         {
@@ -385,6 +386,52 @@ TEST(ExportPipeline, CancelOnManyCoresWritesTheKeysBeforeItAndNoPartialFile)
                       KVexportResult::Cancelled);
         }
         EXPECT_TRUE(sf2.files().isEmpty()) << sf2.files().join(" ").toStdString();
+    }
+    KVexport_setThreadCount(0);
+}
+
+TEST(ExportPipeline, FilesOnManyCoresFailAndShareNamesAsOnOneCore)
+{
+    // Files are written ahead on the workers and renamed in key order; what
+    // ends on disk and what the export says stay those of a one-core run.
+    ManyKeys fixture;
+    const ExportSettings word = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME;
+    char message[KV_MSG_SIZE];
+    const QString blocked = "Piano-00-Soft-058-Noname-a#2.wav";
+    std::map<QString, QByteArray> reference;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        KVexport_setThreadCount(threads);
+        // A read-only file in the way of the sixth key: the five before it are
+        // written, no later one, and no temporary file stays.
+        ExportFolder out(fixture.data, ("blocked" + std::to_string(threads)).c_str());
+        ASSERT_TRUE(kvWriteFile(out.file(blocked), "keep"));
+        ASSERT_EQ(::chmod(out.file(blocked).c_str(), 0444), 0);
+        EXPECT_EQ(exportWav(fixture, out, word, message), KVexportResult::Failed);
+        const std::map<QString, QByteArray> bytes = folderBytes(out);
+        EXPECT_EQ(bytes.size(), 6u) << out.files().join(" ").toStdString();
+        EXPECT_EQ(bytes.at(blocked), QByteArray("keep"));
+        for (const auto& file : bytes)
+            EXPECT_FALSE(file.first.endsWith(".kvtmp")) << file.first.toStdString();
+        EXPECT_EQ(std::string(message),
+                  "unable to open " + out.record + "\\" + blocked.toStdString() + "\n\n" + std::strerror(EACCES));
+        if (threads == 1)
+            reference = bytes;
+        else
+            EXPECT_TRUE(bytes == reference);
+
+        // Keys that share a file name (one name per layer): the layer's last
+        // key is what stays, as when each key replaced the one before.
+        ExportFolder shared(fixture.data, ("shared" + std::to_string(threads)).c_str());
+        ASSERT_EQ(exportWav(fixture, shared, word, message, false, "<#ms#>"), KVexportResult::Done) << message;
+        EXPECT_EQ(shared.files(), QStringList({"Hard.wav", "Soft.wav"}));
+        ExportFolder last(fixture.data, ("last" + std::to_string(threads)).c_str());
+        for (int m = 0; m < 2; ++m)
+            fixture.multisample(m)->KBrangeIn = 72;
+        ASSERT_EQ(exportWav(fixture, last, word, message, false, "<#ms#>"), KVexportResult::Done) << message;
+        for (int m = 0; m < 2; ++m)
+            fixture.multisample(m)->KBrangeIn = 36;
+        EXPECT_TRUE(folderBytes(shared) == folderBytes(last));
     }
     KVexport_setThreadCount(0);
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -274,4 +275,65 @@ TEST(BatchRunner, RunsEveryJobOnceAndStopsWhenTold)
     EXPECT_EQ(finished, ran.load());
     EXPECT_GE(finished, 10);
     EXPECT_LE(finished, 13);
+}
+
+// The ordered runner: every job produced once into its slot, consumed in
+// order on the calling thread while its slot still holds it, and a stop from
+// either side admits and consumes nothing further.
+TEST(BatchRunner, InOrderConsumesEachJobFromItsSlotAndStopsWhenTold)
+{
+    const int slotCount = 5;
+    std::vector<std::atomic<int>> holds(slotCount); // the job a slot holds
+    std::vector<std::atomic<int>> runs(300);
+    std::vector<int> order;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    auto produce = [&](int i, int s) {
+        runs[i]++;
+        holds[s] = i;
+    };
+    auto consume = [&](int i, int s) {
+        order.push_back(holds[s] == i ? i : -1);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        return true;
+    };
+    std::vector<int> admitted;
+    auto admit = [&](int i) {
+        admitted.push_back(i);
+        return true;
+    };
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(threads);
+        order.clear();
+        admitted.clear();
+        for (auto& r : runs)
+            r = 0;
+        EXPECT_EQ(KVbatch_runInOrder(300, slotCount, produce, admit, consume, threads), 300);
+        std::vector<int> all(300);
+        for (int i = 0; i < 300; ++i)
+            all[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(order, all);
+        EXPECT_EQ(admitted, all);
+        for (auto& r : runs)
+            EXPECT_EQ(r.load(), 1);
+    }
+    EXPECT_FALSE(elsewhere);
+
+    // Stopped by the admission before job 10, or by job 10's consume.
+    for (bool byConsume : {false, true}) {
+        SCOPED_TRACE(byConsume);
+        order.clear();
+        std::atomic<int> produced{0};
+        const int consumed = KVbatch_runInOrder(
+            300, slotCount, [&](int, int) { produced++; }, [&](int i) { return byConsume || i < 10; },
+            [&](int i, int) {
+                order.push_back(i);
+                return !byConsume || i < 10;
+            },
+            4);
+        EXPECT_EQ(consumed, byConsume ? 11 : 10);
+        EXPECT_EQ(order.size(), static_cast<size_t>(consumed));
+        // No more than the slotCount were produced ahead of the last consume.
+        EXPECT_LE(produced.load(), consumed + slotCount);
+    }
 }
