@@ -84,15 +84,17 @@ static uint8_t* putId(uint8_t* p, const char* id)
 // ---------------------------------------------------------------------------
 // The format table.
 
-static void fillFormat(KVwaveformat* format, uint32_t rate, uint16_t channels, uint16_t bits)
+KVwaveformat KVwav_pcmFormat(uint32_t rate, uint16_t channels, uint16_t bits)
 {
-    format->wFormatTag = 1;
-    format->nChannels = channels;
-    format->nSamplesPerSec = rate;
-    format->nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    format->nAvgBytesPerSec = rate * format->nBlockAlign;
-    format->wBitsPerSample = bits;
-    format->cbSize = 0;
+    KVwaveformat format{};
+    format.wFormatTag = 1;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    format.wBitsPerSample = bits;
+    format.cbSize = 0;
+    return format;
 }
 
 void KVwav_formatFromName(const char* name, KVwaveformat* format)
@@ -102,12 +104,12 @@ void KVwav_formatFromName(const char* name, KVwaveformat* format)
     if (name) {
         for (const KVformatName& row : g_formatNames) {
             if (std::strcmp(name, row.name) == 0) {
-                fillFormat(format, row.rate, row.channels, row.bits);
+                *format = KVwav_pcmFormat(row.rate, row.channels, row.bits);
                 return;
             }
         }
     }
-    fillFormat(format, 11025, 1, 8);
+    *format = KVwav_pcmFormat(11025, 1, 8);
 }
 
 int KVwav_formatIndex(const KVwaveformat* format)

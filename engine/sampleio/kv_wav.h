@@ -49,6 +49,8 @@ enum : uint32_t {
 };
 bool KVwav_rateSupported(uint32_t rate);
 
+// A PCM format of the given rate, channels and bits per sample.
+KVwaveformat KVwav_pcmFormat(uint32_t rate, uint16_t channels, uint16_t bits);
 // Fills format for one of the 28 names (exact comparison); any other name
 // gives 11025 Hz, mono, 8 bit.
 void KVwav_formatFromName(const char* name, KVwaveformat* format);

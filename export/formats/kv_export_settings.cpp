@@ -3,6 +3,7 @@
 
 #include "kv_keyfiles.h"
 #include "kv_util.h"
+#include "kv_wav.h"
 
 #include <cstring>
 
@@ -70,16 +71,10 @@ bool KVexport_onlyLoops(ExportSettings word)
 
 KVwaveformat KVexport_targetFormat(ExportSettings word, const KVwaveformat& rendered, int fixedBits)
 {
-    KVwaveformat target = rendered;
-    target.wFormatTag = 1;
-    target.nSamplesPerSec = KVexport_targetRate(word, rendered.nSamplesPerSec);
-    target.wBitsPerSample =
-        static_cast<uint16_t>(fixedBits ? fixedBits : KVexport_targetBits(word, rendered.wBitsPerSample));
-    target.nChannels = static_cast<uint16_t>(KVexport_targetChannels(word, rendered.nChannels));
-    target.nBlockAlign = static_cast<uint16_t>(target.nChannels * target.wBitsPerSample / 8);
-    target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;
-    target.cbSize = 0;
-    return target;
+    return KVwav_pcmFormat(
+        KVexport_targetRate(word, rendered.nSamplesPerSec),
+        static_cast<uint16_t>(KVexport_targetChannels(word, rendered.nChannels)),
+        static_cast<uint16_t>(fixedBits ? fixedBits : KVexport_targetBits(word, rendered.wBitsPerSample)));
 }
 
 std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, int key,

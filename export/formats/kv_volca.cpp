@@ -3,6 +3,7 @@
 
 #include "kv_keyfiles.h"
 #include "kv_util.h"
+#include "kv_wav.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -249,14 +250,7 @@ bool KVexport_buildVolcaStreamOf(const KVvolcaRecord* records, int count, uint8_
 
 KVwaveformat KVexport_volcaStreamFormat()
 {
-    KVwaveformat format{};
-    format.wFormatTag = 1;
-    format.nChannels = 2;
-    format.nSamplesPerSec = KV_VOLCA_RATE;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = KV_VOLCA_RATE * 4;
-    return format;
+    return KVwav_pcmFormat(KV_VOLCA_RATE, 2, 16);
 }
 
 void KVexport_freeVolcaSamples(VolcaSampleEntry* entries)
