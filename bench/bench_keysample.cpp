@@ -1,6 +1,7 @@
 // Key-sample rendering: every key of a 61-key stereo 24-bit multisample of
 // 5-second takes rendered from its WAV file, as an export does it, with the
 // loop crossfaded (level compensation and click/pop fades on) or without loop.
+#include "bench_takes.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_prefs.h"
@@ -43,19 +44,9 @@ KVprj* multisampleProject()
                 const double t = static_cast<double>(i) / kRate;
                 const double s = std::exp(-0.3 * t) * (0.6 * std::sin(2 * M_PI * hz * t) +
                                                       0.2 * std::sin(2 * M_PI * 2.01 * hz * t));
-                const int32_t v = static_cast<int32_t>(s * 8388607);
-                for (int c = 0; c < 2; ++c) {
-                    const int32_t w = c ? -v : v;
-                    uint8_t* q = &data[static_cast<size_t>(i) * 6 + c * 3];
-                    q[0] = static_cast<uint8_t>(w);
-                    q[1] = static_cast<uint8_t>(w >> 8);
-                    q[2] = static_cast<uint8_t>(w >> 16);
-                }
+                kvBenchPutStereo24(data, i, s);
             }
-            char error[KV_MSG_SIZE];
-            const std::string path = KVkey_samplePath(key, p, ms->name);
-            KVwav_writeFile(path.c_str(), &format, data.data(), static_cast<uint32_t>(data.size()), nullptr,
-                            0, nullptr, 0, error);
+            kvBenchWriteKey(key, p, ms, format, data);
         }
         return p;
     }();
