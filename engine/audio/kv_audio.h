@@ -165,6 +165,22 @@ bool KVaudio_isInputRunning();
 // as PortAudio reports it for the open output stream; 0 without one.
 double KVaudio_outputLatency();
 
+// Devices that go away (GUI thread). While the streams run, the engine
+// watches their devices: a device's JACK client that quits, its ports
+// disconnected from the program's, the server shutting down, or a stream
+// that ends by itself mark the device lost until the streams open again. A
+// lost device counts as returned once every port the streams used is back
+// (for a lost server: once it runs again); the caller then opens the streams
+// again, which connects the ports as at the start.
+bool KVaudio_isInputLost();
+bool KVaudio_isOutputLost();
+bool KVaudio_haveLostDevicesReturned();
+// Whether the input device of that name can record now: found among the
+// devices and, for a JACK client, its ports registered on the server.
+bool KVaudio_isInputDevicePresent(const char* name);
+// Stops watching and leaves the server (engine teardown, tests).
+void KVaudio_closeDeviceWatch();
+
 // GUI thread, also while streams run. Once remove has returned the listener
 // is never called again: it waits for a callback that is calling it.
 void KVaudio_addListener(AudioListener* listener);
