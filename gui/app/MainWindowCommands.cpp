@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -35,6 +36,11 @@ void MainWindow::onProjectAdded(int)
 void MainWindow::onProjectRemoved(int)
 {
     updateMenuStates();
+}
+
+void MainWindow::onStatusMessage(const std::string& text)
+{
+    statusBar()->showMessage(QString::fromStdString(text));
 }
 
 void MainWindow::onCurrentMultisampleChanged(int)

@@ -35,6 +35,7 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverInputLevels);
+    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::followDevices);
     levelTimer.start(kLevelIntervalMs);
 }
 
@@ -178,6 +179,41 @@ void AudioManager::deliverInputLevels()
     float left, right;
     unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
     emit inputLevelsChanged(left, right);
+}
+
+void AudioManager::followDevices()
+{
+    const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost();
+    if (lost && !devicesLost) {
+        devicesLost = true;
+        // Equal parameters must open the streams again from now on.
+        streamsRunning = false;
+        const std::string device = KVaudio_isInputLost() ? model->stringParameter("msl_AudioInDevice")
+                                                         : model->audioOutDevice();
+        model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
+        model->notifyAudioDevicesChanged();
+        return;
+    }
+    if (devicesLost && KVaudio_haveLostDevicesReturned())
+        reconnect();
+}
+
+void AudioManager::reconnect()
+{
+    reconfigure();
+    if (!streamsRunning || KVaudio_isInputLost() || KVaudio_isOutputLost())
+        return;
+    devicesLost = false;
+    model->notifyStatusMessage("The audio devices are connected again.");
+    model->notifyAudioDevicesChanged();
+}
+
+void AudioManager::onMultisampleDevicesChanged()
+{
+    if (devicesLost)
+        reconnect();
+    else if (!streamsRunning && model->currentMultisample())
+        reconfigure();
 }
 
 void AudioManager::onCurrentMultisampleChanged(int)

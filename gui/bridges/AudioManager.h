@@ -41,6 +41,9 @@ public:
     void onAudioInChannelRightChanged(const std::string& channel) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue,
                                   std::string newValue) override;
+    // The device chosen again in the Input/Output panel: streams that lost
+    // their device open again.
+    void onMultisampleDevicesChanged() override;
 
 signals:
     void startPlayback();
@@ -57,6 +60,12 @@ public slots:
 
 private slots:
     void deliverInputLevels();
+    // Follows the engine's device watch on the window's thread: a lost
+    // device is told to the model (the panel shows it missing, the status bar
+    // names it); a returned one gets its streams opened again.
+    void followDevices();
+    // Opens the streams of the current settings again after a loss.
+    void reconnect();
 
 private:
     KestrelvaneModel* model;
@@ -69,4 +78,5 @@ private:
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
     QTimer levelTimer; // a child, so tests can follow its ticks
+    bool devicesLost = false;
 };
