@@ -175,9 +175,10 @@ double KVaudio_outputLatency();
 bool KVaudio_isInputLost();
 bool KVaudio_isOutputLost();
 bool KVaudio_haveLostDevicesReturned();
-// Whether the input device of that name can record now: found among the
-// devices and, for a JACK client, its ports registered on the server.
-bool KVaudio_isInputDevicePresent(const char* name);
+// Whether the running input stream's device is gone: lost, or a JACK client
+// without the ports the stream needs (looked up on the server now; a gone
+// device is then marked lost).
+bool KVaudio_isInputDeviceGone();
 // Stops watching and leaves the server (engine teardown, tests).
 void KVaudio_closeDeviceWatch();
 

@@ -229,18 +229,24 @@ bool KVaudio_isOutputLost()
     return g_outputLost;
 }
 
-bool KVaudio_isInputDevicePresent(const char* name)
+bool KVaudio_isInputDeviceGone()
 {
-    const int32_t index = KVaudio_findInputDevice(name, nullptr);
-    if (index < 0)
+    if (g_inputLost)
+        return true;
+    if (!g_watching)
         return false;
-    const std::string client = jackClientOf(index);
-    if (client.empty()) {
-        // Only the failure of its stream tells that another device is gone.
-        return !(g_inputLost && KVaudio_getRecorder()->inputParams.deviceIndex == index);
+    std::string input;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        input = g_watched.input;
     }
+    if (input.empty())
+        return false; // only its stream's failure tells that another device is gone
     jack_client_t* watch = watchClient();
-    return watch && countPorts(watch, client, JackPortIsOutput) > 0;
+    if (watch && countPorts(watch, input, JackPortIsOutput) >= channelsNeeded(KVaudio_getRecorder()->inputParams))
+        return false;
+    g_inputLost = true;
+    return true;
 }
 
 bool KVaudio_haveLostDevicesReturned()
