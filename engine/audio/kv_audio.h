@@ -114,6 +114,11 @@ struct KVaudioengine {
     // Set while a stream with an input direction runs: only then does a
     // device take fill. Tests that feed the input by hand set it too.
     std::atomic<bool> inputRunning{false};
+    // Set by the device watch (JACK's and PortAudio's notification threads)
+    // when a device of the running streams went away; cleared when the
+    // streams start again. Tests set them by hand.
+    std::atomic<bool> inputLost{false};
+    std::atomic<bool> outputLost{false};
 };
 
 // Levels and playback progress, called on the audio threads in registration

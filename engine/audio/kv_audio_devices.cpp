@@ -35,8 +35,9 @@ std::mutex g_watchMutex; // guards g_watched against the notification threads
 Watched g_watched;
 jack_client_t* g_watch = nullptr;
 std::atomic<bool> g_watching{false};
-std::atomic<bool> g_inputLost{false};
-std::atomic<bool> g_outputLost{false};
+// The engine's flags, which tests may also set.
+std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
+std::atomic<bool>& outputLost() { return KVaudio_getRecorder()->outputLost; }
 std::atomic<bool> g_serverLost{false};
 // Set when a port of a lost device's client registers again.
 std::atomic<bool> g_portsBack{false};
@@ -55,9 +56,9 @@ void onShutdown(jack_status_t, const char*, void*)
     if (g_watching) {
         std::lock_guard<std::mutex> lock(g_watchMutex);
         if (!g_watched.input.empty())
-            g_inputLost = true;
+            inputLost() = true;
         if (!g_watched.output.empty())
-            g_outputLost = true;
+            outputLost() = true;
     }
 }
 
@@ -67,14 +68,14 @@ void onClientRegistration(const char* name, int registered, void*)
         return;
     std::lock_guard<std::mutex> lock(g_watchMutex);
     if (!g_watched.input.empty() && g_watched.input == name)
-        g_inputLost = true;
+        inputLost() = true;
     if (!g_watched.output.empty() && g_watched.output == name)
-        g_outputLost = true;
+        outputLost() = true;
 }
 
 void onPortRegistration(jack_port_id_t id, int registered, void*)
 {
-    if (!registered || !(g_inputLost || g_outputLost))
+    if (!registered || !(inputLost() || outputLost()))
         return;
     const jack_port_t* port = g_watch ? jack_port_by_id(g_watch, id) : nullptr;
     const char* name = port ? jack_port_name(port) : nullptr;
@@ -98,9 +99,9 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
     std::lock_guard<std::mutex> lock(g_watchMutex);
     // a is the source, b the destination.
     if (startsWithClient(na, g_watched.input) && startsWithClient(nb, g_watched.own))
-        g_inputLost = true;
+        inputLost() = true;
     if (startsWithClient(na, g_watched.own) && startsWithClient(nb, g_watched.output))
-        g_outputLost = true;
+        outputLost() = true;
 }
 
 void closeWatch()
@@ -190,8 +191,8 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
         std::lock_guard<std::mutex> lock(g_watchMutex);
         g_watched = watched;
     }
-    g_inputLost = false;
-    g_outputLost = false;
+    inputLost() = false;
+    outputLost() = false;
     g_portsBack = false;
     g_watching = true;
 }
@@ -214,24 +215,24 @@ void KVaudio_streamFinished(void*)
         return;
     KVaudioengine* engine = KVaudio_getRecorder();
     if (engine->inputParams.deviceIndex >= 0)
-        g_inputLost = true;
+        inputLost() = true;
     if (engine->outputParams.deviceIndex >= 0)
-        g_outputLost = true;
+        outputLost() = true;
 }
 
 bool KVaudio_isInputLost()
 {
-    return g_inputLost;
+    return inputLost();
 }
 
 bool KVaudio_isOutputLost()
 {
-    return g_outputLost;
+    return outputLost();
 }
 
 bool KVaudio_isInputDeviceGone()
 {
-    if (g_inputLost)
+    if (inputLost())
         return true;
     if (!g_watching)
         return false;
@@ -245,13 +246,13 @@ bool KVaudio_isInputDeviceGone()
     jack_client_t* watch = watchClient();
     if (watch && countPorts(watch, input, JackPortIsOutput) >= channelsNeeded(KVaudio_getRecorder()->inputParams))
         return false;
-    g_inputLost = true;
+    inputLost() = true;
     return true;
 }
 
 bool KVaudio_haveLostDevicesReturned()
 {
-    if (!g_inputLost && !g_outputLost)
+    if (!inputLost() && !outputLost())
         return false;
     KVaudioengine* engine = KVaudio_getRecorder();
     if (g_serverLost) {
@@ -281,9 +282,9 @@ bool KVaudio_haveLostDevicesReturned()
     }
     // Every port the streams connect to must be back before they reopen;
     // until then the next registration looks again.
-    const bool inputBack = !g_inputLost || input.empty()
+    const bool inputBack = !inputLost() || input.empty()
         || (watch && countPorts(watch, input, JackPortIsOutput) >= channelsNeeded(engine->inputParams));
-    const bool outputBack = !g_outputLost || output.empty()
+    const bool outputBack = !outputLost() || output.empty()
         || (watch && countPorts(watch, output, JackPortIsInput) >= channelsNeeded(engine->outputParams));
     return inputBack && outputBack;
 }
@@ -294,7 +295,7 @@ void KVaudio_closeDeviceWatch()
     closeWatch();
     std::lock_guard<std::mutex> lock(g_watchMutex);
     g_watched = Watched();
-    g_inputLost = false;
-    g_outputLost = false;
+    inputLost() = false;
+    outputLost() = false;
     g_portsBack = false;
 }

@@ -561,6 +561,8 @@ void KVaudio_initEngineState()
     clearMonitor(&engine->monitor);
     engine->outputRunning = false;
     engine->inputRunning = false;
+    engine->inputLost = false;
+    engine->outputLost = false;
 }
 
 void KVaudio_destroyEngineState()
