@@ -180,6 +180,10 @@ double KVaudio_outputLatency();
 bool KVaudio_isInputLost();
 bool KVaudio_isOutputLost();
 bool KVaudio_haveLostDevicesReturned();
+// Connects the returned JACK devices' ports to the running streams again, as
+// their start did, and clears the lost flags; 0 when that is not possible
+// (the caller then opens the streams again).
+int KVaudio_reconnectPorts();
 // Whether the running input stream's device is gone: lost, or a JACK client
 // without the ports the stream needs (looked up on the server now; a gone
 // device is then marked lost).

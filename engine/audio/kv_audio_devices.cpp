@@ -15,11 +15,14 @@
 #include <pa_jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,23 +152,44 @@ std::string jackClientOf(int32_t deviceIndex)
     return api && api->type == paJACK && info->name ? std::string(info->name) : std::string();
 }
 
-// The client's audio ports of one kind (JackPortIsOutput: what the device
-// records from).
-int countPorts(jack_client_t* client, const std::string& device, unsigned long flags)
+// The client's audio port names of one kind, in the client's order.
+std::vector<std::string> portNames(jack_client_t* client, const std::string& owner, unsigned long flags)
 {
     std::string pattern = "^";
-    for (char c : device) {
+    for (char c : owner) {
         if (std::strchr("\\^$.|?*+()[]{}", c))
             pattern += '\\';
         pattern += c;
     }
     pattern += ":";
+    std::vector<std::string> names;
     const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
-    int count = 0;
     for (int i = 0; ports && ports[i]; ++i)
-        ++count;
+        names.push_back(ports[i]);
     jack_free(ports);
-    return count;
+    return names;
+}
+
+// Connects the device's ports to the running stream's, i to i, as PortAudio
+// does when a stream starts; false when a connection failed.
+bool connectPorts(jack_client_t* client, const std::string& device, const std::string& own, bool input)
+{
+    const std::vector<std::string> from = portNames(client, input ? device : own, JackPortIsOutput);
+    const std::vector<std::string> to = portNames(client, input ? own : device, JackPortIsInput);
+    const size_t n = std::min(from.size(), to.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int code = jack_connect(client, from[i].c_str(), to[i].c_str());
+        if (code != 0 && code != EEXIST)
+            return false;
+    }
+    return n > 0;
+}
+
+// The number of the client's audio ports of one kind (JackPortIsOutput:
+// what the device records from).
+int countPorts(jack_client_t* client, const std::string& device, unsigned long flags)
+{
+    return static_cast<int>(portNames(client, device, flags).size());
 }
 
 // Channels a direction's stream uses of its device.
@@ -287,6 +311,31 @@ bool KVaudio_haveLostDevicesReturned()
     const bool outputBack = !outputLost() || output.empty()
         || (watch && countPorts(watch, output, JackPortIsInput) >= channelsNeeded(engine->outputParams));
     return inputBack && outputBack;
+}
+
+int KVaudio_reconnectPorts()
+{
+    if (inputLost() && !KVaudio_getRecorder()->inputRunning)
+        return 0;
+    std::string own, input, output;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        own = g_watched.own;
+        input = g_watched.input;
+        output = g_watched.output;
+    }
+    jack_client_t* watch = g_serverLost ? nullptr : watchClient();
+    if (!watch || own.empty())
+        return 0;
+    // The lost flags stay set while connecting: the disconnections the
+    // server may still report belong to the old ports.
+    if (inputLost() && (input.empty() || !connectPorts(watch, input, own, true)))
+        return 0;
+    if (outputLost() && (output.empty() || !connectPorts(watch, output, own, false)))
+        return 0;
+    inputLost() = false;
+    outputLost() = false;
+    return 1;
 }
 
 void KVaudio_closeDeviceWatch()

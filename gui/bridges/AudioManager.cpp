@@ -200,9 +200,15 @@ void AudioManager::followDevices()
 
 void AudioManager::reconnect()
 {
-    reconfigure();
-    if (!streamsRunning || KVaudio_isInputLost() || KVaudio_isOutputLost())
-        return;
+    // The running streams' ports stay; connecting them again spares the
+    // server the churn of new ones.
+    if (KVaudio_reconnectPorts()) {
+        streamsRunning = true;
+    } else {
+        reconfigure();
+        if (!streamsRunning || KVaudio_isInputLost() || KVaudio_isOutputLost())
+            return;
+    }
     devicesLost = false;
     model->notifyStatusMessage("The audio devices are connected again.");
     model->notifyAudioDevicesChanged();
