@@ -30,11 +30,11 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
 {
     model->addListener(this);
     KVaudio_addListener(this);
-    // Emitted on the audio thread, received on the GUI thread: queued.
+    // The audio threads only store their reports; this thread's timer emits them.
     connect(this, &AudioManager::startPlayback, this, &AudioManager::onPlaybackStarted);
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
-    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverInputLevels);
+    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
     levelTimer.start(kLevelIntervalMs);
 }
 
@@ -138,19 +138,29 @@ void AudioManager::onInputLevels(float left, float right)
     inputLevelsReported.store(true, std::memory_order_release);
 }
 
+void AudioManager::pushEvent(uint8_t event)
+{
+    const uint32_t written = eventsWritten.load(std::memory_order_relaxed);
+    if (written - eventsRead.load(std::memory_order_acquire) >= kEventSlots)
+        return;
+    events[written % kEventSlots] = event;
+    eventsWritten.store(written + 1, std::memory_order_release);
+}
+
 void AudioManager::onPlaybackBegin()
 {
-    emit startPlayback();
+    pushEvent(kBegin);
 }
 
 void AudioManager::onPlaybackEnd()
 {
-    emit stopPlayback();
+    pushEvent(kEnd);
 }
 
 void AudioManager::onPlaybackPosition(uint32_t frameIndex)
 {
-    emit frameIndexChanged(frameIndex);
+    playPosition.store(frameIndex, std::memory_order_relaxed);
+    playPositionReported.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,8 +181,30 @@ void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
     model->notifyPlayPosition(static_cast<int>(frameIndex));
 }
 
-void AudioManager::deliverInputLevels()
+void AudioManager::deliverReports()
 {
+    // A position comes after the begin it belongs to and before the end.
+    bool positionDue = playPositionReported.exchange(false, std::memory_order_acquire);
+    auto deliverPosition = [&] {
+        if (positionDue)
+            emit frameIndexChanged(playPosition.load(std::memory_order_relaxed));
+        positionDue = false;
+    };
+    const uint32_t written = eventsWritten.load(std::memory_order_acquire);
+    uint32_t read = eventsRead.load(std::memory_order_relaxed);
+    for (; read != written; ++read) {
+        const uint8_t event = events[read % kEventSlots];
+        eventsRead.store(read + 1, std::memory_order_release);
+        if (event == kBegin) {
+            emit startPlayback();
+            deliverPosition();
+        } else {
+            deliverPosition();
+            emit stopPlayback();
+        }
+    }
+    deliverPosition();
+
     if (!inputLevelsReported.exchange(false, std::memory_order_acquire))
         return;
     float left, right;

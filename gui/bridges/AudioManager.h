@@ -28,7 +28,7 @@ public:
     bool reopenStreams(const KVaudioparams& in, const KVaudioparams& out);
     void reconfigure();
 
-    // AudioListener (audio threads): only emit, or store the levels.
+    // AudioListener (audio threads): only store what they report.
     void onInputLevels(float left, float right) override;
     void onPlaybackBegin() override;
     void onPlaybackEnd() override;
@@ -43,6 +43,8 @@ public:
                                   std::string newValue) override;
 
 signals:
+    // The playback reports, on the GUI thread every 10 ms: each begin and end
+    // in the order they came, the latest position in between.
     void startPlayback();
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
@@ -56,7 +58,8 @@ public slots:
     void onFrameIndexChanged(unsigned int frameIndex);
 
 private slots:
-    void deliverInputLevels();
+    // Hands what the audio threads stored to the GUI thread.
+    void deliverReports();
 
 private:
     KestrelvaneModel* model;
@@ -68,5 +71,17 @@ private:
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
+    // The latest playback position, and the begins and ends in order in a
+    // single-producer, single-consumer ring (the output callback writes, the
+    // timer reads). A full ring drops the event: the GUI thread has then not
+    // run for dozens of playbacks.
+    std::atomic<uint32_t> playPosition{0};
+    std::atomic<bool> playPositionReported{false};
+    enum : uint8_t { kBegin = 1, kEnd = 2 };
+    static constexpr uint32_t kEventSlots = 64;
+    uint8_t events[kEventSlots] = {};
+    std::atomic<uint32_t> eventsWritten{0};
+    std::atomic<uint32_t> eventsRead{0};
+    void pushEvent(uint8_t event);
     QTimer levelTimer; // a child, so tests can follow its ticks
 };

@@ -223,7 +223,9 @@ TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
 }
 
 // The fake plays 1.0 (output 2: -0.5) from the block after the note-on to the
-// block after the note-off; notes go out on the first block at or past their frame.
+// block after the note-off; notes go out before the first block at or past
+// their frame, so the note sounds from that block: the lead-in of 0.5 s
+// (frame 22050) names block 44, frame 22528.
 TEST_F(PluginHost, OfflineBounceTimesTheNoteByFrameCountInEveryLayout)
 {
     struct Case {
@@ -244,10 +246,10 @@ TEST_F(PluginHost, OfflineBounceTimesTheNoteByFrameCountInEveryLayout)
         EXPECT_EQ(take.position, 132300);
         // No monitor, no meters: nothing waited for an output.
         EXPECT_EQ(KVaudio_getMonitor()->storage, nullptr);
-        EXPECT_EQ(soundingRange(), std::make_pair(int64_t{23040}, int64_t{111104})) << c.bits << c.channels;
-        EXPECT_EQ(takeSample(23040, 0), c.left);
+        EXPECT_EQ(soundingRange(), std::make_pair(int64_t{22528}, int64_t{110592})) << c.bits << c.channels;
+        EXPECT_EQ(takeSample(22528, 0), c.left);
         if (c.channels == 2) {
-            EXPECT_EQ(takeSample(111103, 1), c.right);
+            EXPECT_EQ(takeSample(110591, 1), c.right);
         }
         if (c.bits == 8) {
             EXPECT_EQ(take.data[0], 0x80); // silence as WAV files keep it

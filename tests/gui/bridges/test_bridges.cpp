@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -95,14 +96,22 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
             audio.onPlaybackPosition(i * 256);
         audio.onPlaybackEnd();
     });
-    const bool arrived = processEventsUntil([&] { return listener_.log.size() >= kPositions + 2; });
+    // The audio thread only stores its reports; the bridge's timer hands on
+    // each begin and end and the latest position in between, in order.
+    const bool arrived = processEventsUntil(
+        [&] { return !listener_.log.empty() && listener_.log.back() == "onPlayingChanged(false)"; });
     engine.join();
     ASSERT_TRUE(arrived);
-    KVlog expected{"onPlayingChanged(true)"};
-    for (uint32_t i = 1; i <= kPositions; ++i)
-        expected.push_back("onPlayPositionChanged(" + std::to_string(i * 256) + ")");
-    expected.push_back("onPlayingChanged(false)");
-    EXPECT_EQ(listener_.log, expected);
+    ASSERT_GE(listener_.log.size(), 3u);
+    EXPECT_EQ(listener_.log.front(), "onPlayingChanged(true)");
+    EXPECT_EQ(listener_.log[listener_.log.size() - 2], "onPlayPositionChanged(" + std::to_string(kPositions * 256) + ")");
+    int last = 0;
+    for (size_t i = 1; i + 1 < listener_.log.size(); ++i) {
+        int position = -1;
+        ASSERT_EQ(std::sscanf(listener_.log[i].c_str(), "onPlayPositionChanged(%d)", &position), 1) << listener_.log[i];
+        EXPECT_GT(position, last);
+        last = position;
+    }
     EXPECT_TRUE(allOnGui);
 }
 
