@@ -61,7 +61,7 @@ clear_stale_registry() {
 }
 
 start_server() {
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 </dev/null &
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-256}" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0

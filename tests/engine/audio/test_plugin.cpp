@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -367,3 +368,40 @@ TEST_F(PluginHost, RealInstrumentLoadsOpensUnloadsAndReloads)
 }
 
 } // namespace
+
+// The render loop on its own thread: started, suspended (as opening the
+// streams does) and stopped again and again while an output thread drains the
+// monitor ring; each stop joins the thread, so the loop never reads the
+// stream parameters while they change.
+TEST_F(PluginHost, RenderThreadStopsAndJoinsBeforeTheParametersChange)
+{
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    KVaudio_getRecorder()->outputParams = kvTestParams(44100, 16, 2);
+    std::atomic<bool> playing{true};
+    std::atomic<long> drained{0};
+    std::thread output([&] {
+        std::vector<int16_t> buffer(2 * 256);
+        while (playing) {
+            if (KVaudio_readMonitor(KVaudio_getMonitor(), buffer.data(), 256) > 0)
+                ++drained;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int round = 0; round < 50; round++) {
+        ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+        EXPECT_TRUE(scoped.host.rendering);
+        EXPECT_EQ(KVplugin_suspendRendering(), &scoped.host);
+        EXPECT_FALSE(scoped.host.rendering);
+        KVaudio_getRecorder()->inputParams.bitsPerSample = round % 2 ? 16 : 24; // the loop is not running
+        KVaudio_getRecorder()->inputParams.bitsPerSample = 16;
+        ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+        KVplugin_stopRendering(&scoped.host);
+        EXPECT_EQ(KVplugin_suspendRendering(), nullptr);
+    }
+    ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+    EXPECT_TRUE(kvWaitUntil([&] { return drained > 20; })) << "the loop fed the ring";
+    KVplugin_stopRendering(&scoped.host);
+    playing = false;
+    output.join();
+}
