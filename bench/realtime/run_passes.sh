@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=$1
 passes=${2:-3} keys=${3:-16} layers=${4:-1}
+export KV_JACK_PERIOD=${KV_JACK_PERIOD:-256}
 export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-kv-bench-passes}
 export KV_JACK_STATE=${KV_JACK_STATE:-/tmp/kv-jack-bench-passes}
 fluid=${KV_FLUID_CLIENT:-kvfluid}
