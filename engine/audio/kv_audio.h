@@ -136,7 +136,7 @@ struct KVaudioengine {
     // last buffers (the drift) and that drift where the take began.
     double lastInputTime = -1.0;
     int64_t deliveredFrames = 0;
-    double recentDrift[16] = {};
+    double recentDrift[8] = {};
     int32_t driftCount = 0;
     double takeDrift = 0.0;
     bool takeDriftSet = false;
@@ -290,7 +290,7 @@ void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
 // The frame time runs ahead of the frames delivered by the buffers our client
 // never got; the frame time of one buffer also jitters within the cycle (by
 // up to a cycle when the server runs late), so what counts is the lowest
-// drift over the last 16 buffers. Returns the whole buffers the current take
+// drift over the last 8 buffers. Returns the whole buffers the current take
 // has lost so far by that measure (0 without a take).
 int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long frames, int32_t sampleRate);
 

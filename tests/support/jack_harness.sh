@@ -60,11 +60,11 @@ clear_stale_registry() {
   fi
 }
 
-# A period of 2048 frames holds on a machine busy with builds; at 256 the dummy
-# driver misses hundreds of cycles per recording pass there. The tests time in
-# frames, so only their latency grows. KV_JACK_PERIOD chooses another.
+# KV_JACK_PERIOD chooses another period: on a machine busy with builds the
+# dummy driver misses hundreds of cycles per recording pass at 256 frames and
+# almost none at 2048 (some tests' takes are too short for its latency).
 start_server() {
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-2048}" >"$state/jackd.log" 2>&1 </dev/null &
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-256}" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0

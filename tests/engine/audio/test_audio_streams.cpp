@@ -518,12 +518,13 @@ TEST_F(AudioStreams, OnlyCyclesOurOwnCallbackMissedCountAsLostInput)
         bool ourCallbackLate;
     } cases[] = {{"another client late", false}, {"our callback late", true}};
     for (const Case& c : cases) {
-        ASSERT_EQ(KVaudio_startRecording(2.0), 1) << c.what;
+        ASSERT_EQ(KVaudio_startRecording(4.0), 1) << c.what;
         EXPECT_TRUE(kvWaitUntil([] { return KVaudio_takeProgress().frames > 11025; })) << c.what;
         const int64_t xrunsBefore = watch.xruns();
         if (c.ourCallbackLate) {
             // Several periods: the server runs its cycles without us meanwhile.
-            KVaudio_getRecorder()->lateInputMicroseconds = static_cast<int32_t>(12LL * 256 * 1000000 / s_rate);
+            KVaudio_getRecorder()->lateInputMicroseconds =
+                static_cast<int32_t>(3LL * jack_get_buffer_size(s_patch) * 1000000 / s_rate);
             EXPECT_TRUE(kvWaitUntil([] { return KVaudio_getRecorder()->lateInputMicroseconds == 0; })) << c.what;
         } else {
             EXPECT_TRUE(watch.causeXrun()) << c.what << ": the server reported no xrun";
@@ -533,7 +534,7 @@ TEST_F(AudioStreams, OnlyCyclesOurOwnCallbackMissedCountAsLostInput)
         if (c.ourCallbackLate) {
             // The frame time of our buffers jumped by the cycles we slept
             // through (whether the server held them for us or not).
-            EXPECT_GE(KVaudio_lostFrames(), 256) << c.what;
+            EXPECT_GE(KVaudio_lostFrames(), static_cast<int64_t>(jack_get_buffer_size(s_patch))) << c.what;
         } else if (watch.xruns() - xrunsBefore == 1) {
             // One xrun, the one caused here: nothing of ours (or of the ramp) was late.
             EXPECT_EQ(KVaudio_lostFrames(), 0) << c.what;
