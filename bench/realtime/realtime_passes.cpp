@@ -165,6 +165,7 @@ int main(int argc, char** argv)
                 int attempt = 0;
                 int64_t lost = recordTake(key, rate);
                 while (lost != 0 && attempt < 3) {
+                    std::printf("  key %d: take lost %lld frame(s)\n", key, static_cast<long long>(lost));
                     ++attempt;
                     ++retakes;
                     lost = recordTake(key, rate);
