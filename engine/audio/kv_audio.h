@@ -123,7 +123,8 @@ struct KVaudioengine {
     // copy so the window's thread reads progress without the lock.
     std::atomic<int32_t> capturedFrames{0};
     // Frames the current take lost: buffers our input callback never got (a
-    // gap in the JACK frame time of its buffers), buffers PortAudio flags as
+    // gap in the JACK frame time of its buffers next to an xrun the server
+    // reported), buffers PortAudio flags as
     // overflowed or made up (other host APIs; on JACK the flag marks any xrun
     // of the server, also one of another client), and buffers dropped while
     // the window's thread held the record mutex.

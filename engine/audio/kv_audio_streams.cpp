@@ -333,6 +333,11 @@ static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
     }
 }
 
+// Buffers since PortAudio last flagged an xrun of the JACK server (the input
+// callback's own); a drift counts as lost input only this close to one.
+static const int32_t kXrunWindow = 16;
+static int32_t g_buffersSinceXrun = kXrunWindow;
+
 // What our take lost before this buffer. PortAudio flags input it dropped (an
 // overflow) and input it made up of zeros (an underflow). On JACK it sets both
 // flags on every xrun the server reports, also one of another client whose
@@ -344,11 +349,18 @@ static void checkInput(KVaudioengine* engine, unsigned long frames, const PaStre
     if (const int32_t late = engine->lateInputMicroseconds.exchange(0))
         std::this_thread::sleep_for(std::chrono::microseconds(late)); // tests only
     if (engine->inputOnJack) {
-        // What the take has lost so far; counted once.
+        // What the take has lost so far, counted once. A cycle our client
+        // missed also makes the server report an xrun (PortAudio's flag); a
+        // drift without one is our thread running late within cycles the
+        // server waited for, which loses nothing.
+        if (flags & paInputOverflow)
+            g_buffersSinceXrun = 0;
+        else if (g_buffersSinceXrun < kXrunWindow)
+            g_buffersSinceXrun++;
         const int64_t lost = time ? KVaudio_inputGap(engine, time->currentTime, frames,
                                                      engine->inputParams.sampleRate)
                                   : 0;
-        if (engine->recording && lost > engine->lostFrames)
+        if (engine->recording && lost > engine->lostFrames && g_buffersSinceXrun < kXrunWindow)
             engine->lostFrames = lost;
     } else if (flags & (paInputOverflow | paInputUnderflow)) {
         KVaudio_noteLostInput(engine, frames);
