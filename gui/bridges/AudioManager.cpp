@@ -35,7 +35,7 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverInputLevels);
-    levelTimer.start(kLevelIntervalMs);
+    levelTimer.setInterval(kLevelIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -120,7 +120,23 @@ bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& o
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
+    updateLevelTimer();
     return streamsRunning;
+}
+
+void AudioManager::setLevelsShown(bool shown)
+{
+    levelsShown = shown;
+    updateLevelTimer();
+}
+
+void AudioManager::updateLevelTimer()
+{
+    const bool wanted = levelsShown && streamsOpen();
+    if (wanted && !levelTimer.isActive())
+        levelTimer.start();
+    else if (!wanted)
+        levelTimer.stop();
 }
 
 void AudioManager::reconfigure()

@@ -28,6 +28,11 @@ public:
     bool reopenStreams(const KVaudioparams& in, const KVaudioparams& out);
     void reconfigure();
 
+    // Whether a view that shows the input levels is visible. The level timer
+    // runs only while one is and the streams are open: at rest the window's
+    // thread sleeps.
+    void setLevelsShown(bool shown);
+
     // AudioListener (audio threads): only emit, or store the levels.
     void onInputLevels(float left, float right) override;
     void onPlaybackBegin() override;
@@ -47,7 +52,8 @@ signals:
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
     // The latest input levels (the peak of the last buffer per channel, 0 to
-    // 1), on the GUI thread every 10 ms while reports arrive.
+    // 1), on the GUI thread every 10 ms while reports arrive and the levels
+    // are shown.
     void inputLevelsChanged(float left, float right);
 
 public slots:
@@ -58,12 +64,18 @@ public slots:
 private slots:
     void deliverInputLevels();
 
+protected:
+    // Whether the streams are open (tests without a server stand in for it).
+    virtual bool streamsOpen() const { return streamsRunning; }
+    void updateLevelTimer();
+
 private:
     KestrelvaneModel* model;
     // Whether the last open and start succeeded. After a failure the engine
     // holds the failed parameters, so equal parameters must not count as
     // "already running": the same choice again retries.
     bool streamsRunning = false;
+    bool levelsShown = false;
     // The last report, both floats in one word, so the audio thread neither
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};
