@@ -93,6 +93,21 @@ struct Editor {
     QImage image{kWidth, kHeight, QImage::Format_ARGB32_Premultiplied};
 };
 
+// Resident memory of this process in bytes (VmRSS).
+double residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib * 1024.0;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // CPU seconds of the whole process, every thread.
