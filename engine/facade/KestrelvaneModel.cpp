@@ -24,16 +24,14 @@ constexpr uint32_t kNoKey = UINT32_MAX;
 
 KestrelvaneModel::KestrelvaneModel()
 {
-    sample = static_cast<KVsample*>(std::calloc(1, sizeof(KVsample)));
-    if (!sample)
-        std::abort();
+    sample = new KVsample{};
     sample->key = kNoKey;
 }
 
 KestrelvaneModel::~KestrelvaneModel()
 {
     KVkey_freeSample(sample);
-    std::free(sample);
+    delete sample;
 }
 
 void KestrelvaneModel::addListener(KestrelvaneModelListener* listener)
@@ -405,9 +403,9 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_sampleFileExists(prj, ms, key))
         return false;
 
-    // Views hold no buffer pointers of their own (they read them through the
-    // sample), so freeing before the load leaves nothing dangling even when
-    // the load fails and nobody is told.
+    // Views share the display data (not the sample's pointers), so freeing
+    // before the load leaves nothing dangling even when the load fails and
+    // nobody is told.
     KVkey_freeSample(sample);
     sampleCurrent = false;
     sample->key = static_cast<uint32_t>(key);

@@ -70,6 +70,8 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     restoreWindowState();
     inputOutputWidget->initDeviceLists();
     connect(&audioManager, &AudioManager::inputLevelsChanged, peakLevelWidget, &PeakLevelWidget::onInputLevels);
+    connect(peakLevelWidget, &PeakLevelWidget::shownChanged, &audioManager, &AudioManager::setLevelsShown);
+    audioManager.setLevelsShown(peakLevelWidget->isVisible());
 
     // Last listener: the window reacts to every notification after all views.
     model.addListener(this);

@@ -35,7 +35,7 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
-    levelTimer.start(kLevelIntervalMs);
+    levelTimer.setInterval(kLevelIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -120,7 +120,23 @@ bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& o
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
+    updateLevelTimer();
     return streamsRunning;
+}
+
+void AudioManager::setLevelsShown(bool shown)
+{
+    levelsShown = shown;
+    updateLevelTimer();
+}
+
+void AudioManager::updateLevelTimer()
+{
+    const bool wanted = streamsOpen() && (levelsShown || playbackWatched);
+    if (wanted && !levelTimer.isActive())
+        levelTimer.start();
+    else if (!wanted)
+        levelTimer.stop();
 }
 
 void AudioManager::reconfigure()
@@ -201,15 +217,29 @@ void AudioManager::deliverReports()
         } else {
             deliverPosition();
             emit stopPlayback();
+            playbackWatched = false;
         }
     }
     deliverPosition();
+    updateLevelTimer();
 
     if (!inputLevelsReported.exchange(false, std::memory_order_acquire))
         return;
     float left, right;
     unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
     emit inputLevelsChanged(left, right);
+}
+
+void AudioManager::onSamplePlayStarted(int)
+{
+    playbackWatched = true;
+    updateLevelTimer();
+}
+
+void AudioManager::onKeyPlayed(int)
+{
+    playbackWatched = true;
+    updateLevelTimer();
 }
 
 void AudioManager::onCurrentMultisampleChanged(int)

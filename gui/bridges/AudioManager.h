@@ -28,6 +28,11 @@ public:
     bool reopenStreams(const KVaudioparams& in, const KVaudioparams& out);
     void reconfigure();
 
+    // Whether a view that shows the input levels is visible. The level timer
+    // runs only while one is and the streams are open: at rest the window's
+    // thread sleeps.
+    void setLevelsShown(bool shown);
+
     // AudioListener (audio threads): only store what they report.
     void onInputLevels(float left, float right) override;
     void onPlaybackBegin() override;
@@ -36,6 +41,8 @@ public:
 
     // KestrelvaneModelListener (GUI thread).
     void onCurrentMultisampleChanged(int multisampleIndex) override;
+    void onSamplePlayStarted(int offset) override;
+    void onKeyPlayed(int key) override;
     void onAudioOutDeviceChanged(const std::string& name) override;
     void onAudioInChannelLeftChanged(const std::string& channel) override;
     void onAudioInChannelRightChanged(const std::string& channel) override;
@@ -49,7 +56,8 @@ signals:
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
     // The latest input levels (the peak of the last buffer per channel, 0 to
-    // 1), on the GUI thread every 10 ms while reports arrive.
+    // 1), on the GUI thread every 10 ms while reports arrive and the levels
+    // are shown.
     void inputLevelsChanged(float left, float right);
 
 public slots:
@@ -61,12 +69,21 @@ private slots:
     // Hands what the audio threads stored to the GUI thread.
     void deliverReports();
 
+protected:
+    // Whether the streams are open (tests without a server stand in for it).
+    virtual bool streamsOpen() const { return streamsRunning; }
+    void updateLevelTimer();
+
 private:
     KestrelvaneModel* model;
     // Whether the last open and start succeeded. After a failure the engine
     // holds the failed parameters, so equal parameters must not count as
     // "already running": the same choice again retries.
     bool streamsRunning = false;
+    bool levelsShown = false;
+    // Set while a playback started from the window may still report its
+    // position or end: the timer then runs even with the meter hidden.
+    bool playbackWatched = false;
     // The last report, both floats in one word, so the audio thread neither
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -223,20 +222,14 @@ size_t WaveformView::sampleMemoryBytes() const
 
 void WaveformView::updateWaveformsFromSample(KVsample* s)
 {
-    if (!s || (!s->left && !s->right))
+    if (!s || !s->display)
         return;
     sample = s;
-    // The previous key's data goes first, so a long take is never held
-    // twice; the two channels are copied and summarised side by side.
-    upperWaveform->setSamples(nullptr, 0);
-    lowerWaveform->setSamples(nullptr, 0);
-    WaveformPeaks upper;
-    WaveformPeaks lower;
-    std::thread second([&] { lower.setValues(s->right, s->frames); });
-    upper.setValues(s->left, s->frames);
-    second.join();
-    upperWaveform->setPeaks(std::move(upper));
-    lowerWaveform->setPeaks(std::move(lower));
+    // The items share the engine's display data of the key: nothing is
+    // copied, and the previous key's data goes when the last holder lets go.
+    const std::shared_ptr<const KVsampleDisplay>& d = s->display;
+    upperWaveform->setPeaks(std::shared_ptr<const WaveformPeaks>(d, &d->left));
+    lowerWaveform->setPeaks(std::shared_ptr<const WaveformPeaks>(d, &d->right));
     updateMarkers(s);
 
     // Far beyond both ends of the sample, so the view can scroll and zoom out

@@ -399,8 +399,7 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
     EXPECT_TRUE(listener_.log.empty());
     KVsample* s = model_.currentSample();
     EXPECT_EQ(s->data, nullptr);
-    EXPECT_EQ(s->left, nullptr);
-    EXPECT_EQ(s->right, nullptr);
+    EXPECT_EQ(s->display, nullptr);
     EXPECT_EQ(s->frames, 0);
     // Nothing counts as loaded: marker commands write nowhere.
     const KVmsl_key before = model_.currentMultisample()->keys[60];

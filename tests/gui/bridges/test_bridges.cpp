@@ -115,9 +115,51 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
     EXPECT_TRUE(allOnGui);
 }
 
+// A bridge whose streams count as open or closed as the test says.
+struct OpenAudioManager : AudioManager {
+    using AudioManager::AudioManager;
+    bool open = true;
+    bool streamsOpen() const override { return open; }
+    void setOpen(bool streams)
+    {
+        open = streams;
+        updateLevelTimer();
+    }
+};
+
+TEST_F(BridgeTest, TheLevelTimerRunsOnlyWhileAStreamIsOpenAndTheLevelsAreShown)
+{
+    OpenAudioManager audio(&model_);
+    auto* timer = audio.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive()) << "at rest";
+    const struct {
+        bool open, shown, runs;
+    } steps[] = {
+        {false, true, false}, {true, true, true}, {true, false, false},
+        {true, true, true},   {false, true, false}, {false, false, false},
+    };
+    for (const auto& s : steps) {
+        audio.setOpen(s.open);
+        audio.setLevelsShown(s.shown);
+        EXPECT_EQ(timer->isActive(), s.runs) << "open " << s.open << " shown " << s.shown;
+    }
+    // A failed open is no open stream.
+    AudioManager real(&model_);
+    real.setLevelsShown(true);
+    KVaudioparams in;
+    in.deviceIndex = -1;
+    in.sampleRate = 44100;
+    in.bitsPerSample = 16;
+    in.numberOfChannels = 2;
+    EXPECT_FALSE(real.reopenStreams(in, real.outputParams(in)));
+    EXPECT_FALSE(real.findChild<QTimer*>()->isActive());
+}
+
 TEST_F(BridgeTest, InputLevelsFromAnAudioThreadArriveWholeOnTheGuiThread)
 {
-    AudioManager audio(&model_);
+    OpenAudioManager audio(&model_);
+    audio.setLevelsShown(true);
     QThread* gui = QThread::currentThread();
     struct Report {
         float left, right;
