@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cfloat>
 #include <cstring>
 
@@ -256,6 +257,35 @@ void KVprefs_load()
                    "\" held values that cannot be right; these settings were reset to their defaults:\n";
     for (const std::string& name : reset)
         s_loadReport += "\n" + name;
+}
+
+bool KVprefs_checkWritable(std::string* message)
+{
+    const std::string folder = KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder)).toStdString();
+    std::string reason;
+    if (!KVutil_makeDirectories(g_dataFolder)) {
+        reason = std::strerror(errno ? errno : EIO);
+    } else {
+        // A file is made and thrown away as the settings' own save would.
+        KVsafeFile probe;
+        if (!probe.open(KVutil_joinPath(g_dataFolder, "Kestrelvane.writable").c_str()))
+            reason = probe.errorText();
+    }
+    if (!reason.empty()) {
+        *message = "The data folder \"" + folder + "\" cannot be written: " + reason +
+                   ".\n\nChanged settings, the window layout, the start-up log and new projects cannot be saved "
+                   "there. Quit and make the folder writable, or start the program with another data folder "
+                   "(--data-folder).";
+        return false;
+    }
+    const std::string path = KVprefs_filePath();
+    KVsafeFile probe;
+    if (KVutil_exists(path.c_str()) && !probe.open(path.c_str())) {
+        *message = "The settings file \"" + KVutil_localPath(path) + "\" cannot be written: " + probe.errorText() +
+                   ".\n\nChanged settings will be lost when the program quits.";
+        return false;
+    }
+    return true;
 }
 
 std::string KVprefs_takeLoadReport()

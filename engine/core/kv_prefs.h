@@ -169,6 +169,10 @@ void KVprefs_load();
 // The last load's message for the user (the file's path and what was reset),
 // empty when the file was taken as it was or there was none; cleared by taking.
 std::string KVprefs_takeLoadReport();
+// Whether the data folder (made when missing) and the settings file in it can
+// be written; false with a message for the user naming the folder or file
+// and the reason.
+bool KVprefs_checkWritable(std::string* message);
 // Writes the block to the settings file through a temporary file, so a failed
 // save leaves the previous file intact. 1 on success, 0 on failure with the
 // system's reason in error.
