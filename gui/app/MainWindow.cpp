@@ -211,7 +211,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         ini.setValue(it.key() + QStringLiteral("/Geometry"), it.value()->saveGeometry());
         ini.setValue(it.key() + QStringLiteral("/IsFloating"), it.value()->isFloating());
     }
-    KVprefs_save();
+    KVgui_saveSettings(this, &ini);
     inputOutputWidget->saveSettings();
     QMainWindow::closeEvent(event);
     if (vstHost) {

@@ -205,7 +205,9 @@ void MainWindow::saveProjectAsWithDialog(KVprj* project)
     QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
     if (project->datapath[0] == '\0' || !QDir(start).exists())
         start = QDir::cleanPath(dataFolder());
-    const QString name = recordText(project->name, sizeof project->name);
+    // The whole name, made usable as a file name: "Flügel/Ω:日" proposes
+    // "Flügel_Ω_日", not the part after the slash.
+    const QString name = QString::fromUtf8(KVutil_fileNamePart(project->name).c_str());
     const QString path = Prompt::saveFileName(this, QString(), start + '/' + name, projectFileFilter());
     if (path.isEmpty())
         return;

@@ -88,11 +88,19 @@ void repaint(QTreeWidget* list)
     list->viewport()->update();
 }
 
-std::string recordName(const QString& typed)
+bool recordName(const QString& typed, std::string* stored, QString* refusal)
 {
-    char field[KV_NAME_SIZE];
-    KVutil_toRecordText(typed.left(KV_NAME_SIZE - 1), field, sizeof field);
-    return field;
+    const QByteArray bytes = typed.toUtf8();
+    if (bytes.size() >= KV_NAME_SIZE) {
+        *refusal = QCoreApplication::translate("ListPanels",
+                                               "The name \"%1\" is too long: it takes %2 bytes, a name at most %3.")
+                       .arg(typed)
+                       .arg(bytes.size())
+                       .arg(KV_NAME_SIZE - 1);
+        return false;
+    }
+    *stored = bytes.toStdString();
+    return true;
 }
 
 QString rowText(const char (&field)[KV_NAME_SIZE])

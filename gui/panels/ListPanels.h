@@ -37,9 +37,9 @@ bool moveSelection(QTreeWidget* list, bool up);
 // Paints every row anew (the active state of the delegate changed).
 void repaint(QTreeWidget* list);
 
-// A typed name as a name field keeps it: its first 47 characters, cut again
-// to the field's bytes.
-std::string recordName(const QString& typed);
+// A typed name as a name field keeps it (UTF-8). A name that does not fit the
+// field whole is never cut: false, with the refusal in *refusal.
+bool recordName(const QString& typed, std::string* stored, QString* refusal);
 // A name field as a row shows it.
 QString rowText(const char (&field)[KV_NAME_SIZE]);
 

@@ -121,7 +121,12 @@ void MultisampleWidget::on_pushButton_addMultisample_clicked()
 
 bool MultisampleWidget::setMultisampleName(const QString& name, bool isNew)
 {
-    const std::string stored = ListPanels::recordName(name);
+    std::string stored;
+    QString refusal;
+    if (!ListPanels::recordName(name, &stored, &refusal)) {
+        Prompt::critical(this, tr("Error"), refusal);
+        return false;
+    }
     if (stored.empty()) {
         Prompt::critical(this, tr("Error"), tr("Empty multisample names are not allowed!"));
         return false;

@@ -144,7 +144,14 @@ void ProjectsWidget::on_pushButton_addProject_clicked()
 
 bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
 {
-    const std::string stored = ListPanels::recordName(name);
+    std::string stored;
+    QString refusal;
+    // One rule with Save As, the wizard and opening: a name the record cannot
+    // keep whole is refused, never cut.
+    if (!ListPanels::recordName(name, &stored, &refusal)) {
+        Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
+        return false;
+    }
     if (isNew && model->projectCount() >= KV_MAX_PROJECTS) {
         Prompt::critical(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
         return false;

@@ -276,6 +276,28 @@ TEST_F(ProjectCommands, SaveWritesInPlaceOrAsksWhereFirst)
     EXPECT_EQ(prompts.choosers.last().folder, KVutil_toSlashPath(text(g_dataFolder)) + "/Fresh");
 }
 
+TEST_F(ProjectCommands, SaveAsProposesTheWholeNameMadeUsableAsAFileName)
+{
+    // "/", "\\" and ":" become "_"; the rest of the name stays whole, also
+    // beyond ASCII.
+    const QString samples = folder("Samples");
+    const struct {
+        const char* name;
+        const char* proposed;
+    } rows[] = {{"Flügel/Ω:日", "Flügel_Ω_日"}, {"a\\b", "a_b"}, {"Plain", "Plain"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KVprj* project = addProject(row.name, samples);
+        prompts.choosers.clear();
+        action("action_saveSelectedProject")->trigger(); // cancelled at the dialog
+        ASSERT_EQ(prompts.choosers.size(), 1);
+        EXPECT_EQ(prompts.choosers[0].folder, samples + "/" + QString::fromUtf8(row.proposed));
+        EXPECT_EQ(text(project->folder), "") << "nothing saved";
+        model()->removeProject();
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+}
+
 TEST_F(ProjectCommands, AFailedWriteKeepsTheOldFileAndSaysSo)
 {
     const QString samples = folder("Samples");

@@ -74,6 +74,13 @@ inline std::vector<T::CommandCase> projectCases()
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Project: Project Name:", "Error (critical): Empty project names are not allowed!"}},
+        {"add a project whose name is too long: refused whole, never cut", nullptr,
+         [](T& t) {
+             t.prompts.type(QString(300, QChar('p')));
+             t.click(projects(t), "pushButton_addProject");
+         },
+         kRecords, kFiles, {}, kSelection,
+         {"Add Project: Project Name:", "Error (critical): Filename/Projectname is too long!"}},
         {"add a project named like a loaded one", nullptr,
          [](T& t) {
              t.prompts.type("Organ");
@@ -244,6 +251,15 @@ inline std::vector<T::CommandCase> multisampleCases()
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Multisample: Multisample Name:", "Error (critical): A multisample with that name already exists!"}},
+        {"add a multisample whose name is too long: refused whole, never cut", nullptr,
+         [](T& t) {
+             t.prompts.type(QString(24, QChar(0x65e5))); // three bytes each: 72
+             t.click(multisamples(t), "pushButton_addMultisample");
+         },
+         kRecords, kFiles, {}, kSelection,
+         {"Add Multisample: Multisample Name:",
+          QString("Error (critical): The name \"") + QString(24, QChar(0x65e5)) +
+              "\" is too long: it takes 72 bytes, a name at most 47."}},
         {"add a multisample without a name", nullptr,
          [](T& t) {
              t.prompts.type("");
