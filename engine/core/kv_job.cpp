@@ -10,6 +10,10 @@ namespace {
 
 thread_local KVjob* t_currentJob = nullptr;
 
+std::mutex g_observerLock;
+KVjob::Observer g_observer;
+std::atomic<bool> g_lockstep{false};
+
 const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
 
 } // namespace
@@ -51,21 +55,35 @@ bool KVjob::start(Work work)
     return true;
 }
 
+void KVjob::setReportObserver(Observer observer)
+{
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    g_lockstep = static_cast<bool>(observer);
+    g_observer = std::move(observer);
+}
+
 void KVjob::cancel()
 {
+    std::lock_guard<std::mutex> lock(reportLock_);
     cancelled_.store(true, std::memory_order_relaxed);
+    delivered_.notify_all();
 }
 
 void KVjob::report(float fraction, unsigned secondsLeft, const std::string& message)
 {
-    std::lock_guard<std::mutex> lock(reportLock_);
+    std::unique_lock<std::mutex> lock(reportLock_);
     pendingFraction_ = fraction;
     pendingSeconds_ = secondsLeft;
     pendingText_ = message;
-    if (reportPosted_)
-        return;
-    reportPosted_ = true;
-    QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+    if (!reportPosted_) {
+        reportPosted_ = true;
+        ++postedCount_;
+        QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+    }
+    if (g_lockstep) {
+        const uint64_t mine = postedCount_;
+        delivered_.wait(lock, [&] { return deliveredCount_ >= mine || isCancelled(); });
+    }
 }
 
 void KVjob::deliverProgress()
@@ -78,8 +96,19 @@ void KVjob::deliverProgress()
         seconds = pendingSeconds_;
         progressText_ = KVutil_fromRecordText(pendingText_.c_str());
     }
-    if (!ended_)
+    if (!ended_) {
         emit progress(fraction_, seconds, progressText_);
+        Observer observer;
+        {
+            std::lock_guard<std::mutex> lock(g_observerLock);
+            observer = g_observer;
+        }
+        if (observer)
+            observer(this, fraction_, progressText_);
+    }
+    std::lock_guard<std::mutex> lock(reportLock_);
+    ++deliveredCount_;
+    delivered_.notify_all();
 }
 
 void KVjob::end(KVjobOutcome outcome, const std::string& message)

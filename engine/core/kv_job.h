@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +57,13 @@ public:
     // The job whose work runs on the calling thread; null on other threads.
     static KVjob* current();
 
+    // For tests that act at a given report: the observer sees every report
+    // on the owner's thread right after progress() was emitted, and while one
+    // is set each worker's report waits until it was delivered (or the job
+    // cancelled), so what the observer does comes before the work goes on.
+    using Observer = std::function<void(KVjob* job, float fraction, const QString& text)>;
+    static void setReportObserver(Observer observer);
+
 signals:
     // fraction runs from 0 to 1; the text is in the records' form (UTF-8).
     void progress(float fraction, unsigned secondsLeft, const QString& text);
@@ -78,6 +87,9 @@ private:
     unsigned pendingSeconds_ = 0;
     std::string pendingText_;
     bool reportPosted_ = false;
+    std::condition_variable delivered_;
+    uint64_t postedCount_ = 0;
+    uint64_t deliveredCount_ = 0;
     float fraction_ = 0.0f;
     QString progressText_;
 };

@@ -23,7 +23,7 @@ std::vector<std::thread> startWorkers(int count, const std::function<void()>& wo
     // The workers belong to the caller's job: its cancel token reaches them too.
     KVjob* job = KVjob::current();
     for (int w = 0; w < count; ++w)
-        pool.emplace_back([job, &work] {
+        pool.emplace_back([job, work] {
             KVjobScope scope(job);
             work();
         });

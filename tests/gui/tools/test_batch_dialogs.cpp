@@ -2,13 +2,16 @@
 #include "ChangeGainDialog.h"
 #include "NormalizeDialog.h"
 #include "batch_fixture.h"
+#include "ProgressDialog.h"
 #include "kv_batch.h"
+#include "kv_job.h"
 #include "kv_screenshot.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QProgressDialog>
+#include <QApplication>
+#include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -28,9 +31,14 @@ T* child(QWidget* parent, const char* name)
     return w;
 }
 
+// Clicks and waits until the command's jobs have ended and their results
+// are shown.
 void click(QWidget* parent, const char* name)
 {
     child<QPushButton>(parent, name)->click();
+    if (auto* batch = qobject_cast<KeyBatchDialog*>(parent)) {
+        EXPECT_TRUE(QTest::qWaitFor([batch] { return !batch->isBatchRunning(); }, 300000));
+    }
 }
 
 QString info(QWidget* dialog)
@@ -243,10 +251,16 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
     }
     KeyBatchDialog::setWorkerCount(1);
     AutoDialog dialog(&model, nullptr);
-    QProgressDialog* progress = dialog.findChild<QProgressDialog*>();
-    ASSERT_NE(progress, nullptr);
-    QTimer::singleShot(0, progress, [progress] { progress->cancel(); });
+    // Cancelled at its first report, as the user cancels it.
+    KVjob::setReportObserver([](KVjob* job, float, const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w))
+                if (p->job() == job)
+                    p->findChild<QPushButton*>("pushButton_cancel")->click();
+        EXPECT_TRUE(job->isCancelled());
+    });
     click(&dialog, "pushButton_start");
+    KVjob::setReportObserver(nullptr);
     KeyBatchDialog::setWorkerCount(0);
     // One worker: the cancel at the first report leaves exactly that key
     // detected, every other key as it was.
