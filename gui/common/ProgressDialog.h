@@ -9,7 +9,9 @@
 //
 // Until every long operation runs as a job, the dialog still serves as the
 // progress listener of an operation on the window's thread: build it on the
-// stack, call startDelayedShow, run the operation, let it go.
+// stack, call startDelayedShow, run the operation, let it go. It then shows
+// the reports but cannot be cancelled meanwhile, as nothing spins the
+// event loop inside an operation.
 #pragma once
 
 #include "kv_job.h"

@@ -58,6 +58,7 @@ public:
     std::function<void(ExportSettingsDialog*)> onSettings;
     std::function<void(ExportNamingDialog*)> onNaming;
     QString namingFolder;          // what Browse gets
+    std::function<void(KVjob*)> onReport; // each new report of an export job
 
     // Cancels the next export at its n-th rendered key (0: never).
     void cancelAt(int renderedKey)
@@ -114,6 +115,8 @@ private:
         if (text.isEmpty() || (!progressTexts.isEmpty() && progressTexts.back() == text))
             return;
         progressTexts << text;
+        if (onReport)
+            onReport(job);
         if (!text.startsWith("Working on") || ++rendered_ != cancelAtRenderedKey_)
             return;
         // The job's progress dialog, as the user presses its Cancel.

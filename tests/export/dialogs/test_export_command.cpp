@@ -8,11 +8,13 @@
 #include "kv_export_formats.h"
 #include "kv_sample_fixtures.h"
 #include "kv_sampler_files.h"
+#include "kv_screenshot.h"
 #include "kv_soundfont_player.h"
 #include "montage_walker.h"
 #include "sampler_walkers.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -779,4 +781,59 @@ TEST_F(ExportCommandTest, AWritersNoteAfterAnExportIsShownAsInformation)
     EXPECT_EQ(prompts.messages[0].title, "Information");
     EXPECT_EQ(prompts.messages[0].text, "Piano: The last exported Sample was: MIDI-Note 50 (Noname).\n\n");
     EXPECT_EQ(files(), QStringList{"Piano.msmpl_bank"}) << "named after the project, in the chosen folder";
+}
+
+// ---------------------------------------------------------------------------
+// Exports as jobs.
+
+// A second export asked for while one runs starts nothing: its dialogs never
+// open, the files are written once; the progress window is gone when the job
+// ends, done, failed or cancelled, and a cancelled one says nothing.
+TEST_F(ExportCommandTest, OneExportAtATimeAndItsProgressWindowGoesInEveryOutcome)
+{
+    auto progressWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<ProgressDialog*>(w) ? 1 : 0;
+        return n;
+    };
+    bool shot = false;
+    driver.onReport = [&](KVjob* job) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && !shot) {
+                shot = true;
+                kvSaveScreenshot(p, "progress_export");
+            }
+    };
+    prompts.choose(QString::fromStdString(out) + "/Piano.sfz");
+    command->exportSelectedProject("Cakewalk Dimension (*.sfz)");
+    ASSERT_TRUE(model.isJobRunning());
+    const size_t dialogs = driver.settings.size();
+    command->exportSelectedProject("Cakewalk Dimension (*.sfz)"); // the double click
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    EXPECT_EQ(driver.settings.size(), dialogs);
+    waitForJob();
+    driver.onReport = nullptr;
+    EXPECT_TRUE(shot);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(outFile("Piano.sfz"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outFile("Piano.sf2"))));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "done";
+
+    // Failed: a plain file where the folder should be.
+    ASSERT_TRUE(kvWriteFile(data.localPath("plain"), "x"));
+    prompts.choose(QString::fromStdString(data.localPath("plain")) + "/out/Piano.sf2");
+    exportEntry("SoundFont2 (*.sf2)");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "failed";
+
+    // Cancelled at its first key: nothing said, the window gone.
+    prompts.messages.clear();
+    driver.cancelAt(1);
+    run("Cakewalk Dimension (*.sfz)", "Other.sfz");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outFile("Other.sfz"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "cancelled";
+    kvSaveScreenshot(&window, "window_after_export");
 }

@@ -141,31 +141,27 @@ TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
 
 TEST(ProgressDialog, CancelStopsALongLoopSearch)
 {
-    ProgressDialog dialog;
-    dialog.startDelayedShow();
-    bool wasVisible = false;
-    // Press Cancel once the dialog has had time to appear.
-    QTimer::singleShot(700, [&] {
-        wasVisible = dialog.isVisible();
-        QPushButton* cancel = dialog.findChild<QPushButton*>("pushButton_cancel");
-        ASSERT_NE(cancel, nullptr);
-        QTest::mouseClick(cancel, Qt::LeftButton);
-    });
-
     // Far more work than fits in the test's time: only the cancel ends it.
     const std::vector<uint8_t> data = noise(44100 * 20);
     const KVwaveformat format = monoFormat();
-    QElapsedTimer clock;
-    clock.start();
-    const int result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
-                                           44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
+    std::atomic<int> result{0};
+    KVjob job;
+    job.start([&](std::string*) {
+        result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
+                                     44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
+        return result < 0 ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+    });
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    // Cancel once the dialog has appeared.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog && dialog->isVisible(); }, 60000));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
     EXPECT_EQ(result, -1);
-    EXPECT_TRUE(wasVisible);
-    EXPECT_TRUE(KVprogress_isCancelled());
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_EQ(job.outcome(), KVjobOutcome::Cancelled);
+    EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no such flag set
 
-    // The next operation clears the flag and runs normally.
+    // The next search runs normally.
     const std::vector<uint8_t> small = noise(6000);
     EXPECT_GE(KVdsp_searchLoopOut(&format, small.data(), static_cast<int>(small.size()), 100, 2000, 5000, 200,
                                   nullptr, 0, 0, 0), 0);

@@ -351,3 +351,51 @@ TEST(BatchRunner, InOrderConsumesEachJobFromItsSlotAndStopsWhenTold)
         EXPECT_LE(produced.load(), consumed + slotCount);
     }
 }
+
+// A double click on a batch command applies it once: the buttons wait while
+// its job runs, the file changes by the gain once, and the progress window is
+// gone when the job ends.
+TEST_F(BatchTest, ADoubleClickAppliesTheCommandOnce)
+{
+    struct Case {
+        const char* button;
+        double gainDb;
+    };
+    const Case cases[] = {{"pushButton_gainChangeProject", 3.0}, {"pushButton_gainChangeMultisample", -4.0}};
+    KVmsl* m = model.currentMultisample();
+    writeKey(m, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410)));
+    ChangeGainDialog dialog(&model, nullptr);
+    child<QCheckBox>(&dialog, "checkBox_warnOnClipping")->setChecked(false);
+    bool shot = false;
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && !shot) {
+                shot = true;
+                kvSaveScreenshot(p, "progress_batch");
+            }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const double before = db(soxPeak(keyPath(m, 60)));
+        child<QDoubleSpinBox>(&dialog, "doubleSpinBox_db")->setValue(c.gainDb);
+        QPushButton* button = child<QPushButton>(&dialog, c.button);
+        button->click();
+        EXPECT_FALSE(button->isEnabled());
+        button->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isBatchRunning(); }, 300000));
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(info(&dialog), "Changing gain done.");
+        EXPECT_NEAR(db(soxPeak(keyPath(m, 60))), before + c.gainDb, 0.01);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<ProgressDialog*>(w))
+                        return false;
+                return true;
+            },
+            60000));
+    }
+    KVjob::setReportObserver(nullptr);
+    EXPECT_TRUE(shot);
+    kvSaveScreenshot(&dialog, "change_gain_after_job");
+}
