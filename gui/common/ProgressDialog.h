@@ -9,9 +9,7 @@
 //
 // Until every long operation runs as a job, the dialog still serves as the
 // progress listener of an operation on the window's thread: build it on the
-// stack, call startDelayedShow, run the operation, let it go. It then shows
-// the reports but cannot be cancelled meanwhile, as nothing spins the
-// event loop inside an operation.
+// stack, call startDelayedShow, run the operation, let it go.
 #pragma once
 
 #include "kv_job.h"
