@@ -405,6 +405,8 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
 // False when the user cancelled the search: the record is then untouched.
 struct KVsample;
 bool KVkey_searchLoopOut(KVsample* sample);
+// The same search in a take's PCM data for a key record (a job's copies).
+bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int32_t dataBytes, KVmsl_key* key);
 
 enum : int32_t {
     KV_OSC_SINE = 1,

@@ -4,6 +4,7 @@
 
 #include "kv_audio.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_params.h"
@@ -11,6 +12,7 @@
 #include "kv_projects.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@ KestrelvaneModel::KestrelvaneModel()
 
 KestrelvaneModel::~KestrelvaneModel()
 {
+    delete job; // cancels it and waits for its worker
     KVkey_freeSample(sample);
     delete sample;
 }
@@ -650,3 +653,67 @@ void KestrelvaneModel::restoreSettings(const KVprefs& saved)
             notify([&](KestrelvaneModelListener* l) { l->onStringParameterChanged(name, was.t, now.t); });
     }
 }
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* message)> work,
+                                  std::function<void(KVjobOutcome outcome, const QString& message)> ended)
+{
+    if (job || !work)
+        return nullptr;
+    job = new KVjob();
+    KVjob* started = job;
+    QObject::connect(started, &KVjob::finished, started,
+                     [this, started, ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
+                         job = nullptr;
+                         started->deleteLater();
+                         notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(false); });
+                         if (ended)
+                             ended(outcome, message);
+                     });
+    started->start(std::move(work));
+    notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });
+    return started;
+}
+
+bool KestrelvaneModel::isJobRunning() const
+{
+    return job != nullptr;
+}
+
+KVjob* KestrelvaneModel::runningJob() const
+{
+    return job;
+}
+
+bool KestrelvaneModel::applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after)
+{
+    bool known = false;
+    for (int i = 0; i < projectCount(); ++i)
+        known = known || this->project(i) == project;
+    if (!known)
+        return false;
+    bool changed = false;
+    const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
+    for (int m = 0; m < count && m < project->multisampleCount; ++m) {
+        KVmsl& target = project->multisamples[m];
+        // A layer moved or renamed meanwhile is not the one the job worked on.
+        if (std::strncmp(target.name, after.multisamples[m].name, sizeof target.name) != 0)
+            continue;
+        for (int k = 0; k < KV_KEYS; ++k) {
+            const KVmsl_key& was = before.multisamples[m].keys[k];
+            const KVmsl_key& now = after.multisamples[m].keys[k];
+            if (std::memcmp(&was, &now, sizeof now) != 0) {
+                target.keys[k] = now;
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
+        return false;
+    project->modified = 1;
+    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+    return true;
+}
+

@@ -18,10 +18,15 @@
 #include "kv_listeners.h"
 #include "kv_records.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+class KVjob;
+enum class KVjobOutcome;
 struct KVprefs;
 struct KVsample;
 
@@ -145,17 +150,39 @@ public:
     // selected again, it counts as unloaded until a key is selected again.
 
     void refreshKeySamples();
+    // Marks the current project changed (by a job's result, for instance).
+    void markProjectModified();
     // Deletes the key's WAV file and moves the editor to a neighbouring key.
     void deleteKeySample(int key);
     // Stores the value as given (no marker rules); notifies only on a change.
     void setMarker(const std::string& name, int position);
     void notifyMarkerHovered(const std::string& name, const std::string& displayName, int position);
-    void findLoopOut();
+    // Searches the loop end of the loaded key as a job (null when nothing is
+    // to be searched or another job runs); the result lands when it ends.
+    KVjob* findLoopOut();
     void selectNextLoopOut();
     void detectNoteMarkers(bool noteIn, bool noteOut);
     void detectReleaseMarkers(bool releaseIn, bool releaseOut);
     void setLoopMode(int mode);
     void setReleaseEnabled(bool on);
+
+    // ------------------------------------------------------------------
+    // Jobs (kv_job.h): long work over copies of the records, on a worker.
+    // One runs at a time; commands that would start another are disabled
+    // while onJobRunningChanged(true) holds. `ended` runs on this thread once
+    // the job has ended, whatever the outcome, to apply its result; the
+    // listeners hear onJobRunningChanged(false) just before. Returns the job
+    // (owned by the facade, gone after its end) or null while another runs.
+    KVjob* startJob(std::function<KVjobOutcome(std::string* message)> work,
+                    std::function<void(KVjobOutcome outcome, const QString& message)> ended);
+    bool isJobRunning() const;
+    KVjob* runningJob() const;
+    // Puts what a job changed in its copy of a project (the key records that
+    // differ between `before`, the copy as taken, and `after`) into the
+    // project itself, when it is still one of the projects; other changes made
+    // meanwhile stay. Marks it modified and announces the key samples when
+    // anything changed. False when nothing changed or the project is gone.
+    bool applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after);
 
     // Playback.
     void playKey(int key);
@@ -193,6 +220,7 @@ private:
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
+    KVjob* job = nullptr;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

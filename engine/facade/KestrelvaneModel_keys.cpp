@@ -3,16 +3,24 @@
 #include "KestrelvaneModel.h"
 
 #include "kv_audio.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 void KestrelvaneModel::markModified()
 {
     if (KVprj* prj = KVprj_current())
         prj->modified = 1;
+}
+
+void KestrelvaneModel::markProjectModified()
+{
+    markModified();
 }
 
 void KestrelvaneModel::refreshKeySamples()
@@ -103,13 +111,39 @@ void KestrelvaneModel::notifyMarkerHovered(const std::string& name, const std::s
     notify([&](KestrelvaneModelListener* l) { l->onMarkerHovered(name, displayName, position); });
 }
 
-void KestrelvaneModel::findLoopOut()
+KVjob* KestrelvaneModel::findLoopOut()
 {
-    // A cancelled search is no change: nothing is marked or announced.
-    if (!loadedKey() || !KVkey_searchLoopOut(sample))
-        return;
-    markModified();
-    notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+    KVmsl_key* key = loadedKey();
+    if (!key || !sample->data || key->loopMode == KV_LOOP_NONE || isJobRunning())
+        return nullptr;
+    // The search reads its own copies of the take and the record, so the key
+    // may be left, played or unloaded meanwhile.
+    auto take = std::make_shared<std::vector<uint8_t>>(sample->data, sample->data + sample->dataBytes);
+    const KVwaveformat format = sample->format;
+    const KVmsl_key before = *key;
+    auto result = std::make_shared<KVmsl_key>(before);
+    const uint32_t keyNumber = sample->key;
+    return startJob(
+        [take, format, result](std::string*) {
+            return KVkey_searchLoopOutIn(format, take->data(), static_cast<int32_t>(take->size()), result.get())
+                       ? KVjobOutcome::Done
+                       : KVjobOutcome::Cancelled;
+        },
+        [this, key, keyNumber, before, result](KVjobOutcome outcome, const QString&) {
+            // A cancelled search is no change: nothing is marked or announced;
+            // nor is one whose key is no longer the loaded one.
+            if (outcome != KVjobOutcome::Done || loadedKey() != key || sample->key != keyNumber)
+                return;
+            // Only what the search changed: edits made meanwhile stay.
+            if (std::memcmp(key, &before, sizeof before) == 0) {
+                *key = *result;
+            } else {
+                key->Loop_Out = result->Loop_Out;
+                std::memcpy(key->loopOutCandidates, result->loopOutCandidates, sizeof key->loopOutCandidates);
+            }
+            markModified();
+            notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+        });
 }
 
 void KestrelvaneModel::selectNextLoopOut()

@@ -20,6 +20,7 @@
 #include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
+#include "kv_job.h"
 #include "kv_keysample.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
@@ -195,6 +196,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A job's work would be lost half-done: the user is asked to cancel it,
+    // and the window closes once it has ended.
+    if (KVjob* job = model.runningJob()) {
+        event->ignore();
+        if (Prompt::question(this, tr("Quit"),
+                             tr("An operation is still running. Do you want to cancel it and quit?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes &&
+            model.runningJob() == job) {
+            connect(job, &KVjob::finished, this, &QWidget::close, Qt::QueuedConnection);
+            job->cancel();
+        }
+        return;
+    }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
         && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
@@ -225,7 +239,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::updateMenuStates()
 {
-    const bool enabled = model.currentMultisample() != nullptr;
+    // While a job runs, nothing that would start another one on the same data.
+    const bool enabled = model.currentMultisample() != nullptr && !model.isJobRunning();
     ui->action_openInstrumentCopier->setEnabled(enabled);
     setMenuEnabled(enabled, ui->menu_edit);
     setMenuEnabled(enabled, ui->menu_importExport);

@@ -75,6 +75,7 @@ public:
     void onMultisampleRemoved(int multisampleIndex) override;
     void onKeySampleLoaded(KVsample* sample) override;
     void onSampleFilesDropped(int key, const std::vector<std::string>& files) override;
+    void onJobRunningChanged(bool running) override;
 
     // Files dropped on a key: one file without Ctrl is imported at once, Ctrl
     // or several files open the import dialog with them filled in.

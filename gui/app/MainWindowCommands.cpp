@@ -37,6 +37,11 @@ void MainWindow::onProjectRemoved(int)
     updateMenuStates();
 }
 
+void MainWindow::onJobRunningChanged(bool)
+{
+    updateMenuStates();
+}
+
 void MainWindow::onCurrentMultisampleChanged(int)
 {
     updateMenuStates();

@@ -8,6 +8,7 @@
 #include "KestrelvaneModel.h"
 #include "MidiControllerWidget.h"
 #include "ProgressDialog.h"
+#include "kv_job.h"
 #include "Prompt.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
@@ -68,13 +69,19 @@ void InfoSettingsWidget::on_radioButton_loopTypeBF_toggled(bool checked)
 
 void InfoSettingsWidget::on_pushButton_findLoopOut_clicked()
 {
-    // The search reports to the dialog, which shows after a moment and
-    // offers Cancel; a cancelled search leaves the key as it was.
-    ProgressDialog progress(nullptr);
-    progress.startDelayedShow();
-    model->findLoopOut();
-    if (KVaudio_isPlaying())
-        model->playLoop();
+    // The search runs as a job behind the dialog, which shows after a moment
+    // and offers Cancel; a cancelled search leaves the key as it was.
+    KVjob* job = model->findLoopOut();
+    if (!job)
+        return;
+    ProgressDialog::showFor(job, window());
+    form->pushButton_findLoopOut->setEnabled(false);
+    connect(job, &KVjob::finished, this, [this] {
+        const KVmsl_key* key = loadedKey();
+        form->pushButton_findLoopOut->setEnabled(key && key->loopMode != KV_LOOP_NONE);
+        if (KVaudio_isPlaying())
+            model->playLoop();
+    });
 }
 
 void InfoSettingsWidget::setCurve(const QString& text, bool backwardForward)

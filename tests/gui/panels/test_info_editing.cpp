@@ -274,6 +274,7 @@ TEST_F(InfoKeyTest, FindLoopOutFindsALoopEndOnThePeriod)
     });
     panel->showKeySample(model_.currentSample());
     button("pushButton_findLoopOut")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
     EXPECT_EQ(k->Loop_Out % 100, 0) << k->Loop_Out;
     EXPECT_GE(k->Loop_Out, 10000);
     EXPECT_LT(k->Loop_Out, 15000);
@@ -322,6 +323,7 @@ TEST_F(InfoKeyTest, CancellingALongLoopSearchLeavesKeyAndFileAsTheyWere)
     });
     user.start(20);
     button("pushButton_findLoopOut")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
     user.stop();
 
     EXPECT_TRUE(shown);
