@@ -25,17 +25,18 @@ ProphetXExporter::ProphetXExporter(KVprj* project, const QString& targetPath, co
     : TemplateExporter(project, targetPath)
 {
     loadTemplates(templateFolder, "ProphetXTemplate_Main.txt", "ProphetXTemplate_Sample.txt");
+    setNameRule(KVnameRule::Card);
 }
 
 void ProphetXExporter::setTargetFolders(const QString& categoryFolder, const QString& userBankFolder)
 {
-    categoryFolder_ = categoryFolder;
-    userBankFolder_ = userBankFolder;
+    categoryFolder_ = KVcardName(categoryFolder);
+    userBankFolder_ = KVcardName(userBankFolder);
 }
 
 QString ProphetXExporter::fileName() const
 {
-    return QFileInfo(targetPath_).fileName();
+    return KVcardFileName(QFileInfo(targetPath_).fileName());
 }
 
 QString ProphetXExporter::programFolder() const
@@ -127,7 +128,10 @@ bool ProphetXExporter::programNumberExists() const
 bool ProphetXExporter::performExport()
 {
     sampleSections_.clear();
-    if (!KVisUsableName(fileName()) || !KVisUsableName(archiveFolderName()) ||
+    // Checked as typed: the card's replacements would turn "." or ".." into
+    // names of their own.
+    const QString typed = QFileInfo(targetPath_).fileName();
+    if (!KVisUsableName(typed) || !KVisUsableName(QString(typed).remove(QLatin1String(".zip"))) ||
         (!categoryFolder_.isEmpty() && !KVisUsableName(categoryFolder_)) ||
         (!userBankFolder_.isEmpty() && !KVisUsableName(userBankFolder_))) {
         fail(tr("\"%1\" cannot be used as a program name.").arg(fileName()));
@@ -183,11 +187,13 @@ bool ProphetXExporter::createTargetFolders()
 bool ProphetXExporter::zipTempDir()
 {
     const QString folder = archiveFolderName();
-    return packFolder(temporaryFolder_.path(), archivePath(), tr("Compressing Prophet-X zip file."),
-                      [folder](const QString& file) {
-                          QString name = file;
-                          if (name.endsWith(QLatin1String(".grp")))
-                              name.replace(QLatin1Char('_'), QLatin1Char('|'));
-                          return folder + QLatin1Char('/') + name;
-                      });
+    return packFolder(
+        temporaryFolder_.path(), archivePath(), tr("Compressing Prophet-X zip file."),
+        [folder](const QString& file) {
+            QString name = file;
+            if (name.endsWith(QLatin1String(".grp")))
+                name.replace(QLatin1Char('_'), QLatin1Char('|'));
+            return folder + QLatin1Char('/') + name;
+        },
+        9);
 }

@@ -594,7 +594,7 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
         rule + "// sfz Definition File\r\n// \r\n// this file was created with Orvanta's Kestrelvane\xCE\xA0Version 6.01\r\n"
                "// for Cakewalk's virtual sampler \"Dimension\".\r\n" +
         rule +
-        "\r\n\r\n<group> // parameters for the multi-sample \"Soft\"\r\nlovel=0\r\nhivel=127\r\n\r\n"
+        "\r\n\r\n<group> // parameters for the multi-sample \"Soft\"\r\nlovel=0\r\nhivel=127\r\namp_veltrack=0\r\n\r\n"
         "<region> trigger=attack  pitch_keycenter=60 lokey=36 hikey=66 sample=Bank-000-060-c3.wav\r\n"
         "<region> trigger=attack  pitch_keycenter=72 lokey=67 hikey=96 sample=Bank-000-072-c4.wav\r\n"
         "\r\n\r\n<group> // parameters for the multi-sample \"Hard\"\r\n\r\n";
