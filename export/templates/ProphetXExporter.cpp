@@ -59,7 +59,12 @@ QString ProphetXExporter::documentName() const
 
 QString ProphetXExporter::archiveFolderName() const
 {
-    return QString(fileName()).remove(QLatin1String(".zip")).replace(QLatin1Char('_'), QLatin1Char('|'));
+    // The "|" between the name parts is the format's; each part is made
+    // card-safe on its own, so that a replaced character cannot become one.
+    QStringList parts = QFileInfo(targetPath_).fileName().remove(QLatin1String(".zip")).split(QLatin1Char('_'));
+    for (int i = 0; i < parts.size(); ++i)
+        parts[i] = i + 1 == parts.size() ? KVcardName(parts[i]) : KVcardName(parts[i], QStringLiteral(".")).chopped(1);
+    return parts.join(QLatin1Char('|'));
 }
 
 QString ProphetXExporter::pitchHertz(int key)
@@ -190,9 +195,8 @@ bool ProphetXExporter::zipTempDir()
     return packFolder(
         temporaryFolder_.path(), archivePath(), tr("Compressing Prophet-X zip file."),
         [folder](const QString& file) {
-            QString name = file;
-            if (name.endsWith(QLatin1String(".grp")))
-                name.replace(QLatin1Char('_'), QLatin1Char('|'));
+            // The program document is named as its folder.
+            const QString name = file.endsWith(QLatin1String(".grp")) ? folder + QStringLiteral(".grp") : file;
             return folder + QLatin1Char('/') + name;
         },
         9);

@@ -6,6 +6,7 @@
 #include "export_fixture.h"
 #include "kv_sample_fixtures.h"
 #include "kv_soundfont_player.h"
+#include "sfz_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -608,6 +609,55 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
         EXPECT_TRUE(log.contains("Sample Rate : 22050")) << log.toStdString();
         EXPECT_TRUE(log.contains("Channels    : 1")) << log.toStdString();
         EXPECT_FALSE(log.contains("Error", Qt::CaseInsensitive)) << log.toStdString();
+    }
+}
+
+// No SFZ player is packaged for this system, and polyphone's import drops
+// amp_veltrack: the levels are checked by the SFZ 1 rules (sfz_reader.h)
+// applied to each region's own file, against its take.
+TEST(Sfz, EachLayerPlaysAtTheLevelOfItsTakeAcrossItsVelocities)
+{
+    ExportProject project({"pp", "mf", "ff"});
+    const double peaks[] = {0.08, 0.25, 0.7};
+    std::vector<PcmBuffer> takes;
+    for (int m = 0; m < 3; ++m) {
+        takes.push_back(pianoTake(60, peaks[m]));
+        project.addTake(60, m, takes.back());
+    }
+    project.prepare();
+    ExportFolder folder(project.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVexport_DimensionSFZ(folder.record.c_str(), "Piano", "sfz", project.get(),
+                                    KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                        KV_EXPORT_LEVELS_OFF,
+                                    message),
+              KVexportResult::Done)
+        << message;
+    std::string error;
+    const std::vector<SfzOpcodes> regions = kvReadSfz(kvReadFile(folder.file("Piano.sfz")).toStdString(), &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(regions.size(), 3u);
+    for (int m = 0; m < 3; ++m) {
+        const SfzOpcodes& region = regions[m];
+        const KVmappingsettings& range = project.multisample(m)->mappingsettings;
+        EXPECT_EQ(std::stoi(kvSfzValue(region, "lovel", "0")), range.range_start);
+        EXPECT_EQ(std::stoi(kvSfzValue(region, "hivel", "127")), range.range_end);
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        KVwaveformat format{};
+        ASSERT_EQ(KVwav_readData(folder.file(QString::fromStdString(kvSfzValue(region, "sample", ""))).c_str(), &format,
+                                 &data, &bytes, message),
+                  1)
+            << message;
+        std::unique_ptr<uint8_t, void (*)(void*)> holder(data, std::free);
+        const Stereo file = channels(data, bytes / 4, 0, bytes / 4);
+        const Stereo take = channels(takes[m].data(), takes[m].frames(), 0, takes[m].frames());
+        for (int velocity : {std::max(1, range.range_start), range.range_end}) {
+            SCOPED_TRACE(testing::Message() << "layer " << m << " velocity " << velocity);
+            const double gain = kvSfzGainDb(region, velocity);
+            EXPECT_NEAR(decibels(rmsOf(file.left), rmsOf(take.left)) + gain, 0.0, 1.0);
+            EXPECT_NEAR(decibels(rmsOf(file.right), rmsOf(take.right)) + gain, 0.0, 1.0);
+        }
     }
 }
 
