@@ -425,17 +425,27 @@ double decibels(double level, double reference)
     return 20.0 * std::log10(level / reference);
 }
 
+// Three layers recorded at their own loudness, key 60 in each.
+struct PianoLayers {
+    ExportProject project{{"pp", "mf", "ff"}};
+    std::vector<PcmBuffer> takes;
+    PianoLayers()
+    {
+        const double peaks[] = {0.08, 0.25, 0.7};
+        for (int m = 0; m < 3; ++m) {
+            takes.push_back(pianoTake(60, peaks[m]));
+            project.addTake(60, m, takes.back());
+        }
+    }
+};
+
 TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
 {
-    // Three layers recorded at their own loudness, key 60 in each; key 84 in
-    // the loudest one with its right side in anti-phase.
-    ExportProject project({"pp", "mf", "ff"});
-    const double peaks[] = {0.08, 0.25, 0.7};
-    std::vector<PcmBuffer> takes;
-    for (int m = 0; m < 3; ++m) {
-        takes.push_back(pianoTake(60, peaks[m]));
-        project.addTake(60, m, takes.back());
-    }
+    // The piano layers, and key 84 in the loudest one with its right side in
+    // anti-phase.
+    PianoLayers layers;
+    ExportProject& project = layers.project;
+    const std::vector<PcmBuffer>& takes = layers.takes;
     const PcmBuffer antiPhase = pianoTake(84, 0.5, true);
     project.addTake(84, 2, antiPhase);
     project.prepare();
@@ -617,13 +627,9 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
 // applied to each region's own file, against its take.
 TEST(Sfz, EachLayerPlaysAtTheLevelOfItsTakeAcrossItsVelocities)
 {
-    ExportProject project({"pp", "mf", "ff"});
-    const double peaks[] = {0.08, 0.25, 0.7};
-    std::vector<PcmBuffer> takes;
-    for (int m = 0; m < 3; ++m) {
-        takes.push_back(pianoTake(60, peaks[m]));
-        project.addTake(60, m, takes.back());
-    }
+    PianoLayers layers;
+    ExportProject& project = layers.project;
+    const std::vector<PcmBuffer>& takes = layers.takes;
     project.prepare();
     ExportFolder folder(project.data);
     char message[KV_MSG_SIZE];

@@ -158,17 +158,26 @@ Written runBitwig(TemplateProject& p, const QString& name, const QString& out)
     return w;
 }
 
+// Runs a card exporter on target below out; the document is the file that
+// pattern finds there.
+template <class Exporter>
+QByteArray runCardExport(TemplateProject& p, const QString& target, const QString& out, const QString& pattern,
+                         Written* w)
+{
+    Exporter exporter(p.get(), out + QLatin1Char('/') + target, templateFolder());
+    exporter.setExportSettings(kTemplateWord);
+    EXPECT_TRUE(exporter.run()) << exporter.errorText().toStdString();
+    w->files = w->onCard = filesBelow(out);
+    const QString document = findFile(out, pattern);
+    return w->documents[document] = readBytes(document);
+}
+
 Written runDeluge(TemplateProject& p, const QString& name, const QString& out)
 {
     Written w;
-    DelugeExporter exporter(p.get(), out + QLatin1Char('/') + name + QStringLiteral(".XML"), templateFolder());
-    exporter.setExportSettings(kTemplateWord);
-    EXPECT_TRUE(exporter.run()) << exporter.errorText().toStdString();
-    w.files = w.onCard = filesBelow(out);
-    const QString document = findFile(out + QStringLiteral("/SYNTHS"), QStringLiteral("*.XML"));
-    w.documents[document] = readBytes(document);
-    w.references = xmlReferences(w.documents[document], QStringLiteral("fileName"), QString());
-    for (const auto& zone : xmlElements(w.documents[document], QStringLiteral("zone")))
+    const QByteArray xml = runCardExport<DelugeExporter>(p, name + QStringLiteral(".XML"), out, QStringLiteral("*.XML"), &w);
+    w.references = xmlReferences(xml, QStringLiteral("fileName"), QString());
+    for (const auto& zone : xmlElements(xml, QStringLiteral("zone")))
         EXPECT_EQ(zone.count(QStringLiteral("startLoopPos")), zone.count(QStringLiteral("endLoopPos")));
     return w;
 }
@@ -176,13 +185,8 @@ Written runDeluge(TemplateProject& p, const QString& name, const QString& out)
 Written runQuantum(TemplateProject& p, const QString& name, const QString& out)
 {
     Written w;
-    QuantumExporter exporter(p.get(), out + QLatin1Char('/') + name + QStringLiteral(".map"), templateFolder());
-    exporter.setExportSettings(kTemplateWord);
-    EXPECT_TRUE(exporter.run()) << exporter.errorText().toStdString();
-    w.files = w.onCard = filesBelow(out);
-    const QString document = findFile(out, QStringLiteral("*.map"));
-    w.documents[document] = readBytes(document);
-    w.references = quotedReferences(w.documents[document], QByteArray(), 16);
+    const QByteArray map = runCardExport<QuantumExporter>(p, name + QStringLiteral(".map"), out, QStringLiteral("*.map"), &w);
+    w.references = quotedReferences(map, QByteArray(), 16);
     return w;
 }
 
