@@ -149,7 +149,7 @@ std::string KVsfz_region(int key, int lowKey, int highKey, const std::string& sa
 // ---------------------------------------------------------------------------
 // HALion.
 
-const char* const KV_HALION_HEAD = "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n";
+const char* const KV_HALION_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n";
 const char* const KV_HALION_TAIL = "</folder>\r\n</vst-xml>";
 
 std::string KVexport_xmlText(const std::string& text)

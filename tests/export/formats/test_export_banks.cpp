@@ -710,7 +710,7 @@ TEST(HALion, GoldenMappingForTheClipboard)
                "</endKey>\r\n";
     };
     const std::string expected =
-        "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
         "\r\n<region id=\"0\" name=\"NoteOn_000_060\">\r\n<filename>" +
         xml(soft) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(36, 66) +
         "<startVelocity>0</startVelocity>\r\n<endVelocity>63</endVelocity>\r\n"
