@@ -88,7 +88,7 @@ QList<QByteArray> xmlReferences(const QByteArray& xml, const QString& element, c
     EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << xml.left(60).toStdString();
     QList<QByteArray> found;
     for (const auto& e : xmlElements(xml, element))
-        found << e.at(attribute).toUtf8();
+        found << (e.count(attribute) ? e.at(attribute).toUtf8() : QByteArray());
     return found;
 }
 
@@ -152,9 +152,10 @@ Written runBitwig(TemplateProject& p, const QString& name, const QString& out)
     EXPECT_TRUE(stored) << "the format asks for stored entries";
     w.documents["multisample.xml"] = zipEntries(archive)[QByteArray("multisample.xml")];
     w.references = xmlReferences(w.documents["multisample.xml"], QStringLiteral("sample"), QStringLiteral("file"));
-    EXPECT_EQ(xmlElements(w.documents["multisample.xml"], QStringLiteral("multisample"))[0].at(QStringLiteral("name")),
-              name);
-    EXPECT_EQ(xmlElements(w.documents["multisample.xml"], QStringLiteral("creator"))[0].at(QString()), name.left(24));
+    const auto header = xmlElements(w.documents["multisample.xml"], QStringLiteral("multisample"));
+    const auto creator = xmlElements(w.documents["multisample.xml"], QStringLiteral("creator"));
+    EXPECT_EQ(header.empty() ? QString() : header[0].at(QStringLiteral("name")), name);
+    EXPECT_EQ(creator.empty() ? QString() : creator[0].at(QString()), name.left(24));
     return w;
 }
 
