@@ -135,7 +135,7 @@ std::string KVsfz_sampleName(const char* baseName, int multisample, int key)
     for (char& c : base)
         if (c == '<' || c == '>' || c == '=')
             c = '_';
-    for (size_t i = 0; i < base.size() && (base[i] == ' ' || base[i] == '\t'); ++i)
+    for (size_t i = 0; i < base.size() && base[i] == ' '; ++i)
         base[i] = '_';
     return base + "-" + threeDigits(multisample) + "-" + threeDigits(key) + "-" + KVkey_noteName(key) + ".wav";
 }

@@ -339,3 +339,31 @@ TEST(ExportDocuments, CardNamesAreCutAtACharacterAndCollisionsRefused)
               KVexportResult::Done)
         << "on this system the names stay apart: " << message;
 }
+
+TEST(ExportDocuments, ATemplatePlaceholderLeftUnfilledStopsTheDocumentAndTheBankGetsACardName)
+{
+    // A sample template with a placeholder no exporter fills.
+    QTemporaryDir templates;
+    for (const char* file : {"QuantumTemplate_Main.map", "QuantumTemplate_Sample.map"})
+        QFile::copy(templateFolder() + QLatin1Char('/') + QLatin1String(file),
+                    templates.path() + QLatin1Char('/') + QLatin1String(file));
+    QFile sample(templates.path() + QStringLiteral("/QuantumTemplate_Sample.map"));
+    ASSERT_TRUE(sample.open(QIODevice::Append));
+    sample.write("###extra###\n");
+    sample.close();
+    TemplateProject p;
+    QTemporaryDir out;
+    QuantumExporter exporter(p.get(), out.path() + QStringLiteral("/Pad.map"), templates.path());
+    exporter.setExportSettings(kTemplateWord);
+    EXPECT_FALSE(exporter.run());
+    EXPECT_TRUE(exporter.errorText().contains(QStringLiteral("###extra###"))) << exporter.errorText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exporter.documentPath()));
+
+    // The microSAMPLER's bank goes to its card too.
+    TemplateProject bank("a*b?", {"Soft"});
+    char message[KV_MSG_SIZE];
+    const QByteArray record = KVutil_toBackslashPath(out.path()).toUtf8();
+    ASSERT_EQ(KVexport_MicroSamplerBank(bank.get(), record.constData(), kTemplateWord, message), KVexportResult::Done)
+        << message;
+    EXPECT_TRUE(QFileInfo::exists(out.path() + QStringLiteral("/a_b_.msmpl_bank")));
+}
