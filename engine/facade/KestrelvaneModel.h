@@ -25,6 +25,16 @@
 struct KVprefs;
 struct KVsample;
 
+// Told when a project's modified mark is set or cleared. Kept apart from the
+// model listener, whose operations stay as they are.
+class KestrelvaneModifiedListener {
+public:
+    virtual void onProjectModifiedChanged(int projectIndex, bool modified) = 0;
+
+protected:
+    ~KestrelvaneModifiedListener() = default;
+};
+
 class KestrelvaneModel {
 public:
     KestrelvaneModel();
@@ -38,6 +48,18 @@ public:
     // destructor. Safe inside a notification: a listener removed then is not
     // called or touched any more, the others are all reached.
     void removeListener(KestrelvaneModelListener* listener);
+    void addModifiedListener(KestrelvaneModifiedListener* listener);
+    void removeModifiedListener(KestrelvaneModifiedListener* listener);
+
+    // The modified mark of a project: set by every change of its records or
+    // files made through the facade (and by whoever applies a job's result),
+    // cleared by a save. Marking announces only a real change; clearing is
+    // always announced (the engine's save has cleared the record already). An
+    // index out of range does nothing.
+    void markProjectModified(int projectIndex);
+    void clearProjectModified(int projectIndex);
+    bool isProjectModified(int projectIndex) const;
+    bool anyProjectModified() const;
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -193,6 +215,7 @@ private:
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
+    KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

@@ -526,3 +526,45 @@ TEST_F(FacadeTest, TypedParameterSetters)
 }
 
 } // namespace
+
+namespace {
+
+struct ModifiedLog : KestrelvaneModifiedListener {
+    std::vector<std::string> log;
+    void onProjectModifiedChanged(int projectIndex, bool modified) override
+    {
+        log.push_back(std::to_string(projectIndex) + (modified ? "+" : "-"));
+    }
+};
+
+} // namespace
+
+TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
+{
+    addProject("Piano");
+    addProject("Organ");
+    model_.project(0)->modified = 0;
+    model_.project(1)->modified = 0;
+    ModifiedLog marks;
+    model_.addModifiedListener(&marks);
+
+    model_.markProjectModified(0);
+    model_.markProjectModified(0); // already marked: nothing to announce
+    model_.markProjectModified(5); // no such project
+    model_.markProjectModified(-1);
+    EXPECT_TRUE(model_.isProjectModified(0));
+    EXPECT_FALSE(model_.isProjectModified(1));
+    EXPECT_TRUE(model_.anyProjectModified());
+    // A save clears the record's flag itself; clearing announces anyway.
+    model_.project(0)->modified = 0;
+    model_.clearProjectModified(0);
+    model_.clearProjectModified(7);
+    EXPECT_FALSE(model_.anyProjectModified());
+    EXPECT_EQ(marks.log, (std::vector<std::string>{"0+", "0-"}));
+    EXPECT_TRUE(listener_.log.empty()); // the model listeners hear nothing of it
+
+    model_.removeModifiedListener(&marks);
+    model_.markProjectModified(1);
+    EXPECT_EQ(marks.log.size(), 2u);
+    EXPECT_TRUE(model_.isProjectModified(1));
+}
