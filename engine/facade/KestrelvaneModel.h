@@ -145,8 +145,9 @@ public:
     void notifyFilesDropped(int key, const std::vector<std::string>& files);
 
     // Typed setters of the named parameters. Each notifies with the old and the
-    // new value, also when the name is unknown or the value did not change;
-    // none marks the project modified.
+    // new value, also when the name is unknown or the value did not change. A
+    // change of a multisample's parameter ("msl_") marks the project
+    // modified; the settings ("prefs_") do not.
     void setDoubleParameter(const std::string& name, double value);
     void setIntParameter(const std::string& name, int value);
     void setLongParameter(const std::string& name, int32_t value);
@@ -209,7 +210,9 @@ private:
     // The loaded key's record when the sample is loaded and still belongs to
     // the current multisample; null otherwise.
     KVmsl_key* loadedKey() const;
+    // Marks the current project.
     void markModified();
+    void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
     void playAtOffset(int key, int32_t offset);
     void stopForPlay();

@@ -189,6 +189,8 @@ void KestrelvaneModel::selectNextLoopOut()
             break;
         }
     }
+    if (k->Loop_Out != next)
+        markModified();
     k->Loop_Out = next;
     notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
 }
@@ -237,6 +239,8 @@ void KestrelvaneModel::setReleaseEnabled(bool on)
     KVmsl_key* k = loadedKey();
     if (!k)
         return;
+    if ((k->releaseEnabled != 0) != on)
+        markModified();
     k->releaseEnabled = on ? 1 : 0;
     notify([&](KestrelvaneModelListener* l) { l->onReleaseEnabledChanged(on); });
 }

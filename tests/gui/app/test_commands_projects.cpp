@@ -201,7 +201,9 @@ TEST_F(ProjectCommands, ANameInUseRefusesTheWholeSelection)
     prompts.messages.clear();
     open({other + "/Broken.KVprj"});
     ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].text.startsWith("read error: ")) << prompts.messages[0].text.toStdString();
+    // The file by one path (no doubled separator) and what is wrong with it.
+    EXPECT_EQ(prompts.messages[0].text,
+              "Cannot read the project file " + other + "/Broken.KVprj: it is not a Kestrelvane project file.");
     EXPECT_EQ(model()->projectCount(), 1);
 }
 
