@@ -69,7 +69,8 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
         {missing, "Error loading plug-in " + missing + ": the file does not exist."},
         {folder.path().toStdString(),
          "Error loading plug-in " + folder.path().toStdString() + ": this is a folder; choose the plug-in's file."},
-        {notALibrary, "Error loading plug-in " + notALibrary + ": invalid ELF header"},
+        // The loader's own reason follows ("file too short", "invalid ELF header").
+        {notALibrary, "Error loading plug-in " + notALibrary + ": "},
         {KV_FAKE_VST_BADMAGIC, "Error loading plug-in " + std::string(KV_FAKE_VST_BADMAGIC)
                                    + ": the library is not a VST 2 plug-in (its magic number is wrong)."},
         {KV_FAKE_VST_NOENTRY, "Error loading plug-in. Only VST2 plug-ins are supported!"},
@@ -79,7 +80,11 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
         ScopedHost scoped;
         char message[KV_MSG_SIZE];
         EXPECT_EQ(KVplugin_load(&scoped.host, c.path.c_str(), 44100.0f, 16, message), 0) << c.path;
-        EXPECT_EQ(std::string(message), c.message) << c.path;
+        if (c.path == notALibrary)
+            EXPECT_GT(std::string(message).size(), c.message.size()) << message;
+        EXPECT_EQ(std::string(message).substr(0, c.path == notALibrary ? c.message.size() : std::string::npos),
+                  c.message)
+            << c.path;
         EXPECT_EQ(scoped.host.module, nullptr) << c.path;
         EXPECT_FALSE(KVplugin_isLoaded(&scoped.host)) << c.path;
         EXPECT_EQ(scoped.host.pcmBlock, nullptr) << c.path;
