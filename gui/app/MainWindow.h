@@ -98,6 +98,9 @@ public:
     // the program quits): Save / Discard / Cancel. True when it may go: it
     // was saved, its changes discarded, or it was not modified.
     bool confirmCloseProject(int projectIndex);
+    // What a finished save, export, batch command or recording pass did, in
+    // the status bar for a few seconds.
+    void showDone(const QString& text);
 
     // The dialogs the commands open; tests replace them.
     MainWindowDialogs dialogs = MainWindowDialogs::standard();

@@ -19,6 +19,7 @@
 #include "kv_util.h"
 
 #include <QDir>
+#include <QStatusBar>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -221,8 +222,18 @@ bool MainWindow::saveProject(KVprj* project)
     return true;
 }
 
+void MainWindow::showDone(const QString& text)
+{
+    statusBar()->showMessage(text, 8000);
+}
+
 void MainWindow::projectSaved(KVprj* project)
 {
+    const QString file =
+        KVutil_toSlashPath(KVutil_fromRecordText(KVutil_joinPath(project->folder, project->name).c_str()))
+        + QStringLiteral(".KVprj");
+    showDone(tr("Saved project \"%1\" to %2").arg(recordText(project->name, sizeof project->name),
+                                                   QDir::cleanPath(file)));
     for (int i = 0; i < model.projectCount(); ++i) {
         if (model.project(i) == project)
             model.clearProjectModified(i);

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -561,6 +562,8 @@ TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
     auto marked = [&] { return list->topLevelItem(0)->data(0, ListPanels::kModifiedRole).toBool(); };
     EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano");
     EXPECT_FALSE(marked());
+    // The status bar says where the file went.
+    EXPECT_EQ(w()->statusBar()->currentMessage(), "Saved project \"Piano\" to " + files + "/Piano.KVprj");
     EXPECT_EQ(list->topLevelItem(0)->text(0), "Piano"); // an edit in place starts from the name
 
     auto edit = [&](int mapTo) {
@@ -568,6 +571,8 @@ TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
         EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano*");
         EXPECT_TRUE(marked());
     };
+    edit(2);
+    kvSaveScreenshot(w(), "main_window_modified_project");
     const QString question = "The project \"Piano\" has changes that are not saved. Do you want to save them?";
 
     // Quit, Cancel: nothing closes, nothing is written.
