@@ -30,6 +30,16 @@ enum class KVjobOutcome;
 struct KVprefs;
 struct KVsample;
 
+// Told when a project's modified mark is set or cleared. Kept apart from the
+// model listener, whose operations stay as they are.
+class KestrelvaneModifiedListener {
+public:
+    virtual void onProjectModifiedChanged(int projectIndex, bool modified) = 0;
+
+protected:
+    ~KestrelvaneModifiedListener() = default;
+};
+
 class KestrelvaneModel {
 public:
     KestrelvaneModel();
@@ -43,6 +53,18 @@ public:
     // destructor. Safe inside a notification: a listener removed then is not
     // called or touched any more, the others are all reached.
     void removeListener(KestrelvaneModelListener* listener);
+    void addModifiedListener(KestrelvaneModifiedListener* listener);
+    void removeModifiedListener(KestrelvaneModifiedListener* listener);
+
+    // The modified mark of a project: set by every change of its records or
+    // files made through the facade (and by whoever applies a job's result),
+    // cleared by a save. Marking announces only a real change; clearing is
+    // always announced (the engine's save has cleared the record already). An
+    // index out of range does nothing.
+    void markProjectModified(int projectIndex);
+    void clearProjectModified(int projectIndex);
+    bool isProjectModified(int projectIndex) const;
+    bool anyProjectModified() const;
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -128,8 +150,9 @@ public:
     void notifyFilesDropped(int key, const std::vector<std::string>& files);
 
     // Typed setters of the named parameters. Each notifies with the old and the
-    // new value, also when the name is unknown or the value did not change;
-    // none marks the project modified.
+    // new value, also when the name is unknown or the value did not change. A
+    // change of a multisample's parameter ("msl_") marks the project
+    // modified; the settings ("prefs_") do not.
     void setDoubleParameter(const std::string& name, double value);
     void setIntParameter(const std::string& name, int value);
     void setLongParameter(const std::string& name, int32_t value);
@@ -150,8 +173,6 @@ public:
     // selected again, it counts as unloaded until a key is selected again.
 
     void refreshKeySamples();
-    // Marks the current project changed (by a job's result, for instance).
-    void markProjectModified();
     // Deletes the key's WAV file and moves the editor to a neighbouring key.
     void deleteKeySample(int key);
     // Stores the value as given (no marker rules); notifies only on a change.
@@ -214,13 +235,16 @@ private:
     // The loaded key's record when the sample is loaded and still belongs to
     // the current multisample; null otherwise.
     KVmsl_key* loadedKey() const;
+    // Marks the current project.
     void markModified();
+    void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
     void playAtOffset(int key, int32_t offset);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
     KVjob* job = nullptr;
+    KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

@@ -12,15 +12,64 @@
 #include <memory>
 #include <vector>
 
-void KestrelvaneModel::markModified()
+void KestrelvaneModel::addModifiedListener(KestrelvaneModifiedListener* listener)
 {
-    if (KVprj* prj = KVprj_current())
-        prj->modified = 1;
+    modifiedListeners.add(listener);
 }
 
-void KestrelvaneModel::markProjectModified()
+void KestrelvaneModel::removeModifiedListener(KestrelvaneModifiedListener* listener)
 {
-    markModified();
+    modifiedListeners.remove(listener);
+}
+
+namespace {
+
+// Sets the mark; true when it changed.
+bool setModifiedMark(int projectIndex, bool on)
+{
+    KVprj* prj = projectIndex >= 0 ? KVprj_get(projectIndex) : nullptr;
+    if (!prj || (prj->modified != 0) == on)
+        return false;
+    prj->modified = on ? 1 : 0;
+    return true;
+}
+
+} // namespace
+
+void KestrelvaneModel::markProjectModified(int projectIndex)
+{
+    if (setModifiedMark(projectIndex, true))
+        modifiedListeners.forEach(
+            [&](KestrelvaneModifiedListener* l) { l->onProjectModifiedChanged(projectIndex, true); });
+}
+
+void KestrelvaneModel::clearProjectModified(int projectIndex)
+{
+    // The engine's save clears the record's flag itself: announced all the same.
+    setModifiedMark(projectIndex, false);
+    if (KVprj_get(projectIndex))
+        modifiedListeners.forEach(
+            [&](KestrelvaneModifiedListener* l) { l->onProjectModifiedChanged(projectIndex, false); });
+}
+
+bool KestrelvaneModel::isProjectModified(int projectIndex) const
+{
+    const KVprj* prj = projectIndex >= 0 ? KVprj_get(projectIndex) : nullptr;
+    return prj && prj->modified;
+}
+
+bool KestrelvaneModel::anyProjectModified() const
+{
+    for (int i = 0; i < KVprj_count(); ++i) {
+        if (isProjectModified(i))
+            return true;
+    }
+    return false;
+}
+
+void KestrelvaneModel::markModified()
+{
+    markProjectModified(KVprj_currentIndex());
 }
 
 void KestrelvaneModel::refreshKeySamples()
@@ -35,7 +84,7 @@ void KestrelvaneModel::deleteKeySample(int key)
     KVmsl* ms = KVmsl_current();
     if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_deleteSampleFile(key, prj, ms->name))
         return;
-    prj->modified = 1;
+    markModified();
     ms->keys[key].hasSample = 0;
     KVkey_refreshSampleFlags(false);
     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
@@ -169,6 +218,8 @@ void KestrelvaneModel::selectNextLoopOut()
             break;
         }
     }
+    if (k->Loop_Out != next)
+        markModified();
     k->Loop_Out = next;
     notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
 }
@@ -217,6 +268,8 @@ void KestrelvaneModel::setReleaseEnabled(bool on)
     KVmsl_key* k = loadedKey();
     if (!k)
         return;
+    if ((k->releaseEnabled != 0) != on)
+        markModified();
     k->releaseEnabled = on ? 1 : 0;
     notify([&](KestrelvaneModelListener* l) { l->onReleaseEnabledChanged(on); });
 }

@@ -76,6 +76,9 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     // Last listener: the window reacts to every notification after all views.
     model.addListener(this);
+    model.addModifiedListener(this);
+    projectsWidget->mayCloseProject = [this](int projectIndex) { return confirmCloseProject(projectIndex); };
+    updateWindowTitle();
 
     ui->action_importSingleSampleSoundlibrary->setVisible(false);
     ui->action_autoNoteLoopForAll->setVisible(true);
@@ -95,6 +98,7 @@ MainWindow::~MainWindow()
     // events, no audio callback, no MIDI input thread calling the bridges or
     // the monitor.
     qApp->removeEventFilter(this);
+    model.removeModifiedListener(this);
     char message[512];
     KVaudio_closeStreams(message);
     KVmidi_closeInputPort(message, sizeof message);
@@ -210,7 +214,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
-    if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+    // Unsaved projects replace the plain question: each is asked about.
+    if (model.anyProjectModified()) {
+        for (int i = 0; i < model.projectCount(); ++i) {
+            if (!confirmCloseProject(i)) {
+                event->ignore();
+                return;
+            }
+        }
+    } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
         && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
                             QMessageBox::NoButton)
                != QMessageBox::Yes) {

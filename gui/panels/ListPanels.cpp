@@ -34,10 +34,15 @@ bool show(QTreeWidget* list, const QVector<Row>& rows)
                 item->setData(0, Qt::UserRole, row.data);
                 changed = true;
             }
+            if (item->data(0, kModifiedRole).toBool() != row.modified) {
+                item->setData(0, kModifiedRole, row.modified);
+                changed = true;
+            }
             continue;
         }
         auto* item = new QTreeWidgetItem(row.texts);
         item->setData(0, Qt::UserRole, row.data);
+        item->setData(0, kModifiedRole, row.modified);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         fresh << item;
     }

@@ -6,6 +6,7 @@
 
 #include "kv_records.h"
 
+#include <Qt>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -20,7 +21,12 @@ namespace ListPanels {
 struct Row {
     QStringList texts;  // one per column
     QVariant data;      // the row's user-role data in column 0
+    bool modified = false;
 };
+
+// The item role that tells the delegate to mark a row as modified. The mark
+// is painted, not part of the text, so an edit in place starts from the name.
+constexpr int kModifiedRole = Qt::UserRole + 1;
 
 // Makes the list show exactly these rows (editable), with the list's signals
 // blocked. True when anything changed.

@@ -8,6 +8,7 @@
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "kv_keyfiles.h"
+#include "kv_prefs.h"
 
 #include <QGuiApplication>
 #include <QSignalBlocker>
@@ -225,7 +226,15 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
 
 void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 {
-    if (model->multisampleCount() <= 0)
+    const KVmsl* multisample = model->currentMultisample();
+    if (model->multisampleCount() <= 0 || !multisample)
+        return;
+    if (g_prefs.promptWhenDeleting
+        && Prompt::question(this, tr("Remove Multi-Sample"),
+                            tr("Do you really want to remove the multisample \"%1\"? Its key samples stay on disk.")
+                                .arg(ListPanels::rowText(multisample->name)),
+                            QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes)
         return;
     model->removeMultisample();
     rebuildList();

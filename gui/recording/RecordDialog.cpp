@@ -356,6 +356,7 @@ void RecordDialog::nextKey()
     log(tr("\r\n\r\nFinished recording.\r\n\r\n"));
     if (closeAfter)
         accept();
+    model->markProjectModified(model->currentProjectIndex());
     model->refreshKeySamples();
     model->selectKey(lastRecordedKey, true);
     stopRecording();

@@ -60,15 +60,20 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
     QTemporaryDir folder;
     const std::string notALibrary = folder.filePath("notes.txt").toStdString();
     kvWriteFile(notALibrary, "not a library");
+    const std::string missing = folder.filePath("missing.so").toStdString();
     struct Case {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"", "Error loading plug-in. Please use a 64bit plug-in!"},
-        {folder.filePath("missing.so").toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
-        {folder.path().toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
-        {notALibrary, "Error loading plug-in. Please use a 64bit plug-in!"},
-        {KV_FAKE_VST_BADMAGIC, "Error loading plug-in. Please use a 64bit plug-in!"},
+        // Each says what is wrong, naming the file.
+        {"", "No plug-in chosen: enter the path of a VST 2 plug-in file (.so), then Load."},
+        {missing, "Error loading plug-in " + missing + ": the file does not exist."},
+        {folder.path().toStdString(),
+         "Error loading plug-in " + folder.path().toStdString() + ": this is a folder; choose the plug-in's file."},
+        // The loader's own reason follows ("file too short", "invalid ELF header").
+        {notALibrary, "Error loading plug-in " + notALibrary + ": "},
+        {KV_FAKE_VST_BADMAGIC, "Error loading plug-in " + std::string(KV_FAKE_VST_BADMAGIC)
+                                   + ": the library is not a VST 2 plug-in (its magic number is wrong)."},
         {KV_FAKE_VST_NOENTRY, "Error loading plug-in. Only VST2 plug-ins are supported!"},
         {KV_FAKE_VST_NULLEFFECT, "Error loading plug-in. Only VST2 plug-ins are supported!"},
     };
@@ -76,7 +81,11 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
         ScopedHost scoped;
         char message[KV_MSG_SIZE];
         EXPECT_EQ(KVplugin_load(&scoped.host, c.path.c_str(), 44100.0f, 16, message), 0) << c.path;
-        EXPECT_STREQ(message, c.message) << c.path;
+        if (c.path == notALibrary)
+            EXPECT_GT(std::string(message).size(), c.message.size()) << message;
+        EXPECT_EQ(std::string(message).substr(0, c.path == notALibrary ? c.message.size() : std::string::npos),
+                  c.message)
+            << c.path;
         EXPECT_EQ(scoped.host.module, nullptr) << c.path;
         EXPECT_FALSE(KVplugin_isLoaded(&scoped.host)) << c.path;
         EXPECT_EQ(scoped.host.pcmBlock, nullptr) << c.path;

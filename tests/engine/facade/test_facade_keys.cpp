@@ -244,7 +244,8 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
             EXPECT_EQ(k.Loop_Out, c.next) << c.loopOut;
             EXPECT_EQ(listener_.log, (KVlog{"onLoopOutChanged()"}));
         }
-        EXPECT_EQ(model_.currentProject()->modified, 0);
+        // A new loop end is kept by the project file.
+        EXPECT_EQ(model_.currentProject()->modified, k.Loop_Out != c.loopOut ? 1 : 0) << c.loopOut;
     }
     // Pressing "next" again and again after a one-candidate search never
     // leaves the real candidate.
@@ -276,6 +277,8 @@ TEST_F(FacadeTest, WhichCommandsMarkTheProjectModified)
         {"same loop mode", [](KestrelvaneModel& m) { m.setLoopMode(1); }, {"onLoopModeChanged(1)"}, false},
         {"new loop mode", [](KestrelvaneModel& m) { m.setLoopMode(2); }, {"onLoopModeChanged(2)"}, true},
         {"release switch", [](KestrelvaneModel& m) { m.setReleaseEnabled(false); },
+         {"onReleaseEnabledChanged(false)"}, true},
+        {"release switch again", [](KestrelvaneModel& m) { m.setReleaseEnabled(false); },
          {"onReleaseEnabledChanged(false)"}, false},
         {"find loop end", [](KestrelvaneModel& m) { waitFor(m.findLoopOut()); }, {"onLoopOutChanged()"}, true},
         {"stop", [](KestrelvaneModel& m) { m.stopPlayback(); }, {"onSamplePlayStopped()"}, false},

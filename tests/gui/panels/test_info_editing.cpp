@@ -144,7 +144,7 @@ TEST_F(InfoKeyTest, DetectionButtonsMoveTheMarkersAndLeaveTheFileAlone)
     EXPECT_EQ(multisample()->keys[60].releaseEnabled, 1);
     EXPECT_EQ(release->text(), "Release ON");
     EXPECT_EQ(listener_.log, (KVlog{"onReleaseEnabledChanged(true)"}));
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // the switch is kept by the project file
 }
 
 TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
@@ -225,7 +225,7 @@ TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
     EXPECT_EQ(multisample()->keys[60].autogain, 0);
     EXPECT_TRUE(logged("onSamplePlayStarted(0)"));
     EXPECT_FALSE(logged("onSamplePlayStarted(400)"));
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // kept by the project file
 }
 
 TEST_F(InfoKeyTest, CurvesAreStoredByTheirIndexNotTheirPlaceInTheList)
@@ -394,7 +394,7 @@ TEST_F(InfoKeyTest, KeyRangesFollowTheOffsetsAndTheNeighbours)
         EXPECT_EQ(child<QGroupBox>("groupBox_customKeyRangeLeft")->isChecked(), step.left) << step.what;
         EXPECT_EQ(child<QGroupBox>("groupBox_customKeyRangeRight")->isChecked(), step.right) << step.what;
     }
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // the ranges are kept by the project file
 }
 
 TEST_F(InfoPanelTest, AutomaticVelocityRanges)
