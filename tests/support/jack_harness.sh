@@ -46,7 +46,7 @@ stop() {
 check() {
   ports | grep -qx "$fluid:left" && ports | grep -q "^$fluid:midi" && return 0
   echo "JACK server \"$server\" or the fluidsynth instrument \"$fluid\" is not running." >&2
-  echo "Start them with: tests/support/jack_harness.sh start" >&2
+  echo "Run the tests through: bash scripts/jack_rig.sh run ctest ... (or bash scripts/test.sh)" >&2
   return 1
 }
 

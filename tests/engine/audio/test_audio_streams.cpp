@@ -54,11 +54,13 @@ protected:
         }
         ASSERT_GE(s_device, 0) << "PortAudio lists no JACK device";
     }
+    // The patch client closes last, when the streams and each test's watch
+    // have closed, through the rig's close, which a lock left by libjack's
+    // notification thread cannot hold up.
     static void TearDownTestSuite()
     {
         KVaudio_resetEngineState();
-        if (s_patch)
-            jack_client_close(s_patch);
+        kvCloseJackClient(s_patch);
         s_patch = nullptr;
     }
     void SetUp() override { KVaudio_resetEngineState(); }

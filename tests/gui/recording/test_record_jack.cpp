@@ -79,8 +79,8 @@ protected:
     // before the bridges go.
     void TearDown() override
     {
-        if (patch)
-            jack_client_close(patch);
+        kvCloseJackClient(patch);
+        patch = nullptr;
         dialog.reset();
         char error[KV_MSG_SIZE];
         KVaudio_closeStreams(error);
@@ -330,11 +330,15 @@ TEST_F(RecordJack, NoteLeftSoundingOnFluidsynthIsStoppedBeforeTheTake)
 
 void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
 {
+    KVmodalAnswerer answerer; // a pass that stops says why in an error box
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false); // again on a repeat
     midi.clear();
     start();
-    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible() || logLines().contains("Finished recording."); },
+                                60000));
+    ASSERT_TRUE(logLines().contains("Finished recording."))
+        << answerer.texts.join('\n').toStdString() << "\n" << logLines().join('\n').toStdString();
     // The notes went out from the input callback, between the program change
     // and controller reset the MIDI bridge sends on every selection of the layer.
     EXPECT_EQ(keptNotes(), (std::vector<std::string>{"onSendMidi(144 48 100,0)", "onSendMidi(128 48 40,0)",
