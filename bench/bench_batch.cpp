@@ -1,9 +1,12 @@
 // Batch work over a whole project: 4 layers x 61 keys of 3-second stereo
-// 24-bit takes. Normalising every file on all cores beside sox normalising
-// the same files with 8 processes at once, and re-detecting every key's note
-// and loop with the default record settings.
+// 24-bit takes. Normalising every file on all cores paired with sox
+// normalising the same files with 8 processes at once, and re-detecting every
+// key's note and loop with the default record settings.
 #include "kv_batch.h"
+#include "bench_pairs.h"
+#include "bench_spawn.h"
 #include "bench_takes.h"
+#include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_prefs.h"
@@ -11,7 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cmath>
 #include <cstdlib>
@@ -90,36 +100,95 @@ std::vector<BatchKey> allKeys(KVprj* p)
     return keys;
 }
 
-// What the normalize dialog runs: every key file rewritten at the target.
-void BM_NormalizeProject(benchmark::State& state)
+// The key files of the project and their first bytes, so that every run
+// starts from the same takes.
+struct PristineTakes {
+    std::vector<std::string> paths;
+    std::vector<QByteArray> bytes;
+    explicit PristineTakes(const std::vector<BatchKey>& keys, KVprj* p)
+    {
+        for (const BatchKey& k : keys) {
+            paths.push_back(KVutil_localPath(KVkey_samplePath(k.key, p, k.multisample->name)));
+            QFile file(QString::fromStdString(paths.back()));
+            file.open(QIODevice::ReadOnly);
+            bytes.push_back(file.readAll());
+        }
+    }
+    void restore() const
+    {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            QFile file(QString::fromStdString(paths[i]));
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(bytes[i]);
+        }
+        ::sync();
+    }
+};
+
+double secondsOf(const std::function<bool()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? s : -1.0;
+}
+
+// What the normalize dialog runs, every key file rewritten in place at the
+// target on all cores, paired in alternating order with sox normalising the
+// same files, 8 processes at once. Both sides start from the same takes and
+// do the same writing: each file goes to a temporary file that is synced,
+// renamed over the take, and its folder synced, as the program's writer does.
+void BM_NormalizeProjectVsSox8(benchmark::State& state)
 {
     KVprj* p = batchProject();
     const std::vector<BatchKey> keys = allKeys(p);
+    const PristineTakes takes(keys, p);
+    std::vector<std::vector<std::string>> soxCommands;
+    for (const std::string& path : takes.paths)
+        soxCommands.push_back({"sox", path, path + ".sox.wav", "gain", "-n", "-1"});
+    const std::string folder = KVutil_localPath(batchFolder().path().toStdString());
+    const auto commitSox = [&](size_t i) {
+        const std::string written = takes.paths[i] + ".sox.wav";
+        const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        std::string error;
+        return synced && ::rename(written.c_str(), takes.paths[i].c_str()) == 0 &&
+               KVutil_syncFolder(folder, &error);
+    };
+    KVbenchPairs pairs;
     for (auto _ : state) {
-        KVbatch_run(static_cast<int>(keys.size()),
-                    [&](int i) {
-                        char error[KV_MSG_SIZE];
-                        KVkey_normalize(p, keys[i].multisample, keys[i].key, -1.0, false, false, error);
-                    },
-                    nullptr);
+        const bool ok = pairs.run(
+            [&] {
+                takes.restore();
+                std::atomic<int> failed{0};
+                return secondsOf([&] {
+                    KVbatch_run(static_cast<int>(keys.size()),
+                                [&](int i) {
+                                    char error[KV_MSG_SIZE];
+                                    if (!KVkey_normalize(p, keys[i].multisample, keys[i].key, -1.0, false, false,
+                                                         error))
+                                        ++failed;
+                                },
+                                nullptr);
+                    return failed == 0;
+                });
+            },
+            [&] {
+                takes.restore();
+                return secondsOf([&] { return kvBenchSpawnAll(soxCommands, 8, commitSox); });
+            });
+        if (!ok) {
+            state.SkipWithError("a normalise or sox failed");
+            break;
+        }
+        state.SetIterationTime(pairs.lastMeasured());
     }
+    pairs.report(state, "per_sox", "program_s", "sox_s");
     state.counters["files"] = static_cast<double>(keys.size());
 }
-BENCHMARK(BM_NormalizeProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The yardstick: sox normalising the same files, 8 processes at once.
-void BM_NormalizeProjectSox8(benchmark::State& state)
-{
-    batchProject();
-    const QString folder = batchFolder().path();
-    const std::string command = "cd '" + folder.toStdString() +
-                                "' && mkdir -p sox && ls *.wav | xargs -P8 -I{} sox '{}' 'sox/{}' gain -n -1";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("sox failed");
-    }
-}
-BENCHMARK(BM_NormalizeProjectSox8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NormalizeProjectVsSox8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kBenchPairs);
 
 // What the auto dialog runs: note detection and loop search on every key,
 // from the untouched records each time.

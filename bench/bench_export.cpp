@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -23,6 +24,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+
+#include "bench_pairs.h"
+#include "bench_spawn.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -147,9 +151,17 @@ ChildRun inChild(const std::function<bool()>& work)
     return run;
 }
 
-ChildRun shell(const std::string& command)
+// sox processes, up to `parallel` at once: their wall time and CPU.
+ChildRun spawnAll(const std::vector<std::vector<std::string>>& commands, int parallel)
 {
-    return inChild([&] { return std::system(command.c_str()) == 0; });
+    ::sync();
+    ChildRun run;
+    const double cpuBefore = childCpu();
+    const auto start = std::chrono::steady_clock::now();
+    run.ok = kvBenchSpawnAll(commands, parallel);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = childCpu() - cpuBefore;
+    return run;
 }
 
 // The bytes of every file of a folder, by name.
@@ -180,11 +192,12 @@ bool exportSf2(ExportBench& b, const std::string& folder, int threads)
            KVexportResult::Done;
 }
 
-// A fresh process's WAV-set and SoundFont 2 export on every core beside sox
-// converting the same takes 8 files at a time (xargs -P8, its CPU counted
-// with its children), in one run; each export's files are checked against a
-// one-core reference run, byte for byte. The time is the WAV set's; the
-// counters give the ratios to sox's wall time.
+// A fresh process's WAV-set and SoundFont 2 export on every core, each
+// paired with sox converting the same takes to the same format 8 processes
+// at a time (no shell; its CPU counted with the bench's children), in
+// alternating order. Each export's files are checked against a one-core
+// reference run, byte for byte. The time is the WAV set's; the counters give
+// the spread of the per-pair ratios to sox's wall time.
 void BM_FirstExportVsSox(benchmark::State& state)
 {
     ExportBench& b = bench();
@@ -192,29 +205,34 @@ void BM_FirstExportVsSox(benchmark::State& state)
     const std::string fast = b.out + "/fast";
     const std::string sox = b.out + "/sox";
     QDir().mkpath(QString::fromStdString(reference));
-    QDir().mkpath(QString::fromStdString(sox));
     if (!inChild([&] { return exportWav(b, reference, 1) && exportSf2(b, reference, 1); }).ok) {
         state.SkipWithError("reference export failed");
         return;
     }
     const std::map<std::string, QByteArray> expected = folderBytes(reference);
-    std::string list = b.out + "/takes.txt";
-    {
-        FILE* f = std::fopen(list.c_str(), "w");
-        for (const std::string& take : b.takes)
-            std::fprintf(f, "%s\n", take.c_str());
-        std::fclose(f);
+    std::vector<std::vector<std::string>> soxCommands;
+    for (const std::string& take : b.takes) {
+        const std::string name = QFileInfo(QString::fromStdString(take)).fileName().toStdString();
+        soxCommands.push_back({"sox", take, "-b", "16", sox + "/" + name, "rate", "44100"});
     }
-    const std::string soxCommand = "xargs -P8 -I{} sh -c 'sox \"$1\" -b 16 \"" + sox +
-                                   "/$(basename \"$1\")\" rate 44100' _ {} < \"" + list + "\"";
-    double wav = 0, sf2 = 0, soxWall = 0, wavCpu = 0, sf2Cpu = 0, soxCpu = 0;
+    const auto runSox = [&](ChildRun* run) {
+        QDir(QString::fromStdString(sox)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(sox));
+        *run = spawnAll(soxCommands, 8);
+        return run->ok ? run->wall : -1.0;
+    };
+    KVbenchPairs wavPairs, sf2Pairs;
+    std::vector<double> wavCpu, sf2Cpu, soxCpu;
     for (auto _ : state) {
         QDir(QString::fromStdString(fast)).removeRecursively();
         QDir().mkpath(QString::fromStdString(fast));
-        const ChildRun s = shell(soxCommand);
-        const ChildRun w = inChild([&] { return exportWav(b, fast, 0); });
-        const ChildRun f = inChild([&] { return exportSf2(b, fast, 0); });
-        if (!s.ok || !w.ok || !f.ok) {
+        ChildRun w, f, s1, s2;
+        const bool ok =
+            wavPairs.run([&] { return (w = inChild([&] { return exportWav(b, fast, 0); })).ok ? w.wall : -1.0; },
+                         [&] { return runSox(&s1); }) &&
+            sf2Pairs.run([&] { return (f = inChild([&] { return exportSf2(b, fast, 0); })).ok ? f.wall : -1.0; },
+                         [&] { return runSox(&s2); });
+        if (!ok) {
             state.SkipWithError("an export or sox failed");
             break;
         }
@@ -223,26 +241,18 @@ void BM_FirstExportVsSox(benchmark::State& state)
             break;
         }
         state.SetIterationTime(w.wall);
-        wav += w.wall;
-        sf2 += f.wall;
-        soxWall += s.wall;
-        wavCpu += w.cpu;
-        sf2Cpu += f.cpu;
-        soxCpu += s.cpu;
+        wavCpu.push_back(w.cpu);
+        sf2Cpu.push_back(f.cpu);
+        soxCpu.push_back(s1.cpu);
+        soxCpu.push_back(s2.cpu);
     }
-    const double n = static_cast<double>(state.iterations());
-    if (n == 0)
-        return;
-    state.counters["wav_s"] = wav / n;
-    state.counters["sf2_s"] = sf2 / n;
-    state.counters["sox_s"] = soxWall / n;
-    state.counters["wav_cpu_s"] = wavCpu / n;
-    state.counters["sf2_cpu_s"] = sf2Cpu / n;
-    state.counters["sox_cpu_s"] = soxCpu / n;
-    state.counters["wav_per_sox"] = wav / soxWall;
-    state.counters["sf2_per_sox"] = sf2 / soxWall;
+    wavPairs.report(state, "wav_per_sox", "wav_s", "sox_s");
+    sf2Pairs.report(state, "sf2_per_sox", "sf2_s", "sox_sf2_pair_s");
+    state.counters["wav_cpu_s"] = KVbenchPairs::median(wavCpu);
+    state.counters["sf2_cpu_s"] = KVbenchPairs::median(sf2Cpu);
+    state.counters["sox_cpu_s"] = KVbenchPairs::median(soxCpu);
     state.counters["files"] = static_cast<double>(b.takes.size());
 }
-BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kBenchPairs);
 
 } // namespace

@@ -1,15 +1,18 @@
 // Start-up of the whole program: the time from exec to the main window on the
 // X display, and its resident memory then, beside a bare Qt Widgets window
-// measured the same way. Needs an X display (scripts/bench.sh provides Xvfb).
+// measured the same way in alternating order. Needs an X display (scripts/bench.sh provides Xvfb).
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "bench_pairs.h"
+
 // After Qt: Xlib's macros (None, Status, Bool) clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -122,36 +125,56 @@ Run startOnce(const char* program, const char* title)
     return run;
 }
 
-void measure(benchmark::State& state, const char* program, const char* title)
+// The whole program (with its 1.5 s splash pause) and the bare window
+// started in alternating order, pair by pair: time to the window and resident
+// memory then, each as the spread of the per-pair differences (the program
+// minus the bare window) beside the medians of both.
+void BM_startup_kestrelvaneVsBareQtWindow(benchmark::State& state)
 {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs an X display: run it through scripts/bench.sh");
         return;
     }
-    double resident = 0;
+    KVbenchPairs time;
+    std::vector<double> extraSeconds, extraMiB, programMiB, bareMiB;
     for (auto _ : state) {
-        const Run run = startOnce(program, title);
-        if (run.seconds < 0) {
-            state.SkipWithError("the window never appeared");
+        Run program, bare;
+        const bool ok = time.run(
+            [&] {
+                program = startOnce(KV_PROGRAM_PATH, "Kestrelvane 6 Pro");
+                return program.seconds;
+            },
+            [&] {
+                bare = startOnce(KV_BARE_WINDOW_PATH, "Bare Qt Widgets window");
+                return bare.seconds;
+            });
+        if (!ok) {
+            state.SkipWithError("a window never appeared");
             return;
         }
-        state.SetIterationTime(run.seconds);
-        resident = std::max(resident, run.residentMiB);
+        state.SetIterationTime(program.seconds);
+        extraSeconds.push_back(program.seconds - bare.seconds);
+        extraMiB.push_back(program.residentMiB - bare.residentMiB);
+        programMiB.push_back(program.residentMiB);
+        bareMiB.push_back(bare.residentMiB);
     }
-    state.counters["resident_MiB"] = resident;
+    time.report(state, "time_ratio", "program_s", "bare_s");
+    std::sort(extraSeconds.begin(), extraSeconds.end());
+    std::sort(extraMiB.begin(), extraMiB.end());
+    state.counters["extra_s_min"] = extraSeconds.front();
+    state.counters["extra_s_median"] = KVbenchPairs::median(extraSeconds);
+    state.counters["extra_s_max"] = extraSeconds.back();
+    // The program's splash stays up for 1.5 s by design.
+    state.counters["beyond_splash_s_median"] = KVbenchPairs::median(extraSeconds) - 1.5;
+    state.counters["program_MiB"] = KVbenchPairs::median(programMiB);
+    state.counters["bare_MiB"] = KVbenchPairs::median(bareMiB);
+    state.counters["extra_MiB_min"] = extraMiB.front();
+    state.counters["extra_MiB_median"] = KVbenchPairs::median(extraMiB);
+    state.counters["extra_MiB_max"] = extraMiB.back();
 }
-
-// The whole program, with its 1.5 s splash pause.
-void BM_startup_kestrelvane(benchmark::State& state)
-{
-    measure(state, KV_PROGRAM_PATH, "Kestrelvane 6 Pro");
-}
-BENCHMARK(BM_startup_kestrelvane)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_startup_bareQtWindow(benchmark::State& state)
-{
-    measure(state, KV_BARE_WINDOW_PATH, "Bare Qt Widgets window");
-}
-BENCHMARK(BM_startup_bareQtWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_kestrelvaneVsBareQtWindow)
+    ->Iterations(kBenchPairs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

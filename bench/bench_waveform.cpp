@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,18 +27,16 @@ namespace {
 
 enum { kRate = 48000, kFrames = 10 * 60 * kRate, kWidth = 1600, kHeight = 500 };
 
-// A take of notes struck every five seconds, decaying, stereo; the engine's
-// display copies (the top 16 bits of each 24-bit sample) as a loaded key has them.
+// A take of notes struck every five seconds, decaying, stereo, with its
+// display summaries as a loaded key has them.
 struct Take {
     Take()
     {
         KVwav_formatFromName("48KHz, Stereo, 24bit", &sample.format);
         sample.frames = kFrames;
         sample.dataBytes = kFrames * 6;
-        data.resize(static_cast<size_t>(sample.dataBytes));
-        left.resize(kFrames);
-        right.resize(kFrames);
-        uint8_t* p = data.data();
+        auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(sample.dataBytes)));
+        uint8_t* p = data;
         for (int i = 0; i < kFrames; ++i) {
             const double t = (i % (5 * kRate)) / static_cast<double>(kRate);
             const double level = 0.9 * std::exp(-t * 0.7);
@@ -48,12 +48,11 @@ struct Take {
                 *p++ = static_cast<uint8_t>((v >> 8) & 0xff);
                 *p++ = static_cast<uint8_t>((v >> 16) & 0xff);
             }
-            left[static_cast<size_t>(i)] = static_cast<int16_t>(l >> 8);
-            right[static_cast<size_t>(i)] = static_cast<int16_t>(r >> 8);
         }
-        sample.data = data.data();
-        sample.left = left.data();
-        sample.right = right.data();
+        auto display = std::make_shared<KVsampleDisplay>();
+        display->adopt(data, sample.dataBytes, sample.format, kFrames);
+        sample.data = data;
+        sample.display = std::move(display);
         sample.keyRecord = &key;
         key.Note_In = kRate / 100;
         key.Note_Out = kFrames - kRate;
@@ -69,9 +68,6 @@ struct Take {
     }
     KVsample sample{};
     KVmsl_key key{};
-    std::vector<uint8_t> data;
-    std::vector<int16_t> left;
-    std::vector<int16_t> right;
 };
 
 Take& take()
@@ -97,32 +93,58 @@ struct Editor {
     QImage image{kWidth, kHeight, QImage::Format_ARGB32_Premultiplied};
 };
 
+// Resident memory of this process in bytes (VmRSS).
+double residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib * 1024.0;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
-// Loading the key into the view: its copy of both channels and the min/max
-// summaries, the markers placed, the view fitted.
+// CPU seconds of the whole process, every thread.
+static double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Showing the loaded key in the view: the engine's display data shared, the
+// markers placed, the view fitted.
 static void BM_WaveformView_LoadTenMinuteKey(benchmark::State& state)
 {
     Take& t = take();
     WaveformView view;
     view.resize(kWidth, kHeight);
     view.show();
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
         t.key.viewStateTag = 0.0f;
         view.updateWaveformsFromSample(&t.sample);
     }
+    state.counters["cpu_ms"] = benchmark::Counter((processCpuSeconds() - cpu) * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WaveformView_LoadTenMinuteKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same from the WAV file on disk: the engine's read and display copies
-// first, then the view.
+// The same from the WAV file on disk: the engine's read and its display
+// summaries (both channels side by side) first, then the view. The CPU of
+// every thread is counted.
 static void BM_WaveformView_LoadTenMinuteKeyFromFile(benchmark::State& state)
 {
     QTemporaryDir dir;
     KVwaveformat format = take().sample.format;
     const std::string path = (dir.path() + "/take.wav").toStdString();
     char message[KV_MSG_SIZE];
-    if (!KVwav_writeFile(path.c_str(), &format, take().data.data(), static_cast<uint32_t>(take().sample.dataBytes),
+    if (!KVwav_writeFile(path.c_str(), &format, take().sample.data, static_cast<uint32_t>(take().sample.dataBytes),
                          nullptr, 0, nullptr, 0, message)) {
         state.SkipWithError(message);
         return;
@@ -131,6 +153,7 @@ static void BM_WaveformView_LoadTenMinuteKeyFromFile(benchmark::State& state)
     view.resize(kWidth, kHeight);
     view.show();
     KVmsl_key key = take().key;
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
         KVsample sample{};
         KVkey_loadSample(path.c_str(), &sample);
@@ -141,6 +164,7 @@ static void BM_WaveformView_LoadTenMinuteKeyFromFile(benchmark::State& state)
         KVkey_freeSample(&sample);
         state.ResumeTiming();
     }
+    state.counters["cpu_ms"] = benchmark::Counter((processCpuSeconds() - cpu) * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WaveformView_LoadTenMinuteKeyFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,28 +192,46 @@ BENCHMARK(BM_WaveformView_FullRepaint)
     ->Args({1, 1})->Args({300, 1})->Args({20028, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the view keeps for the take against the take's own sample data, by
-// its own count and by the heap's.
+// What the program keeps for a loaded and shown take against the take's own
+// sample data: the view's own count, and the heap and resident memory added
+// by loading the key from its file and showing it (the engine's data and
+// summaries included).
 static void BM_WaveformView_Memory(benchmark::State& state)
 {
-    Take& t = take();
-    double held = 0;
-    double heap = 0;
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/take.wav").toStdString();
+    KVwaveformat format = take().sample.format;
+    char message[KV_MSG_SIZE];
+    if (!KVwav_writeFile(path.c_str(), &format, take().sample.data, static_cast<uint32_t>(take().sample.dataBytes),
+                         nullptr, 0, nullptr, 0, message)) {
+        state.SkipWithError(message);
+        return;
+    }
+    KVmsl_key key = take().key;
+    double held = 0, heap = 0, resident = 0, data = 0;
     for (auto _ : state) {
-        const struct mallinfo2 start = mallinfo2();
         auto view = std::make_unique<WaveformView>();
         view->resize(kWidth, kHeight);
-        t.key.viewStateTag = 0.0f;
-        view->updateWaveformsFromSample(&t.sample);
+        malloc_trim(0);
+        const struct mallinfo2 start = mallinfo2();
+        const double residentBefore = residentBytes();
+        KVsample sample{};
+        KVkey_loadSample(path.c_str(), &sample);
+        sample.keyRecord = &key;
+        key.viewStateTag = 0.0f;
+        view->updateWaveformsFromSample(&sample);
         const struct mallinfo2 end = mallinfo2();
+        resident = residentBytes() - residentBefore;
         heap = static_cast<double>(end.uordblks + end.hblkhd) - static_cast<double>(start.uordblks + start.hblkhd);
         held = static_cast<double>(view->sampleMemoryBytes());
+        data = sample.dataBytes;
+        view.reset();
+        KVkey_freeSample(&sample);
     }
-    const double data = t.sample.dataBytes;
     state.counters["sample MB"] = data / 1e6;
     state.counters["view MB"] = held / 1e6;
     state.counters["view/sample"] = held / data;
     state.counters["heap/sample"] = heap / data;
+    state.counters["resident/sample"] = resident / data;
 }
 BENCHMARK(BM_WaveformView_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
-

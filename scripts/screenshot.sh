@@ -4,10 +4,11 @@
 # window is up.
 #   bash scripts/screenshot.sh <file.png> [program arguments...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: $0 <file.png> [program arguments...]" >&2; exit 2; }
+# A relative path names a file in the caller's folder.
 out=$(realpath -m "$1")
 shift
+cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null

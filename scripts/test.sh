@@ -21,13 +21,7 @@ if [ $# -eq 0 ]; then
   bash scripts/tsan.sh
 fi
 
-# A server name of this checkout's own, so a run from another checkout on the
-# same machine never meets it, while reruns here reuse the same JACK registry slot.
-tag=$(printf '%s' "$root" | cksum | cut -d' ' -f1)
-export JACK_DEFAULT_SERVER="kestrelvane-test-$tag"
-export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$tag"
-trap '"$root/tests/support/jack_harness.sh" stop; rm -rf "$KV_JACK_STATE"' EXIT
-"$root/tests/support/jack_harness.sh" start
-
+# The JACK rig under a server name of this checkout's own (scripts/jack_rig.sh),
+# stopped and its state folder removed whatever the tests' outcome.
 cd build-test
-ctest --output-on-failure -j"$(nproc)" "$@"
+exec bash "$root/scripts/jack_rig.sh" run ctest --output-on-failure -j"$(nproc)" "$@"

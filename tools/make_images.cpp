@@ -23,8 +23,30 @@ const QColor kAmber(252, 202, 70);
 
 QString g_root;
 
-bool save(const QImage& image, const QString& name)
+// Qt turns premultiplied pixels into straight ones for PNG with code chosen
+// by the processor's instruction set, whose rounding differs by one step on
+// partly transparent pixels: the same drawing gave different files on
+// different machines. The conversion here is the same everywhere.
+QImage straightAlpha(const QImage& image)
 {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return image;
+    QImage out(image.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(in[x]);
+            const auto straight = [a](int c) { return a == 0 ? 0 : qMin(255, (c * 255 + a / 2) / a); };
+            line[x] = qRgba(straight(qRed(in[x])), straight(qGreen(in[x])), straight(qBlue(in[x])), a);
+        }
+    }
+    return out;
+}
+
+bool save(const QImage& drawn, const QString& name)
+{
+    const QImage image = straightAlpha(drawn);
     const QString path = g_root + "/" + name;
     QDir().mkpath(QFileInfo(path).path());
     if (!image.save(path, "PNG")) {

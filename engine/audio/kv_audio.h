@@ -27,6 +27,32 @@
 // ---------------------------------------------------------------------------
 // Records
 
+// The note of a take that the input callback sends itself, timed by the
+// take's captured frames: the note-on once the lead-in is captured (when it
+// stayed silent), the note-off once the note has been held its frames or the
+// take's buffer is full.
+struct KVtakeNotes {
+    int32_t noteOnFrame = 0; // frames of lead-in
+    int32_t noteFrames = 0;  // frames the note is held
+    uint8_t noteOn[3] = {};
+    uint8_t noteOff[3] = {};
+    float silenceLevel = 0.0f; // the lead-in's peak (0..1) must not lie above it
+};
+enum : int32_t {
+    KV_NOTES_NONE = 0,
+    KV_NOTES_ON_PENDING = 1,
+    KV_NOTES_OFF_PENDING = 2,
+    KV_NOTES_DONE = 3,
+    KV_NOTES_NOT_SILENT = 4, // the lead-in was not silent: no note was sent
+};
+// What the input callback did with the notes, read by the window's thread.
+struct KVnoteProgress {
+    int32_t stage = KV_NOTES_NONE;
+    int32_t onFrame = -1;  // captured frames when the note-on went out
+    int32_t offFrame = -1; // and the note-off
+    float leadInPeak = 0.0f;
+};
+
 // One stream direction.
 struct KVaudioparams {
     int32_t deviceIndex = 0;      // PortAudio device; negative: none in this direction
@@ -88,20 +114,52 @@ struct KVaudioengine {
     int16_t bounceVelocityOn = 0;
     int16_t bounceVelocityOff = 0;
     int16_t bounceChannel = 0;
-    // Guards `recording`, the bounce fields and every replacement of the
-    // recording buffer; the input callback holds it across its copy.
+    // Guards the bounce fields and every replacement of the recording
+    // buffer; the input callback takes it with try-lock and holds it across
+    // its copy. `recording` is written under it and read without it.
     std::mutex recordMutex;
-    bool recording = false;
-    // Frames the current take is known to have lost (PortAudio's input
-    // overflow and underflow flags, a JACK xrun): at least one buffer each
-    // time a flagged buffer arrives while recording. Under recordMutex.
-    int64_t lostFrames = 0;
+    std::atomic<bool> recording{false};
+    // The take's captured frames (the buffer position), published after each
+    // copy so the window's thread reads progress without the lock.
+    std::atomic<int32_t> capturedFrames{0};
+    // Frames the current take lost: buffers our input callback never got (a
+    // gap in the JACK frame time of its buffers next to an xrun the server
+    // reported), buffers PortAudio flags as
+    // overflowed or made up (other host APIs; on JACK the flag marks any xrun
+    // of the server, also one of another client), and buffers dropped while
+    // the window's thread held the record mutex.
+    std::atomic<int64_t> lostFrames{0};
+    // The input stream runs on JACK: lost input is found by the frame time.
+    bool inputOnJack = false;
+    // The input callback's own record of the JACK frame time of its buffers:
+    // the time of the stream's first buffer (below 0 before it), the frames
+    // delivered since, how far the frame time ran ahead of them over the
+    // last buffers (the drift) and that drift where the take began.
+    double lastInputTime = -1.0;
+    int64_t deliveredFrames = 0;
+    double recentDrift[8] = {};
+    int32_t driftCount = 0;
+    double takeDrift = 0.0;
+    bool takeDriftSet = false;
+    // Tests: the next input callback sleeps this long, as a callback that
+    // misses its cycle on a busy machine.
+    std::atomic<int32_t> lateInputMicroseconds{0};
+    // The take's notes (under recordMutex) and how far the callback got.
+    KVtakeNotes notes;
+    std::atomic<int32_t> noteStage{KV_NOTES_NONE};
+    std::atomic<int32_t> noteOnAt{-1};
+    std::atomic<int32_t> noteOffAt{-1};
+    std::atomic<float> leadInPeak{0.0f};
     KVaudioparams outputParams;
     std::atomic<int32_t> currentSegment{0};
     std::atomic<bool> beginPending{false};
     std::atomic<bool> playing{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> finished{false};
+    // Begin and end of a playback not yet told to the listeners (their list
+    // was busy when the output callback tried).
+    std::atomic<bool> beginUnreported{false};
+    std::atomic<bool> endUnreported{false};
     // Does not own the segments. Changed only under playlistMutex, which the
     // output callback takes with try-lock (silence when it is busy), so a
     // segment is never replaced while the callback reads it.
@@ -123,6 +181,10 @@ struct KVaudioengine {
 
 // Levels and playback progress, called on the audio threads in registration
 // order. A listener leaves with KVaudio_removeListener before it is destroyed.
+// The calls come from real-time callbacks: a listener stores what it gets
+// (atomics, a lock-free queue) and allocates, locks and emits nothing. A
+// buffer's levels or position are left out while the GUI thread changes the
+// list; a begin or end is then told with the next buffer.
 class AudioListener {
 public:
     virtual void onInputLevels(float left, float right) {}
@@ -220,6 +282,18 @@ bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels,
 // ---------------------------------------------------------------------------
 // Stream processing (audio threads)
 
+// Marks the calling thread as running real-time work (a stream callback, a
+// plug-in block) for as long as it lives; tests count the allocations made
+// on such a thread.
+class KVrealtimeSection {
+public:
+    KVrealtimeSection();
+    ~KVrealtimeSection();
+    KVrealtimeSection(const KVrealtimeSection&) = delete;
+    KVrealtimeSection& operator=(const KVrealtimeSection&) = delete;
+};
+bool KVaudio_inRealtimeSection();
+
 // PortAudio callbacks; user data is the engine. Each returns 0 (continue).
 struct PaStreamCallbackTimeInfo;
 int KVaudio_inputCallback(const void* input, void* output, unsigned long frames,
@@ -239,6 +313,13 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
 // A buffer of `frames` came with a flag saying input was lost before it or
 // filled with zeros: counted against the take when one is recording.
 void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
+// Input callback on JACK: a buffer of `frames` at JACK frame time `seconds`.
+// The frame time runs ahead of the frames delivered by the buffers our client
+// never got; the frame time of one buffer also jitters within the cycle (by
+// up to a cycle when the server runs late), so what counts is the lowest
+// drift over the last 8 buffers. Returns the whole buffers the current take
+// has lost so far by that measure (0 without a take).
+int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long frames, int32_t sampleRate);
 
 // Peak levels (0..1 per channel, right 0 for mono) to every listener:
 // onInputLevels when input is set, else onOutputLevels.
@@ -266,6 +347,10 @@ struct KVtakeProgress {
 // than by the clock: a busy machine delivers the frames late, and only then
 // are the lead-in and the note length in the take the same on any machine.
 KVtakeProgress KVaudio_takeProgress();
+// startRecording for a take whose note the input callback sends (through the
+// MIDI layer's output) at the frames `notes` names.
+int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes);
+KVnoteProgress KVaudio_noteProgress();
 // Ends a take for good: buffer position 0, recording flag and bounce fields
 // cleared; the buffer itself is kept for the next take.
 void KVaudio_resetTake();
@@ -299,6 +384,11 @@ int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames)
 // channel count of 0). Unchanged parameters keep the ring and its content.
 // False when the ring could not be set up.
 bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
+
+// The render thread waits up to timeoutMs for the output callback to take
+// from the ring; wake ends such a wait at once (callbacks and GUI thread).
+void KVaudio_waitForMonitorRoom(int timeoutMs);
+void KVaudio_wakeMonitorWriter();
 
 // Ring (with the monitor's mutex held).
 int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);
@@ -341,6 +431,8 @@ void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopSt
 // False when the user cancelled the search: the record is then untouched.
 struct KVsample;
 bool KVkey_searchLoopOut(KVsample* sample);
+// The same search in a take's PCM data for a key record (a job's copies).
+bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int32_t dataBytes, KVmsl_key* key);
 
 enum : int32_t {
     KV_OSC_SINE = 1,

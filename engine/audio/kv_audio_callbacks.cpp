@@ -2,16 +2,43 @@
 // playlist, the monitor ring or silence on the output side, and the control
 // functions the GUI thread uses on the same state.
 //
-// The callbacks allocate nothing. The input side holds the record mutex across
-// its copy; the output side takes the playlist and monitor mutexes with
-// try-lock and plays silence for that buffer when the GUI thread holds them.
+// The callbacks allocate nothing, wait on nothing and emit nothing. The input
+// side takes the record mutex with try-lock and holds it across its copy (a
+// buffer it cannot take is dropped and counted as lost input); the output
+// side takes the playlist and monitor mutexes with try-lock and plays silence
+// for that buffer when the GUI thread holds them. The window's thread reads
+// the take's progress from atomics, never through the record mutex.
 #include "kv_audio_private.h"
+#include "kv_midi.h"
 
+#include <semaphore.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 KVlistenerList<AudioListener> g_audioListeners;
+
+namespace {
+thread_local int t_realtimeDepth = 0;
+}
+
+KVrealtimeSection::KVrealtimeSection()
+{
+    ++t_realtimeDepth;
+}
+
+KVrealtimeSection::~KVrealtimeSection()
+{
+    --t_realtimeDepth;
+}
+
+bool KVaudio_inRealtimeSection()
+{
+    return t_realtimeDepth > 0;
+}
 
 void KVaudio_addListener(AudioListener* listener)
 {
@@ -28,7 +55,7 @@ void KVaudio_removeListener(AudioListener* listener)
 
 static void sendLevels(float left, float right, bool input)
 {
-    g_audioListeners.forEach([&](AudioListener* listener) {
+    g_audioListeners.tryForEach([&](AudioListener* listener) {
         if (input)
             listener->onInputLevels(left, right);
         else
@@ -68,7 +95,7 @@ template <typename Sample>
 static void notifyIntegerLevels(const Sample* samples, unsigned long frames, int channels, Sample fullScale,
                                 bool input)
 {
-    if (g_audioListeners.empty() || !samples)
+    if (!samples)
         return;
     int64_t left, right;
     peaks(frames, channels, [samples](unsigned long i) { return static_cast<int64_t>(samples[i]); }, &left, &right);
@@ -105,7 +132,7 @@ static inline void write24(uint8_t* p, int32_t value)
 void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int channels, int32_t fullScale,
                             bool input)
 {
-    if (g_audioListeners.empty() || !samples)
+    if (!samples)
         return;
     int64_t left, right;
     peaks(frames, channels, [samples](unsigned long i) { return static_cast<int64_t>(read24(samples + 3 * i)); },
@@ -116,10 +143,51 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 // ---------------------------------------------------------------------------
 // Input
 
+static float peakOf(const KVaudiosegment& take, int64_t begin, int64_t end);
+
+// The take's note, with the record mutex held, after a buffer was captured
+// (or when the take has ended: its note-off still goes out). A note the MIDI
+// layer's output is busy for goes out with the next buffer.
+static void advanceNotes(KVaudioengine* engine)
+{
+    const int32_t stage = engine->noteStage.load(std::memory_order_relaxed);
+    if (stage != KV_NOTES_ON_PENDING && stage != KV_NOTES_OFF_PENDING)
+        return;
+    const KVtakeNotes& notes = engine->notes;
+    const int32_t position = engine->recordBuffer.position;
+    if (stage == KV_NOTES_ON_PENDING) {
+        if (!engine->recording) {
+            engine->noteStage = KV_NOTES_NONE; // stopped before its note
+            return;
+        }
+        if (position < notes.noteOnFrame)
+            return;
+        // The analysis measures the noise floor in the lead-in: a note still
+        // sounding there would spoil this take and every later one.
+        const float peak = peakOf(engine->recordBuffer, 0, notes.noteOnFrame);
+        engine->leadInPeak = peak;
+        if (peak > notes.silenceLevel) {
+            engine->noteStage = KV_NOTES_NOT_SILENT;
+            return;
+        }
+        if (KVmidi_trySendMessage(notes.noteOn, 3) < 0)
+            return;
+        engine->noteOnAt = position;
+        engine->noteStage.store(KV_NOTES_OFF_PENDING, std::memory_order_release);
+        return;
+    }
+    if (engine->recording && position - engine->noteOnAt < notes.noteFrames)
+        return;
+    if (KVmidi_trySendMessage(notes.noteOff, 3) < 0)
+        return;
+    engine->noteOffAt = position;
+    engine->noteStage.store(KV_NOTES_DONE, std::memory_order_release);
+}
+
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames)
 {
     const KVaudioparams& in = engine->inputParams;
-    if (input && !g_audioListeners.empty()) {
+    if (input) {
         switch (in.bitsPerSample) {
         case 24:
             KVaudio_notifyLevels24(static_cast<const uint8_t*>(input), frames, in.numberOfChannels, 2147483647, true);
@@ -135,10 +203,19 @@ void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned lon
         }
     }
 
-    // Held across the copy, so the GUI thread never replaces the buffer under it.
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
-    if (!engine->recording)
+    // Held across the copy, so the GUI thread never replaces the buffer under
+    // it. Busy only while the GUI thread starts or ends a take: a buffer that
+    // would belong to one is lost to it.
+    std::unique_lock<std::mutex> lock(engine->recordMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (engine->recording)
+            engine->lostFrames += static_cast<int64_t>(frames);
         return;
+    }
+    if (!engine->recording) {
+        advanceNotes(engine);
+        return;
+    }
     KVaudiosegment& take = engine->recordBuffer;
     const int64_t frameBytes =
         static_cast<int64_t>(take.params.numberOfChannels) * KVaudio_sampleBytes(take.params.bitsPerSample);
@@ -162,23 +239,90 @@ void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned lon
             std::memset(dest, 0, size);
         }
         take.position += static_cast<int32_t>(count);
+        engine->capturedFrames.store(take.position, std::memory_order_release);
     }
     // A take ends in the first buffer that does not fit whole.
     if (room < static_cast<int64_t>(frames))
         engine->recording = false;
+    advanceNotes(engine);
 }
 
 void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames)
 {
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
     if (engine->recording)
         engine->lostFrames += static_cast<int64_t>(frames);
+}
+
+int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long frames, int32_t sampleRate)
+{
+    if (sampleRate <= 0 || frames == 0)
+        return 0;
+    if (engine->lastInputTime < 0.0) {
+        engine->lastInputTime = seconds;
+        engine->deliveredFrames = 0;
+        engine->driftCount = 0;
+    }
+    const double drift = (seconds - engine->lastInputTime) * sampleRate - static_cast<double>(engine->deliveredFrames);
+    engine->deliveredFrames += static_cast<int64_t>(frames);
+    const int32_t slots = static_cast<int32_t>(sizeof engine->recentDrift / sizeof engine->recentDrift[0]);
+    engine->recentDrift[engine->driftCount % slots] = drift;
+    engine->driftCount++;
+    const int32_t filled = engine->driftCount < slots ? engine->driftCount : slots;
+    double low = engine->recentDrift[0];
+    for (int32_t i = 1; i < filled; i++)
+        low = engine->recentDrift[i] < low ? engine->recentDrift[i] : low;
+    if (!engine->recording) {
+        engine->takeDriftSet = false;
+        return 0;
+    }
+    if (!engine->takeDriftSet) {
+        engine->takeDrift = low;
+        engine->takeDriftSet = true;
+    }
+    const double step = static_cast<double>(frames);
+    const double extra = low - engine->takeDrift;
+    if (extra < 0.5 * step)
+        return 0;
+    return static_cast<int64_t>(std::floor(extra / step + 0.5)) * static_cast<int64_t>(frames);
 }
 
 // ---------------------------------------------------------------------------
 // Recording control
 
+static int startTake(double seconds, const KVtakeNotes* notes);
+
 int KVaudio_startRecording(double seconds)
+{
+    return startTake(seconds, nullptr);
+}
+
+int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes)
+{
+    return startTake(seconds, &notes);
+}
+
+KVnoteProgress KVaudio_noteProgress()
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    KVnoteProgress progress;
+    progress.stage = engine->noteStage.load(std::memory_order_acquire);
+    progress.onFrame = engine->noteOnAt;
+    progress.offFrame = engine->noteOffAt;
+    progress.leadInPeak = engine->leadInPeak;
+    return progress;
+}
+
+// With the record mutex held: the take's notes, armed or cleared.
+static void armNotes(KVaudioengine* engine, const KVtakeNotes* notes)
+{
+    engine->notes = notes ? *notes : KVtakeNotes();
+    engine->noteOnAt = -1;
+    engine->noteOffAt = -1;
+    engine->leadInPeak = 0.0f;
+    engine->noteStage = notes ? KV_NOTES_ON_PENDING : KV_NOTES_NONE;
+}
+
+static int startTake(double seconds, const KVtakeNotes* notes)
 {
     KVaudioengine* engine = KVaudio_getRecorder();
     const float s = static_cast<float>(seconds);
@@ -201,6 +345,8 @@ int KVaudio_startRecording(double seconds)
             engine->recordBuffer.params = params;
             engine->recordBuffer.frames = static_cast<int32_t>(frames);
             engine->lostFrames = 0;
+            engine->capturedFrames = 0;
+            armNotes(engine, notes);
             engine->recording = true;
             return 1;
         }
@@ -222,6 +368,8 @@ int KVaudio_startRecording(double seconds)
         take.repeat = false;
         take.params = params;
         engine->lostFrames = 0;
+        engine->capturedFrames = 0;
+        armNotes(engine, notes);
         engine->recording = true;
     }
     std::free(old);
@@ -230,20 +378,20 @@ int KVaudio_startRecording(double seconds)
 
 bool KVaudio_isRecording()
 {
-    KVaudioengine* engine = KVaudio_getRecorder();
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
-    return engine->recording;
+    return KVaudio_getRecorder()->recording;
 }
 
 KVtakeProgress KVaudio_takeProgress()
 {
     KVaudioengine* engine = KVaudio_getRecorder();
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
+    // Without the record mutex: the window's thread polls this, and the
+    // input callback must find the mutex free. The format is written only by
+    // this thread.
     KVtakeProgress progress;
-    progress.frames = engine->recordBuffer.position;
+    progress.recording = engine->recording;
+    progress.frames = engine->capturedFrames.load(std::memory_order_acquire);
     progress.sampleRate = engine->recordBuffer.params.sampleRate;
     progress.bitsPerSample = engine->recordBuffer.params.bitsPerSample;
-    progress.recording = engine->recording;
     return progress;
 }
 
@@ -258,6 +406,7 @@ void KVaudio_stopRecording()
 static void clearTake(KVaudioengine* engine)
 {
     engine->recording = false;
+    armNotes(engine, nullptr);
     engine->bounceNote = 0;
     engine->bouncePreSeconds = 0.0f;
     engine->bounceNoteSeconds = 0.0f;
@@ -272,31 +421,28 @@ void KVaudio_resetTake()
     KVaudioengine* engine = KVaudio_getRecorder();
     std::lock_guard<std::mutex> lock(engine->recordMutex);
     engine->recordBuffer.position = 0;
+    engine->capturedFrames = 0;
     clearTake(engine);
 }
 
 int64_t KVaudio_lostFrames()
 {
-    KVaudioengine* engine = KVaudio_getRecorder();
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
-    return engine->lostFrames;
+    return KVaudio_getRecorder()->lostFrames;
 }
 
-float KVaudio_takePeak(int32_t first, int32_t last)
+// The loudest sample of frames begin..end-1 of the take (0..1 of full
+// scale). Magnitudes on a 32-bit scale: 8-bit samples are unsigned here (128
+// is silence), the others signed.
+static float peakOf(const KVaudiosegment& take, int64_t begin, int64_t end)
 {
-    KVaudioengine* engine = KVaudio_getRecorder();
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
-    const KVaudiosegment& take = engine->recordBuffer;
     const int bytes = KVaudio_sampleBytes(take.params.bitsPerSample);
     const int64_t frameBytes = static_cast<int64_t>(take.params.numberOfChannels) * bytes;
     if (frameBytes <= 0 || !take.data)
         return 0.0f;
-    int64_t end = last < take.position ? last : take.position;
     if (end > take.bytes / frameBytes)
         end = take.bytes / frameBytes;
-    const int64_t begin = first > 0 ? first : 0;
-    // Magnitudes on a 32-bit scale: 8-bit samples are unsigned here (128 is
-    // silence), the others signed.
+    if (begin < 0)
+        begin = 0;
     int64_t peak = 0;
     for (int64_t i = begin * frameBytes; i < end * frameBytes; i += bytes) {
         const uint8_t* p = take.data + i;
@@ -332,6 +478,15 @@ float KVaudio_takePeak(int32_t first, int32_t last)
     return static_cast<float>(level < 1.0 ? level : 1.0);
 }
 
+float KVaudio_takePeak(int32_t first, int32_t last)
+{
+    KVaudioengine* engine = KVaudio_getRecorder();
+    // Without the record mutex: only the calling (GUI) thread replaces the
+    // buffer, and the frames below the published count are written.
+    const int32_t captured = engine->capturedFrames.load(std::memory_order_acquire);
+    return peakOf(engine->recordBuffer, first, last < captured ? last : captured);
+}
+
 float KVaudio_silenceLevel(int32_t bitsPerSample)
 {
     const float level = 0.01f; // -40 dBFS
@@ -349,6 +504,7 @@ void KVaudio_clearRecording(KVaudioengine* engine)
         KVaudiosegment& take = engine->recordBuffer;
         old = take.data;
         take = KVaudiosegment();
+        engine->capturedFrames = 0;
         clearTake(engine);
     }
     std::free(old);
@@ -409,6 +565,37 @@ static int64_t segmentFrames(const KVaudiosegment* segment, int64_t frameBytes)
     return total > 0 && segment->data ? total : 0;
 }
 
+// The render thread waits for room in the ring on a semaphore that the output
+// callback posts (posting neither blocks nor allocates).
+namespace {
+struct RoomSignal {
+    RoomSignal() { sem_init(&semaphore, 0, 0); }
+    ~RoomSignal() { sem_destroy(&semaphore); }
+    sem_t semaphore;
+    std::atomic<bool> waiting{false};
+};
+RoomSignal g_room;
+} // namespace
+
+void KVaudio_waitForMonitorRoom(int timeoutMs)
+{
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += static_cast<long>(timeoutMs) * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    g_room.waiting = true;
+    while (sem_timedwait(&g_room.semaphore, &until) != 0 && errno == EINTR) {
+    }
+    g_room.waiting = false;
+}
+
+void KVaudio_wakeMonitorWriter()
+{
+    if (g_room.waiting.exchange(false))
+        sem_post(&g_room.semaphore);
+}
+
 static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long frames, int64_t outFrameBytes)
 {
     std::unique_lock<std::mutex> lock(monitor->mutex, std::try_to_lock);
@@ -423,6 +610,8 @@ static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long fram
         return 0;
     }
     const int32_t got = KVring_read(&monitor->ring, out, static_cast<int32_t>(wanted));
+    if (got > 0)
+        KVaudio_wakeMonitorWriter();
     if (got < wanted)
         std::memset(static_cast<uint8_t*>(out) + static_cast<size_t>(got) * monitor->bytesPerSample, 0,
                     static_cast<size_t>(wanted - got) * monitor->bytesPerSample);
@@ -525,13 +714,25 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
     }
     lock.unlock();
 
-    g_audioListeners.forEach([&](AudioListener* listener) {
-        if (begin)
+    // A begin or end the listeners could not be told of goes with a later buffer.
+    if (begin)
+        engine->beginUnreported = true;
+    if (end)
+        engine->endUnreported = true;
+    const bool tellBegin = engine->beginUnreported, tellEnd = engine->endUnreported;
+    const bool told = g_audioListeners.tryForEach([&](AudioListener* listener) {
+        if (tellBegin)
             listener->onPlaybackBegin();
-        if (end)
+        if (tellEnd)
             listener->onPlaybackEnd();
         listener->onPlaybackPosition(frameIndex);
     });
+    if (told) {
+        if (tellBegin)
+            engine->beginUnreported = false;
+        if (tellEnd)
+            engine->endUnreported = false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -596,6 +797,8 @@ void KVaudio_clearPlayback(KVaudioengine* engine)
     engine->playing = false;
     engine->stopRequested = false;
     engine->finished = false;
+    engine->beginUnreported = false;
+    engine->endUnreported = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,13 +5,16 @@
 // many channels as the choice needs and the callbacks pick the chosen ones out
 // (into and out of a scratch block allocated when the stream opens).
 #include "kv_audio_private.h"
+#include "kv_plugin.h"
 #include "kv_util.h"
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 static KVaudioengine g_audioEngine;
 static PaStream* g_inputStream = nullptr;  // also the duplex stream
@@ -330,19 +333,46 @@ static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
     }
 }
 
-// PortAudio flags input it dropped (an overflow; on JACK every xrun of the
-// server) and input it made up of zeros (an underflow): either spoils a take.
-static void checkInputFlags(KVaudioengine* engine, unsigned long frames, unsigned long flags)
+// Buffers since PortAudio last flagged an xrun of the JACK server (the input
+// callback's own); a drift counts as lost input only this close to one.
+static const int32_t kXrunWindow = 16;
+static int32_t g_buffersSinceXrun = kXrunWindow;
+
+// What our take lost before this buffer. PortAudio flags input it dropped (an
+// overflow) and input it made up of zeros (an underflow). On JACK it sets both
+// flags on every xrun the server reports, also one of another client whose
+// lateness cost us nothing: there the buffers our callback missed show as a
+// gap in the frame time the server gives our client.
+static void checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                       unsigned long flags)
 {
-    if (flags & (paInputOverflow | paInputUnderflow))
+    if (const int32_t late = engine->lateInputMicroseconds.exchange(0))
+        std::this_thread::sleep_for(std::chrono::microseconds(late)); // tests only
+    if (engine->inputOnJack) {
+        // What the take has lost so far, counted once. A cycle our client
+        // missed also makes the server report an xrun (PortAudio's flag); a
+        // drift without one is our thread running late within cycles the
+        // server waited for, which loses nothing.
+        if (flags & paInputOverflow)
+            g_buffersSinceXrun = 0;
+        else if (g_buffersSinceXrun < kXrunWindow)
+            g_buffersSinceXrun++;
+        const int64_t lost = time ? KVaudio_inputGap(engine, time->currentTime, frames,
+                                                     engine->inputParams.sampleRate)
+                                  : 0;
+        if (engine->recording && lost > engine->lostFrames && g_buffersSinceXrun < kXrunWindow)
+            engine->lostFrames = lost;
+    } else if (flags & (paInputOverflow | paInputUnderflow)) {
         KVaudio_noteLostInput(engine, frames);
+    }
 }
 
-int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                           unsigned long flags, void* userData)
 {
+    KVrealtimeSection realtime;
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    checkInputFlags(engine, frames, flags);
+    checkInput(engine, frames, time, flags);
     runInput(engine, input, frames);
     return paContinue;
 }
@@ -350,15 +380,17 @@ int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const 
 int KVaudio_outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                            unsigned long, void* userData)
 {
+    KVrealtimeSection realtime;
     runOutput(static_cast<KVaudioengine*>(userData), output, frames);
     return paContinue;
 }
 
 int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo*, unsigned long flags, void* userData)
+                           const PaStreamCallbackTimeInfo* time, unsigned long flags, void* userData)
 {
+    KVrealtimeSection realtime;
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    checkInputFlags(engine, frames, flags);
+    checkInput(engine, frames, time, flags);
     runInput(engine, input, frames);
     runOutput(engine, output, frames);
     return paContinue;
@@ -407,9 +439,11 @@ static PaError closeDetached(PaStream* input, PaStream* output)
     return code;
 }
 
-// Stops and closes every stream; writes the error text only on failure.
+// Stops and closes every stream; writes the error text only on failure. The
+// plug-in's render loop, which reads the stream parameters, ends first.
 static int closeAll(char* error)
 {
+    KVplugin_suspendRendering();
     stopAll();
     PaStream* input = nullptr;
     PaStream* output = nullptr;
@@ -441,6 +475,9 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     if (error)
         error[0] = '\0';
     KVaudioengine* engine = &g_audioEngine;
+    // The plug-in's render loop reads the stream parameters rewritten here:
+    // it ends first and starts again with the new ones.
+    KVpluginhost* rendering = KVplugin_suspendRendering();
     // On JACK the old streams close only once the new ones are open. Ports
     // freed and their numbers taken by ports of the other direction within one
     // cycle of the server can loop the driver thread of this JACK version
@@ -459,6 +496,8 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     }
     KVaudio_clearRecording(engine);
     engine->inputParams = in;
+    engine->inputOnJack = isJackDevice(in.deviceIndex);
+    engine->lastInputTime = -1.0;
     KVaudio_clearPlayback(engine);
     engine->outputParams = out;
 
@@ -497,6 +536,8 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
         if (stream)
             Pa_SetStreamFinishedCallback(stream, &KVaudio_streamFinished);
     }
+    if (rendering)
+        KVplugin_startRendering(rendering);
     return 1;
 }
 
@@ -519,6 +560,7 @@ double KVaudio_outputLatency()
 
 int KVaudio_startStreams()
 {
+    g_audioEngine.lastInputTime = -1.0;
     if (g_inputStream) {
         if (Pa_StartStream(g_inputStream) != paNoError)
             return 0;

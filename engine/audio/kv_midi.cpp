@@ -249,6 +249,23 @@ bool KVmidi_sendMessage(const unsigned char* bytes, size_t length)
     }
 }
 
+int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
+{
+    if (!bytes || length == 0)
+        return 0;
+    std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    if (!g_output || !g_outputOpen)
+        return 0;
+    try {
+        g_output->sendMessage(bytes, length);
+        return 1;
+    } catch (const RtMidiError&) {
+        return 0;
+    }
+}
+
 void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
 {
     if (!message || message->empty())

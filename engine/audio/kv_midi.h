@@ -72,6 +72,11 @@ bool KVmidi_closeOutputPort(char* message, size_t size);
 // MIDI thru sends from the input thread while the GUI sends from its own.
 bool KVmidi_sendMessage(const unsigned char* bytes, size_t length);
 
+// sendMessage for an audio callback, which may not wait: 1 sent, 0 not sent
+// (no port open, an error), -1 when another thread holds the output (try
+// again with the next buffer).
+int KVmidi_trySendMessage(const unsigned char* bytes, size_t length);
+
 // The one-line description the MIDI monitor shows, ending in " channel=N".
 std::string KVmidi_describeMessage(const std::vector<unsigned char>& message);
 

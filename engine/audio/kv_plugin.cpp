@@ -19,7 +19,7 @@
 // The plug-in's block size, also the frames of every buffer handed to it.
 static const int32_t kBlock = KV_PLUGIN_BLOCK_FRAMES;
 
-static const char* const kWrongLibrary = "Error loading plug-in. Please use a 64bit plug-in!";
+static const char* const kNoPath = "No plug-in chosen: enter the path of a VST 2 plug-in file (.so), then Load.";
 static const char* const kNoEffect = "Error loading plug-in. Only VST2 plug-ins are supported!";
 
 // Shared by every plug-in; only the rate ever changes.
@@ -142,16 +142,28 @@ static int refuse(KVpluginhost* host, const char* text, char* message)
     return 0;
 }
 
+// "Error loading plug-in <file>: <reason>".
+static int refuseFile(KVpluginhost* host, const std::string& file, const char* reason, char* message)
+{
+    char text[KV_MSG_SIZE];
+    KVutil_formatText(text, sizeof text, "Error loading plug-in %s: %s", file.c_str(), reason);
+    return refuse(host, text, message);
+}
+
 int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits, char* message)
 {
     message[0] = '\0';
     // dlopen("") hands back the program itself and a bare name is searched on
     // the library path, so only an existing file, made absolute, is loaded.
     const std::string local = KVutil_localPath(path ? path : "");
-    if (local.empty() || !KVutil_exists(local.c_str()) || KVutil_isDirectory(local.c_str())) {
+    if (local.empty())
+        return refuse(host, kNoPath, message);
+    if (!KVutil_exists(local.c_str())) {
         std::printf("Failed trying to load VST from '%s', error %s\n", local.c_str(), "no such file");
-        return refuse(host, kWrongLibrary, message);
+        return refuseFile(host, local, "the file does not exist.", message);
     }
+    if (KVutil_isDirectory(local.c_str()))
+        return refuseFile(host, local, "this is a folder; choose the plug-in's file.", message);
     const std::string absolute =
         QDir::current().absoluteFilePath(QString::fromStdString(local)).toStdString();
 
@@ -159,7 +171,11 @@ int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits
     host->module = KVplugin_loadLibrary(absolute.c_str(), error, sizeof error);
     if (!host->module) {
         std::printf("Failed trying to load VST from '%s', error %s\n", absolute.c_str(), error);
-        return refuse(host, kWrongLibrary, message);
+        // The loader's own words say why (not a library, a 32-bit one, a
+        // missing dependency).
+        const std::string prefix = absolute + ": ";
+        const char* reason = std::strncmp(error, prefix.c_str(), prefix.size()) == 0 ? error + prefix.size() : error;
+        return refuseFile(host, absolute, reason, message);
     }
     void* entry = KVplugin_findSymbol(host->module, "VSTPluginMain");
     if (!entry)
@@ -175,7 +191,7 @@ int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits
                 static_cast<int>(sizeof(void*)), static_cast<int>(sizeof(AEffect)));
     if (host->effect->magic != kEffectMagic) {
         std::printf("Plugin's magic number is bad\n");
-        return refuse(host, kWrongLibrary, message);
+        return refuseFile(host, absolute, "the library is not a VST 2 plug-in (its magic number is wrong).", message);
     }
     // Pin counts come from the library: a record claiming more than any
     // instrument has is refused rather than trusted for the allocations.

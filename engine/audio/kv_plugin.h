@@ -3,7 +3,7 @@
 // monitor ring, the level meters and the recording buffer.
 //
 // Threads: loading, opening, unloading and the editor calls run on the GUI
-// thread while no render loop runs. The render loop runs on one pool thread.
+// thread while no render loop runs. The render loop runs on a thread of its own.
 // Three locks meet here and are never held two at once: hostMutex (around
 // block processing and every MIDI delivery), the monitor mutex and the
 // record mutex of the audio engine.
@@ -92,10 +92,21 @@ void KVplugin_convertBlock(float* const* outputs, int32_t numOutputs, int32_t bi
                            uint8_t* monoBlock);
 
 // The render loop: runs while host->rendering is set and a plug-in is loaded,
-// then clears rendering. Polls every 2 ms and renders one block whenever the
-// monitor ring has room for it, or on every pass while an offline-bounced
-// take records.
+// then clears rendering. Renders one block whenever the monitor ring has room
+// for it (woken by the output callback, which drains the ring), or back to
+// back while an offline-bounced take records. It keeps its own copy of the
+// stream parameters from its start.
 void KVplugin_renderLoop(KVpluginhost* host);
+
+// The render loop on a thread of its own (GUI thread): start stops a running
+// loop first, sizes the monitor ring for the output and switches the monitor
+// on; false without a loaded plug-in. stop ends the loop and joins its thread.
+// Opening or closing the streams suspends the loop (stopped and joined before
+// the stream parameters change) and opening restarts it with the new ones.
+bool KVplugin_startRendering(KVpluginhost* host);
+void KVplugin_stopRendering(KVpluginhost* host);
+// Stops and joins the running loop; the host it rendered (null for none).
+KVpluginhost* KVplugin_suspendRendering();
 
 // The platform's library loader (dlopen on this platform). loadLibrary gives
 // null on failure and the loader's reason in error.

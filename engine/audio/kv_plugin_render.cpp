@@ -1,14 +1,14 @@
 // The render loop of the hosted plug-in: blocks of 512 frames into the monitor
 // ring, the level meters and the recording buffer, with the notes of an
-// offline-bounced take placed by frame count.
+// offline-bounced take placed by frame count; and the thread it runs on.
 //
 // Nothing here allocates. Of the three locks (hostMutex, the monitor mutex and
 // the record mutex) at most one is held at any moment.
 #include "kv_plugin.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 static const int32_t kBlock = KV_PLUGIN_BLOCK_FRAMES;
@@ -183,6 +183,7 @@ static bool storeBlock(KVaudioengine* engine, const uint8_t* stereo, const uint8
             dest[i] ^= 0x80;
     }
     take.position = static_cast<int32_t>(position + n);
+    engine->capturedFrames.store(take.position, std::memory_order_release);
     return true;
 }
 
@@ -201,32 +202,52 @@ void KVplugin_renderLoop(KVpluginhost* host)
 {
     KVaudioengine* engine = KVaudio_getRecorder();
     KVmonitor* monitor = &engine->monitor;
-    // The block is built in this format for the whole run; a format change
-    // reopens the plug-in and restarts the loop.
-    const int32_t bits = engine->inputParams.bitsPerSample;
-    const int32_t channels = engine->inputParams.numberOfChannels;
+    // The loop's own copy of the stream parameters: the block is built in
+    // this format for the whole run. Reopening the streams stops the loop
+    // first, and a format change reopens the plug-in and restarts it.
+    const KVaudioparams input = engine->inputParams;
+    const int32_t bits = input.bitsPerSample;
+    const int32_t channels = input.numberOfChannels;
+    const float rate = static_cast<float>(input.sampleRate);
     bool noteOnSent = false;
     bool noteOffSent = false;
     bool wasRecording = false;
-    bool bouncing = false;
 
     while (host->rendering) {
         AEffect* effect = host->effect;
         if (!effect)
             break;
-        // An offline bounce renders back to back: nothing waits for its output.
-        if (!bouncing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const TakeState take = readTake(engine);
-        bouncing = take.recording && take.noteSeconds > 0.0f;
+        // An offline bounce renders back to back: nothing waits for its output.
+        const bool bouncing = take.recording && take.noteSeconds > 0.0f;
         // A real-time take needs the ring drained from its first frame on,
         // also after an audition left the monitor off and the ring full.
         if (take.recording && !wasRecording && !bouncing && !KVaudio_isMonitorActive())
             KVaudio_startMonitor();
         wasRecording = take.recording;
-        if (!bouncing && ringRoom(monitor) < kBlock)
+        if (!bouncing && ringRoom(monitor) < kBlock) {
+            // Woken when the output callback has taken from the ring.
+            KVaudio_waitForMonitorRoom(10);
             continue;
+        }
 
+        // A note due at or before this block's first frame goes out before
+        // the block is rendered, so it sounds from that frame on; at most one
+        // note per block.
+        const int64_t noteOnFrame = static_cast<int64_t>(take.preSeconds * rate);
+        const int64_t noteOffFrame = static_cast<int64_t>((take.preSeconds + take.noteSeconds) * rate);
+        if (take.recording && take.noteSeconds > 0.0f) {
+            const int64_t remaining = take.frames - take.position;
+            if (!noteOnSent && take.position >= noteOnFrame) {
+                sendNote(host, 0x90, take, take.velocityOn);
+                noteOnSent = true;
+            } else if (noteOnSent && !noteOffSent && (remaining <= 0 || take.position >= noteOffFrame)) {
+                sendNote(host, 0x80, take, take.velocityOff);
+                noteOffSent = true;
+            }
+        }
+
+        KVrealtimeSection realtime;
         for (int32_t i = 0; i < host->numOutputs; i++)
             std::memset(host->outputBuffers[i], 0, sizeof(float) * kBlock);
         if (host->numOutputs > 0) {
@@ -247,25 +268,61 @@ void KVplugin_renderLoop(KVpluginhost* host)
             noteOffSent = false;
             continue;
         }
-        const float rate = static_cast<float>(engine->inputParams.sampleRate);
-        const int64_t noteOnFrame = static_cast<int64_t>(take.preSeconds * rate);
-        const int64_t noteOffFrame = static_cast<int64_t>((take.preSeconds + take.noteSeconds) * rate);
-        const int64_t remaining = take.frames - take.position;
-        // A note goes out after the block that reached its frame was rendered,
-        // so it sounds from the next block on; at most one note per block.
-        if (take.noteSeconds > 0.0f) {
-            if (!noteOnSent && take.position >= noteOnFrame) {
-                sendNote(host, 0x90, take, take.velocityOn);
-                noteOnSent = true;
-            } else if (noteOnSent && !noteOffSent && (remaining <= 0 || take.position >= noteOffFrame)) {
-                sendNote(host, 0x80, take, take.velocityOff);
-                noteOffSent = true;
-            }
-        }
         if (!storeBlock(engine, host->pcmBlock, host->monoBlock, bits, noteOnFrame)) {
             noteOnSent = false;
             noteOffSent = false;
         }
     }
     host->rendering = false;
+}
+
+// ---------------------------------------------------------------------------
+// The render thread (GUI thread)
+
+namespace {
+std::mutex g_threadMutex; // the thread and its host
+std::thread g_renderThread;
+KVpluginhost* g_renderHost = nullptr;
+} // namespace
+
+static void joinRenderThread()
+{
+    if (g_renderHost)
+        g_renderHost->rendering = false;
+    KVaudio_wakeMonitorWriter();
+    if (g_renderThread.joinable())
+        g_renderThread.join();
+    g_renderHost = nullptr;
+}
+
+bool KVplugin_startRendering(KVpluginhost* host)
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    joinRenderThread();
+    if (!host || !host->effect)
+        return false;
+    host->rendering = true;
+    KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams());
+    KVaudio_startMonitor();
+    g_renderHost = host;
+    g_renderThread = std::thread([host] { KVplugin_renderLoop(host); });
+    return true;
+}
+
+void KVplugin_stopRendering(KVpluginhost* host)
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    if (host && host != g_renderHost) {
+        host->rendering = false;
+        return;
+    }
+    joinRenderThread();
+}
+
+KVpluginhost* KVplugin_suspendRendering()
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    KVpluginhost* host = g_renderThread.joinable() && g_renderHost && g_renderHost->rendering ? g_renderHost : nullptr;
+    joinRenderThread();
+    return host;
 }

@@ -7,6 +7,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -255,13 +256,14 @@ bool followLinks(std::string* path, std::string* error)
     return false;
 }
 
-// The temporary file's name is fixed per target, so the leftover of a writer
-// that was killed is found, and reused, by the next write of that target.
-std::string temporaryNameFor(const std::string& name)
+// Temporary names: the target's name, or a hash of it where the name is too
+// long, between "." and the writer's own "<pid>.<call>.kvtmp", so two writers
+// of one target (two instances, two exports) never share a file.
+std::string temporaryStem(const std::string& name)
 {
-    std::string temporary = "." + name + ".kvtmp";
-    if (temporary.size() <= NAME_MAX)
-        return temporary;
+    const std::string stem = "." + name;
+    if (stem.size() + 48 <= NAME_MAX)
+        return stem;
     uint64_t hash = 14695981039346656037ull; // FNV-1a
     for (unsigned char c : name)
         hash = (hash ^ c) * 1099511628211ull;
@@ -270,44 +272,127 @@ std::string temporaryNameFor(const std::string& name)
     return text;
 }
 
-// Creates the temporary file, locked for as long as it is open. A file of
-// that name that nobody holds locked was left by a writer that died and is
-// removed first; one that is locked belongs to a writer still at work.
-int createTemporary(const std::string& path, std::string* error)
+std::atomic<uint64_t> g_temporaryCalls{0};
+void (*g_testPause)(const char* stage) = nullptr;
+
+void testPause(const char* stage)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            return fd;
-        }
-        if (errno != EEXIST) {
-            *error = errnoText(errno);
-            return -1;
-        }
-        const int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (old < 0 && errno == ENOENT)
+    if (g_testPause)
+        g_testPause(stage);
+}
+
+bool allDigits(const std::string& text, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// Whether a folder entry is a temporary file of this target: a writer's own
+// "<stem>.<pid>.<call>.kvtmp", or the one fixed name earlier versions used.
+bool isTemporaryOf(const std::string& entry, const std::string& stem)
+{
+    static const std::string suffix = ".kvtmp";
+    if (entry == stem + suffix || (stem.compare(0, 7, ".kvtmp-") == 0 && entry == stem))
+        return true;
+    if (entry.size() < stem.size() + 1 + 3 + suffix.size() || entry.compare(0, stem.size(), stem) != 0
+        || entry[stem.size()] != '.' || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const size_t from = stem.size() + 1;
+    const size_t to = entry.size() - suffix.size();
+    const size_t dot = entry.find('.', from);
+    return dot != std::string::npos && dot < to && allDigits(entry, from, dot) && allDigits(entry, dot + 1, to);
+}
+
+// The folder's own lock orders creating against clearing: a writer holds it
+// shared from creating its temporary file until that file is locked, the
+// clearing below holds it exclusively. So an unlocked temporary file seen
+// while clearing belongs to nobody alive. Null where the folder cannot be
+// locked (then nothing is cleared).
+int lockFolder(const std::string& folder, int operation)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result;
+    while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Creates the writer's own temporary file, locked for as long as it is open.
+int createTemporary(const std::string& folder, const std::string& stem, std::string* path, std::string* error)
+{
+    const int folderLock = lockFolder(folder, LOCK_SH);
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        char unique[48];
+        std::snprintf(unique, sizeof unique, ".%ld.%llu.kvtmp", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(g_temporaryCalls.fetch_add(1)));
+        *path = folder + "/" + stem + unique;
+        fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *error = errnoText(errno);
+        path->clear();
+    } else {
+        testPause("created");
+        ::flock(fd, LOCK_EX | LOCK_NB); // a new file: nobody else can hold it
+    }
+    if (folderLock >= 0)
+        ::close(folderLock);
+    return fd;
+}
+
+// Removes the temporary files of this target that no live writer holds: those
+// of writers that were killed. Files of writers still at work stay.
+void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+{
+    const int folderLock = lockFolder(folder, LOCK_EX | LOCK_NB);
+    if (folderLock < 0)
+        return; // someone is creating a file just now; the next write clears
+    const int dirFd = ::dup(folderLock);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (!dir && dirFd >= 0)
+        ::close(dirFd);
+    while (dir) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (!isTemporaryOf(name, stem) || folder + "/" + name == own)
             continue;
+        const int old = ::openat(folderLock, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
             ::close(old);
-            *error = "the file is being written by another program";
-            return -1;
+            continue; // its writer is at work
         }
         // Stale (or not even a file we could open, such as a link): away with it.
-        const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-        const int unlinkError = errno;
+        ::unlinkat(folderLock, name.c_str(), 0);
         if (old >= 0)
             ::close(old);
-        if (!removed) {
-            *error = errnoText(unlinkError);
-            return -1;
-        }
     }
-    *error = errnoText(EEXIST);
-    return -1;
+    if (dir)
+        ::closedir(dir);
+    ::close(folderLock);
 }
 
 } // namespace
+
+void KVsafeFile_setTestPause(void (*pause)(const char* stage))
+{
+    g_testPause = pause;
+}
 
 bool KVutil_syncFolder(const std::string& folder, std::string* error)
 {
@@ -369,13 +454,11 @@ FILE* KVsafeFile::open(const char* path)
     }
     const std::string folder = folderOf(target_);
     const size_t slash = target_.rfind('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + temporaryNameFor(name);
-    const int fd = createTemporary(temporary_, &error_);
-    if (fd < 0) {
-        temporary_.clear();
+    const std::string stem = temporaryStem(slash == std::string::npos ? target_ : target_.substr(slash + 1));
+    const int fd = createTemporary(folder, stem, &temporary_, &error_);
+    if (fd < 0)
         return nullptr;
-    }
+    clearLeftovers(folder, stem, temporary_);
     // Owner and group carry over where we may set them; elsewhere the new
     // file is ours.
     if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0)
@@ -457,7 +540,9 @@ bool KVsafeFile::commit(bool syncFolder)
     if (!sync())
         return false;
     // Renamed while still open and locked, so no other writer of the target
-    // takes it for a leftover in between.
+    // takes it for a leftover in between. The rename is the one step that
+    // touches the target: each writer's file is complete when it lands.
+    testPause("renaming");
     bool ok = true;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         ok = false;

@@ -86,9 +86,12 @@ bool KVutil_copyFile(const char* from, const char* to, char* message, size_t mes
 // ---------------------------------------------------------------------------
 // Safe whole-file writing.
 
-// The temporary file is named after its target (".<name>.kvtmp") and locked
-// while it is written; the leftover of a writer that was killed is removed by
-// the next write of the same target. A target that is a symbolic link is
+// Each writer's temporary file is its own, named after its target, the
+// process and the call (".<name>.<pid>.<n>.kvtmp"), created new and locked
+// before anything is written; the rename is the one step that touches the
+// target, so two writers of one target end with one of their complete files
+// and both succeed. The leftover of a writer that was killed (a temporary
+// file nobody holds locked) is removed by the next write of the same target. A target that is a symbolic link is
 // written through to the file it points to, keeping that file's permission
 // bits (and owner where allowed); a target without write permission (also
 // for root) or that is a folder is refused and left untouched. errorText()
@@ -141,6 +144,10 @@ private:
     uint64_t unsynced_ = 0; // bytes written since writeback was last started
     static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
+
+// Tests widen the windows between a writer's steps with a pause called at
+// "created" (the temporary file exists, not yet locked) and "renaming".
+void KVsafeFile_setTestPause(void (*pause)(const char* stage));
 
 // Makes the renames in a folder durable: until the folder itself is synced, a
 // machine crash may bring back the old entries. False with the reason in

@@ -7,7 +7,9 @@
 // listener added then is reached by the running pass, one removed then is
 // passed by (nothing of it is touched). Notifications may run on another thread
 // than add() and remove(): the list's mutex is held across each pass, so a
-// remove() on the GUI thread waits for a pass an engine thread is in.
+// remove() on the GUI thread waits for a pass an engine thread is in. An audio
+// callback, which may wait on nothing, walks the list with tryForEach and
+// skips the pass while another thread holds the list.
 #pragma once
 
 #include <algorithm>
@@ -69,6 +71,22 @@ public:
             if (Listener* listener = listeners[i])
                 op(listener);
         }
+    }
+
+    // forEach without waiting: false (and nobody called) while another
+    // thread adds, removes or walks.
+    template <typename Op>
+    bool tryForEach(Op op)
+    {
+        std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        Pass pass(this);
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            if (Listener* listener = listeners[i])
+                op(listener);
+        }
+        return true;
     }
 
 private:

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum : int { KV_PREFS_SIZE = 5872 };
 
@@ -160,22 +162,32 @@ extern KVprefs g_prefs;
 // Writes the built-in defaults over the listed fields (the block is not cleared).
 void KVprefs_setDefaults();
 // Replaces the block with the settings file when the file is exactly the
-// block's size (then sanitised, see KVprefs_sanitize); any other file, or
-// none, leaves the block as it is.
+// block's size (then checked, see KVprefs_sanitize); any other file, or
+// none, leaves the block as it is. What was reset, or why the file was not
+// taken, waits in KVprefs_takeLoadReport for the window to show.
 void KVprefs_load();
+// The last load's message for the user (the file's path and what was reset),
+// empty when the file was taken as it was or there was none; cleared by taking.
+std::string KVprefs_takeLoadReport();
+// Whether the data folder (made when missing) and the settings file in it can
+// be written; false with a message for the user naming the folder or file
+// and the reason.
+bool KVprefs_checkWritable(std::string* message);
 // Writes the block to the settings file through a temporary file, so a failed
-// save leaves the previous file intact. 1 on success, 0 on failure.
-int KVprefs_save();
+// save leaves the previous file intact. 1 on success, 0 on failure with the
+// system's reason in error.
+int KVprefs_save(std::string* error = nullptr);
 // Path of the settings file: the data folder followed by "\Kestrelvane.prefs".
 std::string KVprefs_filePath();
 // Zeroes the block (start of the process; tests).
 void KVprefs_reset();
 // Terminates every text field within its size (after a raw load).
 void KVprefs_terminateTexts(KVprefs* prefs);
-// A block read from a file brought into range: texts terminated, MIDI values
-// clamped, recording settings as KVrecordsettings_sanitize; a value that is
-// no finite number takes its value in `before` (the block before the file).
-void KVprefs_sanitize(KVprefs* prefs, const KVprefs& before);
+// A block read from a file checked: texts terminated; a value outside its
+// range (or no finite number), a switch other than 0 or 1 and a data path
+// that is no folder take their value in `before` (the block before the
+// file: the defaults), each named in reset.
+void KVprefs_sanitize(KVprefs* prefs, const KVprefs& before, std::vector<std::string>* reset = nullptr);
 
 // The two fields the MIDI input thread reads on every message; single aligned
 // 16-bit values, loaded and stored atomically.

@@ -151,3 +151,14 @@ void KVmsl_clampMidiValues(KVmsl* ms)
     ms->mappingsettings.range_start = KVmidi_clampValue(ms->mappingsettings.range_start);
     ms->mappingsettings.range_end = KVmidi_clampValue(ms->mappingsettings.range_end);
 }
+
+std::shared_ptr<KVprj> KVprj_copyOf(const KVprj* project)
+{
+    if (!project)
+        return nullptr;
+    auto* copy = static_cast<KVprj*>(std::malloc(sizeof(KVprj)));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, project, sizeof(KVprj));
+    return std::shared_ptr<KVprj>(copy, [](KVprj* p) { std::free(p); });
+}

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -238,3 +239,7 @@ void KVkey_initNew(KVmsl_key* key, int keyNumber);
 // back. Allocation is lazy in pages, so unused projects cost no memory.
 KVprj* KVprj_allocateArray();
 KVprj* KVprj_array(); // null before allocation
+
+// A whole project copied for a job's worker, which then reads and changes
+// only its copy; null for no project or when memory runs out.
+std::shared_ptr<KVprj> KVprj_copyOf(const KVprj* project);

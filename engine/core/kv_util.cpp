@@ -1,8 +1,7 @@
 #include "kv_util.h"
 
 #include "kv_filesystem.h"
-
-#include <QCoreApplication>
+#include "kv_job.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,43 +17,39 @@
 // ---------------------------------------------------------------------------
 // Progress hooks
 
-static ProgressListener* g_progressListener = nullptr;
-// The listener runs GUI code: only the thread that registered it reports.
-// Batch workers on other threads poll the cancel flag, nothing else.
-static std::thread::id g_progressThread;
-static std::atomic<bool> g_progressCancel{false};
+// Each thread has its own; a job's worker reaches its job through KVjob::current().
+static thread_local ProgressListener* t_progressListener = nullptr;
+static thread_local bool t_progressCancel = false;
 
-void ProgressListener::onProgress(float, unsigned, std::string)
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
+void ProgressListener::onProgress(float, unsigned, std::string) {}
 
 void KVprogress_setListener(ProgressListener* listener)
 {
-    g_progressListener = listener;
-    g_progressThread = std::this_thread::get_id();
+    t_progressListener = listener;
 }
 
 ProgressListener* KVprogress_listener()
 {
-    return g_progressListener;
+    return t_progressListener;
 }
 
 void KVprogress_report(float fraction, unsigned secondsLeft, const std::string& message)
 {
-    if (g_progressListener && std::this_thread::get_id() == g_progressThread)
-        g_progressListener->onProgress(fraction, secondsLeft, message);
+    if (KVjob* job = KVjob::current())
+        job->report(fraction, secondsLeft, message);
+    if (t_progressListener)
+        t_progressListener->onProgress(fraction, secondsLeft, message);
 }
 
 void KVprogress_setCancel(bool on)
 {
-    g_progressCancel = on;
+    t_progressCancel = on;
 }
 
 bool KVprogress_isCancelled()
 {
-    return g_progressCancel;
+    const KVjob* job = KVjob::current();
+    return t_progressCancel || (job && job->isCancelled());
 }
 
 // ---------------------------------------------------------------------------

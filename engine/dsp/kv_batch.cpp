@@ -1,6 +1,7 @@
 #include "kv_batch.h"
 
 #include "kv_dsp.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_util.h"
@@ -19,8 +20,13 @@ std::vector<std::thread> startWorkers(int count, const std::function<void()>& wo
 {
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(count));
+    // The workers belong to the caller's job: its cancel token reaches them too.
+    KVjob* job = KVjob::current();
     for (int w = 0; w < count; ++w)
-        pool.emplace_back(work);
+        pool.emplace_back([job, work] {
+            KVjobScope scope(job);
+            work();
+        });
     return pool;
 }
 

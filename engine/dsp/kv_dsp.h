@@ -127,7 +127,11 @@ struct KVdspScratch {
 int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
                             KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
                             int32_t channelMode, int32_t quality, char* error,
-                            KVdspScratch* scratch = nullptr);
+                            KVdspScratch* scratch = nullptr, const char* fileName = nullptr);
+// The conversion refuses to take more working memory than a quarter of the
+// machine's physical memory (naming fileName and the sizes); tests lower
+// that limit here (0: the machine's).
+void KVdsp_setWorkingMemoryLimitForTests(uint64_t bytes);
 
 // Rewrites the WAV file at path in target's rate, channels and depth (mixing
 // stereo down, averaging when lowering the rate), without "smpl" chunk and

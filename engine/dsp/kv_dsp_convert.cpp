@@ -6,18 +6,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
-// 4 GiB of working buffer: over three hours at 44.1 kHz, 46 minutes at 192 kHz.
-constexpr int64_t kMaxWorkFrames = int64_t{1} << 29;
+uint64_t g_memoryLimitForTests = 0;
+
+// The most working memory one conversion may take: a quarter of the
+// machine's physical memory, so a file stretched to a far higher rate is
+// refused with its sizes instead of pushing the machine into swap.
+uint64_t workingMemoryLimit()
+{
+    if (g_memoryLimitForTests)
+        return g_memoryLimitForTests;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t{1} << 31; // unknown: 2 GiB
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
+}
 
 bool supported(const KVwaveformat* f)
 {
     // A rate of 0 would make the rate ratio meaningless.
     return f && f->wFormatTag == 1 && (f->nChannels == 1 || f->nChannels == 2) &&
            (f->wBitsPerSample == 8 || f->wBitsPerSample == 16 || f->wBitsPerSample == 24) &&
-           f->nSamplesPerSec >= 1 && f->nSamplesPerSec < 384001;
+           f->nSamplesPerSec >= 1 && f->nSamplesPerSec <= KV_MAX_SAMPLE_RATE;
 }
 
 void normalise(KVwaveformat* f)
@@ -156,7 +170,8 @@ void lowerRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double 
 
 int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* source,
                             KVwaveformat* destination, int32_t* loopStart, int32_t* loopEnd,
-                            int32_t channelMode, int32_t quality, char* error, KVdspScratch* scratch)
+                            int32_t channelMode, int32_t quality, char* error, KVdspScratch* scratch,
+                            const char* fileName)
 {
     if (error)
         KVutil_copyText(error, KV_MSG_SIZE, "convert sample error: ");
@@ -198,8 +213,20 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     // Eight bytes a frame: a result that fits its byte count may still ask for
     // a working buffer of many gigabytes (an 8-bit sample stretched to a far
     // higher rate). Refused before anything is allocated.
-    if (width > kMaxWorkFrames)
-        return fail("unable to allocate memory for temporary buffer");
+    const uint64_t needed = static_cast<uint64_t>(2 * width) * sizeof(int32_t) + static_cast<uint64_t>(outBytes);
+    const uint64_t limit = workingMemoryLimit();
+    if (needed > limit) {
+        if (error) {
+            const double mib = 1024.0 * 1024.0;
+            KVutil_formatText(error, KV_MSG_SIZE,
+                              "convert sample error: %s%s%sconverting %lld frames from %u Hz to %u Hz needs %.1f MB "
+                              "of working memory, more than a quarter of this computer's memory (%.1f MB).",
+                              fileName ? "\"" : "", fileName ? fileName : "", fileName ? "\": " : "",
+                              static_cast<long long>(frames), sourceRate, destinationRate, needed / mib,
+                              limit / mib);
+        }
+        return 0;
+    }
     const size_t workBytes = static_cast<size_t>(2 * width) * sizeof(int32_t);
     int32_t* work = scratch ? reinterpret_cast<int32_t*>(scratch->work.reserve(workBytes))
                             : static_cast<int32_t*>(std::calloc(static_cast<size_t>(2 * width), sizeof(int32_t)));
@@ -294,6 +321,11 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
     return 1;
 }
 
+void KVdsp_setWorkingMemoryLimitForTests(uint64_t bytes)
+{
+    g_memoryLimitForTests = bytes;
+}
+
 int32_t KVwav_convertFile(const char* path, KVwaveformat* target)
 {
     char message[KV_MSG_SIZE];
@@ -312,7 +344,7 @@ int32_t KVwav_convertFile(const char* path, KVwaveformat* target)
     if (!KVwav_readData(path, &format, &data, &dataBytes, message))
         return 0;
     int32_t result = KVdsp_convertFormat(&data, &dataBytes, &format, target, nullptr, nullptr,
-                                         KV_CHANNEL_MONO_MIX, KV_RESAMPLE_HIGH_QUALITY, nullptr);
+                                         KV_CHANNEL_MONO_MIX, KV_RESAMPLE_HIGH_QUALITY, nullptr, nullptr, path);
     if (result)
         result = KVwav_writeFile(path, target, data, static_cast<uint32_t>(dataBytes), nullptr, 0,
                                  nullptr, 0, message);

@@ -148,11 +148,16 @@ struct KeyTake {
 
     // Scales the take and writes it back; the writer goes through a temporary
     // file, so the old take stays whole when this fails.
-    int32_t rewrite(const KVmsl_key* record, double left, double right, bool useMarkers, char* error)
+    // A new level makes the stored vertical zoom wrong: it is forgotten, so
+    // the editor fits the key's height again (its horizontal zoom stays).
+    int32_t rewrite(KVmsl_key* record, double left, double right, bool useMarkers, char* error)
     {
         KVdsp_applyGain(left, right, &format, data, dataBytes, record, useMarkers);
-        return KVwav_writeFile(path, &format, data, static_cast<uint32_t>(dataBytes), nullptr, 0,
-                               nullptr, 0, error);
+        if (!KVwav_writeFile(path, &format, data, static_cast<uint32_t>(dataBytes), nullptr, 0, nullptr, 0, error))
+            return 0;
+        record->waveScaleY = 0.0f;
+        record->waveOffsetY = 0.0f;
+        return 1;
     }
 };
 

@@ -12,9 +12,13 @@ void KVkey_freeSample(KVsample* sample)
 {
     if (!sample)
         return;
-    KVutil_freeAndNull(&sample->data);
-    KVutil_freeAndNull(&sample->left);
-    KVutil_freeAndNull(&sample->right);
+    // The data belongs to the display; a view still showing the key keeps it
+    // until it shows another.
+    if (sample->display)
+        sample->display.reset();
+    else
+        KVutil_freeAndNull(&sample->data);
+    sample->data = nullptr;
     sample->dataBytes = 0;
     sample->frames = 0;
 }
@@ -33,42 +37,11 @@ KVresult KVkey_loadSample(const char* path, KVsample* sample)
         return KVresult::fail(text);
     }
     const KVwaveformat& f = sample->format;
-    const int bytesPerSample = f.wBitsPerSample / 8;
-    const int frameBytes = f.nChannels * bytesPerSample;
+    const int frameBytes = f.nChannels * (f.wBitsPerSample / 8);
     sample->frames = frameBytes > 0 ? sample->dataBytes / frameBytes : 0;
-    const size_t frames = static_cast<size_t>(sample->frames);
-
-    // calloc(0) may give null; allocate at least one entry so an empty take
-    // still loads.
-    sample->left = static_cast<int16_t*>(std::calloc(frames ? frames : 1, sizeof(int16_t)));
-    if (f.nChannels == 2)
-        sample->right = static_cast<int16_t*>(std::calloc(frames ? frames : 1, sizeof(int16_t)));
-    if (!sample->left || (f.nChannels == 2 && !sample->right)) {
-        KVkey_freeSample(sample);
-        return KVresult::fail("Unable to allcate memory.");
-    }
-
-    // One pass fills the display arrays, so drawing needs no conversion.
-    const uint8_t* p = sample->data;
-    auto displayValue = [bytesPerSample](const uint8_t* s) -> int16_t {
-        switch (bytesPerSample) {
-        case 1:
-            return static_cast<int16_t>((static_cast<int>(s[0]) - 128) * 256);
-        case 2:
-            return static_cast<int16_t>(static_cast<uint16_t>(s[0] | (s[1] << 8)));
-        default: // 24 bit: the top 16 bits
-            return static_cast<int16_t>(static_cast<uint16_t>(s[1] | (s[2] << 8)));
-        }
-    };
-    if (f.nChannels == 1 && bytesPerSample == 2) {
-        std::memcpy(sample->left, p, frames * 2);
-    } else {
-        for (size_t i = 0; i < frames; ++i) {
-            sample->left[i] = displayValue(p);
-            if (f.nChannels == 2)
-                sample->right[i] = displayValue(p + bytesPerSample);
-            p += frameBytes;
-        }
-    }
+    // The display reads the data in place: no 16-bit copy, only the summaries.
+    auto display = std::make_shared<KVsampleDisplay>();
+    display->adopt(sample->data, sample->dataBytes, f, sample->frames);
+    sample->display = std::move(display);
     return KVresult::ok();
 }

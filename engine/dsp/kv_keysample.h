@@ -3,9 +3,11 @@
 #pragma once
 
 #include "kv_records.h"
+#include "kv_samplepeaks.h"
 #include "kv_wav.h"
 
 #include <cstdint>
+#include <memory>
 
 class KVgrowBuffer;
 struct KVdspScratch;
@@ -13,14 +15,15 @@ struct KVdspScratch;
 // The key sample loaded for display and playback. One instance, owned by the
 // model facade and reused for every key.
 struct KVsample {
-    KVwaveformat format;
-    uint8_t* data;     // the WAV data chunk; null while nothing is loaded
-    int32_t dataBytes;
-    int32_t frames;
-    int16_t* left;     // display copy of the left (or only) channel
-    int16_t* right;    // display copy of the right channel; null for mono
-    KVmsl_key* keyRecord;
-    uint32_t key;
+    KVwaveformat format{};
+    uint8_t* data = nullptr;  // the WAV data chunk (owned by display); null while nothing is loaded
+    int32_t dataBytes = 0;
+    int32_t frames = 0;
+    // The data and its min/max summaries, shared with the views that show
+    // the key; freed when the last of them lets go.
+    std::shared_ptr<const KVsampleDisplay> display;
+    KVmsl_key* keyRecord = nullptr;
+    uint32_t key = 0;
 };
 
 // Keeps a key's markers in order and inside a file of `frames` frames: the note
@@ -32,8 +35,8 @@ void KVkey_clampMarkers(KVmsl_key* key, int32_t frames);
 // key range; a null multisample does every multisample of the project.
 void KVmsl_assignKeyZones(KVprj* project, KVmsl* multisample);
 
-// Loads a key's WAV file into sample (format, data and the 16-bit display
-// copies). The caller has freed the previous buffers (KVkey_freeSample).
+// Loads a key's WAV file into sample (format, data and its display summaries).
+// The caller has freed the previous buffers (KVkey_freeSample).
 KVresult KVkey_loadSample(const char* path, KVsample* sample);
 // Frees the sample's buffers and empties it; the key fields stay.
 void KVkey_freeSample(KVsample* sample);

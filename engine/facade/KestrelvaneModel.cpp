@@ -4,6 +4,7 @@
 
 #include "kv_audio.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_params.h"
@@ -11,6 +12,7 @@
 #include "kv_projects.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +26,15 @@ constexpr uint32_t kNoKey = UINT32_MAX;
 
 KestrelvaneModel::KestrelvaneModel()
 {
-    sample = static_cast<KVsample*>(std::calloc(1, sizeof(KVsample)));
-    if (!sample)
-        std::abort();
+    sample = new KVsample{};
     sample->key = kNoKey;
 }
 
 KestrelvaneModel::~KestrelvaneModel()
 {
+    delete job; // cancels it and waits for its worker
     KVkey_freeSample(sample);
-    std::free(sample);
+    delete sample;
 }
 
 void KestrelvaneModel::addListener(KestrelvaneModelListener* listener)
@@ -165,6 +166,8 @@ KVresult KestrelvaneModel::duplicateProject(const std::string& name)
     if (KVprj* copy = KVprj_current())
         KVutil_copyText(copy->name, name.c_str());
     const int i = KVprj_currentIndex();
+    // The copy exists nowhere on disk yet.
+    markModified();
     notify([&](KestrelvaneModelListener* l) { l->onProjectDuplicated(i); });
     notify([&](KestrelvaneModelListener* l) { l->onCurrentProjectChanged(i); });
     selectMultisample(KVmsl_currentIndex(), true);
@@ -287,6 +290,7 @@ KVresult KestrelvaneModel::addMultisample(bool select)
     if (result.failed)
         return result;
     sampleCurrent = false;
+    markModified();
     const int i = KVmsl_currentIndex();
     notify([&](KestrelvaneModelListener* l) { l->onMultisampleAdded(i); });
     if (select)
@@ -301,6 +305,7 @@ KVresult KestrelvaneModel::removeMultisample()
     if (result.failed)
         return result;
     sampleCurrent = false;
+    markModified();
     notify([&](KestrelvaneModelListener* l) { l->onMultisampleRemoved(i); });
     selectMultisample(KVmsl_currentIndex(), true);
     if (KVmsl_count() == 0 && level != 0)
@@ -316,6 +321,7 @@ KVresult KestrelvaneModel::duplicateMultisample(const std::string& name)
     sampleCurrent = false;
     if (KVmsl* copy = KVmsl_current())
         KVutil_copyText(copy->name, name.c_str());
+    markModified();
     const int i = KVmsl_currentIndex();
     notify([&](KestrelvaneModelListener* l) { l->onMultisampleDuplicated(i); });
     selectMultisample(i, true);
@@ -324,26 +330,34 @@ KVresult KestrelvaneModel::duplicateMultisample(const std::string& name)
 
 KVresult KestrelvaneModel::moveMultisampleUp()
 {
+    const int before = KVmsl_currentIndex();
     KVresult result = KVmsl_moveCurrentUp();
     if (result.failed)
         return result;
     sampleCurrent = false;
+    if (KVmsl_currentIndex() != before)
+        markModified();
     notify([](KestrelvaneModelListener* l) { l->onMultisampleMovedUp(); });
     return result;
 }
 
 KVresult KestrelvaneModel::moveMultisampleDown()
 {
+    const int before = KVmsl_currentIndex();
     KVresult result = KVmsl_moveCurrentDown();
     if (result.failed)
         return result;
     sampleCurrent = false;
+    if (KVmsl_currentIndex() != before)
+        markModified();
     notify([](KestrelvaneModelListener* l) { l->onMultisampleMovedDown(); });
     return result;
 }
 
 void KestrelvaneModel::notifyMultisampleDevicesChanged()
 {
+    // Callers have written the devices into the records.
+    markModified();
     notify([](KestrelvaneModelListener* l) { l->onMultisampleDevicesChanged(); });
 }
 
@@ -405,9 +419,9 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_sampleFileExists(prj, ms, key))
         return false;
 
-    // Views hold no buffer pointers of their own (they read them through the
-    // sample), so freeing before the load leaves nothing dangling even when
-    // the load fails and nobody is told.
+    // Views share the display data (not the sample's pointers), so freeing
+    // before the load leaves nothing dangling even when the load fails and
+    // nobody is told.
     KVkey_freeSample(sample);
     sampleCurrent = false;
     sample->key = static_cast<uint32_t>(key);
@@ -504,6 +518,8 @@ void KestrelvaneModel::setMidiController(int controller, bool active, int value)
         return;
     const int entry = KVmsl_controllerIndex(controller);
     if (entry >= 0) {
+        if ((ms->controllers[entry].active != 0) != active || ms->controllers[entry].value != value)
+            markModified();
         ms->controllers[entry].active = active ? 1 : 0;
         ms->controllers[entry].value = static_cast<int16_t>(value);
     }
@@ -539,11 +555,20 @@ void KestrelvaneModel::notifyFilesDropped(int key, const std::vector<std::string
 // ---------------------------------------------------------------------------
 // Typed parameter setters
 
+void KestrelvaneModel::markRecordParameter(const std::string& name, bool found, bool changed)
+{
+    // "msl_" names address the current multisample, which the project file
+    // keeps; the settings block ("prefs_") lives outside every project.
+    if (found && changed && name.find("msl_") != std::string::npos)
+        markModified();
+}
+
 void KestrelvaneModel::setDoubleParameter(const std::string& name, double value)
 {
     bool found = false;
     const double old = KVparam_getDouble(name, found);
     KVparam_setDouble(name, value, found);
+    markRecordParameter(name, found, std::memcmp(&old, &value, sizeof value) != 0);
     notify([&](KestrelvaneModelListener* l) { l->onDoubleParameterChanged(name, old, value); });
 }
 
@@ -552,6 +577,7 @@ void KestrelvaneModel::setIntParameter(const std::string& name, int value)
     bool found = false;
     const int old = KVparam_getInt(name, found);
     KVparam_setInt(name, value, found);
+    markRecordParameter(name, found, old != value);
     notify([&](KestrelvaneModelListener* l) { l->onIntParameterChanged(name, old, value); });
 }
 
@@ -560,6 +586,7 @@ void KestrelvaneModel::setLongParameter(const std::string& name, int32_t value)
     bool found = false;
     const int32_t old = KVparam_getLong(name, found);
     KVparam_setLong(name, value, found);
+    markRecordParameter(name, found, old != value);
     notify([&](KestrelvaneModelListener* l) { l->onLongParameterChanged(name, old, value); });
 }
 
@@ -568,6 +595,7 @@ void KestrelvaneModel::setShortParameter(const std::string& name, int16_t value)
     bool found = false;
     const int16_t old = KVparam_getShort(name, found);
     KVparam_setShort(name, value, found);
+    markRecordParameter(name, found, old != value);
     notify([&](KestrelvaneModelListener* l) { l->onShortParameterChanged(name, old, value); });
 }
 
@@ -576,6 +604,7 @@ void KestrelvaneModel::setCharParameter(const std::string& name, int8_t value)
     bool found = false;
     const int8_t old = static_cast<int8_t>(KVparam_getChar(name, found));
     KVparam_setChar(name, static_cast<uint8_t>(value), found);
+    markRecordParameter(name, found, old != value);
     notify([&](KestrelvaneModelListener* l) { l->onCharParameterChanged(name, old, value); });
 }
 
@@ -584,6 +613,8 @@ void KestrelvaneModel::setStringParameter(const std::string& name, const std::st
     bool found = false;
     const std::string old = KVparam_getString(name, found);
     KVparam_setString(name, value, found);
+    bool stillFound = false;
+    markRecordParameter(name, found, KVparam_getString(name, stillFound) != old);
     // The listener's parameters are by value: each gets its own copies.
     notify([&](KestrelvaneModelListener* l) { l->onStringParameterChanged(name, old, value); });
 }
@@ -653,3 +684,69 @@ void KestrelvaneModel::restoreSettings(const KVprefs& saved)
             notify([&](KestrelvaneModelListener* l) { l->onStringParameterChanged(name, was.t, now.t); });
     }
 }
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* message)> work,
+                                  std::function<void(KVjobOutcome outcome, const QString& message)> ended)
+{
+    if (job || !work)
+        return nullptr;
+    job = new KVjob();
+    KVjob* started = job;
+    QObject::connect(started, &KVjob::finished, started,
+                     [this, started, ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
+                         job = nullptr;
+                         started->deleteLater();
+                         notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(false); });
+                         if (ended)
+                             ended(outcome, message);
+                     });
+    started->start(std::move(work));
+    notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });
+    return started;
+}
+
+bool KestrelvaneModel::isJobRunning() const
+{
+    return job != nullptr;
+}
+
+KVjob* KestrelvaneModel::runningJob() const
+{
+    return job;
+}
+
+bool KestrelvaneModel::applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after)
+{
+    int projectIndex = -1;
+    for (int i = 0; i < projectCount(); ++i) {
+        if (this->project(i) == project)
+            projectIndex = i;
+    }
+    if (projectIndex < 0)
+        return false;
+    bool changed = false;
+    const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
+    for (int m = 0; m < count && m < project->multisampleCount; ++m) {
+        KVmsl& target = project->multisamples[m];
+        // A layer moved or renamed meanwhile is not the one the job worked on.
+        if (std::strncmp(target.name, after.multisamples[m].name, sizeof target.name) != 0)
+            continue;
+        for (int k = 0; k < KV_KEYS; ++k) {
+            const KVmsl_key& was = before.multisamples[m].keys[k];
+            const KVmsl_key& now = after.multisamples[m].keys[k];
+            if (std::memcmp(&was, &now, sizeof now) != 0) {
+                target.keys[k] = now;
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
+        return false;
+    markProjectModified(projectIndex);
+    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+    return true;
+}
+

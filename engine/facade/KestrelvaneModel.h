@@ -18,12 +18,27 @@
 #include "kv_listeners.h"
 #include "kv_records.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+class KVjob;
+enum class KVjobOutcome;
 struct KVprefs;
 struct KVsample;
+
+// Told when a project's modified mark is set or cleared. Kept apart from the
+// model listener, whose operations stay as they are.
+class KestrelvaneModifiedListener {
+public:
+    virtual void onProjectModifiedChanged(int projectIndex, bool modified) = 0;
+
+protected:
+    ~KestrelvaneModifiedListener() = default;
+};
 
 class KestrelvaneModel {
 public:
@@ -38,6 +53,18 @@ public:
     // destructor. Safe inside a notification: a listener removed then is not
     // called or touched any more, the others are all reached.
     void removeListener(KestrelvaneModelListener* listener);
+    void addModifiedListener(KestrelvaneModifiedListener* listener);
+    void removeModifiedListener(KestrelvaneModifiedListener* listener);
+
+    // The modified mark of a project: set by every change of its records or
+    // files made through the facade (and by whoever applies a job's result),
+    // cleared by a save. Marking announces only a real change; clearing is
+    // always announced (the engine's save has cleared the record already). An
+    // index out of range does nothing.
+    void markProjectModified(int projectIndex);
+    void clearProjectModified(int projectIndex);
+    bool isProjectModified(int projectIndex) const;
+    bool anyProjectModified() const;
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -123,8 +150,9 @@ public:
     void notifyFilesDropped(int key, const std::vector<std::string>& files);
 
     // Typed setters of the named parameters. Each notifies with the old and the
-    // new value, also when the name is unknown or the value did not change;
-    // none marks the project modified.
+    // new value, also when the name is unknown or the value did not change. A
+    // change of a multisample's parameter ("msl_") marks the project
+    // modified; the settings ("prefs_") do not.
     void setDoubleParameter(const std::string& name, double value);
     void setIntParameter(const std::string& name, int value);
     void setLongParameter(const std::string& name, int32_t value);
@@ -150,12 +178,32 @@ public:
     // Stores the value as given (no marker rules); notifies only on a change.
     void setMarker(const std::string& name, int position);
     void notifyMarkerHovered(const std::string& name, const std::string& displayName, int position);
-    void findLoopOut();
+    // Searches the loop end of the loaded key as a job (null when nothing is
+    // to be searched or another job runs); the result lands when it ends.
+    KVjob* findLoopOut();
     void selectNextLoopOut();
     void detectNoteMarkers(bool noteIn, bool noteOut);
     void detectReleaseMarkers(bool releaseIn, bool releaseOut);
     void setLoopMode(int mode);
     void setReleaseEnabled(bool on);
+
+    // ------------------------------------------------------------------
+    // Jobs (kv_job.h): long work over copies of the records, on a worker.
+    // One runs at a time; commands that would start another are disabled
+    // while onJobRunningChanged(true) holds. `ended` runs on this thread once
+    // the job has ended, whatever the outcome, to apply its result; the
+    // listeners hear onJobRunningChanged(false) just before. Returns the job
+    // (owned by the facade, gone after its end) or null while another runs.
+    KVjob* startJob(std::function<KVjobOutcome(std::string* message)> work,
+                    std::function<void(KVjobOutcome outcome, const QString& message)> ended);
+    bool isJobRunning() const;
+    KVjob* runningJob() const;
+    // Puts what a job changed in its copy of a project (the key records that
+    // differ between `before`, the copy as taken, and `after`) into the
+    // project itself, when it is still one of the projects; other changes made
+    // meanwhile stay. Marks it modified and announces the key samples when
+    // anything changed. False when nothing changed or the project is gone.
+    bool applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after);
 
     // Playback.
     void playKey(int key);
@@ -192,12 +240,16 @@ private:
     // The loaded key's record when the sample is loaded and still belongs to
     // the current multisample; null otherwise.
     KVmsl_key* loadedKey() const;
+    // Marks the current project.
     void markModified();
+    void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
     void playAtOffset(int key, int32_t offset);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
+    KVjob* job = nullptr;
+    KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

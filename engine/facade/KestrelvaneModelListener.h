@@ -75,6 +75,8 @@ public:
     virtual void onShortParameterChanged(const std::string& name, int16_t oldValue, int16_t newValue) {}
     virtual void onCharParameterChanged(const std::string& name, int8_t oldValue, int8_t newValue) {}
     virtual void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) {}
+    // A job (long work on a worker) started or ended.
+    virtual void onJobRunningChanged(bool running) {}
     // A device of the open streams went away or came back.
     virtual void onAudioDevicesChanged() {}
     // A short note for the status bar (why a command did nothing).

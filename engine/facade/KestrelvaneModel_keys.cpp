@@ -4,16 +4,73 @@
 
 #include "kv_audio.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
+
+void KestrelvaneModel::addModifiedListener(KestrelvaneModifiedListener* listener)
+{
+    modifiedListeners.add(listener);
+}
+
+void KestrelvaneModel::removeModifiedListener(KestrelvaneModifiedListener* listener)
+{
+    modifiedListeners.remove(listener);
+}
+
+namespace {
+
+// Sets the mark; true when it changed.
+bool setModifiedMark(int projectIndex, bool on)
+{
+    KVprj* prj = projectIndex >= 0 ? KVprj_get(projectIndex) : nullptr;
+    if (!prj || (prj->modified != 0) == on)
+        return false;
+    prj->modified = on ? 1 : 0;
+    return true;
+}
+
+} // namespace
+
+void KestrelvaneModel::markProjectModified(int projectIndex)
+{
+    if (setModifiedMark(projectIndex, true))
+        modifiedListeners.forEach(
+            [&](KestrelvaneModifiedListener* l) { l->onProjectModifiedChanged(projectIndex, true); });
+}
+
+void KestrelvaneModel::clearProjectModified(int projectIndex)
+{
+    // The engine's save clears the record's flag itself: announced all the same.
+    setModifiedMark(projectIndex, false);
+    if (KVprj_get(projectIndex))
+        modifiedListeners.forEach(
+            [&](KestrelvaneModifiedListener* l) { l->onProjectModifiedChanged(projectIndex, false); });
+}
+
+bool KestrelvaneModel::isProjectModified(int projectIndex) const
+{
+    const KVprj* prj = projectIndex >= 0 ? KVprj_get(projectIndex) : nullptr;
+    return prj && prj->modified;
+}
+
+bool KestrelvaneModel::anyProjectModified() const
+{
+    for (int i = 0; i < KVprj_count(); ++i) {
+        if (isProjectModified(i))
+            return true;
+    }
+    return false;
+}
 
 void KestrelvaneModel::markModified()
 {
-    if (KVprj* prj = KVprj_current())
-        prj->modified = 1;
+    markProjectModified(KVprj_currentIndex());
 }
 
 void KestrelvaneModel::refreshKeySamples()
@@ -28,7 +85,7 @@ void KestrelvaneModel::deleteKeySample(int key)
     KVmsl* ms = KVmsl_current();
     if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_deleteSampleFile(key, prj, ms->name))
         return;
-    prj->modified = 1;
+    markModified();
     ms->keys[key].hasSample = 0;
     KVkey_refreshSampleFlags(false);
     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
@@ -104,13 +161,39 @@ void KestrelvaneModel::notifyMarkerHovered(const std::string& name, const std::s
     notify([&](KestrelvaneModelListener* l) { l->onMarkerHovered(name, displayName, position); });
 }
 
-void KestrelvaneModel::findLoopOut()
+KVjob* KestrelvaneModel::findLoopOut()
 {
-    // A cancelled search is no change: nothing is marked or announced.
-    if (!loadedKey() || !KVkey_searchLoopOut(sample))
-        return;
-    markModified();
-    notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+    KVmsl_key* key = loadedKey();
+    if (!key || !sample->data || key->loopMode == KV_LOOP_NONE || isJobRunning())
+        return nullptr;
+    // The search reads its own copies of the take and the record, so the key
+    // may be left, played or unloaded meanwhile.
+    auto take = std::make_shared<std::vector<uint8_t>>(sample->data, sample->data + sample->dataBytes);
+    const KVwaveformat format = sample->format;
+    const KVmsl_key before = *key;
+    auto result = std::make_shared<KVmsl_key>(before);
+    const uint32_t keyNumber = sample->key;
+    return startJob(
+        [take, format, result](std::string*) {
+            return KVkey_searchLoopOutIn(format, take->data(), static_cast<int32_t>(take->size()), result.get())
+                       ? KVjobOutcome::Done
+                       : KVjobOutcome::Cancelled;
+        },
+        [this, key, keyNumber, before, result](KVjobOutcome outcome, const QString&) {
+            // A cancelled search is no change: nothing is marked or announced;
+            // nor is one whose key is no longer the loaded one.
+            if (outcome != KVjobOutcome::Done || loadedKey() != key || sample->key != keyNumber)
+                return;
+            // Only what the search changed: edits made meanwhile stay.
+            if (std::memcmp(key, &before, sizeof before) == 0) {
+                *key = *result;
+            } else {
+                key->Loop_Out = result->Loop_Out;
+                std::memcpy(key->loopOutCandidates, result->loopOutCandidates, sizeof key->loopOutCandidates);
+            }
+            markModified();
+            notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
+        });
 }
 
 void KestrelvaneModel::selectNextLoopOut()
@@ -136,6 +219,8 @@ void KestrelvaneModel::selectNextLoopOut()
             break;
         }
     }
+    if (k->Loop_Out != next)
+        markModified();
     k->Loop_Out = next;
     notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
 }
@@ -184,6 +269,8 @@ void KestrelvaneModel::setReleaseEnabled(bool on)
     KVmsl_key* k = loadedKey();
     if (!k)
         return;
+    if ((k->releaseEnabled != 0) != on)
+        markModified();
     k->releaseEnabled = on ? 1 : 0;
     notify([&](KestrelvaneModelListener* l) { l->onReleaseEnabledChanged(on); });
 }

@@ -37,6 +37,26 @@ bool KVutil_isUsableFileName(const std::string& part)
     return !part.empty() && part != "." && part != "..";
 }
 
+std::string KVutil_cardFileName(const std::string& stem, const std::string& extension)
+{
+    std::string name = KVutil_fileNamePart(stem.c_str());
+    for (char& c : name)
+        if (std::strchr("\"*<>?|", c))
+            c = '_';
+    const size_t room = extension.size() < KV_CARD_NAME_BYTES ? KV_CARD_NAME_BYTES - extension.size() : 0;
+    if (name.size() > room) {
+        size_t cut = room;
+        // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    if (extension.empty())
+        for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
+            name[i - 1] = '_';
+    return name + extension;
+}
+
 bool KVutil_checkFileName(const char* name, char* message, size_t messageSize)
 {
     if (KVutil_isUsableFileName(KVutil_fileNamePart(name)))

@@ -23,6 +23,17 @@ std::string KVkey_noteName(int key);
 std::string KVutil_fileNamePart(const char* name);
 // Whether a name can stand as a whole file name: not empty, "." or "..".
 bool KVutil_isUsableFileName(const std::string& part);
+
+// The longest file or folder name, in bytes, the FAT (long names) and exFAT
+// cards of the samplers hold.
+const size_t KV_CARD_NAME_BYTES = 255;
+// A file or folder name (UTF-8) for a device's FAT or exFAT card, which cannot
+// hold '"', "*", "<", ">", "?" or "|", nor a name ending in a dot or a blank:
+// besides what KVutil_fileNamePart replaces, those characters become "_" in
+// the stem, and a name without extension gets "_" for its trailing dots and
+// blanks. The stem is cut at a character boundary so that stem and extension
+// ("" or ".wav" and the like) stay within KV_CARD_NAME_BYTES.
+std::string KVutil_cardFileName(const std::string& stem, const std::string& extension = std::string());
 // Whether a record name can become part of a file name (see above); false
 // with the refusal text in message.
 bool KVutil_checkFileName(const char* name, char* message, size_t messageSize);

@@ -331,6 +331,33 @@ int readFile(const std::string& path, std::vector<uint8_t>* data)
     return result;
 }
 
+// Why a project file was refused, in the user's words.
+std::string unreadableReason(int read, const std::vector<uint8_t>& contents)
+{
+    static const char kMagic[] = "Kestrelvane Project";
+    const size_t magicLength = sizeof kMagic - 1;
+    char text[256];
+    if (read < 0)
+        return "the disk did not give its contents.";
+    if (contents.empty())
+        return "the file is empty.";
+    if (contents.size() < magicLength || std::memcmp(contents.data(), kMagic, magicLength) != 0)
+        return "it is not a Kestrelvane project file.";
+    if (contents.size() >= 24) {
+        const uint32_t version = static_cast<uint32_t>(contents[20]) | static_cast<uint32_t>(contents[21]) << 8
+                                 | static_cast<uint32_t>(contents[22]) << 16 | static_cast<uint32_t>(contents[23]) << 24;
+        if (version > KV_PROJECT_FILE_VERSION) {
+            KVutil_formatText(text, sizeof text,
+                              "it was saved by a newer program (file version %u; this one reads up to %u).",
+                              static_cast<unsigned>(version), static_cast<unsigned>(KV_PROJECT_FILE_VERSION));
+            return text;
+        }
+    }
+    KVutil_formatText(text, sizeof text, "the file is damaged or cut short (%lu bytes).",
+                      static_cast<unsigned long>(contents.size()));
+    return text;
+}
+
 } // namespace
 
 int KVprj_readContents(KVprj* project, const uint8_t* data, size_t size)
@@ -405,13 +432,19 @@ std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std
         if (!allowDuplicateNames && !KVprj_checkNameUnique(project, nullptr))
             return fail("The name \"%s\" is already in use.\n\nLoading will be canceled at this point.", project->name);
         KVutil_copyText(project->folder, folder ? folder : "");
-        const std::string path = KVutil_joinPath(folder, (name + "." + extension).c_str());
+        // A folder given with its separator is joined without a second one.
+        std::string base = folder ? folder : "";
+        while (base.size() > 1 && (base.back() == '\\' || base.back() == '/'))
+            base.pop_back();
+        const std::string path = KVutil_joinPath(base.c_str(), (name + "." + extension).c_str());
         const std::string shownPath = KVutil_localPath(path);
         const int read = readFile(path, &contents);
         if (read == 0)
             return fail("unable to open: %s", shownPath.c_str());
-        if (read < 0 || !KVprj_readContents(project, contents.data(), contents.size()))
-            return fail("read error: %s\n\nmaybe wrong format?", shownPath.c_str());
+        if (read < 0 || !KVprj_readContents(project, contents.data(), contents.size())) {
+            const std::string text = "Cannot read the project file " + shownPath + ": " + unreadableReason(read, contents);
+            return fail("%s", text.c_str());
+        }
         loaded.push_back(project);
     }
     return loaded;

@@ -40,12 +40,13 @@ struct KVformatName {
 };
 extern const KVformatName g_formatNames[KV_FORMAT_COUNT];
 
-// The sample rates the program works with: the range of the format table.
-// The readers refuse files outside it, so no conversion is asked to stretch a
-// file to thousands of times its length.
+// The sample rates the readers take: every real recording rate, from
+// telephone-band files to 768 kHz. Only absurd rates (a header claiming 1 Hz)
+// are refused; the conversion bounds its own buffer. The format table of the
+// recording and export choices is narrower (11025 to 192000 Hz).
 enum : uint32_t {
-    KV_MIN_SAMPLE_RATE = 11025,
-    KV_MAX_SAMPLE_RATE = 192000,
+    KV_MIN_SAMPLE_RATE = 1000,
+    KV_MAX_SAMPLE_RATE = 768000,
 };
 bool KVwav_rateSupported(uint32_t rate);
 

@@ -14,6 +14,7 @@
 #include "kv_export_estimate.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_keysample.h"
 #include "kv_montage.h"
 #include "kv_sampler_files.h"
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 
 namespace {
@@ -166,7 +168,8 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
 void ExportCommand::exportSelectedProject(const QString& entryText)
 {
     KVprj* project = model_ ? model_->currentProject() : nullptr;
-    if (!project)
+    // One export at a time: its entries wait while a job runs.
+    if (!project || model_->isJobRunning())
         return;
     const ExportFormat format = KVexportFormatOf(entryText);
     if (format.kind == ExportKind::None)
@@ -290,55 +293,91 @@ void ExportCommand::runWriter(const ExportFormat& format, const QString& entryTe
     const QByteArray folder = KVutil_toBackslashPath(file.absolutePath()).toUtf8();
     const QByteArray base = file.fileName().section(QLatin1Char('.'), 0, 0).toUtf8();
     const QByteArray suffix = file.fileName().contains(QLatin1Char('.')) ? file.suffix().toUtf8() : QByteArray();
-    char message[KV_MSG_SIZE] = "";
-    std::string mapping;
-    KVexportResult result = KVexportResult::Failed;
-    {
-        ProgressDialog progress(window_);
-        progress.startDelayedShow();
-        switch (format.kind) {
+    const ExportKind kind = format.kind;
+    const int projectIndex = model_->currentProjectIndex();
+    auto mapping = std::make_shared<std::string>();
+    Writer write = [kind, folder, base, suffix, word, projectIndex, mapping](KVprj* copy, char* message) {
+        switch (kind) {
         case ExportKind::SoundFont2:
-            result = KVexport_SoundFont2(folder.constData(), base.constData(), suffix.constData(), project, word,
-                                         message);
-            break;
+            return KVexport_SoundFont2(folder.constData(), base.constData(), suffix.constData(), copy, word, message);
         case ExportKind::NNXT:
-            result = KVexport_NNXT(folder.constData(), base.constData(), suffix.constData(), project, word, message);
-            break;
+            return KVexport_NNXT(folder.constData(), base.constData(), suffix.constData(), copy, word, message);
         case ExportKind::SFZ:
-            result = KVexport_DimensionSFZ(folder.constData(), base.constData(), suffix.constData(), project, word,
-                                           message);
-            break;
+            return KVexport_DimensionSFZ(folder.constData(), base.constData(), suffix.constData(), copy, word,
+                                         message);
         case ExportKind::HALion:
         case ExportKind::Blofeld:
-            result = KVexport_HALion(folder.constData(), base.constData(), suffix.constData(), project, word,
-                                     &mapping, message);
-            break;
+            return KVexport_HALion(folder.constData(), base.constData(), suffix.constData(), copy, word,
+                                   mapping.get(), message);
         case ExportKind::Kronos:
-            result = KVexport_KORGKRONOS(folder.constData(), project, word, message, model_->currentProjectIndex());
-            break;
+            return KVexport_KORGKRONOS(folder.constData(), copy, word, message, projectIndex);
         case ExportKind::MicroSampler:
-            result = KVexport_MicroSamplerBank(project, folder.constData(), word, message);
-            break;
+            return KVexport_MicroSamplerBank(copy, folder.constData(), word, message);
         default:
-            return;
+            return KVexportResult::Failed;
         }
-    }
-    if ((format.kind == ExportKind::HALion || format.kind == ExportKind::Blofeld) &&
-        result == KVexportResult::Done) {
-        QString text = tr("The Export is finished.\n") + tr("The rendered WAV-files are on the Disk.\n") +
-                       tr("Do you want to copy the Mapping Information to Clipboard?\n\n");
-        if (format.kind == ExportKind::HALion)
-            text += tr("You could then press Ctrl+V in HALion's Keyzone Editor.\n\n") +
-                    tr("Note: Set the \"Volume Sensitivity\" in HALion (Options / Play Mode)\n") +
-                    tr("to 100%, especially when using several Velocity Layers.");
-        else
-            text += tr("Use Spectre to import and dump the sample set to Blofeld.\n\n");
-        if (Prompt::question(window_, tr("Export Information"), text, QMessageBox::Yes | QMessageBox::No) ==
-            QMessageBox::Yes)
-            QApplication::clipboard()->setText(KVutil_fromRecordText(mapping.c_str()));
+    };
+    switch (kind) {
+    case ExportKind::SoundFont2:
+    case ExportKind::NNXT:
+    case ExportKind::SFZ:
+    case ExportKind::HALion:
+    case ExportKind::Blofeld:
+    case ExportKind::Kronos:
+    case ExportKind::MicroSampler:
+        break;
+    default:
         return;
     }
-    showResult(result, message);
+    startWriter(project, QString(), write, [this, kind, mapping](KVexportResult result, const char* message) {
+        if ((kind == ExportKind::HALion || kind == ExportKind::Blofeld) && result == KVexportResult::Done) {
+            QString text = tr("The Export is finished.\n") + tr("The rendered WAV-files are on the Disk.\n") +
+                           tr("Do you want to copy the Mapping Information to Clipboard?\n\n");
+            if (kind == ExportKind::HALion)
+                text += tr("You could then press Ctrl+V in HALion's Keyzone Editor.\n\n") +
+                        tr("Note: Set the \"Volume Sensitivity\" in HALion (Options / Play Mode)\n") +
+                        tr("to 100%, especially when using several Velocity Layers.");
+            else
+                text += tr("Use Spectre to import and dump the sample set to Blofeld.\n\n");
+            if (Prompt::question(window_, tr("Export Information"), text, QMessageBox::Yes | QMessageBox::No) ==
+                QMessageBox::Yes)
+                QApplication::clipboard()->setText(KVutil_fromRecordText(mapping->c_str()));
+            return;
+        }
+        showResult(result, message);
+    });
+}
+
+bool ExportCommand::startWriter(KVprj* project, const QString& title, Writer write, Ended ended)
+{
+    // The pre-check's key flags stay in the records, as when the writer ran
+    // on them; everything else the writer does is done to its copy.
+    char text[KV_MSG_SIZE];
+    KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
+    std::shared_ptr<KVprj> copy = KVprj_copyOf(project);
+    if (!copy) {
+        Prompt::critical(window_, tr("Error"), tr("not enough memory for a copy of the Project"));
+        return false;
+    }
+    auto result = std::make_shared<KVexportResult>(KVexportResult::Failed);
+    QPointer<ExportCommand> self(this);
+    KVjob* job = model_->startJob(
+        [copy, write = std::move(write), result](std::string* message) {
+            char text[KV_MSG_SIZE] = "";
+            *result = write(copy.get(), text);
+            *message = text;
+            return *result == KVexportResult::Done        ? KVjobOutcome::Done
+                   : *result == KVexportResult::Cancelled ? KVjobOutcome::Cancelled
+                                                          : KVjobOutcome::Failed;
+        },
+        [self, result, ended = std::move(ended)](KVjobOutcome, const QString& message) {
+            if (self)
+                ended(*result, message.toUtf8().constData());
+        });
+    if (!job)
+        return false;
+    ProgressDialog::showFor(job, window_, title);
+    return true;
 }
 
 void ExportCommand::exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word)
@@ -351,18 +390,16 @@ void ExportCommand::exportSet(ExportKind kind, const QString& entryText, KVprj* 
         return;
     const QByteArray nameTemplate = naming.nameTemplate().toUtf8();
     const QByteArray folder = KVutil_toBackslashPath(naming.exportDirectory()).toUtf8();
-    char message[KV_MSG_SIZE] = "";
-    KVexportResult result;
-    {
-        ProgressDialog progress(window_);
-        progress.startDelayedShow();
-        result = kind == ExportKind::WavSet
-                     ? KVexport_WavFilesOfProject(folder.constData(), nameTemplate.constData(), project, word,
-                                                  loopOnly, message)
-                     : KVexport_AiffFilesOfProject(project, folder.constData(), nameTemplate.constData(), word,
-                                                   loopOnly, message);
-    }
-    showResult(result, message);
+    startWriter(
+        project, QString(),
+        [kind, folder, nameTemplate, word, loopOnly](KVprj* copy, char* message) {
+            return kind == ExportKind::WavSet
+                       ? KVexport_WavFilesOfProject(folder.constData(), nameTemplate.constData(), copy, word, loopOnly,
+                                                    message)
+                       : KVexport_AiffFilesOfProject(copy, folder.constData(), nameTemplate.constData(), word,
+                                                     loopOnly, message);
+        },
+        [this](KVexportResult result, const char* message) { showResult(result, message); });
 }
 
 void ExportCommand::testMontageExport(const QString& filePath, ExportSettings word)
@@ -379,7 +416,8 @@ void ExportCommand::testMontageExport(const QString& filePath, ExportSettings wo
                          project ? KVutil_fromRecordText(message) : tr("There is nothing to export."));
         return;
     }
-    MontageExporter builder(QFileInfo(filePath).fileName().toUtf8(), reference);
+    auto shared = std::make_shared<MontageExporter>(QFileInfo(filePath).fileName().toUtf8(), reference);
+    MontageExporter& builder = *shared;
     if (!builder.isValid()) {
         Prompt::critical(window_, tr("Error"),
                          tr("Could not use template: %1\n(%2)").arg(reference, builder.errorText()));
@@ -390,20 +428,19 @@ void ExportCommand::testMontageExport(const QString& filePath, ExportSettings wo
     builder.takeWaveformEntryPrototype();
     builder.takeWaveImageEntryPrototype();
 
-    KVexportResult result;
-    {
-        ProgressDialog progress(window_);
-        progress.setWindowTitle(tr("This may take a while..."));
-        progress.startDelayedShow();
-        result = KVexport_Montage(project, word, &builder, message);
-    }
-    if (result != KVexportResult::Done) {
-        showResult(result, message);
-        return;
-    }
-    FileWriter writer(window_);
-    QString error;
-    if (!writer.write(builder.fileData(), filePath, &error))
-        Prompt::critical(window_, tr("Error"), tr("Could not write this file: %1").arg(filePath) +
-                                                   QStringLiteral("\n\n") + error);
+    startWriter(
+        project, tr("This may take a while..."),
+        [shared, word, filePath](KVprj* copy, char* message) {
+            const KVexportResult result = KVexport_Montage(copy, word, shared.get(), message);
+            if (result != KVexportResult::Done)
+                return result;
+            FileWriter writer;
+            QString error;
+            if (writer.write(shared->fileData(), filePath, &error))
+                return KVexportResult::Done;
+            const QString text = tr("Could not write this file: %1").arg(filePath) + QStringLiteral("\n\n") + error;
+            KVutil_copyText(message, KV_MSG_SIZE, text.toUtf8().constData());
+            return KVexportResult::Failed;
+        },
+        [this](KVexportResult result, const char* message) { showResult(result, message); });
 }

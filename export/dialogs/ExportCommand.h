@@ -60,6 +60,12 @@ private:
     void saveState() const;
     // The writer's outcome: its error, its note, or nothing.
     void showResult(KVexportResult result, const char* message);
+    // Runs `write` on a copy of the project as a job of the facade, under a
+    // progress dialog; `ended` gets the result on the window's thread. False
+    // when it could not start (another job runs, no memory for the copy).
+    using Writer = std::function<KVexportResult(KVprj* copy, char* message)>;
+    using Ended = std::function<void(KVexportResult result, const char* message)>;
+    bool startWriter(KVprj* project, const QString& title, Writer write, Ended ended);
     void runWriter(const ExportFormat& format, const QString& entryText, KVprj* project, ExportSettings word,
                    const QString& target);
     void exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word);

@@ -1,32 +1,19 @@
 #include "FileWriter.h"
 
 #include "kv_filesystem.h"
-
-#include <QCoreApplication>
+#include "kv_util.h"
 
 #include <algorithm>
 
-FileWriter::FileWriter(QWidget* parent) : progress_(parent)
-{
-    progress_.reset();
-    progress_.setWindowTitle(tr("Writing file..."));
-    progress_.setRange(0, 100);
-    progress_.setMinimumDuration(500);
-    progress_.setCancelButton(nullptr);
-}
+FileWriter::FileWriter(QObject* parent) : QObject(parent) {}
 
 FileWriter::~FileWriter() = default;
-
-void FileWriter::showProgress()
-{
-    progress_.setValue(total_ > 0 ? static_cast<int>(static_cast<double>(written_) / total_ * 100.0) : 100);
-}
 
 bool FileWriter::write(const QByteArray& data, const QString& path, QString* error)
 {
     total_ = data.size();
     written_ = 0;
-    progress_.reset();
+    label_.clear();
     KVsafeFile file;
     if (!file.open(path.toUtf8().constData())) {
         *error = QString::fromStdString(file.errorText());
@@ -40,11 +27,11 @@ bool FileWriter::write(const QByteArray& data, const QString& path, QString* err
             return false;
         }
         written_ += length;
-        showProgress();
         if (written_ / kChunkSize > labelledMiB) {
             labelledMiB = written_ / kChunkSize;
-            progress_.setLabelText(tr("%1 MB written.").arg(labelledMiB));
-            QCoreApplication::processEvents();
+            label_ = tr("%1 MB written.").arg(labelledMiB);
+            KVprogress_report(static_cast<float>(static_cast<double>(written_) / total_), 0,
+                              label_.toUtf8().toStdString());
         }
     }
     if (!file.commit()) {

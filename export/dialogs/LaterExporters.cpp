@@ -9,8 +9,11 @@
 #include "ProphetXExporter.h"
 #include "Prompt.h"
 #include "QuantumExporter.h"
+#include "kv_job.h"
+#include "kv_keysample.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -32,34 +35,42 @@ bool templatesPresent(QWidget* parent, const TemplateExporter& exporter)
     return false;
 }
 
-// Runs the exporter behind the progress dialog and shows its error, if any;
-// a cancelled export shows nothing.
-void runExporter(QWidget* parent, BaseExporter& exporter)
+// Runs the exporter as a job of the facade behind the progress dialog, over
+// the project copy it was built on, and shows its error, if any, when it
+// ends; a cancelled export shows nothing.
+void runExporter(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy,
+                 std::shared_ptr<BaseExporter> exporter)
 {
-    {
-        ProgressDialog progress(parent);
-        progress.startDelayedShow();
-        exporter.run();
-    }
-    if (!exporter.errorText().isEmpty())
-        Prompt::critical(parent, tr("Error"), exporter.errorText());
+    KVjob* job = model->startJob(
+        [copy, exporter](std::string*) {
+            const bool ok = exporter->run();
+            return ok ? KVjobOutcome::Done : exporter->wasCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Failed;
+        },
+        [parent = QPointer<QWidget>(parent), exporter](KVjobOutcome, const QString&) {
+            if (!exporter->errorText().isEmpty())
+                Prompt::critical(parent, tr("Error"), exporter->errorText());
+        });
+    if (job)
+        ProgressDialog::showFor(job, parent);
 }
 
-void runBitwig(QWidget* parent, KVprj* project, const LaterExport& request)
+void runBitwig(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const LaterExport& request)
 {
-    BitwigExporter exporter(project, request.target);
-    exporter.setExportSettings(request.word);
-    if (!templatesPresent(parent, exporter))
+    KVprj* project = copy.get();
+    auto exporter = std::make_shared<BitwigExporter>(project, request.target);
+    exporter->setExportSettings(request.word);
+    if (!templatesPresent(parent, *exporter))
         return;
     ExportTaggingDialog tagging(parent);
     if (KVtemplateExportDialogs().execTagging(tagging) != QDialog::Accepted)
         return;
-    exporter.setTags(tagging.tags());
-    runExporter(parent, exporter);
+    exporter->setTags(tagging.tags());
+    runExporter(parent, model, copy, exporter);
 }
 
-void runNamed(QWidget* parent, KVprj* project, const LaterExport& request)
+void runNamed(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const LaterExport& request)
 {
+    KVprj* project = copy.get();
     const int target = request.kind == ExportKind::Deluge    ? ExportFileNameDialog::Deluge
                        : request.kind == ExportKind::Quantum ? ExportFileNameDialog::Quantum
                                                              : ExportFileNameDialog::ProphetX;
@@ -68,7 +79,7 @@ void runNamed(QWidget* parent, KVprj* project, const LaterExport& request)
         if (KVtemplateExportDialogs().execFileName(dialog) != QDialog::Accepted)
             return;
         const ExportFileNameResult names = dialog.result();
-        std::unique_ptr<TemplateExporter> exporter;
+        std::shared_ptr<TemplateExporter> exporter;
         if (request.kind == ExportKind::Deluge) {
             exporter.reset(new DelugeExporter(project, request.target + QLatin1Char('/') + names.fileName + QStringLiteral(".XML")));
         } else if (request.kind == ExportKind::Quantum) {
@@ -107,7 +118,7 @@ void runNamed(QWidget* parent, KVprj* project, const LaterExport& request)
                 continue;
             }
         }
-        runExporter(parent, *exporter);
+        runExporter(parent, model, copy, exporter);
         return;
     }
 }
@@ -126,9 +137,18 @@ void KVrunLaterExport(QWidget* parent, KestrelvaneModel* model, const LaterExpor
     KVprj* project = model ? model->currentProject() : nullptr;
     if (!project)
         return;
+    // The exporter works on a copy from the start (its checks too), taken
+    // after the pre-check whose key flags stay in the records.
+    char text[KV_MSG_SIZE];
+    KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
+    std::shared_ptr<KVprj> copy = KVprj_copyOf(project);
+    if (!copy) {
+        Prompt::critical(parent, tr("Error"), tr("not enough memory for a copy of the Project"));
+        return;
+    }
     if (request.kind == ExportKind::Bitwig)
-        runBitwig(parent, project, request);
+        runBitwig(parent, model, copy, request);
     else if (request.kind == ExportKind::Deluge || request.kind == ExportKind::Quantum ||
              request.kind == ExportKind::ProphetX)
-        runNamed(parent, project, request);
+        runNamed(parent, model, copy, request);
 }

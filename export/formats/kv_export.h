@@ -88,18 +88,25 @@ KVwaveformat KVexport_targetFormat(ExportSettings word, const KVwaveformat& rend
 extern const char* const KV_EXPORT_LONG_TEMPLATE;  // "<#prj#>-<#msi#>-<#ms#>-<#mn#>-<#kn#>-<#n#>"
 extern const char* const KV_EXPORT_SHORT_TEMPLATE; // "noname-<#msi#>-<#mn#>"
 
+// How an expanded name becomes a file name: for this system (Plain), or for
+// a device's FAT or exFAT card (Card: KVutil_cardFileName, with room left for
+// a four-byte extension such as ".wav").
+enum class KVnameRule { Plain, Card };
+
 // The file name (without folder and extension) of key `key` of multisample
 // `multisample` of the project: the template with its tokens "<#prj#>",
 // "<#ms#>", "<#msi#>" (%02d), "<#mn#>" (%03d), "<#kn#>" and "<#n#>" replaced;
 // anything else, an unknown token included, is copied. Every name expanded
 // here becomes a file name, so "/", "\", ":" and control characters, from the
-// names and from the template alike, come out as "_". No length limit.
+// names and from the template alike, come out as "_". No length limit for
+// Plain names.
 std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, int key,
-                                        const char* nameTemplate);
+                                        const char* nameTemplate, KVnameRule rule = KVnameRule::Plain);
 // The expanded name, refused with a message when it cannot be a file name
 // (empty, "." or ".."). message gets prefix and the reason.
 bool KVexport_fileName(const KVprj* project, int multisample, int key, const char* nameTemplate,
-                       const char* prefix, std::string* name, char* message);
+                       const char* prefix, std::string* name, char* message,
+                       KVnameRule rule = KVnameRule::Plain);
 // folder (either separator, one trailing separator ignored), a backslash, the
 // name and the extension: the record form of a file in the export folder.
 std::string KVexport_filePath(const char* folder, const std::string& name, const char* extension);
@@ -217,12 +224,16 @@ bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char*
 // WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
 // "smpl" chunk holding the key as unity note and the loop.
 
+// With the Card rule two keys whose different names become one name on the
+// card (case ignored, as FAT and exFAT do) are refused before anything is
+// written.
 KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
                                  const std::vector<int>& multisamples, ExportSettings word,
-                                 bool loopOnly, char* message);
+                                 bool loopOnly, char* message, KVnameRule rule = KVnameRule::Plain);
 // Every multisample of the project, in order.
 KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTemplate, KVprj* project,
-                                          ExportSettings word, bool loopOnly, char* message);
+                                          ExportSettings word, bool loopOnly, char* message,
+                                          KVnameRule rule = KVnameRule::Plain);
 
 // ---------------------------------------------------------------------------
 // AIFF sets: one AIFF file per exportable key, "<folder>\<name>.aiff", with

@@ -88,10 +88,13 @@ bool KVexport_writeTextFile(const char* prefix, const std::string& path, const s
 // The six heading lines.
 std::string KVsfz_heading();
 // A multisample's group: its name (line breaks removed), its velocity range
-// when it is mapped by attack velocity, an empty line.
+// when it is mapped by attack velocity, with amp_veltrack=0 (the layers were
+// recorded at their velocities and hold their loudness), an empty line.
 std::string KVsfz_group(const KVmsl* multisample);
 // "<base>-<multisample, 3 digits>-<key, 3 digits>-<note name>.wav", usable as
-// a file name.
+// a file name and as the value of sample=: "<", ">" and "=" in the base,
+// which a reader would take for a header or an opcode, and blanks at its
+// start, which it would drop, become "_".
 std::string KVsfz_sampleName(const char* baseName, int multisample, int key);
 // The region of a key sample playing over its key zone.
 std::string KVsfz_region(int key, int lowKey, int highKey, const std::string& sampleName);

@@ -144,7 +144,7 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, KVdspS
         target.nSamplesPerSec = job.fixedRate;
     if (!KVdsp_convertFormat(&note, &noteBytes, &rendered, &target, &loopStart, &loopEnd,
                              KVexport_channelChoice(job.settings), KVexport_optionField(job.settings), message,
-                             scratch))
+                             scratch, path.c_str()))
         return false;
     message[0] = '\0'; // the converter leaves its prefix there on success
     if (factor != 1.0)

@@ -16,7 +16,8 @@ namespace {
 // The job both set writers share: the names of all keys are checked before
 // anything is rendered, so an unusable name stops the export before its first
 // file rather than halfway.
-KVexportJob setJob(const char* prefix, const char* nameTemplate, KVprj* project, ExportSettings word, bool loopOnly)
+KVexportJob setJob(const char* prefix, const char* nameTemplate, KVprj* project, ExportSettings word, bool loopOnly,
+                   KVnameRule rule = KVnameRule::Plain)
 {
     KVexportJob job;
     job.prefix = prefix;
@@ -25,9 +26,19 @@ KVexportJob setJob(const char* prefix, const char* nameTemplate, KVprj* project,
     job.loopOnly = loopOnly;
     job.checkKey = [=](const KVexportKey& key, char* message) {
         std::string name;
-        return KVexport_fileName(project, key.multisample, key.key, nameTemplate, prefix, &name, message);
+        return KVexport_fileName(project, key.multisample, key.key, nameTemplate, prefix, &name, message, rule);
     };
     return job;
+}
+
+// ASCII letters folded, as FAT and exFAT compare names (their folding of other
+// letters is left to the card).
+std::string foldedCase(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }
 
 bool missingArguments(const char* prefix, const char* folder, const char* nameTemplate, KVprj* project,
@@ -70,26 +81,42 @@ bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char*
 
 KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, KVprj* project,
                                  const std::vector<int>& multisamples, ExportSettings word, bool loopOnly,
-                                 char* message)
+                                 char* message, KVnameRule rule)
 {
     static const char prefix[] = "KVexport_WavFiles():\n\n";
     if (missingArguments(prefix, folder, nameTemplate, project, message))
         return KVexportResult::Failed;
-    KVexportJob job = setJob(prefix, nameTemplate, project, word, loopOnly);
+    KVexportJob job = setJob(prefix, nameTemplate, project, word, loopOnly, rule);
     job.multisamples = multisamples;
-    auto pathOf = [&](const KVexportKey& key) {
-        return KVexport_filePath(folder, KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate),
-                                 ".wav");
+    auto nameOf = [&](const KVexportKey& key) {
+        return KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate, rule);
     };
+    auto pathOf = [&](const KVexportKey& key) { return KVexport_filePath(folder, nameOf(key), ".wav"); };
     // Each file is written and synced under its temporary name on the worker
     // that rendered it, and renamed into place in key order; the folder is
     // synced once for the batch. A name that two keys share is written whole
     // in its turn, the later key replacing the earlier as it always did.
     std::map<std::string, int> uses;
+    // On a card: the name each card name was made from, and its key.
+    std::map<std::string, std::pair<std::string, int>> cardNames;
     const auto checkName = job.checkKey;
     job.checkKey = [&](const KVexportKey& key, char* text) {
         ++uses[pathOf(key)];
-        return checkName(key, text);
+        if (!checkName(key, text))
+            return false;
+        if (rule != KVnameRule::Card)
+            return true;
+        const std::string plain = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
+        const std::string name = nameOf(key);
+        const auto seen = cardNames.emplace(foldedCase(name), std::make_pair(plain, key.key));
+        if (seen.second || seen.first->second.first == plain)
+            return true;
+        KVutil_formatText(text, KV_MSG_SIZE,
+                          "%sKey %d and Key %d get the same file name \"%s.wav\" on the card "
+                          "(its file system cannot hold every character and length of their names).\n"
+                          "Please change their names or the naming scheme.",
+                          prefix, seen.first->second.second, key.key, name.c_str());
+        return false;
     };
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
@@ -129,10 +156,10 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
 }
 
 KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTemplate, KVprj* project,
-                                          ExportSettings word, bool loopOnly, char* message)
+                                          ExportSettings word, bool loopOnly, char* message, KVnameRule rule)
 {
     return KVexport_WavFiles(folder, nameTemplate, project, KVexport_allMultisamples(project), word, loopOnly,
-                             message);
+                             message, rule);
 }
 
 // ---------------------------------------------------------------------------

@@ -78,7 +78,7 @@ KVwaveformat KVexport_targetFormat(ExportSettings word, const KVwaveformat& rend
 }
 
 std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, int key,
-                                        const char* nameTemplate)
+                                        const char* nameTemplate, KVnameRule rule)
 {
     std::string out;
     if (!project || !nameTemplate || multisample < 0 || multisample >= KV_MAX_MULTISAMPLES || key < 0 ||
@@ -118,13 +118,18 @@ std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, i
             out += *p++;
         }
     }
+    if (rule == KVnameRule::Card) {
+        const std::string fourBytes = "....";
+        const std::string name = KVutil_cardFileName(out, fourBytes);
+        return name.substr(0, name.size() - fourBytes.size());
+    }
     return KVutil_fileNamePart(out.c_str());
 }
 
 bool KVexport_fileName(const KVprj* project, int multisample, int key, const char* nameTemplate,
-                       const char* prefix, std::string* name, char* message)
+                       const char* prefix, std::string* name, char* message, KVnameRule rule)
 {
-    *name = KVexport_expandNameTemplate(project, multisample, key, nameTemplate);
+    *name = KVexport_expandNameTemplate(project, multisample, key, nameTemplate, rule);
     if (KVutil_isUsableFileName(*name))
         return true;
     if (message) {

@@ -124,14 +124,20 @@ std::string KVsfz_group(const KVmsl* multisample)
                        withoutLineBreaks(fieldText(multisample->name, sizeof multisample->name)) + "\"\r\n";
     const KVmappingsettings& mapping = multisample->mappingsettings;
     if (mapping.mapTo == 0)
-        text += "lovel=" + number(mapping.range_start) + "\r\nhivel=" + number(mapping.range_end) + "\r\n";
+        text += "lovel=" + number(mapping.range_start) + "\r\nhivel=" + number(mapping.range_end) +
+                "\r\namp_veltrack=0\r\n";
     return text + "\r\n";
 }
 
 std::string KVsfz_sampleName(const char* baseName, int multisample, int key)
 {
-    return KVutil_fileNamePart(baseName) + "-" + threeDigits(multisample) + "-" + threeDigits(key) + "-" +
-           KVkey_noteName(key) + ".wav";
+    std::string base = KVutil_fileNamePart(baseName);
+    for (char& c : base)
+        if (c == '<' || c == '>' || c == '=')
+            c = '_';
+    for (size_t i = 0; i < base.size() && base[i] == ' '; ++i)
+        base[i] = '_';
+    return base + "-" + threeDigits(multisample) + "-" + threeDigits(key) + "-" + KVkey_noteName(key) + ".wav";
 }
 
 std::string KVsfz_region(int key, int lowKey, int highKey, const std::string& sampleName)
@@ -143,7 +149,7 @@ std::string KVsfz_region(int key, int lowKey, int highKey, const std::string& sa
 // ---------------------------------------------------------------------------
 // HALion.
 
-const char* const KV_HALION_HEAD = "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n";
+const char* const KV_HALION_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n";
 const char* const KV_HALION_TAIL = "</folder>\r\n</vst-xml>";
 
 std::string KVexport_xmlText(const std::string& text)

@@ -133,13 +133,13 @@ KVexportResult KVexport_MicroSamplerBank(KVprj* project, const char* folder, Exp
     }
     const std::string projectName(project->name, KVutil_textLength(project->name, sizeof project->name));
     const std::string prefix = projectName + ":\n";
-    const std::string fileName = KVutil_fileNamePart(projectName.c_str());
-    if (!KVutil_isUsableFileName(fileName)) {
+    if (!KVutil_isUsableFileName(KVutil_fileNamePart(projectName.c_str()))) {
         KVutil_formatText(message, KV_MSG_SIZE, "%sThe Project name cannot be used as a file name.",
                           prefix.c_str());
         return KVexportResult::Failed;
     }
-    const std::string path = KVexport_filePath(folder, fileName, ".msmpl_bank");
+    // The bank goes to the sampler's card.
+    const std::string path = KVexport_filePath(folder, KVutil_cardFileName(projectName, ".msmpl_bank"), "");
     const std::string shownPath = KVutil_localPath(path);
     const int rateCode = KVmicro_rateCode(word);
 

@@ -8,6 +8,9 @@
 namespace {
 
 const char* const kWavNames = "<#prj#>-<#msi#>-<#ms#>-<#mn#>-<#kn#>-<#n#>";
+// The format asks for stored entries, so that players stream the samples
+// straight out of the archive.
+const int kStored = 0;
 
 } // namespace
 
@@ -46,8 +49,12 @@ void BitwigExporter::buildSampleSection(const KVmsl& multisample, const KVmsl_ke
     applyVelocityAttributes(section, multisample);
     replaceTemplateText(section, QStringLiteral("loopMode"),
                         record.loopMode != 0 ? QStringLiteral("sustain") : QStringLiteral("off"));
-    replaceTemplateFloat(section, QStringLiteral("loopStart"), static_cast<float>(wav.loopStart));
-    replaceTemplateFloat(section, QStringLiteral("loopStop"), static_cast<float>(wav.loopEnd));
+    // The format counts the loop's stop one past its last frame; without a
+    // loop in the file both bounds take its defaults, 0 and the file length.
+    const bool looped = wav.loopStart >= 0 && wav.loopEnd >= wav.loopStart;
+    replaceTemplateFloat(section, QStringLiteral("loopStart"), looped ? static_cast<float>(wav.loopStart) : 0.0f);
+    replaceTemplateFloat(section, QStringLiteral("loopStop"),
+                         static_cast<float>(looped ? wav.loopEnd + 1 : wav.frames));
     sampleSections_ += section;
 }
 
@@ -60,5 +67,5 @@ bool BitwigExporter::zipTempDir()
 {
     return packFolder(temporaryFolder_.path(), targetPath_,
                       QCoreApplication::translate("BitwigExporter", "Compressing Bitwig multisample file."),
-                      [](const QString& file) { return file; });
+                      [](const QString& file) { return file; }, kStored);
 }

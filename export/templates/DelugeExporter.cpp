@@ -22,6 +22,7 @@ DelugeExporter::DelugeExporter(KVprj* project, const QString& targetPath, const 
     : TemplateExporter(project, targetPath)
 {
     loadTemplates(templateFolder, "DelugeTemplate_Main.xml", "DelugeTemplate_Sample.xml");
+    setNameRule(KVnameRule::Card);
 }
 
 QString DelugeExporter::root() const
@@ -31,12 +32,12 @@ QString DelugeExporter::root() const
 
 QString DelugeExporter::baseName() const
 {
-    return QFileInfo(targetPath_).completeBaseName();
+    return KVcardName(QFileInfo(targetPath_).completeBaseName());
 }
 
 QString DelugeExporter::documentPath() const
 {
-    return root() + QStringLiteral("/SYNTHS/") + QFileInfo(targetPath_).fileName();
+    return root() + QStringLiteral("/SYNTHS/") + KVcardFileName(QFileInfo(targetPath_).fileName());
 }
 
 QString DelugeExporter::sampleFolder() const
@@ -47,7 +48,8 @@ QString DelugeExporter::sampleFolder() const
 bool DelugeExporter::performExport()
 {
     sampleSections_.clear();
-    if (!KVisUsableName(QFileInfo(targetPath_).fileName()) || !KVisUsableName(baseName())) {
+    if (!KVisUsableName(QFileInfo(targetPath_).fileName()) ||
+        !KVisUsableName(QFileInfo(targetPath_).completeBaseName())) {
         fail(tr("\"%1\" cannot be used as a preset name.").arg(QFileInfo(targetPath_).fileName()));
         return false;
     }
@@ -64,8 +66,9 @@ bool DelugeExporter::performExport()
         return false;
     QByteArray document = mainTemplate_;
     fillDocumentHeader(document, true);
-    if (settings_.loopAll)
-        replaceTemplateInt(document, QStringLiteral("loopMode"), 2);
+    // 2 loops every sample; 0, the instrument's default, plays each while the
+    // key is held, looping only the zones that have loop points.
+    replaceTemplateInt(document, QStringLiteral("loopMode"), settings_.loopAll ? 2 : 0);
     forEachKey({current}, [this](const KVmsl& m, const KVmsl_key& r, int key, int index) {
         buildSampleSection(m, r, key, index);
     });
@@ -87,6 +90,11 @@ void DelugeExporter::buildSampleSection(const KVmsl& multisample, const KVmsl_ke
              multisample, record, key);
     replaceTemplateInt(section, QStringLiteral("transpose"), 60 - key);
     applyVelocityAttributes(section, multisample);
+    // A zone without loop points is the format's "no loop".
+    if (wav.loopStart < 0 || wav.loopEnd < wav.loopStart) {
+        removeTemplateAttribute(section, QStringLiteral("loopStart"));
+        removeTemplateAttribute(section, QStringLiteral("loopStop"));
+    }
     replaceTemplateInt(section, QStringLiteral("loopStart"), wav.loopStart);
     replaceTemplateInt(section, QStringLiteral("loopStop"), wav.loopEnd);
     sampleSections_ += section;

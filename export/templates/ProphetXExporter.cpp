@@ -25,17 +25,18 @@ ProphetXExporter::ProphetXExporter(KVprj* project, const QString& targetPath, co
     : TemplateExporter(project, targetPath)
 {
     loadTemplates(templateFolder, "ProphetXTemplate_Main.txt", "ProphetXTemplate_Sample.txt");
+    setNameRule(KVnameRule::Card);
 }
 
 void ProphetXExporter::setTargetFolders(const QString& categoryFolder, const QString& userBankFolder)
 {
-    categoryFolder_ = categoryFolder;
-    userBankFolder_ = userBankFolder;
+    categoryFolder_ = KVcardName(categoryFolder);
+    userBankFolder_ = KVcardName(userBankFolder);
 }
 
 QString ProphetXExporter::fileName() const
 {
-    return QFileInfo(targetPath_).fileName();
+    return KVcardFileName(QFileInfo(targetPath_).fileName());
 }
 
 QString ProphetXExporter::programFolder() const
@@ -58,7 +59,12 @@ QString ProphetXExporter::documentName() const
 
 QString ProphetXExporter::archiveFolderName() const
 {
-    return QString(fileName()).remove(QLatin1String(".zip")).replace(QLatin1Char('_'), QLatin1Char('|'));
+    // The "|" between the name parts is the format's; each part is made
+    // card-safe on its own, so that a replaced character cannot become one.
+    QStringList parts = QFileInfo(targetPath_).fileName().remove(QLatin1String(".zip")).split(QLatin1Char('_'));
+    for (int i = 0; i < parts.size(); ++i)
+        parts[i] = i + 1 == parts.size() ? KVcardName(parts[i]) : KVcardName(parts[i], QStringLiteral(".")).chopped(1);
+    return parts.join(QLatin1Char('|'));
 }
 
 QString ProphetXExporter::pitchHertz(int key)
@@ -127,7 +133,10 @@ bool ProphetXExporter::programNumberExists() const
 bool ProphetXExporter::performExport()
 {
     sampleSections_.clear();
-    if (!KVisUsableName(fileName()) || !KVisUsableName(archiveFolderName()) ||
+    // Checked as typed: the card's replacements would turn "." or ".." into
+    // names of their own.
+    const QString typed = QFileInfo(targetPath_).fileName();
+    if (!KVisUsableName(typed) || !KVisUsableName(QString(typed).remove(QLatin1String(".zip"))) ||
         (!categoryFolder_.isEmpty() && !KVisUsableName(categoryFolder_)) ||
         (!userBankFolder_.isEmpty() && !KVisUsableName(userBankFolder_))) {
         fail(tr("\"%1\" cannot be used as a program name.").arg(fileName()));
@@ -183,11 +192,12 @@ bool ProphetXExporter::createTargetFolders()
 bool ProphetXExporter::zipTempDir()
 {
     const QString folder = archiveFolderName();
-    return packFolder(temporaryFolder_.path(), archivePath(), tr("Compressing Prophet-X zip file."),
-                      [folder](const QString& file) {
-                          QString name = file;
-                          if (name.endsWith(QLatin1String(".grp")))
-                              name.replace(QLatin1Char('_'), QLatin1Char('|'));
-                          return folder + QLatin1Char('/') + name;
-                      });
+    return packFolder(
+        temporaryFolder_.path(), archivePath(), tr("Compressing Prophet-X zip file."),
+        [folder](const QString& file) {
+            // The program document is named as its folder.
+            const QString name = file.endsWith(QLatin1String(".grp")) ? folder + QStringLiteral(".grp") : file;
+            return folder + QLatin1Char('/') + name;
+        },
+        9);
 }

@@ -22,6 +22,7 @@ QuantumExporter::QuantumExporter(KVprj* project, const QString& targetPath, cons
     : TemplateExporter(project, targetPath)
 {
     loadTemplates(templateFolder, "QuantumTemplate_Main.map", "QuantumTemplate_Sample.map");
+    setNameRule(KVnameRule::Card);
 }
 
 QString QuantumExporter::root() const
@@ -31,7 +32,7 @@ QString QuantumExporter::root() const
 
 QString QuantumExporter::baseName() const
 {
-    return QFileInfo(targetPath_).fileName().section(QLatin1Char('.'), 0, 0);
+    return KVcardName(QFileInfo(targetPath_).fileName().section(QLatin1Char('.'), 0, 0));
 }
 
 QString QuantumExporter::sampleFolder() const
@@ -41,13 +42,14 @@ QString QuantumExporter::sampleFolder() const
 
 QString QuantumExporter::documentPath() const
 {
-    return sampleFolder() + QLatin1Char('/') + QFileInfo(targetPath_).fileName();
+    return sampleFolder() + QLatin1Char('/') + KVcardFileName(QFileInfo(targetPath_).fileName());
 }
 
 bool QuantumExporter::performExport()
 {
     sampleSections_.clear();
-    if (!KVisUsableName(QFileInfo(targetPath_).fileName()) || !KVisUsableName(baseName())) {
+    if (!KVisUsableName(QFileInfo(targetPath_).fileName()) ||
+        !KVisUsableName(QFileInfo(targetPath_).fileName().section(QLatin1Char('.'), 0, 0))) {
         fail(tr("\"%1\" cannot be used as a folder name.").arg(QFileInfo(targetPath_).fileName()));
         return false;
     }
@@ -59,8 +61,7 @@ bool QuantumExporter::performExport()
         return false;
     QByteArray document = mainTemplate_;
     fillDocumentHeader(document, false);
-    if (settings_.loopAll)
-        replaceTemplateInt(document, QStringLiteral("loopMode"), 1);
+    replaceTemplateInt(document, QStringLiteral("loopMode"), settings_.loopAll ? 1 : 0);
     forEachKey(KVexport_allMultisamples(project_), [this](const KVmsl& m, const KVmsl_key& r, int key, int index) {
         buildSampleSection(m, r, key, index);
     });

@@ -8,9 +8,13 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include "kv_keyfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -28,7 +32,7 @@ QString tr(const char* text)
 
 void replaceTemplateText(QByteArray& buffer, const QString& key, const QString& text)
 {
-    buffer.replace(placeholder(key), text.toLatin1());
+    buffer.replace(placeholder(key), text.toUtf8());
 }
 
 void replaceTemplateFloat(QByteArray& buffer, const QString& key, float value)
@@ -78,6 +82,32 @@ bool KVisUsableName(const QString& name)
            KVsafeNamePart(name) == name;
 }
 
+QString KVcardName(const QString& stem, const QString& extension)
+{
+    return QString::fromStdString(KVutil_cardFileName(stem.toStdString(), extension.toStdString()));
+}
+
+QString KVcardFileName(const QString& fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return KVcardName(fileName);
+    return KVcardName(fileName.left(dot), fileName.mid(dot));
+}
+
+void removeTemplateAttribute(QByteArray& buffer, const QString& key)
+{
+    const QByteArray value = "=\"" + placeholder(key) + "\"";
+    for (int at = buffer.indexOf(value); at >= 0; at = buffer.indexOf(value)) {
+        int start = at;
+        while (start > 0 && buffer.at(start - 1) != ' ' && buffer.at(start - 1) != '\t' && buffer.at(start - 1) != '<')
+            --start;
+        if (start > 0 && buffer.at(start - 1) != '<')
+            --start;
+        buffer.remove(start, at + value.size() - start);
+    }
+}
+
 TemplateExporter::TemplateExporter(KVprj* project, const QString& targetPath) : BaseExporter(project, targetPath) {}
 
 QByteArray TemplateExporter::readFile(const QString& path)
@@ -121,9 +151,10 @@ bool TemplateExporter::renderWavFiles(const QString& folder, const char* nameTem
     char message[KV_MSG_SIZE] = "";
     const KVexportResult result =
         multisamples.empty()
-            ? KVexport_WavFilesOfProject(recordFolder.constData(), nameTemplate, project_, settings_.word, false, message)
+            ? KVexport_WavFilesOfProject(recordFolder.constData(), nameTemplate, project_, settings_.word, false, message,
+                                         nameRule_)
             : KVexport_WavFiles(recordFolder.constData(), nameTemplate, project_, multisamples, settings_.word, false,
-                                message);
+                                message, nameRule_);
     if (result == KVexportResult::Done)
         return true;
     if (result == KVexportResult::Cancelled)
@@ -149,7 +180,7 @@ TemplateExporter::ReadBack TemplateExporter::readBack(const QString& path)
 
 QString TemplateExporter::wavName(int multisample, int key, const char* nameTemplate) const
 {
-    return QString::fromStdString(KVexport_expandNameTemplate(project_, multisample, key, nameTemplate)) +
+    return QString::fromStdString(KVexport_expandNameTemplate(project_, multisample, key, nameTemplate, nameRule_)) +
            QStringLiteral(".wav");
 }
 
@@ -205,12 +236,26 @@ void TemplateExporter::fillDocumentHeader(QByteArray& document, bool xml) const
     replaceTemplateText(document, QStringLiteral("creator"), text(tags_.creator.left(24)));
     QByteArray keywords;
     for (const QString& keyword : tags_.keywords)
-        keywords += QStringLiteral("      <keyword>%1</keyword>\n").arg(text(keyword.left(24))).toLatin1();
+        keywords += QStringLiteral("      <keyword>%1</keyword>\n").arg(text(keyword.left(24))).toUtf8();
     replaceTemplateBytes(document, QStringLiteral("keywordsSection"), keywords);
 }
 
 bool TemplateExporter::writeDocument(const QString& path, const QByteArray& document)
 {
+    // Every placeholder of the templates has been filled by now; one still
+    // there would reach the device as text.
+    static const QRegularExpression placeholders(QStringLiteral("###[A-Za-z]+###"));
+    for (const QByteArray* skeleton : {&mainTemplate_, &sampleTemplate_}) {
+        auto found = placeholders.globalMatch(QString::fromUtf8(*skeleton));
+        while (found.hasNext()) {
+            const QString left = found.next().captured();
+            if (document.contains(left.toUtf8())) {
+                fail(tr("The file \"%1\" was not written: its template leaves %2 unfilled.")
+                         .arg(KVutil_toSlashPath(path), left));
+                return false;
+            }
+        }
+    }
     QByteArray bytes = document;
     bytes.replace('\r', QByteArray());
     bytes.replace("\n", "\r\n");
@@ -226,7 +271,7 @@ bool TemplateExporter::writeDocument(const QString& path, const QByteArray& docu
 }
 
 bool TemplateExporter::packFolder(const QString& folder, const QString& archivePath, const QString& progressText,
-                                  const std::function<QString(const QString&)>& entryName)
+                                  const std::function<QString(const QString&)>& entryName, int level)
 {
     KVprogress_setCancel(false);
     const QStringList files =
@@ -246,7 +291,7 @@ bool TemplateExporter::packFolder(const QString& folder, const QString& archiveP
             fail(tr("The file \"%1\" could not be read for the archive: %2").arg(file.fileName(), file.errorString()));
             return false;
         }
-        if (!archive.addFile(entryName(name), file.readAll(), 9)) {
+        if (!archive.addFile(entryName(name), file.readAll(), level)) {
             fail(archive.errorText());
             return false;
         }

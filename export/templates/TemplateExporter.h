@@ -2,10 +2,12 @@
 // program: the document skeleton and the skeleton of one sample entry, with
 // ###key### placeholders. It renders the key samples through the export
 // pipeline, reads each rendered WAV's length and loop back, and writes the
-// document in text mode (CR LF line ends on every platform).
+// document in text mode (CR LF line ends on every platform), UTF-8, naming the
+// rendered files by the very bytes of their names.
 #pragma once
 
 #include "BaseExporter.h"
+#include "kv_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +20,7 @@ struct KVmsl_key;
 
 // Replace every ###key### (case-sensitive) from left to right; the inserted
 // text is not searched again.
-void replaceTemplateText(QByteArray& buffer, const QString& key, const QString& text); // Latin-1, "?" outside
+void replaceTemplateText(QByteArray& buffer, const QString& key, const QString& text); // UTF-8
 void replaceTemplateFloat(QByteArray& buffer, const QString& key, float value);         // "%.8f", C locale
 void replaceTemplateInt(QByteArray& buffer, const QString& key, int value);
 void replaceTemplateBytes(QByteArray& buffer, const QString& key, const QByteArray& bytes);
@@ -32,6 +34,14 @@ QString KVlineText(const QString& text);
 // caller refuses them (KVisUsableName).
 QString KVsafeNamePart(const QString& name);
 bool KVisUsableName(const QString& name);
+// A file or folder name for a device's card (KVutil_cardFileName): the stem
+// made card-safe and cut to leave room for the extension ("" or ".map" etc.).
+QString KVcardName(const QString& stem, const QString& extension = QString());
+// The name of a file for a card, its extension (after the last ".") kept.
+QString KVcardFileName(const QString& fileName);
+// Removes every attribute whose value is the placeholder of key, with the
+// blank before it: ` name="###key###"`.
+void removeTemplateAttribute(QByteArray& buffer, const QString& key);
 
 class TemplateExporter : public BaseExporter {
 public:
@@ -54,6 +64,9 @@ protected:
     // Renders the listed multisamples (all when empty) as WAV files named by
     // nameTemplate into folder. False on failure (errorText set) or cancel.
     bool renderWavFiles(const QString& folder, const char* nameTemplate, const std::vector<int>& multisamples);
+    // How the rendered files are named: Card for the exporters that write to a
+    // device's card or into an archive a device unpacks.
+    void setNameRule(KVnameRule rule) { nameRule_ = rule; }
 
     struct ReadBack {
         int frames = 0;
@@ -82,15 +95,20 @@ protected:
     void fillDocumentHeader(QByteArray& document, bool xml) const;
 
     // Writes the document with CR LF line ends through a temporary file.
+    // Refused, naming it, when a placeholder of the templates is left unfilled.
     bool writeDocument(const QString& path, const QByteArray& document);
 
     // Packs every file of folder (by name, case ignored) into the archive at
-    // archivePath under entryName(file name), reporting progress with
-    // progressText. Cancel leaves no archive. False on cancel or failure.
+    // archivePath under entryName(file name), deflated at level (0: stored),
+    // reporting progress with progressText. Cancel leaves no archive. False on
+    // cancel or failure.
     bool packFolder(const QString& folder, const QString& archivePath, const QString& progressText,
-                    const std::function<QString(const QString&)>& entryName);
+                    const std::function<QString(const QString&)>& entryName, int level);
 
     QByteArray mainTemplate_;
     QByteArray sampleTemplate_;
     QByteArray sampleSections_;
+
+private:
+    KVnameRule nameRule_ = KVnameRule::Plain;
 };

@@ -6,6 +6,7 @@
 #include "MidiMessageType.h"
 #include "Prompt.h"
 #include "SplashScreen.h"
+#include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 #include "kv_records.h"
@@ -109,12 +110,15 @@ bool ApplicationStartup::start()
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     splash->close();
+    const QString settingsProblems = KVgui_settingsProblemsAtStart();
 
     window = std::make_unique<MainWindow>(g_appVersion);
     qApp->installEventFilter(window.get());
     window->setWindowTitle(QStringLiteral("Kestrelvane 6 Pro"));
     window->restoreWindowState();
     window->show();
+    if (!settingsProblems.isEmpty())
+        Prompt::warning(window.get(), QStringLiteral("Settings"), settingsProblems);
     window->loadStartupProjects();
     if (g_prefs.showPrjWizardAtStartup != 0)
         window->openProjectWizard();

@@ -20,6 +20,7 @@
 #include "WaveformView.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
+#include "kv_job.h"
 #include "kv_keysample.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
@@ -70,9 +71,14 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     restoreWindowState();
     inputOutputWidget->initDeviceLists();
     connect(&audioManager, &AudioManager::inputLevelsChanged, peakLevelWidget, &PeakLevelWidget::onInputLevels);
+    connect(peakLevelWidget, &PeakLevelWidget::shownChanged, &audioManager, &AudioManager::setLevelsShown);
+    audioManager.setLevelsShown(peakLevelWidget->isVisible());
 
     // Last listener: the window reacts to every notification after all views.
     model.addListener(this);
+    model.addModifiedListener(this);
+    projectsWidget->mayCloseProject = [this](int projectIndex) { return confirmCloseProject(projectIndex); };
+    updateWindowTitle();
 
     ui->action_importSingleSampleSoundlibrary->setVisible(false);
     ui->action_autoNoteLoopForAll->setVisible(true);
@@ -92,6 +98,7 @@ MainWindow::~MainWindow()
     // events, no audio callback, no MIDI input thread calling the bridges or
     // the monitor.
     qApp->removeEventFilter(this);
+    model.removeModifiedListener(this);
     char message[512];
     KVaudio_closeStreams(message);
     KVmidi_closeInputPort(message, sizeof message);
@@ -193,8 +200,29 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A job's work would be lost half-done: the user is asked to cancel it,
+    // and the window closes once it has ended.
+    if (KVjob* job = model.runningJob()) {
+        event->ignore();
+        if (Prompt::question(this, tr("Quit"),
+                             tr("An operation is still running. Do you want to cancel it and quit?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes &&
+            model.runningJob() == job) {
+            connect(job, &KVjob::finished, this, &QWidget::close, Qt::QueuedConnection);
+            job->cancel();
+        }
+        return;
+    }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
-    if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+    // Unsaved projects replace the plain question: each is asked about.
+    if (model.anyProjectModified()) {
+        for (int i = 0; i < model.projectCount(); ++i) {
+            if (!confirmCloseProject(i)) {
+                event->ignore();
+                return;
+            }
+        }
+    } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
         && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
                             QMessageBox::NoButton)
                != QMessageBox::Yes) {
@@ -209,7 +237,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         ini.setValue(it.key() + QStringLiteral("/Geometry"), it.value()->saveGeometry());
         ini.setValue(it.key() + QStringLiteral("/IsFloating"), it.value()->isFloating());
     }
-    KVprefs_save();
+    KVgui_saveSettings(this, &ini);
     inputOutputWidget->saveSettings();
     QMainWindow::closeEvent(event);
     if (vstHost) {
@@ -223,7 +251,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::updateMenuStates()
 {
-    const bool enabled = model.currentMultisample() != nullptr;
+    // While a job runs, nothing that would start another one on the same data.
+    const bool enabled = model.currentMultisample() != nullptr && !model.isJobRunning();
     ui->action_openInstrumentCopier->setEnabled(enabled);
     setMenuEnabled(enabled, ui->menu_edit);
     setMenuEnabled(enabled, ui->menu_importExport);

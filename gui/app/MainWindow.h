@@ -39,7 +39,7 @@ class VstHostWidget;
 class WaveformView;
 struct KVprj;
 
-class MainWindow : public QMainWindow, public KestrelvaneModelListener {
+class MainWindow : public QMainWindow, public KestrelvaneModelListener, public KestrelvaneModifiedListener {
     Q_OBJECT
     friend class MainWindowTester;
 
@@ -68,6 +68,9 @@ public:
 
     // Reactions to the model; the window listens after every view.
     void onSelectionLevelChanged(int level) override;
+    void onCurrentProjectChanged(int projectIndex) override;
+    void onProjectRenamed() override;
+    void onProjectModifiedChanged(int projectIndex, bool modified) override;
     void onProjectAdded(int projectIndex) override;
     void onProjectRemoved(int projectIndex) override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
@@ -75,6 +78,7 @@ public:
     void onMultisampleRemoved(int multisampleIndex) override;
     void onKeySampleLoaded(KVsample* sample) override;
     void onSampleFilesDropped(int key, const std::vector<std::string>& files) override;
+    void onJobRunningChanged(bool running) override;
     // Shown until the next message replaces it.
     void onStatusMessage(const std::string& text) override;
 
@@ -86,12 +90,20 @@ public:
     // finds each project's key samples (relocating its data path with the
     // user's consent) and shows the last one loaded.
     void loadProjects(const QString& folder, const QStringList& fileNames);
-    // Saves where the project lives; a project never saved asks where.
-    void saveProject(KVprj* project);
-    void saveProjectAsWithDialog(KVprj* project);
+    // Saves where the project lives; a project never saved asks where. True
+    // when the project was saved; the save clears its modified mark.
+    bool saveProject(KVprj* project);
+    bool saveProjectAsWithDialog(KVprj* project);
     // Saves under a new name and folder; the key-sample files are copied to
     // the new name.
-    void saveProjectAs(KVprj* project, const QString& name, const QString& folder);
+    bool saveProjectAs(KVprj* project, const QString& name, const QString& folder);
+    // Before a modified project is closed (removed, replaced by its file,
+    // the program quits): Save / Discard / Cancel. True when it may go: it
+    // was saved, its changes discarded, or it was not modified.
+    bool confirmCloseProject(int projectIndex);
+    // What a finished save, export, batch command or recording pass did, in
+    // the status bar for a few seconds.
+    void showDone(const QString& text);
 
     // The dialogs the commands open; tests replace them.
     MainWindowDialogs dialogs = MainWindowDialogs::standard();
@@ -153,6 +165,11 @@ private:
     // Stores a folder (record form) as the project's data path; false with
     // the "too long" message when it does not fit the field.
     bool setDataPath(KVprj* project, const QString& folder);
+    // The program's name, then the current project's, "*" after it while
+    // it has unsaved changes.
+    void updateWindowTitle();
+    // Called by every successful save.
+    void projectSaved(KVprj* project);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QString version;

@@ -38,6 +38,11 @@ void MainWindow::onProjectRemoved(int)
     updateMenuStates();
 }
 
+void MainWindow::onJobRunningChanged(bool)
+{
+    updateMenuStates();
+}
+
 void MainWindow::onStatusMessage(const std::string& text)
 {
     statusBar()->showMessage(QString::fromStdString(text));

@@ -19,6 +19,7 @@
 #include "kv_util.h"
 
 #include <QDir>
+#include <QStatusBar>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -77,15 +78,23 @@ void MainWindow::openProjectFromDialog()
         return;
     const QString folder = QFileInfo(files.first()).absolutePath();
     QStringList fileNames;
+    // Loaded projects that these very files replace.
+    std::vector<int> reopened;
     for (const QString& file : files) {
         const QString relative = QDir(folder).relativeFilePath(file);
         QString name = relative;
         name.remove(QStringLiteral(".KVprj"));
         // One refusal stops the whole selection, before anything is loaded.
-        if (model.findProject(name.toUtf8().constData()) >= 0) {
-            Prompt::critical(this, tr("Error"),
-                             tr("Cannot open this project. There is already a project with that name."));
-            return;
+        const int loadedIndex = model.findProject(name.toUtf8().constData());
+        if (loadedIndex >= 0) {
+            const KVprj* loaded = model.project(loadedIndex);
+            const QString loadedFolder = KVutil_toSlashPath(recordText(loaded->folder, sizeof loaded->folder));
+            if (!loaded->folder[0] || QDir::cleanPath(loadedFolder) != QDir::cleanPath(folder)) {
+                Prompt::critical(this, tr("Error"),
+                                 tr("Cannot open this project. There is already a project with that name."));
+                return;
+            }
+            reopened.push_back(loadedIndex);
         }
         // The record would keep a cut name, and a save would write a second file.
         if (!fitsField(name, KV_NAME_SIZE)) {
@@ -93,6 +102,17 @@ void MainWindow::openProjectFromDialog()
             return;
         }
         fileNames << relative;
+    }
+    // The file is read again over the loaded project: its unsaved changes are
+    // asked about first, and Cancel opens nothing.
+    std::sort(reopened.begin(), reopened.end());
+    for (int index : reopened) {
+        if (!confirmCloseProject(index))
+            return;
+    }
+    for (auto it = reopened.rbegin(); it != reopened.rend(); ++it) {
+        model.selectProject(*it, false);
+        model.removeProject();
     }
     lastOpenFolder = folder;
     loadProjects(KVutil_toBackslashPath(folder + '/'), fileNames);
@@ -185,40 +205,105 @@ void MainWindow::saveAllProjects()
         saveProject(model.project(i));
 }
 
-void MainWindow::saveProject(KVprj* project)
+bool MainWindow::saveProject(KVprj* project)
 {
     if (!project) {
         Prompt::critical(this, tr("Error"), tr("Error saving selected project."));
-        return;
+        return false;
     }
-    if (!project->folder[0]) {
-        saveProjectAsWithDialog(project);
-        return;
-    }
+    if (!project->folder[0])
+        return saveProjectAsWithDialog(project);
     char message[KV_MSG_SIZE] = {};
-    if (!KVprj_save(project, message, sizeof message))
+    if (!KVprj_save(project, message, sizeof message)) {
         Prompt::critical(this, tr("Error"), withReason(tr("Error saving selected project."), message));
+        return false;
+    }
+    projectSaved(project);
+    return true;
 }
 
-void MainWindow::saveProjectAsWithDialog(KVprj* project)
+void MainWindow::showDone(const QString& text)
+{
+    statusBar()->showMessage(text, 8000);
+}
+
+void MainWindow::projectSaved(KVprj* project)
+{
+    const QString file =
+        KVutil_toSlashPath(KVutil_fromRecordText(KVutil_joinPath(project->folder, project->name).c_str()))
+        + QStringLiteral(".KVprj");
+    showDone(tr("Saved project \"%1\" to %2").arg(recordText(project->name, sizeof project->name),
+                                                   QDir::cleanPath(file)));
+    for (int i = 0; i < model.projectCount(); ++i) {
+        if (model.project(i) == project)
+            model.clearProjectModified(i);
+    }
+}
+
+bool MainWindow::confirmCloseProject(int projectIndex)
+{
+    KVprj* project = model.project(projectIndex);
+    if (!project || !model.isProjectModified(projectIndex))
+        return true;
+    const QMessageBox::StandardButton answer =
+        Prompt::question(this, tr("Unsaved Changes"),
+                         tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
+                             .arg(recordText(project->name, sizeof project->name)),
+                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer == QMessageBox::Save)
+        return saveProject(project);
+    return false;
+}
+
+void MainWindow::updateWindowTitle()
+{
+    QString title = QStringLiteral("Kestrelvane 6 Pro");
+    if (const KVprj* project = model.currentProject()) {
+        title += QStringLiteral(" - ") + recordText(project->name, sizeof project->name);
+        if (project->modified)
+            title += QStringLiteral("*");
+    }
+    setWindowTitle(title);
+}
+
+void MainWindow::onCurrentProjectChanged(int)
+{
+    updateWindowTitle();
+}
+
+void MainWindow::onProjectRenamed()
+{
+    updateWindowTitle();
+}
+
+void MainWindow::onProjectModifiedChanged(int, bool)
+{
+    updateWindowTitle();
+}
+
+bool MainWindow::saveProjectAsWithDialog(KVprj* project)
 {
     QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
     if (project->datapath[0] == '\0' || !QDir(start).exists())
         start = QDir::cleanPath(dataFolder());
-    const QString name = recordText(project->name, sizeof project->name);
+    // The whole name, made usable as a file name: "Flügel/Ω:日" proposes
+    // "Flügel_Ω_日", not the part after the slash.
+    const QString name = QString::fromUtf8(KVutil_fileNamePart(project->name).c_str());
     const QString path = Prompt::saveFileName(this, QString(), start + '/' + name, projectFileFilter());
     if (path.isEmpty())
-        return;
+        return false;
     const QString folder = QFileInfo(path).absolutePath();
     QString newName = path;
     newName.remove(folder);
     newName.remove('\\');
     newName.remove('/');
     newName.remove(QStringLiteral(".KVprj"));
-    saveProjectAs(project, newName, folder);
+    return saveProjectAs(project, newName, folder);
 }
 
-void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QString& folder)
+bool MainWindow::saveProjectAs(KVprj* project, const QString& name, const QString& folder)
 {
     QString newName = name;
     newName.replace('/', '\\');
@@ -226,20 +311,20 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
     // name and kept under another.
     if (!fitsField(newName, KV_NAME_SIZE)) {
         Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
-        return;
+        return false;
     }
     QString targetFolder = folder;
     targetFolder.replace('/', '\\');
     if (!fitsField(targetFolder, KV_PATH_SIZE)) {
         Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
-        return;
+        return false;
     }
     if (!project)
-        return;
+        return false;
     char message[KV_MSG_SIZE] = {};
     if (!KVutil_checkFileName(newName.toUtf8().constData(), message, sizeof message)) {
         Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
-        return;
+        return false;
     }
 
     const std::string oldName = project->name;
@@ -252,7 +337,7 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
         restoreName();
         Prompt::warning(this, tr("Warning"),
                         tr("The project name %1 is already in use. Cancelling save operation!").arg(newName));
-        return;
+        return false;
     }
     if (!sameName) {
         if (Prompt::question(this, tr("Save Confirmation"),
@@ -261,7 +346,7 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
                              QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes) {
             restoreName();
-            return;
+            return false;
         }
         // Asked before anything is written, so "No" leaves everything as it was.
         if (!KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, true, true)
@@ -271,7 +356,7 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
                                 QMessageBox::Yes | QMessageBox::No)
                    != QMessageBox::Yes) {
             restoreName();
-            return;
+            return false;
         }
     }
 
@@ -283,14 +368,16 @@ void MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
                                      sizeof message)) {
         restoreName();
         Prompt::critical(this, tr("Error"), withReason(failed, message));
-        return;
+        return false;
     }
     if (!KVprj_saveAs(project, targetFolder.toUtf8().constData(), nameBytes.constData(), message, sizeof message)) {
         restoreName();
         Prompt::critical(this, tr("Error"), withReason(failed, message));
-        return;
+        return false;
     }
+    projectSaved(project);
     model.notifyProjectRenamed();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -411,8 +498,14 @@ void MainWindow::openPresetManager()
     PresetManagerResult choice;
     if (!dialogs.presetManager(&choice))
         return;
-    if (!QFileInfo(choice.presetsFolder + '/' + choice.presetFile).isFile()) {
-        Prompt::critical(this, tr("Error"), tr("Could not load preset file!"));
+    if (choice.presetFile.isEmpty()) {
+        Prompt::critical(this, tr("Error"),
+                         tr("No preset is selected. Choose one in the list of presets, or Cancel."));
+        return;
+    }
+    const QString presetPath = QDir::cleanPath(choice.presetsFolder + '/' + choice.presetFile);
+    if (!QFileInfo(presetPath).isFile()) {
+        Prompt::critical(this, tr("Error"), tr("The preset file %1 does not exist.").arg(presetPath));
         return;
     }
     const QString folder = KVutil_toBackslashPath(choice.presetsFolder);
@@ -456,6 +549,8 @@ void MainWindow::openPresetManager()
         layer->MIDIoutProgram_active = choice.programChangeActive ? 1 : 0;
     }
     KVkey_refreshSampleFlags(false);
+    // Made from the preset and saved nowhere yet.
+    model.markProjectModified(model.currentProjectIndex());
     model.selectProject(model.currentProjectIndex(), true);
     model.selectMultisample(model.currentMultisampleIndex(), true);
     model.setSelectionLevel(0);

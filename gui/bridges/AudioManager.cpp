@@ -30,13 +30,12 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
 {
     model->addListener(this);
     KVaudio_addListener(this);
-    // Emitted on the audio thread, received on the GUI thread: queued.
+    // The audio threads only store their reports; this thread's timer emits them.
     connect(this, &AudioManager::startPlayback, this, &AudioManager::onPlaybackStarted);
     connect(this, &AudioManager::stopPlayback, this, &AudioManager::onPlaybackStopped);
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
-    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverInputLevels);
-    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::followDevices);
-    levelTimer.start(kLevelIntervalMs);
+    connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
+    levelTimer.setInterval(kLevelIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -121,7 +120,24 @@ bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& o
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
+    updateLevelTimer();
     return streamsRunning;
+}
+
+void AudioManager::setLevelsShown(bool shown)
+{
+    levelsShown = shown;
+    updateLevelTimer();
+}
+
+void AudioManager::updateLevelTimer()
+{
+    // While a device is lost the timer also waits for its return.
+    const bool wanted = (streamsOpen() && (levelsShown || playbackWatched)) || devicesLost;
+    if (wanted && !levelTimer.isActive())
+        levelTimer.start();
+    else if (!wanted)
+        levelTimer.stop();
 }
 
 void AudioManager::reconfigure()
@@ -139,19 +155,29 @@ void AudioManager::onInputLevels(float left, float right)
     inputLevelsReported.store(true, std::memory_order_release);
 }
 
+void AudioManager::pushEvent(uint8_t event)
+{
+    const uint32_t written = eventsWritten.load(std::memory_order_relaxed);
+    if (written - eventsRead.load(std::memory_order_acquire) >= kEventSlots)
+        return;
+    events[written % kEventSlots] = event;
+    eventsWritten.store(written + 1, std::memory_order_release);
+}
+
 void AudioManager::onPlaybackBegin()
 {
-    emit startPlayback();
+    pushEvent(kBegin);
 }
 
 void AudioManager::onPlaybackEnd()
 {
-    emit stopPlayback();
+    pushEvent(kEnd);
 }
 
 void AudioManager::onPlaybackPosition(uint32_t frameIndex)
 {
-    emit frameIndexChanged(frameIndex);
+    playPosition.store(frameIndex, std::memory_order_relaxed);
+    playPositionReported.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,8 +198,33 @@ void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
     model->notifyPlayPosition(static_cast<int>(frameIndex));
 }
 
-void AudioManager::deliverInputLevels()
+void AudioManager::deliverReports()
 {
+    followDevices();
+    // A position comes after the begin it belongs to and before the end.
+    bool positionDue = playPositionReported.exchange(false, std::memory_order_acquire);
+    auto deliverPosition = [&] {
+        if (positionDue)
+            emit frameIndexChanged(playPosition.load(std::memory_order_relaxed));
+        positionDue = false;
+    };
+    const uint32_t written = eventsWritten.load(std::memory_order_acquire);
+    uint32_t read = eventsRead.load(std::memory_order_relaxed);
+    for (; read != written; ++read) {
+        const uint8_t event = events[read % kEventSlots];
+        eventsRead.store(read + 1, std::memory_order_release);
+        if (event == kBegin) {
+            emit startPlayback();
+            deliverPosition();
+        } else {
+            deliverPosition();
+            emit stopPlayback();
+            playbackWatched = false;
+        }
+    }
+    deliverPosition();
+    updateLevelTimer();
+
     if (!inputLevelsReported.exchange(false, std::memory_order_acquire))
         return;
     float left, right;
@@ -210,6 +261,7 @@ void AudioManager::reconnect()
             return;
     }
     devicesLost = false;
+    updateLevelTimer();
     model->notifyStatusMessage("The audio devices are connected again.");
     model->notifyAudioDevicesChanged();
 }
@@ -220,6 +272,18 @@ void AudioManager::onMultisampleDevicesChanged()
         reconnect();
     else if (!streamsRunning && model->currentMultisample())
         reconfigure();
+}
+
+void AudioManager::onSamplePlayStarted(int)
+{
+    playbackWatched = true;
+    updateLevelTimer();
+}
+
+void AudioManager::onKeyPlayed(int)
+{
+    playbackWatched = true;
+    updateLevelTimer();
 }
 
 void AudioManager::onCurrentMultisampleChanged(int)

@@ -28,7 +28,12 @@ public:
     bool reopenStreams(const KVaudioparams& in, const KVaudioparams& out);
     void reconfigure();
 
-    // AudioListener (audio threads): only emit, or store the levels.
+    // Whether a view that shows the input levels is visible. The level timer
+    // runs only while one is and the streams are open: at rest the window's
+    // thread sleeps.
+    void setLevelsShown(bool shown);
+
+    // AudioListener (audio threads): only store what they report.
     void onInputLevels(float left, float right) override;
     void onPlaybackBegin() override;
     void onPlaybackEnd() override;
@@ -36,6 +41,8 @@ public:
 
     // KestrelvaneModelListener (GUI thread).
     void onCurrentMultisampleChanged(int multisampleIndex) override;
+    void onSamplePlayStarted(int offset) override;
+    void onKeyPlayed(int key) override;
     void onAudioOutDeviceChanged(const std::string& name) override;
     void onAudioInChannelLeftChanged(const std::string& channel) override;
     void onAudioInChannelRightChanged(const std::string& channel) override;
@@ -46,11 +53,14 @@ public:
     void onMultisampleDevicesChanged() override;
 
 signals:
+    // The playback reports, on the GUI thread every 10 ms: each begin and end
+    // in the order they came, the latest position in between.
     void startPlayback();
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
     // The latest input levels (the peak of the last buffer per channel, 0 to
-    // 1), on the GUI thread every 10 ms while reports arrive.
+    // 1), on the GUI thread every 10 ms while reports arrive and the levels
+    // are shown.
     void inputLevelsChanged(float left, float right);
 
 public slots:
@@ -59,24 +69,47 @@ public slots:
     void onFrameIndexChanged(unsigned int frameIndex);
 
 private slots:
-    void deliverInputLevels();
-    // Follows the engine's device watch on the window's thread: a lost
-    // device is told to the model (the panel shows it missing, the status bar
-    // names it); a returned one gets its streams opened again.
+    // Hands what the audio threads stored to the GUI thread, and follows the
+    // engine's device watch.
+    void deliverReports();
+
+protected:
+    // Whether the streams are open (tests without a server stand in for it).
+    virtual bool streamsOpen() const { return streamsRunning; }
+    void updateLevelTimer();
+
+private:
+    // A lost device is told to the model (the panel shows it missing, the
+    // status bar names it); a returned one gets its streams opened again.
     void followDevices();
     // Opens the streams of the current settings again after a loss.
     void reconnect();
 
-private:
     KestrelvaneModel* model;
     // Whether the last open and start succeeded. After a failure the engine
     // holds the failed parameters, so equal parameters must not count as
     // "already running": the same choice again retries.
     bool streamsRunning = false;
+    bool levelsShown = false;
+    // Set while a playback started from the window may still report its
+    // position or end: the timer then runs even with the meter hidden.
+    bool playbackWatched = false;
     // The last report, both floats in one word, so the audio thread neither
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
+    // The latest playback position, and the begins and ends in order in a
+    // single-producer, single-consumer ring (the output callback writes, the
+    // timer reads). A full ring drops the event: the GUI thread has then not
+    // run for dozens of playbacks.
+    std::atomic<uint32_t> playPosition{0};
+    std::atomic<bool> playPositionReported{false};
+    enum : uint8_t { kBegin = 1, kEnd = 2 };
+    static constexpr uint32_t kEventSlots = 64;
+    uint8_t events[kEventSlots] = {};
+    std::atomic<uint32_t> eventsWritten{0};
+    std::atomic<uint32_t> eventsRead{0};
+    void pushEvent(uint8_t event);
     QTimer levelTimer; // a child, so tests can follow its ticks
     bool devicesLost = false;
 };

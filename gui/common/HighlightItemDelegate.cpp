@@ -13,6 +13,13 @@ HighlightItemDelegate::HighlightItemDelegate(const QString& name) : QStyledItemD
 
 HighlightItemDelegate::~HighlightItemDelegate() = default;
 
+void HighlightItemDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (modifiedRole >= 0 && index.data(modifiedRole).toBool())
+        option->text += QStringLiteral(" *");
+}
+
 void HighlightItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const
 {

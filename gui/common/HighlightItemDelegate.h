@@ -15,10 +15,15 @@ public:
     ~HighlightItemDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A row whose modifiedRole data is true shows its text with a "*" after
+    // it, as desktop programs mark unsaved documents.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
     // Set directly by the panel that owns the delegate.
     QString name;
     bool active = false;
     QColor highlightColor{42, 130, 218};
     QColor inactiveColor{45, 45, 45};
+    // -1: no row is marked.
+    int modifiedRole = -1;
 };

@@ -1,9 +1,10 @@
-// Progress dialog: the engine's progress listener with a delayed show and cancel.
+// Progress dialog: a job's progress with a delayed show and cancel.
 #include "ProgressDialog.h"
 
 #include "ui_ProgressDialog.h"
 
 #include "kv_filesystem.h"
+#include "kv_job.h"
 
 #include <QCoreApplication>
 
@@ -23,7 +24,45 @@ ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Pr
 
 ProgressDialog::~ProgressDialog()
 {
-    KVprogress_setListener(nullptr);
+    if (KVprogress_listener() == this)
+        KVprogress_setListener(nullptr);
+}
+
+ProgressDialog* ProgressDialog::showFor(KVjob* job, QWidget* parent, const QString& title)
+{
+    auto* dialog = new ProgressDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    dialog->follow(job);
+    return dialog;
+}
+
+void ProgressDialog::follow(KVjob* job)
+{
+    job_ = job;
+    if (KVprogress_listener() == this)
+        KVprogress_setListener(nullptr);
+    setModal(false);
+    if (!job || job->hasEnded()) {
+        close();
+        return;
+    }
+    connect(job, &KVjob::progress, this, &ProgressDialog::showReport);
+    connect(job, &KVjob::finished, this, [this] { close(); });
+    // A job deleted without its end delivered takes its dialog along.
+    connect(job, &QObject::destroyed, this, [this] { close(); });
+    startDelayedShow();
+}
+
+void ProgressDialog::close()
+{
+    timer.stop();
+    if (job_)
+        disconnect(job_, nullptr, this, nullptr);
+    hide();
+    if (testAttribute(Qt::WA_DeleteOnClose))
+        deleteLater();
 }
 
 void ProgressDialog::startDelayedShow()
@@ -43,9 +82,22 @@ void ProgressDialog::onTimeout()
 
 void ProgressDialog::on_pushButton_cancel_clicked()
 {
+    if (job_) {
+        job_->cancel();
+        close();
+        return;
+    }
     KVprogress_setCancel(true);
     timer.stop();
     reject();
+}
+
+void ProgressDialog::showReport(float fraction, unsigned secondsLeft, const QString& text)
+{
+    const int percent = static_cast<int>(fraction * 100.0f);
+    ui->progressBar->setValue(std::max(0, std::min(100, percent)));
+    ui->label_info->setText(text);
+    ui->label_timeLeft_value->setText(tr("%1 s").arg(secondsLeft));
 }
 
 void ProgressDialog::onProgress(float fraction, unsigned secondsLeft, std::string message)
@@ -58,10 +110,9 @@ void ProgressDialog::onProgress(float fraction, unsigned secondsLeft, std::strin
         // and a cancelled one stays closed until the operation notices.
         show();
     }
-    const int percent = static_cast<int>(fraction * 100.0f);
-    ui->progressBar->setValue(std::max(0, std::min(100, percent)));
-    ui->label_info->setText(KVutil_fromRecordText(message.c_str()));
-    ui->label_timeLeft_value->setText(tr("%1 s").arg(secondsLeft));
+    showReport(fraction, secondsLeft, KVutil_fromRecordText(message.c_str()));
+    // Listener mode only (the volca preparation and the recording dialog's
+    // loop search still run on this thread): lets Cancel be pressed.
     if (isVisible())
         QCoreApplication::processEvents();
     else

@@ -1,14 +1,22 @@
-// The progress of one long engine operation running on the GUI thread, with a
-// cancel button. While it exists it is the engine's one progress listener.
+// The progress of one job (kv_job.h), with a cancel button. It appears once
+// the job has run for 500 ms (a job that ends sooner never shows it), follows
+// the job's reports and closes when the job ends, whatever its outcome.
+// Cancel asks the job to stop; the dialog closes at once and the job ends as
+// it notices. The window behind it stays usable.
 //
-// Use: build it on the stack, call startDelayedShow, run the operation, let
-// it go at the end of the scope. An operation that ends within 500 ms never
-// shows it.
+// Use: ProgressDialog::showFor(job, window) right after the job started; the
+// dialog deletes itself when it closes.
+//
+// Until every long operation runs as a job, the dialog still serves as the
+// progress listener of an operation on the window's thread: build it on the
+// stack, call startDelayedShow, run the operation, let it go.
 #pragma once
 
+#include "kv_job.h"
 #include "kv_util.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -24,6 +32,13 @@ public:
     explicit ProgressDialog(QWidget* parent = nullptr);
     ~ProgressDialog() override;
 
+    // A dialog that follows `job` and deletes itself when it closes. The title
+    // replaces the default one when given.
+    static ProgressDialog* showFor(KVjob* job, QWidget* parent, const QString& title = QString());
+    // Follows `job` from now on (the delayed show starts).
+    void follow(KVjob* job);
+    KVjob* job() const { return job_; }
+
     void startDelayedShow();
     // Stops a pending delayed show (before the caller opens another modal dialog).
     void cancelDelayedShow();
@@ -35,6 +50,10 @@ private slots:
     void on_pushButton_cancel_clicked();
 
 private:
+    void showReport(float fraction, unsigned secondsLeft, const QString& text);
+    void close();
+
     std::unique_ptr<Ui::ProgressDialog> ui;
     QTimer timer;
+    QPointer<KVjob> job_;
 };

@@ -168,6 +168,8 @@ void KeyboardWidget::onFilesDropped(unsigned midiNote, const QStringList files)
 void KeyboardWidget::setRangePreset(int low, int high)
 {
     if (KVmsl* ms = model->currentMultisample()) {
+        if (ms->KBrangeIn != low || ms->KBrangeOut != high)
+            model->markProjectModified(model->currentProjectIndex());
         ms->KBrangeIn = static_cast<int16_t>(low);
         ms->KBrangeOut = static_cast<int16_t>(high);
         view->setKeyRange(low, high);
@@ -204,6 +206,8 @@ void KeyboardWidget::on_spinBox_keyRangeStart_valueChanged(int value)
 {
     // A low end above the high end leaves no key in range; nothing more.
     if (KVmsl* ms = model->currentMultisample()) {
+        if (ms->KBrangeIn != value)
+            model->markProjectModified(model->currentProjectIndex());
         ms->KBrangeIn = static_cast<int16_t>(value);
         view->setKeyRange(value, ms->KBrangeOut);
     }
@@ -212,6 +216,8 @@ void KeyboardWidget::on_spinBox_keyRangeStart_valueChanged(int value)
 void KeyboardWidget::on_spinBox_keyRangeEnd_valueChanged(int value)
 {
     if (KVmsl* ms = model->currentMultisample()) {
+        if (ms->KBrangeOut != value)
+            model->markProjectModified(model->currentProjectIndex());
         ms->KBrangeOut = static_cast<int16_t>(value);
         view->setKeyRange(ms->KBrangeIn, value);
     }

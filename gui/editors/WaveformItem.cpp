@@ -10,7 +10,15 @@
 #include <algorithm>
 #include <cmath>
 
-WaveformItem::WaveformItem()
+namespace {
+const std::shared_ptr<const WaveformPeaks>& noPeaks()
+{
+    static const std::shared_ptr<const WaveformPeaks> empty = std::make_shared<const WaveformPeaks>();
+    return empty;
+}
+} // namespace
+
+WaveformItem::WaveformItem() : peaks(noPeaks())
 {
     setFlag(ItemUsesExtendedStyleOption);
     linePen = QPen(QColor(49, 204, 114, 255), 1);
@@ -49,16 +57,16 @@ void WaveformItem::setResultMarkerPosition(int index, double position)
 
 void WaveformItem::setSamples(const int16_t* values, int count)
 {
-    WaveformPeaks built;
-    built.setValues(values, count);
+    auto built = std::make_shared<WaveformPeaks>();
+    built->setValues(values, count);
     setPeaks(std::move(built));
 }
 
-void WaveformItem::setPeaks(WaveformPeaks&& built)
+void WaveformItem::setPeaks(std::shared_ptr<const WaveformPeaks> shared)
 {
     prepareGeometryChange();
-    peaks = std::move(built);
-    const int n = peaks.count();
+    peaks = shared ? std::move(shared) : noPeaks();
+    const int n = peaks->count();
     if (n == 0) {
         dataRect = QRectF();
     } else {
@@ -66,8 +74,8 @@ void WaveformItem::setPeaks(WaveformPeaks&& built)
         int16_t hi = 0;
         // The run starts with its first frame so that the extremes are the
         // sample's own, not widened to zero.
-        lo = hi = peaks.value(0);
-        peaks.accumulate(0, n, &lo, &hi);
+        lo = hi = peaks->value(0);
+        peaks->accumulate(0, n, &lo, &hi);
         const double top = amplitudeOf(hi);
         const double bottom = amplitudeOf(lo);
         dataRect = QRectF(0.0, top, static_cast<double>(n - 1), bottom - top);
@@ -136,7 +144,7 @@ void WaveformItem::spanRange(double x0, double x1, const QRectF& exposed, double
 {
     int16_t lo = 0;
     int16_t hi = 0;
-    peaks.accumulate(static_cast<int64_t>(std::floor(x0)), static_cast<int64_t>(std::floor(x1)), &lo, &hi);
+    peaks->accumulate(static_cast<int64_t>(std::floor(x0)), static_cast<int64_t>(std::floor(x1)), &lo, &hi);
     *y1 = std::max(static_cast<double>(amplitudeOf(hi)), exposed.top());
     *y2 = std::min(static_cast<double>(amplitudeOf(lo)), exposed.bottom());
 }
@@ -188,7 +196,7 @@ void drawOutline(QPainter* painter, const QPolygonF& points, const QColor& color
 
 void WaveformItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
-    const int n = peaks.count();
+    const int n = peaks->count();
     const QTransform world = painter->worldTransform();
     const double sx = world.m11();
     const double sy = world.m22();
@@ -223,7 +231,7 @@ void WaveformItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* opti
 void WaveformItem::paintColumns(QPainter* painter, const QTransform& world, const QRectF& exposed, int left, int right,
                                 double s, double l, double reach)
 {
-    const int n = peaks.count();
+    const int n = peaks->count();
     const double sx = world.m11();
     const double spp = 1.0 / sx;
     const int columns = static_cast<int>(std::lround((right - left) * sx));

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 
 class ResultMarkerItem;
 
@@ -36,11 +37,11 @@ public:
 
     // Copies count 16-bit values; null empties the item.
     void setSamples(const int16_t* values, int count);
-    // Takes values that were summarised elsewhere (the view builds both
-    // channels at once).
-    void setPeaks(WaveformPeaks&& built);
-    int frameCount() const { return peaks.count(); }
-    const WaveformPeaks& samplePeaks() const { return peaks; }
+    // Shows a channel summarised elsewhere (the loaded key's display data,
+    // shared with the engine); null empties the item.
+    void setPeaks(std::shared_ptr<const WaveformPeaks> shared);
+    int frameCount() const { return peaks->count(); }
+    const WaveformPeaks& samplePeaks() const { return *peaks; }
     // The y of a 16-bit value.
     static float amplitudeOf(int16_t value)
     {
@@ -54,8 +55,9 @@ public:
     double loopStartPosition() const { return loopStart; }
     double loopEndPosition() const { return loopEnd; }
 
-    // Bytes held for the sample data and its summaries.
-    size_t memoryBytes() const { return peaks.memoryBytes(); }
+    // Bytes held for the sample's values and summaries (data read in place
+    // is the engine's and not counted).
+    size_t memoryBytes() const { return peaks->memoryBytes(); }
 
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
@@ -70,7 +72,7 @@ private:
     // The y range of frames [x0, x1) within the exposed rectangle; every
     // range spans the zero line.
     void spanRange(double x0, double x1, const QRectF& exposed, double* y1, double* y2) const;
-    double yAt(int frame) const { return amplitudeOf(peaks.value(frame)); }
+    double yAt(int frame) const { return amplitudeOf(peaks->value(frame)); }
     void updateOverlayRect();
     // Both paint in device pixels through the item's transform to the device;
     // s and l are the loop's start and end within the sample.
@@ -79,7 +81,8 @@ private:
     void paintSamples(QPainter* painter, const QTransform& world, int left, int right, double s, double l,
                       double reach);
 
-    WaveformPeaks peaks;
+    // Never null: an empty channel while nothing is shown.
+    std::shared_ptr<const WaveformPeaks> peaks;
     QRectF dataRect;
     QRectF overlayRect;
     bool loopOverlayVisible = false;

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -40,10 +39,21 @@ bool finitePositive(float v)
 
 // A view state stored for the key that can be shown: values from a project
 // file that are not finite or not positive count as none.
+bool hasHorizontalViewState(const KVmsl_key* k)
+{
+    return k->viewStateTag >= 1.0f && finitePositive(k->viewScaleX) && finitePositive(k->viewScaleY);
+}
+
 bool hasUsableViewState(const KVmsl_key* k)
 {
-    return k->viewStateTag >= 1.0f && finitePositive(k->viewScaleX) && finitePositive(k->viewScaleY)
-           && finitePositive(k->waveScaleY) && std::isfinite(k->waveOffsetY);
+    return hasHorizontalViewState(k) && finitePositive(k->waveScaleY) && std::isfinite(k->waveOffsetY);
+}
+
+// A change of the key's level clears the waveforms' height (to exactly 0),
+// keeping the horizontal zoom.
+bool heightClearedByLevelChange(const KVmsl_key* k)
+{
+    return hasHorizontalViewState(k) && k->waveScaleY == 0.0f && k->waveOffsetY == 0.0f;
 }
 
 } // namespace
@@ -223,20 +233,14 @@ size_t WaveformView::sampleMemoryBytes() const
 
 void WaveformView::updateWaveformsFromSample(KVsample* s)
 {
-    if (!s || (!s->left && !s->right))
+    if (!s || !s->display)
         return;
     sample = s;
-    // The previous key's data goes first, so a long take is never held
-    // twice; the two channels are copied and summarised side by side.
-    upperWaveform->setSamples(nullptr, 0);
-    lowerWaveform->setSamples(nullptr, 0);
-    WaveformPeaks upper;
-    WaveformPeaks lower;
-    std::thread second([&] { lower.setValues(s->right, s->frames); });
-    upper.setValues(s->left, s->frames);
-    second.join();
-    upperWaveform->setPeaks(std::move(upper));
-    lowerWaveform->setPeaks(std::move(lower));
+    // The items share the engine's display data of the key: nothing is
+    // copied, and the previous key's data goes when the last holder lets go.
+    const std::shared_ptr<const KVsampleDisplay>& d = s->display;
+    upperWaveform->setPeaks(std::shared_ptr<const WaveformPeaks>(d, &d->left));
+    lowerWaveform->setPeaks(std::shared_ptr<const WaveformPeaks>(d, &d->right));
     updateMarkers(s);
 
     // Far beyond both ends of the sample, so the view can scroll and zoom out
@@ -392,10 +396,15 @@ void WaveformView::setWaveformsVisible(bool visible)
     if (!visible)
         return;
     const KVmsl_key* k = sample ? sample->keyRecord : nullptr;
-    if (!k || !hasUsableViewState(k))
-        fitToView(0);
-    else
+    if (k && heightClearedByLevelChange(k)) {
         restoreViewState();
+        fitHeight();
+        saveViewState();
+    } else if (!k || !hasUsableViewState(k)) {
+        fitToView(0);
+    } else {
+        restoreViewState();
+    }
     setMarkersVisible(true);
 }
 
@@ -810,9 +819,20 @@ void WaveformView::fitToView(int mode)
     }
     scale(v.width() / r.width(), 1.0);
     centerOn(r.center());
+    fitHeight();
+    setMarkersVisible(true);
+    saveViewState();
+}
 
+void WaveformView::fitHeight()
+{
+    for (WaveformItem* item : {upperWaveform, lowerWaveform}) {
+        item->setTransform(QTransform());
+        item->setPos(0, 0);
+    }
+    const QRectF v = mapToScene(viewport()->rect()).boundingRect();
     const double h = std::max(upperWaveform->boundingRect().height(), lowerWaveform->boundingRect().height());
-    if (h > 0) {
+    if (h > 0 && v.height() > 0) {
         const float s = static_cast<float>(v.height() / (4.0 * h));
         for (WaveformItem* item : {upperWaveform, lowerWaveform})
             item->setTransform(QTransform::fromScale(1.0, s), true);
@@ -825,8 +845,6 @@ void WaveformView::fitToView(int mode)
         upperWaveform->moveBy(0, -t);
         lowerWaveform->moveBy(0, t);
     }
-    setMarkersVisible(true);
-    saveViewState();
 }
 
 void WaveformView::saveViewState()

@@ -8,6 +8,7 @@
 #include "KestrelvaneModel.h"
 #include "MidiControllerWidget.h"
 #include "ProgressDialog.h"
+#include "kv_job.h"
 #include "Prompt.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
@@ -20,6 +21,21 @@
 
 // ---------------------------------------------------------------------------
 // Loop
+
+namespace {
+
+// Stores an edited value of the records; a real change marks the project
+// modified (showing a key sets the controls to the values they hold).
+template <typename Field, typename Value>
+void storeEdit(KestrelvaneModel* model, Field& field, Value value)
+{
+    if (field == static_cast<Field>(value))
+        return;
+    field = static_cast<Field>(value);
+    model->markProjectModified(model->currentProjectIndex());
+}
+
+} // namespace
 
 void InfoSettingsWidget::on_pushButton_enableLoop_toggled(bool checked)
 {
@@ -68,13 +84,19 @@ void InfoSettingsWidget::on_radioButton_loopTypeBF_toggled(bool checked)
 
 void InfoSettingsWidget::on_pushButton_findLoopOut_clicked()
 {
-    // The search reports to the dialog, which shows after a moment and
-    // offers Cancel; a cancelled search leaves the key as it was.
-    ProgressDialog progress(nullptr);
-    progress.startDelayedShow();
-    model->findLoopOut();
-    if (KVaudio_isPlaying())
-        model->playLoop();
+    // The search runs as a job behind the dialog, which shows after a moment
+    // and offers Cancel; a cancelled search leaves the key as it was.
+    KVjob* job = model->findLoopOut();
+    if (!job)
+        return;
+    ProgressDialog::showFor(job, window());
+    form->pushButton_findLoopOut->setEnabled(false);
+    connect(job, &KVjob::finished, this, [this] {
+        const KVmsl_key* key = loadedKey();
+        form->pushButton_findLoopOut->setEnabled(key && key->loopMode != KV_LOOP_NONE);
+        if (KVaudio_isPlaying())
+            model->playLoop();
+    });
 }
 
 void InfoSettingsWidget::setCurve(const QString& text, bool backwardForward)
@@ -103,7 +125,7 @@ void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)
     KVmsl_key* key = loadedKey();
     if (!key)
         return;
-    key->autogain = checked ? 1 : 0;
+    storeEdit(model, key->autogain, checked ? 1 : 0);
     if (KVaudio_isPlaying())
         model->playNote();
 }
@@ -150,13 +172,13 @@ void InfoSettingsWidget::on_pushButton_autoReleaseOut_clicked()
 void InfoSettingsWidget::on_checkBox_zeroCrossing_toggled(bool checked)
 {
     if (KVmsl_key* key = loadedKey())
-        key->zeroCrossing = checked ? 1 : 0;
+        storeEdit(model, key->zeroCrossing, checked ? 1 : 0);
 }
 
 void InfoSettingsWidget::on_checkBox_clickPopReduction_toggled(bool checked)
 {
     if (KVmsl_key* key = loadedKey())
-        key->clickPop = checked ? 1 : 0;
+        storeEdit(model, key->clickPop, checked ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +189,7 @@ void InfoSettingsWidget::on_groupBox_customKeyRangeLeft_toggled(bool checked)
     KVmsl_key* key = loadedKey();
     if (!key)
         return;
-    key->extendDown = checked ? 0 : 1;
+    storeEdit(model, key->extendDown, checked ? 0 : 1);
     updateKeyRange();
 }
 
@@ -176,7 +198,7 @@ void InfoSettingsWidget::on_groupBox_customKeyRangeRight_toggled(bool checked)
     KVmsl_key* key = loadedKey();
     if (!key)
         return;
-    key->extendUp = checked ? 0 : 1;
+    storeEdit(model, key->extendUp, checked ? 0 : 1);
     updateKeyRange();
 }
 
@@ -196,7 +218,7 @@ void InfoSettingsWidget::on_spinBox_keySampleRangeStart_valueChanged(int offset)
     KVmsl_key* key = loadedKey();
     if (!key)
         return;
-    key->lowKey = offsetKey(model->currentSample()->key, offset);
+    storeEdit(model, key->lowKey, offsetKey(model->currentSample()->key, offset));
     updateKeyRange();
 }
 
@@ -205,7 +227,7 @@ void InfoSettingsWidget::on_spinBox_keySampleRangeEnd_valueChanged(int offset)
     KVmsl_key* key = loadedKey();
     if (!key)
         return;
-    key->highKey = offsetKey(model->currentSample()->key, offset);
+    storeEdit(model, key->highKey, offsetKey(model->currentSample()->key, offset));
     updateKeyRange();
 }
 
@@ -264,7 +286,7 @@ void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
     }
     // The project file must learn the new path, or it finds no samples next time.
     if (std::strcmp(project->datapath, formerPath) != 0)
-        project->modified = 1;
+        model->markProjectModified(model->currentProjectIndex());
     KVkey_refreshSampleFlags(false);
     model->refreshKeySamples();
 }
@@ -280,10 +302,10 @@ void InfoSettingsWidget::setAudioInChannel(int index, bool right)
     if (device < 0 || device >= entries)
         return;
     if (right) {
-        ms->AudioInChannelR[device] = index;
+        storeEdit(model, ms->AudioInChannelR[device], index);
         model->setAudioInChannelRight(form->comboBox_int_msl_AudioInChannelR->currentText().toStdString());
     } else {
-        ms->AudioInChannelL[device] = index;
+        storeEdit(model, ms->AudioInChannelL[device], index);
         model->setAudioInChannelLeft(form->comboBox_int_msl_AudioInChannelL->currentText().toStdString());
     }
 }
@@ -305,6 +327,7 @@ void InfoSettingsWidget::autoMappingRanges(bool all)
     if (!project || !multisample)
         return;
     KVprj_autoMappingRanges(project, model->currentMultisampleIndex(), all, form->spinBox_exportOverlap->value());
+    model->markProjectModified(model->currentProjectIndex());
     showMultisampleSettings(multisample);
 }
 
@@ -336,7 +359,7 @@ void InfoSettingsWidget::onControllerChanged(int controller, bool enabled, int v
 void InfoSettingsWidget::on_pushButton_autoSendReset_toggled(bool checked)
 {
     if (KVmsl* ms = model->currentMultisample())
-        ms->AutoSendReset = checked ? 1 : 0;
+        storeEdit(model, ms->AutoSendReset, checked ? 1 : 0);
 }
 
 void InfoSettingsWidget::on_pushButton_sendReset_clicked()

@@ -34,10 +34,15 @@ bool show(QTreeWidget* list, const QVector<Row>& rows)
                 item->setData(0, Qt::UserRole, row.data);
                 changed = true;
             }
+            if (item->data(0, kModifiedRole).toBool() != row.modified) {
+                item->setData(0, kModifiedRole, row.modified);
+                changed = true;
+            }
             continue;
         }
         auto* item = new QTreeWidgetItem(row.texts);
         item->setData(0, Qt::UserRole, row.data);
+        item->setData(0, kModifiedRole, row.modified);
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         fresh << item;
     }
@@ -88,11 +93,19 @@ void repaint(QTreeWidget* list)
     list->viewport()->update();
 }
 
-std::string recordName(const QString& typed)
+bool recordName(const QString& typed, std::string* stored, QString* refusal)
 {
-    char field[KV_NAME_SIZE];
-    KVutil_toRecordText(typed.left(KV_NAME_SIZE - 1), field, sizeof field);
-    return field;
+    const QByteArray bytes = typed.toUtf8();
+    if (bytes.size() >= KV_NAME_SIZE) {
+        *refusal = QCoreApplication::translate("ListPanels",
+                                               "The name \"%1\" is too long: it takes %2 bytes, a name at most %3.")
+                       .arg(typed)
+                       .arg(bytes.size())
+                       .arg(KV_NAME_SIZE - 1);
+        return false;
+    }
+    *stored = bytes.toStdString();
+    return true;
 }
 
 QString rowText(const char (&field)[KV_NAME_SIZE])

@@ -6,6 +6,7 @@
 
 #include "kv_records.h"
 
+#include <Qt>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -20,7 +21,12 @@ namespace ListPanels {
 struct Row {
     QStringList texts;  // one per column
     QVariant data;      // the row's user-role data in column 0
+    bool modified = false;
 };
+
+// The item role that tells the delegate to mark a row as modified. The mark
+// is painted, not part of the text, so an edit in place starts from the name.
+constexpr int kModifiedRole = Qt::UserRole + 1;
 
 // Makes the list show exactly these rows (editable), with the list's signals
 // blocked. True when anything changed.
@@ -37,9 +43,9 @@ bool moveSelection(QTreeWidget* list, bool up);
 // Paints every row anew (the active state of the delegate changed).
 void repaint(QTreeWidget* list);
 
-// A typed name as a name field keeps it: its first 47 characters, cut again
-// to the field's bytes.
-std::string recordName(const QString& typed);
+// A typed name as a name field keeps it (UTF-8). A name that does not fit the
+// field whole is never cut: false, with the refusal in *refusal.
+bool recordName(const QString& typed, std::string* stored, QString* refusal);
 // A name field as a row shows it.
 QString rowText(const char (&field)[KV_NAME_SIZE]);
 

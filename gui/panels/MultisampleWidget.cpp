@@ -8,6 +8,7 @@
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "kv_keyfiles.h"
+#include "kv_prefs.h"
 
 #include <QGuiApplication>
 #include <QSignalBlocker>
@@ -121,7 +122,12 @@ void MultisampleWidget::on_pushButton_addMultisample_clicked()
 
 bool MultisampleWidget::setMultisampleName(const QString& name, bool isNew)
 {
-    const std::string stored = ListPanels::recordName(name);
+    std::string stored;
+    QString refusal;
+    if (!ListPanels::recordName(name, &stored, &refusal)) {
+        Prompt::critical(this, tr("Error"), refusal);
+        return false;
+    }
     if (stored.empty()) {
         Prompt::critical(this, tr("Error"), tr("Empty multisample names are not allowed!"));
         return false;
@@ -220,7 +226,15 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
 
 void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 {
-    if (model->multisampleCount() <= 0)
+    const KVmsl* multisample = model->currentMultisample();
+    if (model->multisampleCount() <= 0 || !multisample)
+        return;
+    if (g_prefs.promptWhenDeleting
+        && Prompt::question(this, tr("Remove Multi-Sample"),
+                            tr("Do you really want to remove the multisample \"%1\"? Its key samples stay on disk.")
+                                .arg(ListPanels::rowText(multisample->name)),
+                            QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes)
         return;
     model->removeMultisample();
     rebuildList();

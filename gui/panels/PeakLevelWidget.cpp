@@ -40,7 +40,7 @@ PeakLevelWidget::PeakLevelWidget(KestrelvaneModel* model, QWidget* parent)
     layout->addItem(new QSpacerItem(20, 1, QSizePolicy::Fixed, QSizePolicy::Expanding));
 
     connect(&timer, &QTimer::timeout, this, &PeakLevelWidget::onUpdateTimer);
-    timer.start(kTickMs);
+    timer.setInterval(kTickMs);
     connect(this, &PeakLevelWidget::changePeakLevel, this, &PeakLevelWidget::onPeakLevelChanged);
     model->addListener(this);
 }
@@ -65,6 +65,24 @@ void PeakLevelWidget::onInputLevels(float left, float right)
 {
     peakLeft = left;
     peakRight = right;
+    reported = true;
+    if (isVisible() && !timer.isActive())
+        timer.start();
+}
+
+void PeakLevelWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Ticks until the bars stand still (at once when nothing arrives).
+    timer.start();
+    emit shownChanged(true);
+}
+
+void PeakLevelWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    timer.stop();
+    emit shownChanged(false);
 }
 
 void PeakLevelWidget::onUpdateTimer()
@@ -77,6 +95,10 @@ void PeakLevelWidget::onUpdateTimer()
         bars[i]->setLevel(level);
     }
     requestRepaint(changed);
+    // Nothing new and nothing falling: the timer sleeps until the next report.
+    if (!changed && !reported && !repaintPending)
+        timer.stop();
+    reported = false;
 }
 
 void PeakLevelWidget::requestRepaint(bool changed)

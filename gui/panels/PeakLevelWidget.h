@@ -5,7 +5,9 @@
 // Levels arrive from the audio bridge on the GUI thread; the panel never
 // touches the audio threads. A 10 ms timer turns the last reported peaks into
 // bar lengths: a bar rises at once to a louder peak and falls by 0.01 a tick
-// (72 dB a second). The bars are repainted at most at the screen's rate.
+// (72 dB a second). The bars are repainted at most at the screen's rate. The
+// timer runs only while the meter is visible and levels arrive or a bar still
+// falls.
 #pragma once
 
 #include "KestrelvaneModelListener.h"
@@ -46,6 +48,9 @@ public:
 
 signals:
     void changePeakLevel(float left, float right);
+    // The meter was shown or hidden (the audio bridge delivers levels only
+    // while it is shown).
+    void shownChanged(bool shown);
 
 public slots:
     // A level report: the peak of the input's last buffer per channel.
@@ -55,6 +60,10 @@ public slots:
     // Sets the bars to these levels directly.
     void onPeakLevelChanged(float left, float right);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showDevice(const QString& name);
     void requestRepaint(bool changed);
@@ -63,6 +72,8 @@ private:
     KestrelvaneModel* model;
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
+    // A report arrived since the last tick.
+    bool reported = false;
     QTimer timer;
     RenderArea* bars[2] = {};
     QLabel* deviceLabel = nullptr;

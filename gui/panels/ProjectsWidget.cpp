@@ -9,6 +9,7 @@
 #include "RecordDialog.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
+#include "kv_prefs.h"
 
 #include <QSignalBlocker>
 
@@ -20,10 +21,12 @@ ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();
     model->addListener(this);
+    model->addModifiedListener(this);
 }
 
 ProjectsWidget::~ProjectsWidget()
 {
+    model->removeModifiedListener(this);
     model->removeListener(this);
 }
 
@@ -31,6 +34,7 @@ void ProjectsWidget::initList()
 {
     delegate.highlightColor = QColor(252, 202, 70);
     delegate.inactiveColor = QColor(45, 45, 45);
+    delegate.modifiedRole = ListPanels::kModifiedRole;
     ui->treeWidget_projectList->setItemDelegate(&delegate);
     ui->treeWidget_projectList->setColumnCount(1);
     ui->treeWidget_projectList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -49,7 +53,7 @@ void ProjectsWidget::rebuildList()
         return;
     QVector<ListPanels::Row> rows;
     for (int i = 0; i < model->projectCount(); ++i)
-        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant()});
+        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant(), model->isProjectModified(i)});
     ListPanels::show(ui->treeWidget_projectList, rows);
     ListPanels::select(ui->treeWidget_projectList, model->projectCount() > 0 ? model->currentProjectIndex() : -1);
 }
@@ -81,6 +85,11 @@ void ProjectsWidget::onCurrentProjectChanged(int)
 }
 
 void ProjectsWidget::onProjectRenamed()
+{
+    rebuildList();
+}
+
+void ProjectsWidget::onProjectModifiedChanged(int, bool)
 {
     rebuildList();
 }
@@ -144,7 +153,14 @@ void ProjectsWidget::on_pushButton_addProject_clicked()
 
 bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
 {
-    const std::string stored = ListPanels::recordName(name);
+    std::string stored;
+    QString refusal;
+    // One rule with Save As, the wizard and opening: a name the record cannot
+    // keep whole is refused, never cut.
+    if (!ListPanels::recordName(name, &stored, &refusal)) {
+        Prompt::critical(this, tr("Error"), tr("Filename/Projectname is too long!"));
+        return false;
+    }
     if (isNew && model->projectCount() >= KV_MAX_PROJECTS) {
         Prompt::critical(this, tr("Error"), tr("Not more than %1 projects allowed!").arg(KV_MAX_PROJECTS));
         return false;
@@ -246,7 +262,18 @@ void ProjectsWidget::duplicateCurrentProject()
 
 void ProjectsWidget::on_pushButton_removeProject_clicked()
 {
-    if (model->projectCount() <= 0)
+    const KVprj* project = model->currentProject();
+    if (model->projectCount() <= 0 || !project)
+        return;
+    if (g_prefs.promptWhenDeleting
+        && Prompt::question(this, tr("Remove Project"),
+                            tr("Do you really want to remove the project \"%1\" from the list? Its files stay "
+                               "on disk.")
+                                .arg(ListPanels::rowText(project->name)),
+                            QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
+    if (mayCloseProject && !mayCloseProject(model->currentProjectIndex()))
         return;
     model->removeProject();
     rebuildList();

@@ -6,19 +6,20 @@
 #pragma once
 
 #include "HighlightItemDelegate.h"
+#include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
 class ProjectsWidget;
 }
-class KestrelvaneModel;
 class QTreeWidgetItem;
 
-class ProjectsWidget : public QWidget, public KestrelvaneModelListener {
+class ProjectsWidget : public QWidget, public KestrelvaneModelListener, public KestrelvaneModifiedListener {
     Q_OBJECT
 public:
     ProjectsWidget(KestrelvaneModel* model, QWidget* parent = nullptr);
@@ -38,6 +39,12 @@ public:
     void onCurrentProjectChanged(int projectIndex) override;
     void onProjectRenamed() override;
     void onSemiAutomaticModeChanged(bool semiAutomatic) override;
+    void onProjectModifiedChanged(int projectIndex, bool modified) override;
+
+    // Asked before the remove button closes a project; false keeps it. The
+    // main window sets it to its Save / Discard / Cancel question. Unset:
+    // the project goes.
+    std::function<bool(int projectIndex)> mayCloseProject;
 
 public slots:
     void updateAll();

@@ -198,7 +198,12 @@ void SamplesWidget::on_treeWidget_sampleList_itemChanged(QTreeWidgetItem* item, 
     const int key = item->text(MidiColumn).toInt(&ok);
     if (!ok || key < 0 || key >= KV_KEYS)
         return;
-    KVutil_copyText(keys[key].name, ListPanels::recordName(item->text(NameColumn)).c_str());
+    std::string stored;
+    QString refusal;
+    if (ListPanels::recordName(item->text(NameColumn), &stored, &refusal))
+        KVutil_copyText(keys[key].name, stored.c_str());
+    else
+        Prompt::critical(this, tr("Error"), refusal);
     // The row shows what the record keeps.
     const QSignalBlocker blocker(ui->treeWidget_sampleList);
     item->setText(NameColumn, ListPanels::rowText(keys[key].name));

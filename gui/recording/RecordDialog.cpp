@@ -18,7 +18,6 @@
 #include "kv_take.h"
 #include "kv_util.h"
 
-#include <QCoreApplication>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -41,7 +40,8 @@ const int kOscillatorDefaultKey = 60;
 // in it.
 const double kLeadInSeconds = 0.5;
 // How often the take's frames are looked at while a note is due: a few
-// milliseconds, well inside one buffer of most devices.
+// milliseconds, well inside one buffer of most devices. A device's input
+// callback sends its take's notes itself; the poll then only follows them.
 const int kNotePollMs = 2;
 // A spoilt take of a key is recorded again at most this often.
 const int kMaxRetakes = 3;
@@ -363,6 +363,7 @@ void RecordDialog::nextKey()
     reportSilentKeys();
     if (closeAfter)
         accept();
+    model->markProjectModified(model->currentProjectIndex());
     model->refreshKeySamples();
     model->selectKey(lastRecordedKey, true);
     stopRecording();
@@ -374,7 +375,6 @@ void RecordDialog::startCountdown()
     nextAnnouncement = static_cast<float>(std::round(pause) - 1.0);
     countdownSeconds = isOfflineBounce() ? 0.0f : static_cast<float>(pause);
     log(tr("recording starts in %1 second(s)").arg(QString::number(countdownSeconds)));
-    QCoreApplication::processEvents();
     if (!isVisible())
         return;
     countdownTimer.start(50);
@@ -431,7 +431,6 @@ void RecordDialog::onCountdownTimeout()
     }
     if (nextAnnouncement >= countdownSeconds - elapsed) {
         log(tr("recording starts in %1 second(s)").arg(QString::number(nextAnnouncement)));
-        QCoreApplication::processEvents();
         if (nextAnnouncement - 1.0f >= 0.0f)
             nextAnnouncement -= 1.0f;
     }
@@ -450,7 +449,6 @@ void RecordDialog::startCapture()
                 .arg(currentKey)
                 .arg(noteName(currentKey))
                 .arg(QString::number(noteLength + releaseLength)));
-    QCoreApplication::processEvents();
     if (!isVisible())
         return; // closed meanwhile: no capture at all
 
@@ -462,7 +460,27 @@ void RecordDialog::startCapture()
     // wait forever. Bounces and plug-in layers are filled by the render thread.
     if (stopIfInputGone())
         return;
-    if (!KVaudio_startRecording(seconds)) {
+    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    // A device's input callback sends the note when the take's frames reach
+    // it; the hosted plug-in's notes go through the model from this thread.
+    const bool callbackNotes = !semi && !isOfflineBounce() && layer && !isPluginInput(layer);
+    KVtakeNotes notes;
+    if (callbackNotes) {
+        const double rate = KVaudio_getRecorder()->inputParams.sampleRate;
+        notes.noteOnFrame = static_cast<int32_t>(std::lround(kLeadInSeconds * rate));
+        notes.noteFrames = static_cast<int32_t>(std::lround(noteLength * rate));
+        // Channel and velocities were clamped when they were read: sent as stored.
+        const uint8_t channel = static_cast<uint8_t>(layer->MIDIoutChannel);
+        const uint8_t key = static_cast<uint8_t>(currentKey);
+        const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), key,
+                               static_cast<uint8_t>(layer->MIDIoutAttackVelocity)};
+        const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), key,
+                                static_cast<uint8_t>(layer->MIDIoutReleaseVelocity)};
+        std::memcpy(notes.noteOn, on, 3);
+        std::memcpy(notes.noteOff, off, 3);
+        notes.silenceLevel = KVaudio_silenceLevel(KVaudio_getRecorder()->inputParams.bitsPerSample);
+    }
+    if (!(callbackNotes ? KVaudio_startRecordingWithNotes(seconds, notes) : KVaudio_startRecording(seconds))) {
         // Without a buffer the poll would save an empty take and go on.
         QMessageBox::critical(this, tr("Error"), tr("Unable to allocate memory for the recording buffer."));
         reject();
@@ -490,8 +508,39 @@ void RecordDialog::startCapture()
         updateTimer.start();
         return;
     }
+    if (callbackNotes) {
+        noteStage = NoteStage::CallbackNotes;
+        noteOnShown = false;
+        noteTimer.start();
+        return;
+    }
     noteStage = NoteStage::OnPending;
     noteTimer.start();
+}
+
+void RecordDialog::followCallbackNotes(const KVtakeProgress& take)
+{
+    const KVnoteProgress notes = KVaudio_noteProgress();
+    if (notes.stage == KV_NOTES_NOT_SILENT) {
+        silenceHungNote(notes.leadInPeak);
+        return;
+    }
+    const KVmsl* m = currentRecord->multisample;
+    if (notes.onFrame >= 0 && !noteOnShown) {
+        noteOnShown = true;
+        lastNoteRecord = currentRecord;
+        lastNoteKey = currentKey;
+        noteOnFrame = notes.onFrame;
+        emit takeNoteSent(0x90 | m->MIDIoutChannel, currentKey, m->MIDIoutAttackVelocity, notes.onFrame);
+    }
+    if (notes.stage != KV_NOTES_DONE)
+        return;
+    emit takeNoteSent(0x80 | m->MIDIoutChannel, currentKey, m->MIDIoutReleaseVelocity, notes.offFrame);
+    const double rate = take.sampleRate;
+    heldSeconds = rate > 0.0 ? (notes.offFrame - notes.onFrame) / rate : 0.0;
+    noteStage = NoteStage::Idle;
+    noteTimer.stop();
+    updateTimer.start(500);
 }
 
 void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int data2)
@@ -519,6 +568,10 @@ void RecordDialog::onNoteTimerTimeout()
     const double rate = take.sampleRate;
     if (noteStage == NoteStage::Silencing) {
         watchForSilence(take);
+        return;
+    }
+    if (noteStage == NoteStage::CallbackNotes) {
+        followCallbackNotes(take);
         return;
     }
     if (noteStage == NoteStage::OnPending) {
@@ -837,14 +890,10 @@ void RecordDialog::onRecordingTimerTimeout()
     ui->label_semiAutoRecInfo->setText(
         tr("Recording: %1")
             .arg(QString::number(countdownClock.elapsed() / 1000.0 - countdownSeconds, 'f', 2)));
-    KVaudioengine* recorder = KVaudio_getRecorder();
-    double bytes = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(recorder->recordMutex);
-        const KVaudioparams& params = recorder->recordBuffer.params;
-        bytes = params.bitsPerSample / 8 * params.numberOfChannels
-            * static_cast<double>(recorder->recordBuffer.position);
-    }
+    // Read without the record mutex, which the input callback must find free.
+    const KVtakeProgress take = KVaudio_takeProgress();
+    const KVaudioparams& params = KVaudio_getRecorder()->recordBuffer.params;
+    const double bytes = params.bitsPerSample / 8 * params.numberOfChannels * static_cast<double>(take.frames);
     ui->label_recordedSize->setText(tr("%1 MB").arg(QString::number(bytes / 1048576.0, 'f', 2)));
 }
 

@@ -8,7 +8,9 @@
 // Modal, GUI thread only. The countdowns run on Qt timers of this thread; the
 // note-on and note-off of a take are timed by the frames the take has
 // captured, so the lead-in and the held note in the file do not depend on how
-// promptly a busy machine runs this thread.
+// promptly a busy machine runs this thread: a device's input callback sends
+// them itself (this thread only follows them); the hosted plug-in gets them
+// from this thread's poll of the frames.
 //
 // A take is recorded again, at most three times, when the audio input lost
 // frames during it, and when its lead-in was not silent: a note still
@@ -87,6 +89,11 @@ private slots:
     void onAccepted();
     void onRejected();
 
+signals:
+    // A take's note went out from the input callback when the take held
+    // `frame` frames (status with the layer's channel, key, velocity).
+    void takeNoteSent(int status, int key, int velocity, int frame);
+
 private:
     friend class RecordDialogTester;
 
@@ -106,6 +113,8 @@ private:
     // note-off and All Notes Off and watches the input for silence.
     void silenceHungNote(float peak);
     void watchForSilence(const KVtakeProgress& take);
+    // Follows the notes the input callback sends for the take.
+    void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
     // The current layer's input device went away, or is gone as its key
@@ -139,8 +148,10 @@ private:
     // so a stop also cancels a pending note.
     QTimer noteTimer;
     // Silencing: after a lead-in that was not silent, waiting for silence.
-    enum class NoteStage { Idle, OnPending, OffPending, Silencing };
+    // CallbackNotes: the input callback sends the take's notes.
+    enum class NoteStage { Idle, OnPending, OffPending, Silencing, CallbackNotes };
     NoteStage noteStage = NoteStage::Idle;
+    bool noteOnShown = false;
     int32_t noteOnFrame = 0;
     double heldSeconds = 0.0;
     QString title;

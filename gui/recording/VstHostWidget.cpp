@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 // How often an open editor gets its idle call; Linux editors do their event
 // handling in it.
@@ -138,17 +137,12 @@ void VstHostWidget::startRendering()
     stopRendering();
     if (!isPluginLoaded() && !loadAndOpen())
         return;
-    pluginHost.rendering = true;
-    KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams());
-    KVaudio_startMonitor();
-    KVpluginhost* host = &pluginHost;
-    renderFuture = QtConcurrent::run(QThreadPool::globalInstance(), [host] { KVplugin_renderLoop(host); });
+    KVplugin_startRendering(&pluginHost);
 }
 
 void VstHostWidget::stopRendering()
 {
-    pluginHost.rendering = false;
-    renderFuture.waitForFinished();
+    KVplugin_stopRendering(&pluginHost);
     KVaudio_stopMonitor();
 }
 
@@ -209,7 +203,6 @@ void VstHostWidget::on_pushButton_initialize_clicked()
 {
     ui->plainTextEdit->clear();
     setControlsEnabled(false);
-    QApplication::processEvents();
     initializePlugin(true);
     setControlsEnabled(true);
 }
@@ -217,7 +210,6 @@ void VstHostWidget::on_pushButton_initialize_clicked()
 void VstHostWidget::on_pushButton_finalize_clicked()
 {
     setControlsEnabled(false);
-    QApplication::processEvents();
     unloadPlugin();
     setControlsEnabled(true);
 }

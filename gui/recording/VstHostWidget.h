@@ -9,7 +9,6 @@
 #include "kv_plugin.h"
 
 #include <QDialog>
-#include <QFuture>
 #include <QRect>
 #include <QTimer>
 
@@ -85,5 +84,4 @@ private:
     QWidget* editorContainer = nullptr;
     KestrelvaneModel* model;
     KVpluginhost pluginHost;
-    QFuture<void> renderFuture;
 };

@@ -148,8 +148,14 @@ bool InstrumentCopierDialog::processPrograms(bool preview)
     planShown = false;
     ui->pushButton_ok->setEnabled(false);
     QFile file(KVutil_toSlashPath(textFilePath));
-    if (textFilePath.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        ui->plainTextEdit_preview->setPlainText(tr("Error: File not found!"));
+    if (textFilePath.isEmpty()) {
+        ui->plainTextEdit_preview->setPlainText(
+            tr("No text file chosen: choose a text file with one program name per line to preview the copies."));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        ui->plainTextEdit_preview->setPlainText(tr("Error: the text file %1 cannot be read: %2")
+                                                    .arg(KVutil_toSlashPath(textFilePath), file.errorString()));
         return false;
     }
     const QVector<NameLine> lines = readNameLines(file, kHighestProgram);

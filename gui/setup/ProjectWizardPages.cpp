@@ -54,7 +54,7 @@ IntroPage::IntroPage(QWidget* parent) : QWizardPage(parent)
         tr("Welcome to the <b>Kestrelvane</b> Project Wizard. <br><br>The Project Wizard will help you to create a "
            "new project for sampling your instrument. If you are new to Kestrelvane it is strongly recommended to "
            "start with this wizard since it automates several complex manual settings. <br><br>You can disable the "
-           "wizard at startup in the Preferences (Options/Extras menu). <br><br>Checklist:<br><br>&nbsp;* connect "
+           "wizard at startup in the Preferences (Extras menu). <br><br>Checklist:<br><br>&nbsp;* connect "
            "your instrument to your audio interface<br>&nbsp;* check instrument's audio level<br>&nbsp;* optional: "
            "connect MIDI interface's MIDI out to instrument's MIDI in and check MIDI channel<br>")));
 }

@@ -31,11 +31,11 @@ AutoDialog::~AutoDialog()
     delete ui;
 }
 
-bool AutoDialog::processKeySamples()
+void AutoDialog::processKeySamples()
 {
     KVprj* project = model->currentProject();
     if (!project)
-        return true;
+        return;
     const bool useLoaded = ui->radioButton_autoLoop_useKeySample->isChecked();
     KVsample* sample = loadedSample();
     const KVmsl_key* loaded = sample ? sample->keyRecord : nullptr;
@@ -48,7 +48,17 @@ bool AutoDialog::processKeySamples()
     } else {
         multisamples = projectMultisamples();
     }
-    clearFailures();
+    // Everything each layer needs, taken here from the records and the
+    // dialog; the detection runs on the job's copy.
+    struct Layer {
+        KVautoSettings settings;
+        bool copySilence;
+        bool copyLength;
+        int loadedKey; // the loaded key when it is of this layer, else -1
+        QVector<Key> keys;
+        QString label;
+    };
+    QVector<Layer> layers;
     for (KVmsl* m : multisamples) {
         KVautoSettings settings;
         settings.autoNote = ui->checkBox_autoNote->isChecked();
@@ -64,41 +74,50 @@ bool AutoDialog::processKeySamples()
             settings.loadedNoteFrames = loaded->Note_Out - loaded->Note_In;
             settings.loadedRate = sample->format.nSamplesPerSec;
         }
-        const bool copySilence = ui->checkBox_autoNote_adjustSilenceMarkers->isChecked() && loaded;
-        const bool copyLength = ui->checkBox_adjustNoteLengths->isChecked() && loaded;
-
-        QVector<Key> keys;
+        Layer layer{settings, ui->checkBox_autoNote_adjustSilenceMarkers->isChecked() && loaded,
+                    ui->checkBox_adjustNoteLengths->isChecked() && loaded, -1, {}, QString()};
+        if (loaded && loaded >= m->keys && loaded < m->keys + KV_KEYS)
+            layer.loadedKey = static_cast<int>(loaded - m->keys);
         for (int k = m->KBrangeIn; k <= m->KBrangeOut && k < KV_KEYS; ++k) {
             if (k < 0 || !m->keys[k].selected || !m->keys[k].hasSample)
                 continue;
-            if (useLoaded && &m->keys[k] == loaded)
+            if (useLoaded && k == layer.loadedKey)
                 continue;
-            keys.append({m, k});
+            layer.keys.append({m, k});
         }
-        const QString label = tr("Multi-Sample: %1  Working on Key: %2").arg(QString::fromUtf8(m->name));
-        auto labelOf = [&](const Key& k) { return label.arg(k.key); };
-        const Outcome outcome = runKeys(keys, QString(), [&](const Key& k, char* error) {
-            KVautoSettings own = settings;
-            // Never onto the loaded key itself.
-            const bool isLoaded = &k.multisample->keys[k.key] == loaded;
-            own.copySilence = copySilence && !isLoaded;
-            own.copyNoteLength = copyLength && !isLoaded;
-            return KVauto_detectKey(project, k.multisample, k.key, own, error) != 0;
-        }, labelOf);
-        if (outcome == Outcome::Cancelled)
-            return false;
+        layer.label = tr("Multi-Sample: %1  Working on Key: %2").arg(QString::fromUtf8(m->name));
+        layers.append(layer);
     }
-    return true;
+    clearFailures();
+    startBatch(
+        [this, layers] {
+            KVprj* copy = batchProject();
+            for (const Layer& layer : layers) {
+                auto labelOf = [&](const Key& k) { return layer.label.arg(k.key); };
+                const Outcome outcome = runKeys(layer.keys, QString(), [&](const Key& k, char* error) {
+                    KVautoSettings own = layer.settings;
+                    // Never onto the loaded key itself.
+                    const bool isLoaded = k.key == layer.loadedKey;
+                    own.copySilence = layer.copySilence && !isLoaded;
+                    own.copyNoteLength = layer.copyLength && !isLoaded;
+                    return KVauto_detectKey(copy, k.multisample, k.key, own, error) != 0;
+                }, labelOf);
+                if (outcome == Outcome::Cancelled)
+                    return Outcome::Cancelled;
+            }
+            return Outcome::Done;
+        },
+        [this](Outcome outcome) {
+            model->detectNoteMarkers(false, false);
+            if (outcome == Outcome::Done && !failures().isEmpty())
+                Prompt::critical(this, tr("Error"),
+                                 tr("Error reading data from disk:\n%1").arg(failures().join('\n')));
+        });
 }
 
 void AutoDialog::on_pushButton_start_clicked()
 {
-    progress.reset();
-    const bool finished = processKeySamples();
-    model->detectNoteMarkers(false, false);
-    progress.reset();
-    if (finished && !failures().isEmpty())
-        Prompt::critical(this, tr("Error"), tr("Error reading data from disk:\n%1").arg(failures().join('\n')));
+    processKeySamples();
 }
 
 void AutoDialog::on_pushButton_cancel_clicked()

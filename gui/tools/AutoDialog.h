@@ -17,7 +17,7 @@ public:
     ~AutoDialog() override;
 
     // The worker; true unless cancelled.
-    bool processKeySamples();
+    void processKeySamples();
 
 private slots:
     void on_pushButton_start_clicked();

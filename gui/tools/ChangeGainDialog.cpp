@@ -7,6 +7,7 @@
 #include "kv_keysample.h"
 
 #include <algorithm>
+#include <memory>
 
 ChangeGainDialog::ChangeGainDialog(KestrelvaneModel* model, QWidget* parent)
     : KeyBatchDialog(model, parent), ui(new Ui::ChangeGainDialog)
@@ -31,57 +32,60 @@ int ChangeGainDialog::channelMode() const
     return KV_GAIN_BOTH;
 }
 
-LevelScanResult ChangeGainDialog::scan(const QVector<Key>& keys, const QString& scope)
+void ChangeGainDialog::scan(const QVector<Key>& keys, const QString& scope, const ScanDone& then)
 {
-    LevelScanResult result;
     clearFailures();
-    if (scanLevels(keys, ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(), &result.left, &result.right) ==
-        Outcome::Cancelled) {
-        progress.reset();
-        return result;
-    }
-    result.completed = true;
-    const double maximum = std::max(result.left, result.right);
-    ui->label_info->setText(maximumLevelText(scope, KVutil_linearToDb(maximum), maximum * 100.0));
-    return result;
+    const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
+    auto result = std::make_shared<LevelScanResult>();
+    startBatch([this, keys, noteOnly, result] { return scanLevels(keys, noteOnly, &result->left, &result->right); },
+               [this, scope, result, then](Outcome outcome) {
+                   if (outcome == Outcome::Cancelled)
+                       return;
+                   result->completed = true;
+                   const double maximum = std::max(result->left, result->right);
+                   ui->label_info->setText(maximumLevelText(scope, KVutil_linearToDb(maximum), maximum * 100.0));
+                   if (then)
+                       then(*result);
+               });
 }
 
-LevelScanResult ChangeGainDialog::scanProjectLevels()
+void ChangeGainDialog::scanProjectLevels(const ScanDone& then)
 {
     if (!model->currentProject())
-        return LevelScanResult();
+        return;
     QVector<Key> keys;
     for (KVmsl* m : projectMultisamples())
         keys += keysWithSample(m);
-    return scan(keys, tr("Project"));
+    scan(keys, tr("Project"), then);
 }
 
-LevelScanResult ChangeGainDialog::scanMultisampleLevels()
+void ChangeGainDialog::scanMultisampleLevels(const ScanDone& then)
 {
     if (!model->currentProject() || !model->currentMultisample())
-        return LevelScanResult();
-    return scan(keysWithSample(model->currentMultisample()), tr("Multi-Sample"));
+        return;
+    scan(keysWithSample(model->currentMultisample()), tr("Multi-Sample"), then);
 }
 
-LevelScanResult ChangeGainDialog::scanSelectedSampleLevels()
+void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
 {
     LevelScanResult result;
     KVsample* sample = sampleForCommand();
     if (!sample)
-        return result;
+        return;
     if (!sample->keyRecord->hasSample)
-        return result;
+        return;
     char error[KV_MSG_SIZE] = {};
     if (!KVkey_measurePeak(&result.left, &result.right, model->currentProject(), model->currentMultisample(),
                            static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
                            error)) {
         ui->label_info->setText(QString::fromUtf8(error));
-        return result;
+        return;
     }
     result.completed = true;
     const double maximum = std::max(result.left, result.right);
     ui->label_info->setText(maximumLevelText(tr("Sample"), KVutil_linearToDb(maximum), maximum * 100.0));
-    return result;
+    if (then)
+        then(result);
 }
 
 bool ChangeGainDialog::confirmClipping(const LevelScanResult& scan)
@@ -104,20 +108,23 @@ void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
     const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
     const int mode = channelMode();
     clearFailures();
-    auto work = [&](const Key& k, char* error) {
-        return KVkey_changeGain(model->currentProject(), k.multisample, k.key, gain, noteOnly, mode, error) != 0;
-    };
-    if (withProgress) {
-        if (runKeys(keys, tr("Changing gain... (%1 % done)"), work) == Outcome::Cancelled) {
-            progress.reset();
-            ui->label_info->setText(tr("Changing gain cancelled."));
-            return;
-        }
-    } else {
-        runKeys(keys, QString(), work);
-    }
-    reloadLoadedKey();
-    finish(ui->label_info, tr("Changing gain done."), keys.size());
+    startBatch(
+        [this, keys, gain, noteOnly, mode, withProgress] {
+            KVprj* project = batchProject();
+            return runKeys(keys, withProgress ? tr("Changing gain... (%1 % done)") : QString(),
+                           [&](const Key& k, char* error) {
+                               return KVkey_changeGain(project, k.multisample, k.key, gain, noteOnly, mode, error) !=
+                                      0;
+                           });
+        },
+        [this, keys, withProgress](Outcome outcome) {
+            if (withProgress && outcome == Outcome::Cancelled) {
+                ui->label_info->setText(tr("Changing gain cancelled."));
+                return;
+            }
+            reloadLoadedKey();
+            finish(ui->label_info, tr("Changing gain done."), keys.size());
+        });
 }
 
 void ChangeGainDialog::changeGainInProject()
@@ -146,43 +153,40 @@ void ChangeGainDialog::changeGainOfSelectedSample()
 
 void ChangeGainDialog::on_pushButton_gainChangeProject_clicked()
 {
-    progress.reset();
-    const LevelScanResult result = scanProjectLevels();
-    if (result.completed && confirmClipping(result))
-        changeGainInProject();
+    scanProjectLevels([this](const LevelScanResult& result) {
+        if (confirmClipping(result))
+            changeGainInProject();
+    });
 }
 
 void ChangeGainDialog::on_pushButton_gainChangeMultisample_clicked()
 {
-    progress.reset();
-    const LevelScanResult result = scanMultisampleLevels();
-    if (result.completed && confirmClipping(result))
-        changeGainInMultisample();
+    scanMultisampleLevels([this](const LevelScanResult& result) {
+        if (confirmClipping(result))
+            changeGainInMultisample();
+    });
 }
 
 void ChangeGainDialog::on_pushButton_gainChangeSelectedSample_clicked()
 {
-    progress.reset();
-    const LevelScanResult result = scanSelectedSampleLevels();
-    if (result.completed && confirmClipping(result))
-        changeGainOfSelectedSample();
+    scanSelectedSampleLevels([this](const LevelScanResult& result) {
+        if (confirmClipping(result))
+            changeGainOfSelectedSample();
+    });
 }
 
 void ChangeGainDialog::on_pushButton_findHighestInProject_clicked()
 {
-    progress.reset();
     scanProjectLevels();
 }
 
 void ChangeGainDialog::on_pushButton_findHighestInMultisample_clicked()
 {
-    progress.reset();
     scanMultisampleLevels();
 }
 
 void ChangeGainDialog::on_pushButton_findHighestInSelectedSample_clicked()
 {
-    progress.reset();
     scanSelectedSampleLevels();
 }
 

@@ -2,6 +2,8 @@
 // channels or one, after measuring the scope and warning of clipping.
 #pragma once
 
+#include <functional>
+
 #include "KeyBatchDialog.h"
 
 namespace Ui {
@@ -21,9 +23,12 @@ public:
     ChangeGainDialog(KestrelvaneModel* model, QWidget* parent);
     ~ChangeGainDialog() override;
 
-    LevelScanResult scanProjectLevels();
-    LevelScanResult scanMultisampleLevels();
-    LevelScanResult scanSelectedSampleLevels();
+    // Each scan hands its result to `then` when it is complete (a cancelled
+    // or impossible scan calls nothing).
+    using ScanDone = std::function<void(const LevelScanResult&)>;
+    void scanProjectLevels(const ScanDone& then = nullptr);
+    void scanMultisampleLevels(const ScanDone& then = nullptr);
+    void scanSelectedSampleLevels(const ScanDone& then = nullptr);
     bool confirmClipping(const LevelScanResult& scan);
     void changeGainInProject();
     void changeGainInMultisample();
@@ -40,7 +45,7 @@ private slots:
 
 private:
     int channelMode() const;
-    LevelScanResult scan(const QVector<Key>& keys, const QString& scope);
+    void scan(const QVector<Key>& keys, const QString& scope, const ScanDone& then);
     void changeGain(const QVector<Key>& keys, bool withProgress);
 
     Ui::ChangeGainDialog* ui;

@@ -366,6 +366,7 @@ bool ImportAudioFilesDialog::importList(const QString& folder, const QStringList
         model->setKeySelected(target, true);
     }
     if (lastKey >= 0 || !items.isEmpty()) {
+        model->markProjectModified(model->currentProjectIndex());
         model->refreshKeySamples();
         if (lastKey >= 0)
             model->selectKey(lastKey, true);

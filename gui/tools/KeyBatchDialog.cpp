@@ -1,13 +1,15 @@
 #include "KeyBatchDialog.h"
 
 #include "KestrelvaneModel.h"
+#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_batch.h"
 #include "kv_keyfiles.h"
+#include "kv_job.h"
 #include "kv_keysample.h"
 #include "kv_records.h"
 
-#include <QApplication>
+#include <QAbstractButton>
 #include <QFileInfo>
 
 #include <cmath>
@@ -24,23 +26,78 @@ void KeyBatchDialog::setWorkerCount(int count)
     g_workers = count;
 }
 
-KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent)
-    : QDialog(parent), model(model), progress(this)
+KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent) : QDialog(parent), model(model) {}
+
+KeyBatchDialog::~KeyBatchDialog() = default;
+
+bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended)
 {
-    KVprogress_setListener(this);
-    progress.reset();
-    progress.setWindowTitle(tr("This might take a bit ..."));
-    progress.setRange(0, 100);
-    progress.setMinimumDuration(500);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.reset();
+    KVprj* project = model->currentProject();
+    if (!project || batchRunning)
+        return false;
+    std::shared_ptr<KVprj> before = KVprj_copyOf(project);
+    std::shared_ptr<KVprj> after = KVprj_copyOf(project);
+    if (!before || !after) {
+        Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
+        return false;
+    }
+    copy = after;
+    auto outcome = std::make_shared<Outcome>(Outcome::Done);
+    QPointer<KeyBatchDialog> self(this);
+    KestrelvaneModel* facade = model;
+    KVjob* job = model->startJob(
+        [steps, outcome](std::string*) {
+            *outcome = steps();
+            return *outcome == Outcome::Cancelled ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+        },
+        [self, facade, project, before, after, outcome, ended](KVjobOutcome, const QString&) {
+            facade->applyKeyRecords(project, *before, *after);
+            if (!self)
+                return;
+            self->copy.reset();
+            self->batchRunning = false;
+            self->setButtonsEnabled(true);
+            ended(*outcome);
+        });
+    if (!job) {
+        copy.reset();
+        return false;
+    }
+    batchRunning = true;
+    setButtonsEnabled(false);
+    connect(job, &KVjob::progress, this, [this](float, unsigned, const QString& text) {
+        if (statusLabel && !text.isEmpty() && reportsStatus)
+            statusLabel->setText(text);
+    });
+    ProgressDialog::showFor(job, this, tr("This might take a bit ..."));
+    return true;
 }
 
-KeyBatchDialog::~KeyBatchDialog()
+void KeyBatchDialog::setButtonsEnabled(bool on)
 {
-    KVprogress_setListener(nullptr);
+    // A second click meanwhile would start the same batch again.
+    if (!on) {
+        waitingButtons.clear();
+        for (QAbstractButton* b : findChildren<QAbstractButton*>())
+            if (b->isEnabled() && b->window() == this) {
+                waitingButtons.append(b);
+                b->setEnabled(false);
+            }
+        return;
+    }
+    for (const QPointer<QWidget>& b : waitingButtons)
+        if (b)
+            b->setEnabled(true);
+    waitingButtons.clear();
+}
+
+KVmsl* KeyBatchDialog::inCopy(const KVmsl* multisample) const
+{
+    KVprj* project = model->currentProject();
+    if (!copy || !project || multisample < project->multisamples ||
+        multisample >= project->multisamples + KV_MAX_MULTISAMPLES)
+        return const_cast<KVmsl*>(multisample);
+    return &copy->multisamples[multisample - project->multisamples];
 }
 
 QString KeyBatchDialog::keySampleCountsText(KestrelvaneModel* model)
@@ -111,16 +168,6 @@ KVsample* KeyBatchDialog::sampleForCommand()
     return sample;
 }
 
-void KeyBatchDialog::report(const QString& text, double percent)
-{
-    const QString line = text.arg(percent, 0, 'g', 6);
-    if (statusLabel)
-        statusLabel->setText(line);
-    progress.setLabelText(line);
-    progress.setValue(static_cast<int>(percent));
-    QApplication::processEvents();
-}
-
 KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const QString& text,
                                                 const std::function<bool(const Key&, char* error)>& work,
                                                 const std::function<QString(const Key&)>& labelOf)
@@ -128,15 +175,19 @@ KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const 
     std::mutex lock;
     bool cancelled = false;
     const int total = keys.size();
+    KVprj* project = copy.get();
+    reportsStatus = !labelOf && !text.isEmpty();
+    QVector<Key> own;
+    for (const Key& k : keys)
+        own.append({inCopy(k.multisample), k.key});
     KVbatch_run(
         total,
         [&](int i) {
             char error[KV_MSG_SIZE] = {};
-            if (work(keys[i], error))
+            if (work(own[i], error))
                 return;
-            const KVprj* project = model->currentProject();
             const std::string path =
-                project ? KVkey_samplePath(keys[i].key, project, keys[i].multisample->name) : std::string();
+                project ? KVkey_samplePath(own[i].key, project, own[i].multisample->name) : std::string();
             std::lock_guard<std::mutex> guard(lock);
             failureList.append(QStringLiteral("%1: %2")
                                    .arg(QFileInfo(QString::fromStdString(path).replace('\\', '/')).fileName(),
@@ -144,16 +195,13 @@ KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const 
         },
         [&](int finished) {
             const double percent = std::floor(100.0 * finished / total);
-            if (labelOf) {
-                progress.setLabelText(labelOf(keys[finished - 1]));
-                progress.setValue(static_cast<int>(percent));
-                QApplication::processEvents();
-            } else if (!text.isEmpty()) {
-                report(text, percent);
-            } else {
-                QApplication::processEvents();
-            }
-            if (progress.wasCanceled())
+            QString line;
+            if (labelOf)
+                line = labelOf(own[finished - 1]);
+            else if (!text.isEmpty())
+                line = text.arg(percent, 0, 'g', 6);
+            KVprogress_report(static_cast<float>(percent / 100.0), 0, line.toUtf8().toStdString());
+            if (KVprogress_isCancelled())
                 cancelled = true;
             return !cancelled;
         },
@@ -168,10 +216,11 @@ KeyBatchDialog::Outcome KeyBatchDialog::scanLevels(const QVector<Key>& keys, boo
     std::mutex lock;
     *left = 0.0;
     *right = 0.0;
+    KVprj* project = copy.get();
     return runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
         double l = 0.0;
         double r = 0.0;
-        if (!KVkey_measurePeak(&l, &r, model->currentProject(), k.multisample, k.key, noteOnly, error))
+        if (!KVkey_measurePeak(&l, &r, project, k.multisample, k.key, noteOnly, error))
             return false;
         std::lock_guard<std::mutex> guard(lock);
         *left = std::max(*left, l);
@@ -182,7 +231,6 @@ KeyBatchDialog::Outcome KeyBatchDialog::scanLevels(const QVector<Key>& keys, boo
 
 void KeyBatchDialog::finish(QLabel* label, const QString& doneText, int total)
 {
-    progress.reset();
     if (failureList.isEmpty()) {
         label->setText(doneText);
         return;

@@ -1,24 +1,29 @@
-// What the normalize, change-gain and auto-note/loop dialogs share: a modal
-// dialog that is the engine's progress listener while it exists, with a
-// progress dialog and a runner that spreads per-key work over the cores.
+// What the normalize, change-gain and auto-note/loop dialogs share: each
+// command runs as one job of the facade over a copy of the project (its steps
+// on the worker, a runner there that spreads per-key work over the cores),
+// behind a progress dialog; the records it changed go back into the project
+// when it ends. The dialog's buttons wait meanwhile.
 #pragma once
 
 #include "kv_util.h"
 
 #include <QDialog>
 #include <QLabel>
-#include <QProgressDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class KestrelvaneModel;
+struct KVprj;
 struct KVmsl;
 struct KVmsl_key;
 struct KVsample;
 
-class KeyBatchDialog : public QDialog, public ProgressListener {
+class KeyBatchDialog : public QDialog {
     Q_OBJECT
 
 public:
@@ -40,6 +45,8 @@ public:
     // Workers of the batches (0: one per core); tests use one to cancel at a
     // known place.
     static void setWorkerCount(int count);
+    // A command's job runs (its buttons wait meanwhile).
+    bool isBatchRunning() const { return batchRunning; }
 
 protected:
     // The keys with a sample of a multisample, in ascending order.
@@ -53,20 +60,28 @@ protected:
     // status label when nothing is loaded.
     KVsample* sampleForCommand();
 
-    // Runs work on each key, several keys at once, and reports progress as
-    // text (with "%1" for the percent) in the label and the progress dialog.
-    // Failed keys are collected in failures() by file name and message.
-    // Cancelled: the keys in hand are finished, the rest untouched.
-    // With labelOf, the progress dialog's label is labelOf(key) of the last
-    // finished key instead.
+    // Runs steps on the worker of a job over a copy of the current project;
+    // the keys it is given name the project's multisamples, and runKeys and
+    // scanLevels work on their copies. Then, on this thread, the key records
+    // the steps changed go into the project and ended(outcome) runs (not
+    // when the dialog is gone by then). False when another job runs.
+    bool startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended);
+
+    // Inside steps: runs work on each key, several keys at once, and reports
+    // progress as text (with "%1" for the percent) in the label and the
+    // progress dialog. Failed keys are collected in failures() by file name
+    // and message. Cancelled: the keys in hand are finished, the rest
+    // untouched. With labelOf, the progress dialog's label is labelOf(key) of
+    // the last finished key instead.
     Outcome runKeys(const QVector<Key>& keys, const QString& text,
                     const std::function<bool(const Key&, char* error)>& work,
                     const std::function<QString(const Key&)>& labelOf = nullptr);
-    // The highest left and right peaks (0..1) of the keys, scanned several at
-    // once with the "Searching for maximum Level..." progress; a key whose
-    // file cannot be read adds nothing.
+    // Inside steps: the highest left and right peaks (0..1) of the keys,
+    // scanned several at once with the "Searching for maximum Level..."
+    // progress; a key whose file cannot be read adds nothing.
     Outcome scanLevels(const QVector<Key>& keys, bool noteOnly, double* left, double* right);
-    void report(const QString& text, double percent);
+    // Inside steps: the project copy the steps work on.
+    KVprj* batchProject() const { return copy.get(); }
     void clearFailures() { failureList.clear(); }
     const QStringList& failures() const { return failureList; }
     // The finishing text: doneText when nothing failed, else a count in the
@@ -76,9 +91,17 @@ protected:
     void reloadLoadedKey();
 
     KestrelvaneModel* model;
-    QProgressDialog progress;
     QLabel* statusLabel = nullptr;
 
 private:
+    // The copy's multisample for one of the project's.
+    KVmsl* inCopy(const KVmsl* multisample) const;
+    void setButtonsEnabled(bool on);
+
     QStringList failureList;
+    std::shared_ptr<KVprj> copy;
+    bool batchRunning = false;
+    // Whether the reports are the status label's too (not the per-key labels).
+    std::atomic<bool> reportsStatus{true};
+    QVector<QPointer<QWidget>> waitingButtons;
 };

@@ -6,6 +6,7 @@
 #include "kv_keysample.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 NormalizeDialog::NormalizeDialog(KestrelvaneModel* model, QWidget* parent)
@@ -38,21 +39,25 @@ void NormalizeDialog::normalizeKeys(const QVector<Key>& keys)
     const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
     const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
     clearFailures();
-    const Outcome outcome = runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-        return KVkey_normalize(model->currentProject(), k.multisample, k.key, target, noteOnly, linked, error) != 0;
-    });
-    if (outcome == Outcome::Cancelled) {
-        progress.reset();
-        ui->label_info->setText(tr("Normalizing cancelled."));
-        return;
-    }
-    reloadLoadedKey();
-    finish(ui->label_info, tr("Normalizing done."), keys.size());
+    startBatch(
+        [this, keys, target, noteOnly, linked] {
+            KVprj* project = batchProject();
+            return runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+                return KVkey_normalize(project, k.multisample, k.key, target, noteOnly, linked, error) != 0;
+            });
+        },
+        [this, keys](Outcome outcome) {
+            if (outcome == Outcome::Cancelled) {
+                ui->label_info->setText(tr("Normalizing cancelled."));
+                return;
+            }
+            reloadLoadedKey();
+            finish(ui->label_info, tr("Normalizing done."), keys.size());
+        });
 }
 
 void NormalizeDialog::on_pushButton_normalizeProject_clicked()
 {
-    progress.reset();
     if (!model->currentProject())
         return;
     QVector<Key> keys;
@@ -63,7 +68,6 @@ void NormalizeDialog::on_pushButton_normalizeProject_clicked()
 
 void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 {
-    progress.reset();
     if (!model->currentProject() || !model->currentMultisample())
         return;
     normalizeKeys(keysWithSample(model->currentMultisample()));
@@ -71,7 +75,6 @@ void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 
 void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
 {
-    progress.reset();
     KVsample* sample = sampleForCommand();
     if (!sample)
         return;
@@ -83,72 +86,82 @@ void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
 
 void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
 {
-    progress.reset();
     if (!model->currentProject())
         return;
     const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
     const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
     clearFailures();
-    int total = 0;
-    for (KVmsl* m : projectMultisamples()) {
-        const QVector<Key> keys = keysWithSample(m);
-        std::mutex lock;
-        double maximum = 0.0;
-        int measured = 0;
-        const Outcome scan =
-            runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
-                double left = 0.0;
-                double right = 0.0;
-                if (!KVkey_measurePeak(&left, &right, model->currentProject(), k.multisample, k.key, noteOnly,
-                                       error))
-                    return false;
-                std::lock_guard<std::mutex> guard(lock);
-                maximum = std::max({maximum, left, right});
-                ++measured;
-                return true;
-            });
-        if (scan == Outcome::Cancelled) {
-            progress.reset();
-            ui->label_info->setText(tr("Normalizing cancelled."));
-            return;
-        }
-        // A single key sample or silence has nothing to be matched to.
-        if (measured < 2 || maximum <= 0.0)
-            continue;
-        const double target = KVutil_linearToDb(maximum);
-        total += keys.size();
-        const Outcome outcome = runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-            return KVkey_normalize(model->currentProject(), k.multisample, k.key, target, noteOnly, linked,
-                                   error) != 0;
-        });
-        if (outcome == Outcome::Cancelled) {
-            progress.reset();
-            ui->label_info->setText(tr("Normalizing cancelled."));
+    QVector<QVector<Key>> layers;
+    for (KVmsl* m : projectMultisamples())
+        layers.append(keysWithSample(m));
+    auto total = std::make_shared<int>(0);
+    auto reload = std::make_shared<bool>(false);
+    startBatch(
+        [this, layers, noteOnly, linked, total, reload] {
+            KVprj* project = batchProject();
+            for (const QVector<Key>& keys : layers) {
+                std::mutex lock;
+                double maximum = 0.0;
+                int measured = 0;
+                const Outcome scan =
+                    runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+                        double left = 0.0;
+                        double right = 0.0;
+                        if (!KVkey_measurePeak(&left, &right, project, k.multisample, k.key, noteOnly, error))
+                            return false;
+                        std::lock_guard<std::mutex> guard(lock);
+                        maximum = std::max({maximum, left, right});
+                        ++measured;
+                        return true;
+                    });
+                if (scan == Outcome::Cancelled)
+                    return Outcome::Cancelled;
+                // A single key sample or silence has nothing to be matched to.
+                if (measured < 2 || maximum <= 0.0)
+                    continue;
+                const double target = KVutil_linearToDb(maximum);
+                *total += keys.size();
+                const Outcome outcome =
+                    runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+                        return KVkey_normalize(project, k.multisample, k.key, target, noteOnly, linked, error) != 0;
+                    });
+                if (outcome == Outcome::Cancelled) {
+                    *reload = true;
+                    return Outcome::Cancelled;
+                }
+            }
+            return Outcome::Done;
+        },
+        [this, total, reload](Outcome outcome) {
+            if (outcome == Outcome::Cancelled) {
+                ui->label_info->setText(tr("Normalizing cancelled."));
+                if (*reload)
+                    reloadLoadedKey();
+                return;
+            }
+            // The loaded key's file may have changed too: show it again.
             reloadLoadedKey();
-            return;
-        }
-    }
-    // The loaded key's file may have changed too: show it again.
-    reloadLoadedKey();
-    finish(ui->label_info, tr("Normalizing done."), total);
+            finish(ui->label_info, tr("Normalizing done."), *total);
+        });
 }
 
 void NormalizeDialog::findHighest(const QVector<Key>& keys, const QString& scope)
 {
-    double left = 0.0;
-    double right = 0.0;
     clearFailures();
-    const Outcome outcome = scanLevels(keys, ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(), &left, &right);
-    progress.reset();
-    if (outcome == Outcome::Cancelled)
-        return;
-    const double maximum = std::max(left, right);
-    showMaximumLevel(scope, KVutil_linearToDb(maximum), maximum * 100.0);
+    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    auto left = std::make_shared<double>(0.0);
+    auto right = std::make_shared<double>(0.0);
+    startBatch([this, keys, noteOnly, left, right] { return scanLevels(keys, noteOnly, left.get(), right.get()); },
+               [this, scope, left, right](Outcome outcome) {
+                   if (outcome == Outcome::Cancelled)
+                       return;
+                   const double maximum = std::max(*left, *right);
+                   showMaximumLevel(scope, KVutil_linearToDb(maximum), maximum * 100.0);
+               });
 }
 
 void NormalizeDialog::on_pushButton_findHighestInProject_clicked()
 {
-    progress.reset();
     if (!model->currentProject())
         return;
     QVector<Key> keys;
@@ -159,7 +172,6 @@ void NormalizeDialog::on_pushButton_findHighestInProject_clicked()
 
 void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 {
-    progress.reset();
     if (!model->currentProject() || !model->currentMultisample())
         return;
     findHighest(keysWithSample(model->currentMultisample()), tr("Multi-Sample"));
@@ -167,7 +179,6 @@ void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 
 void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
 {
-    progress.reset();
     KVsample* sample = sampleForCommand();
     if (!sample)
         return;

@@ -62,8 +62,6 @@ UpdateServiceDialog::UpdateServiceDialog(const QString& version, QWidget* parent
     timer.setSingleShot(true);
     timer.setInterval(kTimeoutMs);
     connect(&timer, &QTimer::timeout, this, &UpdateServiceDialog::onNetworkTimeout);
-    manager = new QNetworkAccessManager(this);
-    connect(manager, &QNetworkAccessManager::finished, this, &UpdateServiceDialog::onNetworkReplyFinished);
 }
 
 UpdateServiceDialog::~UpdateServiceDialog()
@@ -136,6 +134,12 @@ void UpdateServiceDialog::startCheck(bool reportAll)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (reportAllOutcomes)
         progress.setValue(0);  // shows itself after its minimum duration
+    // Built with the first request: the network access loads plug-ins and
+    // starts a thread that a start without an update service does not need.
+    if (!manager) {
+        manager = new QNetworkAccessManager(this);
+        connect(manager, &QNetworkAccessManager::finished, this, &UpdateServiceDialog::onNetworkReplyFinished);
+    }
     timer.start();
     outcome_ = Outcome::Checking;
     pendingReply = manager->get(request);

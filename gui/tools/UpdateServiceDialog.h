@@ -83,7 +83,7 @@ private:
     bool reportAllOutcomes = false;
     QProgressDialog progress;
     QString version;
-    QNetworkAccessManager* manager = nullptr;
+    QNetworkAccessManager* manager = nullptr;  // built with the first request
     QNetworkReply* pendingReply = nullptr;
     QTimer timer;
     QString downloadLink;

@@ -100,7 +100,8 @@ void processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
     }
 }
 
-AEffect* makeEffect(audioMasterCallback host)
+// Unused by the variant whose entry point hands back no effect record.
+[[maybe_unused]] AEffect* makeEffect(audioMasterCallback host)
 {
     g_host = host;
     std::memset(&g_effect, 0, sizeof g_effect);

@@ -49,7 +49,7 @@ stop() {
 check() {
   ports | grep -qx "$fluid:left" && ports | grep -q "^$fluid:midi" && return 0
   echo "JACK server \"$server\" or the fluidsynth instrument \"$fluid\" is not running." >&2
-  echo "Start them with: tests/support/jack_harness.sh start" >&2
+  echo "Run the tests through: bash scripts/jack_rig.sh run ctest ... (or bash scripts/test.sh)" >&2
   return 1
 }
 
@@ -63,8 +63,11 @@ clear_stale_registry() {
   fi
 }
 
+# KV_JACK_PERIOD chooses another period: on a machine busy with builds the
+# dummy driver misses hundreds of cycles per recording pass at 256 frames and
+# almost none at 2048 (some tests' takes are too short for its latency).
 start_server() {
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 </dev/null &
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-256}" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0

@@ -3,11 +3,16 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <jack/midiport.h>
+
 #include <QProcess>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 KVjackWatch::KVjackWatch()
@@ -26,8 +31,7 @@ KVjackWatch::KVjackWatch()
 
 KVjackWatch::~KVjackWatch()
 {
-    if (client_)
-        jack_client_close(client_);
+    kvCloseJackClient(client_);
 }
 
 int KVjackWatch::process(jack_nframes_t, void* self)
@@ -121,6 +125,114 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
     }
     return false;
 }
+
+void kvCloseJackClient(jack_client_t* client, int timeoutMs)
+{
+    if (!client)
+        return;
+    jack_deactivate(client);
+    // The close runs on a thread of its own so that a close libjack never
+    // finishes does not hold up the test; the state outlives whichever side
+    // ends first.
+    struct Close {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool closed = false;
+    };
+    auto state = std::make_shared<Close>();
+    std::string name = jack_get_client_name(client);
+    std::thread([client, state] {
+        jack_client_close(client);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->closed = true;
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->closed; })) {
+        std::printf("[ jack     ] closing the JACK client \"%s\" did not finish within %d ms (libjack waits on a "
+                    "lock); the program's exit ends it\n",
+                    name.c_str(), timeoutMs);
+        std::fflush(stdout);
+    }
+}
+
+namespace {
+
+// Once connected, sends the silencing messages in a few cycles in a row (a
+// missed cycle loses its MIDI; the messages do no harm twice) and then counts
+// the cycles after them: the instrument, fed in the same cycle, has taken
+// them once one more has run.
+struct Silencer {
+    static constexpr int kSends = 4;
+    jack_port_t* port = nullptr;
+    std::atomic<bool> connected{false};
+    std::atomic<int> cycles{0};
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* s = static_cast<Silencer*>(self);
+        void* buffer = jack_port_get_buffer(s->port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!s->connected.load())
+            return 0;
+        if (s->cycles.load() < kSends) {
+            const unsigned char controllers[] = {120, 123, 121}; // sound off, notes off, reset
+            for (unsigned char channel = 0; channel < 16; ++channel) {
+                for (unsigned char controller : controllers) {
+                    const unsigned char message[3] = {static_cast<unsigned char>(0xB0 | channel), controller, 0};
+                    jack_midi_event_write(buffer, 0, message, 3);
+                }
+            }
+        }
+        ++s->cycles;
+        return 0;
+    }
+};
+
+} // namespace
+
+bool kvSilenceInstrument()
+{
+    jack_client_t* client = jack_client_open("kvtest silence", JackNoStartServer, nullptr);
+    if (!client)
+        return false;
+    Silencer silencer;
+    silencer.port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    bool ok = silencer.port && jack_set_process_callback(client, &Silencer::process, &silencer) == 0
+        && jack_activate(client) == 0
+        && jack_connect(client, jack_port_name(silencer.port), kvFluidPort("midi_00").c_str()) == 0;
+    silencer.connected = ok;
+    // A generous limit: a busy server is waited for.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ok && silencer.cycles.load() < Silencer::kSends + 2) {
+        if (std::chrono::steady_clock::now() > limit)
+            ok = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kvCloseJackClient(client);
+    return ok;
+}
+
+namespace {
+
+// The instrument silenced around every test of a program that links the rig.
+class KVsilenceAroundTests : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { silence("before"); }
+    void OnTestEnd(const testing::TestInfo&) override { silence("after"); }
+    static void silence(const char* when)
+    {
+        if (!kvSilenceInstrument())
+            std::printf("[ jack     ] the instrument \"%s\" could not be silenced %s the test\n",
+                        kvFluidClient().c_str(), when);
+    }
+};
+
+const bool silencing = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new KVsilenceAroundTests);
+    return true;
+}();
+
+} // namespace
 
 namespace {
 

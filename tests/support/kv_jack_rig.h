@@ -6,6 +6,12 @@
 // the MIDI and audio of a missed cycle. A test therefore waits for cycles
 // rather than for wall-clock time, and a step that an xrun may have spoilt
 // (a MIDI round trip, a take) runs through kvRepeatOnXrun.
+//
+// Whatever a test's outcome, the next one finds the rig as the harness
+// started it: every test program linking this rig silences the instrument
+// before and after each test (a note left sounding by a test that failed or
+// was stopped would make the next take's lead-in loud), and the tests close
+// their clients through kvCloseJackClient.
 #pragma once
 
 #include "kv_test_support.h"
@@ -19,6 +25,20 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// Closes a client of the test: deactivated first, so no callback of it runs
+// any more, then closed. libjack's close can wait forever on a lock its
+// notification thread still held when it was stopped (a notification in
+// flight, as when another client came or went just before); after
+// `timeoutMs` the close is left to the program's exit, with a line saying
+// so, where the server drops the client anyway. Null is ignored.
+void kvCloseJackClient(jack_client_t* client, int timeoutMs = 10000);
+
+// All Sound Off, All Notes Off and Reset All Controllers on the 16 channels
+// of the instrument's MIDI input (fluidsynth of the harness), sent through a
+// client of its own and gone through before it returns. False when the
+// server or the instrument is not there.
+bool kvSilenceInstrument();
 
 // A client of the test's own on the server: counts the cycles it runs and
 // the xruns the server reports to every client, and can cause one.
@@ -99,11 +119,7 @@ public:
         jack_set_xrun_callback(client_, &KVjackTap::xrun, this);
         jack_activate(client_);
     }
-    ~KVjackTap()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
+    ~KVjackTap() { kvCloseJackClient(client_); }
     bool ok() const { return client_ && ports_[0] && ports_[1]; }
     jack_nframes_t period() const { return jack_get_buffer_size(client_); }
     jack_nframes_t rate() const { return jack_get_sample_rate(client_); }

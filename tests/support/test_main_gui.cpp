@@ -1,5 +1,7 @@
 // Test entry for interface tests: a widget application on the offscreen
 // platform unless the environment chose one.
+#include "kv_test_limit.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -21,5 +23,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleTest(&argc, argv);
+    KVtestTimeLimit::install();
     return RUN_ALL_TESTS();
 }

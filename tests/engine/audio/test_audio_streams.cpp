@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -53,11 +54,13 @@ protected:
         }
         ASSERT_GE(s_device, 0) << "PortAudio lists no JACK device";
     }
+    // The patch client closes last, when the streams and each test's watch
+    // have closed, through the rig's close, which a lock left by libjack's
+    // notification thread cannot hold up.
     static void TearDownTestSuite()
     {
         KVaudio_resetEngineState();
-        if (s_patch)
-            jack_client_close(s_patch);
+        kvCloseJackClient(s_patch);
         s_patch = nullptr;
     }
     void SetUp() override { KVaudio_resetEngineState(); }
@@ -429,4 +432,122 @@ TEST_F(AudioStreams, KeySamplePlaysFromItsFile)
     ASSERT_TRUE(KVaudio_playKeySample(60, 3200));
     EXPECT_TRUE(kvWaitUntil(playbackEnded));
     KVprj_reset();
+}
+
+namespace {
+
+// A JACK client playing a ramp that rises over kRampFrames frames and starts
+// again: every frame of a take of it tells its place in the ramp, so a
+// missing or repeated block shows as a break.
+class RampSource {
+public:
+    static constexpr int kRampFrames = 400;
+    static constexpr float kTop = 0.5f;
+    RampSource()
+    {
+        client_ = jack_client_open("kvtest ramp", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &RampSource::process, this);
+        if (!port_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~RampSource()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool ok() const { return client_ != nullptr; }
+    std::string port() const { return jack_port_name(port_); }
+
+    // Frames where the ramp of a 16-bit mono take breaks.
+    static std::vector<int32_t> breaks(const KVaudiosegment& take)
+    {
+        std::vector<int32_t> found;
+        const int16_t* samples = reinterpret_cast<const int16_t*>(take.data);
+        const double step = kTop * 32767.0 / kRampFrames;
+        for (int32_t f = 1; f < take.position; f++) {
+            const long before = std::lround(samples[f - 1] / step), now = std::lround(samples[f] / step);
+            if (now != (before + 1) % kRampFrames)
+                found.push_back(f);
+        }
+        return found;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        RampSource* source = static_cast<RampSource*>(self);
+        float* out = static_cast<float*>(jack_port_get_buffer(source->port_, frames));
+        for (jack_nframes_t i = 0; i < frames; i++) {
+            out[i] = kTop * static_cast<float>(source->phase_) / kRampFrames;
+            source->phase_ = (source->phase_ + 1) % kRampFrames;
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    int phase_ = 0;
+};
+
+} // namespace
+
+// Lost input is what our own client missed. A take during which another
+// client was late (the server reports an xrun, PortAudio flags our next
+// buffer) is whole (the ramp in it unbroken) and loses nothing; a take during
+// which our own callback missed cycles counts them as lost.
+TEST_F(AudioStreams, OnlyCyclesOurOwnCallbackMissedCountAsLostInput)
+{
+    ASSERT_TRUE(watch.ok());
+    RampSource ramp;
+    ASSERT_TRUE(ramp.ok());
+    KVaudioparams none = params(16, 2);
+    none.deviceIndex = -1;
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_openStreams(params(16, 1), none, error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    const std::vector<std::string> ins = ports(JackPortIsInput);
+    ASSERT_FALSE(ins.empty());
+    ASSERT_EQ(jack_connect(s_patch, ramp.port().c_str(), ins[0].c_str()), 0);
+    ASSERT_TRUE(watch.waitCycles(8));
+
+    struct Case {
+        const char* what;
+        bool ourCallbackLate;
+    } cases[] = {{"another client late", false}, {"our callback late", true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(KVaudio_startRecording(4.0), 1) << c.what;
+        EXPECT_TRUE(kvWaitUntil([] { return KVaudio_takeProgress().frames > 11025; })) << c.what;
+        const int64_t xrunsBefore = watch.xruns();
+        if (c.ourCallbackLate) {
+            // Several periods: the server runs its cycles without us meanwhile.
+            KVaudio_getRecorder()->lateInputMicroseconds =
+                static_cast<int32_t>(3LL * jack_get_buffer_size(s_patch) * 1000000 / s_rate);
+            EXPECT_TRUE(kvWaitUntil([] { return KVaudio_getRecorder()->lateInputMicroseconds == 0; })) << c.what;
+        } else {
+            EXPECT_TRUE(watch.causeXrun()) << c.what << ": the server reported no xrun";
+        }
+        EXPECT_TRUE(kvWaitUntil(takeEnded)) << c.what;
+        const std::vector<int32_t> breaks = RampSource::breaks(KVaudio_getRecorder()->recordBuffer);
+        if (c.ourCallbackLate) {
+            // The frame time of our buffers jumped by the cycles we slept
+            // through (whether the server held them for us or not).
+            EXPECT_GE(KVaudio_lostFrames(), static_cast<int64_t>(jack_get_buffer_size(s_patch))) << c.what;
+        } else if (watch.xruns() - xrunsBefore == 1) {
+            // One xrun, the one caused here: nothing of ours (or of the ramp) was late.
+            EXPECT_EQ(KVaudio_lostFrames(), 0) << c.what;
+            EXPECT_TRUE(breaks.empty()) << c.what << ": first break at frame " << breaks.front();
+        } else {
+            // A busy machine: the server missed more cycles, which may have
+            // cost the ramp or us frames.
+            std::printf("[ xrun     ] %lld more xrun(s) of the busy server during the take (%lld frame(s) "
+                        "lost, %zu break(s)): not checked\n",
+                        static_cast<long long>(watch.xruns() - xrunsBefore - 1),
+                        static_cast<long long>(KVaudio_lostFrames()), breaks.size());
+        }
+    }
 }

@@ -134,3 +134,43 @@ TEST(AudioThreads, ListenersLeaveWhileCallbacksRun)
     EXPECT_GT(staying.calls.load(), 0);
     KVaudio_resetEngineState();
 }
+
+// Takes with their notes started, followed and ended again and again by this
+// thread while another runs the input callback on JACK-like buffers: the
+// window's thread reads the take's progress without the record mutex, and
+// the callback takes that mutex only with try-lock.
+TEST(AudioThreads, TakesWithNotesFollowedWhileTheInputCallbackRuns)
+{
+    kvPrepareEngine(kvTestParams(44100, 16, 1), kvTestParams(44100, 16, 2));
+    KVaudioengine* engine = KVaudio_getRecorder();
+    engine->inputOnJack = true;
+    engine->lastInputTime = -1.0;
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<int16_t> in(64, 0);
+        while (!stop) {
+            KVaudio_inputCallback(in.data(), nullptr, 64, nullptr, 0, engine);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    KVtakeNotes notes;
+    notes.noteOnFrame = 128;
+    notes.noteFrames = 256;
+    notes.silenceLevel = 0.5f;
+    int done = 0;
+    for (int take = 0; take < 200; take++) {
+        ASSERT_EQ(KVaudio_startRecordingWithNotes(0.02, notes), 1);
+        while (KVaudio_isRecording() || KVaudio_noteProgress().stage == KV_NOTES_OFF_PENDING) {
+            const KVtakeProgress progress = KVaudio_takeProgress();
+            KVaudio_takePeak(0, progress.frames);
+            KVaudio_lostFrames();
+            std::this_thread::yield();
+        }
+        done += KVaudio_noteProgress().stage == KV_NOTES_DONE ? 1 : 0;
+        KVaudio_resetTake();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(done, 200); // every take sent both notes
+    KVaudio_resetEngineState();
+}

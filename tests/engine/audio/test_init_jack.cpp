@@ -30,7 +30,7 @@ std::vector<std::string> jackMidiPorts(unsigned long flags)
             result.push_back(*p);
         jack_free(ports);
     }
-    jack_client_close(client);
+    kvCloseJackClient(client);
     return result;
 }
 

@@ -252,11 +252,7 @@ public:
         ok_ = port_ && jack_activate(client_) == 0 &&
               jack_connect(client_, source, jack_port_name(port_)) == 0;
     }
-    ~PeakMeter()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
+    ~PeakMeter() { kvCloseJackClient(client_); }
     bool ok() const { return ok_; }
     void resetPeak() { peak_.store(0.0f); }
     float peak() const { return peak_.load(); }
@@ -288,9 +284,9 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
         jack_client_t* probe = jack_client_open("kvtest probe", JackNoStartServer, nullptr);
         ASSERT_NE(probe, nullptr);
         jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi.c_str());
-        ASSERT_NE(fluid, nullptr);
-        EXPECT_TRUE(jack_port_connected_to(fluid, kOwnOutput));
-        jack_client_close(probe);
+        EXPECT_NE(fluid, nullptr);
+        EXPECT_TRUE(fluid && jack_port_connected_to(fluid, kOwnOutput));
+        kvCloseJackClient(probe);
     }
 
     PeakMeter meter(kvFluidPort("left").c_str());
@@ -316,6 +312,31 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
         EXPECT_GT(meter.peak(), 10 * before);
         EXPECT_TRUE(send({0x80, 0x3C, 0x40}));
         EXPECT_TRUE(send({0xB0, 0x78, 0x00}));
+    });
+}
+
+// A test that failed or was stopped can leave a note sounding; the rig
+// silences the instrument around every test, so the next take's lead-in is
+// quiet. A flute on channel 3 holds its note until that.
+TEST_F(MidiJack, RigSilencesANoteLeftSounding)
+{
+    openOutput(kFluidMidi.c_str());
+    PeakMeter meter(kvFluidPort("left").c_str());
+    ASSERT_TRUE(meter.ok());
+    ASSERT_TRUE(watch.ok());
+    kvRepeatOnXrun(watch, "a note left sounding, then silenced", [&] {
+        EXPECT_TRUE(send({0xC2, 73}));
+        EXPECT_TRUE(send({0x92, 0x3C, 0x7F})); // no note-off follows
+        for (int cycle = 0; cycle < 700 && meter.peak() < 0.05f; ++cycle)
+            ASSERT_TRUE(watch.waitCycles(1));
+        ASSERT_GE(meter.peak(), 0.05f) << "the note did not sound";
+
+        ASSERT_TRUE(kvSilenceInstrument());
+        // Timed in the server's cycles of 256 frames: 35 are about 0.2 s.
+        ASSERT_TRUE(watch.waitCycles(35));
+        meter.resetPeak();
+        ASSERT_TRUE(watch.waitCycles(17));
+        EXPECT_LT(meter.peak(), 0.005f) << "the instrument still sounds";
     });
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -59,15 +60,20 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
     QTemporaryDir folder;
     const std::string notALibrary = folder.filePath("notes.txt").toStdString();
     kvWriteFile(notALibrary, "not a library");
+    const std::string missing = folder.filePath("missing.so").toStdString();
     struct Case {
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"", "Error loading plug-in. Please use a 64bit plug-in!"},
-        {folder.filePath("missing.so").toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
-        {folder.path().toStdString(), "Error loading plug-in. Please use a 64bit plug-in!"},
-        {notALibrary, "Error loading plug-in. Please use a 64bit plug-in!"},
-        {KV_FAKE_VST_BADMAGIC, "Error loading plug-in. Please use a 64bit plug-in!"},
+        // Each says what is wrong, naming the file.
+        {"", "No plug-in chosen: enter the path of a VST 2 plug-in file (.so), then Load."},
+        {missing, "Error loading plug-in " + missing + ": the file does not exist."},
+        {folder.path().toStdString(),
+         "Error loading plug-in " + folder.path().toStdString() + ": this is a folder; choose the plug-in's file."},
+        // The loader's own reason follows ("file too short", "invalid ELF header").
+        {notALibrary, "Error loading plug-in " + notALibrary + ": "},
+        {KV_FAKE_VST_BADMAGIC, "Error loading plug-in " + std::string(KV_FAKE_VST_BADMAGIC)
+                                   + ": the library is not a VST 2 plug-in (its magic number is wrong)."},
         {KV_FAKE_VST_NOENTRY, "Error loading plug-in. Only VST2 plug-ins are supported!"},
         {KV_FAKE_VST_NULLEFFECT, "Error loading plug-in. Only VST2 plug-ins are supported!"},
     };
@@ -75,7 +81,11 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
         ScopedHost scoped;
         char message[KV_MSG_SIZE];
         EXPECT_EQ(KVplugin_load(&scoped.host, c.path.c_str(), 44100.0f, 16, message), 0) << c.path;
-        EXPECT_STREQ(message, c.message) << c.path;
+        if (c.path == notALibrary)
+            EXPECT_GT(std::string(message).size(), c.message.size()) << message;
+        EXPECT_EQ(std::string(message).substr(0, c.path == notALibrary ? c.message.size() : std::string::npos),
+                  c.message)
+            << c.path;
         EXPECT_EQ(scoped.host.module, nullptr) << c.path;
         EXPECT_FALSE(KVplugin_isLoaded(&scoped.host)) << c.path;
         EXPECT_EQ(scoped.host.pcmBlock, nullptr) << c.path;
@@ -223,7 +233,9 @@ TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
 }
 
 // The fake plays 1.0 (output 2: -0.5) from the block after the note-on to the
-// block after the note-off; notes go out on the first block at or past their frame.
+// block after the note-off; notes go out before the first block at or past
+// their frame, so the note sounds from that block: the lead-in of 0.5 s
+// (frame 22050) names block 44, frame 22528.
 TEST_F(PluginHost, OfflineBounceTimesTheNoteByFrameCountInEveryLayout)
 {
     struct Case {
@@ -244,10 +256,10 @@ TEST_F(PluginHost, OfflineBounceTimesTheNoteByFrameCountInEveryLayout)
         EXPECT_EQ(take.position, 132300);
         // No monitor, no meters: nothing waited for an output.
         EXPECT_EQ(KVaudio_getMonitor()->storage, nullptr);
-        EXPECT_EQ(soundingRange(), std::make_pair(int64_t{23040}, int64_t{111104})) << c.bits << c.channels;
-        EXPECT_EQ(takeSample(23040, 0), c.left);
+        EXPECT_EQ(soundingRange(), std::make_pair(int64_t{22528}, int64_t{110592})) << c.bits << c.channels;
+        EXPECT_EQ(takeSample(22528, 0), c.left);
         if (c.channels == 2) {
-            EXPECT_EQ(takeSample(111103, 1), c.right);
+            EXPECT_EQ(takeSample(110591, 1), c.right);
         }
         if (c.bits == 8) {
             EXPECT_EQ(take.data[0], 0x80); // silence as WAV files keep it
@@ -365,3 +377,40 @@ TEST_F(PluginHost, RealInstrumentLoadsOpensUnloadsAndReloads)
 }
 
 } // namespace
+
+// The render loop on its own thread: started, suspended (as opening the
+// streams does) and stopped again and again while an output thread drains the
+// monitor ring; each stop joins the thread, so the loop never reads the
+// stream parameters while they change.
+TEST_F(PluginHost, RenderThreadStopsAndJoinsBeforeTheParametersChange)
+{
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    KVaudio_getRecorder()->outputParams = kvTestParams(44100, 16, 2);
+    std::atomic<bool> playing{true};
+    std::atomic<long> drained{0};
+    std::thread output([&] {
+        std::vector<int16_t> buffer(2 * 256);
+        while (playing) {
+            if (KVaudio_readMonitor(KVaudio_getMonitor(), buffer.data(), 256) > 0)
+                ++drained;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int round = 0; round < 50; round++) {
+        ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+        EXPECT_TRUE(scoped.host.rendering);
+        EXPECT_EQ(KVplugin_suspendRendering(), &scoped.host);
+        EXPECT_FALSE(scoped.host.rendering);
+        KVaudio_getRecorder()->inputParams.bitsPerSample = round % 2 ? 16 : 24; // the loop is not running
+        KVaudio_getRecorder()->inputParams.bitsPerSample = 16;
+        ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+        KVplugin_stopRendering(&scoped.host);
+        EXPECT_EQ(KVplugin_suspendRendering(), nullptr);
+    }
+    ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
+    EXPECT_TRUE(kvWaitUntil([&] { return drained > 20; })) << "the loop fed the ring";
+    KVplugin_stopRendering(&scoped.host);
+    playing = false;
+    output.join();
+}

@@ -7,7 +7,10 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <limits>
 
 namespace {
@@ -93,16 +96,29 @@ TEST(Prefs, DefaultsAsSavedBytes)
         ASSERT_EQ(b[i], 0) << i;
 }
 
-TEST(Prefs, OnlyAFileOfTheExactSizeIsLoaded)
+TEST(Prefs, OnlyAFileOfTheExactSizeIsLoadedAndAnotherIsReported)
 {
-    const int sizes[] = {0, 5871, 5873};
+    const int sizes[] = {0, 4096, 5871, 5873};
     for (int size : sizes) {
         KVtestDataFolder data;
         ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), QByteArray(size, '\x7f')));
         KVprefs_load();
         EXPECT_EQ(g_prefs.MIDIoutAttackVelocity, 64) << size;
         EXPECT_STREQ(g_prefs.AudioInFormat, "44.1KHz, Stereo, 16bit") << size;
+        const std::string expected = "The settings file \"" + data.path() + "/Kestrelvane.prefs\" is damaged (" +
+                                     std::to_string(size) +
+                                     " bytes instead of 5872); the default settings are used and replace it "
+                                     "when the program quits.";
+        EXPECT_EQ(KVprefs_takeLoadReport(), expected);
+        EXPECT_EQ(KVprefs_takeLoadReport(), "") << "taken once";
     }
+    // No file at all (the first start) and a good one say nothing.
+    KVtestDataFolder data;
+    KVprefs_load();
+    EXPECT_EQ(KVprefs_takeLoadReport(), "");
+    ASSERT_EQ(KVprefs_save(), 1);
+    KVprefs_load();
+    EXPECT_EQ(KVprefs_takeLoadReport(), "");
 }
 
 TEST(Prefs, ExactSizeFileIsTakenWithTextsTerminated)
@@ -112,35 +128,39 @@ TEST(Prefs, ExactSizeFileIsTakenWithTextsTerminated)
     const int16_t channel = 500;
     std::memcpy(bytes.data() + 630, &channel, 2);
     ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), bytes));
+    const KVprefs defaults = g_prefs;
     KVprefs_load();
-    EXPECT_EQ(g_prefs.MIDIinChannel, 16); // out of range: every channel
-    EXPECT_EQ(std::strlen(g_prefs.datapath), 259u);
+    EXPECT_EQ(g_prefs.MIDIinChannel, 0); // out of range: the default
+    EXPECT_STREQ(g_prefs.datapath, defaults.datapath); // no such folder
     EXPECT_EQ(std::strlen(g_prefs.AudioInFormat), 35u);
     EXPECT_EQ(std::strlen(g_prefs.recordsettings.xfadetype), 15u);
     EXPECT_EQ(std::strlen(g_prefs.SampleEditor), 515u);
     EXPECT_EQ(std::strlen(g_prefs.reservedDatapath), 259u);
 }
 
-TEST(Prefs, DamagedValuesAreReplacedOrClamped)
+TEST(Prefs, ValuesOutOfRangeAreResetToDefaultsAndListedOnce)
 {
     KVtestDataFolder data;
+    ASSERT_TRUE(KVutil_makeDirectories((data.path() + "\\Samples").c_str()));
     const KVprefs defaults = g_prefs;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     KVrecordsettings& r = g_prefs.recordsettings;
-    // No finite number: the value the block held before the file.
+    // No finite number, or finite but out of range: the default, never a
+    // clamped value (a note length of 0 s records nothing).
     r.recpause = nan;
     r.loopstart = infinity;
     r.notelength1 = -infinity;
+    r.notelength2 = -0.5;
     r.thresPrecisionIn = nan;
     g_prefs.noteInSensitivity = nan;
     g_prefs.oscillatorVolume = infinity;
-    // Finite but out of range: clamped.
     r.loopoutsearchstart = 1e10;
     r.xfadelength = -3.0;
     r.releaselength1 = 1e6;
     r.latency = -2000000000;
     r.autoloop = 200;
+    r.clickpopred = 7;
     g_prefs.noteOutSensitivity = 4.0;
     g_prefs.MIDIoutChannel = 16;
     g_prefs.MIDIoutProgram = 128;
@@ -148,6 +168,14 @@ TEST(Prefs, DamagedValuesAreReplacedOrClamped)
     g_prefs.MIDIoutReleaseVelocity = -5;
     g_prefs.MIDIoutAfterTouch = 1000;
     g_prefs.MIDIinChannel = -1;
+    g_prefs.showPrjWizardAtStartup = 12345;
+    g_prefs.ClickPopRedFade_in = 500;
+    // In range: kept exactly as stored.
+    r.loopsearchlength = 7.25;
+    g_prefs.MIDIoutChannel = 16;
+    g_prefs.MIDIinChannel = -1;
+    g_prefs.stepSelectInterval = 11;
+    std::strcpy(g_prefs.datapath, (data.path() + "\\Samples").c_str());
     ASSERT_EQ(KVprefs_save(), 1);
     KVprefs_reset();
     KVprefs_setDefaults();
@@ -156,24 +184,82 @@ TEST(Prefs, DamagedValuesAreReplacedOrClamped)
     EXPECT_EQ(r.recpause, defaults.recordsettings.recpause);
     EXPECT_EQ(r.loopstart, defaults.recordsettings.loopstart);
     EXPECT_EQ(r.notelength1, defaults.recordsettings.notelength1);
+    EXPECT_EQ(r.notelength2, defaults.recordsettings.notelength2);
     EXPECT_EQ(r.thresPrecisionIn, defaults.recordsettings.thresPrecisionIn);
     EXPECT_EQ(g_prefs.noteInSensitivity, defaults.noteInSensitivity);
     EXPECT_EQ(g_prefs.oscillatorVolume, defaults.oscillatorVolume);
-    EXPECT_EQ(r.loopoutsearchstart, 100.0);
-    EXPECT_EQ(r.xfadelength, 0.0);
-    EXPECT_EQ(r.releaselength1, 1800.0);
-    EXPECT_EQ(r.latency, 0);
-    EXPECT_EQ(r.autoloop, 2);
-    EXPECT_EQ(g_prefs.noteOutSensitivity, 1.0);
-    EXPECT_EQ(g_prefs.MIDIoutChannel, 15);
-    EXPECT_EQ(g_prefs.MIDIoutProgram, 127);
-    EXPECT_EQ(g_prefs.MIDIoutAttackVelocity, 127);
-    EXPECT_EQ(g_prefs.MIDIoutReleaseVelocity, 0);
-    EXPECT_EQ(g_prefs.MIDIoutAfterTouch, 127);
-    EXPECT_EQ(g_prefs.MIDIinChannel, 16);
-    // Values in range stay exactly as stored.
-    EXPECT_EQ(r.notelength2, defaults.recordsettings.notelength2);
-    EXPECT_EQ(r.loopsearchlength, defaults.recordsettings.loopsearchlength);
+    EXPECT_EQ(r.loopoutsearchstart, defaults.recordsettings.loopoutsearchstart);
+    EXPECT_EQ(r.xfadelength, defaults.recordsettings.xfadelength);
+    EXPECT_EQ(r.releaselength1, defaults.recordsettings.releaselength1);
+    EXPECT_EQ(r.latency, defaults.recordsettings.latency);
+    EXPECT_EQ(r.autoloop, defaults.recordsettings.autoloop);
+    EXPECT_EQ(r.clickpopred, defaults.recordsettings.clickpopred);
+    EXPECT_EQ(g_prefs.noteOutSensitivity, defaults.noteOutSensitivity);
+    EXPECT_EQ(g_prefs.MIDIoutChannel, defaults.MIDIoutChannel);
+    EXPECT_EQ(g_prefs.MIDIoutProgram, defaults.MIDIoutProgram);
+    EXPECT_EQ(g_prefs.MIDIoutAttackVelocity, defaults.MIDIoutAttackVelocity);
+    EXPECT_EQ(g_prefs.MIDIoutReleaseVelocity, defaults.MIDIoutReleaseVelocity);
+    EXPECT_EQ(g_prefs.MIDIoutAfterTouch, defaults.MIDIoutAfterTouch);
+    EXPECT_EQ(g_prefs.MIDIinChannel, defaults.MIDIinChannel);
+    EXPECT_EQ(g_prefs.showPrjWizardAtStartup, defaults.showPrjWizardAtStartup);
+    EXPECT_EQ(g_prefs.ClickPopRedFade_in, defaults.ClickPopRedFade_in);
+    EXPECT_EQ(r.loopsearchlength, 7.25);
+    EXPECT_EQ(g_prefs.stepSelectInterval, 11);
+    EXPECT_EQ(std::string(g_prefs.datapath), data.path() + "\\Samples");
+    EXPECT_EQ(KVprefs_takeLoadReport(),
+              "The settings file \"" + data.path() +
+                  "/Kestrelvane.prefs\" held values that cannot be right; these settings were reset to their "
+                  "defaults:\n\nMIDI Out Channel\nProgram\nAttack Velocity\nRelease Velocity\nAfter Touch\n"
+                  "MIDI In Channel\nNote Length (First)\nNote Length (Last)\nRelease Length (First)\n"
+                  "Click/Pop Reduction\nLatency\nThreshold Precision In\nRecord Pause\nAuto Loop\nLoop In\n"
+                  "Loop Search In\nX-Fade Length\nOscillator Volume\nShow Project Wizard at Startup\n"
+                  "Click/Pop Length at Beginning\nNote In Sensitivity\nNote Out Sensitivity");
+
+    // A data path that is gone gives way to the default folder.
+    ASSERT_EQ(KVprefs_save(), 1);
+    ASSERT_TRUE(QDir(QString::fromStdString(data.localPath("Samples"))).removeRecursively());
+    KVprefs_reset();
+    KVprefs_setDefaults();
+    KVprefs_load();
+    EXPECT_STREQ(g_prefs.datapath, defaults.datapath);
+    EXPECT_EQ(KVprefs_takeLoadReport(),
+              "The settings file \"" + data.path() +
+                  "/Kestrelvane.prefs\" held values that cannot be right; these settings were reset to their "
+                  "defaults:\n\nData Path (the folder does not exist)");
+}
+
+TEST(Prefs, FileOfRandomBytesNeverGivesAValueOutOfRange)
+{
+    KVtestDataFolder data;
+    const KVprefs defaults = g_prefs;
+    std::srand(43);
+    for (int trial = 0; trial < 50; ++trial) {
+        QByteArray bytes(5872, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(std::rand());
+        ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), bytes));
+        g_prefs = defaults;
+        KVprefs_load();
+        const KVrecordsettings& r = g_prefs.recordsettings;
+        EXPECT_STREQ(g_prefs.datapath, defaults.datapath);
+        EXPECT_TRUE(r.notelength1 >= 0 && r.notelength1 <= 3600) << r.notelength1;
+        EXPECT_TRUE(r.latency >= 0 && r.latency <= 1000) << r.latency;
+        EXPECT_TRUE(g_prefs.MIDIoutChannel >= 0 && g_prefs.MIDIoutChannel <= 15);
+        EXPECT_TRUE(g_prefs.noteInSensitivity >= 0 && g_prefs.noteInSensitivity <= 1);
+        EXPECT_TRUE(g_prefs.showPrjWizardAtStartup == 0 || g_prefs.showPrjWizardAtStartup == 1);
+        const std::string report = KVprefs_takeLoadReport();
+        EXPECT_NE(report.find("Data Path (the folder does not exist)"), std::string::npos) << report;
+    }
+}
+
+TEST(Prefs, SaveFailureGivesTheSystemsReason)
+{
+    KVtestDataFolder data;
+    ASSERT_EQ(KVprefs_save(), 1);
+    ASSERT_EQ(::chmod(data.localPath("Kestrelvane.prefs").c_str(), 0444), 0);
+    std::string reason;
+    EXPECT_EQ(KVprefs_save(&reason), 0);
+    EXPECT_EQ(reason, std::strerror(EACCES));
 }
 
 TEST(Prefs, SaveAndLoadRoundTrip)

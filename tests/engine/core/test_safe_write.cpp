@@ -13,7 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
 #include <memory>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -135,9 +139,11 @@ TEST(SafeWrite, LeftoverOfAKilledWriterGoesWithTheNextWrite)
 
 TEST(SafeWrite, TemporaryFileOfAWriterStillAtWorkIsLeftAlone)
 {
+    // Another writer's file, locked: this write goes through its own file
+    // and leaves that one alone, as it leaves one in a writer's fresh hands.
     KVtestDataFolder data;
     const std::string target = data.localPath("Kestrelvane.prefs");
-    const std::string busy = data.localPath(".Kestrelvane.prefs.kvtmp");
+    const std::string busy = data.localPath(".Kestrelvane.prefs.4242.7.kvtmp");
     ASSERT_TRUE(kvWriteFile(target, "old"));
     ASSERT_TRUE(kvWriteFile(busy, "half"));
     const int fd = ::open(busy.c_str(), O_RDONLY);
@@ -145,15 +151,121 @@ TEST(SafeWrite, TemporaryFileOfAWriterStillAtWorkIsLeftAlone)
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
     char message[KV_MSG_SIZE] = "";
-    EXPECT_FALSE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message));
-    EXPECT_NE(std::strstr(message, "being written by another program"), nullptr) << message;
-    EXPECT_EQ(kvReadFile(target), QByteArray("old"));
+    EXPECT_TRUE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message)) << message;
+    EXPECT_EQ(kvReadFile(target), QByteArray("new"));
     EXPECT_EQ(kvReadFile(busy), QByteArray("half"));
     ::close(fd);
 
-    // Once its writer is gone it is a leftover like any other.
-    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message)) << message;
-    EXPECT_EQ(filesIn(data.path()), QStringList{"Kestrelvane.prefs"});
+    // Once its writer is gone it is a leftover like any other, as are the
+    // fixed-name leftovers of earlier versions.
+    ASSERT_TRUE(kvWriteFile(data.localPath(".Kestrelvane.prefs.kvtmp"), "older version's"));
+    ASSERT_TRUE(kvWriteFile(data.localPath(".Kestrelvane.prefs.ini.1.2.kvtmp"), "another target's"));
+    ASSERT_TRUE(KVutil_writeWholeFile(target.c_str(), "newer", 5, message, sizeof message)) << message;
+    EXPECT_EQ(filesIn(data.path()), (QStringList{".Kestrelvane.prefs.ini.1.2.kvtmp", "Kestrelvane.prefs"}));
+}
+
+namespace {
+
+// A writer's whole file: its number and round in every byte pair, so a mix of
+// two files or a cut one is seen.
+QByteArray writerFile(int writer, int round)
+{
+    QByteArray file(5872, '\0');
+    for (int i = 0; i + 1 < file.size(); i += 2) {
+        file[i] = static_cast<char>('A' + writer);
+        file[i + 1] = static_cast<char>(round % 251);
+    }
+    return file;
+}
+
+bool isWholeWriterFile(const QByteArray& file)
+{
+    if (file.size() != 5872 || file[0] < 'A' || file[0] > 'Z')
+        return false;
+    return file == writerFile(file[0] - 'A', static_cast<unsigned char>(file[1]));
+}
+
+unsigned g_pauseSeed = 1;
+
+// Pauses a random while between a writer's steps, so that the other writers'
+// creating, clearing and renaming land inside its windows.
+void randomPause(const char*)
+{
+    g_pauseSeed = g_pauseSeed * 1103515245u + 12345u;
+    const unsigned spins = (g_pauseSeed >> 16) % 3000;
+    for (unsigned i = 0; i < spins; ++i)
+        ::sched_yield();
+}
+
+} // namespace
+
+TEST(SafeWrite, WritersOfOneTargetInSeveralProcessesEachLandWhole)
+{
+    for (const int writers : {2, 3}) {
+        SCOPED_TRACE(writers);
+        KVtestDataFolder data;
+        const std::string target = data.localPath("Kestrelvane.prefs");
+        ASSERT_TRUE(kvWriteFile(target, writerFile(25, 0)));
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const int rounds = 60;
+        KVsafeFile_setTestPause(randomPause);
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_pauseSeed = 7919u * static_cast<unsigned>(w + 1);
+                int failures = 0;
+                for (int round = 1; round <= rounds; ++round) {
+                    const QByteArray file = writerFile(w, round);
+                    char message[KV_MSG_SIZE] = "";
+                    if (!KVutil_writeWholeFile(target.c_str(), file.constData(), static_cast<size_t>(file.size()),
+                                               message, sizeof message)) {
+                        std::fprintf(stderr, "writer %d, round %d: %s\n", w, round, message);
+                        ++failures;
+                    }
+                }
+                ::_exit(failures == 0 ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        KVsafeFile_setTestPause(nullptr);
+
+        // Whatever moment the target is read at, it is one writer's whole file.
+        int reads = 0;
+        int broken = 0;
+        std::map<pid_t, int> statuses;
+        while (statuses.size() < children.size() && broken <= 3) {
+            const QByteArray now = kvReadFile(target);
+            ++reads;
+            if (!isWholeWriterFile(now)) {
+                ++broken;
+                ADD_FAILURE() << "read " << reads << ": " << now.size() << " bytes, not one writer's file";
+            }
+            for (const pid_t child : children) {
+                int status = 0;
+                if (!statuses.count(child) && ::waitpid(child, &status, WNOHANG) == child)
+                    statuses[child] = status;
+            }
+        }
+        for (const pid_t child : children) {
+            if (statuses.count(child))
+                continue;
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        for (const auto& status : statuses)
+            EXPECT_TRUE(WIFEXITED(status.second) && WEXITSTATUS(status.second) == 0)
+                << "a writer failed: status " << status.second;
+        const QByteArray last = kvReadFile(target);
+        EXPECT_TRUE(isWholeWriterFile(last));
+        EXPECT_EQ(last[1], static_cast<char>(rounds % 251)) << "the last file is some writer's last round";
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(filesIn(data.path()), QStringList{"Kestrelvane.prefs"}) << "no temporary file stays";
+    }
 }
 
 TEST(SafeWrite, SymbolicLinkIsWrittenThrough)

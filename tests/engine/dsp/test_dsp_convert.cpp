@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -226,14 +227,15 @@ TEST(ConvertFormat, GuardsAndNormalisedRecords)
         EXPECT_EQ(one.data[0] | (one.data[1] << 8), 1000);
         EXPECT_EQ(one.data[2] | (one.data[3] << 8), 1000);
     }
-    // Rates up to 384,000 Hz; a rate of 0 or above is refused, as are other depths.
+    // Rates up to 768,000 Hz, as the readers take them; a rate of 0 or above
+    // is refused, as are other depths.
     struct Rejected {
         KVwaveformat source;
         KVwaveformat destination;
         const char* reason;
     } rejected[] = {
-        {formatOf(16, 1, 384001), formatOf(16, 1, 44100), "unsupported wave format (source)"},
-        {formatOf(16, 1, 44100), formatOf(16, 1, 384001), "unsupported wave format (destination)"},
+        {formatOf(16, 1, 768001), formatOf(16, 1, 44100), "unsupported wave format (source)"},
+        {formatOf(16, 1, 44100), formatOf(16, 1, 768001), "unsupported wave format (destination)"},
         {formatOf(16, 1, 0), formatOf(16, 1, 44100), "unsupported wave format (source)"},
         {formatOf(32, 1, 44100), formatOf(16, 1, 44100), "unsupported wave format (source)"},
         {formatOf(16, 3, 44100), formatOf(16, 1, 44100), "unsupported wave format (source)"},
@@ -282,9 +284,49 @@ TEST(ConvertFormat, WorkingBufferBeyondReachIsRefusedBeforeAllocating)
     uint8_t* before = buffer.data;
     std::string message;
     EXPECT_FALSE(convert(buffer, tiny.format, formatOf(8, 1, 192000), nullptr, nullptr, 0, 0, &message));
-    EXPECT_EQ(message, "convert sample error: unable to allocate memory for temporary buffer");
+    EXPECT_EQ(message.rfind("convert sample error: converting 11000 frames from 1 Hz to 192000 Hz needs ", 0), 0u)
+        << message;
     EXPECT_EQ(buffer.data, before);
     EXPECT_EQ(buffer.bytes, 11000);
+}
+
+TEST(ConvertFormat, WorkingMemoryIsBoundByAQuarterOfTheMachinesMemory)
+{
+    // One second of 11,025 Hz mono 8 bit raised to 192 kHz stereo 24 bit:
+    // 2 x 4 bytes a frame of work plus 6 bytes a frame of result.
+    PcmBuffer second(8, 1, 11025);
+    second.bytes.assign(11025, 0x90);
+    const uint64_t needed = (192000 + 16) * 8 + 192000 * 6;
+    struct Case {
+        uint64_t limit;
+        bool converts;
+    } cases[] = {{needed - 1, false}, {needed, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        KVdsp_setWorkingMemoryLimitForTests(c.limit);
+        Owned buffer(second);
+        uint8_t* before = buffer.data;
+        KVwaveformat source = second.format;
+        KVwaveformat destination = formatOf(24, 2, 192000);
+        char error[KV_MSG_SIZE];
+        const int32_t ok = KVdsp_convertFormat(&buffer.data, &buffer.bytes, &source, &destination, nullptr,
+                                               nullptr, 0, 0, error, nullptr, "/data/Piano/Piano_060.wav");
+        EXPECT_EQ(ok != 0, c.converts) << error;
+        if (c.converts) {
+            EXPECT_EQ(buffer.bytes, 192000 * 6);
+            continue;
+        }
+        EXPECT_EQ(buffer.data, before);
+        EXPECT_EQ(buffer.bytes, 11025);
+        char expected[KV_MSG_SIZE];
+        std::snprintf(expected, sizeof expected,
+                      "convert sample error: \"/data/Piano/Piano_060.wav\": converting 11025 frames from 11025 Hz "
+                      "to 192000 Hz needs %.1f MB of working memory, more than a quarter of this computer's "
+                      "memory (%.1f MB).",
+                      needed / 1048576.0, (needed - 1) / 1048576.0);
+        EXPECT_STREQ(error, expected);
+    }
+    KVdsp_setWorkingMemoryLimitForTests(0);
 }
 
 TEST(ConvertFormat, ZeroFramesResult)

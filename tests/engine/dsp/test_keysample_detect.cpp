@@ -31,7 +31,7 @@ PcmBuffer take(int bits, int channels, bool withTone = true)
 struct Loaded {
     PcmBuffer pcm;
     KVmsl_key key;
-    KVsample sample;
+    KVsample sample{};
 
     explicit Loaded(PcmBuffer buffer) : pcm(std::move(buffer))
     {
@@ -39,7 +39,6 @@ struct Loaded {
         key.Silence_In = 0;
         key.Silence_Out = kNoiseEnd;
         key.Note_Out = kFrames - 1;
-        std::memset(&sample, 0, sizeof sample);
         sample.format = pcm.format;
         sample.data = pcm.data();
         sample.dataBytes = pcm.size();

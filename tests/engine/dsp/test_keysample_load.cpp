@@ -10,9 +10,7 @@ namespace {
 
 KVsample emptySample()
 {
-    KVsample s;
-    std::memset(&s, 0, sizeof s);
-    return s;
+    return KVsample{};
 }
 
 } // namespace
@@ -41,11 +39,18 @@ TEST(KeySampleLoad, DisplayValuesPerDepth)
         const KVresult r = KVkey_loadSample(path.c_str(), &s);
         ASSERT_FALSE(r.failed) << r.message;
         EXPECT_EQ(s.frames, static_cast<int32_t>(c.left.size()));
-        EXPECT_EQ(std::vector<int16_t>(s.left, s.left + s.frames), c.left);
+        ASSERT_NE(s.display, nullptr);
+        const auto values = [](const KVsamplePeaks& channel) {
+            std::vector<int16_t> v;
+            for (int i = 0; i < channel.count(); ++i)
+                v.push_back(channel.value(i));
+            return v;
+        };
+        EXPECT_EQ(values(s.display->left), c.left);
         if (c.channels == 1)
-            EXPECT_EQ(s.right, nullptr);
+            EXPECT_EQ(s.display->right.count(), 0);
         else
-            EXPECT_EQ(std::vector<int16_t>(s.right, s.right + s.frames), c.right);
+            EXPECT_EQ(values(s.display->right), c.right);
         KVkey_freeSample(&s);
         EXPECT_EQ(s.data, nullptr);
         EXPECT_EQ(s.frames, 0);
@@ -68,5 +73,5 @@ TEST(KeySampleLoad, MissingAndDamagedFiles)
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.message.rfind("Error reading sample file '" + damaged + "'. Error: ", 0), 0u) << r.message;
     EXPECT_EQ(s.data, nullptr);
-    EXPECT_EQ(s.left, nullptr);
+    EXPECT_EQ(s.display, nullptr);
 }

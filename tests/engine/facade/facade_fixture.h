@@ -39,7 +39,8 @@ public:
     }
 
     // A current project with multisamples of these names, its data in the
-    // test folder; selected through the facade, the log cleared afterwards.
+    // test folder; selected through the facade, the log and the modified mark
+    // cleared afterwards.
     KVprj* addProject(const char* name, std::vector<const char*> multisamples = {"Layer 1"})
     {
         EXPECT_FALSE(model_.addProject().failed);
@@ -50,6 +51,8 @@ public:
             EXPECT_FALSE(model_.addMultisample(false).failed);
             KVutil_copyText(model_.currentMultisample()->name, m);
         }
+        // Made here, as if read from a file: nothing unsaved yet.
+        p->modified = 0;
         listener_.clear();
         return p;
     }

@@ -399,8 +399,7 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
     EXPECT_TRUE(listener_.log.empty());
     KVsample* s = model_.currentSample();
     EXPECT_EQ(s->data, nullptr);
-    EXPECT_EQ(s->left, nullptr);
-    EXPECT_EQ(s->right, nullptr);
+    EXPECT_EQ(s->display, nullptr);
     EXPECT_EQ(s->frames, 0);
     // Nothing counts as loaded: marker commands write nowhere.
     const KVmsl_key before = model_.currentMultisample()->keys[60];
@@ -517,12 +516,127 @@ TEST_F(FacadeTest, TypedParameterSetters)
     EXPECT_STREQ(g_prefs.recordsettings.xfadetype, "Linear");
     EXPECT_EQ(model_.stringParameter("prefs_recordsettings_xfadetype"), "Linear");
     EXPECT_EQ(model_.stringParameter("prefs_unknown"), "");
-    EXPECT_EQ(p->modified, 0);
+    // The multisample's values live in the project file.
+    EXPECT_EQ(p->modified, 1);
 
-    // The same value again still notifies.
+    // The same value again still notifies, and is no change.
     listener_.clear();
+    p->modified = 0;
     model_.setShortParameter("msl_MIDIoutChannel", 9);
     EXPECT_EQ(listener_.log, (KVlog{"onShortParameterChanged(msl_MIDIoutChannel,9,9)"}));
+    EXPECT_EQ(p->modified, 0);
+}
+
+TEST_F(FacadeTest, OnlyChangedMultisampleParametersMarkTheProject)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KestrelvaneModel&)> set;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"settings double", [](KestrelvaneModel& m) { m.setDoubleParameter("prefs_recordsettings_notelength1", 7.5); },
+         false},
+        {"settings short", [](KestrelvaneModel& m) { m.setShortParameter("prefs_promptWhenDeleting", 1); }, false},
+        {"settings text", [](KestrelvaneModel& m) { m.setStringParameter("prefs_recordsettings_xfadetype", "Linear"); },
+         false},
+        {"unknown", [](KestrelvaneModel& m) { m.setLongParameter("msl_noSuch", 3); }, false},
+        {"int (there are none)", [](KestrelvaneModel& m) { m.setIntParameter("msl_AudioInChannelL", 4); }, false},
+        {"same text", [](KestrelvaneModel& m) { m.setStringParameter("msl_AudioInFormat", "keep"); }, false},
+        {"new text", [](KestrelvaneModel& m) { m.setStringParameter("msl_AudioInFormat", "other"); }, true},
+        {"multisample double", [](KestrelvaneModel& m) { m.setDoubleParameter("msl_recordsettings_loopstart", 12.5); },
+         true},
+        {"multisample char", [](KestrelvaneModel& m) { m.setCharParameter("msl_recordsettings_autoloop", 1); }, true},
+        {"controller learnt", [](KestrelvaneModel& m) { m.setMidiController(1, true, 64); }, true},
+    };
+    KVprj* p = addProject("P");
+    for (const Case& c : cases) {
+        KVmsl* ms = model_.currentMultisample();
+        KVutil_copyText(ms->AudioInFormat, "keep");
+        ms->recordsettings.loopstart = 0;
+        ms->recordsettings.autoloop = 0;
+        p->modified = 0;
+        c.set(model_);
+        EXPECT_EQ(p->modified, c.modified ? 1 : 0) << c.what;
+    }
 }
 
 } // namespace
+
+namespace {
+
+struct ModifiedLog : KestrelvaneModifiedListener {
+    std::vector<std::string> log;
+    void onProjectModifiedChanged(int projectIndex, bool modified) override
+    {
+        log.push_back(std::to_string(projectIndex) + (modified ? "+" : "-"));
+    }
+};
+
+} // namespace
+
+TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
+{
+    addProject("Piano");
+    addProject("Organ");
+    model_.project(0)->modified = 0;
+    model_.project(1)->modified = 0;
+    ModifiedLog marks;
+    model_.addModifiedListener(&marks);
+
+    model_.markProjectModified(0);
+    model_.markProjectModified(0); // already marked: nothing to announce
+    model_.markProjectModified(5); // no such project
+    model_.markProjectModified(-1);
+    EXPECT_TRUE(model_.isProjectModified(0));
+    EXPECT_FALSE(model_.isProjectModified(1));
+    EXPECT_TRUE(model_.anyProjectModified());
+    // A save clears the record's flag itself; clearing announces anyway.
+    model_.project(0)->modified = 0;
+    model_.clearProjectModified(0);
+    model_.clearProjectModified(7);
+    EXPECT_FALSE(model_.anyProjectModified());
+    EXPECT_EQ(marks.log, (std::vector<std::string>{"0+", "0-"}));
+    EXPECT_TRUE(listener_.log.empty()); // the model listeners hear nothing of it
+
+    model_.removeModifiedListener(&marks);
+    model_.markProjectModified(1);
+    EXPECT_EQ(marks.log.size(), 2u);
+    EXPECT_TRUE(model_.isProjectModified(1));
+}
+
+TEST_F(FacadeTest, ListCommandsMarkTheProjectTheyChange)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KestrelvaneModel&)> act;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"add multisample", [](KestrelvaneModel& m) { m.addMultisample(true); }, true},
+        {"remove multisample", [](KestrelvaneModel& m) { m.removeMultisample(); }, true},
+        {"duplicate multisample", [](KestrelvaneModel& m) { m.duplicateMultisample("Copy"); }, true},
+        {"move multisample up", [](KestrelvaneModel& m) { m.moveMultisampleUp(); }, true},
+        {"move multisample down", [](KestrelvaneModel& m) { m.moveMultisampleDown(); }, true},
+        {"devices written", [](KestrelvaneModel& m) { m.notifyMultisampleDevicesChanged(); }, true},
+        {"select multisample", [](KestrelvaneModel& m) { m.selectMultisample(0, true); }, false},
+        {"select keys", [](KestrelvaneModel& m) { m.selectKeysByStep(2); }, false},
+        {"semi-automatic", [](KestrelvaneModel& m) { m.setSemiAutomatic(true); }, false},
+    };
+    for (const Case& c : cases) {
+        resetProjects();
+        KVprj* p = addProject("Piano", {"Soft", "Medium", "Hard"});
+        model_.selectMultisample(1, true);
+        p->modified = 0;
+        c.act(model_);
+        EXPECT_EQ(p->modified, c.modified ? 1 : 0) << c.what;
+    }
+
+    // A duplicated project exists nowhere on disk yet; its original is untouched.
+    resetProjects();
+    KVprj* original = addProject("Piano");
+    original->modified = 0;
+    ASSERT_FALSE(model_.duplicateProject("Piano 2").failed);
+    EXPECT_EQ(model_.project(0)->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1);
+}

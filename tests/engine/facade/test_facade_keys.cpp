@@ -1,8 +1,12 @@
 // The facade's commands on the loaded key sample: markers, loop end, detection,
 // deleting, and that no command ever writes a key record it no longer owns.
+#include "kv_job.h"
 #include "facade_fixture.h"
 
 #include "kv_audio.h"
+
+#include <QPointer>
+#include <QTest>
 
 #include <cstring>
 #include <functional>
@@ -20,6 +24,13 @@ std::vector<char> snapshotProjects()
     return bytes;
 }
 
+// Waits until a job of the facade has ended and its result landed.
+void waitFor(KVjob* job)
+{
+    QPointer<KVjob> running(job);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isNull(); }, 60000));
+}
+
 // Every command that writes the loaded key's record.
 void runKeyCommands(KestrelvaneModel& m)
 {
@@ -28,7 +39,7 @@ void runKeyCommands(KestrelvaneModel& m)
     m.setLoopMode(2);
     m.setReleaseEnabled(true);
     m.selectNextLoopOut();
-    m.findLoopOut();
+    waitFor(m.findLoopOut());
     m.detectNoteMarkers(true, true);
     m.detectNoteMarkers(false, false);
     m.detectReleaseMarkers(true, false);
@@ -233,7 +244,8 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
             EXPECT_EQ(k.Loop_Out, c.next) << c.loopOut;
             EXPECT_EQ(listener_.log, (KVlog{"onLoopOutChanged()"}));
         }
-        EXPECT_EQ(model_.currentProject()->modified, 0);
+        // A new loop end is kept by the project file.
+        EXPECT_EQ(model_.currentProject()->modified, k.Loop_Out != c.loopOut ? 1 : 0) << c.loopOut;
     }
     // Pressing "next" again and again after a one-candidate search never
     // leaves the real candidate.
@@ -265,8 +277,10 @@ TEST_F(FacadeTest, WhichCommandsMarkTheProjectModified)
         {"same loop mode", [](KestrelvaneModel& m) { m.setLoopMode(1); }, {"onLoopModeChanged(1)"}, false},
         {"new loop mode", [](KestrelvaneModel& m) { m.setLoopMode(2); }, {"onLoopModeChanged(2)"}, true},
         {"release switch", [](KestrelvaneModel& m) { m.setReleaseEnabled(false); },
+         {"onReleaseEnabledChanged(false)"}, true},
+        {"release switch again", [](KestrelvaneModel& m) { m.setReleaseEnabled(false); },
          {"onReleaseEnabledChanged(false)"}, false},
-        {"find loop end", [](KestrelvaneModel& m) { m.findLoopOut(); }, {"onLoopOutChanged()"}, true},
+        {"find loop end", [](KestrelvaneModel& m) { waitFor(m.findLoopOut()); }, {"onLoopOutChanged()"}, true},
         {"stop", [](KestrelvaneModel& m) { m.stopPlayback(); }, {"onSamplePlayStopped()"}, false},
     };
     addProject("P");

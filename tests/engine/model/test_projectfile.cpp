@@ -191,7 +191,7 @@ protected:
     }
     std::string readError(const std::string& fileName) const
     {
-        return "read error: " + filePath(fileName) + "\n\nmaybe wrong format?";
+        return "Cannot read the project file " + filePath(fileName) + ": ";
     }
 
     KVtestDataFolder data_;
@@ -491,7 +491,7 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
         SCOPED_TRACE(testing::Message() << c.what << " (" << c.bytes.size() << " bytes)");
         writeFixture("Bad.KVprj", c.bytes);
         EXPECT_TRUE(load({"Bad.KVprj"}).empty());
-        EXPECT_EQ(std::string(message_), readError("Bad.KVprj"));
+        EXPECT_EQ(std::string(message_).rfind(readError("Bad.KVprj"), 0), 0u) << message_;
         ASSERT_EQ(KVprj_count(), 2);
         EXPECT_STREQ(KVprj_get(1)->name, "Other");
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(KVprj_get(0)), sizeof(KVprj)), keptBefore);
@@ -514,10 +514,38 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
     writeFixture("Third.KVprj", good);
     writeFixture("Bad.KVprj", good.left(100));
     EXPECT_TRUE(load({"First.KVprj", "Bad.KVprj", "Third.KVprj"}).empty());
-    EXPECT_EQ(std::string(message_), readError("Bad.KVprj"));
+    EXPECT_EQ(std::string(message_), readError("Bad.KVprj") + "the file is damaged or cut short (100 bytes).");
     EXPECT_EQ(KVprj_count(), 3);
     EXPECT_STREQ(KVprj_get(2)->name, "First");
     EXPECT_EQ(KVprj_findByName("Third"), -1);
+}
+
+TEST_F(ProjectFiles, AnUnreadableFileIsNamedOnceWithWhatIsWrong)
+{
+    auto source = newProject();
+    fillProject(source.get(), 1, data_.path());
+    const QByteArray good = kvBuildProjectFile(*source);
+    QByteArray newer = good;
+    newer[20] = static_cast<char>(0xFF);
+    newer[21] = static_cast<char>(0xFF);
+    const struct {
+        QByteArray bytes;
+        std::string reason;
+    } cases[] = {
+        {QByteArray(), "the file is empty."},
+        {QByteArray("RIFF....WAVEfmt "), "it is not a Kestrelvane project file."},
+        {newer, "it was saved by a newer program (file version 65535; this one reads up to 2980)."},
+        {good.left(300), "the file is damaged or cut short (300 bytes)."},
+    };
+    // The folder as the open command gives it, with its separator: the
+    // message shows the file by one path.
+    const std::string withSeparator = folder_ + "\\";
+    for (const auto& c : cases) {
+        writeFixture("Piano.KVprj", c.bytes);
+        EXPECT_TRUE(KVprj_loadProjects(withSeparator.c_str(), {"Piano.KVprj"}, true, false, message_).empty());
+        EXPECT_EQ(std::string(message_), "Cannot read the project file " + filePath("Piano.KVprj") + ": " + c.reason);
+        EXPECT_EQ(KVprj_count(), 0);
+    }
 }
 
 TEST_F(ProjectFiles, ValuesOutsideTheirRangesAreClamped)

@@ -436,7 +436,7 @@ TEST(AiffConvert, KeyWavWithPaddingAndLoop)
     EXPECT_EQ(loopEnd, -1);
 }
 
-TEST(AiffReader, RatesOutsideTheFormatTableAreRefused)
+TEST(AiffReader, AbsurdRatesAreRefusedEveryRealOneRead)
 {
     KVtestDataFolder folder;
     const std::string path = folder.localPath("rate.aiff");
@@ -450,8 +450,8 @@ TEST(AiffReader, RatesOutsideTheFormatTableAreRefused)
     struct Case {
         QByteArray rate;
         const char* shown;
-    } cases[] = {{kvAiffExtended(1), "1"},          {kvAiffExtended(11024), "11024"},
-                 {kvAiffExtended(192001), "192001"}, {kvAiffExtended(4000000000u), "4e+09"},
+    } cases[] = {{kvAiffExtended(1), "1"},          {kvAiffExtended(999), "999"},
+                 {kvAiffExtended(768001), "768001"}, {kvAiffExtended(4000000000u), "4e+09"},
                  {negative, "-44100"},                {QByteArray(10, '\0'), "0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -459,9 +459,9 @@ TEST(AiffReader, RatesOutsideTheFormatTableAreRefused)
                                                              kvAiffChunk("SSND", kvAiffSsndBody("abcdef")))));
         const AiffRead r = readAiff(path);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, std::string("Sample rate not supported (") + c.shown + " Hz; 11025 to 192000 Hz are supported).");
+        EXPECT_EQ(r.error, std::string("Sample rate not supported (") + c.shown + " Hz; 1000 to 768000 Hz are supported).");
     }
-    for (uint32_t rate : {11025u, 192000u}) {
+    for (uint32_t rate : {1000u, 8000u, 11025u, 192000u, 384000u, 768000u}) {
         ASSERT_TRUE(kvWriteFile(path, kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 6, 8, rate)) +
                                                              kvAiffChunk("SSND", kvAiffSsndBody("abcdef")))));
         EXPECT_TRUE(readAiff(path).ok) << rate;

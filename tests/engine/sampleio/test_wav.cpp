@@ -327,24 +327,25 @@ TEST(WavReader, UnsupportedFormatsAreRefused)
     }
 }
 
-TEST(WavReader, RatesOutsideTheFormatTableAreRefused)
+TEST(WavReader, AbsurdRatesAreRefusedEveryRealOneRead)
 {
     // A 1 Hz header once made a 2 KB file into 464 MB when converted to 48 kHz.
+    // 8 kHz and 384 kHz files are real recordings outside the format table.
     KVtestDataFolder folder;
     const std::string path = folder.localPath("rate.wav");
     const QByteArray data = pattern(2000, 3);
-    for (uint32_t rate : {0u, 1u, 8000u, 11024u, 192001u, 384000u, 0xFFFFFFFFu}) {
+    for (uint32_t rate : {0u, 1u, 999u, 768001u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(rate);
         ASSERT_TRUE(kvWriteFile(path, kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, rate, 8)) + kvRiffChunk("data", data))));
         const WavRead r = readBoth(path);
         const std::string expected = "unsupported sample rate (" + std::to_string(rate) +
-                                     " Hz; 11025 to 192000 Hz are supported):\n\"" + path + "\"";
+                                     " Hz; 1000 to 768000 Hz are supported):\n\"" + path + "\"";
         EXPECT_EQ(r.ok, 0);
         EXPECT_EQ(r.dataOk, 0);
         EXPECT_EQ(r.infoError, expected);
         EXPECT_EQ(r.dataError, expected);
     }
-    for (uint32_t rate : {11025u, 31250u, 192000u}) {
+    for (uint32_t rate : {1000u, 8000u, 11025u, 31250u, 192000u, 384000u, 768000u}) {
         ASSERT_TRUE(kvWriteFile(path, kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, rate, 8)) + kvRiffChunk("data", data))));
         const WavRead r = readBoth(path);
         EXPECT_EQ(r.dataOk, 1) << rate << ": " << r.dataError;

@@ -14,6 +14,7 @@
 #include "ProgressDialog.h"
 #include "VolcaExportDialog.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_projects.h"
 #include "kv_prompt_double.h"
 
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,11 +50,15 @@ public:
     {
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(0);
+        // Every report of an export job, in step with its worker.
+        KVjob::setReportObserver([this](KVjob* job, float, const QString& text) { observe(job, text); });
     }
+    ~ExportDialogDriver() override { KVjob::setReportObserver(nullptr); }
 
     std::function<void(ExportSettingsDialog*)> onSettings;
     std::function<void(ExportNamingDialog*)> onNaming;
     QString namingFolder;          // what Browse gets
+    std::function<void(KVjob*)> onReport; // each new report of an export job
 
     // Cancels the next export at its n-th rendered key (0: never).
     void cancelAt(int renderedKey)
@@ -102,15 +108,26 @@ private:
             if (d->isVisible())
                 d->reject();
         }
+    }
+
+    void observe(KVjob* job, const QString& text)
+    {
+        if (text.isEmpty() || (!progressTexts.isEmpty() && progressTexts.back() == text))
+            return;
+        progressTexts << text;
+        if (onReport)
+            onReport(job);
+        if (!text.startsWith("Working on") || ++rendered_ != cancelAtRenderedKey_)
+            return;
+        // The job's progress dialog, as the user presses its Cancel.
         for (QWidget* w : QApplication::topLevelWidgets())
-            for (ProgressDialog* p : w->findChildren<ProgressDialog*>()) {
-                const QString text = p->findChild<QLabel*>("label_info")->text();
-                if (text.isEmpty() || (!progressTexts.isEmpty() && progressTexts.back() == text))
-                    continue;
-                progressTexts << text;
-                if (text.startsWith("Working on") && ++rendered_ == cancelAtRenderedKey_)
+            for (ProgressDialog* p : w->findChildren<ProgressDialog*>())
+                if (p->job() == job) {
                     p->findChild<QPushButton*>("pushButton_cancel")->click();
-            }
+                    return;
+                }
+        ADD_FAILURE() << "no progress dialog follows the export";
+        job->cancel();
     }
 
 public:
@@ -221,7 +238,18 @@ public:
     {
         if (!file.isEmpty())
             prompts.choose(QString::fromStdString(out) + "/" + file);
+        exportEntry(entry);
+    }
+    // The export command for the entry, until its job has ended and its
+    // result was shown.
+    void exportEntry(const QString& entry)
+    {
         command->exportSelectedProject(entry);
+        waitForJob();
+    }
+    void waitForJob()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isJobRunning(); }, 300000));
     }
 
     // Every file below the export folder, relative to it, sorted.

@@ -8,11 +8,13 @@
 #include "kv_export_formats.h"
 #include "kv_sample_fixtures.h"
 #include "kv_sampler_files.h"
+#include "kv_screenshot.h"
 #include "kv_soundfont_player.h"
 #include "montage_walker.h"
 #include "sampler_walkers.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -293,7 +295,7 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         QApplication::clipboard()->setText("before");
         if (c.choose)
             prompts.choose(QString::fromStdString(out) + (std::string(c.choose) == "/" ? "" : "/" + QString(c.choose)));
-        command->exportSelectedProject(c.entry);
+        exportEntry(c.entry);
 
         ASSERT_EQ(driver.settings.size(), 1u);
         EXPECT_EQ(driver.settings[0].title, QString("Export Settings - ") + c.entry);
@@ -341,7 +343,7 @@ std::vector<ExportSettings> proposals(ExportCommandTest* t, const QStringList& e
     t->driver.onSettings = answer ? answer : [](ExportSettingsDialog* d) { d->reject(); };
     std::vector<ExportSettings> words;
     for (const QString& entry : entries) {
-        t->command->exportSelectedProject(entry);
+        t->exportEntry(entry);
         words.push_back(t->driver.settings.back().proposed);
     }
     return words;
@@ -380,7 +382,7 @@ TEST_F(ExportCommandTest, ProposedSettingsFollowTheFormatAndTheLastProposal)
         d->findChild<QRadioButton*>("radioButton_freq_22")->setChecked(true);
         d->accept();
     };
-    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    exportEntry("SoundFont2 (*.sf2)");
     EXPECT_EQ(prompts.choosers.size(), 1);
     words = proposals(this, {"SoundFont2 (*.sf2)"});
     EXPECT_EQ(words[0] & 0xFFu, KV_EXPORT_RATE_48000);
@@ -463,7 +465,7 @@ TEST_F(ExportCommandTest, AFolderThatCannotBeWrittenIsAnErrorAndWritesNothing)
         SCOPED_TRACE(e.entry);
         prompts.messages.clear();
         prompts.choose(folder + "/" + e.file);
-        command->exportSelectedProject(e.entry);
+        exportEntry(e.entry);
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
         EXPECT_EQ(prompts.messages[0].title, "Error");
@@ -489,7 +491,7 @@ TEST_F(ExportCommandTest, AFullDiskIsAnErrorAndLeavesNoPartFile)
         if (e.second)
             prompts.choose(QString::fromStdString(out) + "/" + e.second);
         // Room for no whole file of the export.
-        ASSERT_TRUE(kvWithFileSizeLimit(3000, [&] { command->exportSelectedProject(e.first); }));
+        ASSERT_TRUE(kvWithFileSizeLimit(3000, [&] { exportEntry(e.first); }));
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
         EXPECT_EQ(prompts.messages[0].title, "Error");
@@ -507,7 +509,7 @@ TEST_F(ExportCommandTest, AProjectWithoutTakesHasNothingToExport)
         SCOPED_TRACE(e.entry);
         prompts.messages.clear();
         prompts.choose(QString::fromStdString(out) + "/" + e.file);
-        command->exportSelectedProject(e.entry);
+        exportEntry(e.entry);
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0].title, "Error");
         EXPECT_TRUE(prompts.messages[0].text.endsWith("There is nothing to export."))
@@ -519,7 +521,7 @@ TEST_F(ExportCommandTest, AProjectWithoutTakesHasNothingToExport)
         driver.clickBrowse(d);
         d->findChild<QPushButton*>("pushButton_export")->click();
     };
-    command->exportSelectedProject("AIFF-Files");
+    exportEntry("AIFF-Files");
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].title, "Export Error");
     EXPECT_TRUE(files().isEmpty());
@@ -549,7 +551,7 @@ TEST_F(ExportCommandTest, CancelLeavesTheFolderAsItWasAndSaysNothing)
         if (c.file)
             prompts.choose(QString::fromStdString(out) + "/" + c.file);
         driver.cancelAt(2);
-        command->exportSelectedProject(c.entry);
+        exportEntry(c.entry);
         EXPECT_EQ(driver.progressTexts.filter("Working on").size(), 2);
         EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
         if (c.main) {
@@ -657,7 +659,7 @@ TEST_F(ExportCommandTest, TheTargetFolderIsRememberedAcrossRuns)
 {
     // With none remembered the save dialog starts in the data folder.
     driver.onSettings = [](ExportSettingsDialog* d) { d->accept(); };
-    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    exportEntry("SoundFont2 (*.sf2)");
     ASSERT_EQ(prompts.choosers.size(), 1);
     EXPECT_EQ(prompts.choosers[0].kind, Prompt::ChooserKind::SaveFile);
     EXPECT_EQ(prompts.choosers[0].caption, "Save File As ");
@@ -667,7 +669,7 @@ TEST_F(ExportCommandTest, TheTargetFolderIsRememberedAcrossRuns)
     const QString elsewhere = QString::fromStdString(data.localPath("elsewhere"));
     QDir().mkpath(elsewhere);
     prompts.choose(elsewhere + "/Bank.sf2");
-    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    exportEntry("SoundFont2 (*.sf2)");
     EXPECT_TRUE(QFile::exists(elsewhere + "/Bank.sf2"));
     EXPECT_EQ(command->lastExportFolder(), elsewhere);
 
@@ -676,14 +678,14 @@ TEST_F(ExportCommandTest, TheTargetFolderIsRememberedAcrossRuns)
     command.reset(new ExportCommand(&model, &window));
     EXPECT_EQ(command->lastExportFolder(), elsewhere);
     EXPECT_EQ(command->exportSettings(), word);
-    command->exportSelectedProject("Synthstrom Deluge (*.xml)");
+    exportEntry("Synthstrom Deluge (*.xml)");
     EXPECT_EQ(prompts.choosers.last().kind, Prompt::ChooserKind::ExistingFolder);
     EXPECT_EQ(prompts.choosers.last().caption, "Select Directory");
     EXPECT_EQ(prompts.choosers.last().folder, elsewhere);
 
     // A folder that is gone falls back to the data folder.
     QDir(elsewhere).removeRecursively();
-    command->exportSelectedProject("Korg Kronos (*.KMP)");
+    exportEntry("Korg Kronos (*.KMP)");
     EXPECT_EQ(prompts.choosers.last().folder, QString::fromStdString(data.path()) + "/Piano");
 }
 
@@ -779,4 +781,59 @@ TEST_F(ExportCommandTest, AWritersNoteAfterAnExportIsShownAsInformation)
     EXPECT_EQ(prompts.messages[0].title, "Information");
     EXPECT_EQ(prompts.messages[0].text, "Piano: The last exported Sample was: MIDI-Note 50 (Noname).\n\n");
     EXPECT_EQ(files(), QStringList{"Piano.msmpl_bank"}) << "named after the project, in the chosen folder";
+}
+
+// ---------------------------------------------------------------------------
+// Exports as jobs.
+
+// A second export asked for while one runs starts nothing: its dialogs never
+// open, the files are written once; the progress window is gone when the job
+// ends, done, failed or cancelled, and a cancelled one says nothing.
+TEST_F(ExportCommandTest, OneExportAtATimeAndItsProgressWindowGoesInEveryOutcome)
+{
+    auto progressWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<ProgressDialog*>(w) ? 1 : 0;
+        return n;
+    };
+    bool shot = false;
+    driver.onReport = [&](KVjob* job) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && !shot) {
+                shot = true;
+                kvSaveScreenshot(p, "progress_export");
+            }
+    };
+    prompts.choose(QString::fromStdString(out) + "/Piano.sfz");
+    command->exportSelectedProject("Cakewalk Dimension (*.sfz)");
+    ASSERT_TRUE(model.isJobRunning());
+    const size_t dialogs = driver.settings.size();
+    command->exportSelectedProject("Cakewalk Dimension (*.sfz)"); // the double click
+    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    EXPECT_EQ(driver.settings.size(), dialogs);
+    waitForJob();
+    driver.onReport = nullptr;
+    EXPECT_TRUE(shot);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(outFile("Piano.sfz"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outFile("Piano.sf2"))));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "done";
+
+    // Failed: a plain file where the folder should be.
+    ASSERT_TRUE(kvWriteFile(data.localPath("plain"), "x"));
+    prompts.choose(QString::fromStdString(data.localPath("plain")) + "/out/Piano.sf2");
+    exportEntry("SoundFont2 (*.sf2)");
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "failed";
+
+    // Cancelled at its first key: nothing said, the window gone.
+    prompts.messages.clear();
+    driver.cancelAt(1);
+    run("Cakewalk Dimension (*.sfz)", "Other.sfz");
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outFile("Other.sfz"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "cancelled";
+    kvSaveScreenshot(&window, "window_after_export");
 }

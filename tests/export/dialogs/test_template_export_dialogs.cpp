@@ -120,7 +120,7 @@ TEST_F(ExportCommandTest, ProphetXRefusesInconsistentLayersAndAsksAgainForATaken
 {
     auto runProphet = [this] {
         prompts.choose(QString::fromStdString(out));
-        command->exportSelectedProject("Sequential Prophet-X (*.zip)");
+        exportEntry("Sequential Prophet-X (*.zip)");
     };
     // Hard lacks key 72: the layer check refuses before anything is written.
     project->multisamples[1].keys[72].selected = 0;

@@ -6,6 +6,7 @@
 #include "export_fixture.h"
 #include "kv_sample_fixtures.h"
 #include "kv_soundfont_player.h"
+#include "sfz_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -424,17 +425,27 @@ double decibels(double level, double reference)
     return 20.0 * std::log10(level / reference);
 }
 
+// Three layers recorded at their own loudness, key 60 in each.
+struct PianoLayers {
+    ExportProject project{{"pp", "mf", "ff"}};
+    std::vector<PcmBuffer> takes;
+    PianoLayers()
+    {
+        const double peaks[] = {0.08, 0.25, 0.7};
+        for (int m = 0; m < 3; ++m) {
+            takes.push_back(pianoTake(60, peaks[m]));
+            project.addTake(60, m, takes.back());
+        }
+    }
+};
+
 TEST(SoundFont2, StereoPianoKeepsItsImageAndEachLayerItsLevel)
 {
-    // Three layers recorded at their own loudness, key 60 in each; key 84 in
-    // the loudest one with its right side in anti-phase.
-    ExportProject project({"pp", "mf", "ff"});
-    const double peaks[] = {0.08, 0.25, 0.7};
-    std::vector<PcmBuffer> takes;
-    for (int m = 0; m < 3; ++m) {
-        takes.push_back(pianoTake(60, peaks[m]));
-        project.addTake(60, m, takes.back());
-    }
+    // The piano layers, and key 84 in the loudest one with its right side in
+    // anti-phase.
+    PianoLayers layers;
+    ExportProject& project = layers.project;
+    const std::vector<PcmBuffer>& takes = layers.takes;
     const PcmBuffer antiPhase = pianoTake(84, 0.5, true);
     project.addTake(84, 2, antiPhase);
     project.prepare();
@@ -594,7 +605,7 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
         rule + "// sfz Definition File\r\n// \r\n// this file was created with Orvanta's Kestrelvane\xCE\xA0Version 6.01\r\n"
                "// for Cakewalk's virtual sampler \"Dimension\".\r\n" +
         rule +
-        "\r\n\r\n<group> // parameters for the multi-sample \"Soft\"\r\nlovel=0\r\nhivel=127\r\n\r\n"
+        "\r\n\r\n<group> // parameters for the multi-sample \"Soft\"\r\nlovel=0\r\nhivel=127\r\namp_veltrack=0\r\n\r\n"
         "<region> trigger=attack  pitch_keycenter=60 lokey=36 hikey=66 sample=Bank-000-060-c3.wav\r\n"
         "<region> trigger=attack  pitch_keycenter=72 lokey=67 hikey=96 sample=Bank-000-072-c4.wav\r\n"
         "\r\n\r\n<group> // parameters for the multi-sample \"Hard\"\r\n\r\n";
@@ -608,6 +619,51 @@ TEST(Sfz, GoldenTextAndSamplesBesideIt)
         EXPECT_TRUE(log.contains("Sample Rate : 22050")) << log.toStdString();
         EXPECT_TRUE(log.contains("Channels    : 1")) << log.toStdString();
         EXPECT_FALSE(log.contains("Error", Qt::CaseInsensitive)) << log.toStdString();
+    }
+}
+
+// No SFZ player is packaged for this system, and polyphone's import drops
+// amp_veltrack: the levels are checked by the SFZ 1 rules (sfz_reader.h)
+// applied to each region's own file, against its take.
+TEST(Sfz, EachLayerPlaysAtTheLevelOfItsTakeAcrossItsVelocities)
+{
+    PianoLayers layers;
+    ExportProject& project = layers.project;
+    const std::vector<PcmBuffer>& takes = layers.takes;
+    project.prepare();
+    ExportFolder folder(project.data);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVexport_DimensionSFZ(folder.record.c_str(), "Piano", "sfz", project.get(),
+                                    KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME |
+                                        KV_EXPORT_LEVELS_OFF,
+                                    message),
+              KVexportResult::Done)
+        << message;
+    std::string error;
+    const std::vector<SfzOpcodes> regions = kvReadSfz(kvReadFile(folder.file("Piano.sfz")).toStdString(), &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(regions.size(), 3u);
+    for (int m = 0; m < 3; ++m) {
+        const SfzOpcodes& region = regions[m];
+        const KVmappingsettings& range = project.multisample(m)->mappingsettings;
+        EXPECT_EQ(std::stoi(kvSfzValue(region, "lovel", "0")), range.range_start);
+        EXPECT_EQ(std::stoi(kvSfzValue(region, "hivel", "127")), range.range_end);
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        KVwaveformat format{};
+        ASSERT_EQ(KVwav_readData(folder.file(QString::fromStdString(kvSfzValue(region, "sample", ""))).c_str(), &format,
+                                 &data, &bytes, message),
+                  1)
+            << message;
+        std::unique_ptr<uint8_t, void (*)(void*)> holder(data, std::free);
+        const Stereo file = channels(data, bytes / 4, 0, bytes / 4);
+        const Stereo take = channels(takes[m].data(), takes[m].frames(), 0, takes[m].frames());
+        for (int velocity : {std::max(1, range.range_start), range.range_end}) {
+            SCOPED_TRACE(testing::Message() << "layer " << m << " velocity " << velocity);
+            const double gain = kvSfzGainDb(region, velocity);
+            EXPECT_NEAR(decibels(rmsOf(file.left), rmsOf(take.left)) + gain, 0.0, 1.0);
+            EXPECT_NEAR(decibels(rmsOf(file.right), rmsOf(take.right)) + gain, 0.0, 1.0);
+        }
     }
 }
 
@@ -654,7 +710,7 @@ TEST(HALion, GoldenMappingForTheClipboard)
                "</endKey>\r\n";
     };
     const std::string expected =
-        "<?xml version=\"1.0\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vst-xml version=\"1.0\">\r\n<folder>\r\n"
         "\r\n<region id=\"0\" name=\"NoteOn_000_060\">\r\n<filename>" +
         xml(soft) + "060 - c3.wav</filename>\r\n<start>0</start>\r\n<end>4410</end>\r\n" + keys(36, 66) +
         "<startVelocity>0</startVelocity>\r\n<endVelocity>63</endVelocity>\r\n"

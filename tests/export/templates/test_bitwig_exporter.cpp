@@ -100,12 +100,16 @@ TEST(BitwigExport, TheArchiveHoldsTheDocumentAndEveryKeySampleWithItsZoneVelocit
         EXPECT_EQ(samples[i].at(QStringLiteral("sample-stop")), QString::number(frames) + QStringLiteral(".00000000"));
         EXPECT_EQ(samples[i].at(QStringLiteral("gain")), QStringLiteral("0.00000000"));
         EXPECT_EQ(loops[i].at(QStringLiteral("mode")), k == 48 ? QStringLiteral("off") : QStringLiteral("sustain"));
-        EXPECT_EQ(loops[i].at(QStringLiteral("start")), QString::number(loopStart) + QStringLiteral(".00000000"));
-        EXPECT_EQ(loops[i].at(QStringLiteral("stop")), QString::number(loopEnd) + QStringLiteral(".00000000"));
-        if (k == 48)
-            EXPECT_EQ(loops[i].at(QStringLiteral("start")), QStringLiteral("-1.00000000"));
-        else
+        // The format's loop stop lies one past the last loop frame; without a
+        // loop the bounds are its defaults, 0 and the file length.
+        if (k == 48) {
+            EXPECT_EQ(loops[i].at(QStringLiteral("start")), QStringLiteral("0.00000000"));
+            EXPECT_EQ(loops[i].at(QStringLiteral("stop")), QString::number(frames) + QStringLiteral(".00000000"));
+        } else {
             EXPECT_GT(loopEnd, loopStart);
+            EXPECT_EQ(loops[i].at(QStringLiteral("start")), QString::number(loopStart) + QStringLiteral(".00000000"));
+            EXPECT_EQ(loops[i].at(QStringLiteral("stop")), QString::number(loopEnd + 1) + QStringLiteral(".00000000"));
+        }
     }
 
     const QByteArray golden = readBytes(QString::fromLocal8Bit(qgetenv("KV_TEST_SOURCE_DIR")) +
@@ -125,7 +129,7 @@ TEST(BitwigExport, NamesAreEscapedInTheDocumentAndSanitisedInEntryNames)
     EXPECT_EQ(xmlElements(run.document, QStringLiteral("multisample"))[0].at(QStringLiteral("name")),
               QString::fromUtf8("A/B\\C:D \"q\" <x> & caf\xC3\xA9"));
     EXPECT_EQ(xmlElements(run.document, QStringLiteral("category"))[0].at(QString()), QStringLiteral("a&b<c"));
-    EXPECT_EQ(xmlElements(run.document, QStringLiteral("creator"))[0].at(QString()), QStringLiteral("? uro"))
+    EXPECT_EQ(xmlElements(run.document, QStringLiteral("creator"))[0].at(QString()), QString::fromUtf8("\xE2\x82\xAC uro"))
         << "outside Latin-1";
     EXPECT_EQ(xmlElements(run.document, QStringLiteral("keyword"))[0].at(QString()), QStringLiteral("x\"y"));
     for (const auto& sample : xmlElements(run.document, QStringLiteral("sample")))

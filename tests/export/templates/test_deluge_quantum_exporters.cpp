@@ -59,7 +59,7 @@ TEST(DelugeExport, ThePresetOfTheCurrentLayerAndItsSampleFolder)
     checkXmlLint(document);
     const QByteArray xml = readBytes(document);
     EXPECT_EQ(xml.count('\n'), xml.count("\r\n"));
-    EXPECT_TRUE(xml.contains("loopMode=\"###loopMode###\"")) << "the placeholder stays without loop all";
+    EXPECT_TRUE(xml.contains("loopMode=\"0\"")) << "the instrument's default without loop all";
     EXPECT_EQ(QDir(root.path() + QStringLiteral("/SAMPLES/KVAN/SYNT007")).entryList(QDir::Files),
               (QStringList{QStringLiteral("Noname048.wav"), QStringLiteral("Noname060.wav"), QStringLiteral("Noname072.wav")}));
 
@@ -78,7 +78,11 @@ TEST(DelugeExport, ThePresetOfTheCurrentLayerAndItsSampleFolder)
         const QString file = files[i].at(QString());
         EXPECT_EQ(file, QStringLiteral("SAMPLES/KVAN/SYNT007/Noname%1.wav").arg(k, 3, 10, QLatin1Char('0')));
         EXPECT_TRUE(QFileInfo::exists(root.path() + QLatin1Char('/') + file));
-        EXPECT_EQ(zones[i].at(QStringLiteral("startLoopPos")).toInt(), k == 48 ? -1 : k == 60 ? 100 : 50);
+        if (k == 48)
+            EXPECT_EQ(zones[i].count(QStringLiteral("startLoopPos")) + zones[i].count(QStringLiteral("endLoopPos")), 0u)
+                << "no loop points without a loop";
+        else
+            EXPECT_EQ(zones[i].at(QStringLiteral("startLoopPos")).toInt(), k == 60 ? 100 : 50);
         EXPECT_EQ(zones[i].at(QStringLiteral("endSamplePos")).toInt(), k == 72 ? 600 : 400);
     }
     EXPECT_EQ(xml, golden("deluge_SYNT007.XML")) << xml.toStdString();
@@ -100,7 +104,8 @@ TEST(DelugeExport, NamesAreEscapedInTheDocument)
     checkXmlLint(document);
     const auto files = xmlElements(readBytes(document), QStringLiteral("fileName"));
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[1].at(QString()), QStringLiteral("SAMPLES/KVAN/SYNT001/a&b<c>\"d'060.wav"));
+    // The card cannot hold < > and ", so the file has "_" for them; & and ' stay, escaped.
+    EXPECT_EQ(files[1].at(QString()), QStringLiteral("SAMPLES/KVAN/SYNT001/a&b_c__d'060.wav"));
     EXPECT_TRUE(QFileInfo::exists(root.path() + QLatin1Char('/') + files[1].at(QString())));
 }
 

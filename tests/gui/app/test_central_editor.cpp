@@ -1,14 +1,18 @@
 // The waveform editor in the main window's central area.
 #include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
+#include "KestrelvaneModel.h"
 #include "LogoWidget.h"
 #include "MainWindow.h"
 #include "MarkerItem.h"
+#include "WaveformItem.h"
 #include "WaveformView.h"
 #include "kv_gui_fixture.h"
 #include "kv_key_fixtures.h"
 #include "kv_keysample.h"
 #include "kv_screenshot.h"
+
+#include <memory>
 
 namespace {
 
@@ -47,6 +51,26 @@ TEST_F(CentralEditor, ASelectedKeyShowsTheWaveformEditorInPlaceOfTheLogo)
     w->modelFacade()->setSelectionLevel(2);
     EXPECT_TRUE(central->isVisible());
     KVaudio_getRecorder()->outputRunning = false;
+}
+
+TEST_F(CentralEditor, TheShownKeysDataIsSharedWithTheEngineAndGoesWhenAnotherKeyIsSelected)
+{
+    MainWindow* w = window();
+    WaveformView* view = MainWindowTester::centralWidget(*w)->waveformView();
+    KestrelvaneModel* model = w->modelFacade();
+    loadExampleKey(60);
+    std::weak_ptr<const KVsampleDisplay> first = model->currentSample()->display;
+    ASSERT_FALSE(first.expired());
+    // One copy in the program: the view draws the engine's display data.
+    EXPECT_EQ(&view->upperWaveformItem()->samplePeaks(), &first.lock()->left);
+    EXPECT_EQ(view->upperWaveformItem()->frameCount(), 2000);
+    EXPECT_LT(view->sampleMemoryBytes(), 2000u) << "only the summaries, no copy of the values";
+
+    loadExampleKey(62);
+    // Neither the engine nor the view holds the first key's data any more.
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(&view->upperWaveformItem()->samplePeaks(), &model->currentSample()->display->left);
+    EXPECT_EQ(view->upperWaveformItem()->frameCount(), 2000);
 }
 
 }  // namespace

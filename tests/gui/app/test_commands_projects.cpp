@@ -5,7 +5,14 @@
 #include "kv_screenshot.h"
 #include "kv_projectfile.h"
 
+#include "DockWidget.h"
+#include "ListPanels.h"
+
 #include <QAction>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -201,7 +208,9 @@ TEST_F(ProjectCommands, ANameInUseRefusesTheWholeSelection)
     prompts.messages.clear();
     open({other + "/Broken.KVprj"});
     ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].text.startsWith("read error: ")) << prompts.messages[0].text.toStdString();
+    // The file by one path (no doubled separator) and what is wrong with it.
+    EXPECT_EQ(prompts.messages[0].text,
+              "Cannot read the project file " + other + "/Broken.KVprj: it is not a Kestrelvane project file.");
     EXPECT_EQ(model()->projectCount(), 1);
 }
 
@@ -274,6 +283,28 @@ TEST_F(ProjectCommands, SaveWritesInPlaceOrAsksWhereFirst)
     project->folder[0] = '\0';
     action("action_saveSelectedProject")->trigger();
     EXPECT_EQ(prompts.choosers.last().folder, KVutil_toSlashPath(text(g_dataFolder)) + "/Fresh");
+}
+
+TEST_F(ProjectCommands, SaveAsProposesTheWholeNameMadeUsableAsAFileName)
+{
+    // "/", "\\" and ":" become "_"; the rest of the name stays whole, also
+    // beyond ASCII.
+    const QString samples = folder("Samples");
+    const struct {
+        const char* name;
+        const char* proposed;
+    } rows[] = {{"Flügel/Ω:日", "Flügel_Ω_日"}, {"a\\b", "a_b"}, {"Plain", "Plain"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KVprj* project = addProject(row.name, samples);
+        prompts.choosers.clear();
+        action("action_saveSelectedProject")->trigger(); // cancelled at the dialog
+        ASSERT_EQ(prompts.choosers.size(), 1);
+        EXPECT_EQ(prompts.choosers[0].folder, samples + "/" + QString::fromUtf8(row.proposed));
+        EXPECT_EQ(text(project->folder), "") << "nothing saved";
+        model()->removeProject();
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
 }
 
 TEST_F(ProjectCommands, AFailedWriteKeepsTheOldFileAndSaysSo)
@@ -537,4 +568,81 @@ TEST_F(ProjectCommands, NamesAndFoldersOutsideAsciiTravelAsUtf8)
     EXPECT_EQ(filesIn(target), QStringList{QString::fromUtf8("Blockfl\xc3\xb6te.KVprj")});
     EXPECT_EQ(kvReadFile(keySamplePath(files, "Blockfl\xc3\xb6te", "Layer 1", 60)),
               kvReadFile(keySamplePath(files, "Fl\xc3\xb6te", "Layer 1", 60)));
+}
+
+// The modified mark from an edit through save, reopening and quitting, with
+// each answer to Save / Discard / Cancel.
+TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    const std::string file = (files + "/Piano.KVprj").toStdString();
+    const QByteArray saved = kvReadFile(file);
+    auto* list = w()->dock("ProjectsDock")->findChild<QTreeWidget*>("treeWidget_projectList");
+    ASSERT_NE(list, nullptr);
+    auto marked = [&] { return list->topLevelItem(0)->data(0, ListPanels::kModifiedRole).toBool(); };
+    EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano");
+    EXPECT_FALSE(marked());
+    // The status bar says where the file went.
+    EXPECT_EQ(w()->statusBar()->currentMessage(), "Saved project \"Piano\" to " + files + "/Piano.KVprj");
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "Piano"); // an edit in place starts from the name
+
+    auto edit = [&](int mapTo) {
+        model()->setLongParameter("msl_mappingsettings_mapTo", mapTo);
+        EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano*");
+        EXPECT_TRUE(marked());
+    };
+    edit(2);
+    kvSaveScreenshot(w(), "main_window_modified_project");
+    const QString question = "The project \"Piano\" has changes that are not saved. Do you want to save them?";
+
+    // Quit, Cancel: nothing closes, nothing is written.
+    edit(3);
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Cancel);
+    EXPECT_FALSE(w()->close());
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Unsaved Changes");
+    EXPECT_EQ(prompts.messages[0].text, question);
+    EXPECT_EQ(prompts.messages[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    EXPECT_EQ(kvReadFile(file), saved);
+
+    // Open the file over it, Cancel: the edit stays. Discard: the file is read again.
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Cancel);
+    open({files + "/Piano.KVprj"});
+    EXPECT_EQ(prompts.texts(), QStringList{question});
+    ASSERT_EQ(model()->projectCount(), 1);
+    EXPECT_EQ(model()->currentProject()->multisamples[0].mappingsettings.mapTo, 3);
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({files + "/Piano.KVprj"});
+    EXPECT_EQ(prompts.texts(), QStringList{question});
+    ASSERT_EQ(model()->projectCount(), 1);
+    EXPECT_NE(model()->currentProject()->multisamples[0].mappingsettings.mapTo, 3);
+    EXPECT_FALSE(model()->isProjectModified(0));
+    EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano");
+
+    // Quit, Save: written, the mark cleared, the window closes.
+    edit(4);
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Save);
+    EXPECT_TRUE(w()->close());
+    EXPECT_EQ(prompts.texts(), QStringList{question});
+    EXPECT_FALSE(model()->isProjectModified(0));
+    EXPECT_NE(kvReadFile(file), saved);
+    w()->show();
+
+    // Remove, Discard: the project goes, its file stays as saved.
+    const QByteArray savedAgain = kvReadFile(file);
+    edit(5);
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Yes);     // remove it?
+    prompts.answer(QMessageBox::Discard); // its changes?
+    w()->dock("ProjectsDock")->findChild<QPushButton*>("pushButton_removeProject")->click();
+    EXPECT_EQ(prompts.texts().size(), 2);
+    EXPECT_EQ(model()->projectCount(), 0);
+    EXPECT_EQ(kvReadFile(file), savedAgain);
+    EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro");
 }

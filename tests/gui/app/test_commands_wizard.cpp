@@ -409,11 +409,16 @@ TEST_F(PresetCommands, RefusalsEndTheCommand)
     EXPECT_EQ(model()->projectCount(), 0);
     EXPECT_TRUE(prompts.messages.isEmpty());
 
+    // OK with nothing selected, and a preset file that went away: each says so.
     presetChosen = true;
+    choice.presetFile.clear();
+    runPresets();
     choice.presetFile = "Missing.KVprj";
     runPresets();
-    EXPECT_EQ(prompts.texts(), QStringList{"Could not load preset file!"});
-    EXPECT_EQ(prompts.titles(), QStringList{"Error"});
+    EXPECT_EQ(prompts.texts(), (QStringList{"No preset is selected. Choose one in the list of presets, or Cancel.",
+                                            "The preset file " + QDir::cleanPath(presets + "/Missing.KVprj")
+                                                + " does not exist."}));
+    EXPECT_EQ(prompts.titles(), (QStringList{"Error", "Error"}));
     EXPECT_EQ(model()->projectCount(), 0);
 
     EXPECT_TRUE(kvWriteFile((presets + "/Broken.KVprj").toStdString(), QByteArray("no project")));
@@ -421,7 +426,7 @@ TEST_F(PresetCommands, RefusalsEndTheCommand)
     prompts.messages.clear();
     runPresets();
     ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].text.startsWith("Could not open preset file: \nread error: "))
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Could not open preset file: \nCannot read the project file "))
         << prompts.messages[0].text.toStdString();
     EXPECT_EQ(model()->projectCount(), 0);
 

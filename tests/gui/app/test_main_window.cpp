@@ -8,6 +8,7 @@
 #include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "MainWindow.h"
+#include "PeakLevelWidget.h"
 #include "kv_gui_fixture.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTest>
 
@@ -219,3 +221,55 @@ TEST_F(MainWindowFrame, DestroyedWithAProjectLoaded)
     w = window();
     EXPECT_NE(w, nullptr);
 }
+
+namespace {
+
+// Counts the timer events that reach objects of the window's thread, with
+// the class and name of each receiver.
+struct TimerWakeUps : QObject {
+    int count = 0;
+    QStringList receivers;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && watched->thread() == thread()) {
+            ++count;
+            receivers << QString::fromLatin1(watched->metaObject()->className()) + " " + watched->objectName();
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindowFrame, AtRestTheWindowsThreadMakesNoTimerWakeUps)
+{
+    MainWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* meter = qobject_cast<PeakLevelWidget*>(MainWindowTester::peakLevelWidget(*w));
+    ASSERT_NE(meter, nullptr);
+    ASSERT_TRUE(meter->isVisible());
+    // The meter's bars settle once after it is shown, then its timer sleeps.
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->updateTimer()->isActive(), 5000);
+    EXPECT_FALSE(MainWindowTester::audioManager(*w)->findChild<QTimer*>()->isActive());
+
+    // The lists' one-off delayed layouts after the show may still come; each
+    // wake-up starts the second again. A timer that keeps ticking never
+    // leaves a quiet second.
+    TimerWakeUps wakeUps;
+    qApp->installEventFilter(&wakeUps);
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = 0;
+    const auto quietSecond = [&] {
+        if (wakeUps.count != seen) {
+            seen = wakeUps.count;
+            quiet.restart();
+        }
+        return quiet.elapsed() >= 1000;
+    };
+    const bool rested = QTest::qWaitFor(quietSecond, 10000);
+    qApp->removeEventFilter(&wakeUps);
+    EXPECT_TRUE(rested) << wakeUps.count << " timer events: " << wakeUps.receivers.mid(0, 20).join(", ").toStdString();
+    // Only the one-off work after the show woke the thread at all.
+    EXPECT_LE(wakeUps.count, 8) << wakeUps.receivers.join(", ").toStdString();
+}
+
+} // namespace

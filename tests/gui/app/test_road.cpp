@@ -302,6 +302,32 @@ protected:
         return files;
     }
 
+    // KV_ROAD_FAIL_AT=<step> makes the road fail on purpose at the start of
+    // that step (1..7), as a broken road would, leaving a note sounding on
+    // the instrument from step 2 on; "<step>:exit" ends the program there
+    // instead, as a crash would. scripts/road_fails_then_recording.sh runs
+    // the recording tests after it: they must find the rig as it was.
+    bool failingAt(int step) const
+    {
+        const QString at = qEnvironmentVariable("KV_ROAD_FAIL_AT");
+        return at.section(':', 0, 0).toInt() == step;
+    }
+    void failOnPurposeAt(int step)
+    {
+        if (!failingAt(step))
+            return;
+        if (step >= 2 && model()->currentMultisample()) {
+            const unsigned char hung[3] = {
+                static_cast<unsigned char>(0x90 | (model()->currentMultisample()->MIDIoutChannel & 0x0F)), 67, 100};
+            model()->sendMidi(hung, 3, 0);
+        }
+        std::printf("[ on purpose ] the road fails at step %d (KV_ROAD_FAIL_AT)\n", step);
+        std::fflush(stdout);
+        if (qEnvironmentVariable("KV_ROAD_FAIL_AT").endsWith(":exit"))
+            std::_Exit(1);
+        FAIL() << "failed on purpose at step " << step << " (KV_ROAD_FAIL_AT)";
+    }
+
     std::function<void(QWidget*)> answer;
     QString documents() const { return QString::fromStdString(data.path()).section('/', 0, -3); }
 };
@@ -316,6 +342,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     });
     giveUpAfter(600000);
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(1));
     // 1. The first start: nothing in the Documents folder. The wizard opens
     // over the shown window and builds "Road": two velocity layers, every
     // sixth key of 37 from 48, fluidsynth's outputs in stereo and its MIDI
@@ -378,6 +405,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     }
     kvSaveScreenshot(w(), "road-01-project-built");
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(2));
     // 2. Recording > Record selected Project: every key of both layers.
     // The dialog closes itself when done (its check box is on by default).
     QString recordLog;
@@ -439,6 +467,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
         kvSaveScreenshot(w(), QString("road-02-layer-%1-recorded").arg(m + 1));
     }
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(3));
     // 3. Key 60 of the upper layer in the waveform editor: Loop_In dragged,
     // Ctrl+L to the next loop end found, the position dialog, Space plays.
     ASSERT_NO_FATAL_FAILURE(selectLayer(1));
@@ -511,6 +540,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
         }, 20));
     });
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(4));
     // 4. Edit > Normalize: the project to -1 dB; Edit > Auto-Note/Auto-Loop
     // for all: the lower layer detected again.
     answer = [&](QWidget* modal) {
@@ -564,6 +594,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
         EXPECT_LE(k.Loop_Out, k.Note_Out);
     }
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(5));
     // 5. Import/Export > Export selected Project as: SoundFont 2, SFZ and a
     // WAV set, with the proposed settings.
     const QString out = documents() + "/Export";
@@ -601,6 +632,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     EXPECT_EQ(sfz.count("<region>"), 10) << sfz.toStdString();
     kvSaveScreenshot(w(), "road-05-exported");
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(6));
     // 6. fluidsynth plays the bank: every recorded key at both layers'
     // velocities, at the take's pitch and level, and key 51 between two of them.
     std::vector<KVnote> notes;
@@ -651,6 +683,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     EXPECT_LT(std::min(std::abs(fromBelow), std::abs(fromAbove)), 10.0)
         << "key 51 is no transposed neighbour: " << played << " Hz";
 
+    ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(7));
     // 7. Saved, quit through the question, started again and opened: the
     // same keys, markers and view, the same files.
     ASSERT_NO_FATAL_FAILURE(selectLayer(1));

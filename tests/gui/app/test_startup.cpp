@@ -6,11 +6,17 @@
 #include "MainWindow.h"
 #include "SplashScreen.h"
 #include "kv_gui_fixture.h"
+#include "kv_message_shot.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -183,4 +189,154 @@ TEST_F(Startup, ImagesFollowThePixelRatio)
     EXPECT_EQ(header->headerImage().height(), high ? 300 : 150);
     kvSaveScreenshot(startup()->splashScreen(), high ? "splash_hdpi" : "splash");
     kvSaveScreenshot(w, high ? "main_window_hdpi" : "main_window_ratio1");
+}
+
+namespace {
+
+// The message of the prompt double with this title and kind, or null.
+const Prompt::Message* messageTitled(const KVpromptDouble& prompts, const QString& title, Prompt::Kind kind)
+{
+    for (const Prompt::Message& m : prompts.messages)
+        if (m.title == title && m.kind == kind)
+            return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(Startup, DataFolderThatCannotBeWrittenIsSaidAtStartAndTheLostSaveAtQuit)
+{
+    // Root writes through permission bits: a folder under a regular file can
+    // be written by nobody.
+    ASSERT_TRUE(kvWriteFile(data.localPath("file"), "x"));
+    const QString folder = QString::fromStdString(data.path()) + "/file/Kestrelvane";
+    options.dataFolder = folder;
+    MainWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    const Prompt::Message* atStart = messageTitled(prompts, "Settings", Prompt::Kind::Warning);
+    ASSERT_NE(atStart, nullptr) << prompts.texts().join('\n').toStdString();
+    EXPECT_EQ(atStart->text, "The data folder \"" + folder +
+                                 "\" cannot be written: Not a directory.\n\nChanged settings, the window layout, the "
+                                 "start-up log and new projects cannot be saved there. Quit and make the folder "
+                                 "writable, or start the program with another data folder (--data-folder).");
+    kvSaveMessageScreenshot(*atStart, w, "settings_data_folder_not_writable");
+    EXPECT_TRUE(w->isVisible()) << "said with the window up, before any work";
+
+    prompts.messages.clear();
+    w->close();
+    const Prompt::Message* atQuit = messageTitled(prompts, "Settings", Prompt::Kind::Critical);
+    ASSERT_NE(atQuit, nullptr) << prompts.texts().join('\n').toStdString();
+    EXPECT_EQ(atQuit->text, "The settings could not be saved to \"" + folder +
+                                "/Kestrelvane.prefs\": Not a directory.\n\nThe window layout could not be saved to \"" +
+                                folder +
+                                "/Kestrelvane.ini\": the file cannot be written.\n\nChanged preferences are not kept "
+                                "for the next start.");
+    kvSaveMessageScreenshot(*atQuit, w, "settings_not_saved_at_quit");
+}
+
+TEST_F(Startup, ReadOnlySettingsFileIsSaidAtStartAndAtQuit)
+{
+    const std::string prefs = data.localPath("Kestrelvane.prefs");
+    ASSERT_EQ(::chmod(prefs.c_str(), 0444), 0);
+    MainWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    const Prompt::Message* atStart = messageTitled(prompts, "Settings", Prompt::Kind::Warning);
+    ASSERT_NE(atStart, nullptr);
+    EXPECT_EQ(atStart->text.toStdString(), "The settings file \"" + prefs +
+                                               "\" cannot be written: Permission denied.\n\nChanged settings will be "
+                                               "lost when the program quits.");
+    kvSaveMessageScreenshot(*atStart, w, "settings_file_read_only");
+
+    g_prefs.stepSelectInterval = 9;
+    prompts.messages.clear();
+    const QByteArray before = kvReadFile(prefs);
+    w->close();
+    const Prompt::Message* atQuit = messageTitled(prompts, "Settings", Prompt::Kind::Critical);
+    ASSERT_NE(atQuit, nullptr) << prompts.texts().join('\n').toStdString();
+    EXPECT_EQ(atQuit->text.toStdString(), "The settings could not be saved to \"" + prefs +
+                                              "\": Permission denied.\n\nChanged preferences are not kept for the "
+                                              "next start.");
+    EXPECT_EQ(kvReadFile(prefs), before);
+    ::chmod(prefs.c_str(), 0644);
+}
+
+TEST_F(Startup, DamagedSettingsAreReportedOnceBeforeAnyWork)
+{
+    const std::string prefs = data.localPath("Kestrelvane.prefs");
+    const std::string ini = data.localPath("Kestrelvane.ini");
+    QByteArray random(5872, '\0');
+    std::srand(4343);
+    for (char& c : random)
+        c = static_cast<char>(std::rand());
+    // Texts and switches as a good file has them, so the list is short.
+    KVprefs good = g_prefs;
+    good.recordsettings.notelength1 = -7.0;
+    good.MIDIoutChannel = 99;
+    std::strcpy(good.datapath, (data.path() + "\\gone").c_str());
+    const QByteArray goodBytes(reinterpret_cast<const char*>(&good), sizeof good);
+    const QString prefsShown = QString::fromStdString(prefs);
+    // Defaults put the start-up wizard on; it is not what this test is about.
+    options.initializeEngine = [](const char* app, const char* folder, KVinitStepCallback step, char* message) {
+        const int result = kvStartEngineWithoutDevices(app, folder, step, message);
+        g_prefs.showPrjWizardAtStartup = 0;
+        return result;
+    };
+    const struct {
+        const char* what;
+        QByteArray prefs;
+        QByteArray ini;
+        QString expected;
+        const char* shot;
+    } rows[] = {
+        {"values out of range", goodBytes, QByteArray(),
+         "The settings file \"" + prefsShown +
+             "\" held values that cannot be right; these settings were reset to their defaults:\n\nData Path (the "
+             "folder does not exist)\nMIDI Out Channel\nNote Length (First)",
+         "settings_values_reset"},
+        {"random bytes", random, QByteArray(), QString(), nullptr},
+        {"cut short", goodBytes.left(4096), QByteArray(),
+         "The settings file \"" + prefsShown +
+             "\" is damaged (4096 bytes instead of 5872); the default settings are used and replace it when the "
+             "program quits.",
+         "settings_file_cut_short"},
+        {"garbage ini", QByteArray(), QByteArray("[Main\x01Window]\nGeo\x7fmetry\n\xff\xfe[[[\n=\n", 30),
+         "The window settings file \"" + QString::fromStdString(ini) +
+             "\" is damaged and was not read; the window layout and the remembered folders start from their "
+             "defaults. The damaged file was kept as \"" +
+             QString::fromStdString(ini) + ".damaged\".",
+         "settings_ini_damaged"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        destroyWindow();
+        KVprefs_reset();
+        KVprefs_setDefaults();
+        g_prefs.showPrjWizardAtStartup = 0;
+        ASSERT_EQ(KVprefs_save(), 1);
+        if (!row.prefs.isNull())
+            ASSERT_TRUE(kvWriteFile(prefs, row.prefs));
+        if (!row.ini.isNull())
+            ASSERT_TRUE(kvWriteFile(ini, row.ini));
+        prompts.messages.clear();
+        MainWindow* w = window();
+        ASSERT_NE(w, nullptr);
+        const Prompt::Message* said = messageTitled(prompts, "Settings", Prompt::Kind::Warning);
+        ASSERT_NE(said, nullptr) << prompts.texts().join('\n').toStdString();
+        EXPECT_EQ(prompts.titles().count("Settings"), 1) << "one message";
+        if (!row.expected.isEmpty())
+            EXPECT_EQ(said->text.toStdString(), row.expected.toStdString());
+        else
+            EXPECT_TRUE(said->text.contains("Data Path (the folder does not exist)")) << said->text.toStdString();
+        if (row.shot)
+            kvSaveMessageScreenshot(*said, w, row.shot);
+        // Quitting writes good files again, and the next start says nothing.
+        prompts.messages.clear();
+        w->close();
+        EXPECT_EQ(prompts.titles().count("Settings"), 0) << prompts.texts().join('\n').toStdString();
+        EXPECT_EQ(kvReadFile(prefs).size(), 5872);
+        EXPECT_EQ(QSettings(QString::fromStdString(ini), QSettings::IniFormat).status(), QSettings::NoError);
+        restartWindow();
+        EXPECT_EQ(prompts.titles().count("Settings"), 0) << prompts.texts().join('\n').toStdString();
+    }
+    EXPECT_EQ(kvReadFile(ini + ".damaged").left(5), QByteArray("[Main"));
 }

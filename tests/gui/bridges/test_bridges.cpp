@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -95,20 +96,70 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
             audio.onPlaybackPosition(i * 256);
         audio.onPlaybackEnd();
     });
-    const bool arrived = processEventsUntil([&] { return listener_.log.size() >= kPositions + 2; });
+    // The audio thread only stores its reports; the bridge's timer hands on
+    // each begin and end and the latest position in between, in order.
+    const bool arrived = processEventsUntil(
+        [&] { return !listener_.log.empty() && listener_.log.back() == "onPlayingChanged(false)"; });
     engine.join();
     ASSERT_TRUE(arrived);
-    KVlog expected{"onPlayingChanged(true)"};
-    for (uint32_t i = 1; i <= kPositions; ++i)
-        expected.push_back("onPlayPositionChanged(" + std::to_string(i * 256) + ")");
-    expected.push_back("onPlayingChanged(false)");
-    EXPECT_EQ(listener_.log, expected);
+    ASSERT_GE(listener_.log.size(), 3u);
+    EXPECT_EQ(listener_.log.front(), "onPlayingChanged(true)");
+    EXPECT_EQ(listener_.log[listener_.log.size() - 2], "onPlayPositionChanged(" + std::to_string(kPositions * 256) + ")");
+    int last = 0;
+    for (size_t i = 1; i + 1 < listener_.log.size(); ++i) {
+        int position = -1;
+        ASSERT_EQ(std::sscanf(listener_.log[i].c_str(), "onPlayPositionChanged(%d)", &position), 1) << listener_.log[i];
+        EXPECT_GT(position, last);
+        last = position;
+    }
     EXPECT_TRUE(allOnGui);
+}
+
+// A bridge whose streams count as open or closed as the test says.
+struct OpenAudioManager : AudioManager {
+    using AudioManager::AudioManager;
+    bool open = true;
+    bool streamsOpen() const override { return open; }
+    void setOpen(bool streams)
+    {
+        open = streams;
+        updateLevelTimer();
+    }
+};
+
+TEST_F(BridgeTest, TheLevelTimerRunsOnlyWhileAStreamIsOpenAndTheLevelsAreShown)
+{
+    OpenAudioManager audio(&model_);
+    auto* timer = audio.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive()) << "at rest";
+    const struct {
+        bool open, shown, runs;
+    } steps[] = {
+        {false, true, false}, {true, true, true}, {true, false, false},
+        {true, true, true},   {false, true, false}, {false, false, false},
+    };
+    for (const auto& s : steps) {
+        audio.setOpen(s.open);
+        audio.setLevelsShown(s.shown);
+        EXPECT_EQ(timer->isActive(), s.runs) << "open " << s.open << " shown " << s.shown;
+    }
+    // A failed open is no open stream.
+    AudioManager real(&model_);
+    real.setLevelsShown(true);
+    KVaudioparams in;
+    in.deviceIndex = -1;
+    in.sampleRate = 44100;
+    in.bitsPerSample = 16;
+    in.numberOfChannels = 2;
+    EXPECT_FALSE(real.reopenStreams(in, real.outputParams(in)));
+    EXPECT_FALSE(real.findChild<QTimer*>()->isActive());
 }
 
 TEST_F(BridgeTest, InputLevelsFromAnAudioThreadArriveWholeOnTheGuiThread)
 {
-    AudioManager audio(&model_);
+    OpenAudioManager audio(&model_);
+    audio.setLevelsShown(true);
     QThread* gui = QThread::currentThread();
     struct Report {
         float left, right;

@@ -67,11 +67,7 @@ public:
     {
         jack_ = jack_client_open("kvtest portlist", JackNoStartServer, nullptr);
     }
-    ~StreamCount()
-    {
-        if (jack_)
-            jack_client_close(jack_);
-    }
+    ~StreamCount() { kvCloseJackClient(jack_); }
     bool ok() const { return jack_ != nullptr; }
     // Streams opened with an input and with an output direction since the
     // first count. Each count looks at both directions, so no stream opened

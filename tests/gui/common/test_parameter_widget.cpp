@@ -154,7 +154,8 @@ TEST_F(ParameterWidgetTest, FormEditsSettingsAndPreferences)
         EXPECT_TRUE(s.stored()) << "step " << i;
         ++i;
     }
-    EXPECT_EQ(model.currentProject()->modified, 0);
+    // The multisample's values are kept by the project file: edited, it is unsaved.
+    EXPECT_EQ(model.currentProject()->modified, 1);
 }
 
 TEST_F(ParameterWidgetTest, LoopModeGroupStoresTheCheckedChoice)

@@ -1,22 +1,28 @@
 // The progress dialog: delayed show, reports, and cancelling a loop search.
 #include "ProgressDialog.h"
+#include "kv_job.h"
+#include "kv_screenshot.h"
 #include "kv_dsp.h"
 #include "kv_util.h"
 #include "kv_wav.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,34 +141,129 @@ TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
 
 TEST(ProgressDialog, CancelStopsALongLoopSearch)
 {
-    ProgressDialog dialog;
-    dialog.startDelayedShow();
-    bool wasVisible = false;
-    // Press Cancel once the dialog has had time to appear.
-    QTimer::singleShot(700, [&] {
-        wasVisible = dialog.isVisible();
-        QPushButton* cancel = dialog.findChild<QPushButton*>("pushButton_cancel");
-        ASSERT_NE(cancel, nullptr);
-        QTest::mouseClick(cancel, Qt::LeftButton);
-    });
-
     // Far more work than fits in the test's time: only the cancel ends it.
     const std::vector<uint8_t> data = noise(44100 * 20);
     const KVwaveformat format = monoFormat();
-    QElapsedTimer clock;
-    clock.start();
-    const int result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
-                                           44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
+    std::atomic<int> result{0};
+    KVjob job;
+    job.start([&](std::string*) {
+        result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
+                                     44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
+        return result < 0 ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+    });
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    // Cancel once the dialog has appeared.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog && dialog->isVisible(); }, 60000));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
     EXPECT_EQ(result, -1);
-    EXPECT_TRUE(wasVisible);
-    EXPECT_TRUE(KVprogress_isCancelled());
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_EQ(job.outcome(), KVjobOutcome::Cancelled);
+    EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no such flag set
 
-    // The next operation clears the flag and runs normally.
+    // The next search runs normally.
     const std::vector<uint8_t> small = noise(6000);
     EXPECT_GE(KVdsp_searchLoopOut(&format, small.data(), static_cast<int>(small.size()), 100, 2000, 5000, 200,
                                   nullptr, 0, 0, 0), 0);
 }
 
+// A job whose work reports once and then waits for the test to let it end
+// with a given outcome (or for its cancel).
+struct HeldJob {
+    KVjob job;
+    std::atomic<bool> reported{false};
+    std::atomic<int> release{-1};
+    void start(float fraction, const char* text)
+    {
+        job.start([this, fraction, text](std::string* message) {
+            KVprogress_report(fraction, 4, text);
+            reported = true;
+            while (release < 0 && !KVprogress_isCancelled())
+                std::this_thread::yield();
+            if (release < 0)
+                return KVjobOutcome::Cancelled;
+            *message = "end";
+            return static_cast<KVjobOutcome>(release.load());
+        });
+    }
+};
+
+TEST(ProgressDialog, FollowsAJobAndIsGoneWhenItEndsInEveryOutcome)
+{
+    struct Case {
+        const char* name;
+        int outcome; // -1: the user presses Cancel
+        KVjobOutcome expected;
+    };
+    const Case cases[] = {
+        {"done", static_cast<int>(KVjobOutcome::Done), KVjobOutcome::Done},
+        {"failed", static_cast<int>(KVjobOutcome::Failed), KVjobOutcome::Failed},
+        {"cancelled", -1, KVjobOutcome::Cancelled},
+    };
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldJob held;
+        held.start(0.42f, "Rendering Key 60 (\"C3\")");
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&held.job, &window, "Export");
+        EXPECT_EQ(KVprogress_listener(), nullptr); // no listener of the window's thread
+        EXPECT_FALSE(dialog->isVisible());         // not before its delay
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 60000));
+        // The window behind stays usable: nothing modal.
+        EXPECT_FALSE(dialog->isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Export");
+        auto* bar = dialog->findChild<QProgressBar*>("progressBar");
+        auto* info = dialog->findChild<QLabel*>("label_info");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == 42; }, 60000));
+        EXPECT_EQ(info->text(), "Rendering Key 60 (\"C3\")");
+        if (c.outcome == static_cast<int>(KVjobOutcome::Done))
+            kvSaveScreenshot(dialog, "progress_dialog_job");
+
+        if (c.outcome < 0)
+            QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+        else
+            held.release = c.outcome;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.job.hasEnded(); }, 60000));
+        EXPECT_EQ(held.job.outcome(), c.expected);
+    }
+}
+
+TEST(ProgressDialog, AShortJobNeverShowsIt)
+{
+    // Short means ended before the delayed show falls due; a marker timer of
+    // the same 500 ms tells whether it did (see ShortOperationNeverShows).
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        bool due = false;
+        QTimer marker;
+        marker.setSingleShot(true);
+        QObject::connect(&marker, &QTimer::timeout, [&due] { due = true; });
+        marker.start(500);
+        KVjob job;
+        job.start([](std::string*) { return KVjobOutcome::Done; });
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+        ShowCounter counter;
+        dialog->installEventFilter(&counter);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
+        if (!due) {
+            EXPECT_EQ(counter.shows, 0);
+            return;
+        }
+    }
+    ADD_FAILURE() << "an empty job never ended within the 500 ms delay";
+}
+
+TEST(ProgressDialog, AJobThatEndedBeforeItIsFollowedClosesItAtOnce)
+{
+    KVjob job;
+    job.start([](std::string*) { return KVjobOutcome::Failed; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
+}
+
 } // namespace
+

@@ -113,7 +113,7 @@ TEST_F(WaveformPictures, ALongTakeHasNoSilentGaps)
     sample.format.nSamplesPerSec = 48000;
     sample.format.nChannels = 1;
     sample.frames = n;
-    sample.left = values.data();
+    sample.display = KVsampleDisplay::fromValues(values.data(), nullptr, n);
     view.updateWaveformsFromSample(&sample);
     view.setTransform(QTransform::fromScale(1.0 / 700.0, 1.0));
     view.centerOn(n / 2.0, 0);

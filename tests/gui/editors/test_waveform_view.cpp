@@ -124,7 +124,7 @@ TEST_F(WaveformScene, ALongTakeStillScrollsToBothEndsAtTheLargestZoom)
     KVsample sample{};
     sample.format.nSamplesPerSec = 48000;
     sample.frames = n;
-    sample.left = values.data();
+    sample.display = KVsampleDisplay::fromValues(values.data(), nullptr, n);
     view->updateWaveformsFromSample(&sample);
     view->setTransform(QTransform::fromScale(10.0, 1.0));
     for (double frame : {0.0, n / 2.0, n - 1.0}) {

@@ -50,6 +50,12 @@ inline QWidget* projects(T& t) { return t.host_->projects(); }
 inline QWidget* multisamples(T& t) { return t.host_->multisamples(); }
 inline QWidget* samples(T& t) { return t.host_->samples(); }
 
+// With the preference "Prompt when deleting Projects or Multisamples" on.
+inline const QString kRemovePiano = "Remove Project (question): Do you really want to remove the project \"Piano\" "
+                                    "from the list? Its files stay on disk.";
+inline const QString kRemoveSoft = "Remove Multi-Sample (question): Do you really want to remove the multisample "
+                                   "\"Soft\"? Its key samples stay on disk.";
+
 inline const QString kKeysExist =
     "Overwrite Confirmation (question): Some key samples already exist with that name and will be overwritten. "
     "Do you want to proceed?";
@@ -74,6 +80,13 @@ inline std::vector<T::CommandCase> projectCases()
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Project: Project Name:", "Error (critical): Empty project names are not allowed!"}},
+        {"add a project whose name is too long: refused whole, never cut", nullptr,
+         [](T& t) {
+             t.prompts.type(QString(300, QChar('p')));
+             t.click(projects(t), "pushButton_addProject");
+         },
+         kRecords, kFiles, {}, kSelection,
+         {"Add Project: Project Name:", "Error (critical): Filename/Projectname is too long!"}},
         {"add a project named like a loaded one", nullptr,
          [](T& t) {
              t.prompts.type("Organ");
@@ -137,7 +150,7 @@ inline std::vector<T::CommandCase> projectCases()
          {"Overwrite Confirmation (question): A project file with that name already exists and will be "
           "overwritten. Do you want to proceed?"}},
         {"duplicate a project", nullptr, [](T& t) { t.click(projects(t), "pushButton_duplicateProject"); },
-         "Piano[*Soft,Hard] Organ[*Full] *Piano-1[*Soft,Hard]", kFiles,
+         "Piano[*Soft,Hard] Organ[*Full] *Piano-1+[*Soft,Hard]", kFiles,
          {"onProjectDuplicated(2)", "onCurrentProjectChanged(2)", "onCurrentMultisampleChanged(0)"},
          "L1 P2 M0 K- auto", {}},
         {"duplicate a 129th project", fillProjects,
@@ -158,7 +171,25 @@ inline std::vector<T::CommandCase> projectCases()
          "*Organ[*Full]", kFiles,
          {"onProjectRemoved(0)", "onCurrentProjectChanged(0)", "onCurrentMultisampleChanged(0)",
           "onKeySampleLoaded(key 48)", "onSelectionLevelChanged(0)"},
+         "L0 P0 M0 K48 auto", {kRemovePiano}},
+        {"remove a project, the preference to ask off",
+         nullptr,
+         [](T& t) {
+             g_prefs.promptWhenDeleting = 0;
+             t.click(projects(t), "pushButton_removeProject");
+             g_prefs.promptWhenDeleting = 1;
+         },
+         "*Organ[*Full]", kFiles,
+         {"onProjectRemoved(0)", "onCurrentProjectChanged(0)", "onCurrentMultisampleChanged(0)",
+          "onKeySampleLoaded(key 48)", "onSelectionLevelChanged(0)"},
          "L0 P0 M0 K48 auto", {}},
+        {"remove a project, answered No",
+         nullptr,
+         [](T& t) {
+             t.prompts.answer(QMessageBox::No);
+             t.click(projects(t), "pushButton_removeProject");
+         },
+         kRecords, kFiles, {}, kSelection, {kRemovePiano}},
         {"remove the last project",
          [](T& t) {
              t.clickRow(t.projectList(), 1);
@@ -167,7 +198,7 @@ inline std::vector<T::CommandCase> projectCases()
          [](T& t) { t.click(projects(t), "pushButton_removeProject"); }, "", kFiles,
          {"onProjectRemoved(0)", "onCurrentProjectChanged(0)", "onCurrentMultisampleChanged(-1)",
           "onSelectionLevelChanged(3)"},
-         "L3 P- M- K- auto", {}},
+         "L3 P- M- K- auto", {kRemovePiano}},
         {"move a project down", nullptr, [](T& t) { t.click(projects(t), "pushButton_moveProjectDown"); },
          "Organ[*Full] *Piano[*Soft,Hard]", kFiles, {}, "L1 P1 M0 K60 auto", {}},
         {"move the first project up", nullptr, [](T& t) { t.click(projects(t), "pushButton_moveProjectUp"); },
@@ -244,6 +275,15 @@ inline std::vector<T::CommandCase> multisampleCases()
          },
          kRecords, kFiles, {}, kSelection,
          {"Add Multisample: Multisample Name:", "Error (critical): A multisample with that name already exists!"}},
+        {"add a multisample whose name is too long: refused whole, never cut", nullptr,
+         [](T& t) {
+             t.prompts.type(QString(24, QChar(0x65e5))); // three bytes each: 72
+             t.click(multisamples(t), "pushButton_addMultisample");
+         },
+         kRecords, kFiles, {}, kSelection,
+         {"Add Multisample: Multisample Name:",
+          QString("Error (critical): The name \"") + QString(24, QChar(0x65e5)) +
+              "\" is too long: it takes 72 bytes, a name at most 47."}},
         {"add a multisample without a name", nullptr,
          [](T& t) {
              t.prompts.type("");
@@ -302,11 +342,11 @@ inline std::vector<T::CommandCase> multisampleCases()
           "Piano - Velvet - 062 - d3.wav"},
          {"onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"}, kSelection, {kKeysExist}},
         {"duplicate a multisample", nullptr, [](T& t) { t.click(multisamples(t), "pushButton_duplicateMultisample"); },
-         "*Piano[Soft,Hard,*Soft-1] Organ[*Full]", kFiles,
+         "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]", kFiles,
          {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)"}, "L1 P0 M2 K- auto", {}},
         {"duplicate a multisample with Shift", nullptr,
          [](T& t) { t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier); },
-         "*Piano[Soft,Hard,*Soft-1] Organ[*Full]",
+         "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]",
          plus(kFiles, {"Piano - Soft-1 - 060 - c3.wav", "Piano - Soft-1 - 062 - d3.wav"}),
          {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 60)"},
          "L1 P0 M2 K60 auto", {}},
@@ -316,7 +356,7 @@ inline std::vector<T::CommandCase> multisampleCases()
              t.prompts.answer(QMessageBox::No);
              t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier);
          },
-         "*Piano[Soft,Hard,*Soft-1] Organ[*Full]", plus(kFiles, {"Piano - Soft-1 - 062 - d3.wav"}),
+         "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]", plus(kFiles, {"Piano - Soft-1 - 062 - d3.wav"}),
          {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 62)"},
          "L1 P0 M2 K62 auto", {kKeysExist}},
         {"duplicate a multisample with Shift over existing files, Yes",
@@ -325,7 +365,7 @@ inline std::vector<T::CommandCase> multisampleCases()
              t.prompts.answer(QMessageBox::Yes);
              t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier);
          },
-         "*Piano[Soft,Hard,*Soft-1] Organ[*Full]",
+         "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]",
          plus(kFiles, {"Piano - Soft-1 - 060 - c3.wav", "Piano - Soft-1 - 062 - d3.wav"}),
          {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 60)"},
          "L1 P0 M2 K60 auto", {kKeysExist}},
@@ -334,12 +374,27 @@ inline std::vector<T::CommandCase> multisampleCases()
          "*Piano[*Soft,Hard,...128] Organ[*Full]", kFiles, {}, kSelection,
          {"Error (critical): Not more than 128 multisamples allowed!"}},
         {"remove a multisample", nullptr, [](T& t) { t.click(multisamples(t), "pushButton_removeMultisample"); },
-         "*Piano[*Hard] Organ[*Full]", kFiles,
+         "*Piano+[*Hard] Organ[*Full]", kFiles,
+         {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"},
+         "L1 P0 M0 K60 auto", {kRemoveSoft}},
+        {"remove a multisample, the preference to ask off", nullptr,
+         [](T& t) {
+             g_prefs.promptWhenDeleting = 0;
+             t.click(multisamples(t), "pushButton_removeMultisample");
+             g_prefs.promptWhenDeleting = 1;
+         },
+         "*Piano+[*Hard] Organ[*Full]", kFiles,
          {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"},
          "L1 P0 M0 K60 auto", {}},
+        {"remove a multisample, answered No", nullptr,
+         [](T& t) {
+             t.prompts.answer(QMessageBox::No);
+             t.click(multisamples(t), "pushButton_removeMultisample");
+         },
+         kRecords, kFiles, {}, kSelection, {kRemoveSoft}},
         {"move a multisample down", nullptr,
          [](T& t) { t.click(multisamples(t), "pushButton_moveMultisampleDown"); },
-         "*Piano[Hard,*Soft] Organ[*Full]", kFiles, {"onMultisampleMovedDown()"}, "L1 P0 M1 K60 auto", {}},
+         "*Piano+[Hard,*Soft] Organ[*Full]", kFiles, {"onMultisampleMovedDown()"}, "L1 P0 M1 K60 auto", {}},
         {"move the first multisample up from the project level", [](T& t) { t.model()->setSelectionLevel(0); },
          [](T& t) { t.click(multisamples(t), "pushButton_moveMultisampleUp"); }, kRecords, kFiles,
          {"onMultisampleMovedUp()", "onSelectionLevelChanged(1)"}, kSelection, {}},

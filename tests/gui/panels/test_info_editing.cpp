@@ -144,7 +144,7 @@ TEST_F(InfoKeyTest, DetectionButtonsMoveTheMarkersAndLeaveTheFileAlone)
     EXPECT_EQ(multisample()->keys[60].releaseEnabled, 1);
     EXPECT_EQ(release->text(), "Release ON");
     EXPECT_EQ(listener_.log, (KVlog{"onReleaseEnabledChanged(true)"}));
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // the switch is kept by the project file
 }
 
 TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
@@ -225,7 +225,7 @@ TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
     EXPECT_EQ(multisample()->keys[60].autogain, 0);
     EXPECT_TRUE(logged("onSamplePlayStarted(0)"));
     EXPECT_FALSE(logged("onSamplePlayStarted(400)"));
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // kept by the project file
 }
 
 TEST_F(InfoKeyTest, CurvesAreStoredByTheirIndexNotTheirPlaceInTheList)
@@ -274,6 +274,7 @@ TEST_F(InfoKeyTest, FindLoopOutFindsALoopEndOnThePeriod)
     });
     panel->showKeySample(model_.currentSample());
     button("pushButton_findLoopOut")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
     EXPECT_EQ(k->Loop_Out % 100, 0) << k->Loop_Out;
     EXPECT_GE(k->Loop_Out, 10000);
     EXPECT_LT(k->Loop_Out, 15000);
@@ -322,6 +323,7 @@ TEST_F(InfoKeyTest, CancellingALongLoopSearchLeavesKeyAndFileAsTheyWere)
     });
     user.start(20);
     button("pushButton_findLoopOut")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
     user.stop();
 
     EXPECT_TRUE(shown);
@@ -392,7 +394,7 @@ TEST_F(InfoKeyTest, KeyRangesFollowTheOffsetsAndTheNeighbours)
         EXPECT_EQ(child<QGroupBox>("groupBox_customKeyRangeLeft")->isChecked(), step.left) << step.what;
         EXPECT_EQ(child<QGroupBox>("groupBox_customKeyRangeRight")->isChecked(), step.right) << step.what;
     }
-    EXPECT_EQ(model_.currentProject()->modified, 0);
+    EXPECT_EQ(model_.currentProject()->modified, 1); // the ranges are kept by the project file
 }
 
 TEST_F(InfoPanelTest, AutomaticVelocityRanges)

@@ -98,11 +98,7 @@ bool connectedTo(const std::string& port, const std::string& clientPrefix)
 class Patch {
 public:
     Patch() : client_(jack_client_open("kviotest patch", JackNoStartServer, nullptr)) {}
-    ~Patch()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
+    ~Patch() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
     bool exists(const std::string& port) const { return jack_port_by_name(client_, port.c_str()) != nullptr; }
     bool waitFor(const std::string& port, bool present) const

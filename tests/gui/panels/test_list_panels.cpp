@@ -1,6 +1,7 @@
 // The lists' own rules: colours, editors, names cut to their fields, files
 // that follow names, and rows that are kept rather than rebuilt.
 #include "list_panels_fixture.h"
+#include "kv_message_shot.h"
 
 #include <QEvent>
 #include <QImage>
@@ -51,11 +52,13 @@ TEST_F(ListPanelsTest, OnlyTheNameOfAKeySampleCanBeEdited)
     }
 }
 
-TEST_F(ListPanelsTest, NamesAreCutToTheirFields)
+TEST_F(ListPanelsTest, NamesThatDoNotFitTheirFieldsAreRefusedNeverCut)
 {
     standardProjects();
     const QString sixty(60, QChar('n'));
-    const QString accents(30, QChar(0xe9));  // two bytes each: 23 fit into 47
+    const QString accents(30, QChar(0xe9));     // two bytes each: 60 bytes
+    const QString fits(47, QChar('n'));         // 47 bytes: the most a name takes
+    const QString fitsAccents(23, QChar(0xe9)); // 46 bytes
     const struct {
         const char* what;
         std::function<QTreeWidget*()> list;
@@ -67,19 +70,33 @@ TEST_F(ListPanelsTest, NamesAreCutToTheirFields)
         {"key sample", [&] { return sampleList(); }, 2, [&] { return model()->currentKeySamples()[60].name; }},
     };
     for (const auto& l : lists) {
-        for (const QString& typed : {sixty, accents}) {
+        SCOPED_TRACE(l.what);
+        for (const QString& typed : {fits, fitsAccents, sixty, accents}) {
+            prompts.messages.clear();
             editInPlace(l.list(), 0, l.column, typed);
-            const QString expected = typed == sixty ? QString(47, QChar('n')) : QString(23, QChar(0xe9));
-            EXPECT_EQ(QString::fromUtf8(l.stored()), expected) << l.what;
-            EXPECT_EQ(l.list()->topLevelItem(0)->text(l.column), expected) << l.what;
+            const bool taken = typed.toUtf8().size() <= 47;
+            const QString expected = taken ? typed : fitsAccents;
+            EXPECT_EQ(QString::fromUtf8(l.stored()), expected);
+            EXPECT_EQ(l.list()->topLevelItem(0)->text(l.column), expected);
+            if (taken) {
+                EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
+                continue;
+            }
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+            EXPECT_EQ(prompts.messages[0].text,
+                      l.column == 0 && std::string(l.what) == "project"
+                          ? QString("Filename/Projectname is too long!")
+                          : QString("The name \"%1\" is too long: it takes 60 bytes, a name at most 47.").arg(typed));
         }
+        if (std::string(l.what) == "multisample")
+            kvSaveMessageScreenshot(prompts.messages[0], multisampleList()->window(), "name_too_long_multisample");
     }
-    EXPECT_TRUE(prompts.messages.isEmpty());
     // The key sample's name is in no file name.
-    const std::string cut = QString(23, QChar(0xe9)).toStdString();
-    EXPECT_EQ(files(), (std::vector<std::string>{"Organ - Full - 048 - c2.wav", cut + " - Hard - 060 - c3.wav",
-                                                 cut + " - " + cut + " - 060 - c3.wav",
-                                                 cut + " - " + cut + " - 062 - d3.wav"}));
+    const std::string kept = fitsAccents.toStdString();
+    EXPECT_EQ(files(), (std::vector<std::string>{"Organ - Full - 048 - c2.wav", kept + " - Hard - 060 - c3.wav",
+                                                 kept + " - " + kept + " - 060 - c3.wav",
+                                                 kept + " - " + kept + " - 062 - d3.wav"}));
 }
 
 TEST_F(ListPanelsTest, RenamesMoveTheKeySamplesByteForByte)

@@ -121,10 +121,10 @@ protected:
         KVaudio_getRecorder()->inputRunning = true;
         model.setAudioOutDevice("system");
         model.addListener(&listener);
-        // Each message with the frames the take held when it went out.
+        // Each message the model sends with the frames the take held when it went out.
         listener.onEntry = [this](const std::string& entry) {
             if (entry.rfind("onSendMidi", 0) == 0)
-                midi.push_back({entry, KVaudio_takeProgress().frames});
+                midi.push_back({entry, sentAtFrame >= 0 ? sentAtFrame : KVaudio_takeProgress().frames});
         };
     }
     void TearDown() override
@@ -175,6 +175,15 @@ protected:
     RecordDialog* open(int32_t scope, const char* title = "Record selected Multi-Sample")
     {
         dialog = std::make_unique<RecordDialog>(&model, title, scope);
+        // A take's notes go out from the input callback, not through the
+        // model: listed with the model's messages in its notation, at the
+        // frame they went out at.
+        QObject::connect(dialog.get(), &RecordDialog::takeNoteSent, [this](int status, int key, int velocity, int frame) {
+            sentAtFrame = frame;
+            listener.onEntry("onSendMidi(" + std::to_string(status) + " " + std::to_string(key) + " "
+                             + std::to_string(velocity) + ",0)");
+            sentAtFrame = -1;
+        });
         dialog->show();
         return dialog.get();
     }
@@ -229,6 +238,7 @@ protected:
     KestrelvaneModel model;
     KVrecordingListener listener;
     std::vector<Midi> midi;
+    int32_t sentAtFrame = -1; // the frame a take's note went out at, while it is told
     QElapsedTimer clock;
     std::unique_ptr<RecordDialog> dialog;
 };

@@ -498,6 +498,7 @@ TEST_F(RecordDialogTest, SemiAutomaticStopBeforeTheCountdownEndsStartsNoTake)
     // The recorded-size display of a 10 s take in 44.1 kHz stereo 16 bit.
     KVaudio_getRecorder()->recordBuffer.params = KVaudio_getRecorder()->inputParams;
     KVaudio_getRecorder()->recordBuffer.position = 441000;
+    KVaudio_getRecorder()->capturedFrames = 441000; // the count the callback publishes
     RecordDialogTester::recordingTick(*dialog);
     EXPECT_EQ(child<QLabel>("label_recordedSize")->text(), "1.68 MB");
 }

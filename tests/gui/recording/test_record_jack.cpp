@@ -1,7 +1,7 @@
 // The whole recording road with real components: the recording dialog plays
 // notes on fluidsynth through the MIDI bridge on the JACK test server and
 // records fluidsynth's audio through the streams the audio bridge opens, also
-// when the server misses a cycle during a take or a note was left sounding;
+// when our callback misses cycles during a take or a note was left sounding;
 // and a Debian VST 2 instrument bounced offline through the same dialog.
 #include "record_dialog_fixture.h"
 
@@ -17,7 +17,9 @@
 #include "kv_screenshot.h"
 #include "kv_wav.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <jack/jack.h>
@@ -78,8 +80,8 @@ protected:
     // before the bridges go.
     void TearDown() override
     {
-        if (patch)
-            jack_client_close(patch);
+        kvCloseJackClient(patch);
+        patch = nullptr;
         dialog.reset();
         char error[KV_MSG_SIZE];
         KVaudio_closeStreams(error);
@@ -263,18 +265,21 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(model.currentProject(), layer); });
 }
 
-// The server misses a cycle while the key sounds: the take has a gap, so the
-// pass records the key again and saves only the take without one.
-TEST_F(RecordJack, TakeDuringWhichTheServerMissedACycleIsRecordedAgain)
+// Our own input callback misses cycles while the key sounds: the take has a
+// gap, so the pass records the key again and saves only the take without one.
+TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
 {
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
     KVmsl* layer = addFluteLayer({60});
     ASSERT_NE(layer, nullptr);
-    kvRepeatOnXrun(watch, "a take spoilt by an xrun", [&] {
+    kvRepeatOnXrun(watch, "a take spoilt by our late callback", [&] {
         const QStringList lines = recordPass([&] {
             ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
-            EXPECT_TRUE(watch.causeXrun()) << "the server reported no xrun";
+            // Three periods late: the server runs its cycles without us.
+            KVaudio_getRecorder()->lateInputMicroseconds =
+                static_cast<int32_t>(3LL * jack_get_buffer_size(patch) * 1000000 / jack_get_sample_rate(patch));
+            EXPECT_TRUE(QTest::qWaitFor([] { return KVaudio_getRecorder()->lateInputMicroseconds == 0; }, 60000));
         });
         ASSERT_TRUE(lines.contains("Finished recording."));
         const int lost = lines.indexOf(QRegularExpression(
@@ -330,13 +335,17 @@ TEST_F(RecordJack, NoteLeftSoundingOnFluidsynthIsStoppedBeforeTheTake)
 
 void RecordJack::recordFluteKeys(KVprj* project, KVmsl* layer)
 {
+    KVmodalAnswerer answerer; // a pass that stops says why in an error box
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false); // again on a repeat
     midi.clear();
     start();
-    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
-    // The notes went out through the model, between the program change and
-    // controller reset the MIDI bridge sends on every selection of the layer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible() || logLines().contains("Finished recording."); },
+                                60000));
+    ASSERT_TRUE(logLines().contains("Finished recording."))
+        << answerer.texts.join('\n').toStdString() << "\n" << logLines().join('\n').toStdString();
+    // The notes went out from the input callback, between the program change
+    // and controller reset the MIDI bridge sends on every selection of the layer.
     EXPECT_EQ(keptNotes(), (std::vector<std::string>{"onSendMidi(144 48 100,0)", "onSendMidi(128 48 40,0)",
                                                      "onSendMidi(144 60 100,0)", "onSendMidi(128 60 40,0)",
                                                      "onSendMidi(144 72 100,0)", "onSendMidi(128 72 40,0)"}));
@@ -433,6 +442,56 @@ TEST_F(RecordJack, PluginKeyBouncedOfflineThroughTheDialog)
     EXPECT_LT(k.Note_In, 22050 + 2048);
     EXPECT_EQ(k.Note_Out, k.Note_In + static_cast<int>(44100 * (1.0 - layer->recordsettings.latency * 0.001)));
     EXPECT_LE(k.Note_Out, k.Release_Out);
+}
+
+// Sixteen keys from fluidsynth while the window's thread is kept busy (a slot
+// that blocks for 20 ms, again and again): the input callback sends every
+// note at the same frame of its take, so each take's note starts at the same
+// offset from the take's start, within one JACK period.
+TEST_F(RecordJack, NotesStartAtOneFrameOfEveryTakeWhileTheWindowIsBusy)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    std::vector<int> keys;
+    for (int key = 48; key < 64; ++key)
+        keys.push_back(key);
+    KVmsl* layer = addFluteLayer(keys);
+    ASSERT_NE(layer, nullptr);
+    layer->MIDIoutProgram = 0; // a piano: its attack marks where the note starts
+    layer->recordsettings.notelength1 = 0.3;
+    layer->recordsettings.releaselength1 = 0.3;
+    QTimer busy;
+    busy.setInterval(0);
+    QObject::connect(&busy, &QTimer::timeout, [] {
+        QElapsedTimer blocked;
+        blocked.start();
+        while (blocked.elapsed() < 20) {
+        }
+    });
+    const int period = static_cast<int>(jack_get_buffer_size(patch));
+    kvRepeatOnXrun(watch, "sixteen keys with a busy window", [&] {
+        busy.start();
+        const QStringList lines = recordPass();
+        busy.stop();
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        std::vector<int32_t> sent, sounding;
+        for (int key : keys) {
+            SCOPED_TRACE(key);
+            sent.push_back(frameOf("onSendMidi(144 " + std::to_string(key) + " 100,0)"));
+            const std::vector<int16_t> samples = keySamples(layer, key);
+            const auto loud = std::find_if(samples.begin(), samples.end(), [](int16_t v) { return std::abs(v) > 300; });
+            ASSERT_NE(loud, samples.end());
+            sounding.push_back(static_cast<int32_t>(loud - samples.begin()));
+        }
+        const auto [firstSent, lastSent] = std::minmax_element(sent.begin(), sent.end());
+        const auto [firstSound, lastSound] = std::minmax_element(sounding.begin(), sounding.end());
+        std::printf("note-on sent at frames %d..%d, notes sound from frames %d..%d\n", *firstSent, *lastSent,
+                    *firstSound, *lastSound);
+        EXPECT_GE(*firstSent, 22050);
+        EXPECT_LT(*lastSent - *firstSent, period);
+        EXPECT_GE(*firstSound, *firstSent);
+        EXPECT_LE(*lastSound - *firstSound, period);
+    });
 }
 
 // ---------------------------------------------------------------------------

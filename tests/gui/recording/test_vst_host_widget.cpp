@@ -51,7 +51,7 @@ TEST_F(VstHostFixture, LoadButtonReloadsEveryTimeAndReportsErrors)
     FakeVstLog log;
     makeWidget("");
     button("pushButton_initialize")->click();
-    EXPECT_EQ(status(), "Error loading plug-in. Please use a 64bit plug-in!");
+    EXPECT_EQ(status(), "No plug-in chosen: enter the path of a VST 2 plug-in file (.so), then Load.");
     EXPECT_FALSE(widget->isPluginLoaded());
 
     line("lineEdit_plugin")->setText(KV_FAKE_VST_NOENTRY);

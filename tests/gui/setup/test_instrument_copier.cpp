@@ -219,10 +219,11 @@ TEST_F(Copier, ProgramsWithoutNames)
 TEST_F(Copier, TheFileCannotBeRead)
 {
     open();
-    EXPECT_EQ(preview(), "Error: File not found!");
+    EXPECT_EQ(preview(),
+              "No text file chosen: choose a text file with one program name per line to preview the copies.");
     EXPECT_FALSE(okEnabled());
     dialog->setTextFile(folder("Lists") + "/missing.txt");
-    EXPECT_EQ(preview(), "Error: File not found!");
+    EXPECT_EQ(preview(), "Error: the text file " + folder("Lists") + "/missing.txt cannot be read: No such file or directory");
     EXPECT_FALSE(dialog->processPrograms(false));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(model.projectCount(), 1);

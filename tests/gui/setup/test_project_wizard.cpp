@@ -131,6 +131,11 @@ TEST_F(Wizard, WindowAndPages)
                             "Auto Loop", "Auto Loop", "Project Configuration Completed"};
     for (int id = 0; id < 16; ++id)
         EXPECT_EQ(wizard->page(id)->title(), titles[id]) << id;
+    // The introduction names the menu the preferences are in.
+    const QLabel* intro = wizard->page(0)->findChild<QLabel*>();
+    ASSERT_NE(intro, nullptr);
+    EXPECT_TRUE(intro->text().contains("disable the wizard at startup in the Preferences (Extras menu). <br>"))
+        << intro->text().toStdString();
 }
 
 TEST_F(Wizard, SkippedPagesLeaveTheirDefaults)

@@ -2,13 +2,16 @@
 #include "ChangeGainDialog.h"
 #include "NormalizeDialog.h"
 #include "batch_fixture.h"
+#include "ProgressDialog.h"
 #include "kv_batch.h"
+#include "kv_job.h"
 #include "kv_screenshot.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QProgressDialog>
+#include <QApplication>
+#include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -28,9 +31,14 @@ T* child(QWidget* parent, const char* name)
     return w;
 }
 
+// Clicks and waits until the command's jobs have ended and their results
+// are shown.
 void click(QWidget* parent, const char* name)
 {
     child<QPushButton>(parent, name)->click();
+    if (auto* batch = qobject_cast<KeyBatchDialog*>(parent)) {
+        EXPECT_TRUE(QTest::qWaitFor([batch] { return !batch->isBatchRunning(); }, 300000));
+    }
 }
 
 QString info(QWidget* dialog)
@@ -243,10 +251,16 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
     }
     KeyBatchDialog::setWorkerCount(1);
     AutoDialog dialog(&model, nullptr);
-    QProgressDialog* progress = dialog.findChild<QProgressDialog*>();
-    ASSERT_NE(progress, nullptr);
-    QTimer::singleShot(0, progress, [progress] { progress->cancel(); });
+    // Cancelled at its first report, as the user cancels it.
+    KVjob::setReportObserver([](KVjob* job, float, const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w))
+                if (p->job() == job)
+                    p->findChild<QPushButton*>("pushButton_cancel")->click();
+        EXPECT_TRUE(job->isCancelled());
+    });
     click(&dialog, "pushButton_start");
+    KVjob::setReportObserver(nullptr);
     KeyBatchDialog::setWorkerCount(0);
     // One worker: the cancel at the first report leaves exactly that key
     // detected, every other key as it was.
@@ -336,4 +350,52 @@ TEST(BatchRunner, InOrderConsumesEachJobFromItsSlotAndStopsWhenTold)
         // No more than the slotCount were produced ahead of the last consume.
         EXPECT_LE(produced.load(), consumed + slotCount);
     }
+}
+
+// A double click on a batch command applies it once: the buttons wait while
+// its job runs, the file changes by the gain once, and the progress window is
+// gone when the job ends.
+TEST_F(BatchTest, ADoubleClickAppliesTheCommandOnce)
+{
+    struct Case {
+        const char* button;
+        double gainDb;
+    };
+    const Case cases[] = {{"pushButton_gainChangeProject", 3.0}, {"pushButton_gainChangeMultisample", -4.0}};
+    KVmsl* m = model.currentMultisample();
+    writeKey(m, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410)));
+    ChangeGainDialog dialog(&model, nullptr);
+    child<QCheckBox>(&dialog, "checkBox_warnOnClipping")->setChecked(false);
+    bool shot = false;
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && !shot) {
+                shot = true;
+                kvSaveScreenshot(p, "progress_batch");
+            }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const double before = db(soxPeak(keyPath(m, 60)));
+        child<QDoubleSpinBox>(&dialog, "doubleSpinBox_db")->setValue(c.gainDb);
+        QPushButton* button = child<QPushButton>(&dialog, c.button);
+        button->click();
+        EXPECT_FALSE(button->isEnabled());
+        button->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isBatchRunning(); }, 300000));
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(info(&dialog), "Changing gain done.");
+        EXPECT_NEAR(db(soxPeak(keyPath(m, 60))), before + c.gainDb, 0.01);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<ProgressDialog*>(w))
+                        return false;
+                return true;
+            },
+            60000));
+    }
+    KVjob::setReportObserver(nullptr);
+    EXPECT_TRUE(shot);
+    kvSaveScreenshot(&dialog, "change_gain_after_job");
 }

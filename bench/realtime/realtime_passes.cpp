@@ -1,0 +1,189 @@
+// Recording passes from fluidsynth on a JACK server, as the recording dialog
+// records them, with the lost-frame retakes of every pass and the longest
+// input callback. Not a benchmark of Google Benchmark: it runs for minutes
+// against a live server (bench/realtime/run_passes.sh starts one).
+//
+//   realtime_passes <fluidsynth midi port> <fluidsynth audio port> <passes> <keys> <layers>
+//
+// Each key's take: 0.5 s lead-in, 0.6 s note, 0.4 s release, recorded again
+// (at most three times) while it lost input. The notes go out as the
+// program's build sends them: from the input callback (the default), or,
+// built with KV_NOTES_FROM_POLL (the program before the callbacks sent
+// them), from a thread that polls the take's frames every 2 ms.
+#include "kv_audio.h"
+#include "kv_midi.h"
+
+#include <jack/jack.h>
+#include <pa_jack.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> g_worstNs{0};
+
+// The engine's input callback, timed.
+int timedInput(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+               unsigned long flags, void* user)
+{
+    const auto start = Clock::now();
+    const int result = KVaudio_inputCallback(input, output, frames, time, flags, user);
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    int64_t worst = g_worstNs.load();
+    while (ns > worst && !g_worstNs.compare_exchange_weak(worst, ns)) {
+    }
+    return result;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds)
+{
+    const auto limit = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One take of the key; its lost frames (-1 when it never ended).
+int64_t recordTake(int key, int rate)
+{
+    const double lead = 0.5, note = 0.6, release = 0.4;
+    const unsigned char on[3] = {0x90, static_cast<unsigned char>(key), 100};
+    const unsigned char off[3] = {0x80, static_cast<unsigned char>(key), 40};
+#ifdef KV_NOTES_FROM_POLL
+    if (!KVaudio_startRecording(lead + note + release))
+        return -1;
+    // The window's 2 ms timer of the recording dialog.
+    if (!waitFor([&] { return KVaudio_takeProgress().frames >= lead * rate; }, 30))
+        return -1;
+    KVmidi_sendMessage(on, 3);
+    const int32_t onFrame = KVaudio_takeProgress().frames;
+    waitFor([&] { return !KVaudio_isRecording() || KVaudio_takeProgress().frames - onFrame >= note * rate; }, 30);
+    KVmidi_sendMessage(off, 3);
+#else
+    KVtakeNotes notes;
+    notes.noteOnFrame = static_cast<int32_t>(lead * rate);
+    notes.noteFrames = static_cast<int32_t>(note * rate);
+    std::memcpy(notes.noteOn, on, 3);
+    std::memcpy(notes.noteOff, off, 3);
+    notes.silenceLevel = 1.0f;
+    if (!KVaudio_startRecordingWithNotes(lead + note + release, notes))
+        return -1;
+#endif
+    if (!waitFor([] { return !KVaudio_isRecording(); }, 30))
+        return -1;
+    const int64_t lost = KVaudio_lostFrames();
+    KVaudio_resetTake();
+    return lost;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s <midi port> <audio port> <passes> <keys> <layers>\n", argv[0]);
+        return 2;
+    }
+    const std::string midiPort = argv[1], audioPort = argv[2];
+    const int passes = std::atoi(argv[3]), keys = std::atoi(argv[4]), layers = std::atoi(argv[5]);
+    char error[KV_MSG_SIZE] = "";
+    PaJack_SetClientName("kvpasses");
+    if (!KVaudio_init(error) || !KVmidi_init(error, sizeof error)) {
+        std::fprintf(stderr, "%s\n", error);
+        return 1;
+    }
+    const int port = KVmidi_findOutputPort(midiPort.c_str());
+    if (port < 0 || !KVmidi_openOutputPort(static_cast<unsigned>(port), error, sizeof error)) {
+        std::fprintf(stderr, "no MIDI port %s %s\n", midiPort.c_str(), error);
+        return 1;
+    }
+    PaDeviceIndex device = -1;
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && device < 0; i++) {
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(i)->hostApi);
+        if (api && api->type == paJACK && Pa_GetDeviceInfo(i)->maxInputChannels > 0)
+            device = i;
+    }
+    jack_client_t* patch = jack_client_open("kvpasses patch", JackNoStartServer, nullptr);
+    if (device < 0 || !patch) {
+        std::fprintf(stderr, "no JACK server\n");
+        return 1;
+    }
+    const int rate = static_cast<int>(jack_get_sample_rate(patch));
+    KVaudioparams in;
+    in.deviceIndex = device;
+    in.sampleRate = rate;
+    in.bitsPerSample = 16;
+    in.numberOfChannels = 1;
+    // The engine's stream, with the input callback timed.
+    KVaudioengine* engine = KVaudio_getRecorder();
+    engine->inputParams = in;
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = 1;
+    params.sampleFormat = paInt16;
+    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, &params, nullptr, rate, KVaudio_framesPerBuffer(rate, params.suggestedLatency),
+                      paClipOff, timedInput, engine) != paNoError) {
+        std::fprintf(stderr, "the input stream did not open\n");
+        return 1;
+    }
+#ifndef KV_NOTES_FROM_POLL
+    engine->inputOnJack = true; // as KVaudio_openStreams sets it for a JACK device
+#endif
+    Pa_StartStream(stream);
+    engine->inputRunning = true;
+    const char* client = nullptr;
+    PaJack_GetClientName(&client);
+    jack_connect(patch, audioPort.c_str(), (std::string(client) + ":in_0").c_str());
+
+    std::printf("period %u frames at %d Hz, %d pass(es) of %d key(s) x %d layer(s)\n",
+                jack_get_buffer_size(patch), rate, passes, keys, layers);
+    int totalRetakes = 0, stopped = 0;
+    for (int pass = 1; pass <= passes; pass++) {
+        int retakes = 0;
+        bool passStopped = false;
+        g_worstNs = 0;
+        for (int layer = 0; layer < layers && !passStopped; layer++) {
+            for (int k = 0; k < keys && !passStopped; k++) {
+                const int key = 48 + 2 * k;
+                int attempt = 0;
+                int64_t lost = recordTake(key, rate);
+                while (lost != 0 && attempt < 3) {
+                    std::printf("  key %d: take lost %lld frame(s)\n", key, static_cast<long long>(lost));
+                    ++attempt;
+                    ++retakes;
+                    lost = recordTake(key, rate);
+                }
+                passStopped = lost != 0; // the dialog stops the pass here
+            }
+        }
+        std::printf("pass %d: %d lost-frame retake(s)%s, longest input callback %.3f ms\n", pass, retakes,
+                    passStopped ? ", stopped after three retakes of one key" : "", g_worstNs.load() / 1e6);
+        std::fflush(stdout);
+        totalRetakes += retakes;
+        stopped += passStopped ? 1 : 0;
+    }
+    std::printf("total: %d retake(s), %d of %d pass(es) stopped\n", totalRetakes, stopped, passes);
+    engine->inputRunning = false;
+    Pa_StopStream(stream);
+    Pa_CloseStream(stream);
+    jack_client_close(patch);
+    KVmidi_reset();
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "kv_job.h"
+
+#include "kv_filesystem.h"
+
+#include <QMetaObject>
+
+#include <new>
+
+namespace {
+
+thread_local KVjob* t_currentJob = nullptr;
+
+std::mutex g_observerLock;
+KVjob::Observer g_observer;
+std::atomic<bool> g_lockstep{false};
+
+const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
+
+} // namespace
+
+KVjob::KVjob(QObject* parent) : QObject(parent)
+{
+    (void)kOutcomeType;
+}
+
+KVjob::~KVjob()
+{
+    cancel();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+KVjob* KVjob::current()
+{
+    return t_currentJob;
+}
+
+bool KVjob::start(Work work)
+{
+    if (started_ || !work)
+        return false;
+    started_ = true;
+    running_ = true;
+    worker_ = std::thread([this, work = std::move(work)] {
+        KVjobScope scope(this);
+        std::string message;
+        KVjobOutcome outcome = KVjobOutcome::Failed;
+        try {
+            outcome = work(&message);
+        } catch (const std::bad_alloc&) {
+            message = "not enough memory";
+        }
+        QMetaObject::invokeMethod(this, [this, outcome, message] { end(outcome, message); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void KVjob::setReportObserver(Observer observer)
+{
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    g_lockstep = static_cast<bool>(observer);
+    g_observer = std::move(observer);
+}
+
+void KVjob::cancel()
+{
+    std::lock_guard<std::mutex> lock(reportLock_);
+    cancelled_.store(true, std::memory_order_relaxed);
+    delivered_.notify_all();
+}
+
+void KVjob::report(float fraction, unsigned secondsLeft, const std::string& message)
+{
+    std::unique_lock<std::mutex> lock(reportLock_);
+    pendingFraction_ = fraction;
+    pendingSeconds_ = secondsLeft;
+    pendingText_ = message;
+    if (!reportPosted_) {
+        reportPosted_ = true;
+        ++postedCount_;
+        QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+    }
+    if (g_lockstep) {
+        const uint64_t mine = postedCount_;
+        delivered_.wait(lock, [&] { return deliveredCount_ >= mine || isCancelled(); });
+    }
+}
+
+void KVjob::deliverProgress()
+{
+    unsigned seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(reportLock_);
+        reportPosted_ = false;
+        fraction_ = pendingFraction_;
+        seconds = pendingSeconds_;
+        progressText_ = KVutil_fromRecordText(pendingText_.c_str());
+    }
+    if (!ended_) {
+        emit progress(fraction_, seconds, progressText_);
+        Observer observer;
+        {
+            std::lock_guard<std::mutex> lock(g_observerLock);
+            observer = g_observer;
+        }
+        if (observer)
+            observer(this, fraction_, progressText_);
+    }
+    std::lock_guard<std::mutex> lock(reportLock_);
+    ++deliveredCount_;
+    delivered_.notify_all();
+}
+
+void KVjob::end(KVjobOutcome outcome, const std::string& message)
+{
+    if (worker_.joinable())
+        worker_.join();
+    running_ = false;
+    ended_ = true;
+    outcome_ = outcome;
+    message_ = KVutil_fromRecordText(message.c_str());
+    emit finished(outcome_, message_);
+}
+
+KVjobScope::KVjobScope(KVjob* job) : previous_(t_currentJob)
+{
+    t_currentJob = job;
+}
+
+KVjobScope::~KVjobScope()
+{
+    t_currentJob = previous_;
+}

@@ -1,0 +1,108 @@
+// A job: one long piece of work (an export, a batch over keys, an import, a
+// loop search) run on a worker thread of its own, over copies of the records
+// it needs, taken when it starts. It reports progress and its end by queued
+// signals to the thread that owns it (the window's), and it has its own
+// cancel token, so two jobs never share a flag or a listener.
+//
+// Engine code deep inside a job needs no job argument: KVprogress_report and
+// KVprogress_isCancelled (kv_util.h) reach the job of the calling thread.
+// Threads that the work spawns take the job along with KVjobScope.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum class KVjobOutcome { Done, Failed, Cancelled };
+Q_DECLARE_METATYPE(KVjobOutcome)
+
+class KVjob : public QObject {
+    Q_OBJECT
+public:
+    // The work runs on the worker; it returns its outcome and leaves the text
+    // for the user (an error, or a note on success) in *message.
+    using Work = std::function<KVjobOutcome(std::string* message)>;
+
+    explicit KVjob(QObject* parent = nullptr);
+    // Asks a running job to stop and waits for its worker.
+    ~KVjob() override;
+
+    // Starts the work once; false when this job already ran or runs.
+    bool start(Work work);
+    // Any thread. Work that polls sees it at its next poll; the job then ends
+    // as Cancelled unless its work had already finished.
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    // Started and its finished() not yet emitted.
+    bool isRunning() const { return running_; }
+    bool hasEnded() const { return ended_; }
+    KVjobOutcome outcome() const { return outcome_; }
+    QString message() const { return message_; }
+
+    // Any thread: the latest report replaces any not yet delivered, so a fast
+    // worker never floods the window's event queue.
+    void report(float fraction, unsigned secondsLeft, const std::string& message);
+    // The last report delivered by progress().
+    float fraction() const { return fraction_; }
+    QString progressText() const { return progressText_; }
+
+    // The job whose work runs on the calling thread; null on other threads.
+    static KVjob* current();
+
+    // For tests that act at a given report: the observer sees every report
+    // on the owner's thread right after progress() was emitted, and while one
+    // is set each worker's report waits until it was delivered (or the job
+    // cancelled), so what the observer does comes before the work goes on.
+    using Observer = std::function<void(KVjob* job, float fraction, const QString& text)>;
+    static void setReportObserver(Observer observer);
+
+signals:
+    // fraction runs from 0 to 1; the text is in the records' form (UTF-8).
+    void progress(float fraction, unsigned secondsLeft, const QString& text);
+    // Once, on the owner's thread, after the worker has ended.
+    void finished(KVjobOutcome outcome, const QString& message);
+
+private:
+    void deliverProgress();
+    void end(KVjobOutcome outcome, const std::string& message);
+
+    std::thread worker_;
+    std::atomic<bool> cancelled_{false};
+    bool running_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    KVjobOutcome outcome_ = KVjobOutcome::Failed;
+    QString message_;
+
+    std::mutex reportLock_;
+    float pendingFraction_ = 0.0f;
+    unsigned pendingSeconds_ = 0;
+    std::string pendingText_;
+    bool reportPosted_ = false;
+    std::condition_variable delivered_;
+    uint64_t postedCount_ = 0;
+    uint64_t deliveredCount_ = 0;
+    float fraction_ = 0.0f;
+    QString progressText_;
+};
+
+// Makes `job` the calling thread's job for the scope's lifetime (a thread that
+// a job's work spawns); the previous one comes back at its end.
+class KVjobScope {
+public:
+    explicit KVjobScope(KVjob* job);
+    ~KVjobScope();
+    KVjobScope(const KVjobScope&) = delete;
+    KVjobScope& operator=(const KVjobScope&) = delete;
+
+private:
+    KVjob* previous_;
+};

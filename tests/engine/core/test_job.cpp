@@ -1,0 +1,164 @@
+// Jobs: work on a worker thread, progress and end by queued signals, a cancel
+// token of each job's own that the engine's progress hooks reach.
+#include "kv_job.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Ends {
+    int count = 0;
+    KVjobOutcome outcome = KVjobOutcome::Failed;
+    QString message;
+    QThread* thread = nullptr;
+    void watch(KVjob* job)
+    {
+        QObject::connect(job, &KVjob::finished, [this](KVjobOutcome o, const QString& m) {
+            ++count;
+            outcome = o;
+            message = m;
+            thread = QThread::currentThread();
+        });
+    }
+};
+
+// Work that reports until its job is cancelled, through the engine's hooks as
+// engine code deep inside a job does.
+KVjobOutcome spinUntilCancelled(std::atomic<bool>* running)
+{
+    *running = true;
+    for (unsigned n = 0;; ++n) {
+        if (KVprogress_isCancelled())
+            return KVjobOutcome::Cancelled;
+        KVprogress_report(static_cast<float>(n % 100) / 100.0f, 0, "spinning");
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+TEST(Job, RunsOnAWorkerAndEndsOnceOnTheOwnersThreadWithTheLastReportDelivered)
+{
+    KVjob job;
+    Ends ends;
+    ends.watch(&job);
+    std::vector<float> delivered;
+    QObject::connect(&job, &KVjob::progress, [&](float f, unsigned, const QString& text) {
+        delivered.push_back(f);
+        EXPECT_EQ(text, QString::fromUtf8("Kl\xc3\xa4nge"));
+    });
+    std::thread::id workerThread;
+    ASSERT_TRUE(job.start([&](std::string* message) {
+        workerThread = std::this_thread::get_id();
+        EXPECT_EQ(KVjob::current(), &job);
+        for (int n = 1; n <= 1000; ++n)
+            KVprogress_report(n / 1000.0f, 3, "Kl\xc3\xa4nge");
+        *message = "written";
+        return KVjobOutcome::Done;
+    }));
+    EXPECT_FALSE(job.start([](std::string*) { return KVjobOutcome::Done; })); // once only
+    EXPECT_TRUE(job.isRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ends.count, 1);
+    EXPECT_EQ(ends.outcome, KVjobOutcome::Done);
+    EXPECT_EQ(ends.message, "written");
+    EXPECT_EQ(ends.thread, QThread::currentThread());
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+    EXPECT_FALSE(job.isRunning());
+    EXPECT_TRUE(job.hasEnded());
+    // Reports coalesce: far fewer deliveries than reports, the last one whole.
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_LT(delivered.size(), 1000u);
+    EXPECT_FLOAT_EQ(delivered.back(), 1.0f);
+    EXPECT_FLOAT_EQ(job.fraction(), 1.0f);
+    // The window's thread has no job: its hooks reach nothing.
+    EXPECT_EQ(KVjob::current(), nullptr);
+    EXPECT_FALSE(KVprogress_isCancelled());
+}
+
+TEST(Job, CancelStopsOnlyItsOwnJobAndReachesThreadsItsWorkSpawns)
+{
+    KVjob first;
+    KVjob second;
+    Ends firstEnds;
+    Ends secondEnds;
+    firstEnds.watch(&first);
+    secondEnds.watch(&second);
+    std::atomic<bool> firstRunning{false};
+    std::atomic<bool> secondRunning{false};
+    std::atomic<bool> helperSawCancel{false};
+    first.start([&](std::string*) {
+        // A thread the work spawns polls the same token.
+        KVjob* own = KVjob::current();
+        std::thread helper([&, own] {
+            KVjobScope scope(own);
+            while (!KVprogress_isCancelled())
+                std::this_thread::yield();
+            helperSawCancel = true;
+        });
+        const KVjobOutcome outcome = spinUntilCancelled(&firstRunning);
+        helper.join();
+        return outcome;
+    });
+    second.start([&](std::string* message) {
+        spinUntilCancelled(&secondRunning);
+        *message = "stopped late";
+        return KVjobOutcome::Done;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstRunning && secondRunning; }, 60000));
+
+    // The window's thread's own flag is no job's token.
+    KVprogress_setCancel(true);
+    KVprogress_setCancel(false);
+    first.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstEnds.count > 0; }, 60000));
+    EXPECT_EQ(firstEnds.outcome, KVjobOutcome::Cancelled);
+    EXPECT_TRUE(helperSawCancel);
+    EXPECT_FALSE(second.isCancelled());
+    EXPECT_TRUE(second.isRunning());
+
+    second.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondEnds.count > 0; }, 60000));
+    // The outcome is the work's: one that finishes anyway is done.
+    EXPECT_EQ(secondEnds.outcome, KVjobOutcome::Done);
+    EXPECT_EQ(secondEnds.message, "stopped late");
+}
+
+TEST(Job, DeletingARunningJobCancelsItAndWaitsForItsWorker)
+{
+    std::atomic<bool> running{false};
+    std::atomic<bool> returned{false};
+    auto job = std::make_unique<KVjob>();
+    job->start([&](std::string*) {
+        const KVjobOutcome outcome = spinUntilCancelled(&running);
+        returned = true;
+        return outcome;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 60000));
+    job.reset();
+    EXPECT_TRUE(returned);
+    QCoreApplication::sendPostedEvents(); // its queued end goes nowhere
+}
+
+TEST(Job, WorkThatRunsOutOfMemoryFails)
+{
+    KVjob job;
+    Ends ends;
+    ends.watch(&job);
+    job.start([](std::string*) -> KVjobOutcome { throw std::bad_alloc(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
+    EXPECT_EQ(ends.outcome, KVjobOutcome::Failed);
+    EXPECT_EQ(ends.message, "not enough memory");
+}
