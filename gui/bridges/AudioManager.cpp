@@ -243,6 +243,7 @@ void AudioManager::followDevices()
                                                          : model->audioOutDevice();
         model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
         model->notifyAudioDevicesChanged();
+        updateLevelTimer(); // runs on until the device is back
         return;
     }
     if (devicesLost && KVaudio_haveLostDevicesReturned())
@@ -268,6 +269,8 @@ void AudioManager::reconnect()
 
 void AudioManager::onMultisampleDevicesChanged()
 {
+    // The timer sleeps while nothing is shown: a loss it missed counts too.
+    followDevices();
     if (devicesLost)
         reconnect();
     else if (!streamsRunning && model->currentMultisample())
