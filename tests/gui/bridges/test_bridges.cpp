@@ -79,12 +79,26 @@ TEST_F(BridgeTest, AFailedStreamOpenIsRetriedWithTheSameParameters)
     EXPECT_FALSE(audio.reopenStreams(in, out));
 }
 
+// A bridge whose streams count as open or closed as the test says.
+struct OpenAudioManager : AudioManager {
+    using AudioManager::AudioManager;
+    bool open = true;
+    bool streamsOpen() const override { return open; }
+    void setOpen(bool streams)
+    {
+        open = streams;
+        updateLevelTimer();
+    }
+};
+
 // The engine thread reports while the GUI thread runs its events and reads
 // the log, so a report delivered on the wrong thread is also a data race that
 // ThreadSanitizer sees (scripts/tsan.sh runs these two tests under it).
 TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
 {
-    AudioManager audio(&model_);
+    // Open streams and a shown meter: the bridge's timer runs.
+    OpenAudioManager audio(&model_);
+    audio.setLevelsShown(true);
     QThread* gui = QThread::currentThread();
     bool allOnGui = true;
     listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };
@@ -114,18 +128,6 @@ TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
     }
     EXPECT_TRUE(allOnGui);
 }
-
-// A bridge whose streams count as open or closed as the test says.
-struct OpenAudioManager : AudioManager {
-    using AudioManager::AudioManager;
-    bool open = true;
-    bool streamsOpen() const override { return open; }
-    void setOpen(bool streams)
-    {
-        open = streams;
-        updateLevelTimer();
-    }
-};
 
 TEST_F(BridgeTest, TheLevelTimerRunsOnlyWhileAStreamIsOpenAndTheLevelsAreShown)
 {
