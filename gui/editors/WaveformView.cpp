@@ -39,21 +39,10 @@ bool finitePositive(float v)
 
 // A view state stored for the key that can be shown: values from a project
 // file that are not finite or not positive count as none.
-bool hasHorizontalViewState(const KVmsl_key* k)
-{
-    return k->viewStateTag >= 1.0f && finitePositive(k->viewScaleX) && finitePositive(k->viewScaleY);
-}
-
 bool hasUsableViewState(const KVmsl_key* k)
 {
-    return hasHorizontalViewState(k) && finitePositive(k->waveScaleY) && std::isfinite(k->waveOffsetY);
-}
-
-// A change of the key's level clears the waveforms' height (to exactly 0),
-// keeping the horizontal zoom.
-bool heightClearedByLevelChange(const KVmsl_key* k)
-{
-    return hasHorizontalViewState(k) && k->waveScaleY == 0.0f && k->waveOffsetY == 0.0f;
+    return k->viewStateTag >= 1.0f && finitePositive(k->viewScaleX) && finitePositive(k->viewScaleY)
+           && finitePositive(k->waveScaleY) && std::isfinite(k->waveOffsetY);
 }
 
 } // namespace
@@ -396,15 +385,10 @@ void WaveformView::setWaveformsVisible(bool visible)
     if (!visible)
         return;
     const KVmsl_key* k = sample ? sample->keyRecord : nullptr;
-    if (k && heightClearedByLevelChange(k)) {
-        restoreViewState();
-        fitHeight();
-        saveViewState();
-    } else if (!k || !hasUsableViewState(k)) {
+    if (!k || !hasUsableViewState(k))
         fitToView(0);
-    } else {
+    else
         restoreViewState();
-    }
     setMarkersVisible(true);
 }
 
@@ -819,20 +803,9 @@ void WaveformView::fitToView(int mode)
     }
     scale(v.width() / r.width(), 1.0);
     centerOn(r.center());
-    fitHeight();
-    setMarkersVisible(true);
-    saveViewState();
-}
 
-void WaveformView::fitHeight()
-{
-    for (WaveformItem* item : {upperWaveform, lowerWaveform}) {
-        item->setTransform(QTransform());
-        item->setPos(0, 0);
-    }
-    const QRectF v = mapToScene(viewport()->rect()).boundingRect();
     const double h = std::max(upperWaveform->boundingRect().height(), lowerWaveform->boundingRect().height());
-    if (h > 0 && v.height() > 0) {
+    if (h > 0) {
         const float s = static_cast<float>(v.height() / (4.0 * h));
         for (WaveformItem* item : {upperWaveform, lowerWaveform})
             item->setTransform(QTransform::fromScale(1.0, s), true);
@@ -845,6 +818,8 @@ void WaveformView::fitHeight()
         upperWaveform->moveBy(0, -t);
         lowerWaveform->moveBy(0, t);
     }
+    setMarkersVisible(true);
+    saveViewState();
 }
 
 void WaveformView::saveViewState()

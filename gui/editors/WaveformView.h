@@ -46,8 +46,6 @@ public:
     void fitToView(int mode);
     void saveViewState();
     void restoreViewState();
-    // Fits the waveforms' height to the view, the horizontal zoom kept.
-    void fitHeight();
     // The overlay is drawn only for a forward loop; the request stays for
     // the keys shown later.
     void setLoopOverlayVisible(bool visible);

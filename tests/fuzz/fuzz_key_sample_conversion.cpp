@@ -6,6 +6,7 @@
 #include "kv_dsp.h"
 #include "kv_fuzz_input.h"
 #include "kv_keysample.h"
+#include "kv_samplepeaks.h"
 #include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -19,13 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KVsample sample{};
     const KVresult loaded = KVkey_loadSample(path, &sample);
     if (loaded.failed) {
-        if (sample.data || sample.left || sample.right || loaded.message.empty())
+        if (sample.data || sample.display || loaded.message.empty())
             __builtin_trap();
         return 0;
     }
     const KVwaveformat& f = sample.format;
     if (!KVwav_rateSupported(f.nSamplesPerSec) || f.nBlockAlign == 0 || sample.frames != sample.dataBytes / f.nBlockAlign
-        || !sample.left || (f.nChannels == 2) != (sample.right != nullptr))
+        || !sample.display || sample.display->left.count() != sample.frames
+        || (sample.frames > 0 && (f.nChannels == 2) != (sample.display->right.count() == sample.frames)))
         __builtin_trap();
 
     int32_t loopStart = -1, loopEnd = -1, unityNote = -1, frames = 0;
@@ -40,10 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t quality = (choice & 0x80) ? KV_RESAMPLE_HIGH_QUALITY : 0;
     const int32_t channelMode = (choice & 0x40) ? KV_CHANNEL_MONO_RIGHT : KV_CHANNEL_MONO_MIX;
     KVwaveformat source = sample.format;
-    uint8_t* buffer = sample.data;
+    // The display owns the loaded data: the conversion works on a copy.
     int32_t bytes = sample.dataBytes;
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1));
+    if (!buffer)
+        return 0;
+    if (bytes > 0)
+        std::memcpy(buffer, sample.data, static_cast<size_t>(bytes));
     const uint8_t* const original = buffer;
-    sample.data = nullptr;
     const bool hasLoop = loopStart >= 0 && loopStart < loopEnd;
     int32_t start = loopStart, end = loopEnd;
     if (KVdsp_convertFormat(&buffer, &bytes, &source, &target, hasLoop ? &start : nullptr, hasLoop ? &end : nullptr,

@@ -15,8 +15,15 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 class ExportMenu : public KVmainWindowTest {};
+
+// An export runs as a job: its files exist once the job has ended.
+static void waitForExportJob(MainWindow* w)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->modelFacade()->isJobRunning(); }, 120000));
+}
 
 TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
 {
@@ -46,13 +53,16 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
 
     prompts.choose(out + "/Bank.sf2");
     w->findChild<QAction*>("action_export_SoundFont2")->trigger();
+    waitForExportJob(w);
     EXPECT_TRUE(QFile::exists(out + "/Bank.sf2"));
 
     w->findChild<QAction*>("action_export_WAVLoopOnly")->trigger();
+    waitForExportJob(w);
     EXPECT_TRUE(QFile::exists(out + "/Project-00-Layer 1-060-Noname-c3.wav"));
 
     prompts.choose(out + "/Kit.sxt");
     w->findChild<QAction*>("action_export_NIKontakt")->trigger();
+    waitForExportJob(w);
     EXPECT_TRUE(QFile::exists(out + "/Kit.sxt"));
 
     EXPECT_EQ(titles, QStringList({"Export Settings - SoundFont2 (*.sf2)", "Export Settings - WAV-Files (Loop only)",
@@ -68,10 +78,12 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
         QFile::copy(resources.filePath(file), beside + file);
     }
     w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
+    waitForExportJob(w);
     EXPECT_EQ(titles.last(), "Export Settings - Bitwig Studio (*.multisample)");
     ASSERT_EQ(prompts.messages.size(), 0) << "the save dialog was not answered";
     prompts.choose(out + "/Bank.multisample");
     w->findChild<QAction*>("action_export_BitwigStudio")->trigger();
+    waitForExportJob(w);
     EXPECT_EQ(titles.last(), "Export Tagging");
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
     EXPECT_TRUE(QFile::exists(out + "/Bank.multisample"));

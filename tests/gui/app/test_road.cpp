@@ -329,6 +329,14 @@ protected:
     }
 
     std::function<void(QWidget*)> answer;
+    // Exports and batch commands run as jobs: their files are there once the job has ended.
+    void waitForJob()
+    {
+        ASSERT_TRUE(kvWaitUntil([&] {
+            QApplication::processEvents();
+            return !w()->modelFacade()->isJobRunning();
+        }, 120));
+    }
     QString documents() const { return QString::fromStdString(data.path()).section('/', 0, -3); }
 };
 
@@ -543,13 +551,23 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     ASSERT_NO_FATAL_FAILURE(failOnPurposeAt(4));
     // 4. Edit > Normalize: the project to -1 dB; Edit > Auto-Note/Auto-Loop
     // for all: the lower layer detected again.
+    // A batch command runs as a job: the dialog's buttons come back when it
+    // has ended, and only then is it closed (the answerer is asked again).
+    bool normalizeStarted = false;
     answer = [&](QWidget* modal) {
         if (modal->objectName() != "NormalizeDialog")
             return;
-        modal->findChild<QDoubleSpinBox*>("doubleSpinBox_db")->setValue(-1.0);
-        modal->findChild<QPushButton*>("pushButton_normalizeProject")->click();
+        auto* close = modal->findChild<QPushButton*>("pushButton_close");
+        if (!normalizeStarted) {
+            normalizeStarted = true;
+            modal->findChild<QDoubleSpinBox*>("doubleSpinBox_db")->setValue(-1.0);
+            modal->findChild<QPushButton*>("pushButton_normalizeProject")->click();
+            return;
+        }
+        if (w()->modelFacade()->isJobRunning() || !close->isEnabled())
+            return;
         kvSaveScreenshot(modal, "road-04-normalized");
-        modal->findChild<QPushButton*>("pushButton_close")->click();
+        close->click();
     };
     ASSERT_TRUE(choose({"Edit", "Normalize"}));
     for (int m = 0; m < 2; ++m) {
@@ -573,6 +591,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     drag(noteIn, noteIn - QPoint(60, 0));
     ASSERT_LT(project->multisamples[0].keys[60].Note_In, beforeDetection[60].Note_In - 2000)
         << "the drag did not move Note_In";
+    bool autoStarted = false;
     answer = [&](QWidget* modal) {
         if (modal->objectName() != "AutoDialog")
             return;
@@ -580,9 +599,16 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
         modal->findChild<QCheckBox*>("checkBox_autoLoop")->setChecked(true);
         modal->findChild<QRadioButton*>("radioButton_autoLoop_useMultisample")->setChecked(true);
         modal->findChild<QRadioButton*>("radioButton_processInMultisample")->setChecked(true);
-        modal->findChild<QPushButton*>("pushButton_start")->click();
+        auto* cancel = modal->findChild<QPushButton*>("pushButton_cancel");
+        if (!autoStarted) {
+            autoStarted = true;
+            modal->findChild<QPushButton*>("pushButton_start")->click();
+            return;
+        }
+        if (w()->modelFacade()->isJobRunning() || !cancel->isEnabled())
+            return;
         kvSaveScreenshot(modal, "road-04-auto-detected");
-        modal->findChild<QPushButton*>("pushButton_cancel")->click();
+        cancel->click();
     };
     ASSERT_TRUE(choose({"Edit", "Auto-Note/Auto-Loop for all"}));
     for (int key : kKeys) {
@@ -616,9 +642,12 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     const QString exportMenu = "Export selected Project as ...";
     prompts.choose(out + "/Road.sf2");
     ASSERT_TRUE(choose({"Import/Export", exportMenu, "SoundFont2 (*.sf2)"}));
+    ASSERT_NO_FATAL_FAILURE(waitForJob());
     prompts.choose(out + "/Road.sfz");
     ASSERT_TRUE(choose({"Import/Export", exportMenu, "Cakewalk Dimension (*.sfz)"}));
+    ASSERT_NO_FATAL_FAILURE(waitForJob());
     ASSERT_TRUE(choose({"Import/Export", exportMenu, "WAV-Files"}));
+    ASSERT_NO_FATAL_FAILURE(waitForJob());
     EXPECT_EQ(exportDialogs, QStringList({"Export Settings - SoundFont2 (*.sf2)",
                                           "Export Settings - Cakewalk Dimension (*.sfz)",
                                           "Export Settings - WAV-Files", "Wav Export"}));

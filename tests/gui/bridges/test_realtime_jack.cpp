@@ -85,6 +85,8 @@ public:
         setAudio(model_.currentMultisample(), device.c_str(), kFormat16);
         model_.setAudioOutDevice(device);
         audio = std::make_unique<AudioManager>(&model_);
+        // As in the window, where the peak meter is shown: the bridge's timer runs.
+        audio->setLevelsShown(true);
         model_.selectMultisample(0, false);
         ASSERT_TRUE(KVaudio_isInputRunning());
         // Reports to the bridge from the callbacks, the playing state on this thread.

@@ -124,7 +124,10 @@ TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
         model_.stopPlayback();
         recorder.stopped = true;
         ASSERT_TRUE(wrapped) << recorder.steps.size() << " reports";
-        EXPECT_GE(recorder.steps.size(), 100u); // a report every period of 256 frames
+        // The callback only stores its position; the bridge's 10 ms timer hands
+        // on the latest one per tick, so a pass gives dozens of reports, not
+        // one per period of 256 frames.
+        EXPECT_GE(recorder.steps.size(), 30u);
         EXPECT_FALSE(view.marker("Play")->isVisible());
 
         // Every report: Play and Play2 where the loop's arithmetic puts them.

@@ -375,7 +375,11 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
         kvSaveScreenshot(io(), "io-panel-jack-" + pages[i]);
     }
 
-    // The choices of this session are there at the next start.
+    // The choices of this session are there at the next start. The controllers
+    // learnt above changed the project; its unsaved changes are not the point
+    // here, so the close is not asked about them.
+    for (int i = 0; i < model()->projectCount(); ++i)
+        model()->clearProjectModified(i);
     window()->close();
     EXPECT_EQ(kvWindowStateValue("Output/AudioDeviceName").toString().toStdString(), device);
     EXPECT_EQ(kvWindowStateValue("Input/MidiDeviceName").toString(), kSource);
