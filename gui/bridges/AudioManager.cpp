@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kLevelIntervalMs = 10;
+// The device watch's flags are looked at this often while the streams run.
+constexpr int kDeviceIntervalMs = 100;
 
 uint64_t packLevels(float left, float right)
 {
@@ -26,7 +28,8 @@ void unpackLevels(uint64_t levels, float* left, float* right)
 
 } // namespace
 
-AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(model), levelTimer(this)
+AudioManager::AudioManager(KestrelvaneModel* model)
+    : QObject(nullptr), model(model), levelTimer(this), deviceTimer(this)
 {
     model->addListener(this);
     KVaudio_addListener(this);
@@ -36,6 +39,8 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
     levelTimer.setInterval(kLevelIntervalMs);
+    connect(&deviceTimer, &QTimer::timeout, this, &AudioManager::followDevices);
+    deviceTimer.setInterval(kDeviceIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -132,12 +137,18 @@ void AudioManager::setLevelsShown(bool shown)
 
 void AudioManager::updateLevelTimer()
 {
-    // While a device is lost the timer also waits for its return.
-    const bool wanted = (streamsOpen() && (levelsShown || playbackWatched)) || devicesLost;
+    const bool wanted = streamsOpen() && (levelsShown || playbackWatched);
     if (wanted && !levelTimer.isActive())
         levelTimer.start();
     else if (!wanted)
         levelTimer.stop();
+    // The devices are followed whatever is shown, and while one is lost
+    // until it is back.
+    const bool watch = streamsOpen() || devicesLost;
+    if (watch && !deviceTimer.isActive())
+        deviceTimer.start();
+    else if (!watch)
+        deviceTimer.stop();
 }
 
 void AudioManager::reconfigure()
@@ -200,7 +211,6 @@ void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
 
 void AudioManager::deliverReports()
 {
-    followDevices();
     // A position comes after the begin it belongs to and before the end.
     bool positionDue = playPositionReported.exchange(false, std::memory_order_acquire);
     auto deliverPosition = [&] {
@@ -243,7 +253,7 @@ void AudioManager::followDevices()
                                                          : model->audioOutDevice();
         model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
         model->notifyAudioDevicesChanged();
-        updateLevelTimer(); // runs on until the device is back
+        updateLevelTimer(); // the device timer runs on until the device is back
         return;
     }
     if (devicesLost && KVaudio_haveLostDevicesReturned())
@@ -269,7 +279,7 @@ void AudioManager::reconnect()
 
 void AudioManager::onMultisampleDevicesChanged()
 {
-    // The timer sleeps while nothing is shown: a loss it missed counts too.
+    // A loss the device timer has not seen yet counts too.
     followDevices();
     if (devicesLost)
         reconnect();

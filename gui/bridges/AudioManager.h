@@ -69,8 +69,7 @@ public slots:
     void onFrameIndexChanged(unsigned int frameIndex);
 
 private slots:
-    // Hands what the audio threads stored to the GUI thread, and follows the
-    // engine's device watch.
+    // Hands what the audio threads stored to the GUI thread.
     void deliverReports();
 
 protected:
@@ -111,5 +110,6 @@ private:
     std::atomic<uint32_t> eventsRead{0};
     void pushEvent(uint8_t event);
     QTimer levelTimer; // a child, so tests can follow its ticks
+    QTimer deviceTimer; // follows the engine's device watch
     bool devicesLost = false;
 };

@@ -406,8 +406,20 @@ void RecordDialog::recordKeyAgain(const QString& reason, const QString& failure)
     ui->pushButton_startCountdown->setText(tr("Start Countdown"));
 }
 
+void RecordDialog::keepCurrentKeyAsItWas()
+{
+    if (!currentRecord || currentKey < 0)
+        return;
+    KVmsl* layer = currentRecord->multisample;
+    KVmsl_key& key = layer->keys[currentKey];
+    key.hasSample = KVkey_sampleFileExists(currentRecord->project, layer, currentKey) ? 1 : 0;
+    key.locked = keyWasLocked;
+}
+
 void RecordDialog::stopPass(const QString& message)
 {
+    // The key being recorded keeps its older file.
+    keepCurrentKeyAsItWas();
     QMessageBox::critical(this, tr("Error"), message);
     reject();
 }
@@ -766,9 +778,7 @@ bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
     // Some instruments have silent keys: the key keeps what it had.
     KVaudio_resetTake();
     log(tr("%1: the key is left as it was").arg(reason));
-    KVmsl_key& key = layer->keys[currentKey];
-    key.hasSample = KVkey_sampleFileExists(currentRecord->project, layer, currentKey) ? 1 : 0;
-    key.locked = keyWasLocked;
+    keepCurrentKeyAsItWas();
     silentKeys.append(tr("%1: %2").arg(layerName, currentNoteText()));
     if (++silentKeysInARow >= 3) {
         silentKeysInARow = 0;

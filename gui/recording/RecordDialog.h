@@ -117,6 +117,9 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
+    // The current key's sample flag and lock as before its takes: its file,
+    // if any, was left untouched.
+    void keepCurrentKeyAsItWas();
     // The current layer's input device went away, or is gone as its key
     // begins: ends the pass with a message naming the device. False, doing
     // nothing, while the device is there (always for plug-in layers).

@@ -104,8 +104,11 @@ start() {
 start_instrument() {
   ports | grep -qx "$fluid:left" && return 0
   # fluidsynth ends as soon as its standard input closes, so it gets one that
-  # stays open.
-  setsid bash -c "sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
+  # stays open. It keeps none of its caller's descriptors: a test program's
+  # JACK sockets left open in it would make the server keep that program's
+  # clients after the program ended, and wait on them for ever.
+  setsid bash -c "for fd in \$(ls /proc/\$\$/fd); do [ \$fd -gt 2 ] && eval \"exec \$fd>&-\"; done 2>/dev/null
+    sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
     >"$state/fluidsynth.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   echo $! >"$state/instrument.pid"

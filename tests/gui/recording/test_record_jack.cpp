@@ -495,11 +495,6 @@ TEST_F(RecordJack, NotesStartAtOneFrameOfEveryTakeWhileTheWindowIsBusy)
 }
 
 // ---------------------------------------------------------------------------
-// The two tests of an instrument stopped during a pass and started again are
-// disabled: on the loaded test machine they did not finish within minutes and
-// still need their hang found; the pass that starts without the instrument
-// runs.
-//
 // The instrument goes away and comes back: fluidsynth itself is the layer's
 // audio input device (PortAudio's device of its JACK client), switched off and
 // on by the harness. The restorer starts it again whatever the outcome.
@@ -516,7 +511,7 @@ QByteArray keyFile(const KVprj* project, const KVmsl* layer, int key)
 
 // Mid-pass: the pass stops at once naming the device; the key being recorded
 // and the later ones keep the files of the first pass.
-TEST_F(RecordJack, DISABLED_InstrumentStoppedMidPassStopsThePassNamingTheDevice)
+TEST_F(RecordJack, InstrumentStoppedMidPassStopsThePassNamingTheDevice)
 {
     KVinstrumentRestorer restorer;
     KVjackWatch watch;
@@ -540,11 +535,12 @@ TEST_F(RecordJack, DISABLED_InstrumentStoppedMidPassStopsThePassNamingTheDevice)
     ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000))
         << logLines().join('\n').toStdString();
     ASSERT_TRUE(kvStopInstrument());
-    EXPECT_EQ(stopMessage(answerer),
+    EXPECT_EQ(stopMessage(answerer).toStdString(),
               QString("The audio input device \"%1\" is gone. Recording stopped before NOTE 60 (c3) of the "
-                      "Multi-Sample \"Flute 1\"; nothing of this key was saved.\n\nConnect the device again, or "
+                      "Multi-Sample \"Layer 1\"; nothing of this key was saved.\n\nConnect the device again, or "
                       "choose it again under Audio In in the Input/Output panel, then record the remaining keys.")
-                  .arg(QString::fromStdString(kvFluidClient())));
+                  .arg(QString::fromStdString(kvFluidClient()))
+                  .toStdString());
     EXPECT_EQ(logLines().filter("saving").size(), 1) << logLines().join('\n').toStdString(); // key 48 only
     EXPECT_EQ(keyFile(project, layer, 60), before[0]);
     EXPECT_EQ(keyFile(project, layer, 72), before[1]);
@@ -556,13 +552,15 @@ TEST_F(RecordJack, DISABLED_InstrumentStoppedMidPassStopsThePassNamingTheDevice)
 // fluidsynth starts again: with the device chosen again, and with nothing
 // done (its ports come back under the same names), the streams reconnect and
 // the next pass records every key at its pitch.
-TEST_F(RecordJack, DISABLED_InstrumentBackRecordsEveryKeyWithoutARestart)
+TEST_F(RecordJack, InstrumentBackRecordsEveryKeyWithoutARestart)
 {
     KVinstrumentRestorer restorer;
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
     KVmsl* layer = addFluteLayer({48, 60, 72}, true);
     ASSERT_NE(layer, nullptr);
+    layer->recordsettings.autoloop = KV_LOOP_FORWARD; // as the pass's checks expect
+    layer->recordsettings.zerocrossing = 1;
     KVprj* project = model.currentProject();
     for (const bool chooseAgain : {true, false}) {
         SCOPED_TRACE(chooseAgain ? "device chosen again" : "nothing chosen");
