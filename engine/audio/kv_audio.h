@@ -172,6 +172,11 @@ struct KVaudioengine {
     // Set while a stream with an input direction runs: only then does a
     // device take fill. Tests that feed the input by hand set it too.
     std::atomic<bool> inputRunning{false};
+    // Set by the device watch (JACK's and PortAudio's notification threads)
+    // when a device of the running streams went away; cleared when the
+    // streams start again. Tests set them by hand.
+    std::atomic<bool> inputLost{false};
+    std::atomic<bool> outputLost{false};
 };
 
 // Levels and playback progress, called on the audio threads in registration
@@ -226,6 +231,27 @@ bool KVaudio_isInputRunning();
 // Seconds from a buffer the output callback fills to its sound at the device,
 // as PortAudio reports it for the open output stream; 0 without one.
 double KVaudio_outputLatency();
+
+// Devices that go away (GUI thread). While the streams run, the engine
+// watches their devices: a device's JACK client that quits, its ports
+// disconnected from the program's, the server shutting down, or a stream
+// that ends by itself mark the device lost until the streams open again. A
+// lost device counts as returned once every port the streams used is back
+// (for a lost server: once it runs again); the caller then opens the streams
+// again, which connects the ports as at the start.
+bool KVaudio_isInputLost();
+bool KVaudio_isOutputLost();
+bool KVaudio_haveLostDevicesReturned();
+// Connects the returned JACK devices' ports to the running streams again, as
+// their start did, and clears the lost flags; 0 when that is not possible
+// (the caller then opens the streams again).
+int KVaudio_reconnectPorts();
+// Whether the running input stream's device is gone: lost, or a JACK client
+// without the ports the stream needs (looked up on the server now; a gone
+// device is then marked lost).
+bool KVaudio_isInputDeviceGone();
+// Stops watching and leaves the server (engine teardown, tests).
+void KVaudio_closeDeviceWatch();
 
 // GUI thread, also while streams run. Once remove has returned the listener
 // is never called again: it waits for a callback that is calling it.

@@ -26,6 +26,14 @@ void KVaudio_destroyPlaybackSegments();
 // buffers in the recorder's input parameters (GUI thread).
 bool KVaudio_inputStreamOpen();
 
+// The device watch (kv_audio_devices.cpp): started with the streams, stopped
+// before they stop; a stream that finishes while the engine is not stopping
+// it has failed (PortAudio's finished callback).
+void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out);
+void KVaudio_unwatchDevices();
+void KVaudio_setStreamsStopping(bool stopping);
+void KVaudio_streamFinished(void* userData);
+
 // ---------------------------------------------------------------------------
 // Prepared playback (GUI thread)
 

@@ -400,14 +400,17 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
 static void stopAll()
 {
     KVaudioengine* engine = &g_audioEngine;
+    KVaudio_unwatchDevices();
     KVaudio_stopMonitor();
     engine->outputRunning = false;
     engine->inputRunning = false;
+    KVaudio_setStreamsStopping(true);
     PaError stopped = paNoError;
     if (g_inputStream)
         stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
     if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
         Pa_StopStream(g_outputStream);
+    KVaudio_setStreamsStopping(false);
 
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
@@ -526,7 +529,13 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
         closeDetached(oldInput, oldOutput);
         return 0;
     }
+    KVaudio_setStreamsStopping(true); // closing the old streams ends them
     closeDetached(oldInput, oldOutput);
+    KVaudio_setStreamsStopping(false);
+    for (PaStream* stream : {g_inputStream, g_outputStream}) {
+        if (stream)
+            Pa_SetStreamFinishedCallback(stream, &KVaudio_streamFinished);
+    }
     if (rendering)
         KVplugin_startRendering(rendering);
     return 1;
@@ -565,6 +574,7 @@ int KVaudio_startStreams()
             return 0;
         g_audioEngine.outputRunning = true;
     }
+    KVaudio_watchDevices(g_audioEngine.inputParams, g_audioEngine.outputParams);
     return 1;
 }
 
@@ -593,12 +603,15 @@ void KVaudio_initEngineState()
     clearMonitor(&engine->monitor);
     engine->outputRunning = false;
     engine->inputRunning = false;
+    engine->inputLost = false;
+    engine->outputLost = false;
 }
 
 void KVaudio_destroyEngineState()
 {
     // Streams still running at exit would read what is released here.
     closeAll(nullptr);
+    KVaudio_closeDeviceWatch();
     KVaudioengine* engine = &g_audioEngine;
     clearMonitor(&engine->monitor);
     KVaudio_clearPlayback(engine);

@@ -2,6 +2,7 @@
 #include "kv_take.h"
 
 #include "kv_dsp.h"
+#include "kv_dsp_pcm.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -32,6 +33,45 @@ KVtake KVtake_prepare(KVaudiosegment* recordBuffer)
     take.bytes = static_cast<int32_t>(bytes);
     take.frames = take.format.nBlockAlign ? take.bytes / take.format.nBlockAlign : 0;
     return take;
+}
+
+// The largest magnitude of frames first..last-1 over every channel, 0..1 of
+// 2^(bits-1) (8-bit data is unsigned here, as in the file).
+static double peakOf(const KVtake& take, int32_t first, int32_t last)
+{
+    const int bits = take.format.wBitsPerSample;
+    const int bytes = bits / 8;
+    const int align = take.format.nBlockAlign;
+    if (!take.data || bytes <= 0 || align <= 0)
+        return 0.0;
+    first = first < 0 ? 0 : first;
+    last = last > take.frames ? take.frames : last;
+    int64_t largest = 0;
+    for (int64_t i = static_cast<int64_t>(first) * align; i < static_cast<int64_t>(last) * align; i += bytes) {
+        int64_t v = 0;
+        if (bytes == 4) {
+            int32_t s;
+            std::memcpy(&s, take.data + i, 4);
+            v = s;
+        } else {
+            v = KVdsp_sampleValue(take.data + i, bits);
+        }
+        v = v < 0 ? -v : v;
+        largest = v > largest ? v : largest;
+    }
+    return static_cast<double>(largest) / std::ldexp(1.0, bits - 1);
+}
+
+KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame)
+{
+    KVtakeSignal signal;
+    const int32_t noteOn = noteOnFrame < 0 ? 0 : (noteOnFrame > take.frames ? take.frames : noteOnFrame);
+    signal.leadInPeak = peakOf(take, 0, noteOn);
+    signal.notePeak = peakOf(take, noteOn, take.frames);
+    const double floor = std::pow(10.0, KV_TAKE_SIGNAL_FLOOR_DB / 20.0);
+    const double margin = std::pow(10.0, KV_TAKE_SIGNAL_MARGIN_DB / 20.0);
+    signal.hasSignal = signal.notePeak >= floor && signal.notePeak >= signal.leadInPeak * margin;
+    return signal;
 }
 
 int KVtake_write(const KVprj* project, const KVmsl* multisample, int key, const KVtake& take,

@@ -29,6 +29,20 @@ struct KVtake {
 // an earlier, longer take in the reused buffer reaches the file.
 KVtake KVtake_prepare(KVaudiosegment* recordBuffer);
 
+// Whether a take holds the instrument's sound. It has none when its peak
+// from the note-on on is below -90 dBFS or less than 6 dB above the peak of
+// the lead-in before the note-on: a stopped or unplugged instrument gives
+// silence or the input's noise, which must not be saved as the key.
+struct KVtakeSignal {
+    double leadInPeak = 0.0; // 0..1 of full scale, every channel
+    double notePeak = 0.0;
+    bool hasSignal = false;
+};
+inline constexpr double KV_TAKE_SIGNAL_FLOOR_DB = -90.0;
+inline constexpr double KV_TAKE_SIGNAL_MARGIN_DB = 6.0;
+// noteOnFrame 0: no lead-in (a take the user plays), the floor alone decides.
+KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame);
+
 // Writes the take as the key's WAV file of the multisample into the project's
 // data folder (through a temporary file), then rewrites it in the
 // multisample's audio format when the sample rates agree and the channels or

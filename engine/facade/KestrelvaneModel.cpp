@@ -474,6 +474,7 @@ void KestrelvaneModel::setAudioOutDevice(const std::string& name)
     if (audioOutDevice() == kept && KVaudio_getRecorder()->outputRunning)
         return;
     audioOutDeviceName = kept;
+    noAudioOutTold = false;
     const std::string notified = audioOutDeviceName;
     notify([&](KestrelvaneModelListener* l) { l->onAudioOutDeviceChanged(notified); });
 }

@@ -218,6 +218,11 @@ public:
     void stopPlayback();
     void notifyPlayingChanged(bool playing);
     void notifyPlayPosition(int frameIndex);
+    // False when no audio output runs: the window is then told once, until
+    // another output is chosen, where to choose one.
+    bool checkAudioOut();
+    void notifyAudioDevicesChanged();
+    void notifyStatusMessage(const std::string& text);
 
 private:
     // Calls op on every listener whose skip flag is clear. Listeners may
@@ -258,4 +263,5 @@ private:
     bool midiRecordingFlag = false;
     bool semiAutomaticFlag = false;
     bool playingFromCursorFlag = false;
+    bool noAudioOutTold = false;
 };

@@ -77,6 +77,10 @@ public:
     virtual void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) {}
     // A job (long work on a worker) started or ended.
     virtual void onJobRunningChanged(bool running) {}
+    // A device of the open streams went away or came back.
+    virtual void onAudioDevicesChanged() {}
+    // A short note for the status bar (why a command did nothing).
+    virtual void onStatusMessage(const std::string& text) {}
 
 protected:
     // Implementers are destroyed through their own classes; the facade never

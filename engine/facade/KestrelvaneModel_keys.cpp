@@ -3,6 +3,7 @@
 #include "KestrelvaneModel.h"
 
 #include "kv_audio.h"
+#include "kv_init.h"
 #include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -284,15 +285,45 @@ void KestrelvaneModel::stopForPlay()
     notify([](KestrelvaneModelListener* l) { l->onSamplePlayStopped(); });
 }
 
+bool KestrelvaneModel::checkAudioOut()
+{
+    if (KVaudio_getRecorder()->outputRunning) {
+        noAudioOutTold = false;
+        return true;
+    }
+    if (noAudioOutTold)
+        return false;
+    noAudioOutTold = true;
+    const std::string device = audioOutDevice();
+    notifyStatusMessage(device == KV_NO_AUDIO_OUT || device.empty()
+                            ? "No audio output is chosen: choose an Audio Out Device in the Input/Output panel."
+                            : "The audio output \"" + device
+                                  + "\" is not playing: choose it again in the Input/Output panel.");
+    return false;
+}
+
+void KestrelvaneModel::notifyAudioDevicesChanged()
+{
+    notify([](KestrelvaneModelListener* l) { l->onAudioDevicesChanged(); });
+}
+
+void KestrelvaneModel::notifyStatusMessage(const std::string& text)
+{
+    notify([&](KestrelvaneModelListener* l) { l->onStatusMessage(text); });
+}
+
 void KestrelvaneModel::playAtOffset(int key, int32_t offset)
 {
+    if (!checkAudioOut())
+        return;
     if (KVaudio_playKeySample(key, offset))
         notify([&](KestrelvaneModelListener* l) { l->onSamplePlayStarted(offset); });
 }
 
 void KestrelvaneModel::playKey(int key)
 {
-    KVaudio_playKeySample(key, 0);
+    if (checkAudioOut())
+        KVaudio_playKeySample(key, 0);
     notify([&](KestrelvaneModelListener* l) { l->onKeyPlayed(key); });
 }
 

@@ -79,6 +79,8 @@ public:
     void onKeySampleLoaded(KVsample* sample) override;
     void onSampleFilesDropped(int key, const std::vector<std::string>& files) override;
     void onJobRunningChanged(bool running) override;
+    // Shown until the next message replaces it.
+    void onStatusMessage(const std::string& text) override;
 
     // Files dropped on a key: one file without Ctrl is imported at once, Ctrl
     // or several files open the import dialog with them filled in.

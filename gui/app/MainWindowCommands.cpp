@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -40,6 +41,11 @@ void MainWindow::onProjectRemoved(int)
 void MainWindow::onJobRunningChanged(bool)
 {
     updateMenuStates();
+}
+
+void MainWindow::onStatusMessage(const std::string& text)
+{
+    statusBar()->showMessage(QString::fromStdString(text));
 }
 
 void MainWindow::onCurrentMultisampleChanged(int)

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kLevelIntervalMs = 10;
+// The device watch's flags are looked at this often while the streams run.
+constexpr int kDeviceIntervalMs = 100;
 
 uint64_t packLevels(float left, float right)
 {
@@ -26,7 +28,8 @@ void unpackLevels(uint64_t levels, float* left, float* right)
 
 } // namespace
 
-AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(model), levelTimer(this)
+AudioManager::AudioManager(KestrelvaneModel* model)
+    : QObject(nullptr), model(model), levelTimer(this), deviceTimer(this)
 {
     model->addListener(this);
     KVaudio_addListener(this);
@@ -36,6 +39,8 @@ AudioManager::AudioManager(KestrelvaneModel* model) : QObject(nullptr), model(mo
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
     levelTimer.setInterval(kLevelIntervalMs);
+    connect(&deviceTimer, &QTimer::timeout, this, &AudioManager::followDevices);
+    deviceTimer.setInterval(kDeviceIntervalMs);
 }
 
 AudioManager::~AudioManager()
@@ -137,6 +142,13 @@ void AudioManager::updateLevelTimer()
         levelTimer.start();
     else if (!wanted)
         levelTimer.stop();
+    // The devices are followed whatever is shown, and while one is lost
+    // until it is back.
+    const bool watch = streamsOpen() || devicesLost;
+    if (watch && !deviceTimer.isActive())
+        deviceTimer.start();
+    else if (!watch)
+        deviceTimer.stop();
 }
 
 void AudioManager::reconfigure()
@@ -228,6 +240,51 @@ void AudioManager::deliverReports()
     float left, right;
     unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
     emit inputLevelsChanged(left, right);
+}
+
+void AudioManager::followDevices()
+{
+    const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost();
+    if (lost && !devicesLost) {
+        devicesLost = true;
+        // Equal parameters must open the streams again from now on.
+        streamsRunning = false;
+        const std::string device = KVaudio_isInputLost() ? model->stringParameter("msl_AudioInDevice")
+                                                         : model->audioOutDevice();
+        model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
+        model->notifyAudioDevicesChanged();
+        updateLevelTimer(); // the device timer runs on until the device is back
+        return;
+    }
+    if (devicesLost && KVaudio_haveLostDevicesReturned())
+        reconnect();
+}
+
+void AudioManager::reconnect()
+{
+    // The running streams' ports stay; connecting them again spares the
+    // server the churn of new ones.
+    if (KVaudio_reconnectPorts()) {
+        streamsRunning = true;
+    } else {
+        reconfigure();
+        if (!streamsRunning || KVaudio_isInputLost() || KVaudio_isOutputLost())
+            return;
+    }
+    devicesLost = false;
+    updateLevelTimer();
+    model->notifyStatusMessage("The audio devices are connected again.");
+    model->notifyAudioDevicesChanged();
+}
+
+void AudioManager::onMultisampleDevicesChanged()
+{
+    // A loss the device timer has not seen yet counts too.
+    followDevices();
+    if (devicesLost)
+        reconnect();
+    else if (!streamsRunning && model->currentMultisample())
+        reconfigure();
 }
 
 void AudioManager::onSamplePlayStarted(int)

@@ -48,6 +48,9 @@ public:
     void onAudioInChannelRightChanged(const std::string& channel) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue,
                                   std::string newValue) override;
+    // The device chosen again in the Input/Output panel: streams that lost
+    // their device open again.
+    void onMultisampleDevicesChanged() override;
 
 signals:
     // The playback reports, on the GUI thread every 10 ms: each begin and end
@@ -75,6 +78,12 @@ protected:
     void updateLevelTimer();
 
 private:
+    // A lost device is told to the model (the panel shows it missing, the
+    // status bar names it); a returned one gets its streams opened again.
+    void followDevices();
+    // Opens the streams of the current settings again after a loss.
+    void reconnect();
+
     KestrelvaneModel* model;
     // Whether the last open and start succeeded. After a failure the engine
     // holds the failed parameters, so equal parameters must not count as
@@ -101,4 +110,6 @@ private:
     std::atomic<uint32_t> eventsRead{0};
     void pushEvent(uint8_t event);
     QTimer levelTimer; // a child, so tests can follow its ticks
+    QTimer deviceTimer; // follows the engine's device watch
+    bool devicesLost = false;
 };

@@ -128,6 +128,25 @@ void MidiManager::changeOutputPort(const std::string& name)
     sendProgramChange();
 }
 
+void MidiManager::reopenOutputPort()
+{
+    if (!model->currentMultisample())
+        return;
+    // The port of the same name may be a new one: its connection went with the old.
+    outputDeviceName.clear();
+    changeOutputPort(model->stringParameter("msl_MIDIoutDevice"));
+}
+
+void MidiManager::onMultisampleDevicesChanged()
+{
+    reopenOutputPort();
+}
+
+void MidiManager::onAudioDevicesChanged()
+{
+    reopenOutputPort();
+}
+
 void MidiManager::onCurrentMultisampleChanged(int)
 {
     const KVmsl* ms = model->currentMultisample();

@@ -34,6 +34,11 @@ public:
     void onShortParameterChanged(const std::string& name, int16_t oldValue, int16_t newValue) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue,
                                   std::string newValue) override;
+    // A device chosen again in the Input/Output panel, or an audio device
+    // that went away or came back: the output port opens again by name, so
+    // an instrument that restarted gets its MIDI (and program) again.
+    void onMultisampleDevicesChanged() override;
+    void onAudioDevicesChanged() override;
 
 signals:
     void midiIn(std::vector<unsigned char> message);
@@ -48,6 +53,7 @@ private:
     void sendController(int controller);
     void sendReset();
     void changeOutputPort(const std::string& name);
+    void reopenOutputPort();
 
     KestrelvaneModel* model;
     // The output device whose port is open; empty when none is.

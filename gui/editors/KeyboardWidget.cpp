@@ -111,10 +111,15 @@ void KeyboardWidget::playWavSample(unsigned midiNote)
         return;
     }
     model->stopPlayback();
-    if (ui->pushButton_enableKeySamplePlayback->isChecked())
-        KVaudio_playKeySample(note, 0);
-    else if (ui->pushButton_enableOscillator->isChecked())
-        KVaudio_playOscillator(note, static_cast<float>(g_prefs.oscillatorVolume), g_prefs.oscillatorType);
+    const bool samples = ui->pushButton_enableKeySamplePlayback->isChecked();
+    const bool tone = ui->pushButton_enableOscillator->isChecked();
+    // Without an output the window says once why nothing sounds.
+    if ((samples || tone) && model->checkAudioOut()) {
+        if (samples)
+            KVaudio_playKeySample(note, 0);
+        else
+            KVaudio_playOscillator(note, static_cast<float>(g_prefs.oscillatorVolume), g_prefs.oscillatorType);
+    }
     const KVmsl* ms = model->currentMultisample();
     if (g_prefs.enableMidiPlayback && ms)
         sendMidi(0x90, ms->MIDIoutChannel, note, ms->MIDIoutAttackVelocity);

@@ -5,6 +5,7 @@
 #include "KestrelvaneModel.h"
 #include "Prompt.h"
 #include "WindowStateFile.h"
+#include "kv_audio.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_midi.h"
@@ -177,14 +178,23 @@ void InputOutputWidget::showCommonValue(Field field)
     const QSignalBlocker blocker(list);
     const QString value = commonValue(field);
     int index = list->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    // A device missing on this computer shows what the bridges fall back to
-    // (none); the record keeps its name, as the handler is blocked.
+    // A device missing on this computer, or gone since, shows what the
+    // bridges fall back to (none); the record keeps its name, as the handler
+    // is blocked. Choosing it again then reconnects it.
+    if (field == Field::AudioInDevice && index >= 0 && isLostInput(value))
+        index = -1;
     if (index < 0 && !value.isEmpty() && field != Field::AudioInFormat) {
         const char* fallback = field == Field::AudioInDevice ? KV_NO_AUDIO_IN : KV_NO_MIDI_OUT;
         index = list->findText(QString::fromLatin1(fallback), Qt::MatchExactly | Qt::MatchCaseSensitive);
     }
     if (index >= 0)
         list->setCurrentIndex(index);
+}
+
+bool InputOutputWidget::isLostInput(const QString& device) const
+{
+    const KVmsl* current = model->currentMultisample();
+    return KVaudio_isInputLost() && current && device == fieldText(current->AudioInDevice);
 }
 
 void InputOutputWidget::updateAudioInCombos()
@@ -288,6 +298,11 @@ void InputOutputWidget::onCurrentProjectChanged(int)
 {
     updateAudioInCombos();
     updateMidiOutCombo();
+}
+
+void InputOutputWidget::onAudioDevicesChanged()
+{
+    updateAudioInCombos();
 }
 
 void InputOutputWidget::onStringParameterChanged(const std::string& name, std::string, std::string)

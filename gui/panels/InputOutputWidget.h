@@ -45,6 +45,7 @@ public:
 
     void onCurrentProjectChanged(int projectIndex) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) override;
+    void onAudioDevicesChanged() override;
 
 private slots:
     // The device lists connect by name to the currentIndexChanged overload
@@ -69,6 +70,8 @@ private:
     void showCommonValue(Field field);
     void chooseForAllMultisamples(Field field, const QString& text);
     QComboBox* listOf(Field field) const;
+    // The current multisample's input device, which the engine lost.
+    bool isLostInput(const QString& device) const;
 
     std::unique_ptr<Ui::InputOutputWidget> ui;
     KestrelvaneModel* model;

@@ -258,6 +258,8 @@ void RecordDialog::on_pushButton_startRecording_clicked()
     currentKey = -1;
     lastRecordedKey = -1;
     doneCount = 0;
+    silentKeysInARow = 0;
+    silentKeys.clear();
 
     QString message;
     if (!buildRecordList(&message)) {
@@ -327,6 +329,7 @@ void RecordDialog::nextKey()
         model->selectProject(currentRecord->projectIndex, false);
         model->selectMultisample(currentRecord->multisampleIndex, false);
         KVmsl_key& key = multisample->keys[currentKey];
+        keyWasLocked = key.locked;
         key.hasSample = 0;
         key.locked = 0;
         if (verbose)
@@ -335,6 +338,9 @@ void RecordDialog::nextKey()
                          KVutil_fromRecordText(multisample->AudioInFormat, sizeof multisample->AudioInFormat)));
         KVmsl_keyRecordingLengths(multisample, currentKey, &noteLength, &releaseLength);
         retakes = 0;
+        silentTakes = 0;
+        if (stopIfInputGone(true))
+            return;
         ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
         if (semi) {
             countdownSeconds = static_cast<float>(ui->doubleSpinBox_countdown->value());
@@ -354,6 +360,7 @@ void RecordDialog::nextKey()
         ui->widget_semiAutomatic->setEnabled(false);
     }
     log(tr("\r\n\r\nFinished recording.\r\n\r\n"));
+    reportSilentKeys();
     if (closeAfter)
         accept();
     model->markProjectModified(model->currentProjectIndex());
@@ -399,14 +406,28 @@ void RecordDialog::recordKeyAgain(const QString& reason, const QString& failure)
     ui->pushButton_startCountdown->setText(tr("Start Countdown"));
 }
 
+void RecordDialog::keepCurrentKeyAsItWas()
+{
+    if (!currentRecord || currentKey < 0)
+        return;
+    KVmsl* layer = currentRecord->multisample;
+    KVmsl_key& key = layer->keys[currentKey];
+    key.hasSample = KVkey_sampleFileExists(currentRecord->project, layer, currentKey) ? 1 : 0;
+    key.locked = keyWasLocked;
+}
+
 void RecordDialog::stopPass(const QString& message)
 {
+    // The key being recorded keeps its older file.
+    keepCurrentKeyAsItWas();
     QMessageBox::critical(this, tr("Error"), message);
     reject();
 }
 
 void RecordDialog::onCountdownTimeout()
 {
+    if (stopIfInputGone())
+        return;
     const float elapsed = static_cast<float>(countdownClock.elapsed()) / 1000.0f;
     if (elapsed >= countdownSeconds) {
         countdownTimer.stop();
@@ -449,16 +470,9 @@ void RecordDialog::startCapture()
     recordingTimer.stop();
     // Only the input stream fills a device take: without one the poll would
     // wait forever. Bounces and plug-in layers are filled by the render thread.
-    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
-    if (layer && !isOfflineBounce() && !isPluginInput(layer) && !KVaudio_isInputRunning()) {
-        QMessageBox::critical(
-            this, tr("Error"),
-            tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be opened.")
-                .arg(KVutil_fromRecordText(layer->name, sizeof layer->name),
-                     KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
-        reject();
+    if (stopIfInputGone())
         return;
-    }
+    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
     // A device's input callback sends the note when the take's frames reach
     // it; the hosted plug-in's notes go through the model from this thread.
     const bool callbackNotes = !semi && !isOfflineBounce() && layer && !isPluginInput(layer);
@@ -558,6 +572,8 @@ void RecordDialog::onNoteTimerTimeout()
         noteTimer.stop();
         return;
     }
+    if (stopIfInputGone())
+        return;
     // A take that ended early (its buffer is full) gets its notes at once, so
     // no note is left sounding.
     const KVtakeProgress take = KVaudio_takeProgress();
@@ -647,6 +663,8 @@ void RecordDialog::watchForSilence(const KVtakeProgress& take)
 
 void RecordDialog::onUpdateTimerTimeout()
 {
+    if (isVisible() && stopIfInputGone())
+        return;
     if (!isVisible() || KVaudio_isRecording())
         return;
     updateTimer.stop();
@@ -665,6 +683,8 @@ void RecordDialog::onUpdateTimerTimeout()
                                 KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
         return;
     }
+    if (!checkTakeSignal(KVaudio_getRecorder()))
+        return;
     saveAndAnalyseTake(KVaudio_getRecorder());
 }
 
@@ -698,6 +718,97 @@ void RecordDialog::onAccepted()
 void RecordDialog::onRejected()
 {
     stopRecording();
+}
+
+// ---------------------------------------------------------------------------
+// Lost devices and takes without signal
+
+bool RecordDialog::stopIfInputGone(bool askServer)
+{
+    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    if (!layer || isOfflineBounce() || isPluginInput(layer))
+        return false;
+    const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
+    if (!KVaudio_isInputRunning()) {
+        stopPass(tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be "
+                    "opened.")
+                     .arg(KVutil_fromRecordText(layer->name, sizeof layer->name), device));
+        return true;
+    }
+    // The polls during a take read the engine's flag; a key's start also
+    // looks the device up.
+    if (!(askServer ? KVaudio_isInputDeviceGone() : KVaudio_isInputLost()))
+        return false;
+    log(tr("The audio input device \"%1\" is gone").arg(device));
+    stopPass(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample \"%3\"; "
+                "nothing of this key was saved.\n\nConnect the device again, or choose it again under Audio In in "
+                "the Input/Output panel, then record the remaining keys.")
+                 .arg(device, currentNoteText(), KVutil_fromRecordText(layer->name, sizeof layer->name)));
+    return true;
+}
+
+bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
+{
+    if (!currentRecord || currentKey < 0)
+        return false;
+    const KVtake take = KVtake_prepare(&recorder->recordBuffer);
+    // The lead-in is the silence the take begins with (the note-on leaves
+    // once the take holds it); a take the user plays has none.
+    const int32_t leadIn = model->isSemiAutomatic()
+        ? 0
+        : static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec));
+    const KVtakeSignal signal = KVtake_checkSignal(take, leadIn);
+    if (signal.hasSignal) {
+        silentKeysInARow = 0;
+        return true;
+    }
+    auto db = [](double peak) {
+        return peak > 0.0 ? QString::number(20.0 * std::log10(peak), 'f', 1) : QStringLiteral("-inf");
+    };
+    const QString reason = tr("No signal in the take of %1 (peak %2 dB, lead-in %3 dB)")
+                               .arg(currentNoteText(), db(signal.notePeak), db(signal.leadInPeak));
+    KVmsl* layer = currentRecord->multisample;
+    const QString layerName = KVutil_fromRecordText(layer->name, sizeof layer->name);
+    if (++silentTakes < 2) {
+        KVaudio_resetTake();
+        recordKeyAgain(reason, tr("%1 of the Multi-Sample \"%2\" gave no signal. Recording stopped.")
+                                   .arg(currentNoteText(), layerName));
+        return false;
+    }
+    // Some instruments have silent keys: the key keeps what it had.
+    KVaudio_resetTake();
+    log(tr("%1: the key is left as it was").arg(reason));
+    keepCurrentKeyAsItWas();
+    silentKeys.append(tr("%1: %2").arg(layerName, currentNoteText()));
+    if (++silentKeysInARow >= 3) {
+        silentKeysInARow = 0;
+        const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
+        const auto answer = QMessageBox::question(
+            this, tr("No Signal"),
+            tr("Three keys in a row gave no signal, the last %1.\n\nIs the instrument on, and does it reach the audio "
+               "input device \"%2\"?\n\nStop recording?")
+                .arg(currentNoteText(), device),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::No) {
+            log(tr("Recording stopped: no signal"));
+            model->refreshKeySamples();
+            reject();
+            return false;
+        }
+    }
+    nextKey();
+    return false;
+}
+
+void RecordDialog::reportSilentKeys()
+{
+    if (silentKeys.isEmpty())
+        return;
+    QMessageBox::warning(this, tr("No Signal"),
+                         tr("These keys gave no signal and were not recorded (their older files were kept):\n\n%1"
+                            "\n\nCheck that the instrument plays them, then record them again.")
+                             .arg(silentKeys.join('\n')));
+    silentKeys.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 // frames during it, and when its lead-in was not silent: a note still
 // sounding (its note-off lost) is stopped first with a note-off and All Notes
 // Off. When a key does not succeed, the pass stops with a message naming it.
+// A take without signal (a silent or stopped instrument) is never saved; an
+// input device that goes away stops the pass at once.
 #pragma once
 
 #include "kv_records.h"
@@ -23,6 +25,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -114,6 +117,21 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
+    // The current key's sample flag and lock as before its takes: its file,
+    // if any, was left untouched.
+    void keepCurrentKeyAsItWas();
+    // The current layer's input device went away, or is gone as its key
+    // begins: ends the pass with a message naming the device. False, doing
+    // nothing, while the device is there (always for plug-in layers).
+    // askServer: look the device up now rather than read the engine's flag.
+    bool stopIfInputGone(bool askServer = false);
+    // A take without signal is recorded once more; a key silent twice is
+    // left as it was (its older file kept), listed at the end of the pass,
+    // and after three such keys in a row the user is asked whether to stop.
+    // True when the take holds a signal and may be saved.
+    bool checkTakeSignal(KVaudioengine* recorder);
+    // The keys that gave no signal, in one box at the end of the pass.
+    void reportSilentKeys();
     // "NOTE 60 (c3)", as the log names the current key.
     QString currentNoteText() const;
     void saveAndAnalyseTake(KVaudioengine* recorder);
@@ -152,6 +170,13 @@ private:
     int32_t doneCount = 0;
     // Times the current key has been recorded again after a spoilt take.
     int32_t retakes = 0;
+    // Takes of the current key without signal, keys in a row left silent,
+    // and every key of the pass left silent ("Layer 1: NOTE 61 (c#3)").
+    int32_t silentTakes = 0;
+    int32_t silentKeysInARow = 0;
+    QStringList silentKeys;
+    // The current key's lock as it was: kept with the older file.
+    uint8_t keyWasLocked = 0;
     // The last note-on the pass sent and the entry it was sent for: its
     // note-off is sent again when a note is found sounding on.
     const RecordListEntry* lastNoteRecord = nullptr;

@@ -6,6 +6,9 @@
 #   jack_harness.sh start   start both, wait until their ports are listed
 #   jack_harness.sh check   exit 0 when the server and the instrument are up
 #   jack_harness.sh stop    stop both by their process ids
+#   jack_harness.sh stop-instrument / start-instrument
+#                           stop or start fluidsynth alone (tests of an
+#                           instrument that goes away and comes back)
 #
 # Environment: JACK_DEFAULT_SERVER (server name, default "kestrelvane-test"),
 # KV_FLUID_CLIENT (fluidsynth's JACK client name, default "kvfluid").
@@ -90,24 +93,53 @@ start() {
     stop
     return 1
   fi
-  # fluidsynth ends as soon as its standard input closes, so it gets one that
-  # stays open.
-  setsid bash -c "sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
-    >"$state/fluidsynth.log" 2>&1 </dev/null &
-  echo $! >>"$state/pids"
-  if ! wait_for_port "$fluid:left" 150; then
-    echo "fluidsynth did not start; its log:" >&2
-    cat "$state/fluidsynth.log" >&2
+  if ! start_instrument; then
     stop
     return 1
   fi
-  wait_for_port "$fluid:midi_00" 50 || true
   check
+}
+
+# fluidsynth alone, on the running server (also after stop_instrument).
+start_instrument() {
+  ports | grep -qx "$fluid:left" && return 0
+  # fluidsynth ends as soon as its standard input closes, so it gets one that
+  # stays open. It keeps none of its caller's descriptors: a test program's
+  # JACK sockets left open in it would make the server keep that program's
+  # clients after the program ended, and wait on them for ever.
+  setsid bash -c "for fd in \$(ls /proc/\$\$/fd); do [ \$fd -gt 2 ] && eval \"exec \$fd>&-\"; done 2>/dev/null
+    sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
+    >"$state/fluidsynth.log" 2>&1 </dev/null &
+  echo $! >>"$state/pids"
+  echo $! >"$state/instrument.pid"
+  if ! wait_for_port "$fluid:left" 150; then
+    echo "fluidsynth did not start; its log:" >&2
+    cat "$state/fluidsynth.log" >&2
+    return 1
+  fi
+  wait_for_port "$fluid:midi_00" 50 || true
+  wait_for_port "$fluid:right" 50
+}
+
+# Stops fluidsynth alone, as an instrument switched off; the server runs on.
+stop_instrument() {
+  local pid
+  pid=$(cat "$state/instrument.pid" 2>/dev/null) || return 1
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    ports | grep -q "^$fluid:" || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  rm -f "$state/instrument.pid"
+  ! ports | grep -q "^$fluid:"
 }
 
 case "${1:-}" in
   start) start ;;
   check) check ;;
   stop) stop ;;
-  *) echo "usage: $0 start|check|stop" >&2; exit 2 ;;
+  stop-instrument) stop_instrument ;;
+  start-instrument) start_instrument ;;
+  *) echo "usage: $0 start|check|stop|stop-instrument|start-instrument" >&2; exit 2 ;;
 esac

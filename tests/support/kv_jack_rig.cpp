@@ -5,8 +5,11 @@
 
 #include <jack/midiport.h>
 
+#include <QProcess>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -230,3 +233,35 @@ const bool silencing = [] {
 }();
 
 } // namespace
+
+namespace {
+
+bool runHarness(const char* command)
+{
+    const char* root = std::getenv("KV_TEST_SOURCE_DIR");
+    const QString script = QString::fromUtf8(root ? root : ".") + "/tests/support/jack_harness.sh";
+    QProcess harness;
+    harness.setProcessChannelMode(QProcess::ForwardedChannels);
+    harness.start("bash", {script, command});
+    if (!harness.waitForStarted(10000) || !harness.waitForFinished(60000))
+        return false;
+    return harness.exitStatus() == QProcess::NormalExit && harness.exitCode() == 0;
+}
+
+} // namespace
+
+bool kvStopInstrument()
+{
+    return runHarness("stop-instrument");
+}
+
+bool kvStartInstrument()
+{
+    return runHarness("start-instrument");
+}
+
+KVinstrumentRestorer::~KVinstrumentRestorer()
+{
+    if (!kvStartInstrument())
+        ADD_FAILURE() << "the rig's fluidsynth did not start again";
+}

@@ -81,6 +81,23 @@ private:
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts = 4);
 
+// Stops or starts the rig's fluidsynth alone through the harness
+// (jack_harness.sh stop-instrument / start-instrument), as a user switches
+// the instrument off and on; the server runs on. Starting waits for its audio
+// ports and does nothing when it runs. False when the harness failed.
+bool kvStopInstrument();
+bool kvStartInstrument();
+
+// Starts the rig's fluidsynth again when it leaves scope, however the test
+// ended, so the tests after it find the rig whole.
+class KVinstrumentRestorer {
+public:
+    KVinstrumentRestorer() = default;
+    ~KVinstrumentRestorer();
+    KVinstrumentRestorer(const KVinstrumentRestorer&) = delete;
+    KVinstrumentRestorer& operator=(const KVinstrumentRestorer&) = delete;
+};
+
 // A capture client of the test: records what reaches its two input ports
 // from the moment it is armed (at most `seconds`), and counts the server's
 // cycles since then. The program's output ports feed it within the same

@@ -31,7 +31,9 @@ public:
                 if (beforeAnswer)
                     beforeAnswer(box);
                 const QList<QAbstractButton*> buttons = box->buttons();
-                if (!buttons.isEmpty())
+                if (QAbstractButton* preferred = prefer != QMessageBox::NoButton ? box->button(prefer) : nullptr)
+                    preferred->click();
+                else if (!buttons.isEmpty())
                     buttons.first()->click();
                 else
                     box->close();
@@ -46,6 +48,8 @@ public:
     QStringList texts;
     // Sees each message box before it is answered (a screenshot, say).
     std::function<void(QMessageBox*)> beforeAnswer;
+    // The button clicked in a box that has it; else the box's first button.
+    QMessageBox::StandardButton prefer = QMessageBox::NoButton;
 
 private:
     Answer answer_;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -409,4 +410,54 @@ TEST_F(TakeFile, FailedWriteReportsAndKeepsThePreviousFiles)
     KVutil_copyText(project_.datapath, data_.recordPath("missing").c_str());
     EXPECT_EQ(write(60, first, "44.1KHz, Mono, 16bit", error), 0);
     EXPECT_EQ(std::string(error).rfind("unable to open", 0), 0u) << error;
+}
+
+// The signal check on synthetic takes: 0.5 s of lead-in at one level, then a
+// note (a square wave) at another. Levels in dBFS; -200 stands for digital
+// silence. A stopped instrument gives silence or the input's own noise; a
+// soft note well above that noise is a take.
+TEST(Take, SignalCheckTellsANoteFromSilenceAndNoise)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        int channels;
+        double leadInDb;
+        double noteDb;
+        int32_t noteOn; // frames; 0: no lead-in
+        bool hasSignal;
+    };
+    const Case cases[] = {
+        {"pure silence", 16, 1, -200, -200, 22050, false},
+        {"pure silence, 8 bit", 8, 2, -200, -200, 22050, false},
+        {"input noise throughout", 16, 2, -70, -70, 22050, false},
+        {"noise 5 dB louder after the note-on", 16, 1, -70, -65, 22050, false},
+        {"one step of 16 bit, nothing before", 16, 1, -200, -90.3, 22050, false},
+        {"quiet real note over the noise floor", 16, 1, -80, -50, 22050, true},
+        {"quiet real note, 24 bit", 24, 2, -100, -50, 22050, true},
+        {"quiet real note, 8 bit", 8, 1, -200, -40, 22050, true},
+        {"6 dB over the lead-in", 16, 1, -40, -33.9, 22050, true},
+        {"played by the user, no lead-in", 16, 1, -200, -50, 0, true},
+        {"silence played by the user", 16, 1, -200, -200, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto amplitude = [](double db) {
+            return db < -150 ? 0 : static_cast<int>(std::lround(32768.0 * std::pow(10.0, db / 20.0)));
+        };
+        const int frames = 66150;
+        PcmBuffer pcm(c.bits, c.channels, 44100);
+        for (int i = 0; i < frames; ++i) {
+            const int a = amplitude(i < c.noteOn ? c.leadInDb : c.noteDb);
+            const int v = (i / 50) % 2 ? -a : a;
+            pcm.frame(pcm.scaled(v));
+        }
+        Recorder recorder(pcm, frames);
+        const KVtake take = KVtake_prepare(&recorder.segment);
+        const KVtakeSignal signal = KVtake_checkSignal(take, c.noteOn);
+        EXPECT_EQ(signal.hasSignal, c.hasSignal) << signal.leadInPeak << " / " << signal.notePeak;
+        if (c.noteDb > -150 && c.bits == 16) {
+            EXPECT_NEAR(20.0 * std::log10(signal.notePeak), c.noteDb, 0.5);
+        }
+    }
 }

@@ -5,12 +5,16 @@
 #include "MainWindow.h"
 #include "kv_audio.h"
 #include "kv_gui_fixture.h"
+#include "kv_init.h"
 #include "kv_key_fixtures.h"
 #include "kv_recording_listener.h"
+#include "kv_screenshot.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -232,4 +236,51 @@ TEST_F(KeyFilter, NothingIsInterceptedUnderAModalDialog)
     EXPECT_TRUE(listener.log.empty());
     EXPECT_TRUE(w->centralHolderWidget()->isHeaderVisible());
     dialog.close();
+}
+
+namespace {
+
+// Collects the facade's status-bar notes.
+struct StatusNotes : KestrelvaneModelListener {
+    void onStatusMessage(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+// Right after the wizard no audio output is chosen: Space, the keyboard and
+// the facade's play commands play nothing, and the status bar says so once,
+// pointing to the Input/Output panel, until another output is chosen.
+TEST_F(KeyFilter, PlayingWithoutAnAudioOutputSaysSoOnceInTheStatusBar)
+{
+    loadExampleKey();
+    KestrelvaneModel* model = w->modelFacade();
+    model->setAudioOutDevice(KV_NO_AUDIO_OUT);
+    ASSERT_FALSE(KVaudio_getRecorder()->outputRunning);
+    StatusNotes notes;
+    model->addListener(&notes);
+    const std::string expected = "No audio output is chosen: choose an Audio Out Device in the Input/Output panel.";
+
+    press(Qt::Key_Space);
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), expected);
+    kvSaveScreenshot(w, "status_bar_no_audio_output");
+    press(Qt::Key_Space);
+    QWidget* keyboard = MainWindowTester::keyboardWidget(*w);
+    ASSERT_NE(keyboard, nullptr);
+    keyboard->findChild<QPushButton*>("pushButton_enableKeySamplePlayback")->setChecked(true);
+    QMetaObject::invokeMethod(keyboard, "playWavSample", Q_ARG(unsigned, 60u));
+    model->playKey(60);
+    model->playLoop();
+    EXPECT_FALSE(KVaudio_isKeySamplePlaying());
+    EXPECT_EQ(notes.texts, std::vector<std::string>{expected});
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), expected);
+
+    // An output chosen that does not play: named, once more.
+    model->setAudioOutDevice("Speakers");
+    press(Qt::Key_Space);
+    press(Qt::Key_Space);
+    EXPECT_EQ(notes.texts.size(), 2u);
+    EXPECT_EQ(notes.texts.back(),
+              "The audio output \"Speakers\" is not playing: choose it again in the Input/Output panel.");
+    model->removeListener(&notes);
 }

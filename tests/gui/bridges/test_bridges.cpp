@@ -96,9 +96,9 @@ struct OpenAudioManager : AudioManager {
 // ThreadSanitizer sees (scripts/tsan.sh runs these two tests under it).
 TEST_F(BridgeTest, PlaybackReportsFromAnAudioThreadReachTheModelOnTheGuiThread)
 {
-    // Open streams and a shown meter: the bridge's timer runs.
+    // The reports of a playback started from the window, with the meter hidden.
     OpenAudioManager audio(&model_);
-    audio.setLevelsShown(true);
+    audio.onSamplePlayStarted(0);
     QThread* gui = QThread::currentThread();
     bool allOnGui = true;
     listener_.onEntry = [&](const std::string&) { allOnGui = allOnGui && QThread::currentThread() == gui; };

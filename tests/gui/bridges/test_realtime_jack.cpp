@@ -120,6 +120,7 @@ TEST_F(RealtimeJack, CallbacksAllocateNothingWhilePlayingRecordingAndRendering)
     KVwaveformat format;
     KVaudio_waveformatFromParams(&format, KVaudio_getRecorder()->outputParams);
     char error[KV_MSG_SIZE] = "";
+    audio->onKeyPlayed(60); // the window watches the playback's reports
     ASSERT_EQ(KVaudio_playSample(format, reinterpret_cast<const uint8_t*>(tone.data()),
                                  static_cast<int32_t>(tone.size() * 2), 0, 0, nullptr, 0, error, 0),
               1)

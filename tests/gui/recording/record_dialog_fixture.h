@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,10 @@ public:
     // the input-overflow flag.
     void dropInputInTakes(std::set<int> takes) { dropIn_ = std::move(takes); }
     int takesStarted() const { return takes_; }
+    // Plays take `take` (counted from 1) at other levels: a noise of
+    // +-noise under the whole take and the note's square wave at +-note
+    // (0: the instrument gives nothing).
+    void setTakeLevels(int take, int noise, int note) { levels_[take] = {noise, note}; }
 
 private:
     void feed()
@@ -77,9 +82,14 @@ private:
         const int noteStart = 22050;
         const int noteEnd = noteStart + static_cast<int>(noteSeconds_ * 44100);
         std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
+        const auto level = levels_.find(takes_);
+        const int noise = level != levels_.end() ? level->second.first : 0;
+        const int note = level != levels_.end() ? level->second.second : 12000;
         for (int i = 0; i < frames; ++i) {
             const int f = first + i;
-            const int16_t v = f >= noteStart && f < noteEnd ? ((f / 50) % 2 ? -12000 : 12000) : 0;
+            const int hiss = noise ? static_cast<int>((f * 7919u) % (2u * noise + 1)) - noise : 0;
+            const int16_t v = static_cast<int16_t>(
+                hiss + (f >= noteStart && f < noteEnd ? ((f / 50) % 2 ? -note : note) : 0));
             block[2 * i] = v;
             block[2 * i + 1] = v;
         }
@@ -90,6 +100,7 @@ private:
 
     double noteSeconds_;
     std::set<int> dropIn_;
+    std::map<int, std::pair<int, int>> levels_;
     int takes_ = 0;
     QTimer timer_;
 };

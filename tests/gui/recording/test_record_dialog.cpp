@@ -864,3 +864,120 @@ TEST_F(RecordDialogTest, RetakesOfEveryKindCountTogether)
     EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
 }
+
+// ---------------------------------------------------------------------------
+// Takes without signal
+
+// Key 62's instrument gives nothing, then only the input's noise: both takes
+// are thrown away, the key keeps its older file and the pass goes on; a quiet
+// but real note (-50 dBFS over a noise floor near -80 dBFS) is kept. One box
+// at the end lists the silent key.
+TEST_F(RecordDialogTest, SilentKeyIsRecordedOnceMoreThenLeftAndListedAtTheEnd)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62, 64});
+    writeKeyFile(62);
+    FakeInput input(0.1);
+    input.setTakeLevels(2, 0, 0);    // key 62: silence
+    input.setTakeLevels(3, 20, 0);   // key 62 again: the input's noise alone
+    input.setTakeLevels(4, 3, 104);  // key 64: a quiet note
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_silent_keys_listed"); };
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000));
+    EXPECT_EQ(answerer.titles, QStringList{"No Signal"});
+    EXPECT_EQ(answerer.texts.value(0),
+              "These keys gave no signal and were not recorded (their older files were kept):\n\n"
+              "Layer 1: NOTE 62 (d3)\n\nCheck that the instrument plays them, then record them again.");
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("No signal in the take of NOTE 62 (d3) (peak -inf dB, lead-in -inf dB): recording it "
+                               "again (1 of 3)"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(R"(^No signal in the take of NOTE 62 \(d3\) \(peak -6\d\.\d dB, )"
+                                              R"(lead-in -6\d\.\d dB\): the key is left as it was$)"))
+                  .size(),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("No signal").size(), 2);
+    EXPECT_EQ(lines.filter("saving").size(), 2); // 60 and 64
+
+    const KVmsl* layer = &project->multisamples[0];
+    EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePath(62, project, "Layer 1"))), QByteArray("RIFF"));
+    EXPECT_EQ(layer->keys[62].hasSample, 1);
+    for (int key : {60, 64}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(layer->keys[key].hasSample, 1);
+        EXPECT_GT(KVutil_fileSize(KVkey_samplePath(key, project, "Layer 1").c_str()), 44 + 22050 * 4);
+        EXPECT_NEAR(layer->keys[key].Note_In, 22050, 441); // where the fake instrument starts
+        EXPECT_LT(layer->keys[key].Note_In, layer->keys[key].Note_Out);
+    }
+    EXPECT_EQ(dialog->windowTitle(), "Record selected Multi-Sample - 3 keys (2 done)");
+}
+
+// An instrument that stays silent for three keys in a row: the pass pauses on
+// a question naming the input device. Stopping leaves the remaining keys;
+// going on records them (and lists every silent key at the end).
+TEST_F(RecordDialogTest, ThreeSilentKeysInARowAskWhetherToStop)
+{
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "go on");
+        KVprj* project = addProject("Organ", 1, {60, 62, 64, 65});
+        FakeInput input(0.1);
+        for (int take = 1; take <= 6; ++take)
+            input.setTakeLevels(take, 0, 0);
+        KVmodalAnswerer answerer;
+        answerer.prefer = stop ? QMessageBox::Yes : QMessageBox::No;
+        answerer.beforeAnswer = [&](QMessageBox* box) {
+            if (stop)
+                kvSaveScreenshot(box, "record_three_silent_keys_question");
+        };
+        open(RecordScope::SelectedMultisample);
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+        ASSERT_GE(answerer.texts.size(), 1);
+        EXPECT_EQ(answerer.titles.value(0), "No Signal");
+        EXPECT_EQ(answerer.texts.value(0),
+                  "Three keys in a row gave no signal, the last NOTE 64 (e3).\n\nIs the instrument on, and does it "
+                  "reach the audio input device \"system\"?\n\nStop recording?");
+        EXPECT_EQ(input.takesStarted(), stop ? 6 : 7);
+        for (int key : {60, 62, 64})
+            EXPECT_FALSE(KVutil_exists(KVkey_samplePath(key, project, "Layer 1").c_str())) << key;
+        EXPECT_EQ(KVutil_exists(KVkey_samplePath(65, project, "Layer 1").c_str()), !stop);
+        if (stop) {
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+            EXPECT_EQ(answerer.texts.size(), 1);
+            EXPECT_TRUE(logLines().contains("Recording stopped: no signal"));
+        } else {
+            EXPECT_TRUE(logLines().contains("Finished recording."));
+            EXPECT_EQ(answerer.texts.value(1),
+                      "These keys gave no signal and were not recorded (their older files were kept):\n\n"
+                      "Layer 1: NOTE 60 (c3)\nLayer 1: NOTE 62 (d3)\nLayer 1: NOTE 64 (e3)\n\n"
+                      "Check that the instrument plays them, then record them again.");
+        }
+        dialog.reset();
+    }
+}
+
+// The layer's input device went away before its key began (the engine's
+// watch flagged it): the pass stops before any countdown, naming the device.
+TEST_F(RecordDialogTest, LostInputDeviceStopsThePassBeforeTheCountdown)
+{
+    KVprj* project = addProject("Organ", 1, {60});
+    project->multisamples[0].recordsettings.recpause = 30.0; // never reached
+    FakeInput input(0.1);
+    KVaudio_getRecorder()->inputLost = true;
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_input_device_gone"); };
+    open(RecordScope::SelectedMultisample);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "The audio input device \"system\" is gone. Recording stopped before NOTE 60 (c3) of the Multi-Sample "
+              "\"Layer 1\"; nothing of this key was saved.\n\nConnect the device again, or choose it again under "
+              "Audio In in the Input/Output panel, then record the remaining keys.");
+    EXPECT_FALSE(logLines().join('\n').contains("recording starts in"));
+    EXPECT_EQ(input.takesStarted(), 0);
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+}

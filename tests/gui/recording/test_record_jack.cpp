@@ -14,6 +14,7 @@
 #include "kv_jack_rig.h"
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
+#include "kv_screenshot.h"
 #include "kv_wav.h"
 
 #include <QElapsedTimer>
@@ -109,7 +110,7 @@ protected:
     // recorded in mono from the JACK server's device: the bridges open the
     // ports and streams the layer asks for when it is selected, then
     // fluidsynth's left output goes into the input.
-    KVmsl* addFluteLayer(const std::vector<int>& keys)
+    KVmsl* addFluteLayer(const std::vector<int>& keys, bool fromFluidsynthDevice = false)
     {
         char message[KV_MSG_SIZE] = "";
         EXPECT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
@@ -120,7 +121,8 @@ protected:
         }
         addProject("Flute", 1, keys);
         KVmsl* layer = model.currentMultisample();
-        KVutil_copyText(layer->AudioInDevice, g_audioInDevices[0].name);
+        KVutil_copyText(layer->AudioInDevice,
+                        fromFluidsynthDevice ? kvFluidClient().c_str() : g_audioInDevices[0].name);
         KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
         KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
         layer->MIDIoutChannel = 0;
@@ -135,6 +137,9 @@ protected:
         model.selectMultisample(0, true);
         EXPECT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
         EXPECT_TRUE(KVaudio_isInputRunning()) << "the input stream did not start";
+        // fluidsynth as the device: the stream connects to its ports itself.
+        if (fromFluidsynthDevice)
+            return layer;
         const char* client = nullptr;
         EXPECT_EQ(PaJack_GetClientName(&client), paNoError);
         patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
@@ -487,4 +492,119 @@ TEST_F(RecordJack, NotesStartAtOneFrameOfEveryTakeWhileTheWindowIsBusy)
         EXPECT_GE(*firstSound, *firstSent);
         EXPECT_LE(*lastSound - *firstSound, period);
     });
+}
+
+// ---------------------------------------------------------------------------
+// The instrument goes away and comes back: fluidsynth itself is the layer's
+// audio input device (PortAudio's device of its JACK client), switched off and
+// on by the harness. The restorer starts it again whatever the outcome.
+
+namespace {
+
+// The key's file as bytes; empty when missing.
+QByteArray keyFile(const KVprj* project, const KVmsl* layer, int key)
+{
+    return kvReadFile(KVutil_localPath(KVkey_samplePath(key, project, layer->name)));
+}
+
+} // namespace
+
+// Mid-pass: the pass stops at once naming the device; the key being recorded
+// and the later ones keep the files of the first pass.
+TEST_F(RecordJack, InstrumentStoppedMidPassStopsThePassNamingTheDevice)
+{
+    KVinstrumentRestorer restorer;
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({48, 60, 72}, true);
+    ASSERT_NE(layer, nullptr);
+    KVprj* project = model.currentProject();
+    kvRepeatOnXrun(watch, "a first pass from fluidsynth's device", [&] { recordPass(); });
+    std::vector<QByteArray> before;
+    for (int key : {60, 72}) {
+        before.push_back(keyFile(project, layer, key));
+        ASSERT_GT(before.back().size(), 44 + 22050 * 2) << key;
+    }
+
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_jack_instrument_gone"); };
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    midi.clear();
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000))
+        << logLines().join('\n').toStdString();
+    ASSERT_TRUE(kvStopInstrument());
+    EXPECT_EQ(stopMessage(answerer).toStdString(),
+              QString("The audio input device \"%1\" is gone. Recording stopped before NOTE 60 (c3) of the "
+                      "Multi-Sample \"Layer 1\"; nothing of this key was saved.\n\nConnect the device again, or "
+                      "choose it again under Audio In in the Input/Output panel, then record the remaining keys.")
+                  .arg(QString::fromStdString(kvFluidClient()))
+                  .toStdString());
+    EXPECT_EQ(logLines().filter("saving").size(), 1) << logLines().join('\n').toStdString(); // key 48 only
+    EXPECT_EQ(keyFile(project, layer, 60), before[0]);
+    EXPECT_EQ(keyFile(project, layer, 72), before[1]);
+    EXPECT_EQ(layer->keys[60].hasSample, 1);
+    // The audio bridge saw it too: the engine keeps the device lost.
+    EXPECT_TRUE(KVaudio_isInputLost());
+}
+
+// fluidsynth starts again: with the device chosen again, and with nothing
+// done (its ports come back under the same names), the streams reconnect and
+// the next pass records every key at its pitch.
+TEST_F(RecordJack, InstrumentBackRecordsEveryKeyWithoutARestart)
+{
+    KVinstrumentRestorer restorer;
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({48, 60, 72}, true);
+    ASSERT_NE(layer, nullptr);
+    layer->recordsettings.autoloop = KV_LOOP_FORWARD; // as the pass's checks expect
+    layer->recordsettings.zerocrossing = 1;
+    KVprj* project = model.currentProject();
+    for (const bool chooseAgain : {true, false}) {
+        SCOPED_TRACE(chooseAgain ? "device chosen again" : "nothing chosen");
+        ASSERT_TRUE(kvStopInstrument());
+        ASSERT_TRUE(QTest::qWaitFor([] { return KVaudio_isInputLost(); }, 60000)) << "the loss went unseen";
+        ASSERT_TRUE(kvStartInstrument());
+        if (chooseAgain) {
+            // What the Input/Output panel does when the device is chosen.
+            KVutil_copyText(layer->AudioInDevice, kvFluidClient().c_str());
+            model.notifyMultisampleDevicesChanged();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return !KVaudio_isInputLost() && KVaudio_isInputRunning(); }, 60000))
+            << "the streams did not reconnect";
+        kvRepeatOnXrun(watch, "recording three flute keys after the instrument came back",
+                       [&] { recordFluteKeys(project, layer); });
+        for (int key : {48, 60, 72}) {
+            // A real note: its peak well above the take's silent lead-in.
+            const std::vector<int16_t> samples = keySamples(layer, key);
+            int peak = 0;
+            for (size_t i = static_cast<size_t>(layer->keys[key].Note_In); i < samples.size(); ++i)
+                peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+            EXPECT_GT(peak, 0.05 * 32768) << key;
+            EXPECT_LT(leadInPeak(layer, key), 0.01 * 32768) << key;
+        }
+    }
+}
+
+// The instrument is already off when the pass starts: the error names the
+// device at once, before any countdown, and nothing is recorded.
+TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
+{
+    KVinstrumentRestorer restorer;
+    KVmsl* layer = addFluteLayer({60}, true);
+    ASSERT_NE(layer, nullptr);
+    layer->recordsettings.recpause = 3.5;
+    ASSERT_TRUE(kvStopInstrument());
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    midi.clear();
+    start();
+    EXPECT_TRUE(stopMessage(answerer).startsWith(
+        QString("The audio input device \"%1\" is gone.").arg(QString::fromStdString(kvFluidClient()))));
+    EXPECT_FALSE(logLines().join('\n').contains("recording starts in")) << logLines().join('\n').toStdString();
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, model.currentProject(), layer->name).c_str()));
+    const std::vector<std::string> sent = midiSent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "onSendMidi(144 60 100,0)"), 0);
 }
