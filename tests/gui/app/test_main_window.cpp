@@ -15,6 +15,7 @@
 #include "kv_screenshot.h"
 #include "kv_util.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -334,5 +335,39 @@ TEST_F(MainWindowFrame, EveryDockWorksFromSmallToLargeScreens)
         if (screen.wholeInfo)
             EXPECT_EQ(info->verticalScrollBar()->maximum(), 0);
         kvSaveScreenshot(w, QString("main_window_%1x%2").arg(screen.size.width()).arg(screen.size.height()));
+    }
+}
+
+// A button that shows only an icon says in its tool tip what it does: every
+// such button of the window, its docks and the dialogs it holds.
+TEST_F(MainWindowFrame, EveryIconButtonHasATooltip)
+{
+    MainWindow* w = window();
+    int iconButtons = 0;
+    for (QAbstractButton* button : w->findChildren<QAbstractButton*>()) {
+        // The toolkit's own buttons ("qt_...") are not the program's.
+        if (button->icon().isNull() || !button->text().isEmpty() || button->objectName().startsWith("qt_"))
+            continue;
+        ++iconButtons;
+        EXPECT_FALSE(button->toolTip().trimmed().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GT(iconButtons, 0);
+    // The list panels' rows, with the names their commands carry elsewhere.
+    const struct {
+        const char* button;
+        const char* tip;
+    } rows[] = {
+        {"pushButton_addProject", "Add Project"},
+        {"pushButton_removeProject", "Remove Project"},
+        {"pushButton_duplicateProject", "Duplicate Project"},
+        {"pushButton_recordProject", "Record all Multi-Samples in selected Project"},
+        {"pushButton_addMultisample", "Add Multisample"},
+        {"pushButton_recordMultisample", "Record selected Multi-Sample"},
+        {"pushButton_removeSample", "Remove Key-Sample"},
+    };
+    for (const auto& row : rows) {
+        auto* button = w->findChild<QAbstractButton*>(row.button);
+        ASSERT_NE(button, nullptr) << row.button;
+        EXPECT_EQ(button->toolTip(), row.tip);
     }
 }
