@@ -10,6 +10,7 @@
 #include "MarkerPositionDialog.h"
 #include "NormalizeDialog.h"
 #include "PresetManagerDialog.h"
+#include "ProjectWizard.h"
 #include "kv_gui_fixture.h"
 #include "kv_screenshot.h"
 
@@ -18,6 +19,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QWizardPage>
 
 #include <functional>
 #include <memory>
@@ -118,4 +120,22 @@ TEST_F(DialogSizes, BatchDialogsKeepTheirSizeWhileTheStatusChanges)
             expectNoLabelCut(dialog.get());
         }
     }
+}
+
+// The wizard's pages, as far as Next goes without input: every text whole.
+TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
+{
+    ProjectWizard wizard(window());
+    wizard.show();
+    settle(&wizard);
+    int shownPages = 0;
+    for (int previous = -1; wizard.currentId() != previous && shownPages < 20; ++shownPages) {
+        SCOPED_TRACE(wizard.currentPage()->title().toStdString());
+        settle(&wizard);
+        expectNoLabelCut(wizard.currentPage());
+        kvSaveScreenshot(&wizard, QString("wizard_page_%1").arg(wizard.currentId()));
+        previous = wizard.currentId();
+        wizard.next();
+    }
+    EXPECT_GT(shownPages, 1);
 }
