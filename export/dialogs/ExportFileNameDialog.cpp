@@ -5,6 +5,9 @@
 #include "ui_ExportFileNameDialog.h"
 
 #include <QFileInfo>
+#include <QLayout>
+
+#include <algorithm>
 
 ExportFileNameDialog::ExportFileNameDialog(int target, const QString& exportFolder, QWidget* parent)
     : QDialog(parent), ui(new Ui::ExportFileNameDialog), exportFolder_(exportFolder), target_(target)
@@ -24,6 +27,10 @@ void ExportFileNameDialog::setTarget(int target)
     ui->groupBox_delugeExport->setVisible(target == Deluge);
     ui->groupBox_QuantumExport->setVisible(target == Quantum);
     ui->groupBox_prophetXExport->setVisible(target == ProphetX);
+    // Only the target's group is shown: the dialog fits it, with no room
+    // left for the hidden ones.
+    layout()->activate();
+    resize(std::max(minimumWidth(), sizeHint().width()), sizeHint().height());
 }
 
 ExportFileNameResult ExportFileNameDialog::result() const

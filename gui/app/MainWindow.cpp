@@ -142,6 +142,9 @@ void MainWindow::placeDock(DockWidget* dock, QWidget* panel, Qt::DockWidgetArea 
 
 void MainWindow::createDocks()
 {
+    // The left column reaches down to the status bar, so its lists keep their
+    // height in a short window; the keyboard spans the rest.
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     // Each panel is created with the model and the dock as parent and
     // registers as model listener there, so this order is the listeners' order.
     DockWidget* dock = createDock(tr("Input/Output"), QStringLiteral("InputOutputDock"), Qt::LeftDockWidgetArea);
@@ -172,6 +175,11 @@ void MainWindow::createDocks()
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
     keyboardWidget = new KeyboardWidget(&model, dock);
     placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
+    // The key list holds up to 128 rows, the other two lists a few: it gets
+    // most of the column's height.
+    resizeDocks({docks.value(QStringLiteral("ProjectsDock")), docks.value(QStringLiteral("MultisampleDock")),
+                 docks.value(QStringLiteral("SamplesDock"))},
+                {1, 1, 3}, Qt::Vertical);
 }
 
 // ---------------------------------------------------------------------------

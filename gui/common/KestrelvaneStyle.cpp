@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QCommonStyle>
+#include <QFrame>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <qdrawutil.h>
+
+#include <algorithm>
 
 const char KestrelvaneStyle::toolTipStyleSheet[] =
     "QToolTip { color: #ffffff; background-color: #2a82da; border: 1px solid white; }";
@@ -41,6 +44,26 @@ void KestrelvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
     static const QPixmap frame(QString::fromLatin1(kGroupBoxFrame));
     const QMargins margins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
     qDrawBorderPixmap(painter, option->rect, margins, frame, frame.rect(), margins);
+}
+
+void KestrelvaneStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const
+{
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element != CE_ShapedFrame || !frame
+        || (frame->frameShape != QFrame::HLine && frame->frameShape != QFrame::VLine)
+        || !(frame->state & (State_Sunken | State_Raised))) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // A plain line keeps the colour its owner gives it.
+    const int width = std::max(1, frame->lineWidth);
+    QRect line = frame->rect;
+    if (frame->frameShape == QFrame::HLine)
+        line = QRect(line.left(), line.center().y() - (width - 1) / 2, line.width(), width);
+    else
+        line = QRect(line.center().x() - (width - 1) / 2, line.top(), width, line.height());
+    painter->fillRect(line, frame->palette.brush(QPalette::Mid));
 }
 
 QRect KestrelvaneStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,

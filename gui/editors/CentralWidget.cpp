@@ -1,5 +1,6 @@
 #include "CentralWidget.h"
 
+#include "FlowLayout.h"
 #include "KestrelvaneModel.h"
 #include "Prompt.h"
 #include "WaveformView.h"
@@ -16,6 +17,18 @@ CentralWidget::CentralWidget(KestrelvaneModel* m, QWidget* parent)
     ui->pushButton_showReleaseMarkers->hide();
     ui->pushButton_playAll->hide();
     ui->pushButton_playRelease->hide();
+    // The three button groups go onto a second row when the window is narrow.
+    auto* groups = new FlowLayout;
+    groups->setContentsMargins(1, 0, 1, 0);
+    groups->setSpacing(6);
+    for (QWidget* group : {ui->widget, ui->widget_2, ui->widget_3}) {
+        ui->horizontalLayout->removeWidget(group);
+        groups->addWidget(group);
+    }
+    ui->gridLayout->removeItem(ui->horizontalLayout);
+    delete ui->horizontalLayout;
+    ui->horizontalLayout = nullptr;
+    ui->gridLayout->addLayout(groups, 1, 0);
     ui->pushButton_showNoteMarkers->setChecked(true);
     ui->pushButton_showLoopMarkers->setChecked(true);
     ui->waveformView->setMarkerGroupVisible(QStringLiteral("Cursor"), true);

@@ -1,5 +1,9 @@
 #include "MarkerPositionDialog.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
+
 #include "ui_MarkerPositionDialog.h"
 
 #include <QSignalBlocker>
@@ -13,6 +17,12 @@ MarkerPositionDialog::MarkerPositionDialog(const QString& displayName, int posit
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->label_markerName->setText(displayName);
+    // Wide enough for the window manager to show the whole title beside its
+    // buttons (the title bar's font is usually the bold one).
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(std::max(minimumSizeHint().width(),
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 8 * fontMetrics().height()));
     updateFields();
 }
 

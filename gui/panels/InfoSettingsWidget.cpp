@@ -11,11 +11,13 @@
 #include "kv_keysample.h"
 #include "kv_wav.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTabBar>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +103,16 @@ InfoSettingsWidget::InfoSettingsWidget(KestrelvaneModel* model, QWidget* parent)
     form->tabWidget_project->hide();
     form->tabWidget->hide();
     form->tabWidget_key->hide();
+    // The info box grows with its text, so no line is cut; in a short window
+    // it keeps six lines and scrolls, and the settings below scroll too.
+    form->scrollArea_settings->setMinimumHeight(8 * fontMetrics().lineSpacing());
+    QTextEdit* info = form->textEdit;
+    info->setMinimumHeight(6 * info->fontMetrics().lineSpacing() + 2 * info->frameWidth());
+    connect(info->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, info,
+            [info](const QSizeF& size) {
+                const int whole = static_cast<int>(std::ceil(size.height())) + 2 * info->frameWidth();
+                info->setMaximumHeight(std::max(whole, info->minimumHeight()));
+            });
 
     for (int i = 0; i < KV_CURVE_COUNT; ++i)
         curveNames << QString::fromLatin1(g_crossfadeCurveNames[i]);

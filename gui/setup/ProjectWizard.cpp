@@ -1,5 +1,7 @@
 #include "ProjectWizard.h"
 
+#include <QLayout>
+
 #include "ProjectWizardPages.h"
 
 #include <QComboBox>
@@ -34,22 +36,39 @@ ProjectWizard::ProjectWizard(QWidget* parent) : QWizard(parent)
     connect(this, &QWizard::currentIdChanged, this, &ProjectWizard::fitCurrentPage);
 }
 
+void ProjectWizard::showEvent(QShowEvent* event)
+{
+    QWizard::showEvent(event);
+    // The first page is shown before the window is.
+    fitCurrentPage();
+}
+
 void ProjectWizard::fitCurrentPage()
 {
     // The fixed size fits the texts in the fonts the wizard was designed
     // for. Where this platform's font needs more width (radio buttons cannot
     // wrap their texts), the window widens once, on the first page with a
-    // header, whose page area is the narrowest.
+    // header, whose page area is the narrowest. Where a page needs more
+    // height (a wrapped text takes another line), the window grows so its
+    // last line is not cut; it never shrinks, so it keeps still between pages.
     QWizardPage* shown = currentPage();
-    if (widthFitted || !shown || !isVisible() || shown->subTitle().isEmpty())
+    if (!shown || !isVisible())
         return;
-    widthFitted = true;
-    int needed = 0;
-    for (int id : pageIds())
-        needed = qMax(needed, page(id)->minimumSizeHint().width());
-    const int extra = needed - shown->width();
-    if (extra > 0)
-        setFixedSize(width() + extra, height());
+    int extraWidth = 0;
+    if (!widthFitted && !shown->subTitle().isEmpty()) {
+        widthFitted = true;
+        int needed = 0;
+        for (int id : pageIds())
+            needed = qMax(needed, page(id)->minimumSizeHint().width());
+        extraWidth = qMax(0, needed - shown->width());
+    }
+    const int pageWidth = shown->width() + extraWidth;
+    int neededHeight = shown->minimumSizeHint().height();
+    if (QLayout* pageLayout = shown->layout(); pageLayout && pageLayout->hasHeightForWidth())
+        neededHeight = qMax(neededHeight, pageLayout->totalHeightForWidth(pageWidth));
+    const int extraHeight = qMax(0, neededHeight - shown->height());
+    if (extraWidth > 0 || extraHeight > 0)
+        setFixedSize(width() + extraWidth, height() + extraHeight);
 }
 
 ProjectWizardResult ProjectWizard::result() const

@@ -17,6 +17,9 @@ public:
     // The answers as the pages stand; may be called at any time.
     ProjectWizardResult result() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fitCurrentPage();
 

@@ -14,6 +14,9 @@ ChangeGainDialog::ChangeGainDialog(KestrelvaneModel* model, QWidget* parent)
 {
     ui->setupUi(this);
     statusLabel = ui->label_info;
+    // Room for two lines of status from the start: the dialog keeps its size
+    // while the status changes.
+    statusLabel->setMinimumHeight(2 * statusLabel->fontMetrics().lineSpacing());
     if (model->currentProject())
         ui->label_info->setText(keySampleCountsText(model));
 }

@@ -14,6 +14,9 @@ NormalizeDialog::NormalizeDialog(KestrelvaneModel* model, QWidget* parent)
 {
     ui->setupUi(this);
     statusLabel = ui->label_info;
+    // Room for two lines of status from the start: the dialog keeps its size
+    // while the status changes.
+    statusLabel->setMinimumHeight(2 * statusLabel->fontMetrics().lineSpacing());
     updateKeySampleCounts();
 }
 

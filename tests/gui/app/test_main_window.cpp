@@ -8,18 +8,24 @@
 #include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "MainWindow.h"
+#include "KestrelvaneModel.h"
 #include "PeakLevelWidget.h"
 #include "kv_gui_fixture.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QStatusBar>
+#include <QScrollBar>
+#include <QLayout>
 #include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
 
 namespace {
 
@@ -51,9 +57,12 @@ TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
     EXPECT_EQ(w->objectName(), "MainWindow");
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->size(), QSize(1280, 834));
-    EXPECT_EQ(w->minimumWidth(), 1280);
+    // The window's smallest size comes from its docks and central area
+    // (checked on a small screen below), never from a fixed number.
+    EXPECT_LE(w->minimumSize().width(), 1024);
+    EXPECT_LE(w->minimumSize().height(), 700);
     EXPECT_EQ(w->dockOptions(), QMainWindow::AnimatedDocks);
-    EXPECT_EQ(w->statusBar()->minimumWidth(), 1272);
+    EXPECT_EQ(w->statusBar()->minimumWidth(), 0);
     EXPECT_EQ(w->styleSheet(), "QPushButton:checked{ background-color: rgb(42, 130, 218);}");
     EXPECT_EQ(static_cast<QMainWindow*>(w)->centralWidget(), w->centralHolderWidget());
     // The form's placeholder goes.
@@ -273,3 +282,92 @@ TEST_F(MainWindowFrame, AtRestTheWindowsThreadMakesNoTimerWakeUps)
 }
 
 } // namespace
+
+// On a small screen and a large one every dock keeps at least its smallest
+// size, none overlaps another or the central area, the Samples list shows
+// several rows and the key's info box shows its text whole where there is
+// room for it.
+TEST_F(MainWindowFrame, EveryDockWorksFromSmallToLargeScreens)
+{
+    MainWindow* w = window();
+    for (int key = 48; key <= 72; ++key)
+        loadExampleKey(key);
+    w->modelFacade()->refreshKeySamples();
+    loadExampleKey(60);
+    const QSize smallScreen(1024, 700);
+    ASSERT_LE(w->minimumSizeHint().width(), smallScreen.width());
+    ASSERT_LE(w->minimumSizeHint().height(), smallScreen.height());
+
+    struct Screen {
+        QSize size;
+        int sampleRows;
+        bool wholeInfo;
+    };
+    for (const Screen& screen : {Screen{smallScreen, 5, false}, Screen{QSize(1280, 760), 6, false},
+                                 Screen{QSize(1920, 1080), 12, true}}) {
+        SCOPED_TRACE(QString("%1x%2").arg(screen.size.width()).arg(screen.size.height()).toStdString());
+        w->resize(screen.size);
+
+        kvGrab(w);
+        EXPECT_EQ(w->size(), screen.size);
+        QList<QRect> taken{w->centralHolderWidget()->geometry()};
+        for (DockWidget* dock : w->findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(dock->windowTitle().toStdString());
+            ASSERT_TRUE(dock->isVisible());
+            EXPECT_TRUE(w->rect().contains(dock->geometry()));
+            EXPECT_GE(dock->widget()->width(), dock->widget()->minimumSizeHint().width());
+            EXPECT_GE(dock->widget()->height(), dock->widget()->minimumSizeHint().height());
+            for (const QRect& other : taken)
+                EXPECT_FALSE(other.intersects(dock->geometry()));
+            taken << dock->geometry();
+        }
+        auto* list = MainWindowTester::samplesWidget(*w)->findChild<QTreeWidget*>("treeWidget_sampleList");
+        ASSERT_GT(list->topLevelItemCount(), 0);
+        const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+        ASSERT_GT(rowHeight, 0);
+        EXPECT_GE(list->viewport()->height() / rowHeight, screen.sampleRows);
+        auto* info = MainWindowTester::infoSettingsWidget(*w)->findChild<QTextEdit*>("textEdit");
+        EXPECT_GE(info->viewport()->height(), 6 * info->fontMetrics().lineSpacing());
+        auto* settings = MainWindowTester::infoSettingsWidget(*w)->findChild<QWidget*>("scrollArea_settings");
+        EXPECT_GE(settings->height(), 8 * info->fontMetrics().lineSpacing());
+        EXPECT_LE(settings->mapTo(w, QPoint(0, settings->height())).y(),
+                  w->infoSettingsDock()->geometry().bottom() + 1);
+        if (screen.wholeInfo)
+            EXPECT_EQ(info->verticalScrollBar()->maximum(), 0);
+        kvSaveScreenshot(w, QString("main_window_%1x%2").arg(screen.size.width()).arg(screen.size.height()));
+    }
+}
+
+// A button that shows only an icon says in its tool tip what it does: every
+// such button of the window, its docks and the dialogs it holds.
+TEST_F(MainWindowFrame, EveryIconButtonHasATooltip)
+{
+    MainWindow* w = window();
+    int iconButtons = 0;
+    for (QAbstractButton* button : w->findChildren<QAbstractButton*>()) {
+        // The toolkit's own buttons ("qt_...") are not the program's.
+        if (button->icon().isNull() || !button->text().isEmpty() || button->objectName().startsWith("qt_"))
+            continue;
+        ++iconButtons;
+        EXPECT_FALSE(button->toolTip().trimmed().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GT(iconButtons, 0);
+    // The list panels' rows, with the names their commands carry elsewhere.
+    const struct {
+        const char* button;
+        const char* tip;
+    } rows[] = {
+        {"pushButton_addProject", "Add Project"},
+        {"pushButton_removeProject", "Remove Project"},
+        {"pushButton_duplicateProject", "Duplicate Project"},
+        {"pushButton_recordProject", "Record all Multi-Samples in selected Project"},
+        {"pushButton_addMultisample", "Add Multisample"},
+        {"pushButton_recordMultisample", "Record selected Multi-Sample"},
+        {"pushButton_removeSample", "Remove Key-Sample"},
+    };
+    for (const auto& row : rows) {
+        auto* button = w->findChild<QAbstractButton*>(row.button);
+        ASSERT_NE(button, nullptr) << row.button;
+        EXPECT_EQ(button->toolTip(), row.tip);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommonStyle>
+#include <QFrame>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -123,4 +124,48 @@ TEST(TextViewer, FormAndText)
     dialog.setText(lines.join('\n'));
     EXPECT_EQ(edit->blockCount(), 5000);
     kvSaveScreenshot(&dialog, "text_viewer");
+}
+
+// Separator lines of every kind a form makes stand out from the dark window
+// in the palette's mid colour, never in white; a plain line keeps the colour
+// its owner gives it.
+TEST(Style, SeparatorsInTheMidColour)
+{
+    KestrelvaneStyle::install(qApp);
+    struct Row {
+        Qt::Orientation orientation;
+        QFrame::Shadow shadow;
+    };
+    for (const Row& row : {Row{Qt::Horizontal, QFrame::Sunken}, Row{Qt::Horizontal, QFrame::Raised},
+                           Row{Qt::Vertical, QFrame::Sunken}}) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* line = new QFrame(&window);
+        line->setFrameShape(row.orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+        line->setFrameShadow(row.shadow);
+        layout->addWidget(line);
+        window.resize(120, 60);
+        const QImage image = kvGrab(&window);
+        ASSERT_FALSE(image.isNull());
+        const QPoint centre = line->geometry().center();
+        const QColor mid = QApplication::palette().color(QPalette::Mid);
+        bool sawMid = false;
+        for (int d = -3; d <= 3; ++d) {
+            const QPoint p = row.orientation == Qt::Horizontal ? centre + QPoint(0, d) : centre + QPoint(d, 0);
+            const QColor c = image.pixelColor(p);
+            EXPECT_NE(c.rgb(), QColor(Qt::white).rgb()) << d;
+            sawMid = sawMid || c.rgb() == mid.rgb();
+        }
+        EXPECT_TRUE(sawMid);
+    }
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plain = new QFrame(&window);
+    plain->setFrameShape(QFrame::HLine);
+    plain->setFrameShadow(QFrame::Plain);
+    plain->setStyleSheet("QFrame { color: rgb(200, 0, 0) }");
+    layout->addWidget(plain);
+    window.resize(120, 60);
+    const QImage image = kvGrab(&window);
+    EXPECT_EQ(image.pixelColor(plain->geometry().center()).rgb(), QColor(200, 0, 0).rgb());
 }

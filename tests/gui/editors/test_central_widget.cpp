@@ -58,7 +58,13 @@ TEST_F(CentralWidgetTest, StartsWithNoteLoopAndCursorShown)
     for (const char* name : {"label", "label_2", "label_3"})
         captions << central->findChild<QLabel*>(name)->text();
     EXPECT_EQ(captions, (QStringList{"Frame", "Display", "Play"}));
-    EXPECT_EQ(central->findChild<QWidget*>("widget_2")->width(), 246);
+    // Each group is as wide as its shown buttons: none is cut.
+    for (const char* group : {"widget", "widget_2", "widget_3"}) {
+        QWidget* box = central->findChild<QWidget*>(group);
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            if (!b->isHidden())
+                EXPECT_TRUE(box->rect().contains(b->geometry())) << b->objectName().toStdString();
+    }
     EXPECT_TRUE(shown("Cursor")->property("isVisible").toBool());
 
     loadLoopedKey(60, 44100, KV_LOOP_FORWARD);

@@ -28,7 +28,9 @@ TEST(MarkerPositionDialog, FormAsTheUserSeesIt)
     MarkerPositionDialog dialog("Loop In", 22050, 44100, 88200);
     Fields f(dialog);
     EXPECT_EQ(dialog.windowTitle(), "Set Marker Position");
-    EXPECT_EQ(dialog.size(), QSize(184, 147));
+    // At least the form's size, wider where the title needs the room.
+    EXPECT_GE(dialog.width(), 184);
+    EXPECT_EQ(dialog.height(), 147);
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_EQ(dialog.findChild<QLabel*>("label_markerName")->text(), "Loop In");
     EXPECT_EQ(f.samples->maximum(), 1000000000);

@@ -106,14 +106,17 @@ TEST_F(Wizard, WindowAndPages)
 {
     open();
     EXPECT_EQ(wizard->windowTitle(), "Project Wizard");
-    EXPECT_EQ(wizard->size(), QSize(500, 390));
+    // The form's size at least; more where this platform's font needs it.
+    EXPECT_GE(wizard->width(), 500);
+    EXPECT_GE(wizard->height(), 390);
     EXPECT_EQ(wizard->minimumSize(), wizard->maximumSize());
     EXPECT_EQ(wizard->wizardStyle(), QWizard::ModernStyle);
     EXPECT_FALSE(wizard->testOption(QWizard::HaveHelpButton));
     EXPECT_FALSE(wizard->windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_EQ(wizard->pageIds().size(), 16);
     // Every page fits: in a font wider than the design's, the window widens
-    // (once, fixed again) instead of cutting off a radio button's text.
+    // (once, fixed again) instead of cutting off a radio button's text, and
+    // grows where a page needs more height.
     KVwizardAnswers answers;
     answers.autoLoop = true;
     for (int id = 0; id < 16; ++id) {
@@ -122,7 +125,8 @@ TEST_F(Wizard, WindowAndPages)
         ASSERT_EQ(wizard->currentId(), id);
         EXPECT_LE(wizard->currentPage()->minimumSizeHint().width(), wizard->currentPage()->width()) << id;
         EXPECT_GE(wizard->width(), 500);
-        EXPECT_EQ(wizard->height(), 390);
+        EXPECT_GE(wizard->height(), 390);
+        EXPECT_LE(wizard->currentPage()->minimumSizeHint().height(), wizard->currentPage()->height()) << id;
         EXPECT_EQ(wizard->minimumSize(), wizard->maximumSize());
     }
     const char* titles[] = {"Introduction", "Recording Mode", "Project Name", "Project's Data Path",

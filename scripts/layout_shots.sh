@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Screenshots of the main window and the dialogs whose sizes follow their
+# content, on an Xvfb screen of 1024 x 700 and of 1920 x 1080 with a window
+# manager (openbox), through the interface tests of the test build.
+#   bash scripts/layout_shots.sh <folder>
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
+out=$(realpath -m "$1")
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+cmake --build build-test -j2 --target test_gui_app >/dev/null
+
+for screen in 1024x700 1920x1080; do
+  work=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n1 "$work/display")"
+  openbox >/dev/null 2>&1 &
+  wm_pid=$!
+  mkdir -p "$out/$screen"
+  QT_QPA_PLATFORM=xcb KV_SHOTS_DIR="$out/$screen" ASAN_OPTIONS=detect_leaks=0 \
+    ./build-test/tests/gui/test_gui_app \
+    --gtest_filter='DialogSizes.*:MainWindowFrame.EveryDockWorksFromSmallToLargeScreens' || status=$?
+  kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+  wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+  [ "${status:-0}" -eq 0 ] || exit "$status"
+done
+echo "$out"

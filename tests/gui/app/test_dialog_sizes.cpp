@@ -1,0 +1,141 @@
+// Every dialog is as large as its content at the platform's font: no label
+// is cut when it is shown, the Deluge file-name dialog has no empty room for
+// the other targets' groups, the batch dialogs keep their size while their
+// status changes, and the marker position dialog leaves room for its title.
+#include "ChangeGainDialog.h"
+#include "ExportFileNameDialog.h"
+#include "InstrumentCopierDialog.h"
+#include "KestrelvaneModel.h"
+#include "MainWindow.h"
+#include "MarkerPositionDialog.h"
+#include "NormalizeDialog.h"
+#include "PresetManagerDialog.h"
+#include "ProjectWizard.h"
+#include "kv_gui_fixture.h"
+#include "kv_screenshot.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
+#include <QWizardPage>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class DialogSizes : public KVmainWindowTest {};
+
+// Lets the layouts settle as the event loop would.
+void settle(QWidget* dialog)
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (dialog->layout())
+            dialog->layout()->activate();
+    }
+}
+
+// Every shown label has the room its text asks for.
+void expectNoLabelCut(QWidget* dialog)
+{
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+        const QSize hint = label->sizeHint();
+        if (label->wordWrap())
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        else
+            EXPECT_LE(hint.width(), label->width());
+        EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint()), label->size())));
+    }
+}
+
+}  // namespace
+
+TEST_F(DialogSizes, EveryDialogFitsItsContent)
+{
+    MainWindow* w = window();
+    loadExampleKey(60);
+    KestrelvaneModel* model = w->modelFacade();
+    const struct {
+        const char* name;
+        std::function<QDialog*()> make;
+    } dialogs[] = {
+        {"marker_position", [&] { return new MarkerPositionDialog("Loop In", 500, 44100, 2000, w); }},
+        {"normalize", [&] { return new NormalizeDialog(model, w); }},
+        {"change_gain", [&] { return new ChangeGainDialog(model, w); }},
+        {"deluge_file_name",
+         [&] { return new ExportFileNameDialog(ExportFileNameDialog::Deluge, QString::fromStdString(data.path()), w); }},
+        {"preset_manager", [&] { return new PresetManagerDialog(w); }},
+        {"instrument_copier", [&] { return new InstrumentCopierDialog(model, w); }},
+    };
+    for (const auto& row : dialogs) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QDialog> dialog(row.make());
+        dialog->show();
+        settle(dialog.get());
+        EXPECT_GE(dialog->width(), dialog->minimumSizeHint().width());
+        EXPECT_GE(dialog->height(), dialog->minimumSizeHint().height());
+        expectNoLabelCut(dialog.get());
+        // No more than a few lines of room beyond what the content asks for.
+        EXPECT_LE(dialog->height(), dialog->sizeHint().height() + 3 * dialog->fontMetrics().height());
+        kvSaveScreenshot(dialog.get(), QString("dialog_%1").arg(row.name));
+    }
+}
+
+TEST_F(DialogSizes, TheMarkerPositionTitleHasRoom)
+{
+    MarkerPositionDialog dialog("Loop In", 500, 44100, 2000, window());
+    dialog.show();
+    settle(&dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Set Marker Position");
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    EXPECT_GE(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 6 * dialog.fontMetrics().height());
+}
+
+TEST_F(DialogSizes, BatchDialogsKeepTheirSizeWhileTheStatusChanges)
+{
+    MainWindow* w = window();
+    loadExampleKey(60);
+    KestrelvaneModel* model = w->modelFacade();
+    std::unique_ptr<QDialog> dialogs[] = {std::make_unique<NormalizeDialog>(model, w),
+                                          std::make_unique<ChangeGainDialog>(model, w)};
+    for (auto& dialog : dialogs) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        settle(dialog.get());
+        const QSize size = dialog->size();
+        auto* status = dialog->findChild<QLabel*>("label_info");
+        ASSERT_NE(status, nullptr);
+        for (const QString& text : {QString(), QString("No Key-Sample selected!"),
+                                    QString("3 of 25 Key-Samples could not be changed."), QString("Done.")}) {
+            status->setText(text);
+            settle(dialog.get());
+            EXPECT_EQ(dialog->size(), size) << text.toStdString();
+            expectNoLabelCut(dialog.get());
+        }
+    }
+}
+
+// The wizard's pages, as far as Next goes without input: every text whole.
+TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
+{
+    ProjectWizard wizard(window());
+    wizard.show();
+    settle(&wizard);
+    int shownPages = 0;
+    for (int previous = -1; wizard.currentId() != previous && shownPages < 20; ++shownPages) {
+        SCOPED_TRACE(wizard.currentPage()->title().toStdString());
+        settle(&wizard);
+        expectNoLabelCut(wizard.currentPage());
+        kvSaveScreenshot(&wizard, QString("wizard_page_%1").arg(wizard.currentId()));
+        previous = wizard.currentId();
+        wizard.next();
+    }
+    EXPECT_GT(shownPages, 1);
+}
