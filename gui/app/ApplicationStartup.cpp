@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <chrono>
 #include <clocale>
@@ -117,6 +118,10 @@ bool ApplicationStartup::start()
     window->setWindowTitle(QStringLiteral("Kestrelvane 6 Pro"));
     window->restoreWindowState();
     window->show();
+    // Qt converts the start's larger images on its global thread pool, whose
+    // idle threads would stay for half a minute: they end now, and start
+    // again when next needed.
+    QThreadPool::globalInstance()->waitForDone(0);
     if (!settingsProblems.isEmpty())
         Prompt::warning(window.get(), QStringLiteral("Settings"), settingsProblems);
     window->loadStartupProjects();
