@@ -135,13 +135,16 @@ void BM_startup_kestrelvaneVsBareQtWindow(benchmark::State& state)
         state.SkipWithError("needs an X display: run it through scripts/bench.sh");
         return;
     }
+    // KV_BENCH_PROGRAM: another build of the program (an older one, to compare).
+    const char* const programPath = std::getenv("KV_BENCH_PROGRAM") ? std::getenv("KV_BENCH_PROGRAM")
+                                                                    : KV_PROGRAM_PATH;
     KVbenchPairs time;
     std::vector<double> extraSeconds, extraMiB, programMiB, bareMiB;
     for (auto _ : state) {
         Run program, bare;
         const bool ok = time.run(
             [&] {
-                program = startOnce(KV_PROGRAM_PATH, "Kestrelvane 6 Pro");
+                program = startOnce(programPath, "Kestrelvane 6 Pro");
                 return program.seconds;
             },
             [&] {

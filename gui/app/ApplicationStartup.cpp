@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <chrono>
 #include <clocale>
@@ -67,6 +68,11 @@ ApplicationStartup::~ApplicationStartup()
 bool ApplicationStartup::start()
 {
     KVresources_init();
+    // Qt converts larger images on its global thread pool (the window icon's
+    // several threads at once); the program itself does not use the pool.
+    // Its idle threads end after a second instead of half a minute, and start
+    // again when next needed.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
     const bool highDensity = qApp->devicePixelRatio() > 1.0;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png")));
     QPixmap image(highDensity ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro_HDPI.png")
@@ -110,6 +116,7 @@ bool ApplicationStartup::start()
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     splash->close();
+    splash->releaseWindow();
     const QString settingsProblems = KVgui_settingsProblemsAtStart();
 
     window = std::make_unique<MainWindow>(g_appVersion);

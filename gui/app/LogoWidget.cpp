@@ -3,10 +3,21 @@
 #include "KestrelvaneResources.h"
 #include "ui_LogoWidget.h"
 
+#include <QImageReader>
+#include <QPixmap>
+
 LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogoWidget)
 {
     KVresources_init();
     ui->setupUi(this);
+    // Decoded at the size the label shows it, not the file's own (four
+    // times the pixels), and with no scaled copy beside it.
+    const qreal ratio = devicePixelRatioF();
+    QImageReader reader(QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Logo.png"));
+    reader.setScaledSize(ui->label->maximumSize() * ratio);
+    QPixmap logo = QPixmap::fromImage(reader.read());
+    logo.setDevicePixelRatio(ratio);
+    ui->label->setPixmap(logo);
 }
 
 LogoWidget::~LogoWidget() = default;

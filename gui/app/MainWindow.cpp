@@ -37,7 +37,7 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       version(version),
-      updateDialog(version, this),
+      updateService(version, this),
       audioManager(&model),
       midiManager(&model)
 {
@@ -87,9 +87,11 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
 
     updateMenuStates();
 
-    dialogs.checkForUpdates = [this] { updateDialog.checkNow(); };
-    connect(&updateDialog, &UpdateServiceDialog::updateInfoReceived, this, &MainWindow::onUpdateInfoReceived);
-    updateDialog.checkAtStartup();
+    dialogs.checkForUpdates = [this] { updateService.checkNow(); };
+    updateService.onDialogCreated = [this](QDialog* dialog) {
+        connect(dialog, SIGNAL(updateInfoReceived(QJsonObject)), this, SLOT(onUpdateInfoReceived(QJsonObject)));
+    };
+    updateService.checkAtStartup();
 }
 
 MainWindow::~MainWindow()

@@ -11,7 +11,7 @@
 #include "KeyboardWidget.h"
 #include "MainWindowDialogs.h"
 #include "MidiManager.h"
-#include "UpdateServiceDialog.h"
+#include "UpdateServiceLoader.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -176,7 +176,7 @@ private:
     bool textInputHasFocus = false;
     KestrelvaneModel model;
     // Lives as long as the window: the start-up check and "Check for Updates".
-    UpdateServiceDialog updateDialog;
+    UpdateServiceLoader updateService;
     AudioManager audioManager;
     MidiManager midiManager;
     CentralWidgetHolder* centralHolder = nullptr;

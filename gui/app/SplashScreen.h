@@ -13,6 +13,10 @@ public:
     void setMessage(const QString& text);
     void setVersion(const QString& text);
 
+    // Once closed for good: its window and the backing store behind it go;
+    // the object (its image and texts) stays.
+    void releaseWindow() { destroy(); }
+
     QString message() const { return messageText; }
     QString version() const { return versionText; }
 

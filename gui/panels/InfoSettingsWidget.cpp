@@ -141,7 +141,7 @@ InfoSettingsWidget::InfoSettingsWidget(KestrelvaneModel* model, QWidget* parent)
     connect(form->checkBox_char_msl_recordsettings_notelength2_active, &QCheckBox::toggled,
             form->doubleSpinBox_double_msl_recordsettings_notelength2, &QWidget::setEnabled);
 
-    initControllerRows();
+    form->scrollArea_midiController->installEventFilter(this);
     parameterWidget.bind(this);
     layout()->setContentsMargins(2, 0, 2, 2);
     model->addListener(this);
@@ -318,21 +318,7 @@ void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
     showValue(form->spinBox_short_msl_MIDIoutProgram, ms->MIDIoutProgram + 1);
     form->pushButton_autoSendReset->setChecked(ms->AutoSendReset != 0);
 
-    for (int n = 0; n < 32; ++n) {
-        MidiControllerWidget* row = controllerPairRows[n];
-        const KVcontroller& msb = ms->controllers[KVmsl_controllerIndex(n)];
-        const KVcontroller& lsb = ms->controllers[KVmsl_controllerIndex(n + 32)];
-        row->setMsbActive(msb.active != 0);
-        row->setMsbValue(msb.value);
-        row->setLsbActive(lsb.active != 0);
-        row->setLsbValue(lsb.value);
-    }
-    for (int n = 64; n < KV_CONTROLLERS; ++n) {
-        MidiControllerWidget* row = controllerSingleRows[n - 64];
-        const KVcontroller& entry = ms->controllers[KVmsl_controllerIndex(n)];
-        row->setMsbActive(entry.active != 0);
-        row->setMsbValue(entry.value);
-    }
+    showControllerRows(ms);
 
     showValue(form->spinBox_short_msl_MIDIoutAttackVelocity, ms->MIDIoutAttackVelocity);
 
@@ -586,10 +572,53 @@ void InfoSettingsWidget::onMarkerHovered(const std::string& name, const std::str
 // ---------------------------------------------------------------------------
 // MIDI controller rows
 
+bool InfoSettingsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == form->scrollArea_midiController && event->type() == QEvent::Show)
+        initControllerRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+const QList<MidiControllerWidget*>& InfoSettingsWidget::pairRows()
+{
+    initControllerRows();
+    return controllerPairRows;
+}
+
+const QList<MidiControllerWidget*>& InfoSettingsWidget::singleRows()
+{
+    initControllerRows();
+    return controllerSingleRows;
+}
+
+void InfoSettingsWidget::showControllerRows(const KVmsl* ms)
+{
+    if (controllerPairRows.isEmpty())
+        return;  // filled when they are built
+    for (int n = 0; n < 32; ++n) {
+        MidiControllerWidget* row = controllerPairRows[n];
+        const KVcontroller& msb = ms->controllers[KVmsl_controllerIndex(n)];
+        const KVcontroller& lsb = ms->controllers[KVmsl_controllerIndex(n + 32)];
+        row->setMsbActive(msb.active != 0);
+        row->setMsbValue(msb.value);
+        row->setLsbActive(lsb.active != 0);
+        row->setLsbValue(lsb.value);
+    }
+    for (int n = 64; n < KV_CONTROLLERS; ++n) {
+        MidiControllerWidget* row = controllerSingleRows[n - 64];
+        const KVcontroller& entry = ms->controllers[KVmsl_controllerIndex(n)];
+        row->setMsbActive(entry.active != 0);
+        row->setMsbValue(entry.value);
+    }
+}
+
+// The 89 rows are a large part of the panel: they are built when their page
+// is first shown (or asked for), and show the current multi-sample then.
 void InfoSettingsWidget::initControllerRows()
 {
-    controllerPairRows.clear();
-    controllerSingleRows.clear();
+    if (!controllerPairRows.isEmpty())
+        return;
+    form->scrollArea_midiController->removeEventFilter(this);
     auto* rows = new QVBoxLayout(form->scrollAreaWidgetContents);
     for (int n = 0; n < 32; ++n) {
         auto* row = new MidiControllerWidget(QString::fromLatin1(MidiControllerWidget::controllerName(n)), n, false,
@@ -607,6 +636,9 @@ void InfoSettingsWidget::initControllerRows()
         rows->addWidget(row);
     }
     rows->addItem(new QSpacerItem(20, 36, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+    if (const KVmsl* ms = model->currentMultisample())
+        showControllerRows(ms);
+    on_pushButton_showOnlyActive_toggled(form->pushButton_showOnlyActive->isChecked());
 }
 
 MidiControllerWidget* InfoSettingsWidget::controllerRow(int controller) const

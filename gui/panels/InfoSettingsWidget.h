@@ -59,8 +59,11 @@ public:
 
     // The crossfade curve names by curve index (the combo boxes list them sorted).
     const QStringList& curveNameList() const { return curveNames; }
-    const QList<MidiControllerWidget*>& pairRows() const { return controllerPairRows; }
-    const QList<MidiControllerWidget*>& singleRows() const { return controllerSingleRows; }
+    // The MIDI controller rows, built on first use.
+    const QList<MidiControllerWidget*>& pairRows();
+    const QList<MidiControllerWidget*>& singleRows();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void audioInDeviceChanged();
@@ -103,6 +106,7 @@ public slots:
 
 private:
     void initControllerRows();
+    void showControllerRows(const KVmsl* ms);
     void updateControllerRowVisibility(MidiControllerWidget* row);
     // The row that shows a controller (0..120), null for higher numbers.
     MidiControllerWidget* controllerRow(int controller) const;

@@ -377,6 +377,8 @@ void InfoSettingsWidget::on_pushButton_showOnlyActive_toggled(bool)
 
 void InfoSettingsWidget::on_pushButton_clearAll_clicked()
 {
+    // The rows clear the controllers through their own signals.
+    initControllerRows();
     for (MidiControllerWidget* row : controllerPairRows)
         row->clearValues();
     for (MidiControllerWidget* row : controllerSingleRows)
