@@ -3,6 +3,7 @@
 #include "KestrelvaneModel.h"
 
 #include "kv_audio.h"
+#include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_job.h"
 #include "kv_keyfiles.h"
@@ -430,8 +431,15 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     char path[KV_PATH_SIZE * 2];
     KVkey_buildWavPath(prj, ms->name, key, path, sizeof path);
     const KVresult loaded = KVkey_loadSample(path, sample);
-    if (loaded.failed || !sample->data)
+    if (loaded.failed || !sample->data) {
+        KVkey_freeSample(sample);
+        // The reader names the file in the records' form; the user reads "/".
+        const std::string reason =
+            loaded.failed ? KVutil_toSlashPath(KVutil_fromRecordText(loaded.message.c_str())).toStdString()
+                          : "The file holds no audio data.";
+        notify([&](KestrelvaneModelListener* l) { l->onKeySampleUnreadable(key, reason); });
         return false;
+    }
 
     sample->keyRecord = &ms->keys[key];
     sampleCurrent = true;

@@ -77,6 +77,10 @@ public:
     virtual void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) {}
     // A job (long work on a worker) started or ended.
     virtual void onJobRunningChanged(bool running) {}
+    // A key was chosen whose WAV file cannot be read: nothing is loaded now
+    // (views showing the previous key clear); reason names the file and what
+    // is wrong with it.
+    virtual void onKeySampleUnreadable(int key, const std::string& reason) {}
 
 protected:
     // Implementers are destroyed through their own classes; the facade never

@@ -237,6 +237,9 @@ void ExportCommand::exportSelectedProject(const QString& entryText)
 
     KVmsl_assignKeyZones(project, nullptr);
     runWriter(format, entryText, project, word, target);
+    // The window's status bar names the export once its job has ended.
+    if (KVjob* job = model_->runningJob())
+        job->setTitle(tr("Export to %1").arg(entryText.section(QStringLiteral(" ("), 0, 0).trimmed()));
 }
 
 bool ExportCommand::checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word,
