@@ -15,6 +15,7 @@
 #include "kv_filesystem.h"
 #include "kv_gui_fixture.h"
 #include "kv_keyfiles.h"
+#include "kv_message_shot.h"
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
@@ -166,6 +167,34 @@ TEST_F(StatusAndIdentity, AKeyWhoseFileCannotBeReadClearsTheEditorAndKeyInfo)
     EXPECT_TRUE(info->toPlainText().contains("Length:"));
 }
 
+TEST_F(StatusAndIdentity, AnExportThatMeetsAnUnreadableKeyNamesTheKeyAndItsFile)
+{
+    loadExampleKey(60)->selected = 1;
+    loadExampleKey(62)->selected = 1;
+    MainWindow* w = window();
+    QFile file(keyFile(62));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(30));
+    file.close();
+    const QString out = QDir::cleanPath(QString::fromStdString(data.localPath("out")));
+    QDir().mkpath(out);
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal))
+            settings->accept();
+    });
+    w->statusBar()->clearMessage();
+    prompts.choose(out + "/Bank.sf2");
+    w->findChild<QAction*>("action_export_SoundFont2")->trigger();
+    waitForJobs();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    EXPECT_TRUE(text.contains("Key 62 (d3) of Multi-Sample \"Layer 1\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains(keyFile(62))) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/Bank.sf2"));
+    EXPECT_TRUE(status().isEmpty()) << status().toStdString();
+    kvSaveMessageScreenshot(prompts.messages[0], w, "export_unreadable_key_message");
+}
+
 TEST_F(StatusAndIdentity, TheProgramGoesByItsOwnNamesAndKeepsItsSettingsFile)
 {
     KVapp_setUpApplication();
@@ -189,7 +218,7 @@ TEST_F(StatusAndIdentity, ThePluginHostWindowOpensCentredOverTheMainWindow)
     const QPoint offset = host->frameGeometry().center() - w->frameGeometry().center();
     // Within the few pixels of a frame the window gets once shown.
     EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
-    kvSaveScreenshot(w, "main_window_with_plugin_host");
+    kvSaveScreenshot(host, "plugin_host_window");
     // Moved by the user, it stays there for the rest of the session.
     w->openVstHostConfig();
     EXPECT_FALSE(host->isVisible());
