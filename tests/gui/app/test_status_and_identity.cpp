@@ -178,21 +178,23 @@ TEST_F(StatusAndIdentity, AnExportThatMeetsAnUnreadableKeyNamesTheKeyAndItsFile)
     file.close();
     const QString out = QDir::cleanPath(QString::fromStdString(data.localPath("out")));
     QDir().mkpath(out);
-    KVmodalAnswerer answerer([&](QWidget* modal) {
-        if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal))
-            settings->accept();
-    });
-    w->statusBar()->clearMessage();
-    prompts.choose(out + "/Bank.sf2");
-    w->findChild<QAction*>("action_export_SoundFont2")->trigger();
-    waitForJobs();
+    {
+        KVmodalAnswerer answerer([&](QWidget* modal) {
+            if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal))
+                settings->accept();
+        });
+        w->statusBar()->clearMessage();
+        prompts.choose(out + "/Bank.sf2");
+        w->findChild<QAction*>("action_export_SoundFont2")->trigger();
+        waitForJobs();
+    }
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
     EXPECT_TRUE(text.contains("Key 62 (d3) of Multi-Sample \"Layer 1\"")) << text.toStdString();
     EXPECT_TRUE(text.contains(keyFile(62))) << text.toStdString();
     EXPECT_FALSE(QFile::exists(out + "/Bank.sf2"));
     EXPECT_TRUE(status().isEmpty()) << status().toStdString();
-    kvSaveMessageScreenshot(prompts.messages[0], w, "export_unreadable_key_message");
+    EXPECT_FALSE(kvSaveMessageScreenshot(prompts.messages[0], w, "export_unreadable_key_message").isEmpty());
 }
 
 TEST_F(StatusAndIdentity, TheProgramGoesByItsOwnNamesAndKeepsItsSettingsFile)

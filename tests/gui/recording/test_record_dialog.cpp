@@ -888,6 +888,7 @@ TEST_F(RecordDialogTest, AShortLoopIsLoggedAndLeftOffAndThePassTellsItsEnd)
     ASSERT_GE(setting, 0) << text.toStdString();
     EXPECT_GT(leftOff, setting) << text.toStdString();
     EXPECT_EQ(model.currentMultisample()->keys[60].loopMode, KV_LOOP_NONE);
+    kvSaveScreenshot(dialog.get(), "record_dialog_short_loop_log");
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().first().toInt(), 1);
 }
