@@ -8,6 +8,7 @@
 #include "kv_keysample.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -230,6 +231,8 @@ double KVtake_loopSearchSeconds(const KVmsl_key& k, const KVtake& take)
 
 void KVtake_placeLoopOut(KVmsl_key* k, const KVtake& take)
 {
+    // The marker rules below shorten the window to fit the loop.
+    const int32_t shortestLoop = std::max<int32_t>(k->LoopSearch_Len, 1);
     if (k->loopMode == KV_LOOP_FORWARD) {
         k->Loop_Out = KVdsp_searchLoopOut(&take.format, take.data, take.bytes, k->Loop_In, k->LoopSearch_In,
                                           k->LoopSearch_Out, k->LoopSearch_Len, k->loopOutCandidates,
@@ -241,7 +244,15 @@ void KVtake_placeLoopOut(KVmsl_key* k, const KVtake& take)
     }
     k->Cursor = 0;
     KVkey_clampMarkers(k, take.frames);
+    if (k->loopMode != KV_LOOP_NONE &&
+        static_cast<int64_t>(k->Loop_Out) - k->Loop_In < shortestLoop)
+        k->loopMode = KV_LOOP_NONE;
     // The stored view state belongs to the previous take.
     const size_t viewState = offsetof(KVmsl_key, Cursor) + sizeof(k->Cursor);
     std::memset(reinterpret_cast<uint8_t*>(k) + viewState, 0, sizeof(KVmsl_key) - viewState);
+}
+
+bool KVtake_loopLeftOff(const KVmsl_key& k, const KVrecordsettings& s)
+{
+    return s.autoloop != KV_LOOP_NONE && k.loopMode == KV_LOOP_NONE;
 }

@@ -69,5 +69,11 @@ double KVtake_loopSearchSeconds(const KVmsl_key& key, const KVtake& take);
 // Places the loop end by the key's loop mode (forward: the loop search over
 // the search window, which reports progress and may be cancelled; forward-
 // backward: the middle of the compare window after the search start), then
-// applies the marker rules and clears the stored view state.
+// applies the marker rules and clears the stored view state. A loop shorter
+// than the loop search's compare window as the analysis set it (at least one
+// frame) is left off: loop mode none, its markers kept where they fell, as a
+// click or a loop of no length is no loop.
 void KVtake_placeLoopOut(KVmsl_key* key, const KVtake& take);
+
+// Whether the analysis left off the loop that the settings ask for.
+bool KVtake_loopLeftOff(const KVmsl_key& key, const KVrecordsettings& settings);

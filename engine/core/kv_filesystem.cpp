@@ -1,5 +1,6 @@
 #include "kv_filesystem.h"
 
+#include "kv_job.h"
 #include "kv_util.h"
 
 #include <QFileInfo>
@@ -548,6 +549,8 @@ bool KVsafeFile::commit(bool syncFolder)
         ok = false;
         error_ = errnoText(errno);
         ::unlink(temporary_.c_str());
+    } else if (KVjob* job = KVjob::current()) {
+        job->countFileWritten(target_);
     }
     // The data is on disk already (fsync above), so closing has nothing left to fail on.
     std::fclose(file_);

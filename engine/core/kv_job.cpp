@@ -122,6 +122,46 @@ void KVjob::end(KVjobOutcome outcome, const std::string& message)
     emit finished(outcome_, message_);
 }
 
+void KVjob::countFileWritten(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(writtenLock_);
+    if (++filesWritten_ == 1) {
+        writtenPlace_ = path;
+        return;
+    }
+    // The longest common leading part that ends at a separator.
+    size_t same = 0;
+    while (same < writtenPlace_.size() && same < path.size() && writtenPlace_[same] == path[same])
+        ++same;
+    const size_t cut = writtenPlace_.find_last_of("/\\", same == 0 ? 0 : same - 1);
+    const bool wholeFolder =
+        same == writtenPlace_.size() && same < path.size() && (path[same] == '/' || path[same] == '\\');
+    if (!wholeFolder)
+        writtenPlace_ = cut == std::string::npos ? std::string() : writtenPlace_.substr(0, cut == 0 ? 1 : cut);
+}
+
+void KVjob::countKeyDone()
+{
+    keysDone_.fetch_add(1, std::memory_order_relaxed);
+}
+
+int KVjob::filesWritten() const
+{
+    std::lock_guard<std::mutex> lock(writtenLock_);
+    return filesWritten_;
+}
+
+int KVjob::keysDone() const
+{
+    return keysDone_.load(std::memory_order_relaxed);
+}
+
+std::string KVjob::writtenPlace() const
+{
+    std::lock_guard<std::mutex> lock(writtenLock_);
+    return writtenPlace_;
+}
+
 KVjobScope::KVjobScope(KVjob* job) : previous_(t_currentJob)
 {
     t_currentJob = job;

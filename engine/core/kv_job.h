@@ -64,6 +64,18 @@ public:
     using Observer = std::function<void(KVjob* job, float fraction, const QString& text)>;
     static void setReportObserver(Observer observer);
 
+    // What the job did, for the window to tell when it has ended: a title
+    // given by whoever starts it, the files the safe writer put in place on
+    // the job's threads (KVsafeFile counts them) and the keys a batch finished.
+    void setTitle(const QString& title) { title_ = title; }
+    QString title() const { return title_; }
+    void countFileWritten(const std::string& path); // any thread
+    void countKeyDone();                            // any thread
+    int filesWritten() const;
+    int keysDone() const;
+    // The one file written, or the deepest folder that holds every file.
+    std::string writtenPlace() const;
+
 signals:
     // fraction runs from 0 to 1; the text is in the records' form (UTF-8).
     void progress(float fraction, unsigned secondsLeft, const QString& text);
@@ -92,6 +104,12 @@ private:
     uint64_t deliveredCount_ = 0;
     float fraction_ = 0.0f;
     QString progressText_;
+
+    QString title_;
+    mutable std::mutex writtenLock_;
+    int filesWritten_ = 0;
+    std::string writtenPlace_;
+    std::atomic<int> keysDone_{0};
 };
 
 // Makes `job` the calling thread's job for the scope's lifetime (a thread that

@@ -3,6 +3,7 @@
 #include "KestrelvaneModel.h"
 
 #include "kv_audio.h"
+#include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_job.h"
 #include "kv_keyfiles.h"
@@ -21,6 +22,35 @@ namespace {
 
 // Sentinel key of a sample that was never loaded: plays no key.
 constexpr uint32_t kNoKey = UINT32_MAX;
+
+// The loader's message in plain words for the user: the file, then what is
+// wrong with it, the reader's own words last. Paths as the user reads them.
+std::string unreadableReason(const std::string& message, const char* path)
+{
+    const std::string file = KVutil_toSlashPath(KVutil_fromRecordText(path)).toStdString();
+    std::string detail = KVutil_toSlashPath(KVutil_fromRecordText(message.c_str())).toStdString();
+    const size_t at = detail.find("'. Error: ");
+    if (at != std::string::npos)
+        detail.erase(0, at + 10);
+    // The reader names the file again.
+    const size_t named = detail.find(": \"");
+    if (named != std::string::npos)
+        detail.erase(named);
+    if (detail.rfind("unable to open", 0) == 0)
+        detail = "unable to open";
+    std::string plain;
+    if (detail.rfind("read error", 0) == 0)
+        plain = "The file ends before its data does: it was cut off, perhaps while it was written or copied.";
+    else if (detail.rfind("wrong format", 0) == 0)
+        plain = "It is not a WAV file.";
+    else if (detail.rfind("unable to open", 0) == 0)
+        plain = "It cannot be opened: it may not be readable for this user.";
+    else if (detail.rfind("unable to allocate", 0) == 0)
+        plain = "There is not enough memory for its audio data.";
+    if (plain.empty())
+        return "\"" + file + "\": " + detail;
+    return "\"" + file + "\": " + plain + " (" + detail + ")";
+}
 
 } // namespace
 
@@ -430,8 +460,13 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     char path[KV_PATH_SIZE * 2];
     KVkey_buildWavPath(prj, ms->name, key, path, sizeof path);
     const KVresult loaded = KVkey_loadSample(path, sample);
-    if (loaded.failed || !sample->data)
+    if (loaded.failed || !sample->data) {
+        KVkey_freeSample(sample);
+        const std::string reason =
+            unreadableReason(loaded.failed ? loaded.message : "The file holds no audio data.", path);
+        notify([&](KestrelvaneModelListener* l) { l->onKeySampleUnreadable(key, reason); });
         return false;
+    }
 
     sample->keyRecord = &ms->keys[key];
     sampleCurrent = true;

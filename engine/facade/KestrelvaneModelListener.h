@@ -81,6 +81,10 @@ public:
     virtual void onAudioDevicesChanged() {}
     // A short note for the status bar (why a command did nothing).
     virtual void onStatusMessage(const std::string& text) {}
+    // A key was chosen whose WAV file cannot be read: nothing is loaded now
+    // (views showing the previous key clear); reason names the file and what
+    // is wrong with it.
+    virtual void onKeySampleUnreadable(int key, const std::string& reason) {}
 
 protected:
     // Implementers are destroyed through their own classes; the facade never

@@ -237,16 +237,21 @@ void ExportCommand::exportSelectedProject(const QString& entryText)
 
     KVmsl_assignKeyZones(project, nullptr);
     runWriter(format, entryText, project, word, target);
+    // The window's status bar names the export once its job has ended.
+    if (KVjob* job = model_->runningJob())
+        job->setTitle(tr("Export to %1").arg(entryText.section(QStringLiteral(" ("), 0, 0).trimmed()));
 }
 
 bool ExportCommand::checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word,
                                    const ExportFormat& format)
 {
-    const uint64_t estimate = KVexport_estimateBytes(project, word, estimateOf(format, project, word));
+    std::string unreadable;
+    const uint64_t estimate = KVexport_estimateBytes(project, word, estimateOf(format, project, word), &unreadable);
     if (estimate == UINT64_MAX) {
         Prompt::critical(window_, tr("Error"),
                          tr("The size of the export cannot be estimated: a key sample's WAV file cannot be read. "
-                            "Aborting!"));
+                            "Aborting!\n\n%1")
+                             .arg(KVutil_toSlashPath(KVutil_fromRecordText(unreadable.c_str()))));
         return false;
     }
     const int64_t free = freeSpace(folder);

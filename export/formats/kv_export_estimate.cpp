@@ -35,7 +35,8 @@ int64_t renderedFrames(const KVmsl_key& k, int32_t fileFrames, ExportSettings wo
 
 } // namespace
 
-uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate)
+uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                std::string* unreadable)
 {
     if (!project)
         return 0;
@@ -58,10 +59,19 @@ uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const
                 continue;
             KVwaveformat f{};
             int32_t loopStart = 0, loopEnd = 0, unityNote = 0, frames = 0;
-            char message[KV_MSG_SIZE];
+            char message[KV_MSG_SIZE] = "";
             if (!KVwav_readInfo(path.c_str(), &f, &loopStart, &loopEnd, &unityNote, &frames, message) ||
-                f.nSamplesPerSec == 0)
+                f.nSamplesPerSec == 0) {
+                if (unreadable) {
+                    char text[KV_MSG_SIZE * 2];
+                    KVutil_formatText(text, sizeof text, "Key %d (%s) of Multi-Sample \"%.*s\": %s", key,
+                                      KVkey_noteName(key).c_str(),
+                                      static_cast<int>(KVutil_textLength(layer.name, sizeof layer.name)), layer.name,
+                                      message[0] ? message : path.c_str());
+                    *unreadable = text;
+                }
                 return UINT64_MAX;
+            }
             const uint32_t rate = estimate.fixedRate ? estimate.fixedRate
                                                      : KVexport_targetRate(word, f.nSamplesPerSec);
             const int bits = estimate.fixedBits ? estimate.fixedBits : KVexport_targetBits(word, f.wBitsPerSample);

@@ -6,6 +6,7 @@
 #include "kv_export.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct KVexportEstimate {
@@ -18,5 +19,7 @@ struct KVexportEstimate {
 };
 
 // Keys whose WAV file is gone count nothing; UINT64_MAX when a key's WAV file
-// is there but cannot be read.
-uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate);
+// is there but cannot be read, and then `unreadable` (when given) names the
+// key, its multisample and the reader's message with the file.
+uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                std::string* unreadable = nullptr);

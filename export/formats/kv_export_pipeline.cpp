@@ -131,8 +131,17 @@ bool renderKey(const KVexportJob& job, const WalkedKey& w, double factor, KVdspS
     int32_t loopEnd = 0;
     if (!KVdsp_renderKeySample(project, layer, record, w.key, path.c_str(), &source, &input, &inputBytes,
                                job.keepTail, &rendered, &note, &noteBytes, &release, &releaseBytes, nullptr,
-                               &noteEnd, &loopStart, &loopEnd, message, false, scratch))
+                               &noteEnd, &loopStart, &loopEnd, message, false, scratch)) {
+        // The reader names the file; the user also needs the key it belongs to.
+        char reason[KV_MSG_SIZE];
+        KVutil_copyText(reason, sizeof reason, message);
+        const bool namesFile = std::strstr(reason, path.c_str()) != nullptr;
+        KVutil_formatText(message, KV_MSG_SIZE, "Key %d (%s) of Multi-Sample \"%.*s\" cannot be read%s%s%s:\n%s",
+                          w.key, KVkey_noteName(w.key).c_str(),
+                          static_cast<int>(KVutil_textLength(layer->name, sizeof layer->name)), layer->name,
+                          namesFile ? "" : " from \"", namesFile ? "" : path.c_str(), namesFile ? "" : "\"", reason);
         return false;
+    }
 
     // The note's own frames: the renderer makes its buffer an even number of
     // bytes, which for odd 8- or 24-bit mono notes is a byte more than the

@@ -141,8 +141,11 @@ void KVapp_setAttributes()
 
 void KVapp_setUpApplication()
 {
-    QApplication::setOrganizationName(QStringLiteral("QtProject"));
-    QApplication::setApplicationName(QStringLiteral("Application Example"));
+    // The names become the X11 window class and the desktop's name of the
+    // program. No settings path depends on them: every settings file is
+    // named explicitly inside the data folder.
+    QApplication::setOrganizationName(QStringLiteral("ORVANTA"));
+    QApplication::setApplicationName(QStringLiteral("Kestrelvane"));
     QApplication::setApplicationVersion(g_appVersion);
     // Everything the program writes formats numbers the same way, whatever
     // the user's locale.

@@ -104,6 +104,14 @@ public:
     // What a finished save, export, batch command or recording pass did, in
     // the status bar for a few seconds.
     void showDone(const QString& text);
+    // The status text of a job that has ended (its title, the files it wrote
+    // or the keys it did); empty for a job without a title.
+    static QString jobDoneText(const KVjob& job, KVjobOutcome outcome);
+    // The status text of a recording pass that recorded `keys` key samples
+    // into `folders` (the data folders of the projects recorded).
+    static QString recordingDoneText(int keys, const QStringList& folders);
+    // A recording pass of the scope (RecordScope) ended after `keys` takes.
+    void recordingPassFinished(int keys, int32_t scope);
 
     // The dialogs the commands open; tests replace them.
     MainWindowDialogs dialogs = MainWindowDialogs::standard();
@@ -162,6 +170,8 @@ private:
     bool handleKeyRelease(QKeyEvent* event);
     void handleSpace(Qt::KeyboardModifiers modifiers);
     void record(bool semiAutomatic, const QString& title, int32_t scope);
+    // Tells in the status bar what the job did once it ends.
+    void followJob(KVjob* job);
     // Stores a folder (record form) as the project's data path; false with
     // the "too long" message when it does not fit the field.
     bool setDataPath(KVprj* project, const QString& folder);
@@ -194,6 +204,7 @@ private:
     InputOutputWidget* inputOutputWidget = nullptr;
     MidiMonitorWidget* midiMonitor = nullptr;
     VstHostWidget* vstHost = nullptr;
+    bool vstHostShown = false;
     // Keyed docks in key order; the Info and Settings dock has no key.
     QMap<QString, DockWidget*> docks;
     DockWidget* infoDock = nullptr;

@@ -38,8 +38,10 @@ void MainWindow::onProjectRemoved(int)
     updateMenuStates();
 }
 
-void MainWindow::onJobRunningChanged(bool)
+void MainWindow::onJobRunningChanged(bool running)
 {
+    if (running)
+        followJob(model.runningJob());
     updateMenuStates();
 }
 
@@ -151,7 +153,20 @@ void MainWindow::openMidiMonitor()
 
 void MainWindow::openVstHostConfig()
 {
-    vstHost->setVisible(!vstHost->isVisible());
+    if (vstHost->isVisible()) {
+        vstHost->hide();
+        return;
+    }
+    // Its first opening of a session stands centred over this window, with
+    // the size it was left at: a position kept from another session may lie
+    // on a screen that is gone or at a corner far from the work.
+    if (!vstHostShown) {
+        QRect frame = vstHost->frameGeometry();
+        frame.moveCenter(frameGeometry().center());
+        vstHost->move(frame.topLeft());
+        vstHostShown = true;
+    }
+    vstHost->show();
 }
 
 void MainWindow::openPreferencesDialog()

@@ -7,6 +7,7 @@
 #include "ImportAudioFilesDialog.h"
 #include "ImportSoundLibraryDialog.h"
 #include "InstrumentCopierDialog.h"
+#include "MainWindow.h"
 #include "NormalizeDialog.h"
 #include "PreferencesDialog.h"
 #include "PresetManagerDialog.h"
@@ -66,6 +67,9 @@ MainWindowDialogs MainWindowDialogs::standard()
     };
     d.record = [](KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent) {
         RecordDialog dialog(model, title, scope, parent);
+        if (auto* window = qobject_cast<MainWindow*>(parent))
+            QObject::connect(&dialog, &RecordDialog::passFinished, window,
+                             [window, scope](int keys) { window->recordingPassFinished(keys, scope); });
         return dialog.exec();
     };
     d.normalize = [](KestrelvaneModel* model, QWidget* parent) {

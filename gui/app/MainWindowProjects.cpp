@@ -12,6 +12,7 @@
 #include "kv_filesystem.h"
 #include "kv_folders.h"
 #include "kv_init.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_prefs.h"
 #include "kv_projectfile.h"
@@ -225,6 +226,62 @@ bool MainWindow::saveProject(KVprj* project)
 void MainWindow::showDone(const QString& text)
 {
     statusBar()->showMessage(text, 8000);
+}
+
+QString MainWindow::jobDoneText(const KVjob& job, KVjobOutcome outcome)
+{
+    const QString title = job.title();
+    if (title.isEmpty())
+        return QString();
+    if (outcome == KVjobOutcome::Cancelled)
+        return tr("%1 cancelled.").arg(title);
+    if (outcome == KVjobOutcome::Failed)
+        return tr("%1 failed.").arg(title);
+    const int files = job.filesWritten();
+    const QString place = QDir::cleanPath(KVutil_toSlashPath(QString::fromStdString(job.writtenPlace())));
+    if (files == 1)
+        return tr("%1 done: wrote %2").arg(title, place);
+    if (files > 1)
+        return tr("%1 done: wrote %2 files to %3").arg(title).arg(files).arg(place);
+    const int keys = job.keysDone();
+    if (keys > 0)
+        return tr("%1 done for %2.").arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
+    return tr("%1 done.").arg(title);
+}
+
+QString MainWindow::recordingDoneText(int keys, const QStringList& folders)
+{
+    const QString what = keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys);
+    if (folders.size() == 1)
+        return tr("Recording finished: %1 recorded to %2").arg(what, folders.first());
+    return tr("Recording finished: %1 recorded to the projects' data folders").arg(what);
+}
+
+void MainWindow::followJob(KVjob* job)
+{
+    if (!job)
+        return;
+    // Connected after the facade's own handler, so the starter has applied
+    // the result (and shown any error) before the status bar tells.
+    connect(job, &KVjob::finished, this, [this, job](KVjobOutcome outcome, const QString&) {
+        const QString text = jobDoneText(*job, outcome);
+        if (!text.isEmpty())
+            showDone(text);
+    });
+}
+
+void MainWindow::recordingPassFinished(int keys, int32_t scope)
+{
+    QStringList folders;
+    for (int i = 0; i < model.projectCount(); ++i) {
+        KVprj* project = model.project(i);
+        if (scope != RecordScope::AllProjects && project != model.currentProject())
+            continue;
+        const QString folder = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    showDone(recordingDoneText(keys, folders));
 }
 
 void MainWindow::projectSaved(KVprj* project)

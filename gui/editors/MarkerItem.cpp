@@ -81,6 +81,29 @@ QPointF MarkerItem::labelAnchor(double row, double scaleY) const
     return QPointF(lineRect.center().x(), top - 40.0 * row / scaleY);
 }
 
+QRectF MarkerItem::restingLabelRect(double sx, double sy) const
+{
+    double top = lineRect.top();
+    if (labelRow > 0)
+        top += lineRect.height();
+    top -= 40.0 * labelRow / sy;
+    const double width = 70.0 / sx;
+    const double height = 32.0 / sy;
+    const double gap = doubleLine ? 1.0 / sx : 0.0;
+    const double cx = lineRect.center().x();
+    const double left = labelOnRight ? cx + gap : cx - width - gap;
+    return QRectF(left, top, width, height);
+}
+
+void MarkerItem::setLabelShift(double pixels, double sx, double sy, double sideways)
+{
+    shiftPixels = pixels;
+    sidewaysPixels = sideways;
+    if (showLabel && sx > 0 && sy > 0)
+        labelRect = restingLabelRect(sx, sy).translated(sideways / sx, pixels / sy);
+    update();
+}
+
 void MarkerItem::emitValueChanged()
 {
     emit valueChanged(markerName, truncatedX());
@@ -122,15 +145,9 @@ void MarkerItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     if (!showLabel)
         return;
 
-    double top = lineRect.top();
-    if (labelRow > 0)
-        top += lineRect.height();
-    top -= 40.0 * labelRow / sy;
-    const double width = 70.0 / sx;
-    const double height = 32.0 / sy;
-    const double gap = doubleLine ? 1.0 / sx : 0.0;
-    const double left = labelOnRight ? cx + gap : cx - width - gap;
-    labelRect = QRectF(left, top, width, height);
+    labelRect = restingLabelRect(sx, sy).translated(sidewaysPixels / sx, shiftPixels / sy);
+    const double left = labelRect.left();
+    const double top = labelRect.top();
 
     QPen labelPen(QColor(255, 255, 255, 200), 1, Qt::SolidLine);
     labelPen.setCosmetic(true);

@@ -53,6 +53,17 @@ public:
     // Top edge of a label placed in `row` (rows are 40 pixels).
     QPointF labelAnchor(double row, double scaleY) const;
     QRectF labelRectangle() const { return labelRect; }
+    bool hasLabel() const { return showLabel; }
+    double labelRowNumber() const { return labelRow; }
+    bool isLabelOnRight() const { return labelOnRight; }
+    // The label box (item units) at the view's scale, without its shift.
+    QRectF restingLabelRect(double scaleX, double scaleY) const;
+    // Moves the label from its row by pixels (down) and, when a column of
+    // rows is full, sideways, so that it clears the labels of other markers;
+    // the box it takes is known at once.
+    void setLabelShift(double pixels, double scaleX, double scaleY, double sidewaysPixels = 0.0);
+    double labelShift() const { return shiftPixels; }
+    double labelSidewaysShift() const { return sidewaysPixels; }
 
     void emitValueChanged();
 
@@ -89,6 +100,8 @@ private:
     bool doubleLine;
     bool labelOnRight = false;
     double labelRow = static_cast<double>(0.2f);
+    double shiftPixels = 0.0;
+    double sidewaysPixels = 0.0;
     double minimum = 0.0;
     double maximum = 0.0;
     QPointF lastPos;

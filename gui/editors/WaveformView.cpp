@@ -4,6 +4,7 @@
 #include "MarkerItem.h"
 #include "MarkerPositionDialog.h"
 #include "WaveformItem.h"
+#include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_records.h"
 
@@ -224,6 +225,7 @@ void WaveformView::updateWaveformsFromSample(KVsample* s)
 {
     if (!s || !s->display)
         return;
+    unreadableText.clear();
     sample = s;
     // The items share the engine's display data of the key: nothing is
     // copied, and the previous key's data goes when the last holder lets go.
@@ -404,32 +406,104 @@ void WaveformView::updateMarkerGeometry(const QRectF& rect)
         const double bottom = m->mapFromScene(rect.bottomRight()).y();
         m->setLineGeometry(top, bottom, scaleX);
     }
+    placeLabels();
+}
+
+void WaveformView::placeLabels()
+{
+    const QTransform toViewport = viewportTransform();
+    const double sx = toViewport.m11();
+    const double sy = toViewport.m22();
+    if (!(sx > 0) || !(sy > 0))
+        return;
+    // Labels keep their rows while those are free. One that would cover a
+    // label placed before it (in the set's order) moves to the nearest free
+    // place just above or below a placed label, inside the view; when its
+    // column is full, also sideways, away from its line. So every label can
+    // be read and grabbed, even when a short view brings the rows from the
+    // top and the bottom together or a short loop brings its markers'.
+    const double gap = 4.0;
+    const double height = viewport()->height();
+    QList<QRectF> placed;
+    for (const char* name : kMarkerOrder) {
+        MarkerItem* m = markers.value(QString::fromLatin1(name));
+        if (!m || !m->hasLabel())
+            continue;
+        if (!m->isVisible()) {
+            m->setLabelShift(0.0, sx, sy);
+            continue;
+        }
+        const QRectF resting = toViewport.mapRect(m->mapRectToScene(m->restingLabelRect(sx, sy)));
+        auto isFree = [&](const QRectF& r) {
+            const QRectF wider = r.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2);
+            for (const QRectF& other : qAsConst(placed))
+                if (wider.intersects(other))
+                    return false;
+            return true;
+        };
+        QPointF shift;
+        if (!isFree(resting)) {
+            QVector<double> tops{resting.top()};
+            QVector<double> lefts{resting.left()};
+            for (const QRectF& other : qAsConst(placed)) {
+                tops << other.bottom() + gap << other.top() - gap - resting.height();
+                lefts << (m->isLabelOnRight() ? other.right() + gap : other.left() - gap - resting.width());
+            }
+            bool found = false;
+            double best = 0.0;
+            for (double left : qAsConst(lefts)) {
+                for (double top : qAsConst(tops)) {
+                    if (top < 0.0 || top + resting.height() > height)
+                        continue;
+                    const QPointF moved(left - resting.left(), top - resting.top());
+                    // Sideways costs more than up or down: the label leaves its line.
+                    const double cost = 4.0 * std::abs(moved.x()) + std::abs(moved.y());
+                    if ((found && cost >= best) || !isFree(resting.translated(moved)))
+                        continue;
+                    best = cost;
+                    shift = moved;
+                    found = true;
+                }
+            }
+        }
+        m->setLabelShift(shift.y(), sx, sy, shift.x());
+        placed << resting.translated(shift);
+    }
 }
 
 void WaveformView::drawBackground(QPainter*, const QRectF&) {}
 
 void WaveformView::drawForeground(QPainter* painter, const QRectF&)
 {
+    if (!waveformsVisible && !unreadableText.isEmpty()) {
+        painter->save();
+        painter->resetTransform();
+        painter->setPen(palette().color(QPalette::Text));
+        painter->drawText(viewport()->rect().adjusted(20, 20, -20, -20),
+                          Qt::AlignCenter | Qt::TextWordWrap, unreadableText);
+        painter->restore();
+    }
     if (!waveformsVisible)
         return;
     auto visible = [this](const char* name) { return markers[name]->isVisible(); };
-    auto connect = [&](const char* from, const char* to, double row, double offset) {
-        drawRangeConnector(painter, markers[from], markers[to], row, offset);
+    auto connect = [&](const char* from, const char* to, double row, double offset, const char* owner) {
+        drawRangeConnector(painter, markers[from], markers[to], row, offset - markers[owner]->labelShift());
     };
+    // Each connector runs at the height of the label row it belongs to.
     if (visible("Note_In"))
-        connect("Note_In", "Note_Out", 1, 25);
+        connect("Note_In", "Note_Out", 1, 25, "Note_In");
     if (visible("Loop_In"))
-        connect("Loop_In", "Loop_Out", 2, 25);
+        connect("Loop_In", "Loop_Out", 2, 25, "Loop_In");
     if (visible("Silence_In"))
-        connect("Silence_In", "Silence_Out", -1, -16);
+        connect("Silence_In", "Silence_Out", -1, -16, "Silence_In");
     if (visible("LoopSearch_In"))
-        connect("LoopSearch_In", "LoopSearch_Out", -2, -16);
+        connect("LoopSearch_In", "LoopSearch_Out", -2, -16, "LoopSearch_In");
     if (visible("Loop_In") && visible("LoopSearch_Len"))
-        connect("Loop_In", "LoopSearch_Len", -3, 0);
+        connect("Loop_In", "LoopSearch_Len", -3, 0, "LoopSearch_Len");
     if (visible("Loop_In") && visible("Loop_XFade1"))
-        connect("Loop_In", "Loop_XFade1", 3, 40);
+        connect("Loop_In", "Loop_XFade1", 3, 40, "Loop_XFade1");
     if (visible("Loop_Out") && visible("Loop_XFade2"))
-        connect("Loop_XFade2", "Loop_Out", 3, 40);
+        connect("Loop_XFade2", "Loop_Out", 3, 40, "Loop_XFade2");
 }
 
 void WaveformView::drawRangeConnector(QPainter* painter, MarkerItem* from, MarkerItem* to, double row,
@@ -453,6 +527,20 @@ void WaveformView::drawRangeConnector(QPainter* painter, MarkerItem* from, Marke
 void WaveformView::onKeySampleLoaded(KVsample* s)
 {
     updateWaveformsFromSample(s);
+}
+
+void WaveformView::onKeySampleUnreadable(int key, const std::string& reason)
+{
+    // Nothing of the previous key stays: its data, markers and view.
+    playTimer.stop();
+    sample = nullptr;
+    upperWaveform->setPeaks(nullptr);
+    lowerWaveform->setPeaks(nullptr);
+    setWaveformsVisible(false);
+    unreadableText = tr("Key %1 (%2) cannot be shown: its WAV file cannot be read.\n\n%3")
+                         .arg(key)
+                         .arg(QString::fromStdString(KVkey_noteName(key)), QString::fromStdString(reason));
+    viewport()->update();
 }
 
 void WaveformView::onLoopOutChanged()

@@ -40,6 +40,7 @@ public:
     void setMarkerGroupVisible(const QString& group, bool visible);
     void setMarkersVisible(bool visible);
     void setWaveformsVisible(bool visible);
+    // Also places the marker labels so that none covers another.
     void updateMarkerGeometry(const QRectF& visibleSceneRect);
 
     // 0 the whole sample, 1 the note, 2 the loop, 3 the release.
@@ -71,6 +72,7 @@ public:
     WaveformItem* upperWaveformItem() const { return upperWaveform; }
     WaveformItem* lowerWaveformItem() const { return lowerWaveform; }
     KVsample* shownSample() const { return sample; }
+    QString unreadableKeyText() const { return unreadableText; }
     bool isLoopOverlayVisible() const { return loopOverlayVisible; }
     bool areWaveformsVisible() const { return waveformsVisible; }
     int currentDragMode() const { return dragMode; }
@@ -96,6 +98,7 @@ public:
     void onReleaseEnabledChanged(bool enabled) override;
     void onPlayingChanged(bool playing) override;
     void onPlayPositionChanged(int frameIndex) override;
+    void onKeySampleUnreadable(int key, const std::string& reason) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -120,6 +123,7 @@ private slots:
 
 private:
     void setupScene();
+    void placeLabels();
     MarkerItem* addMarker(const QString& name, const QColor& labelColor, bool label, bool doubleLine);
     // The shown key's record while it still belongs to the model's loaded
     // sample; null otherwise (nothing is read from or written to it then).
@@ -142,6 +146,8 @@ private:
     WaveformItem* lowerWaveform = nullptr;
     QMap<QString, MarkerItem*> markers;
     bool waveformsVisible = false;
+    // Shown in place of the waveforms after a key that could not be read.
+    QString unreadableText;
     bool resultMarkersVisible = false;
 
     QCursor savedCursor;

@@ -220,6 +220,26 @@ void InfoSettingsWidget::onKeySampleLoaded(KVsample* loaded)
     form->tabWidget_key->show();
 }
 
+void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reason)
+{
+    if (model->selectionLevel() != 2)
+        return;
+    sample = nullptr;
+    form->tabWidget_project->hide();
+    form->tabWidget->hide();
+    // The key's settings belong to a key that is loaded; none is.
+    form->tabWidget_key->setEnabled(false);
+    form->tabWidget_key->show();
+    form->textEdit->clear();
+    appendInfoHeader(tr("Key Info"));
+    appendInfoLine(tr("Key Midi Note:"), QString::number(key));
+    QTextCursor cursor(form->textEdit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(tr("The key sample's WAV file cannot be read:\n%1").arg(QString::fromStdString(reason)),
+                      QTextCharFormat());
+}
+
 void InfoSettingsWidget::onStringParameterChanged(const std::string& name, std::string, std::string)
 {
     if (name == "msl_AudioInDevice")
@@ -458,6 +478,7 @@ void InfoSettingsWidget::showKeySample(KVsample* shown)
         form->textEdit->setPlainText(tr("No valid sample!"));
         return;
     }
+    form->tabWidget_key->setEnabled(true);
     showKeyInfo();
     const KVmsl_key& key = *shown->keyRecord;
     const bool on = key.loopMode != KV_LOOP_NONE;

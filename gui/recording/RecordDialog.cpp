@@ -361,6 +361,7 @@ void RecordDialog::nextKey()
     }
     log(tr("\r\n\r\nFinished recording.\r\n\r\n"));
     reportSilentKeys();
+    emit passFinished(doneCount);
     if (closeAfter)
         accept();
     model->markProjectModified(model->currentProjectIndex());
@@ -849,6 +850,9 @@ void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
             log(tr("       setting loop-Out"));
         KVtake_placeLoopOut(key, take);
     }
+    if (KVtake_loopLeftOff(*key, multisample->recordsettings))
+        log(tr("        loop of %1 frames is shorter than the compare window of the loop search: loop left off")
+                .arg(static_cast<qint64>(key->Loop_Out) - key->Loop_In));
 
     if (model->selectionLevel() != 2)
         model->setSelectionLevel(2);

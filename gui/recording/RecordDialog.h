@@ -93,6 +93,8 @@ signals:
     // A take's note went out from the input callback when the take held
     // `frame` frames (status with the layer's channel, key, velocity).
     void takeNoteSent(int status, int key, int velocity, int frame);
+    // The pass went through to its end with `keys` takes kept.
+    void passFinished(int keys);
 
 private:
     friend class RecordDialogTester;

@@ -112,7 +112,8 @@ void AutoDialog::processKeySamples()
             if (outcome == Outcome::Done && !failures().isEmpty())
                 Prompt::critical(this, tr("Error"),
                                  tr("Error reading data from disk:\n%1").arg(failures().join('\n')));
-        });
+        },
+        tr("Auto-Note/Loop"));
 }
 
 void AutoDialog::on_pushButton_start_clicked()

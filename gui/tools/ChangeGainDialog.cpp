@@ -127,7 +127,8 @@ void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
             }
             reloadLoadedKey();
             finish(ui->label_info, tr("Changing gain done."), keys.size());
-        });
+        },
+        tr("Change Gain"));
 }
 
 void ChangeGainDialog::changeGainInProject()

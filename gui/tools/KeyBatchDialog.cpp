@@ -30,7 +30,8 @@ KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent) : QDial
 
 KeyBatchDialog::~KeyBatchDialog() = default;
 
-bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended)
+bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended,
+                                const QString& title)
 {
     KVprj* project = model->currentProject();
     if (!project || batchRunning)
@@ -63,6 +64,7 @@ bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std
         copy.reset();
         return false;
     }
+    job->setTitle(title);
     batchRunning = true;
     setButtonsEnabled(false);
     connect(job, &KVjob::progress, this, [this](float, unsigned, const QString& text) {
@@ -184,8 +186,11 @@ KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const 
         total,
         [&](int i) {
             char error[KV_MSG_SIZE] = {};
-            if (work(own[i], error))
+            if (work(own[i], error)) {
+                if (KVjob* job = KVjob::current())
+                    job->countKeyDone();
                 return;
+            }
             const std::string path =
                 project ? KVkey_samplePath(own[i].key, project, own[i].multisample->name) : std::string();
             std::lock_guard<std::mutex> guard(lock);

@@ -64,8 +64,11 @@ protected:
     // the keys it is given name the project's multisamples, and runKeys and
     // scanLevels work on their copies. Then, on this thread, the key records
     // the steps changed go into the project and ended(outcome) runs (not
-    // when the dialog is gone by then). False when another job runs.
-    bool startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended);
+    // when the dialog is gone by then). False when another job runs. A
+    // command that changes keys gives its title, which the window's status
+    // bar shows with what it did once it ends.
+    bool startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended,
+                    const QString& title = QString());
 
     // Inside steps: runs work on each key, several keys at once, and reports
     // progress as text (with "%1" for the percent) in the label and the

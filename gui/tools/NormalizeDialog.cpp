@@ -56,7 +56,8 @@ void NormalizeDialog::normalizeKeys(const QVector<Key>& keys)
             }
             reloadLoadedKey();
             finish(ui->label_info, tr("Normalizing done."), keys.size());
-        });
+        },
+        tr("Normalize"));
 }
 
 void NormalizeDialog::on_pushButton_normalizeProject_clicked()
@@ -145,7 +146,8 @@ void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
             // The loaded key's file may have changed too: show it again.
             reloadLoadedKey();
             finish(ui->label_info, tr("Normalizing done."), *total);
-        });
+        },
+        tr("Normalize"));
 }
 
 void NormalizeDialog::findHighest(const QVector<Key>& keys, const QString& scope)

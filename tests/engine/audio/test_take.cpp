@@ -461,3 +461,39 @@ TEST(Take, SignalCheckTellsANoteFromSilenceAndNoise)
         }
     }
 }
+
+TEST(Take, ALoopShorterThanTheCompareWindowIsLeftOff)
+{
+    // A loop start late in the note leaves less than the compare window
+    // (1 % of the note, 200 frames) before the note's end: the loop of each
+    // mode collapses and is switched off, its markers kept where they fell.
+    const PcmBuffer pcm = squareTake(16, 1, 44100, 44100, 10001, 30000);
+    struct Case {
+        int mode;
+        double loopStart;
+        bool kept;
+    };
+    const Case cases[] = {{KV_LOOP_FORWARD, 30.0, true},
+                          {KV_LOOP_FORWARD_BACKWARD, 30.0, true},
+                          {KV_LOOP_FORWARD, 99.99, false},
+                          {KV_LOOP_FORWARD_BACKWARD, 99.99, false},
+                          {KV_LOOP_NONE, 99.99, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", loop start " << c.loopStart << " %");
+        KVrecordsettings s = defaults();
+        s.autoloop = static_cast<uint8_t>(c.mode);
+        s.loopstart = c.loopStart;
+        const KVmsl_key k = analyse(pcm, s);
+        EXPECT_EQ(KVtake_loopLeftOff(k, s), !c.kept);
+        EXPECT_EQ(k.loopMode, c.kept ? c.mode : KV_LOOP_NONE);
+        if (c.mode != KV_LOOP_NONE) {
+            if (c.kept)
+                EXPECT_GE(k.Loop_Out - k.Loop_In, 200);
+            else
+                EXPECT_LT(k.Loop_Out - k.Loop_In, 200);
+        }
+        EXPECT_LE(k.Note_In, k.Loop_In);
+        EXPECT_LE(k.Loop_In, k.Loop_Out);
+        EXPECT_LE(k.Loop_Out, k.Note_Out);
+    }
+}

@@ -8,6 +8,8 @@
 #include "kv_soundfont_player.h"
 #include "sfz_reader.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -349,6 +351,28 @@ TEST(SoundFont2, CancelAndFailureLeaveNoFile)
     EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "..", "sf2", project.get(), word, message),
               KVexportResult::Failed);
     EXPECT_TRUE(std::string(message).rfind("KVexport_SoundFont2():\n\n", 0) == 0) << message;
+    EXPECT_TRUE(folder.files().isEmpty());
+}
+
+TEST(SoundFont2, AnUnreadableTakeNamesItsKeyAndFile)
+{
+    // A take cut off in its data (a copy broken off half-way): the bank is not
+    // written, and the message says which key of which layer and which file.
+    Layers project(1);
+    ExportFolder folder(project.data);
+    const std::string take = project.localPath(60, 1);
+    QFile file(QString::fromStdString(take));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(60));
+    file.close();
+    const std::string name = take.substr(take.find_last_of('/') + 1);
+    char message[KV_MSG_SIZE];
+    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
+    EXPECT_EQ(KVexport_SoundFont2(folder.record.c_str(), "Piano", "sf2", project.get(), word, message),
+              KVexportResult::Failed);
+    const std::string text = message;
+    EXPECT_EQ(text.rfind("Key 60 (c3) of Multi-Sample \"Hard\" cannot be read", 0), 0u) << text;
+    EXPECT_NE(text.find(name), std::string::npos) << text;
     EXPECT_TRUE(folder.files().isEmpty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "ResultMarkerItem.h"
 #include "kv_projectfile.h"
+#include "kv_screenshot.h"
 
 #include <QSignalSpy>
 
@@ -472,3 +473,91 @@ TEST_F(WaveformScene, ViewStateOfEachKeyRoundTripsThroughAProjectFile)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Marker labels that would cover each other
+
+namespace {
+
+// The labels on screen of every shown marker that has one.
+std::map<std::string, QRectF> shownLabels(WaveformView* view)
+{
+    std::map<std::string, QRectF> labels;
+    for (MarkerItem* m : view->markerItems())
+        if (m->isVisible() && m->hasLabel())
+            labels[m->name().toStdString()] =
+                view->viewportTransform().mapRect(m->mapRectToScene(m->labelRectangle()));
+    return labels;
+}
+
+} // namespace
+
+TEST_F(WaveformScene, CrowdedLabelsAreStackedSoEachCanBeReadAndGrabbed)
+{
+    // A short percussive take's loop of no length near the note's end, with
+    // the release and the search window right there: at the whole-sample
+    // zoom the labels of about ten markers would share a few pixels.
+    struct Case {
+        int height;
+        int loopMode;
+    };
+    const Case cases[] = {{400, KV_LOOP_FORWARD},
+                          {300, KV_LOOP_FORWARD_BACKWARD},
+                          {240, KV_LOOP_FORWARD},
+                          {240, KV_LOOP_FORWARD_BACKWARD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << ", loop mode " << c.loopMode);
+        view->resize(1000, c.height);
+        loadLoopedKey(60, 44100, c.loopMode);
+        KVmsl_key& k = keyRecord(60);
+        k.Note_Out = 40000;
+        k.Loop_In = k.Loop_Out = 39800;
+        k.LoopSearch_In = 39000;
+        k.LoopSearch_Out = 40000;
+        k.LoopSearch_Len = 100;
+        k.Release_In = 40000;
+        k.Release_Out = 40500;
+        k.Cursor = 39900;
+        ASSERT_TRUE(model_.selectKey(60, true));
+        showAllGroups();
+        view->fitToView(0);
+        paint();
+
+        const std::map<std::string, QRectF> labels = shownLabels(view.get());
+        ASSERT_GE(labels.size(), 12u);
+        const QRectF inside = QRectF(view->viewport()->rect());
+        for (auto a = labels.begin(); a != labels.end(); ++a) {
+            EXPECT_TRUE(inside.contains(a->second)) << a->first;
+            for (auto b = std::next(a); b != labels.end(); ++b)
+                EXPECT_FALSE(a->second.intersects(b->second))
+                    << a->first << " covers " << b->first << " " << a->second.y() << " " << b->second.y();
+            // The pointer at the label's middle finds that marker first.
+            const QPoint centre = a->second.center().toPoint();
+            MarkerItem* found = nullptr;
+            for (QGraphicsItem* item : view->items(centre))
+                if ((found = dynamic_cast<MarkerItem*>(item)))
+                    break;
+            ASSERT_NE(found, nullptr) << a->first;
+            EXPECT_EQ(found->name().toStdString(), a->first);
+        }
+        if (c.height == 240 && c.loopMode == KV_LOOP_FORWARD_BACKWARD)
+            kvSaveScreenshot(view.get(), "waveform-crowded-labels");
+    }
+
+    // A drag on a moved label moves its own marker.
+    const QPoint from = labelCentre("Loop_Out");
+    drag(from, from + QPoint(40, 0), Qt::LeftButton);
+    EXPECT_GT(keyRecord(60).Loop_Out, 39800);
+    EXPECT_EQ(keyRecord(60).Loop_In, 39800);
+}
+
+TEST_F(WaveformScene, LabelsWithRoomKeepTheirRows)
+{
+    view->resize(1000, 400);
+    loadLoopedKey();
+    showAllGroups();
+    view->fitToView(0);
+    paint();
+    for (MarkerItem* m : view->markerItems())
+        EXPECT_EQ(m->labelShift(), 0.0) << m->name().toStdString();
+}

@@ -17,7 +17,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdio>
@@ -980,4 +982,30 @@ TEST_F(RecordDialogTest, LostInputDeviceStopsThePassBeforeTheCountdown)
     EXPECT_FALSE(logLines().join('\n').contains("recording starts in"));
     EXPECT_EQ(input.takesStarted(), 0);
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+}
+
+TEST_F(RecordDialogTest, AShortLoopIsLoggedAndLeftOffAndThePassTellsItsEnd)
+{
+    // The loop start so late in the note that less than the compare window
+    // remains: the log says so after the loop line, and the key has no loop.
+    addProject("Organ", 1, {60});
+    FakeInput input(0.15);
+    model.currentMultisample()->recordsettings.autoloop = KV_LOOP_FORWARD_BACKWARD;
+    model.currentMultisample()->recordsettings.loopstart = 99.99;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    QSignalSpy finished(dialog.get(), &RecordDialog::passFinished);
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording."));
+    const QString text = child<QPlainTextEdit>("plainTextEdit_messages")->toPlainText();
+    const int setting = text.indexOf("\n       setting loop-Out\n");
+    const int leftOff = text.indexOf(
+        QRegularExpression("\n        loop of \\d+ frames is shorter than the compare window of the loop search: "
+                           "loop left off\n"));
+    ASSERT_GE(setting, 0) << text.toStdString();
+    EXPECT_GT(leftOff, setting) << text.toStdString();
+    EXPECT_EQ(model.currentMultisample()->keys[60].loopMode, KV_LOOP_NONE);
+    kvSaveScreenshot(dialog.get(), "record_dialog_short_loop_log");
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), 1);
 }
