@@ -451,15 +451,11 @@ public:
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &RampSource::process, this);
         if (!port_ || jack_activate(client_) != 0) {
-            jack_client_close(client_);
+            kvCloseJackClient(client_);
             client_ = nullptr;
         }
     }
-    ~RampSource()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
+    ~RampSource() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
     std::string port() const { return jack_port_name(port_); }
 
