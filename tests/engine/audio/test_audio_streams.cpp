@@ -290,7 +290,8 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
         listener.inputLevels.clear();
     }
 
-    ASSERT_EQ(KVaudio_startRecording(1.6), 1);
+    // The tone and its loop, after the loop back's latency of a few periods.
+    ASSERT_EQ(KVaudio_startRecording(1.6 + 4.0 * jack_get_buffer_size(s_patch) / s_rate), 1);
     ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
     ASSERT_TRUE(kvWaitUntil(takeEnded));
     KVaudio_stopSample();
