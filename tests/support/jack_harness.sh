@@ -63,11 +63,12 @@ clear_stale_registry() {
   fi
 }
 
-# KV_JACK_PERIOD chooses another period: on a machine busy with builds the
-# dummy driver misses hundreds of cycles per recording pass at 256 frames and
-# almost none at 2048 (some tests' takes are too short for its latency).
+# 1024 frames: on a machine busy with builds (load twice the cores) the dummy
+# driver misses hundreds of cycles per recording pass at 256 and the JACK
+# tests fail after their repeats; at 1024 they pass there. KV_JACK_PERIOD
+# chooses another period.
 start_server() {
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-256}" >"$state/jackd.log" 2>&1 </dev/null &
+  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-1024}" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0

@@ -24,7 +24,7 @@ KVjackWatch::KVjackWatch()
     jack_set_process_callback(client_, &KVjackWatch::process, this);
     jack_set_xrun_callback(client_, &KVjackWatch::xrun, this);
     if (jack_activate(client_) != 0) {
-        jack_client_close(client_);
+        kvCloseJackClient(client_);
         client_ = nullptr;
     }
 }

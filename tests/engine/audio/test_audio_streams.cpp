@@ -290,7 +290,8 @@ TEST_F(AudioStreams, OscillatorRecordsBackAt440HzOnAChosenChannel)
         listener.inputLevels.clear();
     }
 
-    ASSERT_EQ(KVaudio_startRecording(1.6), 1);
+    // The tone and its loop, after the loop back's latency of a few periods.
+    ASSERT_EQ(KVaudio_startRecording(1.6 + 4.0 * jack_get_buffer_size(s_patch) / s_rate), 1);
     ASSERT_EQ(KVaudio_playOscillator(69, 0.5f, KV_OSC_SINE), 1);
     ASSERT_TRUE(kvWaitUntil(takeEnded));
     KVaudio_stopSample();
@@ -451,15 +452,11 @@ public:
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &RampSource::process, this);
         if (!port_ || jack_activate(client_) != 0) {
-            jack_client_close(client_);
+            kvCloseJackClient(client_);
             client_ = nullptr;
         }
     }
-    ~RampSource()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
+    ~RampSource() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
     std::string port() const { return jack_port_name(port_); }
 

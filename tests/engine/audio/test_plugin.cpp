@@ -81,8 +81,9 @@ TEST_F(PluginHost, RefusesWhatIsNoVst2InstrumentAndLeavesNothingLoaded)
         ScopedHost scoped;
         char message[KV_MSG_SIZE];
         EXPECT_EQ(KVplugin_load(&scoped.host, c.path.c_str(), 44100.0f, 16, message), 0) << c.path;
-        if (c.path == notALibrary)
+        if (c.path == notALibrary) {
             EXPECT_GT(std::string(message).size(), c.message.size()) << message;
+        }
         EXPECT_EQ(std::string(message).substr(0, c.path == notALibrary ? c.message.size() : std::string::npos),
                   c.message)
             << c.path;

@@ -2,9 +2,9 @@
 // player gives a region by the SFZ 1 rules.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +13,39 @@
 // Each region with its opcodes: those of its group, overridden by its own.
 using SfzOpcodes = std::map<std::string, std::string>;
 
+inline bool kvSfzWordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The length of "word=" at text[at], 0 when there is none.
+inline size_t kvSfzOpcodeAt(const std::string& text, size_t at)
+{
+    size_t i = at;
+    while (i < text.size() && kvSfzWordChar(text[i]))
+        ++i;
+    return i > at && i < text.size() && text[i] == '=' ? i - at + 1 : 0;
+}
+
+// Where an opcode's value ends: at the blanks before the next "word=", at a
+// header or at a comment; else at the end of the line.
+inline size_t kvSfzValueEnd(const std::string& value)
+{
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '<' || value.compare(i, 2, "//") == 0)
+            return i;
+        if (std::isspace(static_cast<unsigned char>(value[i]))) {
+            size_t next = i;
+            while (next < value.size() && std::isspace(static_cast<unsigned char>(value[next])))
+                ++next;
+            if (kvSfzOpcodeAt(value, next))
+                return i;
+            i = next - 1;
+        }
+    }
+    return value.size();
+}
+
 // "//" starts a comment up to the end of the line, "<name>" a header; an
 // opcode's value runs up to the next opcode ("word=" after a blank), header,
 // comment or the end of the line, trailing blanks dropped. Anything else, an
@@ -20,8 +53,6 @@ using SfzOpcodes = std::map<std::string, std::string>;
 inline std::vector<SfzOpcodes> kvReadSfz(const std::string& text, std::string* error)
 {
     static const std::set<std::string> headers = {"control", "global", "master", "group", "region", "curve", "effect"};
-    static const std::regex opcode(R"(^([A-Za-z0-9_]+)=)");
-    static const std::regex valueEnd(R"(\s+[A-Za-z0-9_]+=|<|//)");
     std::vector<SfzOpcodes> regions;
     SfzOpcodes group;
     SfzOpcodes* scope = &group;
@@ -58,18 +89,18 @@ inline std::vector<SfzOpcodes> kvReadSfz(const std::string& text, std::string* e
                 at += close + 1;
                 continue;
             }
-            std::smatch m;
-            if (!std::regex_search(rest, m, opcode)) {
+            const size_t opcode = kvSfzOpcodeAt(rest, 0);
+            if (!opcode) {
                 *error = "line " + std::to_string(number) + ": no opcode at \"" + rest + "\"";
                 return regions;
             }
-            const std::string value = rest.substr(m.length(0));
-            std::smatch end;
-            std::string v = std::regex_search(value, end, valueEnd) ? value.substr(0, end.position(0)) : value;
+            const std::string value = rest.substr(opcode);
+            const size_t end = kvSfzValueEnd(value);
+            std::string v = value.substr(0, end);
             while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back())))
                 v.pop_back();
-            (*scope)[m[1].str()] = v;
-            at += m.length(0) + (std::regex_search(value, end, valueEnd) ? end.position(0) : value.size());
+            (*scope)[rest.substr(0, opcode - 1)] = v;
+            at += opcode + end;
         }
     }
     return regions;

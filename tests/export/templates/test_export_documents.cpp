@@ -123,8 +123,9 @@ void expectCardSafe(const QByteArray& path, const QByteArray& allowed = QByteArr
 {
     for (const QByteArray& part : path.split('/')) {
         for (char c : QByteArray("\"*<>?|"))
-            if (c && !allowed.contains(c))
+            if (c && !allowed.contains(c)) {
                 EXPECT_FALSE(part.contains(c)) << path.toStdString();
+            }
         EXPECT_FALSE(part.endsWith('.') || part.endsWith(' ')) << path.toStdString();
         EXPECT_LE(part.size(), 255) << path.toStdString();
     }
@@ -298,8 +299,9 @@ TEST(ExportDocuments, EveryNameIsWrittenAsUtf8AndNamesTheFilesAsWritten)
                                                          << QByteArray(w.files.join(' ')).toStdString();
             for (const QByteArray& file : w.onCard)
                 expectCardSafe(file);
-            if (format.run != runBitwig && format.run != runSfz)
+            if (format.run != runBitwig && format.run != runSfz) {
                 EXPECT_FALSE(w.onCard.isEmpty());
+            }
         }
     }
 }

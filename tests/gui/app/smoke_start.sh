@@ -41,7 +41,8 @@ find_window() {
 type_into() {
   local id=$1
   shift
-  xdotool windowfocus --sync "$id"
+  # --sync waits for the focus without a limit of its own.
+  timeout 20 xdotool windowfocus --sync "$id" || fail "window $id did not take the keyboard focus"
   xdotool key --clearmodifiers "$@"
 }
 # A PNG of the window once it is painted (not one flat colour), within 10 s.
@@ -80,6 +81,12 @@ question=$(find_window "Quit") || fail "no quit question"
 photograph "$question" smoke-quit-question
 type_into "$question" y
 
+# The program ends once the question is answered; up to 60 s.
+for _ in $(seq 600); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 60 s of the quit question's answer"
 code=0
 wait "$app_pid" || code=$?
 app_pid=""

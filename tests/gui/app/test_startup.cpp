@@ -313,10 +313,12 @@ TEST_F(Startup, DamagedSettingsAreReportedOnceBeforeAnyWork)
         KVprefs_setDefaults();
         g_prefs.showPrjWizardAtStartup = 0;
         ASSERT_EQ(KVprefs_save(), 1);
-        if (!row.prefs.isNull())
+        if (!row.prefs.isNull()) {
             ASSERT_TRUE(kvWriteFile(prefs, row.prefs));
-        if (!row.ini.isNull())
+        }
+        if (!row.ini.isNull()) {
             ASSERT_TRUE(kvWriteFile(ini, row.ini));
+        }
         prompts.messages.clear();
         MainWindow* w = window();
         ASSERT_NE(w, nullptr);
