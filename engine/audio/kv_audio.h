@@ -27,17 +27,23 @@
 // ---------------------------------------------------------------------------
 // Records
 
-// The note of a take that the input callback sends itself, timed by the
-// take's captured frames: the note-on once the lead-in is captured (when it
-// stayed silent), the note-off once the note has been held its frames or the
-// take's buffer is full.
+// The note of a take that the audio side sends itself, timed by the take's
+// captured frames: the note-on once the lead-in is captured (when it stayed
+// silent), the note-off once the note has been held its frames or the take's
+// buffer is full. A device's input callback sends through the MIDI layer's
+// output; the hosted plug-in's render thread hands it to the plug-in before
+// the block that begins at that frame.
 struct KVtakeNotes {
     int32_t noteOnFrame = 0; // frames of lead-in
     int32_t noteFrames = 0;  // frames the note is held
     uint8_t noteOn[3] = {};
     uint8_t noteOff[3] = {};
     float silenceLevel = 0.0f; // the lead-in's peak (0..1) must not lie above it
+    bool toPlugin = false;     // sent by the plug-in's render thread, not the input callback
 };
+// Sends one note message of a take; 1 sent, 0 dropped, -1 busy (try again
+// with the next buffer).
+using KVnoteSender = int (*)(const uint8_t* bytes, size_t length, void* context);
 enum : int32_t {
     KV_NOTES_NONE = 0,
     KV_NOTES_ON_PENDING = 1,
@@ -351,6 +357,10 @@ KVtakeProgress KVaudio_takeProgress();
 // MIDI layer's output) at the frames `notes` names.
 int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes);
 KVnoteProgress KVaudio_noteProgress();
+// With the record mutex held, on the thread that fills the take: sends the
+// take's note that is due at the frames captured so far (also the note-off
+// of a take that has ended), through `send`.
+void KVaudio_advanceTakeNotes(KVaudioengine* engine, KVnoteSender send, void* context);
 // Ends a take for good: buffer position 0, recording flag and bounce fields
 // cleared; the buffer itself is kept for the next take.
 void KVaudio_resetTake();

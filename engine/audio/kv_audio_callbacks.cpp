@@ -146,9 +146,9 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 static float peakOf(const KVaudiosegment& take, int64_t begin, int64_t end);
 
 // The take's note, with the record mutex held, after a buffer was captured
-// (or when the take has ended: its note-off still goes out). A note the MIDI
-// layer's output is busy for goes out with the next buffer.
-static void advanceNotes(KVaudioengine* engine)
+// (or when the take has ended: its note-off still goes out). A note the
+// sender is busy for goes out with the next buffer.
+void KVaudio_advanceTakeNotes(KVaudioengine* engine, KVnoteSender send, void* context)
 {
     const int32_t stage = engine->noteStage.load(std::memory_order_relaxed);
     if (stage != KV_NOTES_ON_PENDING && stage != KV_NOTES_OFF_PENDING)
@@ -170,7 +170,7 @@ static void advanceNotes(KVaudioengine* engine)
             engine->noteStage = KV_NOTES_NOT_SILENT;
             return;
         }
-        if (KVmidi_trySendMessage(notes.noteOn, 3) < 0)
+        if (send(notes.noteOn, 3, context) < 0)
             return;
         engine->noteOnAt = position;
         engine->noteStage.store(KV_NOTES_OFF_PENDING, std::memory_order_release);
@@ -178,10 +178,21 @@ static void advanceNotes(KVaudioengine* engine)
     }
     if (engine->recording && position - engine->noteOnAt < notes.noteFrames)
         return;
-    if (KVmidi_trySendMessage(notes.noteOff, 3) < 0)
+    if (send(notes.noteOff, 3, context) < 0)
         return;
     engine->noteOffAt = position;
     engine->noteStage.store(KV_NOTES_DONE, std::memory_order_release);
+}
+
+// The device's notes go out through the MIDI layer; the plug-in's render
+// thread sends a plug-in take's notes itself.
+static void advanceNotes(KVaudioengine* engine)
+{
+    if (engine->notes.toPlugin)
+        return;
+    KVaudio_advanceTakeNotes(
+        engine, [](const uint8_t* bytes, size_t length, void*) { return KVmidi_trySendMessage(bytes, length); },
+        nullptr);
 }
 
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames)

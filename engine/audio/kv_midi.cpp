@@ -7,6 +7,8 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +21,23 @@ bool g_outputOpen = false;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
+
+// Messages passed through while another thread held the output. The input
+// callback (on JACK, a thread of the server's cycle) never waits for the
+// output: it queues them here, and whichever thread holds the output next
+// sends them first, in order. One producer (RtMidi's input thread); the
+// consumers take turns under g_outputMutex.
+struct ThruQueue {
+    static constexpr uint32_t kSlots = 64;
+    struct Slot {
+        unsigned char bytes[3];
+        uint8_t length;
+    };
+    Slot slots[kSlots];
+    std::atomic<uint32_t> written{0};
+    std::atomic<uint32_t> read{0};
+};
+ThruQueue g_thru;
 KVlistenerList<MidiInListener> g_listeners;
 // Set by tests: the next KVmidi_init fails to create these clients.
 bool g_failInput = false;
@@ -134,6 +153,71 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
     }
 }
 
+// With g_outputMutex held: the queued thru messages, sent in order (dropped
+// while no port is open, as any message then).
+void sendQueuedThru()
+{
+    uint32_t r = g_thru.read.load(std::memory_order_relaxed);
+    const uint32_t w = g_thru.written.load(std::memory_order_acquire);
+    for (; r != w; ++r) {
+        const ThruQueue::Slot& slot = g_thru.slots[r % ThruQueue::kSlots];
+        if (g_output && g_outputOpen) {
+            try {
+                g_output->sendMessage(slot.bytes, slot.length);
+            } catch (const RtMidiError&) {
+            }
+        }
+    }
+    g_thru.read.store(r, std::memory_order_release);
+}
+
+// After g_outputMutex was released: a message the input callback queued
+// while it was held goes out now, unless another thread holds it again
+// (which then sends it).
+void flushQueuedThru()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (g_thru.written.load(std::memory_order_seq_cst) != g_thru.read.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        sendQueuedThru();
+    }
+}
+
+// The input callback's pass-through: sent at once when the output is free,
+// queued when another thread holds it; never waits.
+void passThrough(const unsigned char* bytes, size_t length)
+{
+    std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        sendQueuedThru();
+        if (g_output && g_outputOpen) {
+            try {
+                g_output->sendMessage(bytes, length);
+            } catch (const RtMidiError&) {
+            }
+        }
+        return;
+    }
+    if (length > sizeof ThruQueue::Slot::bytes)
+        return; // a system exclusive message is not queued
+    const uint32_t w = g_thru.written.load(std::memory_order_relaxed);
+    if (w - g_thru.read.load(std::memory_order_acquire) >= ThruQueue::kSlots)
+        return; // full while the output stays busy: dropped
+    ThruQueue::Slot& slot = g_thru.slots[w % ThruQueue::kSlots];
+    std::memcpy(slot.bytes, bytes, length);
+    slot.length = static_cast<uint8_t>(length);
+    g_thru.written.store(w + 1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The holder may have released the output meanwhile without seeing
+    // this one: then it is sent from here.
+    std::unique_lock<std::mutex> again(g_outputMutex, std::try_to_lock);
+    if (again.owns_lock())
+        sendQueuedThru();
+    return;
+}
+
 } // namespace
 
 bool KVmidi_init(char* message, size_t size)
@@ -222,48 +306,69 @@ bool KVmidi_closeInputPort(char* message, size_t size)
 
 bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
 {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    return openPort(g_output.get(), &g_outputOpen, port, "RtMidi Output", message, size);
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        sendQueuedThru();
+        opened = openPort(g_output.get(), &g_outputOpen, port, "RtMidi Output", message, size);
+    }
+    flushQueuedThru();
+    return opened;
 }
 
 bool KVmidi_closeOutputPort(char* message, size_t size)
 {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    return closePort(g_output.get(), &g_outputOpen, message, size);
+    bool closed;
+    {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        sendQueuedThru();
+        closed = closePort(g_output.get(), &g_outputOpen, message, size);
+    }
+    flushQueuedThru();
+    return closed;
 }
 
 bool KVmidi_sendMessage(const unsigned char* bytes, size_t length)
 {
     if (!bytes || length == 0)
         return false;
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    // RtMidi's JACK back end queues what is sent without a port and plays it
-    // when a port opens later; nothing sent now may sound then.
-    if (!g_output || !g_outputOpen)
-        return false;
-    try {
-        g_output->sendMessage(bytes, length);
-        return true;
-    } catch (const RtMidiError&) {
-        return false;
+    bool sent = false;
+    {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        sendQueuedThru();
+        // RtMidi's JACK back end queues what is sent without a port and plays
+        // it when a port opens later; nothing sent now may sound then.
+        if (g_output && g_outputOpen) {
+            try {
+                g_output->sendMessage(bytes, length);
+                sent = true;
+            } catch (const RtMidiError&) {
+            }
+        }
     }
+    flushQueuedThru();
+    return sent;
 }
 
 int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
 {
     if (!bytes || length == 0)
         return 0;
-    std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return -1;
-    if (!g_output || !g_outputOpen)
-        return 0;
-    try {
-        g_output->sendMessage(bytes, length);
-        return 1;
-    } catch (const RtMidiError&) {
-        return 0;
+    int sent = 0;
+    {
+        std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return -1;
+        if (g_output && g_outputOpen) {
+            try {
+                g_output->sendMessage(bytes, length);
+                sent = 1;
+            } catch (const RtMidiError&) {
+            }
+        }
     }
+    flushQueuedThru();
+    return sent;
 }
 
 void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
@@ -274,7 +379,7 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
     if (channel != KV_MIDI_ALL_CHANNELS && channel != ((*message)[0] & 0x0F))
         return;
     if (KVprefs_midiThru())
-        KVmidi_sendMessage(message->data(), message->size());
+        passThrough(message->data(), message->size());
     g_listeners.forEach([message](MidiInListener* listener) { listener->onMidiMessage(message); });
 }
 
@@ -288,6 +393,7 @@ void KVmidi_reset()
         closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
         g_output.reset();
         g_outputOpen = false;
+        g_thru.read.store(g_thru.written.load());
     }
     g_inputOpen = false;
     g_listeners.clear();

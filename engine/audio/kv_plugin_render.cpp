@@ -1,6 +1,7 @@
 // The render loop of the hosted plug-in: blocks of 512 frames into the monitor
-// ring, the level meters and the recording buffer, with the notes of an
-// offline-bounced take placed by frame count; and the thread it runs on.
+// ring, the level meters and the recording buffer, with the notes of a take
+// placed by frame count (a real-time take's as the input callback places a
+// device's, an offline bounce's by its lead-in); and the thread it runs on.
 //
 // Nothing here allocates. Of the three locks (hostMutex, the monitor mutex and
 // the record mutex) at most one is held at any moment.
@@ -81,7 +82,19 @@ struct TakeState {
     int16_t channel = 0;
     int64_t position = 0;
     int64_t frames = 0;
+    // Notes of a real-time take due before the block at `position`.
+    uint8_t due[2][3] = {};
+    int dueCount = 0;
 };
+
+int collectNote(const uint8_t* bytes, size_t length, void* context)
+{
+    auto* take = static_cast<TakeState*>(context);
+    if (take->dueCount >= 2 || length != 3)
+        return 0;
+    std::memcpy(take->due[take->dueCount++], bytes, 3);
+    return 1;
+}
 } // namespace
 
 static TakeState readTake(KVaudioengine* engine)
@@ -97,6 +110,8 @@ static TakeState readTake(KVaudioengine* engine)
     take.channel = engine->bounceChannel;
     take.position = engine->recordBuffer.position;
     take.frames = engine->recordBuffer.frames;
+    if (engine->notes.toPlugin)
+        KVaudio_advanceTakeNotes(engine, collectNote, &take);
     return take;
 }
 
@@ -217,7 +232,12 @@ void KVplugin_renderLoop(KVpluginhost* host)
         AEffect* effect = host->effect;
         if (!effect)
             break;
+        KVrealtimeSection realtime;
         const TakeState take = readTake(engine);
+        // Handed over at once: the next block rendered begins at the frame
+        // the note was due at, whether or not the ring has room now.
+        for (int i = 0; i < take.dueCount; i++)
+            KVplugin_sendMidi(host, take.due[i], 3);
         // An offline bounce renders back to back: nothing waits for its output.
         const bool bouncing = take.recording && take.noteSeconds > 0.0f;
         // A real-time take needs the ring drained from its first frame on,
@@ -247,7 +267,6 @@ void KVplugin_renderLoop(KVpluginhost* host)
             }
         }
 
-        KVrealtimeSection realtime;
         for (int32_t i = 0; i < host->numOutputs; i++)
             std::memset(host->outputBuffers[i], 0, sizeof(float) * kBlock);
         if (host->numOutputs > 0) {

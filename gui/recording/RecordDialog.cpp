@@ -474,9 +474,9 @@ void RecordDialog::startCapture()
     if (stopIfInputGone())
         return;
     const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
-    // A device's input callback sends the note when the take's frames reach
-    // it; the hosted plug-in's notes go through the model from this thread.
-    const bool callbackNotes = !semi && !isOfflineBounce() && layer && !isPluginInput(layer);
+    // The audio side sends the note when the take's frames reach it: a
+    // device's input callback, or the hosted plug-in's render thread.
+    const bool callbackNotes = !semi && !isOfflineBounce() && layer;
     KVtakeNotes notes;
     if (callbackNotes) {
         const double rate = KVaudio_getRecorder()->inputParams.sampleRate;
@@ -492,6 +492,7 @@ void RecordDialog::startCapture()
         std::memcpy(notes.noteOn, on, 3);
         std::memcpy(notes.noteOff, off, 3);
         notes.silenceLevel = KVaudio_silenceLevel(KVaudio_getRecorder()->inputParams.bitsPerSample);
+        notes.toPlugin = isPluginInput(layer);
     }
     if (!(callbackNotes ? KVaudio_startRecordingWithNotes(seconds, notes) : KVaudio_startRecording(seconds))) {
         // Without a buffer the poll would save an empty take and go on.
@@ -521,13 +522,10 @@ void RecordDialog::startCapture()
         updateTimer.start();
         return;
     }
-    if (callbackNotes) {
-        noteStage = NoteStage::CallbackNotes;
-        noteOnShown = false;
-        noteTimer.start();
+    if (!callbackNotes)
         return;
-    }
-    noteStage = NoteStage::OnPending;
+    noteStage = NoteStage::CallbackNotes;
+    noteOnShown = false;
     noteTimer.start();
 }
 
@@ -575,44 +573,13 @@ void RecordDialog::onNoteTimerTimeout()
     }
     if (stopIfInputGone())
         return;
-    // A take that ended early (its buffer is full) gets its notes at once, so
-    // no note is left sounding.
     const KVtakeProgress take = KVaudio_takeProgress();
-    const double rate = take.sampleRate;
     if (noteStage == NoteStage::Silencing) {
         watchForSilence(take);
         return;
     }
-    if (noteStage == NoteStage::CallbackNotes) {
+    if (noteStage == NoteStage::CallbackNotes)
         followCallbackNotes(take);
-        return;
-    }
-    if (noteStage == NoteStage::OnPending) {
-        const int32_t leadIn = static_cast<int32_t>(std::lround(kLeadInSeconds * rate));
-        if (take.recording && take.frames < leadIn)
-            return;
-        // The analysis measures the noise floor in the lead-in: a note still
-        // sounding there would spoil this take and every later one.
-        const float peak = KVaudio_takePeak(0, leadIn);
-        if (peak > KVaudio_silenceLevel(take.bitsPerSample)) {
-            silenceHungNote(peak);
-            return;
-        }
-        sendToCurrentMultisample(0x90, currentKey, currentRecord->multisample->MIDIoutAttackVelocity);
-        lastNoteRecord = currentRecord;
-        lastNoteKey = currentKey;
-        noteOnFrame = take.frames;
-        noteStage = NoteStage::OffPending;
-        return;
-    }
-    const int32_t held = take.frames - noteOnFrame;
-    if (take.recording && held < std::lround(noteLength * rate))
-        return;
-    sendToCurrentMultisample(0x80, currentKey, currentRecord->multisample->MIDIoutReleaseVelocity);
-    heldSeconds = rate > 0.0 ? held / rate : 0.0;
-    noteStage = NoteStage::Idle;
-    noteTimer.stop();
-    updateTimer.start(500);
 }
 
 void RecordDialog::silenceHungNote(float peak)

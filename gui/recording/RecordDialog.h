@@ -154,7 +154,7 @@ private:
     QTimer noteTimer;
     // Silencing: after a lead-in that was not silent, waiting for silence.
     // CallbackNotes: the input callback sends the take's notes.
-    enum class NoteStage { Idle, OnPending, OffPending, Silencing, CallbackNotes };
+    enum class NoteStage { Idle, Silencing, CallbackNotes };
     NoteStage noteStage = NoteStage::Idle;
     bool noteOnShown = false;
     int32_t noteOnFrame = 0;

@@ -334,6 +334,78 @@ TEST_F(PluginHost, RealTimeTakeAfterAnAuditionStillRecordsItsLeadIn)
     EXPECT_EQ(soundingRange().first, -1); // the lead-in, not the stale ring
 }
 
+// A real-time take's notes, sent by the render thread before the block that
+// begins at the first frame at or after their due frame: the note sounds in
+// the take from the note-on's frame to the note-off's, measured in blocks
+// from the lead-in and the note length, or to the take's end when it fills
+// first. A note already sounding in the lead-in sends nothing.
+TEST_F(PluginHost, RealTimeTakeSendsItsNotesAtTheFramesOfItsLeadInAndLength)
+{
+    struct Case {
+        int32_t rate, bits, channels;
+        double leadIn, note, take;
+        bool soundingBefore;
+    } cases[] = {{44100, 16, 2, 0.1, 0.3, 0.6, false},
+                 {22050, 8, 1, 0.25, 0.2, 0.6, false},
+                 {48000, 24, 2, 0.05, 0.8, 0.5, false},
+                 {44100, 16, 1, 0.1, 0.2, 0.5, true}};
+    const int64_t block = KV_PLUGIN_BLOCK_FRAMES;
+    auto blocksFrom = [block](int64_t frames) { return (frames + block - 1) / block * block; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bits << " bit, " << c.channels << " ch");
+        ScopedHost scoped;
+        ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, c.rate, c.bits, c.channels));
+        ASSERT_TRUE(KVaudio_configureMonitor(KVaudio_getMonitor(), kvTestParams(c.rate, c.bits, 2)));
+        std::atomic<bool> playing{true};
+        std::thread output([&] {
+            std::vector<uint8_t> buffer(2 * 256 * 3);
+            while (playing) {
+                KVaudio_readMonitor(KVaudio_getMonitor(), buffer.data(), 256);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const unsigned char held[] = {0x90, 64, 100};
+        if (c.soundingBefore)
+            KVplugin_sendMidi(&scoped.host, held, 3);
+        KVtakeNotes notes;
+        notes.noteOnFrame = static_cast<int32_t>(std::lround(c.leadIn * c.rate));
+        notes.noteFrames = static_cast<int32_t>(std::lround(c.note * c.rate));
+        const uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 0};
+        std::memcpy(notes.noteOn, on, 3);
+        std::memcpy(notes.noteOff, off, 3);
+        notes.silenceLevel = KVaudio_silenceLevel(c.bits);
+        notes.toPlugin = true;
+        {
+            RenderThread thread(&scoped.host);
+            ASSERT_EQ(KVaudio_startRecordingWithNotes(c.take, notes), 1);
+            EXPECT_TRUE(kvWaitForTakeEnd());
+            EXPECT_TRUE(kvWaitUntil([] {
+                const int32_t stage = KVaudio_noteProgress().stage;
+                return stage == KV_NOTES_DONE || stage == KV_NOTES_NOT_SILENT;
+            }));
+        }
+        playing = false;
+        output.join();
+        const KVnoteProgress progress = KVaudio_noteProgress();
+        const int64_t frames = KVaudio_getRecorder()->recordBuffer.position;
+        EXPECT_EQ(frames, std::lround(c.take * c.rate));
+        if (c.soundingBefore) {
+            EXPECT_EQ(progress.stage, KV_NOTES_NOT_SILENT);
+            EXPECT_EQ(progress.onFrame, -1);
+            EXPECT_GT(progress.leadInPeak, notes.silenceLevel);
+            continue;
+        }
+        const int64_t onFrame = blocksFrom(notes.noteOnFrame);
+        const int64_t offFrame = std::min(onFrame + blocksFrom(notes.noteFrames), frames);
+        EXPECT_EQ(progress.stage, KV_NOTES_DONE);
+        EXPECT_EQ(progress.onFrame, onFrame);
+        EXPECT_EQ(progress.offFrame, offFrame);
+        const auto range = soundingRange();
+        EXPECT_EQ(range.first, onFrame);
+        EXPECT_EQ(range.second, offFrame);
+    }
+}
+
 // A real Debian instrument bounced offline at several rates: silence before
 // the note-on frame, sound after it, the take's full length.
 TEST_F(PluginHost, RealInstrumentBouncesOneNoteAtEveryRate)

@@ -9,6 +9,7 @@
 #include "kv_plugin_fixtures.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -148,6 +149,20 @@ TEST_F(RealtimeJack, CallbacksAllocateNothingWhilePlayingRecordingAndRendering)
     KVplugin_sendMidi(&scoped.host, noteOn, 3);
     ASSERT_EQ(KVaudio_startRecording(0.5), 1);
     EXPECT_TRUE(processEventsUntil([] { return !KVaudio_isRecording(); }));
+    // A take whose notes the render thread sends at its frames.
+    const unsigned char noteOff[] = {0x80, 60, 0};
+    KVplugin_sendMidi(&scoped.host, noteOff, 3);
+    KVtakeNotes notes;
+    notes.noteOnFrame = 4410;
+    notes.noteFrames = 8820;
+    std::memcpy(notes.noteOn, noteOn, 3);
+    std::memcpy(notes.noteOff, noteOff, 3);
+    notes.silenceLevel = 0.5f;
+    notes.toPlugin = true;
+    ASSERT_EQ(KVaudio_startRecordingWithNotes(0.5, notes), 1);
+    EXPECT_TRUE(processEventsUntil(
+        [] { return !KVaudio_isRecording() && KVaudio_noteProgress().stage == KV_NOTES_DONE; }));
+    EXPECT_EQ(KVaudio_noteProgress().onFrame, 4608);
     EXPECT_TRUE(watch.waitCycles(20));
     KVplugin_stopRendering(&scoped.host);
     EXPECT_EQ(KVaudio_takeProgress().frames, 22050);

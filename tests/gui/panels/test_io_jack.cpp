@@ -1,6 +1,6 @@
 // The Input/Output panel and the peak meter in the real main window on the
 // JACK test server, with the device lists of the real start-up: devices chosen
-// in the panel open real streams and ports (as jack_lsp lists them), a
+// in the panel open real streams and ports (as the server lists them), a
 // multisample keeps a device that is missing at the next start and records
 // with it once it is back, and the meter follows a fluidsynth note.
 #include "AudioManager.h"
@@ -57,43 +57,6 @@ const char* const kSource = "kviotest source:out";
 const char* const kSink = "kviotest sink:in";
 const int kWait = 20000;
 
-// Every port of the JACK server with the ports it is connected to, as
-// `jack_lsp -c` lists them.
-std::map<std::string, std::vector<std::string>> jackPorts()
-{
-    QByteArray out;
-    EXPECT_TRUE(kvRunTool("jack_lsp", {"-c"}, &out));
-    std::map<std::string, std::vector<std::string>> ports;
-    std::string port;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        if (line.startsWith(' ') || line.startsWith('\t'))
-            ports[port].push_back(line.trimmed().toStdString());
-        else
-            ports[port = line.toStdString()];
-    }
-    return ports;
-}
-
-int portCount(const std::string& prefix)
-{
-    int count = 0;
-    for (const auto& port : jackPorts())
-        count += port.first.rfind(prefix, 0) == 0;
-    return count;
-}
-
-// Whether `port` is connected to a port of a client whose name begins so.
-bool connectedTo(const std::string& port, const std::string& clientPrefix)
-{
-    const auto ports = jackPorts();
-    const auto it = ports.find(port);
-    return it != ports.end() && std::any_of(it->second.begin(), it->second.end(), [&](const std::string& other) {
-               return other.rfind(clientPrefix, 0) == 0;
-           });
-}
-
 // A JACK client of the test's own: looks ports up and connects them.
 class Patch {
 public:
@@ -109,6 +72,40 @@ public:
     {
         const int result = jack_connect(client_, from.c_str(), to.c_str());
         return result == 0 || result == EEXIST;
+    }
+    // Every port of the server with the ports it is connected to, asked
+    // through this client (a tool started for it could not connect to a
+    // busy server in time).
+    std::map<std::string, std::vector<std::string>> ports() const
+    {
+        std::map<std::string, std::vector<std::string>> result;
+        const char** names = jack_get_ports(client_, nullptr, nullptr, 0);
+        for (int i = 0; names && names[i]; ++i) {
+            std::vector<std::string>& connections = result[names[i]];
+            jack_port_t* port = jack_port_by_name(client_, names[i]);
+            const char** others = port ? jack_port_get_all_connections(client_, port) : nullptr;
+            for (int j = 0; others && others[j]; ++j)
+                connections.push_back(others[j]);
+            jack_free(others);
+        }
+        jack_free(names);
+        return result;
+    }
+    int portCount(const std::string& prefix) const
+    {
+        int count = 0;
+        for (const auto& port : ports())
+            count += port.first.rfind(prefix, 0) == 0;
+        return count;
+    }
+    // Whether `port` is connected to a port of a client whose name begins so.
+    bool connectedTo(const std::string& port, const std::string& clientPrefix) const
+    {
+        const auto all = ports();
+        const auto it = all.find(port);
+        return it != all.end() && std::any_of(it->second.begin(), it->second.end(), [&](const std::string& other) {
+                   return other.rfind(clientPrefix, 0) == 0;
+               });
     }
     // The program's audio input ports ("<client>:in_N"), in order.
     std::vector<std::string> inputsOf(const std::string& client) const
@@ -283,6 +280,12 @@ protected:
         model()->selectMultisample(0, true);
     }
 
+    int portCount(const std::string& prefix) const { return patch.portCount(prefix); }
+    bool connectedTo(const std::string& port, const std::string& clientPrefix) const
+    {
+        return patch.connectedTo(port, clientPrefix);
+    }
+
     Patch patch;
 };
 
@@ -340,33 +343,47 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     EXPECT_EQ(portCount(client + ":out_"), 2);
 
     // MIDI in from the test's source, channel 3, learning controllers and
-    // passing them through to the layer's MIDI output.
+    // passing them through to the layer's MIDI output. A client that misses
+    // its cycle (the server reports an xrun) may have its MIDI buffer read
+    // half-written or not at all, so each round trip whose checks failed
+    // during an xrun is repeated, with values of its own.
     choose("comboBox_midiInDevice", kSource);
     EXPECT_TRUE(connectedTo(kSource, "RtMidi Input Client"));
     choose("comboBox_midiInChannel", "3");
     EXPECT_EQ(KVprefs_midiInChannel(), 2);
     io()->findChild<QPushButton*>("pushButton_enableMidiRecording")->click();
     io()->findChild<QPushButton*>("pushButton_enableMidiThrough")->click();
-    source.send({0xB2, 7, 99});
-    source.send({0xB3, 11, 98}); // channel 4: filtered out
-    source.send({0xB2, 10, 64});
-    ASSERT_TRUE(sink.waitFor({0xB2, 10, 64}));
-    EXPECT_EQ(sink.count({0xB2, 7, 99}), 1);
-    EXPECT_EQ(sink.count({0xB3, 11, 98}), 0);
     const KVmsl* layer = model()->currentMultisample();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(10)].active != 0; }, kWait));
-    EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(7)].value, 99);
-    EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(11)].active, 0);
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok());
+    unsigned char value = 90;
+    kvRepeatOnXrun(watch, "MIDI through", [&] {
+        const unsigned char v = value++;
+        source.send({0xB2, 7, v});
+        source.send({0xB3, 11, v}); // channel 4: filtered out
+        source.send({0xB2, 10, v});
+        ASSERT_TRUE(sink.waitFor({0xB2, 10, v}));
+        EXPECT_EQ(sink.count({0xB2, 7, v}), 1);
+        EXPECT_EQ(sink.count({0xB3, 11, v}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(10)].value == v; }, kWait));
+        EXPECT_NE(layer->controllers[KVmsl_controllerIndex(10)].active, 0);
+        EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(7)].value, v);
+        EXPECT_EQ(layer->controllers[KVmsl_controllerIndex(11)].active, 0);
+    });
 
     // Through off: learnt, not passed on (our own message after it arrives).
     io()->findChild<QPushButton*>("pushButton_enableMidiThrough")->click();
     EXPECT_EQ(KVprefs_midiThru(), 0);
-    source.send({0xB2, 12, 50});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(12)].active != 0; }, kWait));
-    const unsigned char mark[] = {0xB5, 13, 1};
-    model()->sendMidi(mark, sizeof mark, 0);
-    ASSERT_TRUE(sink.waitFor({0xB5, 13, 1}));
-    EXPECT_EQ(sink.count({0xB2, 12, 50}), 0);
+    kvRepeatOnXrun(watch, "MIDI through off", [&] {
+        const unsigned char v = value++;
+        source.send({0xB2, 12, v});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return layer->controllers[KVmsl_controllerIndex(12)].value == v; }, kWait));
+        EXPECT_NE(layer->controllers[KVmsl_controllerIndex(12)].active, 0);
+        const unsigned char mark[] = {0xB5, 13, v};
+        model()->sendMidi(mark, sizeof mark, 0);
+        ASSERT_TRUE(sink.waitFor({0xB5, 13, v}));
+        EXPECT_EQ(sink.count({0xB2, 12, v}), 0);
+    });
 
     auto* tabs = io()->findChild<QTabWidget*>("tabWidget");
     const QStringList pages = {"audio-out", "midi-in", "audio-in", "midi-out"};

@@ -297,6 +297,44 @@ TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
     });
 }
 
+// Another client of the server is late while the key sounds (its callback
+// sleeps past the period): the server reports an xrun to every client, but
+// our own take lost no frame, so the pass keeps it, whole. A pass during
+// which the busy server missed more cycles than the one caused may have cost
+// us frames too and is run again.
+TEST_F(RecordJack, TakeDuringWhichAnotherClientWasLateIsKept)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({60});
+    ASSERT_NE(layer, nullptr);
+    const int attempts = 4;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        int64_t xrunsBefore = 0;
+        const QStringList lines = recordPass([&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
+            xrunsBefore = watch.xruns();
+            EXPECT_TRUE(watch.causeXrun()) << "the server reported no xrun";
+        });
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        const int64_t xruns = watch.xruns() - xrunsBefore;
+        if (xruns != 1) {
+            std::printf("[ xrun     ] %lld xrun(s) of the busy server after the one caused, attempt %d of %d: "
+                        "recording again\n",
+                        static_cast<long long>(xruns - 1), attempt, attempts);
+            std::fflush(stdout);
+            continue;
+        }
+        EXPECT_EQ(lines.filter(QRegularExpression("^Lost \\d+ frame")).size(), 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("saving").size(), 1);
+        EXPECT_EQ(KVaudio_lostFrames(), 0);
+        EXPECT_EQ(layer->keys[60].hasSample, 1);
+        EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
+        return;
+    }
+    GTEST_SKIP() << "the server missed more cycles than the one caused in every attempt";
+}
+
 // A note whose note-off never came (g3 on the layer's channel) sounds when the
 // pass begins: the pass stops it with All Notes Off and records c3 from a
 // silent lead-in.
