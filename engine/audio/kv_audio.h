@@ -435,15 +435,6 @@ int KVaudio_stopKeySample();
 void KVaudio_keyLoopPoints(const KVmsl_key& key, int32_t offset, int32_t* loopStart,
                            int32_t* loopEnd, bool* noLoop);
 
-// Searches the loop end of the loaded key sample (its record's loop-search
-// window and candidates) and stores the best one as Loop_Out; nothing happens
-// without a current multisample, without a key record or with loop mode none.
-// False when the user cancelled the search: the record is then untouched.
-struct KVsample;
-bool KVkey_searchLoopOut(KVsample* sample);
-// The same search in a take's PCM data for a key record (a job's copies).
-bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int32_t dataBytes, KVmsl_key* key);
-
 enum : int32_t {
     KV_OSC_SINE = 1,
     KV_OSC_RECTANGLE = 2,

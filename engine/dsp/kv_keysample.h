@@ -31,6 +31,14 @@ struct KVsample {
 // the loop-search window inside the note. A null record does nothing.
 void KVkey_clampMarkers(KVmsl_key* key, int32_t frames);
 
+// Searches the loop end of the loaded key sample (its record's loop-search
+// window and candidates) and stores the best one as Loop_Out; nothing happens
+// without a current multisample, without a key record or with loop mode none.
+// False when the user cancelled the search: the record is then untouched.
+bool KVkey_searchLoopOut(KVsample* sample);
+// The same search in a take's PCM data for a key record (a job's copies).
+bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int32_t dataBytes, KVmsl_key* key);
+
 // Recomputes the key zones (lowKey, highKey) of the selected keys within the
 // key range; a null multisample does every multisample of the project.
 void KVmsl_assignKeyZones(KVprj* project, KVmsl* multisample);

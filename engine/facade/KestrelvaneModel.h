@@ -16,6 +16,7 @@
 
 #include "KestrelvaneModelListener.h"
 #include "kv_listeners.h"
+#include "kv_marker_ids.h"
 #include "kv_records.h"
 
 #include <QString>
@@ -176,7 +177,7 @@ public:
     // Deletes the key's WAV file and moves the editor to a neighbouring key.
     void deleteKeySample(int key);
     // Stores the value as given (no marker rules); notifies only on a change.
-    void setMarker(const std::string& name, int position);
+    void setMarker(KVmarker marker, int position);
     void notifyMarkerHovered(const std::string& name, const std::string& displayName, int position);
     // Searches the loop end of the loaded key as a job (null when nothing is
     // to be searched or another job runs); the result lands when it ends.

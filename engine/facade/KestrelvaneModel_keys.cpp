@@ -109,50 +109,54 @@ void KestrelvaneModel::deleteKeySample(int key)
     selectMultisample(KVmsl_currentIndex(), true);
 }
 
-void KestrelvaneModel::setMarker(const std::string& name, int position)
+void KestrelvaneModel::setMarker(KVmarker marker, int position)
 {
     KVmsl_key* k = loadedKey();
     if (!k)
         return;
     int32_t* field = nullptr;
     int32_t value = position;
-    struct Direct {
-        const char* name;
-        int32_t KVmsl_key::*field;
-    };
-    static const Direct direct[] = {
-        {"Silence_In", &KVmsl_key::Silence_In},       {"Silence_Out", &KVmsl_key::Silence_Out},
-        {"Note_In", &KVmsl_key::Note_In},             {"Note_Out", &KVmsl_key::Note_Out},
-        {"Loop_In", &KVmsl_key::Loop_In},             {"Loop_Out", &KVmsl_key::Loop_Out},
-        {"LoopSearch_In", &KVmsl_key::LoopSearch_In}, {"LoopSearch_Out", &KVmsl_key::LoopSearch_Out},
-        {"Release_In", &KVmsl_key::Release_In},       {"Release_Out", &KVmsl_key::Release_Out},
-        {"Cursor", &KVmsl_key::Cursor},
-    };
-    for (const Direct& d : direct) {
-        if (name == d.name)
-            field = &(k->*d.field);
-    }
+    switch (marker) {
+    case KVmarker::SilenceIn: field = &k->Silence_In; break;
+    case KVmarker::SilenceOut: field = &k->Silence_Out; break;
+    case KVmarker::NoteIn: field = &k->Note_In; break;
+    case KVmarker::NoteOut: field = &k->Note_Out; break;
+    case KVmarker::LoopIn: field = &k->Loop_In; break;
+    case KVmarker::LoopOut: field = &k->Loop_Out; break;
+    case KVmarker::LoopSearchIn: field = &k->LoopSearch_In; break;
+    case KVmarker::LoopSearchOut: field = &k->LoopSearch_Out; break;
+    case KVmarker::ReleaseIn: field = &k->Release_In; break;
+    case KVmarker::ReleaseOut: field = &k->Release_Out; break;
+    case KVmarker::Cursor: field = &k->Cursor; break;
     // Three markers are stored as lengths measured from a loop marker.
-    if (name == "LoopSearch_Len") {
+    case KVmarker::LoopSearchLen:
         field = &k->LoopSearch_Len;
         value = position - k->Loop_In;
-    } else if (name == "Loop_XFade1") {
+        break;
+    case KVmarker::LoopXFade1:
         if (k->loopMode == KV_LOOP_FORWARD_BACKWARD) {
             field = &k->xfadeLength;
             value = position - k->Loop_In;
         }
-    } else if (name == "Loop_XFade2") {
+        break;
+    case KVmarker::LoopXFade2:
         if (k->loopMode == KV_LOOP_FORWARD_BACKWARD)
             field = &k->bfXfadeLength;
         else if (k->loopMode == KV_LOOP_FORWARD)
             field = &k->xfadeLength;
         value = k->Loop_Out - position;
+        break;
+    // The play positions are the player's, not the record's.
+    case KVmarker::Play:
+    case KVmarker::Play2:
+        break;
     }
     if (!field || *field == value)
         return;
     const int32_t old = *field;
     *field = value;
     markModified();
+    const std::string name = KVmarker_name(marker);
     notify([&](KestrelvaneModelListener* l) { l->onMarkerChanged(name, position, old); });
 }
 

@@ -4,7 +4,7 @@
 #include "ExportSettingsDialog.h"
 #include "FileWriter.h"
 #include "KestrelvaneModel.h"
-#include "LaterExporters.h"
+#include "TemplateExports.h"
 #include "MontageExporter.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
@@ -29,8 +29,10 @@
 
 namespace {
 
-const ExportSettings kDefaultWord = 0x00020408;        // 44.1 kHz, 16 bit, stereo
-const ExportSettings kFortyEightKilohertz = 0x00020410; // 48 kHz, 16 bit, stereo
+const ExportSettings kDefaultWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
+const ExportSettings kFortyEightKilohertz = KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
+// Rate, depth and channels, without the processing options.
+const ExportSettings kFormatFields = KV_EXPORT_RATE_MASK | KV_EXPORT_DEPTH_MASK | KV_EXPORT_CHANNELS_MASK;
 const uint64_t kSpaceTolerance = 5242880;               // 5 MiB, added to the free space
 
 const char* const kFolderKey = "Export/LastExportFolder";
@@ -41,7 +43,7 @@ QString dataFolder()
     return KVutil_toSlashPath(KVutil_fromRecordText(g_dataFolder));
 }
 
-bool isLaterExport(ExportKind kind)
+bool isTemplateExport(ExportKind kind)
 {
     switch (kind) {
     case ExportKind::Bitwig:
@@ -158,20 +160,20 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
         // the project's keys loop, with no other option set.
         const int loops = KVprj_loopState(project);
         const ExportSettings loopBit = loops != KV_LOOPS_NONE ? ExportSettings(KV_EXPORT_ONLY_LOOPS) : 0u;
-        exportSettings_ = (exportSettings_ & 0x00FFFFFFu) | loopBit;
+        exportSettings_ = (exportSettings_ & kFormatFields) | loopBit;
         if (loops == KV_LOOPS_MIXED)
             Prompt::information(window_, tr("Info"), loopMixText(kind));
     }
     saveState();
 }
 
-void ExportCommand::exportSelectedProject(const QString& entryText)
+void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entryText)
 {
     KVprj* project = model_ ? model_->currentProject() : nullptr;
     // One export at a time: its entries wait while a job runs.
     if (!project || model_->isJobRunning())
         return;
-    const ExportFormat format = KVexportFormatOf(entryText);
+    const ExportFormat format = KVexportFormatOf(entry);
     if (format.kind == ExportKind::None)
         return;
 
@@ -220,7 +222,7 @@ void ExportCommand::exportSelectedProject(const QString& entryText)
         QString base = chosen.fileName().section(QLatin1Char('.'), 0, 0);
         QString suffix = chosen.suffix();
         if (!chosen.fileName().contains(QLatin1Char('.')))
-            suffix = KVexportFilterExtension(entryText);
+            suffix = KVexportFilterExtension(entry);
         const QString written = format.kind == ExportKind::Montage && chosen.fileName().contains(QLatin1Char('.'))
                                     ? chosen.absoluteFilePath()
                                     : chosen.absolutePath() + QLatin1Char('/') + base +
@@ -236,7 +238,7 @@ void ExportCommand::exportSelectedProject(const QString& entryText)
     }
 
     KVmsl_assignKeyZones(project, nullptr);
-    runWriter(format, entryText, project, word, target);
+    runWriter(entry, entryText, project, word, target);
     // The window's status bar names the export once its job has ended.
     if (KVjob* job = model_->runningJob())
         job->setTitle(tr("Export to %1").arg(entryText.section(QStringLiteral(" ("), 0, 0).trimmed()));
@@ -272,11 +274,12 @@ void ExportCommand::showResult(KVexportResult result, const char* message)
         Prompt::information(window_, tr("Information"), text);
 }
 
-void ExportCommand::runWriter(const ExportFormat& format, const QString& entryText, KVprj* project,
-                              ExportSettings word, const QString& target)
+void ExportCommand::runWriter(ExportEntry entry, const QString& entryText, KVprj* project, ExportSettings word,
+                              const QString& target)
 {
+    const ExportFormat format = KVexportFormatOf(entry);
     if (format.kind == ExportKind::WavSet || format.kind == ExportKind::AiffSet) {
-        exportSet(format.kind, entryText, project, word);
+        exportSet(entry, project, word);
         return;
     }
     if (format.kind == ExportKind::Volca) {
@@ -285,8 +288,8 @@ void ExportCommand::runWriter(const ExportFormat& format, const QString& entryTe
         transfer.exec();
         return;
     }
-    if (isLaterExport(format.kind)) {
-        KVrunLaterExport(window_, model_, LaterExport{format.kind, entryText, word, target});
+    if (isTemplateExport(format.kind)) {
+        KVrunTemplateExport(window_, model_, TemplateExportRequest{format.kind, entryText, word, target});
         return;
     }
     if (format.kind == ExportKind::Montage) {
@@ -385,9 +388,10 @@ bool ExportCommand::startWriter(KVprj* project, const QString& title, Writer wri
     return true;
 }
 
-void ExportCommand::exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word)
+void ExportCommand::exportSet(ExportEntry entry, KVprj* project, ExportSettings word)
 {
-    const bool loopOnly = entryText.toLower().contains(QLatin1String("loop only"));
+    const ExportKind kind = KVexportKindOf(entry);
+    const bool loopOnly = KVexportLoopOnly(entry);
     ExportNamingDialog naming(model_, window_);
     naming.setWindowTitle((kind == ExportKind::WavSet ? tr("Wav Export") : tr("Aiff Export")) +
                           (loopOnly ? tr(" (Loop Only)") : QString()));

@@ -1,5 +1,5 @@
 // The export command behind every entry of the "Export selected Project as
-// ..." menu: it tells the format from the entry's text, proposes an export
+// ..." menu: it runs the writer of the entry's ExportEntry, proposes an export
 // settings word and lets the user confirm it in the settings dialog, asks for
 // the target, checks the free space, computes the key zones and runs the
 // format's writer behind the progress dialog. It shows the writer's error, its
@@ -31,8 +31,9 @@ public:
     ExportCommand(KestrelvaneModel* model, QWidget* window);
     ~ExportCommand() override;
 
-    // Runs the export of the menu entry with this text (as shown).
-    void exportSelectedProject(const QString& entryText);
+    // Runs the export of the menu entry; its text (as shown) titles the
+    // settings dialog and filters the save dialog, it never picks the writer.
+    void exportSelectedProject(ExportEntry entry, const QString& entryText);
 
     // True when the volume of folder has room for what the export writes;
     // otherwise the user is told and false.
@@ -66,9 +67,9 @@ private:
     using Writer = std::function<KVexportResult(KVprj* copy, char* message)>;
     using Ended = std::function<void(KVexportResult result, const char* message)>;
     bool startWriter(KVprj* project, const QString& title, Writer write, Ended ended);
-    void runWriter(const ExportFormat& format, const QString& entryText, KVprj* project, ExportSettings word,
+    void runWriter(ExportEntry entry, const QString& entryText, KVprj* project, ExportSettings word,
                    const QString& target);
-    void exportSet(ExportKind kind, const QString& entryText, KVprj* project, ExportSettings word);
+    void exportSet(ExportEntry entry, KVprj* project, ExportSettings word);
 
     KestrelvaneModel* model_;
     QWidget* window_;

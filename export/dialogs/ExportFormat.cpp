@@ -2,52 +2,105 @@
 
 #include "ExportSettingsDialog.h"
 
-#include <QRegularExpression>
-
 namespace {
 
-struct Key {
-    const char* text;       // in the lower-cased entry text
-    const char* otherText;  // or this one; null when there is none
-    ExportFormat format;
+struct EntryInfo {
+    ExportEntry entry;
+    ExportKind kind;
+    bool loopOnly;
+    const char* extension; // of the entry's file filter, as written there
 };
 
-const ExportSettings kAll = 0xFFFFFFFFu;
-
-// In the order they are tested: the first that occurs decides.
-const Key kKeys[] = {
-    {"(*.sf2)", nullptr, {ExportKind::SoundFont2, 0xFFFFF4FCu, 0, ExportTarget::File}},
-    {"(*.sxt)", nullptr, {ExportKind::NNXT, 0xFFFFFCFCu, 0, ExportTarget::File}},
-    {"(*.sfz)", nullptr, {ExportKind::SFZ, kAll, 0, ExportTarget::File}},
-    {"(*.kmp)", nullptr, {ExportKind::Kronos, kAll, 0, ExportTarget::File}},
-    {"(*.x7u)", "(*.x7l)", {ExportKind::Montage, 0xFFFFF4FFu, 0, ExportTarget::File}},
-    {"(*.msmpl_bank)", nullptr,
-     {ExportKind::MicroSampler, 0xFFFFF49Eu, ExportSettingsDialog::MicroSampler, ExportTarget::File}},
-    {"volca", nullptr, {ExportKind::Volca, 0xFFFCFFFFu, ExportSettingsDialog::VolcaSample, ExportTarget::None}},
-    {"halion", nullptr, {ExportKind::HALion, kAll, 0, ExportTarget::File}},
-    {"blofeld", nullptr, {ExportKind::Blofeld, kAll, 0, ExportTarget::File}},
-    {"(*.multisample)", nullptr, {ExportKind::Bitwig, kAll, 0, ExportTarget::File}},
-    {"deluge", nullptr, {ExportKind::Deluge, kAll, ExportSettingsDialog::Deluge, ExportTarget::Folder}},
-    {"quantum", nullptr, {ExportKind::Quantum, kAll, ExportSettingsDialog::Quantum, ExportTarget::Folder}},
-    {"prophet", nullptr, {ExportKind::ProphetX, 0xFFFFF490u, ExportSettingsDialog::ProphetX, ExportTarget::Folder}},
-    {"wav-files", "(*.wav)", {ExportKind::WavSet, kAll, 0, ExportTarget::None}},
-    {"aiff-files", nullptr, {ExportKind::AiffSet, kAll, 0, ExportTarget::None}},
+const EntryInfo kEntries[] = {
+    {ExportEntry::YamahaMontage, ExportKind::Montage, false, "X7U"},
+    {ExportEntry::YamahaMontageLibrary, ExportKind::Montage, false, "X7L"},
+    {ExportEntry::WavFiles, ExportKind::WavSet, false, ""},
+    {ExportEntry::WavFilesLoopOnly, ExportKind::WavSet, true, ""},
+    {ExportEntry::AiffFiles, ExportKind::AiffSet, false, ""},
+    {ExportEntry::AiffFilesLoopOnly, ExportKind::AiffSet, true, ""},
+    {ExportEntry::CamelAudioAlchemy, ExportKind::SFZ, false, "sfz"},
+    {ExportEntry::BitwigStudio, ExportKind::Bitwig, false, "multisample"},
+    {ExportEntry::CakewalkDimension, ExportKind::SFZ, false, "sfz"},
+    {ExportEntry::SoundFont2, ExportKind::SoundFont2, false, "sf2"},
+    {ExportEntry::SteinbergHALion, ExportKind::HALion, false, "xml"},
+    {ExportEntry::AppleLogicProEXS24, ExportKind::SoundFont2, false, "sf2"},
+    {ExportEntry::TascamGigastudio, ExportKind::WavSet, false, "wav"},
+    {ExportEntry::ReasonNNXT, ExportKind::NNXT, false, "sxt"},
+    {ExportEntry::EmuEmulatorX, ExportKind::WavSet, false, "wav"},
+    {ExportEntry::YellowToolsIndependence, ExportKind::SoundFont2, false, "SF2"},
+    {ExportEntry::MOTUMachfive, ExportKind::WavSet, false, "wav"},
+    {ExportEntry::NIKontakt, ExportKind::NNXT, false, "sxt"},
+    {ExportEntry::WaldorfBlofeld, ExportKind::Blofeld, false, "xml"},
+    {ExportEntry::KorgKronos, ExportKind::Kronos, false, "KMP"},
+    {ExportEntry::RgcAudio, ExportKind::SFZ, false, "sfz"},
+    {ExportEntry::MazStudioToolsVSampler, ExportKind::SoundFont2, false, "sf2"},
+    {ExportEntry::KorgVolcaSample, ExportKind::Volca, false, ""},
+    {ExportEntry::KorgMicrosampler, ExportKind::MicroSampler, false, "msmpl_bank"},
+    {ExportEntry::SynthstromDeluge, ExportKind::Deluge, false, "xml"},
+    {ExportEntry::SequentialProphetX, ExportKind::ProphetX, false, "zip"},
+    {ExportEntry::WaldorfQuantumIridium, ExportKind::Quantum, false, "map"},
 };
+
+const EntryInfo* infoOf(ExportEntry entry)
+{
+    for (const EntryInfo& info : kEntries)
+        if (info.entry == entry)
+            return &info;
+    return nullptr;
+}
 
 } // namespace
 
-ExportFormat KVexportFormatOf(const QString& entryText)
+ExportKind KVexportKindOf(ExportEntry entry)
 {
-    const QString lower = entryText.toLower();
-    for (const Key& key : kKeys)
-        if (lower.contains(QLatin1String(key.text)) || (key.otherText && lower.contains(QLatin1String(key.otherText))))
-            return key.format;
+    const EntryInfo* info = infoOf(entry);
+    return info ? info->kind : ExportKind::None;
+}
+
+ExportFormat KVexportFormatOf(ExportEntry entry)
+{
+    using namespace ExportChoices;
+    const ExportKind kind = KVexportKindOf(entry);
+    switch (kind) {
+    case ExportKind::None:
+        return ExportFormat();
+    case ExportKind::SoundFont2:
+        return {kind, kSoundFont2, 0, ExportTarget::File};
+    case ExportKind::NNXT:
+        return {kind, kNNXT, 0, ExportTarget::File};
+    case ExportKind::SFZ:
+    case ExportKind::Kronos:
+    case ExportKind::HALion:
+    case ExportKind::Blofeld:
+    case ExportKind::Bitwig:
+        return {kind, kAll, 0, ExportTarget::File};
+    case ExportKind::Montage:
+        return {kind, kMontage, 0, ExportTarget::File};
+    case ExportKind::MicroSampler:
+        return {kind, kMicroSampler, ExportSettingsDialog::MicroSampler, ExportTarget::File};
+    case ExportKind::Volca:
+        return {kind, kVolca, ExportSettingsDialog::VolcaSample, ExportTarget::None};
+    case ExportKind::Deluge:
+        return {kind, kAll, ExportSettingsDialog::Deluge, ExportTarget::Folder};
+    case ExportKind::Quantum:
+        return {kind, kAll, ExportSettingsDialog::Quantum, ExportTarget::Folder};
+    case ExportKind::ProphetX:
+        return {kind, kProphetX, ExportSettingsDialog::ProphetX, ExportTarget::Folder};
+    case ExportKind::WavSet:
+    case ExportKind::AiffSet:
+        return {kind, kAll, 0, ExportTarget::None};
+    }
     return ExportFormat();
 }
 
-QString KVexportFilterExtension(const QString& entryText)
+bool KVexportLoopOnly(ExportEntry entry)
 {
-    static const QRegularExpression filter(QStringLiteral("\\(\\*\\.([^)*.\\s]+)\\)"));
-    const QRegularExpressionMatch match = filter.match(entryText);
-    return match.hasMatch() ? match.captured(1) : QString();
+    const EntryInfo* info = infoOf(entry);
+    return info && info->loopOnly;
+}
+
+QString KVexportFilterExtension(ExportEntry entry)
+{
+    const EntryInfo* info = infoOf(entry);
+    return info ? QString::fromLatin1(info->extension) : QString();
 }

@@ -253,34 +253,25 @@ void KVexport_setThreadCount(int threads)
     g_exportThreads = std::max(0, threads);
 }
 
-KVexportResult KVexport_run(const KVexportJob& job, char* message)
-{
-    if (message)
-        message[0] = '\0';
-    const char* prefix = job.prefix ? job.prefix : "";
-    KVprj* project = job.project;
-    if (!message)
-        return KVexportResult::Failed;
-    if (!project || !job.writeKey)
-        return failed(message, prefix, "illegal pointer (==NULL)");
-    if (job.clearCancelFirst)
-        KVprogress_setCancel(false);
+namespace {
 
-    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
-    const std::vector<int>& list = job.multisamples;
-    for (int m : list) {
+// The multisamples the job names all exist in the project.
+bool checkMultisamples(const KVexportJob& job, int count, const char* prefix, char* message)
+{
+    for (int m : job.multisamples) {
         if (m < 0 || m >= count) {
             KVutil_formatText(message, KV_MSG_SIZE, "%sthere is no Multi-Sample %d in the Project.", prefix, m);
-            return KVexportResult::Failed;
+            return false;
         }
     }
+    return true;
+}
 
-    char text[KV_MSG_SIZE];
-    int exportable = 0;
-    if (KVexport_checkProject(project, &exportable, nullptr, nullptr, text) != KV_EXPORT_CHECK_OK)
-        return failed(message, prefix, text);
-
-    // The keys this export walks, from the flags the pre-check just set.
+// The keys this export walks, from the flags the pre-check just set.
+std::vector<WalkedKey> walkedKeys(const KVexportJob& job)
+{
+    const KVprj* project = job.project;
+    const std::vector<int>& list = job.multisamples;
     std::vector<WalkedKey> walked;
     const int lowest = std::max(0, job.lowestKey);
     const int highest = std::min(KV_KEYS - 1, job.highestKey);
@@ -290,91 +281,99 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
             if (layer.keys[k].selected && layer.keys[k].hasSample)
                 walked.push_back({static_cast<int>(p), list[p], k});
     }
-    if (walked.empty())
-        return failed(message, prefix, "There is nothing to export.");
-    if (job.checkKey)
-        for (const WalkedKey& w : walked)
-            if (!job.checkKey(keyOf(project, w), message))
-                return KVexportResult::Failed;
+    return walked;
+}
 
-    std::unique_ptr<Snapshot> snapshot;
-    if (job.snapshot) {
-        snapshot.reset(new Snapshot(project));
-        if (!snapshot->valid())
-            return failed(message, prefix, "not enough memory for a copy of the Project");
-    }
+// The key zones and the trimming the job asks of the records it exports.
+void prepareRecords(const KVexportJob& job)
+{
+    KVprj* project = job.project;
     if (job.assignKeyZones)
-        for (int m : list)
+        for (int m : job.multisamples)
             KVmsl_assignKeyZones(project, &project->multisamples[m]);
     if (job.trimByWord && KVexport_removesAfterLoopOut(job.settings))
-        for (int m : list)
+        for (int m : job.multisamples)
             trimAfterLoopOut(&project->multisamples[m]);
+}
 
-    std::vector<double> factors(list.size() * KV_KEYS, 1.0);
+// The gain factor of each walked key (position * KV_KEYS + key): 1, or what
+// brings its layer to the reference layer's level when the job adjusts levels.
+KVexportResult levelFactorsOf(const KVexportJob& job, const std::vector<WalkedKey>& walked,
+                              std::vector<double>* factors, char* message)
+{
+    KVprj* project = job.project;
+    const std::vector<int>& list = job.multisamples;
+    factors->assign(list.size() * KV_KEYS, 1.0);
     const bool analyse = job.levels == KVexportLevels::Always ||
                          (job.levels == KVexportLevels::ByWord && KVexport_adjustsLevels(job.settings));
-    if (analyse) {
-        std::vector<const WalkedKey*> analysed;
-        for (const WalkedKey& w : walked)
-            if (project->multisamples[w.multisample].mappingsettings.mapTo == 0)
-                analysed.push_back(&w);
-        std::vector<double> levels(list.size() * KV_KEYS, -1.0);
-        // Measured on every core; progress and the cancel poll come before
-        // each key as a one-core run gives them, and the first key in order
-        // that cannot be read is the one reported.
-        const int measured = static_cast<int>(analysed.size());
-        std::vector<std::string> errors(analysed.size());
-        std::atomic<bool> unreadable{false};
-        bool cancelled = false;
-        auto announce = [&](int n) {
-            if (KVprogress_isCancelled()) {
-                cancelled = true;
-                return false;
-            }
-            KVprogress_report(static_cast<float>(n + 1) / measured, 0,
-                              job.levelProgressText ? job.levelProgressText : "Analyzing Levels of Key-Samples.");
-            return true;
-        };
-        // Each worker reads its takes into one buffer, kept from key to key.
-        auto takeMemory = []() -> KVgrowBuffer& {
-            thread_local KVgrowBuffer take;
-            return take;
-        };
-        auto measure = [&](int n) {
-            const WalkedKey& w = *analysed[static_cast<size_t>(n)];
-            double left = 0.0;
-            double right = 0.0;
-            char reason[KV_MSG_SIZE];
-            if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true,
-                                  reason, &takeMemory())) {
-                levels[w.position * KV_KEYS + w.key] = std::max(left, right);
-            } else {
-                errors[static_cast<size_t>(n)] = reason;
-                unreadable = true;
-            }
-        };
-        if (measured > 0 && announce(0))
-            KVbatch_run(measured, measure,
-                        [&](int finished) { return finished >= measured || (!unreadable && announce(finished)); },
-                        g_exportThreads);
-        for (int n = 0; n < measured && unreadable; ++n) {
-            if (!errors[static_cast<size_t>(n)].empty()) {
-                const std::string& reason = errors[static_cast<size_t>(n)];
-                KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : reason.c_str());
-                return KVexportResult::Failed;
-            }
+    if (!analyse)
+        return KVexportResult::Done;
+    std::vector<const WalkedKey*> analysed;
+    for (const WalkedKey& w : walked)
+        if (project->multisamples[w.multisample].mappingsettings.mapTo == 0)
+            analysed.push_back(&w);
+    std::vector<double> levels(list.size() * KV_KEYS, -1.0);
+    // Measured on every core; progress and the cancel poll come before
+    // each key as a one-core run gives them, and the first key in order
+    // that cannot be read is the one reported.
+    const int measured = static_cast<int>(analysed.size());
+    std::vector<std::string> errors(analysed.size());
+    std::atomic<bool> unreadable{false};
+    bool cancelled = false;
+    auto announce = [&](int n) {
+        if (KVprogress_isCancelled()) {
+            cancelled = true;
+            return false;
         }
-        if (cancelled)
-            return KVexportResult::Cancelled;
-        KVexport_levelFactors(project, list, levels, &factors);
+        KVprogress_report(static_cast<float>(n + 1) / measured, 0,
+                          job.levelProgressText ? job.levelProgressText : "Analyzing Levels of Key-Samples.");
+        return true;
+    };
+    // Each worker reads its takes into one buffer, kept from key to key.
+    auto takeMemory = []() -> KVgrowBuffer& {
+        thread_local KVgrowBuffer take;
+        return take;
+    };
+    auto measure = [&](int n) {
+        const WalkedKey& w = *analysed[static_cast<size_t>(n)];
+        double left = 0.0;
+        double right = 0.0;
+        char reason[KV_MSG_SIZE];
+        if (KVkey_measurePeak(&left, &right, project, &project->multisamples[w.multisample], w.key, true, reason,
+                              &takeMemory())) {
+            levels[w.position * KV_KEYS + w.key] = std::max(left, right);
+        } else {
+            errors[static_cast<size_t>(n)] = reason;
+            unreadable = true;
+        }
+    };
+    if (measured > 0 && announce(0))
+        KVbatch_run(measured, measure,
+                    [&](int finished) { return finished >= measured || (!unreadable && announce(finished)); },
+                    g_exportThreads);
+    for (int n = 0; n < measured && unreadable; ++n) {
+        if (!errors[static_cast<size_t>(n)].empty()) {
+            const std::string& reason = errors[static_cast<size_t>(n)];
+            KVutil_copyText(message, KV_MSG_SIZE, job.levelReadFailure ? job.levelReadFailure : reason.c_str());
+            return KVexportResult::Failed;
+        }
     }
+    if (cancelled)
+        return KVexportResult::Cancelled;
+    KVexport_levelFactors(project, list, levels, factors);
+    return KVexportResult::Done;
+}
 
-    // The keys are rendered on every core, ahead of the writer; this thread
-    // takes them in order exactly as a one-core run goes: the format's full
-    // poll, the cancel poll, the progress report, then the writer's step. So
-    // every file holds what a one-core run writes, and a cancel writes none of
-    // the keys in hand. Each key is rendered into a slot of its own, whose
-    // buffers are kept from key to key.
+// The keys are rendered on every core, ahead of the writer; this thread
+// takes them in order exactly as a one-core run goes: the format's full
+// poll, the cancel poll, the progress report, then the writer's step. So
+// every file holds what a one-core run writes, and a cancel writes none of
+// the keys in hand. Each key is rendered into a slot of its own, whose
+// buffers are kept from key to key.
+KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKey>& walked,
+                              const std::vector<double>& factors, int count, char* message)
+{
+    const KVprj* project = job.project;
     const int total = static_cast<int>(walked.size());
     const int threads = g_exportThreads > 0 ? g_exportThreads.load() : KVbatch_threadCount();
     struct Slot {
@@ -443,6 +442,56 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         message[0] = '\0';
         return KVexportResult::Cancelled;
     }
+    return KVexportResult::Done;
+}
+
+} // namespace
+
+KVexportResult KVexport_run(const KVexportJob& job, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    const char* prefix = job.prefix ? job.prefix : "";
+    KVprj* project = job.project;
+    if (!message)
+        return KVexportResult::Failed;
+    if (!project || !job.writeKey)
+        return failed(message, prefix, "illegal pointer (==NULL)");
+    if (job.clearCancelFirst)
+        KVprogress_setCancel(false);
+
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    if (!checkMultisamples(job, count, prefix, message))
+        return KVexportResult::Failed;
+    char text[KV_MSG_SIZE];
+    int exportable = 0;
+    if (KVexport_checkProject(project, &exportable, nullptr, nullptr, text) != KV_EXPORT_CHECK_OK)
+        return failed(message, prefix, text);
+
+    const std::vector<WalkedKey> walked = walkedKeys(job);
+    if (walked.empty())
+        return failed(message, prefix, "There is nothing to export.");
+    if (job.checkKey)
+        for (const WalkedKey& w : walked)
+            if (!job.checkKey(keyOf(project, w), message))
+                return KVexportResult::Failed;
+
+    // The records go back as they were whatever way the export ends.
+    std::unique_ptr<Snapshot> snapshot;
+    if (job.snapshot) {
+        snapshot.reset(new Snapshot(project));
+        if (!snapshot->valid())
+            return failed(message, prefix, "not enough memory for a copy of the Project");
+    }
+    prepareRecords(job);
+
+    std::vector<double> factors;
+    const KVexportResult levels = levelFactorsOf(job, walked, &factors, message);
+    if (levels != KVexportResult::Done)
+        return levels;
+    const KVexportResult written = renderAndWrite(job, walked, factors, count, message);
+    if (written != KVexportResult::Done)
+        return written;
     if (job.finish && !job.finish(message))
         return KVexportResult::Failed;
     return KVexportResult::Done;

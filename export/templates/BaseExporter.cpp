@@ -1,5 +1,7 @@
 #include "BaseExporter.h"
 
+#include "kv_export.h"
+
 namespace {
 
 // The place of the one set bit of a one-hot byte; -1 for none or several.
@@ -20,10 +22,10 @@ DecodedExportSettings KVdecodeExportSettings(uint32_t word)
     d.rateIndex = oneHotIndex(word & 0xFF);
     d.depthIndex = oneHotIndex((word >> 8) & 0xFF);
     d.channelIndex = oneHotIndex((word >> 16) & 0xFF);
-    d.resampling = (word & 0x0F000000u) != 0;
-    d.levels = (word & 0x30000000u) != 0;
-    d.removeAudio = (word & 0xC0000000u) != 0;
-    d.loopAll = (word & 0x04000000u) != 0;
+    d.resampling = (word & KV_EXPORT_OPTION_FIELD) != 0;
+    d.levels = (word & (KV_EXPORT_LEVELS_OFF | KV_EXPORT_LEVELS_ON)) != 0;
+    d.removeAudio = (word & (KV_EXPORT_TRIM_OFF | KV_EXPORT_TRIM_ON)) != 0;
+    d.loopAll = (word & KV_EXPORT_ONLY_LOOPS) != 0;
     return d;
 }
 

@@ -324,9 +324,43 @@ void MainWindow::connectActions()
         connect(entry.action, &QAction::triggered, this, entry.command);
     // Quit runs the same close handling as the window's close button.
     connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
-    for (QAction* action : ui->menuExport_selected_Project_as->actions())
-        if (!action->isSeparator())
-            connect(action, &QAction::triggered, this, &MainWindow::exportSelectedProject);
+    // Each export entry carries what it exports: its text is only shown.
+    const struct {
+        QAction* action;
+        ExportEntry entry;
+    } exports[] = {
+        {ui->action_export_YamahaMontage, ExportEntry::YamahaMontage},
+        {ui->action_export_YamahaMontageLib, ExportEntry::YamahaMontageLibrary},
+        {ui->action_export_WAV, ExportEntry::WavFiles},
+        {ui->action_export_WAVLoopOnly, ExportEntry::WavFilesLoopOnly},
+        {ui->action_export_AIFF, ExportEntry::AiffFiles},
+        {ui->action_export_AIFFLoopOnly, ExportEntry::AiffFilesLoopOnly},
+        {ui->action_export_CamelAudioAlchemy, ExportEntry::CamelAudioAlchemy},
+        {ui->action_export_BitwigStudio, ExportEntry::BitwigStudio},
+        {ui->action_export_CakewalkDimension, ExportEntry::CakewalkDimension},
+        {ui->action_export_SoundFont2, ExportEntry::SoundFont2},
+        {ui->action_export_SteinbergHALion, ExportEntry::SteinbergHALion},
+        {ui->action_export_AppleLogicProEXS24, ExportEntry::AppleLogicProEXS24},
+        {ui->action_export_TascamGigastudio, ExportEntry::TascamGigastudio},
+        {ui->action_export_PropellerheadSoftwareReasonNNXT, ExportEntry::ReasonNNXT},
+        {ui->action_export_EmuEmulatorX, ExportEntry::EmuEmulatorX},
+        {ui->action_export_YellowToolsIndependence, ExportEntry::YellowToolsIndependence},
+        {ui->action_export_MOTUMachfive, ExportEntry::MOTUMachfive},
+        {ui->action_export_NIKontakt, ExportEntry::NIKontakt},
+        {ui->action_export_WaldorfBlofeld, ExportEntry::WaldorfBlofeld},
+        {ui->action_export_KorgKronos, ExportEntry::KorgKronos},
+        {ui->action_export_rgcaudio, ExportEntry::RgcAudio},
+        {ui->action_export_MazStudioToolsVSampler, ExportEntry::MazStudioToolsVSampler},
+        {ui->action_export_KorgVolcaSample, ExportEntry::KorgVolcaSample},
+        {ui->action_export_KorgMicrosampler, ExportEntry::KorgMicrosampler},
+        {ui->action_export_SynthstromDeluge, ExportEntry::SynthstromDeluge},
+        {ui->action_export_SequentialProphetX, ExportEntry::SequentialProphetX},
+        {ui->action_export_WaldorfQuantumIridium, ExportEntry::WaldorfQuantumIridium},
+    };
+    for (const auto& e : exports) {
+        e.action->setData(QVariant::fromValue(e.entry));
+        connect(e.action, &QAction::triggered, this, &MainWindow::exportSelectedProject);
+    }
 }
 
 // ---------------------------------------------------------------------------

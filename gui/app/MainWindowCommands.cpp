@@ -184,7 +184,7 @@ void MainWindow::openPreferencesDialog()
 void MainWindow::exportSelectedProject()
 {
     if (auto* entry = qobject_cast<QAction*>(sender()))
-        exportCommand->exportSelectedProject(entry->text());
+        exportCommand->exportSelectedProject(entry->data().value<ExportEntry>(), entry->text());
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "WaveformItem.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
+#include "kv_marker_ids.h"
 #include "kv_records.h"
 
 #include <QGraphicsScene>
@@ -18,11 +19,6 @@
 #include <cmath>
 
 namespace {
-
-const char* const kMarkerOrder[] = {"Note_In",        "Note_Out",      "Loop_In",       "Loop_Out",
-                                    "Loop_XFade1",    "Loop_XFade2",   "Release_In",    "Release_Out",
-                                    "Silence_In",     "Silence_Out",   "LoopSearch_In", "LoopSearch_Out",
-                                    "LoopSearch_Len", "Cursor",        "Play",          "Play2"};
 
 // How far playback has moved into a crossfade of length x, 0 .. 1. A
 // crossfade of no length switches at once.
@@ -103,7 +99,7 @@ void WaveformView::setupScene()
     const QColor main(100, 126, 141, 200);
     const QColor window(150, 166, 141, 200);
     for (int i = 0; i < 13; ++i) {
-        const QString name = QString::fromLatin1(kMarkerOrder[i]);
+        const QString name = QString::fromLatin1(kKVmarkers[i].name);
         MarkerItem* m = addMarker(name, i < 8 ? main : window, true, false);
         QString shown = name;
         shown.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -304,8 +300,8 @@ void WaveformView::updateMarkers(KVsample* s)
     // The crossfade's limit and label follow the key shown, whatever mode the
     // previous key had.
     applyLoopModeToCrossfade(k.loopMode);
-    for (const char* name : kMarkerOrder) {
-        MarkerItem* m = markers[name];
+    for (const KVmarkerEntry& entry : kKVmarkers) {
+        MarkerItem* m = markers[entry.name];
         m->blockSignals(true);
         m->setLimits(0, maxPosition);
         m->setPos(position(m->name()), 0);
@@ -982,8 +978,9 @@ void WaveformView::onMarkerHoverLeft()
 
 void WaveformView::onMarkerValueTempChanged(const QString& name, int value)
 {
-    if (model)
-        model->setMarker(name.toStdString(), value);
+    KVmarker marker;
+    if (model && KVmarker_fromName(name.toStdString(), &marker))
+        model->setMarker(marker, value);
     if (name == QLatin1String("Loop_In")) {
         upperWaveform->setLoopStart(value);
         lowerWaveform->setLoopStart(value);

@@ -2,7 +2,23 @@
 
 #include <QLayout>
 
-#include "ProjectWizardPages.h"
+#include "AudioInDevicePage.h"
+#include "AutoLoopPage.h"
+#include "AutoLoopSettingsOnePage.h"
+#include "AutoLoopSettingsTwoPage.h"
+#include "DataPathPage.h"
+#include "FinalPage.h"
+#include "IntroPage.h"
+#include "KeyStepPage.h"
+#include "MidiOutDevicesPage.h"
+#include "MidiOutSettingsPage.h"
+#include "ProjectNamePage.h"
+#include "ProjectWizardPageIds.h"
+#include "RecordingLengthPage.h"
+#include "RecordingModePage.h"
+#include "SampleFormatPage.h"
+#include "SamplingRangePage.h"
+#include "VelocityLayersPage.h"
 
 #include <QComboBox>
 #include <QListWidget>

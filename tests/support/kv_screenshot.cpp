@@ -1,10 +1,13 @@
 #include "kv_screenshot.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QLayout>
 #include <QTest>
 #include <QWidget>
+
+#include <cstdlib>
 
 QImage kvGrab(QWidget* widget)
 {
@@ -34,4 +37,22 @@ QString kvSaveImage(const QImage& image, const QString& name)
     QDir().mkpath(folder);
     const QString path = folder + '/' + name + ".png";
     return image.save(path, "PNG") ? path : QString();
+}
+
+int kvInkIn(const QImage& windowGrab, QWidget* window, QWidget* child)
+{
+    if (!child || !child->isVisible() || windowGrab.isNull())
+        return 0;
+    const qreal ratio = windowGrab.devicePixelRatio();
+    const QRect logical(child->mapTo(window, QPoint(0, 0)), child->size());
+    const QRect area = QRect(logical.topLeft() * ratio, logical.size() * ratio).intersected(windowGrab.rect());
+    if (area.isEmpty())
+        return 0;
+    const int background = QColor(windowGrab.pixel(area.topLeft())).lightness();
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (std::abs(QColor(windowGrab.pixel(x, y)).lightness() - background) > 64)
+                ++ink;
+    return ink;
 }

@@ -17,3 +17,8 @@ QImage kvGrab(QWidget* widget);
 QString kvSaveScreenshot(QWidget* widget, const QString& name);
 // The same for a picture a test made itself (a part of a grab, enlarged).
 QString kvSaveImage(const QImage& image, const QString& name);
+
+// The pixels of child's rectangle, in a grab of its window, that differ
+// clearly in lightness from the rectangle's top-left pixel: the text, lines
+// and pictures drawn there. 0 when child is not on the grab.
+int kvInkIn(const QImage& windowGrab, QWidget* window, QWidget* child);

@@ -7,6 +7,13 @@
 
 #include <clocale>
 
+// The leaks LeakSanitizer may leave out, also when the program runs outside
+// ctest (test discovery, by hand).
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" KV_LSAN_SUPPRESSIONS;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -8,12 +8,11 @@
 #include <clocale>
 #include <cstdlib>
 
-// Qt's offscreen platform leaves its screen objects behind at exit. The test
-// runs switch leak detection off through their environment; test discovery
-// runs the program without it, so the same choice is built in here.
-extern "C" const char* __asan_default_options()
+// The leaks LeakSanitizer may leave out, also when the program runs outside
+// ctest (test discovery, by hand).
+extern "C" const char* __lsan_default_options()
 {
-    return "detect_leaks=0";
+    return "suppressions=" KV_LSAN_SUPPRESSIONS;
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,8 @@
 #include "dsp_pcm_fixture.h"
 #include "kv_dsp.h"
+#include "kv_keysample.h"
+#include "kv_projects.h"
+#include "kv_test_support.h"
 #include "kv_util.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -265,4 +269,79 @@ TEST_F(LoopSearch, TimeFactors)
     EXPECT_EQ(KVdsp_loopSearchTimeFactor(24, 2, 0), -1.0);
     // 20,000 frames x 441,000 frames overflows 32 bits.
     EXPECT_DOUBLE_EQ(KVdsp_loopSearchSeconds(20000, 1000, 442000, 0.5), 441.0);
+}
+
+// Cancels the loop search at its first progress report.
+class CancelAtOnce : public ProgressListener {
+public:
+    void onProgress(float, unsigned, std::string) override { KVprogress_setCancel(true); }
+};
+
+TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
+{
+    // A sine with a period of 100 frames: every loop end on a period matches.
+    std::vector<int16_t> wave(20000);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * static_cast<double>(i) / 100.0));
+    KVtestDataFolder folder;
+    ASSERT_NE(KVprj_allocateArray(), nullptr);
+    KVprj_reset();
+    KVprj_create();
+    KVmsl_create();
+    ASSERT_NE(KVmsl_current(), nullptr);
+    KVmsl_key& key = KVmsl_current()->keys[60];
+    KVsample sample = {};
+    sample.format = PcmBuffer(16, 1, 44100).format;
+    sample.data = reinterpret_cast<uint8_t*>(wave.data());
+    sample.dataBytes = static_cast<int32_t>(wave.size() * 2);
+    sample.frames = static_cast<int32_t>(wave.size());
+    sample.keyRecord = &key;
+    auto prepare = [&key](uint8_t mode) {
+        key.loopMode = mode;
+        key.Note_In = 0;
+        key.Note_Out = 19999;
+        key.Loop_In = 1000;
+        key.Loop_Out = 5050;
+        key.LoopSearch_In = 10000;
+        key.LoopSearch_Out = 15000;
+        key.LoopSearch_Len = 200;
+        key.zeroCrossing = 1;
+    };
+
+    prepare(KV_LOOP_NONE);
+    const KVmsl_key before = key;
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(std::memcmp(&before, &key, sizeof key), 0);
+
+    prepare(KV_LOOP_FORWARD);
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(key.Loop_Out % 100, 0) << key.Loop_Out;
+    EXPECT_GE(key.Loop_Out, 10000);
+    EXPECT_LT(key.Loop_Out, 15000);
+    for (int32_t candidate : key.loopOutCandidates)
+        EXPECT_GE(candidate, 10000);
+
+    prepare(KV_LOOP_FORWARD);
+    key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports
+    key.LoopSearch_Out = 30000; // past the end: only a finished search clamps it
+    const KVmsl_key beforeCancel = key;
+    CancelAtOnce cancel;
+    KVprogress_setListener(&cancel);
+    EXPECT_FALSE(KVkey_searchLoopOut(&sample));
+    KVprogress_setListener(nullptr);
+    KVprogress_setCancel(false);
+    // A cancelled search keeps the whole record: loop end, candidates, window.
+    EXPECT_EQ(std::memcmp(&beforeCancel, &key, sizeof key), 0);
+
+    // Without a current multisample nothing happens.
+    prepare(KV_LOOP_FORWARD);
+    KVmsl_key detached = key;
+    sample.keyRecord = &detached;
+    KVprj_reset();
+    KVkey_searchLoopOut(&sample);
+    EXPECT_EQ(detached.Loop_Out, 5050);
+
+    KVkey_searchLoopOut(nullptr);
+    sample.keyRecord = nullptr;
+    KVkey_searchLoopOut(&sample);
 }

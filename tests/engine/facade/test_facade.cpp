@@ -403,7 +403,7 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
     EXPECT_EQ(s->frames, 0);
     // Nothing counts as loaded: marker commands write nowhere.
     const KVmsl_key before = model_.currentMultisample()->keys[60];
-    model_.setMarker("Note_In", 7);
+    model_.setMarker(KVmarker::NoteIn, 7);
     EXPECT_EQ(std::memcmp(&before, &model_.currentMultisample()->keys[60], sizeof before), 0);
 }
 

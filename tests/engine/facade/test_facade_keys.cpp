@@ -4,12 +4,15 @@
 #include "facade_fixture.h"
 
 #include "kv_audio.h"
+#include "kv_marker_ids.h"
 
 #include <QPointer>
 #include <QTest>
 
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -34,8 +37,8 @@ void waitFor(KVjob* job)
 // Every command that writes the loaded key's record.
 void runKeyCommands(KestrelvaneModel& m)
 {
-    m.setMarker("Note_In", 5);
-    m.setMarker("Loop_Out", 1234);
+    m.setMarker(KVmarker::NoteIn, 5);
+    m.setMarker(KVmarker::LoopOut, 1234);
     m.setLoopMode(2);
     m.setReleaseEnabled(true);
     m.selectNextLoopOut();
@@ -142,7 +145,7 @@ TEST_F(FacadeTest, StaleSampleNeverWritesAnotherRecord)
     model_.moveMultisampleUp(); // M2 is now at index 0 and current
     ASSERT_TRUE(model_.selectKey(60, true));
     const KVmsl other = *model_.multisample(1);
-    model_.setMarker("Note_In", 5);
+    model_.setMarker(KVmarker::NoteIn, 5);
     EXPECT_EQ(model_.multisample(0)->keys[60].Note_In, 5);
     EXPECT_STREQ(model_.multisample(0)->name, "M2");
     EXPECT_EQ(std::memcmp(&other, model_.multisample(1), sizeof other), 0);
@@ -188,7 +191,10 @@ TEST_F(FacadeTest, SetMarkerByName)
         k.loopMode = static_cast<uint8_t>(c.loopMode);
         k.xfadeLength = k.bfXfadeLength = k.LoopSearch_Len = 0;
         const KVmsl_key before = k;
-        model_.setMarker(c.name, c.position);
+        // A name no marker has sets nothing.
+        KVmarker marker;
+        if (KVmarker_fromName(c.name, &marker))
+            model_.setMarker(marker, c.position);
         KVmsl_key expected = before;
         if (c.field) {
             const int32_t old = before.*c.field;
@@ -205,8 +211,8 @@ TEST_F(FacadeTest, SetMarkerByName)
     }
     // Repeating a length marker at the same place changes nothing the second time.
     loadKey(60);
-    model_.setMarker("LoopSearch_Len", 900);
-    model_.setMarker("LoopSearch_Len", 900);
+    model_.setMarker(KVmarker::LoopSearchLen, 900);
+    model_.setMarker(KVmarker::LoopSearchLen, 900);
     EXPECT_EQ(listener_.log.size(), 1u);
 }
 
@@ -468,3 +474,33 @@ TEST_F(FacadePlayback, CursorFlagAndFailedStarts)
 }
 
 } // namespace
+
+TEST(MarkerNames, EveryMarkerRoundTripsThroughItsNameAndEachIsListedOnce)
+{
+    std::set<KVmarker> markers;
+    std::set<std::string> names;
+    for (const KVmarkerEntry& entry : kKVmarkers) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(markers.insert(entry.marker).second) << "listed twice";
+        EXPECT_TRUE(names.insert(entry.name).second) << "name given twice";
+        EXPECT_STREQ(KVmarker_name(entry.marker), entry.name);
+        KVmarker back = KVmarker::Play2;
+        ASSERT_TRUE(KVmarker_fromName(entry.name, &back));
+        EXPECT_EQ(back, entry.marker);
+    }
+    // Every value of the enum, from the first to the last, has its entry.
+    for (int i = static_cast<int>(KVmarker::NoteIn); i <= static_cast<int>(KVmarker::Play2); ++i)
+        EXPECT_EQ(markers.count(static_cast<KVmarker>(i)), 1u) << i;
+    // The names the reports and the editor go by; other spellings name none.
+    const struct {
+        KVmarker marker;
+        const char* name;
+    } known[] = {{KVmarker::NoteIn, "Note_In"}, {KVmarker::LoopXFade2, "Loop_XFade2"},
+                 {KVmarker::LoopSearchLen, "LoopSearch_Len"}, {KVmarker::Play2, "Play2"}};
+    for (const auto& k : known)
+        EXPECT_STREQ(KVmarker_name(k.marker), k.name);
+    KVmarker none = KVmarker::Cursor;
+    for (const char* wrong : {"note_in", "Note In", "", "Loop_XFade"})
+        EXPECT_FALSE(KVmarker_fromName(wrong, &none)) << wrong;
+    EXPECT_EQ(none, KVmarker::Cursor);
+}

@@ -7,12 +7,13 @@
 #include "ExportCommand.h"
 #include "ExportFileNameDialog.h"
 #include "ExportTaggingDialog.h"
-#include "LaterExporters.h"
+#include "TemplateExports.h"
 #include "ExportNamingDialog.h"
 #include "ExportSettingsDialog.h"
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
 #include "VolcaExportDialog.h"
+#include "kv_export_entries.h"
 #include "kv_init.h"
 #include "kv_job.h"
 #include "kv_projects.h"
@@ -244,7 +245,7 @@ public:
     // result was shown.
     void exportEntry(const QString& entry)
     {
-        command->exportSelectedProject(entry);
+        command->exportSelectedProject(kvExportEntryOf(entry), entry);
         waitForJob();
     }
     void waitForJob()

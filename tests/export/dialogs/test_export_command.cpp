@@ -101,16 +101,68 @@ TEST(ExportFormats, EveryMenuEntryNamesItsFormat)
         {"Waldorf Quantum and Iridium (*.map)", ExportKind::Quantum, all, 4, ExportTarget::Folder},
     };
     for (const Case& c : cases) {
-        const ExportFormat f = KVexportFormatOf(QString::fromLatin1(c.entry));
+        const ExportFormat f = KVexportFormatOf(kvExportEntryOf(c.entry));
         EXPECT_EQ(f.kind, c.kind) << c.entry;
         EXPECT_EQ(f.mask, c.mask) << c.entry;
         EXPECT_EQ(f.mode, c.mode) << c.entry;
         EXPECT_EQ(f.target, c.target) << c.entry;
     }
-    EXPECT_EQ(KVexportFormatOf("Import Audio Files").kind, ExportKind::None);
-    EXPECT_EQ(KVexportFilterExtension("Yellow Tools Independence (*.SF2)"), "SF2");
-    EXPECT_EQ(KVexportFilterExtension("Korg Microsampler (*.msmpl_bank)"), "msmpl_bank");
-    EXPECT_EQ(KVexportFilterExtension("WAV-Files"), "");
+    EXPECT_EQ(KVexportFormatOf(ExportEntry::None).kind, ExportKind::None);
+    EXPECT_EQ(KVexportFilterExtension(kvExportEntryOf("Yellow Tools Independence (*.SF2)")), "SF2");
+    EXPECT_EQ(KVexportFilterExtension(kvExportEntryOf("Korg Microsampler (*.msmpl_bank)")), "msmpl_bank");
+    EXPECT_EQ(KVexportFilterExtension(kvExportEntryOf("WAV-Files")), "");
+}
+
+TEST_F(ExportCommandTest, TheEntryChoosesTheWriterWhateverItsText)
+{
+    // Each text names another format, loop choice or extension than its entry:
+    // the text only titles the dialogs.
+    struct Case {
+        ExportEntry entry;
+        const char* text;
+        const char* choose; // the save dialog's answer in out/; null: none asked
+        int mode;
+        QStringList naming;
+        const char* written; // the file the writer puts in out/; null: WAV files only
+        const char* magic;   // its first bytes
+    };
+    const Case cases[] = {
+        {ExportEntry::SoundFont2, "Volca Sample WAV-Files (Loop only) (*.sxt)", "Piano", 0, {}, "Piano.sf2", "RIFF"},
+        {ExportEntry::WavFiles, "SoundFont2 (*.sf2) (Loop only)", nullptr, 0, {"Wav Export"}, nullptr, "RIFF"},
+        {ExportEntry::KorgMicrosampler, "Synthstrom Deluge prophet (*.sfz)", "Piano.msmpl_bank", 1, {},
+         "Piano.msmpl_bank", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+        prompts.messages.clear();
+        driver.settings.clear();
+        driver.namingTitles.clear();
+        if (c.choose)
+            prompts.choose(QString::fromStdString(out) + "/" + c.choose);
+        command->exportSelectedProject(c.entry, c.text);
+        waitForJob();
+        ASSERT_EQ(driver.settings.size(), 1u);
+        EXPECT_EQ(driver.settings[0].title, QString("Export Settings - ") + c.text);
+        EXPECT_EQ(driver.settings[0].mode, c.mode);
+        EXPECT_EQ(driver.namingTitles, c.naming);
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+        const QStringList written = files();
+        ASSERT_FALSE(written.isEmpty());
+        if (c.written)
+            EXPECT_TRUE(written.contains(c.written)) << written.join(", ").toStdString();
+        else
+            for (const QString& f : written)
+                EXPECT_TRUE(f.endsWith(".wav")) << f.toStdString();
+        if (c.magic) {
+            QFile file(QString::fromStdString(out) + "/" + (c.written ? QString(c.written) : written.first()));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.read(4), QByteArray(c.magic));
+            if (c.entry == ExportEntry::SoundFont2)
+                EXPECT_EQ(file.read(8).mid(4), QByteArray("sfbk"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +368,7 @@ TEST_F(ExportCommandTest, EveryEntryWritesItsFilesAndTheyReadBackOutside)
         }
         for (const QString& f : files())
             EXPECT_FALSE(f.contains(".kvtmp")) << "no temporary file stays";
-        const ExportKind kind = KVexportFormatOf(c.entry).kind;
+        const ExportKind kind = KVexportKindOf(kvExportEntryOf(c.entry));
         const bool tellsLater = kind == ExportKind::Deluge || kind == ExportKind::Quantum ||
                                 kind == ExportKind::ProphetX;
         if (kind == ExportKind::HALion || kind == ExportKind::Blofeld) {
@@ -728,7 +780,7 @@ TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
     // A long take, so the export needs more than the 5 MiB allowance.
     addTake(0, 50, kvSineTake(16, 2, 44100, 44100 * 32, 0.5));
     refreshFlags();
-    const ExportFormat sf2 = KVexportFormatOf("SoundFont2 (*.sf2)");
+    const ExportFormat sf2 = KVexportFormatOf(ExportEntry::SoundFont2);
     const ExportSettings word = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
     KVexportEstimate e;
     e.multisamples = {0, 1};
@@ -806,11 +858,11 @@ TEST_F(ExportCommandTest, OneExportAtATimeAndItsProgressWindowGoesInEveryOutcome
             }
     };
     prompts.choose(QString::fromStdString(out) + "/Piano.sfz");
-    command->exportSelectedProject("Cakewalk Dimension (*.sfz)");
+    command->exportSelectedProject(ExportEntry::CakewalkDimension, "Cakewalk Dimension (*.sfz)");
     ASSERT_TRUE(model.isJobRunning());
     const size_t dialogs = driver.settings.size();
-    command->exportSelectedProject("Cakewalk Dimension (*.sfz)"); // the double click
-    command->exportSelectedProject("SoundFont2 (*.sf2)");
+    command->exportSelectedProject(ExportEntry::CakewalkDimension, "Cakewalk Dimension (*.sfz)"); // the double click
+    command->exportSelectedProject(ExportEntry::SoundFont2, "SoundFont2 (*.sf2)");
     EXPECT_EQ(driver.settings.size(), dialogs);
     waitForJob();
     driver.onReport = nullptr;

@@ -30,7 +30,7 @@ TEST_F(ExportDialogLooks, SettingsDialogInTwoModesAndTheNamingDialog)
 {
     // Each dialog as the export command prepares it for its entry.
     auto prepared = [&](ExportSettingsDialog& d, const char* entry, ExportSettings word) {
-        const ExportFormat format = KVexportFormatOf(entry);
+        const ExportFormat format = KVexportFormatOf(kvExportEntryOf(entry));
         d.setMode(format.mode);
         d.setSettings(word);
         d.setAllowedOptions(format.mask);

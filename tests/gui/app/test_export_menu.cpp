@@ -6,6 +6,7 @@
 #include "ExportTaggingDialog.h"
 #include "MainWindow.h"
 #include "TemplateExporter.h"
+#include "kv_export_entries.h"
 #include "kv_gui_fixture.h"
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
@@ -16,6 +17,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 class ExportMenu : public KVmainWindowTest {};
 
@@ -87,4 +91,92 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
     EXPECT_EQ(titles.last(), "Export Tagging");
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
     EXPECT_TRUE(QFile::exists(out + "/Bank.multisample"));
+}
+
+TEST_F(ExportMenu, EveryEntryCarriesTheWriterItMeans)
+{
+    const struct {
+        const char* action;
+        ExportKind kind;
+        bool loopOnly;
+    } intended[] = {
+        {"action_export_YamahaMontage", ExportKind::Montage, false},
+        {"action_export_YamahaMontageLib", ExportKind::Montage, false},
+        {"action_export_WAV", ExportKind::WavSet, false},
+        {"action_export_WAVLoopOnly", ExportKind::WavSet, true},
+        {"action_export_AIFF", ExportKind::AiffSet, false},
+        {"action_export_AIFFLoopOnly", ExportKind::AiffSet, true},
+        {"action_export_CamelAudioAlchemy", ExportKind::SFZ, false},
+        {"action_export_BitwigStudio", ExportKind::Bitwig, false},
+        {"action_export_CakewalkDimension", ExportKind::SFZ, false},
+        {"action_export_SoundFont2", ExportKind::SoundFont2, false},
+        {"action_export_SteinbergHALion", ExportKind::HALion, false},
+        {"action_export_AppleLogicProEXS24", ExportKind::SoundFont2, false},
+        {"action_export_TascamGigastudio", ExportKind::WavSet, false},
+        {"action_export_PropellerheadSoftwareReasonNNXT", ExportKind::NNXT, false},
+        {"action_export_EmuEmulatorX", ExportKind::WavSet, false},
+        {"action_export_YellowToolsIndependence", ExportKind::SoundFont2, false},
+        {"action_export_MOTUMachfive", ExportKind::WavSet, false},
+        {"action_export_NIKontakt", ExportKind::NNXT, false},
+        {"action_export_WaldorfBlofeld", ExportKind::Blofeld, false},
+        {"action_export_KorgKronos", ExportKind::Kronos, false},
+        {"action_export_rgcaudio", ExportKind::SFZ, false},
+        {"action_export_MazStudioToolsVSampler", ExportKind::SoundFont2, false},
+        {"action_export_KorgVolcaSample", ExportKind::Volca, false},
+        {"action_export_KorgMicrosampler", ExportKind::MicroSampler, false},
+        {"action_export_SynthstromDeluge", ExportKind::Deluge, false},
+        {"action_export_SequentialProphetX", ExportKind::ProphetX, false},
+        {"action_export_WaldorfQuantumIridium", ExportKind::Quantum, false},
+    };
+    auto* menu = window()->findChild<QMenu*>("menuExport_selected_Project_as");
+    ASSERT_TRUE(menu);
+    QStringList seen;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        SCOPED_TRACE(action->objectName().toStdString());
+        seen << action->objectName();
+        const auto row = std::find_if(std::begin(intended), std::end(intended),
+                                      [&](const auto& r) { return action->objectName() == r.action; });
+        ASSERT_NE(row, std::end(intended)) << "an entry no one meant";
+        ASSERT_TRUE(action->data().canConvert<ExportEntry>());
+        const ExportEntry entry = action->data().value<ExportEntry>();
+        EXPECT_EQ(KVexportKindOf(entry), row->kind);
+        EXPECT_EQ(KVexportLoopOnly(entry), row->loopOnly);
+        // The tests' names for the entries are the menu's.
+        EXPECT_EQ(kvExportEntryOf(action->text()), entry) << action->text().toStdString();
+    }
+    EXPECT_EQ(seen.size(), int(std::size(intended)));
+    EXPECT_EQ(seen.removeDuplicates(), 0);
+    EXPECT_EQ(seen.size(), int(std::size(kvExportMenuEntries)));
+}
+
+TEST_F(ExportMenu, RewordingAnEntryKeepsItsWriter)
+{
+    loadExampleKey(60)->selected = 1;
+    MainWindow* w = window();
+    const QString out = QString::fromStdString(data.localPath("out"));
+    QDir().mkpath(out);
+    QStringList titles;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal)) {
+            titles << settings->windowTitle();
+            settings->accept();
+        } else if (qobject_cast<ExportNamingDialog*>(modal) || qobject_cast<ExportTaggingDialog*>(modal)) {
+            titles << modal->windowTitle();
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    // A text naming another format, a loop choice and another extension.
+    QAction* entry = w->findChild<QAction*>("action_export_SoundFont2");
+    entry->setText("Volca Sample WAV-Files (Loop only) (*.sxt)");
+    prompts.choose(out + "/Bank");
+    entry->trigger();
+    waitForExportJob(w);
+    EXPECT_EQ(titles, QStringList{"Export Settings - Volca Sample WAV-Files (Loop only) (*.sxt)"});
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    QFile written(out + "/Bank.sf2");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the SoundFont writer ran";
+    const QByteArray head = written.read(12);
+    EXPECT_TRUE(head.startsWith("RIFF") && head.endsWith("sfbk")) << head.toHex().toStdString();
 }

@@ -59,7 +59,9 @@ protected:
     void addTextInputs()
     {
         QWidget* panel = MainWindowTester::projectsWidget(*w);
-        auto* layout = new QVBoxLayout(panel);
+        // The panel's own layout when it has one: a second one would not be
+        // installed and would be left behind.
+        QLayout* layout = panel->layout() ? panel->layout() : new QVBoxLayout(panel);
         lineEdit = new QLineEdit(panel);
         spinBox = new QSpinBox(panel);
         layout->addWidget(lineEdit);

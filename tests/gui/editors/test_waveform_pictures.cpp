@@ -8,6 +8,8 @@
 #include "MarkerPositionDialog.h"
 #include "kv_screenshot.h"
 
+#include <QAbstractSpinBox>
+#include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
@@ -133,10 +135,27 @@ TEST_F(WaveformPictures, MarkerPositionDialog)
     ProgramLook look;
     MarkerPositionDialog dialog("Loop In", 22050, 44100, 88200);
     dialog.show();
-    kvSaveScreenshot(&dialog, "marker-position-dialog");
+    const QImage shot = kvGrab(&dialog);
+    kvSaveImage(shot, "marker-position-dialog");
     // The form's size, or what the fonts here need.
     EXPECT_GE(dialog.width(), 184);
     EXPECT_GE(dialog.height(), 147);
+    // The marker's name and the three fields are drawn with their values.
+    auto* name = dialog.findChild<QLabel*>("label_markerName");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Loop In");
+    EXPECT_GT(kvInkIn(shot, &dialog, name), 20);
+    const struct {
+        const char* field;
+        const char* text;
+    } fields[] = {{"spinBox_samples", "22050"}, {"doubleSpinBox_seconds", "0.50"}, {"doubleSpinBox_percent", "25.00"}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        auto* box = dialog.findChild<QAbstractSpinBox*>(f.field);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), f.text);
+        EXPECT_GT(kvInkIn(shot, &dialog, box), 20);
+    }
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST_F(InfoPanelTest, InfoTextsFollowEveryKindOfChange)
         {"marker hovered", [&] { model_.notifyMarkerHovered("Loop_In", "Loop In", 500); },
          keyInfo(key60, "Name:\t\tLoop In | Samples:\t\t500 | Seconds:\t\t0.01 sec | Percent:\t\t25.00 %"), "key",
          green},
-        {"hovered marker moved", [&] { model_.setMarker("Loop_In", 1000); },
+        {"hovered marker moved", [&] { model_.setMarker(KVmarker::LoopIn, 1000); },
          keyInfo(key60, "Name:\t\tLoop In | Samples:\t\t1000 | Seconds:\t\t0.02 sec | Percent:\t\t50.00 %"), "key",
          green},
         {"crossfade", [&] {
@@ -89,7 +89,7 @@ TEST_F(InfoPanelTest, InfoTextsFollowEveryKindOfChange)
          keyInfo(key60, "Name:\t\tSearch Len | Samples:\t\t200 | Seconds:\t\t0.00 sec | Percent:\t\t-"), "key", green},
         {"pointer left", [&] { model_.notifyMarkerHovered("", "", 0); },
          keyInfo(key60, "Name:\t\t- | Samples:\t\t- | Seconds:\t\t- | Percent:\t\t-"), "key", green},
-        {"a marker moves unhovered", [&] { model_.setMarker("Loop_In", 900); },
+        {"a marker moves unhovered", [&] { model_.setMarker(KVmarker::LoopIn, 900); },
          keyInfo(key60, "Name:\t\t- | Samples:\t\t- | Seconds:\t\t- | Percent:\t\t-"), "key", green},
         {"project level", [&] { model_.setSelectionLevel(0); },
          "Project Info |  | Name:\t\t<b>x & y | Multi-Samples:\t\t3", "project", yellow},

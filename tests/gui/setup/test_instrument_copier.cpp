@@ -268,6 +268,12 @@ TEST_F(Copier, Screenshot)
     open();
     useFile(names("Piano\nStrings/Pad\n\nBrass\n" + QByteArray(200, 'x') + "\nOrgan\nChoir\n"));
     setNumbers("1-10");
-    preview();
-    kvSaveScreenshot(dialog.get(), "instrument_copier");
+    const QString names = preview();
+    const QImage shot = kvGrab(dialog.get());
+    kvSaveImage(shot, "instrument_copier");
+    // The preview lists the projects and is drawn.
+    EXPECT_TRUE(names.startsWith("5 project(s):")) << names.toStdString();
+    EXPECT_TRUE(names.contains("Strings/Pad")) << names.toStdString();
+    EXPECT_GT(kvInkIn(shot, dialog.get(), widget<QPlainTextEdit>("plainTextEdit_preview")->viewport()), 40);
+    EXPECT_GT(kvInkIn(shot, dialog.get(), widget<QLineEdit>("lineEdit_numbersToProcess")), 10);
 }

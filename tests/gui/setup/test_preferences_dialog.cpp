@@ -14,9 +14,11 @@
 #include <QFocusEvent>
 #include <QFile>
 #include <QSettings>
+#include <QListWidget>
 #include <QTabWidget>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST_F(Preferences, EveryBoundWidgetNamesASetting)
 {
     // A misspelt object name would bind to nothing and store nothing.
     open();
-    int bound = 0;
+    QStringList bound;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
         const QStringList words = ParameterWidget::splitObjectName(w->objectName());
         if (words.isEmpty() || w->objectName().startsWith("qt_"))
@@ -116,9 +118,53 @@ TEST_F(Preferences, EveryBoundWidgetNamesASetting)
         else if (type == "string")
             KVparam_getString(key, found);
         EXPECT_TRUE(found) << w->objectName().toStdString();
-        ++bound;
+        bound << w->objectName();
     }
-    EXPECT_EQ(bound, 40);
+    // Every setting the dialog offers is bound, each once.
+    const QStringList expected = {
+        "checkBox_char_prefs_recordsettings_autogain",
+        "checkBox_char_prefs_recordsettings_clickpopred",
+        "checkBox_char_prefs_recordsettings_notelength2_active",
+        "checkBox_char_prefs_recordsettings_releaselength2_active",
+        "checkBox_char_prefs_recordsettings_zerocrossing",
+        "checkBox_short_prefs_MIDIoutProgram_active",
+        "checkBox_short_prefs_loadPrjAtStartup",
+        "checkBox_short_prefs_promptWhenDeleting",
+        "checkBox_short_prefs_showPrjWizardAtStartup",
+        "comboBox_string_prefs_recordsettings_bfxfadetype",
+        "comboBox_string_prefs_recordsettings_xfadetype",
+        "doubleSpinBox_double_prefs_recordsettings_bfxfadelength",
+        "doubleSpinBox_double_prefs_recordsettings_loopoutsearchstart",
+        "doubleSpinBox_double_prefs_recordsettings_loopsearchlength",
+        "doubleSpinBox_double_prefs_recordsettings_loopstart",
+        "doubleSpinBox_double_prefs_recordsettings_notelength1",
+        "doubleSpinBox_double_prefs_recordsettings_notelength2",
+        "doubleSpinBox_double_prefs_recordsettings_recpause",
+        "doubleSpinBox_double_prefs_recordsettings_releaselength1",
+        "doubleSpinBox_double_prefs_recordsettings_releaselength2",
+        "doubleSpinBox_double_prefs_recordsettings_thresPrecisionIn",
+        "doubleSpinBox_double_prefs_recordsettings_thresPrecisionOut",
+        "doubleSpinBox_double_prefs_recordsettings_xfadelength",
+        "groupBox_char_prefs_recordsettings_autoloop",
+        "lineEdit_string_prefs_SampleEditor",
+        "lineEdit_string_prefs_TempDir",
+        "lineEdit_string_prefs_datapath",
+        "listWidget_string_prefs_AudioInDevice",
+        "listWidget_string_prefs_AudioInFormat",
+        "listWidget_string_prefs_MIDIoutDevice",
+        "radioButton_char_prefs_recordsettings_autoloop_1",
+        "radioButton_char_prefs_recordsettings_autoloop_2",
+        "spinBox_long_prefs_recordsettings_latency",
+        "spinBox_short_prefs_ClickPopRedFade_in",
+        "spinBox_short_prefs_ClickPopRedFade_out",
+        "spinBox_short_prefs_MIDIoutAfterTouch",
+        "spinBox_short_prefs_MIDIoutAttackVelocity",
+        "spinBox_short_prefs_MIDIoutChannel",
+        "spinBox_short_prefs_MIDIoutProgram",
+        "spinBox_short_prefs_MIDIoutReleaseVelocity",
+    };
+    bound.sort();
+    EXPECT_EQ(bound, expected);
 }
 
 TEST_F(Preferences, FilledFromTheBuiltInDefaults)
@@ -300,8 +346,22 @@ TEST_F(Preferences, Screenshots)
     auto* tabs = widget<QTabWidget>("tabWidget");
     const char* names[] = {"preferences_project", "preferences_multisample_io", "preferences_multisample_rec",
                            "preferences_misc"};
+    ASSERT_EQ(tabs->count(), int(std::size(names)));
+    QImage previous;
     for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(names[i]);
         tabs->setCurrentIndex(i);
-        kvSaveScreenshot(dialog.get(), names[i]);
+        const QImage shot = kvGrab(dialog.get());
+        kvSaveImage(shot, names[i]);
+        // Each tab's own page is drawn, with its fields on it.
+        EXPECT_GT(kvInkIn(shot, dialog.get(), tabs->currentWidget()), 200);
+        EXPECT_NE(shot, previous);
+        previous = shot;
     }
+    // The chosen devices are shown highlighted on the I/O tab.
+    tabs->setCurrentIndex(1);
+    auto* midi = widget<QListWidget>("listWidget_string_prefs_MIDIoutDevice");
+    ASSERT_EQ(midi->selectedItems().size(), 1);
+    EXPECT_EQ(midi->selectedItems()[0]->text(), "Synth Port");
+    EXPECT_GT(kvInkIn(kvGrab(dialog.get()), dialog.get(), midi->viewport()), 40);
 }

@@ -156,5 +156,12 @@ TEST_F(PresetManager, Screenshot)
     write("Organ.txt", "A drawbar organ, 888000000, with the Leslie on fast.");
     write("Strings.KVprj");
     open();
-    kvSaveScreenshot(dialog.get(), "preset_manager");
+    select("Organ");
+    const QImage shot = kvGrab(dialog.get());
+    kvSaveImage(shot, "preset_manager");
+    // The list and the chosen preset's description are on the picture.
+    EXPECT_EQ(presetNames(), QStringList({"Organ", "Strings"}));
+    EXPECT_EQ(description(), "A drawbar organ, 888000000, with the Leslie on fast.");
+    EXPECT_GT(kvInkIn(shot, dialog.get(), widget<QListWidget>("listWidget_presets")->viewport()), 40);
+    EXPECT_GT(kvInkIn(shot, dialog.get(), widget<QPlainTextEdit>("plainTextEdit_description")->viewport()), 40);
 }

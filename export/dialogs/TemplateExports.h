@@ -16,7 +16,7 @@ class ExportTaggingDialog;
 class KestrelvaneModel;
 class QWidget;
 
-struct LaterExport {
+struct TemplateExportRequest {
     ExportKind kind = ExportKind::None;
     QString entryText;       // the menu entry as shown
     ExportSettings word = 0; // as confirmed in the settings dialog
@@ -30,4 +30,4 @@ struct TemplateExportDialogs {
 };
 TemplateExportDialogs& KVtemplateExportDialogs();
 
-void KVrunLaterExport(QWidget* parent, KestrelvaneModel* model, const LaterExport& request);
+void KVrunTemplateExport(QWidget* parent, KestrelvaneModel* model, const TemplateExportRequest& request);

@@ -1,4 +1,4 @@
-#include "LaterExporters.h"
+#include "TemplateExports.h"
 
 #include "BitwigExporter.h"
 #include "DelugeExporter.h"
@@ -21,7 +21,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("LaterExporters", text);
+    return QCoreApplication::translate("TemplateExports", text);
 }
 
 // False, after telling the user, when the templates are not beside the program.
@@ -54,7 +54,7 @@ void runExporter(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj
         ProgressDialog::showFor(job, parent);
 }
 
-void runBitwig(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const LaterExport& request)
+void runBitwig(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const TemplateExportRequest& request)
 {
     KVprj* project = copy.get();
     auto exporter = std::make_shared<BitwigExporter>(project, request.target);
@@ -68,7 +68,7 @@ void runBitwig(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> 
     runExporter(parent, model, copy, exporter);
 }
 
-void runNamed(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const LaterExport& request)
+void runNamed(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy, const TemplateExportRequest& request)
 {
     KVprj* project = copy.get();
     const int target = request.kind == ExportKind::Deluge    ? ExportFileNameDialog::Deluge
@@ -132,7 +132,7 @@ TemplateExportDialogs& KVtemplateExportDialogs()
     return dialogs;
 }
 
-void KVrunLaterExport(QWidget* parent, KestrelvaneModel* model, const LaterExport& request)
+void KVrunTemplateExport(QWidget* parent, KestrelvaneModel* model, const TemplateExportRequest& request)
 {
     KVprj* project = model ? model->currentProject() : nullptr;
     if (!project)
