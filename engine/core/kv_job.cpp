@@ -1,6 +1,7 @@
 #include "kv_job.h"
 
 #include "kv_filesystem.h"
+#include "kv_prefs.h"
 
 #include <QMetaObject>
 
@@ -41,6 +42,7 @@ bool KVjob::start(Work work)
         return false;
     started_ = true;
     running_ = true;
+    settings_ = std::make_unique<const KVprefs>(g_prefs);
     worker_ = std::thread([this, work = std::move(work)] {
         KVjobScope scope(this);
         std::string message;
