@@ -23,6 +23,7 @@ class InfoSettingsWidget;
 }
 
 class KestrelvaneModel;
+class KVjob;
 class MidiControllerWidget;
 struct KVmsl;
 struct KVmsl_key;
@@ -103,6 +104,7 @@ public slots:
 
 private:
     void initControllerRows();
+    void runDetection(KVjob* job);
     void updateControllerRowVisibility(MidiControllerWidget* row);
     // The row that shows a controller (0..120), null for higher numbers.
     MidiControllerWidget* controllerRow(int controller) const;
