@@ -110,3 +110,21 @@ void ProgressDialog::onProgress(float fraction, unsigned secondsLeft, std::strin
     }
     showReport(fraction, secondsLeft, KVutil_fromRecordText(message.c_str()));
 }
+
+void WaitingWidgets::hold(const QList<QWidget*>& widgets)
+{
+    held.clear();
+    for (QWidget* w : widgets)
+        if (w && w->isEnabled()) {
+            held.append(w);
+            w->setEnabled(false);
+        }
+}
+
+void WaitingWidgets::release()
+{
+    for (const QPointer<QWidget>& w : held)
+        if (w)
+            w->setEnabled(true);
+    held.clear();
+}

@@ -133,6 +133,17 @@ void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)
 // ---------------------------------------------------------------------------
 // Note and release
 
+void InfoSettingsWidget::onJobRunningChanged(bool running)
+{
+    if (!running) {
+        waitingButtons.release();
+        return;
+    }
+    waitingButtons.hold({form->pushButton_findLoopOut, form->pushButton_autoNoteInOut, form->pushButton_autoNoteIn,
+                         form->pushButton_autoNoteOut, form->pushButton_autoReleaseInOut,
+                         form->pushButton_autoReleaseIn, form->pushButton_autoReleaseOut});
+}
+
 void InfoSettingsWidget::runDetection(KVjob* job)
 {
     // A detection runs as a job behind the progress dialog, which shows only
