@@ -7,6 +7,10 @@
 
 #include <new>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 thread_local KVjob* t_currentJob = nullptr;
@@ -14,6 +18,8 @@ thread_local KVjob* t_currentJob = nullptr;
 std::mutex g_observerLock;
 KVjob::Observer g_observer;
 std::atomic<bool> g_lockstep{false};
+
+const int kWorkerNice = 5;
 
 const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
 
@@ -44,6 +50,9 @@ bool KVjob::start(Work work)
     running_ = true;
     settings_ = std::make_unique<const KVprefs>(g_prefs);
     worker_ = std::thread([this, work = std::move(work)] {
+        // Below the window's thread, so that work spread over every core
+        // leaves the window its share; threads the work starts inherit it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
         KVjobScope scope(this);
         std::string message;
         KVjobOutcome outcome = KVjobOutcome::Failed;

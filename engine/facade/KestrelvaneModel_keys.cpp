@@ -166,16 +166,16 @@ KVjob* KestrelvaneModel::findLoopOut()
     KVmsl_key* key = loadedKey();
     if (!key || !sample->data || key->loopMode == KV_LOOP_NONE || isJobRunning())
         return nullptr;
-    // The search reads its own copies of the take and the record, so the key
-    // may be left, played or unloaded meanwhile.
-    auto take = std::make_shared<std::vector<uint8_t>>(sample->data, sample->data + sample->dataBytes);
-    const KVwaveformat format = sample->format;
+    // The search reads the loaded data through its own reference to the
+    // display (nothing is copied on this thread, and the data stays while the
+    // key is left, played or unloaded) and writes a copy of the record.
+    auto take = std::make_shared<KVsample>(*sample);
     const KVmsl_key before = *key;
     auto result = std::make_shared<KVmsl_key>(before);
     const uint32_t keyNumber = sample->key;
     return startJob(
-        [take, format, result](std::string*) {
-            return KVkey_searchLoopOutIn(format, take->data(), static_cast<int32_t>(take->size()), result.get())
+        [take, result](std::string*) {
+            return KVkey_searchLoopOutIn(take->format, take->data, take->dataBytes, result.get())
                        ? KVjobOutcome::Done
                        : KVjobOutcome::Cancelled;
         },

@@ -135,6 +135,8 @@ TEST_F(VolcaDialog, ACancelledPreparationKeepsTheDialogClosedWithoutABox)
             if (p->job() != job)
                 continue;
             titles << p->windowTitle();
+            p->show();
+            kvSaveScreenshot(p, "progress_volca_preparation");
             p->findChild<QPushButton*>("pushButton_cancel")->click();
         }
     });

@@ -6,6 +6,7 @@
 #include "ExportTaggingDialog.h"
 #include "MainWindow.h"
 #include "TemplateExporter.h"
+#include "KestrelvaneModel.h"
 #include "kv_gui_fixture.h"
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 class ExportMenu : public KVmainWindowTest {};
@@ -87,4 +89,74 @@ TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
     EXPECT_EQ(titles.last(), "Export Tagging");
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
     EXPECT_TRUE(QFile::exists(out + "/Bank.multisample"));
+}
+
+// Every entry of the export menu triggered twice in a row exports once: the
+// first trigger's job runs and its entries wait, so the second starts no
+// dialog and no job. (The volca entry writes no file and opens its own
+// transfer dialog; its preparation is a job of that dialog. The Montage
+// entries start no job on this one-key project: the export command's own
+// test covers them.)
+TEST_F(ExportMenu, ADoubleClickOnEveryEntryExportsOnce)
+{
+    loadExampleKey(60)->selected = 1;
+    MainWindow* w = window();
+    const QString out = QString::fromStdString(data.localPath("out"));
+    QDir().mkpath(out);
+    const QDir resources(qgetenv("KV_TEST_SOURCE_DIR") + "/resources/Resources");
+    const QString beside = TemplateExporter::resourceFolder() + "/";
+    QDir().mkpath(beside);
+    for (const QString& file : resources.entryList({"*Template_*"}, QDir::Files)) {
+        QFile::remove(beside + file);
+        QFile::copy(resources.filePath(file), beside + file);
+    }
+    struct JobStarts : KestrelvaneModelListener {
+        int count = 0;
+        void onJobRunningChanged(bool running) override { count += running ? 1 : 0; }
+    } starts;
+    w->modelFacade()->addListener(&starts);
+    int settingsShown = 0;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal)) {
+            ++settingsShown;
+            settings->accept();
+        } else if (auto* naming = qobject_cast<ExportNamingDialog*>(modal)) {
+            prompts.choose(out);
+            naming->findChild<QPushButton*>("pushButton_browse")->click();
+            naming->findChild<QPushButton*>("pushButton_export")->click();
+        } else if (auto* tagging = qobject_cast<ExportTaggingDialog*>(modal)) {
+            tagging->findChild<QPushButton*>("pushButton_ok")->click();
+        }
+    });
+    // Every file or folder chooser is answered inside the output folder.
+    int run = 0;
+    const Prompt::ChooserHandler previous =
+        Prompt::setChooserHandler([&](QWidget*, const Prompt::Chooser& chooser) -> QStringList {
+            if (chooser.kind == Prompt::ChooserKind::ExistingFolder)
+                return {out};
+            const QRegularExpressionMatch ending = QRegularExpression("\\*\\.(\\w+)").match(chooser.filter);
+            return {QString("%1/Export%2.%3").arg(out).arg(run).arg(ending.hasMatch() ? ending.captured(1) : "x")};
+        });
+    QStringList entries;
+    for (QMenu* menu : w->findChildren<QMenu*>("menuExport_selected_Project_as"))
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->text().contains("Volca") && !action->text().contains("Montage"))
+                entries << action->objectName();
+    ASSERT_FALSE(entries.isEmpty());
+    for (const QString& name : entries) {
+        SCOPED_TRACE(name.toStdString());
+        ++run;
+        QAction* action = w->findChild<QAction*>(name);
+        const int jobs = starts.count;
+        const int shown = settingsShown;
+        action->trigger();
+        action->trigger();
+        waitForExportJob(w);
+        EXPECT_EQ(starts.count - jobs, 1);
+        EXPECT_LE(settingsShown - shown, 1);
+        EXPECT_TRUE(action->isEnabled());
+    }
+    Prompt::setChooserHandler(previous);
+    w->modelFacade()->removeListener(&starts);
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
 }

@@ -275,6 +275,7 @@ TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
                 if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job) {
                     seen.followed = true;
                     if (text.startsWith("Copying") && ++copies == cancelAt && cancel) {
+                        p->show();
                         kvSaveScreenshot(p, "progress_import");
                         p->findChild<QPushButton*>("pushButton_cancel")->click();
                     }
@@ -303,6 +304,8 @@ TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
             }
         }
         if (cancel) {
+            dialog.show();
+            kvSaveScreenshot(&dialog, "import_after_cancel");
             EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join('|').toStdString();
             EXPECT_FALSE(dialog.lastImportSucceeded());
             // Nothing half-written beside the keys.
