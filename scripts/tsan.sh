@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the audio engine's thread test, the plug-in host's test and the
-# bridges' test alone with ThreadSanitizer (in build-tsan/) and runs them. The
+# Builds the audio engine's thread test, the plug-in host's test, the
+# bridges' test and the jobs' export, batch and import tests with
+# ThreadSanitizer (in build-tsan/) and runs them. The
 # first replaces the playing sample, the recording buffer and the listeners a
 # thousand times while another thread runs the stream processing; the second
 # runs the plug-in render loop beside the GUI-side calls; the third checks that
@@ -13,7 +14,8 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges test_core \
+  test_export_dialogs test_gui_tools
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
@@ -21,3 +23,11 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # see, so only accesses from our own (instrumented) code are checked there.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/test_bridges --gtest_filter="*Thread*"
+# Jobs: exports and batch commands on their workers while the window's thread
+# plays keys, changes the settings and takes the results.
+./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  ./build-tsan/tests/export/dialogs/test_export_dialogs \
+  --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*"

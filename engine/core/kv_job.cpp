@@ -1,10 +1,15 @@
 #include "kv_job.h"
 
 #include "kv_filesystem.h"
+#include "kv_prefs.h"
 
 #include <QMetaObject>
 
 #include <new>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +18,8 @@ thread_local KVjob* t_currentJob = nullptr;
 std::mutex g_observerLock;
 KVjob::Observer g_observer;
 std::atomic<bool> g_lockstep{false};
+
+const int kWorkerNice = 5;
 
 const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
 
@@ -41,7 +48,11 @@ bool KVjob::start(Work work)
         return false;
     started_ = true;
     running_ = true;
+    settings_ = std::make_unique<const KVprefs>(g_prefs);
     worker_ = std::thread([this, work = std::move(work)] {
+        // Below the window's thread, so that work spread over every core
+        // leaves the window its share; threads the work starts inherit it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
         KVjobScope scope(this);
         std::string message;
         KVjobOutcome outcome = KVjobOutcome::Failed;

@@ -17,9 +17,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+struct KVprefs;
 
 enum class KVjobOutcome { Done, Failed, Cancelled };
 Q_DECLARE_METATYPE(KVjobOutcome)
@@ -35,8 +38,12 @@ public:
     // Asks a running job to stop and waits for its worker.
     ~KVjob() override;
 
-    // Starts the work once; false when this job already ran or runs.
+    // Starts the work once; false when this job already ran or runs. Call it
+    // on the window's thread: the job copies the settings block then, and its
+    // work reads that copy (KVprefs_current).
     bool start(Work work);
+    // The settings as they were when the job started; null before.
+    const KVprefs* settings() const { return settings_.get(); }
     // Any thread. Work that polls sees it at its next poll; the job then ends
     // as Cancelled unless its work had already finished.
     void cancel();
@@ -87,6 +94,7 @@ private:
     void end(KVjobOutcome outcome, const std::string& message);
 
     std::thread worker_;
+    std::unique_ptr<const KVprefs> settings_;
     std::atomic<bool> cancelled_{false};
     bool running_ = false;
     bool started_ = false;

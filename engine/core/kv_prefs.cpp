@@ -2,6 +2,7 @@
 
 #include "kv_filesystem.h"
 #include "kv_folders.h"
+#include "kv_job.h"
 #include "kv_util.h"
 
 #include <QString>
@@ -11,6 +12,12 @@
 #include <cstring>
 
 KVprefs g_prefs;
+
+const KVprefs& KVprefs_current()
+{
+    const KVjob* job = KVjob::current();
+    return job && job->settings() ? *job->settings() : g_prefs;
+}
 
 std::string KVprefs_filePath()
 {

@@ -159,6 +159,11 @@ static_assert(offsetof(KVprefs, reserved25) == 5828, "layout");
 // Written on the GUI thread only.
 extern KVprefs g_prefs;
 
+// The settings the calling thread reads: inside a job (kv_job.h) the job's own
+// copy, taken when it started, so a worker never reads the block while the
+// window writes it; the block itself elsewhere.
+const KVprefs& KVprefs_current();
+
 // Writes the built-in defaults over the listed fields (the block is not cleared).
 void KVprefs_setDefaults();
 // Replaces the block with the settings file when the file is exactly the

@@ -25,13 +25,13 @@ int detect(const KVsample* s, int64_t startFrame, int direction, double sensitiv
 int detectNoteIn(const KVsample* s)
 {
     // Int64: a stored Silence_Out may be the largest int.
-    return detect(s, static_cast<int64_t>(s->keyRecord->Silence_Out) + 1, 1, g_prefs.noteInSensitivity);
+    return detect(s, static_cast<int64_t>(s->keyRecord->Silence_Out) + 1, 1, KVprefs_current().noteInSensitivity);
 }
 
 // The backward walk from the end of the take ends the note and the release.
 int detectEnd(const KVsample* s)
 {
-    return detect(s, s->frames, -1, g_prefs.noteOutSensitivity);
+    return detect(s, s->frames, -1, KVprefs_current().noteOutSensitivity);
 }
 
 // The note commands: either edge or both; only both fall back to the whole

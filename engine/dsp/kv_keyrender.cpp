@@ -150,8 +150,8 @@ void compensateLevels(const KVwaveformat& format, const uint8_t* input, uint8_t*
 void clickPopFades(const KVwaveformat& format, const NoteBuffer& note, int32_t fadeInRoom,
                    int32_t fadeOutRoom)
 {
-    const int fadeIn = std::min<int32_t>(g_prefs.ClickPopRedFade_in, fadeInRoom);
-    const int fadeOut = std::min<int32_t>(g_prefs.ClickPopRedFade_out, fadeOutRoom);
+    const int fadeIn = std::min<int32_t>(KVprefs_current().ClickPopRedFade_in, fadeInRoom);
+    const int fadeOut = std::min<int32_t>(KVprefs_current().ClickPopRedFade_out, fadeOutRoom);
     KVdsp_applyFades(&format, note.data, note.bytes, fadeIn, fadeOut);
 }
 

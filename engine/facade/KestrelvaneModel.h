@@ -185,6 +185,12 @@ public:
     void selectNextLoopOut();
     void detectNoteMarkers(bool noteIn, bool noteOut);
     void detectReleaseMarkers(bool releaseIn, bool releaseOut);
+    // The same detections as jobs on a copy of the loaded key's record over
+    // its loaded data (null when nothing is loaded or another job runs). When
+    // one ends, the markers it moved land on the key if it is still the
+    // loaded one, and are announced as above; a cancelled one changes nothing.
+    KVjob* startNoteDetection(bool noteIn, bool noteOut);
+    KVjob* startReleaseDetection(bool releaseIn, bool releaseOut);
     void setLoopMode(int mode);
     void setReleaseEnabled(bool on);
 
@@ -246,6 +252,7 @@ private:
     void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
     void playAtOffset(int key, int32_t offset);
+    KVjob* startDetection(void (*detect)(KVsample*), bool release);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;

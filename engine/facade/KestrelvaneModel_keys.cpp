@@ -8,6 +8,7 @@
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
+#include "kv_util.h"
 
 #include <cstring>
 #include <memory>
@@ -170,16 +171,16 @@ KVjob* KestrelvaneModel::findLoopOut()
     KVmsl_key* key = loadedKey();
     if (!key || !sample->data || key->loopMode == KV_LOOP_NONE || isJobRunning())
         return nullptr;
-    // The search reads its own copies of the take and the record, so the key
-    // may be left, played or unloaded meanwhile.
-    auto take = std::make_shared<std::vector<uint8_t>>(sample->data, sample->data + sample->dataBytes);
-    const KVwaveformat format = sample->format;
+    // The search reads the loaded data through its own reference to the
+    // display (nothing is copied on this thread, and the data stays while the
+    // key is left, played or unloaded) and writes a copy of the record.
+    auto take = std::make_shared<KVsample>(*sample);
     const KVmsl_key before = *key;
     auto result = std::make_shared<KVmsl_key>(before);
     const uint32_t keyNumber = sample->key;
     return startJob(
-        [take, format, result](std::string*) {
-            return KVkey_searchLoopOutIn(format, take->data(), static_cast<int32_t>(take->size()), result.get())
+        [take, result](std::string*) {
+            return KVkey_searchLoopOutIn(take->format, take->data, take->dataBytes, result.get())
                        ? KVjobOutcome::Done
                        : KVjobOutcome::Cancelled;
         },
@@ -255,6 +256,66 @@ void KestrelvaneModel::detectReleaseMarkers(bool releaseIn, bool releaseOut)
         KVkey_detectReleaseOut(sample);
     markModified();
     notify([](KestrelvaneModelListener* l) { l->onReleaseMarkersDetected(); });
+}
+
+KVjob* KestrelvaneModel::startNoteDetection(bool noteIn, bool noteOut)
+{
+    if (!noteIn && !noteOut)
+        return nullptr;
+    return startDetection(noteIn && noteOut ? KVkey_detectNote : noteIn ? KVkey_detectNoteIn : KVkey_detectNoteOut,
+                          false);
+}
+
+KVjob* KestrelvaneModel::startReleaseDetection(bool releaseIn, bool releaseOut)
+{
+    if (!releaseIn && !releaseOut)
+        return nullptr;
+    return startDetection(releaseIn && releaseOut ? KVkey_detectRelease
+                          : releaseIn             ? KVkey_placeReleaseIn
+                                                  : KVkey_detectReleaseOut,
+                          true);
+}
+
+KVjob* KestrelvaneModel::startDetection(void (*detect)(KVsample*), bool release)
+{
+    KVmsl_key* key = loadedKey();
+    if (!key || !sample->data || isJobRunning())
+        return nullptr;
+    // The worker reads the loaded data through its own reference to the
+    // display (the data stays while the key is left or unloaded) and writes
+    // a copy of the record.
+    auto copy = std::make_shared<KVsample>(*sample);
+    const KVmsl_key before = *key;
+    auto result = std::make_shared<KVmsl_key>(before);
+    copy->keyRecord = result.get();
+    const uint32_t keyNumber = sample->key;
+    return startJob(
+        [copy, result, detect](std::string*) {
+            detect(copy.get());
+            return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+        },
+        [this, key, keyNumber, before, result, release](KVjobOutcome outcome, const QString&) {
+            if (outcome != KVjobOutcome::Done || loadedKey() != key || sample->key != keyNumber)
+                return;
+            // Only the markers the detection moved: other edits made
+            // meanwhile (the view's stored zoom, a flag) stay.
+            auto take = [&](auto field) {
+                if (result.get()->*field != before.*field)
+                    key->*field = result.get()->*field;
+            };
+            for (int32_t KVmsl_key::*field :
+                 {&KVmsl_key::Silence_In, &KVmsl_key::Silence_Out, &KVmsl_key::Note_In, &KVmsl_key::Note_Out,
+                  &KVmsl_key::Release_In, &KVmsl_key::Release_Out, &KVmsl_key::Loop_In, &KVmsl_key::Loop_Out,
+                  &KVmsl_key::LoopSearch_In, &KVmsl_key::LoopSearch_Out, &KVmsl_key::LoopSearch_Len,
+                  &KVmsl_key::xfadeLength, &KVmsl_key::bfXfadeLength})
+                take(field);
+            take(&KVmsl_key::releaseEnabled);
+            markModified();
+            if (release)
+                notify([](KestrelvaneModelListener* l) { l->onReleaseMarkersDetected(); });
+            else
+                notify([](KestrelvaneModelListener* l) { l->onNoteMarkersDetected(); });
+        });
 }
 
 void KestrelvaneModel::setLoopMode(int mode)

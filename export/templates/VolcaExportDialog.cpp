@@ -8,12 +8,15 @@
 #include "Prompt.h"
 #include "TemplateExporter.h"
 #include "kv_filesystem.h"
+#include "kv_job.h"
+#include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -65,11 +68,12 @@ VolcaExportDialog::VolcaExportDialog(ExportSettings exportSettings, KestrelvaneM
     });
     KVaudio_addListener(&played);
     resetRunState();
-    prepareSamples();
 }
 
 VolcaExportDialog::~VolcaExportDialog()
 {
+    if (preparing && preparationJob)
+        preparationJob->cancel();
     timer.stop();
     pause.stop();
     KVaudio_requestStop();
@@ -80,7 +84,8 @@ VolcaExportDialog::~VolcaExportDialog()
 
 int VolcaExportDialog::exec()
 {
-    if (!prepared) {
+    prepare();
+    if (!preparing && !prepared) {
         setResult(Rejected);
         return Rejected;
     }
@@ -105,31 +110,79 @@ QString VolcaExportDialog::restoreDefaultFile()
     return TemplateExporter::resourceFolder() + QStringLiteral("/default.wav");
 }
 
-void VolcaExportDialog::prepareSamples()
-{
-    char message[KV_MSG_SIZE] = "";
+// What the preparation's worker fills; the entries' buffers are freed with it
+// unless the dialog took them over.
+struct VolcaExportDialog::Preparation {
+    Preparation() { std::memset(samples, 0, sizeof samples); }
+    ~Preparation() { KVexport_freeVolcaSamples(samples); }
+    VolcaSampleEntry samples[KV_VOLCA_ENTRIES];
+    int lastIndex = -1;
+    int64_t frames = 1;
     float memory = 0.0f;
+    char message[KV_MSG_SIZE] = "";
     KVexportResult result = KVexportResult::Failed;
-    {
-        ProgressDialog initializing(parentWidget());
-        initializing.setWindowTitle(tr("Initializing Volca Sample"));
-        initializing.startDelayedShow();
-        KVprj* project = model ? model->currentProject() : nullptr;
-        if (project)
-            result = KVexport_prepareVolcaSamples(project, exportSettings, samples, &lastIndex, &transferFrames,
-                                                  &memory, message);
-    }
-    const QString text = KVutil_toSlashPath(KVutil_fromRecordText(message));
-    if (result == KVexportResult::Cancelled)
+};
+
+void VolcaExportDialog::prepare()
+{
+    if (preparationStarted)
         return;
-    if (result == KVexportResult::Failed) {
-        Prompt::information(this, tr("Init Error"),
-                            tr("Could not initialize Volca Sample.") +
-                                (text.isEmpty() ? QString() : QStringLiteral("\n\n") + text.trimmed()));
+    preparationStarted = true;
+    auto preparation = std::make_shared<Preparation>();
+    preparation->frames = transferFrames;
+    KVprj* project = model ? model->currentProject() : nullptr;
+    std::shared_ptr<KVprj> copy = project ? KVprj_copyOf(project) : nullptr;
+    QPointer<VolcaExportDialog> self(this);
+    KVjob* job = nullptr;
+    if (copy) {
+        const ExportSettings settings = exportSettings;
+        job = model->startJob(
+            [copy, settings, preparation](std::string*) {
+                Preparation& p = *preparation;
+                p.result = KVexport_prepareVolcaSamples(copy.get(), settings, p.samples, &p.lastIndex, &p.frames,
+                                                        &p.memory, p.message);
+                return p.result == KVexportResult::Done        ? KVjobOutcome::Done
+                       : p.result == KVexportResult::Cancelled ? KVjobOutcome::Cancelled
+                                                                 : KVjobOutcome::Failed;
+            },
+            [self, preparation](KVjobOutcome, const QString&) {
+                if (self)
+                    self->preparationFinished(preparation.get());
+            });
+    }
+    if (!job) {
+        preparationFinished(preparation.get());
         return;
     }
+    preparing = true;
+    preparationJob = job;
+    setButtonsEnabled(false);
+    ProgressDialog::showFor(job, this, tr("Initializing Volca Sample"));
+}
+
+void VolcaExportDialog::preparationFinished(Preparation* preparation)
+{
+    preparing = false;
+    preparationJob = nullptr;
+    setButtonsEnabled(true);
+    const QString text = KVutil_toSlashPath(KVutil_fromRecordText(preparation->message));
+    if (preparation->result != KVexportResult::Done) {
+        if (preparation->result == KVexportResult::Failed)
+            Prompt::information(this, tr("Init Error"),
+                                tr("Could not initialize Volca Sample.") +
+                                    (text.isEmpty() ? QString() : QStringLiteral("\n\n") + text.trimmed()));
+        if (isVisible())
+            reject();
+        emit preparationEnded(false);
+        return;
+    }
+    // The entries and their buffers are the dialog's from here on.
+    std::memcpy(samples, preparation->samples, sizeof samples);
+    std::memset(preparation->samples, 0, sizeof preparation->samples);
+    lastIndex = preparation->lastIndex;
+    transferFrames = preparation->frames;
     prepared = true;
-    const int percent = static_cast<int>(memory * 100.0f);
+    const int percent = static_cast<int>(preparation->memory * 100.0f);
     ui->progressBar->setValue(std::min(percent, 100));
     ui->label_memoryUsage->setText(tr("%1%").arg(percent));
     ui->label_transferDuration->setText(
@@ -137,6 +190,21 @@ void VolcaExportDialog::prepareSamples()
     // Keys left out for the memory or the number of slots.
     if (!text.isEmpty())
         Prompt::information(this, tr("Information"), text);
+    emit preparationEnded(true);
+}
+
+void VolcaExportDialog::setButtonsEnabled(bool on)
+{
+    for (QPushButton* b : {ui->pushButton_start, ui->pushButton_eraseSelected, ui->pushButton_clearAll,
+                           ui->pushButton_restoreDefault})
+        b->setEnabled(on);
+}
+
+void VolcaExportDialog::done(int result)
+{
+    if (preparing && preparationJob)
+        preparationJob->cancel();
+    QDialog::done(result);
 }
 
 void VolcaExportDialog::resetRunState()

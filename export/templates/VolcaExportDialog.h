@@ -1,6 +1,7 @@
 // Moves samples into a Korg volca sample through the audio output. The
 // device takes its data as audio on its sync input: the dialog prepares the
-// selected keys of the current multisample when it opens, then plays one
+// selected keys of the current multisample as a job once it shows (its
+// buttons wait meanwhile), then plays one
 // stream per sample (or per slot to erase) with a second between them, or one
 // of the two streams beside the program that clear the device or restore
 // its default samples. Nothing is written to disk.
@@ -17,6 +18,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -27,6 +29,7 @@ namespace Ui {
 class VolcaExportDialog;
 }
 class KestrelvaneModel;
+class KVjob;
 
 class VolcaExportDialog : public QDialog {
     Q_OBJECT
@@ -34,14 +37,21 @@ public:
     // What the running playback does.
     enum Mode { Transfer = 0, ClearAll = 1, RestoreDefault = 2, Erase = 3 };
 
-    // Prepares the samples behind a progress dialog on the parent. When that
-    // fails the user is told and exec() returns Rejected without showing the
-    // dialog; when it is cancelled, the same without a message.
     VolcaExportDialog(ExportSettings exportSettings, KestrelvaneModel* model, QWidget* parent = nullptr);
     ~VolcaExportDialog() override;
 
+    // Shows the dialog and prepares the samples as a job of the facade over a
+    // copy of the project, behind a progress window over the dialog. When
+    // the preparation fails the user is told and the dialog closes with
+    // Rejected; when it is cancelled, the same without a message.
     int exec() override;
+    // Starts the preparation without showing the dialog (exec does it when
+    // nobody did); preparationEnded follows.
+    void prepare();
+    bool isPreparing() const { return preparing; }
     bool isPrepared() const { return prepared; }
+    // Closing the dialog cancels a preparation still running.
+    void done(int result) override;
 
     // "Time left: m:ss" for a number of frames at 44.1 kHz.
     static QString timeLeftText(int64_t frames);
@@ -57,6 +67,9 @@ public:
     int64_t currentRunFrames() const { return runFrames; }
     QList<int> slotsToErase() const { return eraseSlots; }
     int currentStep() const { return currentIndex; }
+
+signals:
+    void preparationEnded(bool prepared);
 
 public slots:
     void transferSample();
@@ -78,7 +91,9 @@ private:
         std::atomic<uint32_t> frames{0};
     };
 
-    void prepareSamples();
+    struct Preparation;
+    void preparationFinished(Preparation* preparation);
+    void setButtonsEnabled(bool on);
     void resetRunState();
     void startProgress(const QString& title);
     // Plays 44.1 kHz stereo 16-bit data; the reason when it cannot.
@@ -100,6 +115,9 @@ private:
     KestrelvaneModel* model;
     VolcaSampleEntry samples[KV_VOLCA_ENTRIES];
     bool prepared = false;
+    bool preparationStarted = false;
+    bool preparing = false;
+    QPointer<KVjob> preparationJob;
     int lastIndex = -1;
     int64_t transferFrames = 1;
     Mode mode = Transfer;

@@ -267,6 +267,10 @@ void MainWindow::updateMenuStates()
     setMenuEnabled(enabled, ui->menu_edit);
     setMenuEnabled(enabled, ui->menu_importExport);
     setMenuEnabled(enabled, ui->menu_recording);
+    // The export entries too, so no shortcut or second trigger reaches them.
+    for (QAction* action : ui->menuExport_selected_Project_as->actions())
+        if (!action->isSeparator())
+            action->setEnabled(!model.isJobRunning());
 }
 
 void MainWindow::setMenuEnabled(bool enabled, QMenu* menu)

@@ -6,8 +6,6 @@
 #include "kv_filesystem.h"
 #include "kv_job.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 
 ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ProgressDialog)
@@ -111,10 +109,22 @@ void ProgressDialog::onProgress(float fraction, unsigned secondsLeft, std::strin
         show();
     }
     showReport(fraction, secondsLeft, KVutil_fromRecordText(message.c_str()));
-    // Listener mode only (the volca preparation and the recording dialog's
-    // loop search still run on this thread): lets Cancel be pressed.
-    if (isVisible())
-        QCoreApplication::processEvents();
-    else
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void WaitingWidgets::hold(const QList<QWidget*>& widgets)
+{
+    held.clear();
+    for (QWidget* w : widgets)
+        if (w && w->isEnabled()) {
+            held.append(w);
+            w->setEnabled(false);
+        }
+}
+
+void WaitingWidgets::release()
+{
+    for (const QPointer<QWidget>& w : held)
+        if (w)
+            w->setEnabled(true);
+    held.clear();
 }

@@ -16,6 +16,7 @@
 #include "kv_util.h"
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 
@@ -57,3 +58,16 @@ private:
     QTimer timer;
     QPointer<KVjob> job_;
 };
+
+// Widgets that wait while a job runs: hold() disables those of the list that
+// are enabled, release() enables exactly those again (a widget gone meanwhile
+// is passed by).
+class WaitingWidgets {
+public:
+    void hold(const QList<QWidget*>& widgets);
+    void release();
+
+private:
+    QList<QPointer<QWidget>> held;
+};
+

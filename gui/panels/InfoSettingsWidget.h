@@ -10,6 +10,7 @@
 
 #include "KestrelvaneModelListener.h"
 #include "ParameterWidget.h"
+#include "ProgressDialog.h"
 
 #include <QList>
 #include <QStringList>
@@ -23,6 +24,7 @@ class InfoSettingsWidget;
 }
 
 class KestrelvaneModel;
+class KVjob;
 class MidiControllerWidget;
 struct KVmsl;
 struct KVmsl_key;
@@ -45,6 +47,8 @@ public:
     void onMarkerHovered(const std::string& name, const std::string& displayName, int position) override;
     void onMidiControllerChanged(int controller, bool active, int value) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) override;
+    // The loop search and detection buttons wait while any job runs.
+    void onJobRunningChanged(bool running) override;
 
     // Filling the pages from the records (null records change nothing).
     void showProjectSettings(KVprj* project);
@@ -108,6 +112,8 @@ public slots:
 private:
     void initControllerRows();
     void showControllerRows(const KVmsl* ms);
+    void runDetection(KVjob* job);
+    WaitingWidgets waitingButtons;
     void updateControllerRowVisibility(MidiControllerWidget* row);
     // The row that shows a controller (0..120), null for higher numbers.
     MidiControllerWidget* controllerRow(int controller) const;

@@ -133,19 +133,38 @@ void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)
 // ---------------------------------------------------------------------------
 // Note and release
 
+void InfoSettingsWidget::onJobRunningChanged(bool running)
+{
+    if (!running) {
+        waitingButtons.release();
+        return;
+    }
+    waitingButtons.hold({form->pushButton_findLoopOut, form->pushButton_autoNoteInOut, form->pushButton_autoNoteIn,
+                         form->pushButton_autoNoteOut, form->pushButton_autoReleaseInOut,
+                         form->pushButton_autoReleaseIn, form->pushButton_autoReleaseOut});
+}
+
+void InfoSettingsWidget::runDetection(KVjob* job)
+{
+    // A detection runs as a job behind the progress dialog, which shows only
+    // when it takes a while; the key's markers change when it ends.
+    if (job)
+        ProgressDialog::showFor(job, window());
+}
+
 void InfoSettingsWidget::on_pushButton_autoNoteInOut_clicked()
 {
-    model->detectNoteMarkers(true, true);
+    runDetection(model->startNoteDetection(true, true));
 }
 
 void InfoSettingsWidget::on_pushButton_autoNoteIn_clicked()
 {
-    model->detectNoteMarkers(true, false);
+    runDetection(model->startNoteDetection(true, false));
 }
 
 void InfoSettingsWidget::on_pushButton_autoNoteOut_clicked()
 {
-    model->detectNoteMarkers(false, true);
+    runDetection(model->startNoteDetection(false, true));
 }
 
 void InfoSettingsWidget::on_pushButton_enableRelease_toggled(bool checked)
@@ -156,17 +175,17 @@ void InfoSettingsWidget::on_pushButton_enableRelease_toggled(bool checked)
 
 void InfoSettingsWidget::on_pushButton_autoReleaseInOut_clicked()
 {
-    model->detectReleaseMarkers(true, true);
+    runDetection(model->startReleaseDetection(true, true));
 }
 
 void InfoSettingsWidget::on_pushButton_autoReleaseIn_clicked()
 {
-    model->detectReleaseMarkers(true, false);
+    runDetection(model->startReleaseDetection(true, false));
 }
 
 void InfoSettingsWidget::on_pushButton_autoReleaseOut_clicked()
 {
-    model->detectReleaseMarkers(false, true);
+    runDetection(model->startReleaseDetection(false, true));
 }
 
 void InfoSettingsWidget::on_checkBox_zeroCrossing_toggled(bool checked)

@@ -3,19 +3,25 @@
 #include "ui_ImportAudioFilesDialog.h"
 
 #include "KestrelvaneModel.h"
+#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_aiff.h"
 #include "kv_dsp.h"
 #include "kv_keyfiles.h"
+#include "kv_job.h"
 #include "kv_keysample.h"
+#include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -162,15 +168,11 @@ void ImportAudioFilesDialog::probeSingleFile(const QString& file, bool importNow
 void ImportAudioFilesDialog::on_pushButton_import_clicked()
 {
     if (files.isEmpty()) {
-        if (!chooseAndImport()) {
+        if (!chooseAndImport())
             reject();
-            return;
-        }
-    } else if (!importFiles()) {
         return;
     }
-    Prompt::information(this, tr("Info"), tr("Import done."));
-    accept();
+    startImport(batchesOf(files), true);
 }
 
 void ImportAudioFilesDialog::on_pushButton_cancel_clicked()
@@ -187,200 +189,311 @@ bool ImportAudioFilesDialog::chooseAndImport()
     // Dispatched by ending, whichever filter was in use.
     files = chosen;
     startKey = model->currentMultisample()->KBrangeIn;
-    const bool done = importFiles();
+    const QVector<Batch> batches = batchesOf(files);
     files.clear();
-    return done;
+    return startImport(batches, true);
 }
 
 bool ImportAudioFilesDialog::importFiles()
 {
-    QStringList aiffFiles;
-    QStringList wavFiles;
-    for (const QString& file : files) {
-        const QString lower = file.toLower();
-        if (lower.endsWith(".aiff") || lower.endsWith(".aif"))
-            aiffFiles.append(file);
-        else if (lower.endsWith(".wav"))
-            wavFiles.append(file);
-    }
-    bool result = true;
-    if (!aiffFiles.isEmpty())
-        result = importAiffFiles(QString(), aiffFiles);
-    if (!wavFiles.isEmpty() && result)
-        result = importWavFiles(QString(), wavFiles);
-    return result;
+    return startImport(batchesOf(files), false);
 }
 
 bool ImportAudioFilesDialog::importWavFiles(const QString& folder, const QStringList& list)
 {
-    return importList(folder, list, false);
+    return startImport({Batch{folder, list, false}}, false);
 }
 
 bool ImportAudioFilesDialog::importAiffFiles(const QString& folder, const QStringList& list)
 {
-    return importList(folder, list, true);
+    return startImport({Batch{folder, list, true}}, false);
 }
 
-bool ImportAudioFilesDialog::importList(const QString& folder, const QStringList& list, bool aiff)
+namespace {
+
+struct Options {
+    ImportAudioFilesDialog::Mode mode;
+    bool useFileLoop;
+    bool keepExisting;
+    bool nameKeys;
+    int firstKey;
+    int multisample;  // index in the project
+};
+
+// What the worker leaves for the window's thread.
+struct Outcome {
+    QString refusal;  // a file without the key the mode needs: nothing written
+    QStringList problems;
+    int lastKey = -1;
+    bool anyItem = false;
+};
+
+void reportProgress(int done, int total, const QString& text, const QElapsedTimer& clock)
+{
+    const float fraction = total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
+    const double elapsed = clock.elapsed() / 1000.0;
+    const unsigned left = done > 0 ? static_cast<unsigned>(elapsed * (total - done) / done) : 0u;
+    KVprogress_report(fraction, left, text.toUtf8().toStdString());
+}
+
+} // namespace
+
+QVector<ImportAudioFilesDialog::Batch> ImportAudioFilesDialog::batchesOf(const QStringList& list)
+{
+    Batch aiff{QString(), {}, true};
+    Batch wav{QString(), {}, false};
+    for (const QString& file : list) {
+        const QString lower = file.toLower();
+        if (lower.endsWith(".aiff") || lower.endsWith(".aif"))
+            aiff.files.append(file);
+        else if (lower.endsWith(".wav"))
+            wav.files.append(file);
+    }
+    QVector<Batch> batches;
+    if (!aiff.files.isEmpty())
+        batches.append(aiff);
+    if (!wav.files.isEmpty())
+        batches.append(wav);
+    return batches;
+}
+
+bool ImportAudioFilesDialog::startImport(const QVector<Batch>& batches, bool closeWhenEnded)
 {
     KVprj* project = model->currentProject();
     KVmsl* multisample = model->currentMultisample();
-    if (!project || !multisample)
+    if (!project || !multisample || batches.isEmpty() || model->isJobRunning())
         return false;
-    Mode mode = Mode::Sequential;
+    Options options{};
+    options.mode = Mode::Sequential;
     if (ui->radioButton_copyToFilesRootKey->isChecked())
-        mode = Mode::FileRootKey;
+        options.mode = Mode::FileRootKey;
     else if (ui->radioButton_copyToFilenamesRootKey->isChecked())
-        mode = Mode::FileNameKey;
+        options.mode = Mode::FileNameKey;
     else if (ui->radioButton_copyToFilenamesRootKeyIf->isChecked())
-        mode = Mode::FileRootKeyElseName;
-    const bool useFileLoop = ui->radioButton_useFilesLoop->isChecked();
-    const bool keepExisting = ui->radioButton_keepKeysamples->isChecked();
-    const bool nameKeys = ui->checkBox_setKeysNamesToFilename->isChecked();
-    const QString kind = aiff ? QStringLiteral("AIFF-Files") : QStringLiteral("WAV-Files");
+        options.mode = Mode::FileRootKeyElseName;
+    options.useFileLoop = ui->radioButton_useFilesLoop->isChecked();
+    options.keepExisting = ui->radioButton_keepKeysamples->isChecked();
+    options.nameKeys = ui->checkBox_setKeysNamesToFilename->isChecked();
+    options.firstKey = files.isEmpty() ? multisample->KBrangeIn : startKey;
+    options.multisample = static_cast<int>(multisample - project->multisamples);
 
-    if (mode == Mode::Sequential && list.size() > multisample->KBrangeOut - multisample->KBrangeIn + 1) {
-        Prompt::warning(this, tr("Warning"),
-                        tr("There are not enough Keys available to hold the %1 Files.\nPlease select fewer Files.")
-                            .arg(list.size()));
-        return false;
-    }
-
-    // Checking pass: nothing is written before every file has a key, and
-    // files our readers refuse are left out with the reader's message.
-    struct Item {
-        QString path;
-        Probe probe;
-        int nameKey;
-    };
-    QVector<Item> items;
-    QStringList problems;
-    for (const QString& file : list) {
-        // Dropped files arrive in record form (backslashes); names are taken
-        // from the file system's form.
-        const QString path = localPath(folder + file);
-        const QByteArray name = engineName(QFileInfo(path).fileName());
-        Item item{path, Probe::of(path, aiff), KVkey_keyFromFileName(name.constData())};
-        if (!item.probe.readable) {
-            problems.append(tr("%1 (%2)").arg(path, item.probe.error));
-            continue;
-        }
-        const bool hasRoot = item.probe.rootKey >= 0;
-        const bool hasName = item.nameKey >= 0 && item.nameKey < KV_KEYS;
-        QString missing;
-        if (mode == Mode::FileRootKey && !hasRoot)
-            missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key Information in "
-                         "the File.\n\n\"%2\"");
-        else if (mode == Mode::FileNameKey && !hasName)
-            missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't extract any Root Key Information "
-                         "from the File's Name.\n\n\"%2\"");
-        else if (mode == Mode::FileRootKeyElseName && !hasRoot && !hasName)
-            missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key Information in "
-                         "the File nor\nextract any Root Key Information from the File's Name.\n\n\"%2\"");
-        if (!missing.isEmpty()) {
-            Prompt::warning(this, tr("Warning"), missing.arg(kind, path));
+    for (const Batch& batch : batches) {
+        if (options.mode == Mode::Sequential &&
+            batch.files.size() > multisample->KBrangeOut - multisample->KBrangeIn + 1) {
+            Prompt::warning(
+                this, tr("Warning"),
+                tr("There are not enough Keys available to hold the %1 Files.\nPlease select fewer Files.")
+                    .arg(batch.files.size()));
             return false;
         }
-        items.append(item);
     }
-
-    const KVrecordsettings& rs = multisample->recordsettings;
-    int lastKey = -1;
-    int sequence = 0;
-    const int first = files.isEmpty() ? multisample->KBrangeIn : startKey;
-    QStringList leftOver;
-    for (const Item& item : items) {
-        int target = -1;
-        switch (mode) {
-        case Mode::FileRootKey: target = item.probe.rootKey; break;
-        case Mode::FileNameKey: target = item.nameKey; break;
-        case Mode::FileRootKeyElseName:
-            target = item.probe.rootKey >= 0 ? item.probe.rootKey : item.nameKey;
-            break;
-        case Mode::Sequential: target = first + sequence++; break;
-        }
-        // Never beyond the last key: what does not fit is listed.
-        if (target < 0 || target >= KV_KEYS) {
-            leftOver.append(item.path);
-            continue;
-        }
-        KVmsl_key* key = &multisample->keys[target];
-        if (keepExisting && key->hasSample)
-            continue;
-
-        const std::string destination = KVkey_samplePath(target, project, multisample->name);
-        char error[KV_MSG_SIZE] = {};
-        KVutil_ensureDir(project->datapath);
-        const QByteArray source = engineName(item.path);
-        const bool copied =
-            aiff ? KVaiff_convertToWav(source.constData(), destination.c_str(), kFramesBefore, kFramesAfter,
-                                       item.probe.aiff, error)
-                 : KVkey_copySampleFile(source.constData(), destination.c_str(), kFramesBefore, kFramesAfter, false,
-                                        error);
-        if (!copied) {
-            problems.append(tr("%1 (%2)").arg(item.path, QString::fromUtf8(error)));
-            continue;
-        }
-        lastKey = target;
-
-        const int n = item.probe.frames;
-        const int total = n + kFramesBefore + kFramesAfter;
-        const int end = total - kFramesAfter;
-        key->Silence_In = 0;
-        key->Silence_Out = 2048;
-        key->Note_In = kFramesBefore;
-        key->Note_Out = end;
-        key->releaseEnabled = 0;
-        key->Release_In = end;
-        key->Release_Out = end;
-        key->clickPop = rs.clickpopred;
-        key->zeroCrossing = rs.zerocrossing;
-        key->autogain = rs.autogain;
-        key->Loop_In = static_cast<int32_t>(rs.loopstart * n / 100.0 + kFramesBefore);
-        key->Loop_Out = end;
-        key->LoopSearch_In = static_cast<int32_t>(rs.loopoutsearchstart * n / 100.0 + kFramesBefore);
-        key->LoopSearch_Out = end;
-        key->LoopSearch_Len = static_cast<int32_t>(n * rs.loopsearchlength / 100.0);
-        key->xfadeLength = static_cast<int32_t>(rs.xfadelength * (key->Loop_Out - key->Loop_In) / 100.0);
-        key->bfXfadeLength = static_cast<int32_t>((key->Loop_Out - key->Loop_In) * rs.bfxfadelength / 100.0);
-        const uint8_t curve1 = KVdsp_curveCode(rs.xfadetype);
-        const uint8_t curve2 = KVdsp_curveCode(rs.bfxfadetype);
-        key->xfadeCurve = curve1 == KV_CURVE_NONE ? 2 : curve1;
-        key->bfXfadeCurve = curve2 == KV_CURVE_NONE ? 2 : curve2;
-        key->loopMode = 0;
-        if (useFileLoop && item.probe.loopStart >= 0 && item.probe.loopEnd > item.probe.loopStart) {
-            key->loopMode = 1;
-            key->Loop_In = item.probe.loopStart + kFramesBefore;
-            key->Loop_Out = item.probe.loopEnd + kFramesBefore + 1;
-            key->LoopSearch_In = key->Loop_In + (key->Loop_Out - key->Loop_In) / 2;
-            key->xfadeLength = 0;
-        }
-        if (nameKeys)
-            KVutil_copyText(key->name, QFileInfo(item.path).completeBaseName().toUtf8().constData());
-        KVkey_clampMarkers(key, total);
-        key->viewScroll = key->viewScroll2 = 0;
-        key->viewScaleX = key->viewScaleY = key->waveScaleY = key->waveOffsetY = 0.0f;
-        key->viewStateTag = 0.0f;
-        multisample->KBrangeIn = static_cast<int16_t>(std::min<int>(multisample->KBrangeIn, target));
-        multisample->KBrangeOut = static_cast<int16_t>(std::max<int>(multisample->KBrangeOut, target));
-        model->setKeySelected(target, true);
+    std::shared_ptr<KVprj> before = KVprj_copyOf(project);
+    std::shared_ptr<KVprj> after = KVprj_copyOf(project);
+    if (!before || !after) {
+        Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
+        return false;
     }
-    if (lastKey >= 0 || !items.isEmpty()) {
-        model->markProjectModified(model->currentProjectIndex());
-        model->refreshKeySamples();
-        if (lastKey >= 0)
-            model->selectKey(lastKey, true);
-    }
-    for (const QString& file : leftOver)
-        problems.append(tr("%1 (no key left above key 127)").arg(file));
-    reportProblems(problems);
-    return problems.isEmpty();
-}
+    auto outcome = std::make_shared<Outcome>();
 
-void ImportAudioFilesDialog::reportProblems(const QStringList& problems)
-{
-    if (problems.isEmpty())
-        return;
-    Prompt::warning(this, tr("Warning"),
-                    tr("These files were not imported:\n\n%1").arg(problems.join('\n')));
+    // The worker: every file is checked before anything is written (files our
+    // readers refuse are left out with the reader's message), then copied and
+    // synced one after the other onto the copy's keys.
+    auto work = [batches, options, after, outcome](std::string*) {
+        KVmsl* m = &after->multisamples[options.multisample];
+        struct Item {
+            QString path;
+            Probe probe;
+            int nameKey;
+            bool aiff;
+            int sequence;
+        };
+        int total = 0;
+        for (const Batch& batch : batches)
+            total += 2 * batch.files.size();
+        int done = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QVector<Item> items;
+        for (const Batch& batch : batches) {
+            const QString kind = batch.aiff ? QStringLiteral("AIFF-Files") : QStringLiteral("WAV-Files");
+            int sequence = 0;
+            for (const QString& file : batch.files) {
+                // Dropped files arrive in record form (backslashes); names are
+                // taken from the file system's form.
+                const QString path = localPath(batch.folder + file);
+                reportProgress(done++, total, tr("Checking \"%1\"").arg(path), clock);
+                if (KVprogress_isCancelled())
+                    return KVjobOutcome::Cancelled;
+                const QByteArray name = engineName(QFileInfo(path).fileName());
+                Item item{path, Probe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()), batch.aiff,
+                          sequence};
+                if (!item.probe.readable) {
+                    outcome->problems.append(tr("%1 (%2)").arg(path, item.probe.error));
+                    ++done;
+                    continue;
+                }
+                ++sequence;
+                const bool hasRoot = item.probe.rootKey >= 0;
+                const bool hasName = item.nameKey >= 0 && item.nameKey < KV_KEYS;
+                QString missing;
+                if (options.mode == Mode::FileRootKey && !hasRoot)
+                    missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key "
+                                 "Information in the File.\n\n\"%2\"");
+                else if (options.mode == Mode::FileNameKey && !hasName)
+                    missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't extract any Root Key "
+                                 "Information from the File's Name.\n\n\"%2\"");
+                else if (options.mode == Mode::FileRootKeyElseName && !hasRoot && !hasName)
+                    missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key "
+                                 "Information in the File nor\nextract any Root Key Information from the File's "
+                                 "Name.\n\n\"%2\"");
+                if (!missing.isEmpty()) {
+                    outcome->refusal = missing.arg(kind, path);
+                    return KVjobOutcome::Failed;
+                }
+                items.append(item);
+            }
+        }
+        outcome->anyItem = !items.isEmpty();
+        done = total - items.size();
+
+        const KVrecordsettings& rs = m->recordsettings;
+        for (const Item& item : items) {
+            reportProgress(done++, total, tr("Copying \"%1\"").arg(item.path), clock);
+            if (KVprogress_isCancelled())
+                return KVjobOutcome::Cancelled;
+            int target = -1;
+            switch (options.mode) {
+            case Mode::FileRootKey: target = item.probe.rootKey; break;
+            case Mode::FileNameKey: target = item.nameKey; break;
+            case Mode::FileRootKeyElseName:
+                target = item.probe.rootKey >= 0 ? item.probe.rootKey : item.nameKey;
+                break;
+            case Mode::Sequential: target = options.firstKey + item.sequence; break;
+            }
+            // Never beyond the last key: what does not fit is listed.
+            if (target < 0 || target >= KV_KEYS) {
+                outcome->problems.append(tr("%1 (no key left above key 127)").arg(item.path));
+                continue;
+            }
+            KVmsl_key* key = &m->keys[target];
+            if (options.keepExisting && key->hasSample)
+                continue;
+
+            const std::string destination = KVkey_samplePath(target, after.get(), m->name);
+            char error[KV_MSG_SIZE] = {};
+            KVutil_ensureDir(after->datapath);
+            const QByteArray source = engineName(item.path);
+            const bool copied = item.aiff ? KVaiff_convertToWav(source.constData(), destination.c_str(),
+                                                                kFramesBefore, kFramesAfter, item.probe.aiff, error)
+                                          : KVkey_copySampleFile(source.constData(), destination.c_str(),
+                                                                 kFramesBefore, kFramesAfter, false, error);
+            if (!copied) {
+                outcome->problems.append(tr("%1 (%2)").arg(item.path, QString::fromUtf8(error)));
+                continue;
+            }
+            outcome->lastKey = target;
+
+            const int n = item.probe.frames;
+            const int all = n + kFramesBefore + kFramesAfter;
+            const int end = all - kFramesAfter;
+            key->hasSample = 1;
+            key->Silence_In = 0;
+            key->Silence_Out = 2048;
+            key->Note_In = kFramesBefore;
+            key->Note_Out = end;
+            key->releaseEnabled = 0;
+            key->Release_In = end;
+            key->Release_Out = end;
+            key->clickPop = rs.clickpopred;
+            key->zeroCrossing = rs.zerocrossing;
+            key->autogain = rs.autogain;
+            key->Loop_In = static_cast<int32_t>(rs.loopstart * n / 100.0 + kFramesBefore);
+            key->Loop_Out = end;
+            key->LoopSearch_In = static_cast<int32_t>(rs.loopoutsearchstart * n / 100.0 + kFramesBefore);
+            key->LoopSearch_Out = end;
+            key->LoopSearch_Len = static_cast<int32_t>(n * rs.loopsearchlength / 100.0);
+            key->xfadeLength = static_cast<int32_t>(rs.xfadelength * (key->Loop_Out - key->Loop_In) / 100.0);
+            key->bfXfadeLength = static_cast<int32_t>((key->Loop_Out - key->Loop_In) * rs.bfxfadelength / 100.0);
+            const uint8_t curve1 = KVdsp_curveCode(rs.xfadetype);
+            const uint8_t curve2 = KVdsp_curveCode(rs.bfxfadetype);
+            key->xfadeCurve = curve1 == KV_CURVE_NONE ? 2 : curve1;
+            key->bfXfadeCurve = curve2 == KV_CURVE_NONE ? 2 : curve2;
+            key->loopMode = 0;
+            if (options.useFileLoop && item.probe.loopStart >= 0 && item.probe.loopEnd > item.probe.loopStart) {
+                key->loopMode = 1;
+                key->Loop_In = item.probe.loopStart + kFramesBefore;
+                key->Loop_Out = item.probe.loopEnd + kFramesBefore + 1;
+                key->LoopSearch_In = key->Loop_In + (key->Loop_Out - key->Loop_In) / 2;
+                key->xfadeLength = 0;
+            }
+            if (options.nameKeys)
+                KVutil_copyText(key->name, QFileInfo(item.path).completeBaseName().toUtf8().constData());
+            KVkey_clampMarkers(key, all);
+            key->viewScroll = key->viewScroll2 = 0;
+            key->viewScaleX = key->viewScaleY = key->waveScaleY = key->waveOffsetY = 0.0f;
+            key->viewStateTag = 0.0f;
+            key->selected = 1;
+            m->KBrangeIn = static_cast<int16_t>(std::min<int>(m->KBrangeIn, target));
+            m->KBrangeOut = static_cast<int16_t>(std::max<int>(m->KBrangeOut, target));
+        }
+        return KVjobOutcome::Done;
+    };
+
+    // On this thread when the job ends: the keys copied so far go into the
+    // project (also after a cancel: their files are whole), then the user
+    // hears what went wrong; a cancelled import says nothing.
+    QPointer<ImportAudioFilesDialog> self(this);
+    QPointer<QWidget> owner(parentWidget());
+    KestrelvaneModel* facade = model;
+    auto ended = [self, owner, facade, project, before, after, options, outcome,
+                  closeWhenEnded](KVjobOutcome result, const QString&) {
+        QWidget* parent = self ? static_cast<QWidget*>(self.data()) : owner.data();
+        int projectIndex = -1;
+        for (int i = 0; i < facade->projectCount(); ++i)
+            if (facade->project(i) == project)
+                projectIndex = i;
+        const KVmsl& worked = after->multisamples[options.multisample];
+        KVmsl* target = projectIndex >= 0 ? &project->multisamples[options.multisample] : nullptr;
+        const bool sameLayer = target && std::strncmp(target->name, worked.name, sizeof worked.name) == 0;
+        if (sameLayer && outcome->lastKey >= 0) {
+            target->KBrangeIn = std::min(target->KBrangeIn, worked.KBrangeIn);
+            target->KBrangeOut = std::max(target->KBrangeOut, worked.KBrangeOut);
+        }
+        facade->applyKeyRecords(project, *before, *after);
+        if (sameLayer && (outcome->lastKey >= 0 || outcome->anyItem)) {
+            facade->markProjectModified(projectIndex);
+            facade->refreshKeySamples();
+            if (outcome->lastKey >= 0 && facade->currentMultisample() == target)
+                facade->selectKey(outcome->lastKey, true);
+        }
+        bool ok = false;
+        if (result == KVjobOutcome::Failed) {
+            Prompt::warning(parent, tr("Warning"), outcome->refusal);
+        } else if (result == KVjobOutcome::Done) {
+            if (!outcome->problems.isEmpty())
+                Prompt::warning(parent, tr("Warning"),
+                                tr("These files were not imported:\n\n%1").arg(outcome->problems.join('\n')));
+            ok = outcome->problems.isEmpty();
+        }
+        if (!self)
+            return;
+        self->succeeded = ok;
+        self->ui->pushButton_import->setEnabled(true);
+        if (closeWhenEnded && result != KVjobOutcome::Cancelled) {
+            if (ok) {
+                Prompt::information(self, tr("Info"), tr("Import done."));
+                self->accept();
+            } else if (self->files.isEmpty()) {
+                self->reject();
+            }
+        }
+        emit self->importEnded(ok);
+    };
+    KVjob* job = model->startJob(work, ended);
+    if (!job)
+        return false;
+    succeeded = false;
+    ui->pushButton_import->setEnabled(false);
+    ProgressDialog::showFor(job, isVisible() ? static_cast<QWidget*>(this) : parentWidget(), windowTitle());
+    return true;
 }

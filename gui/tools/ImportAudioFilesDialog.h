@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <QVector>
 
 class KestrelvaneModel;
 
@@ -22,27 +23,46 @@ public:
     // Dropped files onto startKey; one file is probed for its root key and
     // loop and, with importNow, imported at once without showing anything.
     void setFiles(int startKey, const QStringList& files, bool importNow);
+    // Each import runs as a job of the facade (checking every file, then
+    // copying and syncing them) behind a progress window; the keys change
+    // when it ends, also when the dialog is gone by then. False when it could
+    // not start (a warning said why, or another job runs); importEnded tells
+    // the outcome.
     bool importFiles();
     bool importWavFiles(const QString& folder, const QStringList& files);
     bool importAiffFiles(const QString& folder, const QStringList& files);
     bool chooseAndImport();
+    // Whether the last import ended with every file imported.
+    bool lastImportSucceeded() const { return succeeded; }
+
+signals:
+    // After the keys changed and any problem was reported; false when a file
+    // was refused or failed, or the user cancelled.
+    void importEnded(bool succeeded);
 
 private slots:
     void on_pushButton_import_clicked();
     void on_pushButton_cancel_clicked();
 
-private:
-    enum class Mode { FileRootKey, FileNameKey, FileRootKeyElseName, Sequential };
+public:
     struct Probe;
+    enum class Mode { FileRootKey, FileNameKey, FileRootKeyElseName, Sequential };
+    // One list of files of one kind, and how they go onto the keys.
+    struct Batch {
+        QString folder;
+        QStringList files;
+        bool aiff = false;
+    };
 
+private:
     void updateStartLabel();
     void probeSingleFile(const QString& file, bool importNow);
-    bool importList(const QString& folder, const QStringList& files, bool aiff);
-    // Refused and failed files of the last import, with the reasons.
-    void reportProblems(const QStringList& problems);
+    static QVector<Batch> batchesOf(const QStringList& files);
+    bool startImport(const QVector<Batch>& batches, bool closeWhenEnded);
 
     Ui::ImportAudioFilesDialog* ui;
     KestrelvaneModel* model;
     int startKey = 0;
     QStringList files;
+    bool succeeded = false;
 };

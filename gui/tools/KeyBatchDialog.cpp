@@ -78,19 +78,15 @@ bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std
 void KeyBatchDialog::setButtonsEnabled(bool on)
 {
     // A second click meanwhile would start the same batch again.
-    if (!on) {
-        waitingButtons.clear();
-        for (QAbstractButton* b : findChildren<QAbstractButton*>())
-            if (b->isEnabled() && b->window() == this) {
-                waitingButtons.append(b);
-                b->setEnabled(false);
-            }
+    if (on) {
+        waitingButtons.release();
         return;
     }
-    for (const QPointer<QWidget>& b : waitingButtons)
-        if (b)
-            b->setEnabled(true);
-    waitingButtons.clear();
+    QList<QWidget*> buttons;
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        if (b->window() == this)
+            buttons.append(b);
+    waitingButtons.hold(buttons);
 }
 
 KVmsl* KeyBatchDialog::inCopy(const KVmsl* multisample) const

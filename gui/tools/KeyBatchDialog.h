@@ -5,6 +5,7 @@
 // when it ends. The dialog's buttons wait meanwhile.
 #pragma once
 
+#include "ProgressDialog.h"
 #include "kv_util.h"
 
 #include <QDialog>
@@ -106,5 +107,5 @@ private:
     bool batchRunning = false;
     // Whether the reports are the status label's too (not the per-key labels).
     std::atomic<bool> reportsStatus{true};
-    QVector<QPointer<QWidget>> waitingButtons;
+    WaitingWidgets waitingButtons;
 };

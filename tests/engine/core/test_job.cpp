@@ -1,6 +1,7 @@
 // Jobs: work on a worker thread, progress and end by queued signals, a cancel
 // token of each job's own that the engine's progress hooks reach.
 #include "kv_job.h"
+#include "kv_prefs.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -161,4 +162,38 @@ TEST(Job, WorkThatRunsOutOfMemoryFails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
     EXPECT_EQ(ends.outcome, KVjobOutcome::Failed);
     EXPECT_EQ(ends.message, "not enough memory");
+}
+
+// The settings a job's work reads are the block as it was when the job
+// started, on its worker and on threads that work spawns, while the window's
+// thread changes the block; the window's thread itself reads the block.
+TEST(Job, WorkReadsTheSettingsAsTheyWereWhenItStarted)
+{
+    const KVprefs saved = g_prefs;
+    g_prefs.noteInSensitivity = 3.0;
+    KVjob job;
+    Ends ends;
+    ends.watch(&job);
+    std::atomic<double> onWorker{0.0};
+    std::atomic<double> onSpawned{0.0};
+    // The observer holds each report until it has run on this thread.
+    KVjob::setReportObserver([](KVjob*, float, const QString&) { g_prefs.noteInSensitivity = 9.0; });
+    ASSERT_TRUE(job.start([&](std::string*) {
+        KVprogress_report(0.5f, 0, "half");
+        onWorker = KVprefs_current().noteInSensitivity;
+        KVjob* self = KVjob::current();
+        std::thread spawned([&, self] {
+            KVjobScope scope(self);
+            onSpawned = KVprefs_current().noteInSensitivity;
+        });
+        spawned.join();
+        return KVjobOutcome::Done;
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count == 1; }, 60000));
+    KVjob::setReportObserver(nullptr);
+    EXPECT_EQ(g_prefs.noteInSensitivity, 9.0);
+    EXPECT_EQ(KVprefs_current().noteInSensitivity, 9.0);
+    EXPECT_EQ(onWorker.load(), 3.0);
+    EXPECT_EQ(onSpawned.load(), 3.0);
+    g_prefs = saved;
 }

@@ -95,6 +95,9 @@ private:
             else
                 d->accept();
         } else if (auto* d = qobject_cast<VolcaExportDialog*>(modal)) {
+            // Looked at once its samples are prepared.
+            if (d->isPreparing())
+                return;
             volca.push_back({d->lastPrepared() + 1, d->findChild<QLabel*>("label_memoryUsage")->text(),
                              d->findChild<QLabel*>("label_transferDuration")->text()});
             d->findChild<QPushButton*>("pushButton_close")->click();

@@ -19,6 +19,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QDir>
+
+#include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -888,4 +893,55 @@ TEST_F(ExportCommandTest, OneExportAtATimeAndItsProgressWindowGoesInEveryOutcome
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(outFile("Other.sfz"))));
     EXPECT_TRUE(QTest::qWaitFor([&] { return progressWindows() == 0; }, 60000)) << "cancelled";
     kvSaveScreenshot(&window, "window_after_export");
+}
+
+// A note played while an export runs (the facade's entry that MIDI input
+// uses: the key is rendered and played on the window's thread) changes
+// neither the exported files nor the key records: the files are byte for
+// byte those of the same export without it, and the records after it are
+// those before.
+TEST_F(ExportCommandTest, ANotePlayedDuringAnExportChangesNeitherItsFilesNorTheRecords)
+{
+    struct Case {
+        const char* entry;
+        const char* file;
+    };
+    const Case cases[] = {{"Cakewalk Dimension (*.sfz)", "Piano.sfz"}, {"SoundFont2 (*.sf2)", "Piano.sf2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto exportInto = [&](const QString& sub, bool playNotes) {
+            const QString folder = QString::fromStdString(out) + "/" + sub;
+            QDir().mkpath(folder);
+            bool played = false;
+            driver.onReport = [&](KVjob*) {
+                if (!playNotes || played)
+                    return;
+                played = true;
+                for (int m = 0; m < project->multisampleCount; ++m)
+                    for (int k = 0; k < KV_KEYS; ++k)
+                        if (project->multisamples[m].keys[k].hasSample)
+                            model.playKey(k);
+            };
+            prompts.choose(folder + "/" + c.file);
+            exportEntry(c.entry);
+            driver.onReport = nullptr;
+            EXPECT_EQ(played, playNotes);
+            std::map<QString, QByteArray> bytes;
+            for (const QString& name : filesBelow(folder))
+                bytes[name] = kvReadFile((folder + "/" + name).toStdString());
+            // The next export writes the same names into the same place.
+            QDir(folder).removeRecursively();
+            return bytes;
+        };
+        const std::map<QString, QByteArray> quiet = exportInto("notes", false);
+        std::vector<KVmsl> before(project->multisamples, project->multisamples + project->multisampleCount);
+        const std::map<QString, QByteArray> played = exportInto("notes", true);
+        ASSERT_FALSE(quiet.empty());
+        EXPECT_TRUE(quiet == played);
+        for (int m = 0; m < project->multisampleCount; ++m)
+            for (int k = 0; k < KV_KEYS; ++k)
+                EXPECT_EQ(std::memcmp(&before[m].keys[k], &project->multisamples[m].keys[k], sizeof(KVmsl_key)), 0)
+                    << m << " " << k;
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+    }
 }

@@ -18,7 +18,7 @@ TEST_F(VolcaDialog, ShowsTheMemoryAndTheDurationOfThePreparedSamples)
     // Three keys of a second each.
     addKeys({48, 50, 52}, 44100);
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
     EXPECT_EQ(d.windowTitle(), "Volca Sample Export");
     // Fixed at 530 x 254, wider only where the font needs it for the buttons.
@@ -71,7 +71,7 @@ TEST_F(VolcaDialog, MemoryPastTheDeviceShowsItsShareAndWhatIsLeftOut)
         ms->keys[key.first].Note_Out = key.second - 1;
     }
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     EXPECT_EQ(text(d, "label_memoryUsage"), "120%");
     EXPECT_EQ(d.findChild<QProgressBar*>("progressBar")->value(), 100);
     EXPECT_EQ(d.lastPrepared(), 0);
@@ -87,7 +87,7 @@ TEST_F(VolcaDialog, WithNothingSelectedThereIsNothingToSendOrErase)
     addKeys({60});
     model_.currentMultisample()->keys[60].selected = 0;
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     EXPECT_EQ(text(d, "label_memoryUsage"), "0%");
     EXPECT_EQ(text(d, "label_transferDuration"), "0 s");
     EXPECT_EQ(d.lastPrepared(), -1);
@@ -112,7 +112,7 @@ TEST_F(VolcaDialog, AFailedPreparationKeepsTheDialogClosed)
     // A take that is no WAV file.
     ASSERT_TRUE(kvWriteFile(KVkey_samplePath(64, model_.currentProject(), "Soft"), QByteArray("not a wave", 10)));
     VolcaExportDialog d(kVolcaWord, &model_);
-    EXPECT_FALSE(d.isPrepared());
+    EXPECT_FALSE(prepared(d));
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Information);
     EXPECT_EQ(prompts.messages[0].title, "Init Error");
@@ -130,16 +130,19 @@ TEST_F(VolcaDialog, ACancelledPreparationKeepsTheDialogClosedWithoutABox)
     window.show();
     // Cancel the preparation's progress at its first report.
     QStringList titles;
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
         for (ProgressDialog* p : window.findChildren<ProgressDialog*>()) {
+            if (p->job() != job)
+                continue;
             titles << p->windowTitle();
+            p->show();
+            kvSaveScreenshot(p, "progress_volca_preparation");
             p->findChild<QPushButton*>("pushButton_cancel")->click();
         }
     });
-    cancel.start(0);
     VolcaExportDialog d(kVolcaWord, &model_, &window);
-    cancel.stop();
+    prepared(d);
+    KVjob::setReportObserver(nullptr);
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles[0], "Initializing Volca Sample");
     EXPECT_FALSE(d.isPrepared());
@@ -153,7 +156,7 @@ TEST_F(VolcaDialog, EraseSelectedPicksTheSlotsTheSelectedKeysAreSentTo)
     // is then deselected, so slots 0 and 2 are erased (never slot 6 or 12).
     addKeys({50, 54, 60}, 2205, 48, 96);
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     model_.currentMultisample()->keys[54].selected = 0;
     d.show();
     click(d, "pushButton_eraseSelected");
@@ -171,7 +174,7 @@ TEST_F(VolcaDialog, WhatCannotPlaySaysSoAndLeavesTheDialogOpen)
 {
     addKeys({60});
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     d.show();
     struct Case {
         const char* button;

@@ -114,7 +114,7 @@ TEST_F(VolcaJack, TransferSendsEachEntryToItsSlotASecondApartAndCloses)
     addKeys({48, 50, 53});
     kvRepeatOnXrun(watch, "transfer", [&] {
         VolcaExportDialog d(kVolcaWord, &model_);
-        ASSERT_TRUE(d.isPrepared());
+        ASSERT_TRUE(prepared(d));
         ASSERT_EQ(d.lastPrepared(), 2);
         std::vector<std::vector<int16_t>> streams;
         for (int i = 0; i < 3; ++i)
@@ -158,7 +158,7 @@ TEST_F(VolcaJack, CancelStopsTheRunAndStartResumesAtTheFirstEntryNotSent)
     addKeys({48, 50, 53});
     kvRepeatOnXrun(watch, "cancel and resume", [&] {
         VolcaExportDialog d(kVolcaWord, &model_);
-        ASSERT_TRUE(d.isPrepared());
+        ASSERT_TRUE(prepared(d));
         std::vector<std::vector<int16_t>> streams;
         for (int i = 0; i < 3; ++i)
             streams.push_back(streamOf(&d.entries()[i], i));
@@ -221,7 +221,7 @@ TEST_F(VolcaJack, EraseSelectedPlaysAnEraseRequestPerSlotOfASelectedKey)
     model_.currentMultisample()->keys[54].selected = 1;
     kvRepeatOnXrun(watch, "erase", [&] {
         VolcaExportDialog d(kVolcaWord, &model_);
-        ASSERT_TRUE(d.isPrepared());
+        ASSERT_TRUE(prepared(d));
         model_.currentMultisample()->keys[54].selected = 0;
         d.show();
         titles.clear();
@@ -256,7 +256,7 @@ TEST_F(VolcaJack, ClearAllAndRestoreDefaultPlayTheStreamsBesideTheProgram)
     const std::vector<int16_t> restore = fileStream(VolcaExportDialog::restoreDefaultFile());
     kvRepeatOnXrun(watch, "clear and restore", [&] {
         VolcaExportDialog d(kVolcaWord, &model_);
-        ASSERT_TRUE(d.isPrepared());
+        ASSERT_TRUE(prepared(d));
         d.show();
         titles.clear();
         tap.arm();
@@ -284,7 +284,7 @@ TEST_F(VolcaJack, AnOutputThatWouldChangeTheStreamIsRefused)
     openOutput(1);
     addKeys({60});
     VolcaExportDialog d(kVolcaWord, &model_);
-    ASSERT_TRUE(d.isPrepared());
+    ASSERT_TRUE(prepared(d));
     d.show();
     click(d, "pushButton_start");
     EXPECT_FALSE(KVaudio_isPlaying());

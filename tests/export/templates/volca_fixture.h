@@ -7,6 +7,7 @@
 
 #include "VolcaExportDialog.h"
 #include "kv_folders.h"
+#include "kv_job.h"
 #include "kv_prompt_double.h"
 #include "kv_sample_fixtures.h"
 #include "kv_volca.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,13 @@ public:
         return ms;
     }
 
+    // The preparation runs as a job: whether it ended with the samples ready.
+    static bool prepared(VolcaExportDialog& d)
+    {
+        d.prepare();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isPreparing(); }, 300000));
+        return d.isPrepared();
+    }
     static QProgressDialog* progressOf(VolcaExportDialog& d) { return d.findChild<QProgressDialog*>(); }
     static QString text(VolcaExportDialog& d, const char* label) { return d.findChild<QLabel*>(label)->text(); }
     static void click(VolcaExportDialog& d, const char* button) { d.findChild<QPushButton*>(button)->click(); }

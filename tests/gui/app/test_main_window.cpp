@@ -11,12 +11,15 @@
 #include "KestrelvaneModel.h"
 #include "PeakLevelWidget.h"
 #include "kv_gui_fixture.h"
+#include "kv_job.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -26,6 +29,9 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -370,4 +376,67 @@ TEST_F(MainWindowFrame, EveryIconButtonHasATooltip)
         ASSERT_NE(button, nullptr) << row.button;
         EXPECT_EQ(button->toolTip(), row.tip);
     }
+// While a job runs, every command that would start another one waits (the
+// menus' entries, each export entry, the info panel's loop search and
+// detections) and comes back when it ends; closing the window asks to cancel
+// the job first: No keeps both, Yes cancels it and the window closes once it
+// has ended.
+TEST_F(MainWindowFrame, WhileAJobRunsItsCommandsWaitAndClosingAsksToCancelIt)
+{
+    MainWindow* w = window();
+    KestrelvaneModel* model = w->modelFacade();
+    ASSERT_FALSE(model->addProject().failed);
+    ASSERT_FALSE(model->addMultisample(true).failed);
+    QList<QAction*> entries;
+    for (const char* name : {"action_normalize", "action_changeGain", "action_autoNoteLoopForAll",
+                             "action_importAudioFiles", "action_recordSelectedMultisample",
+                             "action_recordSelectedProject", "action_openInstrumentCopier"}) {
+        QAction* action = w->findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name;
+        entries << action;
+    }
+    for (QMenu* menu : w->findChildren<QMenu*>("menuExport_selected_Project_as"))
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                entries << action;
+    for (QAction* action : entries)
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    auto* findLoopOut = w->findChild<QPushButton*>("pushButton_findLoopOut");
+    ASSERT_NE(findLoopOut, nullptr);
+    findLoopOut->setEnabled(true);
+
+    std::atomic<bool> cancelled{false};
+    KVjob* job = model->startJob(
+        [&](std::string*) {
+            while (!KVprogress_isCancelled())
+                std::this_thread::yield();
+            cancelled = true;
+            return KVjobOutcome::Cancelled;
+        },
+        nullptr);
+    ASSERT_NE(job, nullptr);
+    for (QAction* action : entries)
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_FALSE(findLoopOut->isEnabled());
+    EXPECT_EQ(model->startJob([](std::string*) { return KVjobOutcome::Done; }, nullptr), nullptr);
+
+    prompts.answer(QMessageBox::No);
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Question);
+    EXPECT_EQ(prompts.messages[0].text, "An operation is still running. Do you want to cancel it and quit?");
+    EXPECT_TRUE(model->isJobRunning());
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(w->isVisible());
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Yes); // cancel the job
+    prompts.answer(QMessageBox::Discard); // the new project unsaved
+    w->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 60000)) << prompts.texts().join('|').toStdString();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(model->isJobRunning());
+    for (QAction* action : entries)
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_TRUE(findLoopOut->isEnabled());
 }

@@ -126,6 +126,8 @@ TEST_F(InfoKeyTest, DetectionButtonsMoveTheMarkersAndLeaveTheFileAlone)
             c.prepare(key);
         });
         button(c.button)->click();
+        // The detection runs as a job; the markers land when it ends.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
         EXPECT_EQ(k->Note_In, c.noteIn);
         EXPECT_EQ(k->Note_Out, c.noteOut);
         EXPECT_EQ(k->releaseEnabled, c.release);

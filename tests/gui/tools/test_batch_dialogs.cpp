@@ -17,6 +17,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -398,4 +400,57 @@ TEST_F(BatchTest, ADoubleClickAppliesTheCommandOnce)
     KVjob::setReportObserver(nullptr);
     EXPECT_TRUE(shot);
     kvSaveScreenshot(&dialog, "change_gain_after_job");
+}
+
+// Every command button of the batch dialogs, clicked twice in a row, starts
+// what one click starts: the second click meets the button waiting.
+TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
+{
+    struct JobStarts : KestrelvaneModelListener {
+        int count = 0;
+        void onJobRunningChanged(bool running) override { count += running ? 1 : 0; }
+    } starts;
+    model.addListener(&starts);
+    KVmsl* m = model.currentMultisample();
+    for (int k : {60, 62})
+        writeKey(m, k, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410, 2000)));
+    ASSERT_TRUE(model.selectKey(60, true));
+    struct Case {
+        std::function<QDialog*()> open;
+        const char* button;
+    };
+    auto normalize = [this] { return new NormalizeDialog(&model, nullptr); };
+    auto gain = [this] {
+        auto* d = new ChangeGainDialog(&model, nullptr);
+        child<QCheckBox>(d, "checkBox_warnOnClipping")->setChecked(false);
+        return d;
+    };
+    auto detect = [this] { return new AutoDialog(&model, nullptr); };
+    const Case cases[] = {
+        {normalize, "pushButton_normalizeProject"},       {normalize, "pushButton_normalizeMultisample"},
+        {normalize, "pushButton_normalizeSelectedSample"}, {normalize, "pushButton_findHighestInProject"},
+        {normalize, "pushButton_findHighestInMultisample"}, {gain, "pushButton_gainChangeProject"},
+        {gain, "pushButton_gainChangeMultisample"},       {gain, "pushButton_gainChangeSelectedSample"},
+        {gain, "pushButton_findHighestInProject"},        {gain, "pushButton_findHighestInMultisample"},
+        {detect, "pushButton_start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::unique_ptr<QDialog> dialog(c.open());
+        QPushButton* button = child<QPushButton>(dialog.get(), c.button);
+        ASSERT_TRUE(button->isEnabled());
+        // A command may run as more than one job in a row (a level scan, then
+        // the change): a double click starts what one click starts.
+        auto jobsOf = [&](int clicks) {
+            const int before = starts.count;
+            for (int i = 0; i < clicks; ++i)
+                button->click();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isJobRunning() && button->isEnabled(); }, 300000));
+            return starts.count - before;
+        };
+        const int once = jobsOf(1);
+        EXPECT_GE(once, 1);
+        EXPECT_EQ(jobsOf(2), once);
+    }
+    model.removeListener(&starts);
 }

@@ -2,11 +2,18 @@
 #include "MainWindow.h"
 #include "batch_fixture.h"
 #include "kv_key_fixtures.h"
+#include "ProgressDialog.h"
+#include "kv_job.h"
 #include "kv_screenshot.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 namespace {
 
@@ -36,6 +43,13 @@ QString soxi(const std::string& path)
 class ImportTest : public BatchTest {
 protected:
     ImportTest() { QDir().mkpath(folder()); }
+    // The import runs as a job: whether it started and then imported every file.
+    bool ended(const ImportAudioFilesDialog& dialog, bool started)
+    {
+        waitForJob();
+        return started && dialog.lastImportSucceeded();
+    }
+    void waitForJob() { EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isJobRunning(); }, 300000)); }
     QString folder() const { return QString::fromStdString(data.localPath("incoming")); }
     QString put(const QString& name, const QByteArray& bytes)
     {
@@ -98,7 +112,7 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
     ImportAudioFilesDialog dialog(&model, nullptr);
     dialog.setFiles(60, paths, false);
     kvSaveScreenshot(&dialog, "import_several");
-    ASSERT_TRUE(dialog.importFiles()) << prompts.texts().join('|').toStdString();
+    ASSERT_TRUE(ended(dialog, dialog.importFiles())) << prompts.texts().join('|').toStdString();
     for (const Case& c : cases) {
         const std::string path = keyPath(m, c.key);
         const int channels = QByteArray(c.name).endsWith(".wav") ? 2 : 1;
@@ -140,14 +154,14 @@ TEST_F(ImportTest, ByNameAndInSequence)
     KVmsl* m = model.currentMultisample();
     const QString piano = put("Bright Piano A3.wav", kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames)));
     ImportAudioFilesDialog dialog(&model, nullptr);
-    ASSERT_TRUE(dialog.importWavFiles(QString(), {piano}));
+    ASSERT_TRUE(ended(dialog, dialog.importWavFiles(QString(), {piano})));
     EXPECT_TRUE(m->keys[69].hasSample);
     EXPECT_STREQ(m->keys[69].name, "Bright Piano A3");
     EXPECT_EQ(m->keys[69].loopMode, 0);
 
     const QString plain = put("Piano C4.wav", kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames)));
     radio(&dialog, "radioButton_copyToFilesRootKey")->setChecked(true);
-    EXPECT_FALSE(dialog.importWavFiles(QString(), {plain}));
+    EXPECT_FALSE(ended(dialog, dialog.importWavFiles(QString(), {plain})));
     EXPECT_TRUE(prompts.texts().last().startsWith("The WAV-Files were not imported, because Kestrelvane\n"
                                                   "couldn't find any Root Key Information in the File."));
     EXPECT_FALSE(m->keys[72].hasSample);
@@ -159,7 +173,7 @@ TEST_F(ImportTest, ByNameAndInSequence)
     drop.setFiles(124, many, false);
     radio(&drop, "radioButton_copyStartingAtFirst")->setChecked(true);
     radio(&drop, "radioButton_overwriteKeysamples")->setChecked(true);
-    EXPECT_FALSE(drop.importFiles());
+    EXPECT_FALSE(ended(drop, drop.importFiles()));
     for (int k = 124; k < 128; ++k)
         EXPECT_TRUE(m->keys[k].hasSample) << k;
     EXPECT_TRUE(prompts.texts().last().contains("take 4.wav (no key left above key 127)"));
@@ -176,6 +190,7 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
         ImportAudioFilesDialog dialog(&model, nullptr);
         dialog.setFiles(40, {one}, true);
     }
+    waitForJob();
     EXPECT_TRUE(m->keys[40].hasSample);
     EXPECT_EQ(m->keys[40].loopMode, 0);
     EXPECT_TRUE(prompts.messages.empty());
@@ -190,6 +205,7 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
     for (const QString& bad : {floats, truncated}) {
         ImportAudioFilesDialog dialog(&model, nullptr);
         dialog.setFiles(40, {bad}, true);
+        waitForJob();
         EXPECT_EQ(kvReadFile(keyPath(m, 40)), existing);
         ASSERT_FALSE(prompts.messages.empty());
         EXPECT_TRUE(prompts.texts().last().contains(QFileInfo(bad).fileName())) << prompts.texts().last().toStdString();
@@ -215,6 +231,7 @@ TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
     ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
     KestrelvaneModel* model = window()->modelFacade();
     model->notifyFilesDropped(45, {source});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isJobRunning(); }, 300000));
     const KVmsl* m = model->currentMultisample();
     EXPECT_TRUE(m->keys[45].hasSample);
     EXPECT_STREQ(m->keys[45].name, "Soft Flute c3");
@@ -225,4 +242,88 @@ TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
     QByteArray out;
     ASSERT_TRUE(kvRunTool("soxi", {"-s", QString::fromStdString(target)}, &out));
     EXPECT_EQ(out.trimmed(), "9352");
+}
+
+// 128 files: the job reports each file as it goes, a cancel from its progress
+// window stops it between two files with no message, leaving the keys copied
+// so far whole and recorded and the others untouched; imported again, every
+// key gets its file and the dialog says it is done.
+TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 127;
+    QStringList paths;
+    for (int i = 0; i < 128; ++i)
+        paths << put(QString("n%1.wav").arg(i, 3, 10, QChar('0')),
+                     kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, 200 + i)));
+    const int cancelAt = 40; // the copy it cancels at
+    struct Seen {
+        QVector<float> fractions;
+        QStringList texts;
+        bool followed = false;
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "whole");
+        prompts.messages.clear();
+        Seen seen;
+        int copies = 0;
+        KVjob::setReportObserver([&](KVjob* job, float fraction, const QString& text) {
+            seen.fractions << fraction;
+            seen.texts << text;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job) {
+                    seen.followed = true;
+                    if (text.startsWith("Copying") && ++copies == cancelAt && cancel) {
+                        p->show();
+                        kvSaveScreenshot(p, "progress_import");
+                        p->findChild<QPushButton*>("pushButton_cancel")->click();
+                    }
+                }
+        });
+        ImportAudioFilesDialog dialog(&model, nullptr);
+        dialog.setFiles(0, paths, false);
+        radio(&dialog, "radioButton_copyStartingAtFirst")->setChecked(true);
+        radio(&dialog, "radioButton_overwriteKeysamples")->setChecked(true);
+        dialog.findChild<QPushButton*>("pushButton_import")->click();
+        waitForJob();
+        KVjob::setReportObserver(nullptr);
+
+        EXPECT_TRUE(seen.followed);
+        EXPECT_TRUE(std::is_sorted(seen.fractions.begin(), seen.fractions.end()));
+        EXPECT_LT(seen.fractions.last(), 1.0f);
+        const int imported = cancel ? cancelAt - 1 : 128;
+        EXPECT_TRUE(seen.texts.contains(QString("Copying \"%1\"").arg(paths[imported - 1])));
+        EXPECT_EQ(seen.texts.filter("Copying").size(), cancel ? cancelAt : 128);
+        for (int k = 0; k < 128; ++k) {
+            const bool expected = cancel ? k < imported : true;
+            EXPECT_EQ(QFileInfo::exists(QString::fromStdString(keyPath(m, k))), expected) << k;
+            EXPECT_EQ(m->keys[k].hasSample != 0, expected) << k;
+            if (expected) {
+                EXPECT_EQ(m->keys[k].Note_Out, 200 + k + 4096) << k;
+            }
+        }
+        if (cancel) {
+            dialog.show();
+            kvSaveScreenshot(&dialog, "import_after_cancel");
+            EXPECT_TRUE(prompts.messages.empty()) << prompts.texts().join('|').toStdString();
+            EXPECT_FALSE(dialog.lastImportSucceeded());
+            // Nothing half-written beside the keys.
+            const QStringList names = QFileInfo(QString::fromStdString(keyPath(m, 0))).dir().entryList(QDir::Files);
+            EXPECT_EQ(names.filter(".wav").size(), imported) << names.join(' ').toStdString();
+        } else {
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_EQ(prompts.texts().last(), "Import done.");
+            EXPECT_TRUE(dialog.lastImportSucceeded());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<ProgressDialog*>(w))
+                    return false;
+            return true;
+        },
+        60000));
 }
