@@ -421,8 +421,8 @@ void WaveformView::placeLabels()
     const double gap = 4.0;
     const double height = viewport()->height();
     QList<QRectF> placed;
-    for (const char* name : kMarkerOrder) {
-        MarkerItem* m = markers.value(QString::fromLatin1(name));
+    for (const KVmarkerEntry& entry : kKVmarkers) {
+        MarkerItem* m = markers.value(QString::fromLatin1(entry.name));
         if (!m || !m->hasLabel())
             continue;
         if (!m->isVisible()) {
