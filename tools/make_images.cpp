@@ -371,17 +371,17 @@ bool listButtons()
         p.end();
         return save(image, "Icons/png/" + name);
     };
-    // A sheet with a folded top-right corner.
-    auto sheet = [](QPainter& p) {
+    // A sheet with a folded top-right corner, its top-left at (x, y).
+    auto sheet = [](QPainter& p, qreal x, qreal y) {
         QPainterPath path;
-        path.moveTo(7, 3);
-        path.lineTo(19, 3);
-        path.lineTo(26, 10);
-        path.lineTo(26, 29);
-        path.lineTo(7, 29);
+        path.moveTo(x, y);
+        path.lineTo(x + 10, y);
+        path.lineTo(x + 16, y + 6);
+        path.lineTo(x + 16, y + 22);
+        path.lineTo(x, y + 22);
         path.closeSubpath();
         p.drawPath(path);
-        p.drawPolyline(QPolygonF({QPointF(19, 3), QPointF(19, 10), QPointF(26, 10)}));
+        p.drawPolyline(QPolygonF({QPointF(x + 10, y), QPointF(x + 10, y + 6), QPointF(x + 16, y + 6)}));
     };
     auto arrow = [&](QPainter& p, bool up) {
         const qreal tip = up ? 5 : 27;
@@ -390,20 +390,21 @@ bool listButtons()
         p.drawLine(QPointF(16, tip), QPointF(16, up ? 27 : 5));
         p.drawPolyline(QPolygonF({QPointF(7, wing), QPointF(16, tip), QPointF(25, wing)}));
     };
+    // Add, remove and duplicate differ in shape, not only in a small sign
+    // inside one sheet: a plus, a minus and two stacked sheets.
     bool ok = button("037__file_plus.png", [&](QPainter& p) {
-        sheet(p);
-        p.drawLine(QPointF(16.5, 13), QPointF(16.5, 24));
-        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+        p.setPen(QPen(ink, 3.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 6), QPointF(16, 26));
+        p.drawLine(QPointF(6, 16), QPointF(26, 16));
     });
     ok = button("038__file_minus.png", [&](QPainter& p) {
-        sheet(p);
-        p.drawLine(QPointF(11, 18.5), QPointF(22, 18.5));
+        p.setPen(QPen(ink, 3.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 16), QPointF(26, 16));
     }) && ok;
     ok = button("040__file_text.png", [&](QPainter& p) {
-        sheet(p);
-        p.drawLine(QPointF(11, 14), QPointF(16, 14));
-        p.drawLine(QPointF(11, 19), QPointF(22, 19));
-        p.drawLine(QPointF(11, 24), QPointF(22, 24));
+        sheet(p, 4, 3);
+        p.setBrush(QColor(60, 60, 60));
+        sheet(p, 12, 8);
     }) && ok;
     ok = button("003__arrow_up.png", [&](QPainter& p) { arrow(p, true); }) && ok;
     ok = button("004__arrow_down.png", [&](QPainter& p) { arrow(p, false); }) && ok;
