@@ -17,6 +17,8 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
 cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges test_core \
   test_export_dialogs test_gui_tools
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# The tests find their resources (export templates) in the checkout, as under ctest.
+export KV_TEST_SOURCE_DIR=$PWD
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
 # Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not

@@ -376,6 +376,8 @@ TEST_F(MainWindowFrame, EveryIconButtonHasATooltip)
         ASSERT_NE(button, nullptr) << row.button;
         EXPECT_EQ(button->toolTip(), row.tip);
     }
+}
+
 // While a job runs, every command that would start another one waits (the
 // menus' entries, each export entry, the info panel's loop search and
 // detections) and comes back when it ends; closing the window asks to cancel
