@@ -61,7 +61,12 @@ bool KVjob::start(Work work)
         } catch (const std::bad_alloc&) {
             message = "not enough memory";
         }
-        QMetaObject::invokeMethod(this, [this, outcome, message] { end(outcome, message); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(reportLock_);
+            workOutcome_ = outcome;
+            workMessage_ = std::move(message);
+        }
+        QMetaObject::invokeMethod(this, "deliverEnd", Qt::QueuedConnection);
     });
     return true;
 }
@@ -89,7 +94,7 @@ void KVjob::report(float fraction, unsigned secondsLeft, const std::string& mess
     if (!reportPosted_) {
         reportPosted_ = true;
         ++postedCount_;
-        QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
     }
     if (g_lockstep) {
         const uint64_t mine = postedCount_;
@@ -120,6 +125,18 @@ void KVjob::deliverProgress()
     std::lock_guard<std::mutex> lock(reportLock_);
     ++deliveredCount_;
     delivered_.notify_all();
+}
+
+void KVjob::deliverEnd()
+{
+    KVjobOutcome outcome;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(reportLock_);
+        outcome = workOutcome_;
+        message = workMessage_;
+    }
+    end(outcome, message);
 }
 
 void KVjob::end(KVjobOutcome outcome, const std::string& message)

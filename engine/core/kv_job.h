@@ -90,7 +90,11 @@ signals:
     void finished(KVjobOutcome outcome, const QString& message);
 
 private:
-    void deliverProgress();
+    // Posted by name from the worker: the queued call then carries no functor
+    // that the worker built, so its hand-over through the event queue holds
+    // nothing unguarded (what they read is behind reportLock_).
+    Q_INVOKABLE void deliverProgress();
+    Q_INVOKABLE void deliverEnd();
     void end(KVjobOutcome outcome, const std::string& message);
 
     std::thread worker_;
@@ -110,6 +114,8 @@ private:
     std::condition_variable delivered_;
     uint64_t postedCount_ = 0;
     uint64_t deliveredCount_ = 0;
+    KVjobOutcome workOutcome_ = KVjobOutcome::Failed;
+    std::string workMessage_;
     float fraction_ = 0.0f;
     QString progressText_;
 
