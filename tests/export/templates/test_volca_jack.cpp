@@ -66,8 +66,10 @@ public:
             ASSERT_GE(start, 0) << "nothing arrived";
             if (n == 0)
                 RecordProperty("first_sound_at_frame", static_cast<int>(start));
-            else // one second between two streams, less a period for the clock's steps
-                EXPECT_GE(start - at, 44100 - static_cast<long>(tap.period()));
+            else // one second between two streams, less a period at each end:
+                 // the pause is timed by the window's clock, and the stream
+                 // before it ends and the next starts on the server's steps
+                EXPECT_GE(start - at, 44100 - 2 * static_cast<long>(tap.period()));
             EXPECT_EQ(differs(start, streams[n]), "");
             at = start + static_cast<long>(streams[n].size() / 2);
         }
