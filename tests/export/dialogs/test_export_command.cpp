@@ -164,8 +164,9 @@ TEST_F(ExportCommandTest, TheEntryChoosesTheWriterWhateverItsText)
             QFile file(QString::fromStdString(out) + "/" + (c.written ? QString(c.written) : written.first()));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.read(4), QByteArray(c.magic));
-            if (c.entry == ExportEntry::SoundFont2)
+            if (c.entry == ExportEntry::SoundFont2) {
                 EXPECT_EQ(file.read(8).mid(4), QByteArray("sfbk"));
+            }
         }
     }
 }

@@ -338,8 +338,9 @@ TEST_F(MainWindowFrame, EveryDockWorksFromSmallToLargeScreens)
         EXPECT_GE(settings->height(), 8 * info->fontMetrics().lineSpacing());
         EXPECT_LE(settings->mapTo(w, QPoint(0, settings->height())).y(),
                   w->infoSettingsDock()->geometry().bottom() + 1);
-        if (screen.wholeInfo)
+        if (screen.wholeInfo) {
             EXPECT_EQ(info->verticalScrollBar()->maximum(), 0);
+        }
         kvSaveScreenshot(w, QString("main_window_%1x%2").arg(screen.size.width()).arg(screen.size.height()));
     }
 }
