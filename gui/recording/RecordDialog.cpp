@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -658,6 +659,9 @@ void RecordDialog::onUpdateTimerTimeout()
 
 void RecordDialog::stopRecording()
 {
+    // A take being saved keeps its file; its analysis or loop search stops.
+    if (takeJob)
+        takeJob->cancel();
     updateTimer.stop();
     // A stopped pass also starts no capture and sends no pending note later.
     countdownTimer.stop();
@@ -782,6 +786,62 @@ void RecordDialog::reportSilentKeys()
 // ---------------------------------------------------------------------------
 // Take
 
+// A take on its way to its key: copies of the captured frames and of the
+// project, which the jobs write and analyse, and where the result goes.
+struct RecordedTake {
+    KVprj* project = nullptr;
+    int32_t projectIndex = -1;
+    int32_t multisampleIndex = -1;
+    int32_t key = -1;
+    uint8_t keyWasLocked = 0;
+    std::unique_ptr<KVprj> records;
+    std::vector<uint8_t> samples;
+    KVtake take{};
+    bool written = false;
+    // The record as the analysis left it, before the loop search.
+    KVmsl_key analysed{};
+    // The loop mode the analysis chose, before its loop end was placed.
+    uint8_t loopMode = KV_LOOP_NONE;
+    bool loopNotSearched = false;
+
+    KVmsl_key& keyRecord() { return records->multisamples[multisampleIndex].keys[key]; }
+};
+
+namespace {
+
+// The key the take was recorded for, while its project and layer are still
+// where they were.
+KVmsl_key* recordedKey(KestrelvaneModel* model, const RecordedTake& t)
+{
+    if (t.projectIndex < 0 || t.projectIndex >= model->projectCount() || model->project(t.projectIndex) != t.project)
+        return nullptr;
+    if (t.multisampleIndex < 0 || t.multisampleIndex >= t.project->multisampleCount)
+        return nullptr;
+    KVmsl& layer = t.project->multisamples[t.multisampleIndex];
+    const KVmsl& recorded = t.records->multisamples[t.multisampleIndex];
+    if (std::strncmp(layer.name, recorded.name, sizeof layer.name) != 0)
+        return nullptr;
+    return &layer.keys[t.key];
+}
+
+// A written take's record lands on its key and marks its project; a take
+// that was not written leaves the key as it was before its takes.
+void applyTake(KestrelvaneModel* model, RecordedTake& t)
+{
+    KVmsl_key* target = recordedKey(model, t);
+    if (!target)
+        return;
+    if (!t.written) {
+        target->hasSample = KVkey_sampleFileExists(t.project, &t.project->multisamples[t.multisampleIndex], t.key);
+        target->locked = t.keyWasLocked;
+        return;
+    }
+    *target = t.keyRecord();
+    model->markProjectModified(t.projectIndex);
+}
+
+} // namespace
+
 void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
 {
     if (!isVisible() || !currentRecord || currentKey < 0)
@@ -791,33 +851,134 @@ void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
     const std::string path = KVkey_samplePath(currentKey, project, multisample->name);
     log(tr("saving \"%1\"").arg(KVutil_toSlashPath(KVutil_fromRecordText(path.c_str()))));
 
-    const KVtake take = KVtake_prepare(&recorder->recordBuffer);
-    char error[KV_MSG_SIZE];
-    if (!KVtake_write(project, multisample, currentKey, take, error)) {
-        QMessageBox::critical(this, tr("Error"), KVutil_fromRecordText(error));
-        reject(); // the analysis still runs; the hidden dialog records no further key
-    }
-
-    const bool semi = model->isSemiAutomatic();
-    KVmsl_key* key = &multisample->keys[currentKey];
+    // The jobs work on copies: the recording buffer is the next take's, and
+    // the records are the window's.
+    auto take = std::make_shared<RecordedTake>();
+    take->project = project;
+    take->projectIndex = currentRecord->projectIndex;
+    take->multisampleIndex = currentRecord->multisampleIndex;
+    take->key = currentKey;
+    take->keyWasLocked = keyWasLocked;
+    take->records = std::make_unique<KVprj>(*project);
+    const KVtake captured = KVtake_prepare(&recorder->recordBuffer);
+    if (captured.data && captured.bytes > 0)
+        take->samples.assign(captured.data, captured.data + captured.bytes);
+    take->take = captured;
+    take->take.data = take->samples.data();
     // No note-off time is measured while the user plays, so a semi-automatic
     // take's note ends where its sound does.
-    const double release = semi ? 0.0 : releaseLength;
+    const double release = model->isSemiAutomatic() ? 0.0 : releaseLength;
     const double held = isOfflineBounce() ? noteLength : heldSeconds;
-    KVtake_analyse(key, multisample->recordsettings, take, release, held);
-    if (key->loopMode == KV_LOOP_FORWARD) {
-        log(tr("        searching for loop-Out, search dur. = %1 second(s)")
-                .arg(QString::number(KVtake_loopSearchSeconds(*key, take))));
-        ProgressDialog progress;
-        progress.setWindowTitle(tr("Loop Detection - This may take a bit..."));
-        progress.startDelayedShow();
-        KVtake_placeLoopOut(key, take);
-    } else {
-        if (key->loopMode == KV_LOOP_FORWARD_BACKWARD)
-            log(tr("       setting loop-Out"));
-        KVtake_placeLoopOut(key, take);
+    startTakeJob(take, false, [take, release, held](std::string* message) {
+        KVmsl* layer = &take->records->multisamples[take->multisampleIndex];
+        char error[KV_MSG_SIZE];
+        if (!KVtake_write(take->records.get(), layer, take->key, take->take, error)) {
+            *message = error;
+            return KVjobOutcome::Failed;
+        }
+        take->written = true;
+        KVmsl_key* key = &layer->keys[take->key];
+        KVtake_analyse(key, layer->recordsettings, take->take, release, held);
+        take->loopMode = key->loopMode;
+        // A forward loop's search is a job of its own, behind its progress window.
+        if (key->loopMode != KV_LOOP_FORWARD)
+            KVtake_placeLoopOut(key, take->take);
+        return KVjobOutcome::Done;
+    });
+}
+
+void RecordDialog::searchLoopOut(const std::shared_ptr<RecordedTake>& take)
+{
+    take->analysed = take->keyRecord();
+    log(tr("        searching for loop-Out, search dur. = %1 second(s)")
+            .arg(QString::number(KVtake_loopSearchSeconds(take->analysed, take->take))));
+    KVjob* job = startTakeJob(take, true, [take](std::string*) {
+        KVtake_placeLoopOut(&take->keyRecord(), take->take);
+        return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+    });
+    if (job)
+        ProgressDialog::showFor(job, this, tr("Loop Detection - This may take a bit..."));
+}
+
+KVjob* RecordDialog::startTakeJob(const std::shared_ptr<RecordedTake>& take, bool search,
+                                  std::function<KVjobOutcome(std::string* message)> work)
+{
+    QPointer<RecordDialog> self(this);
+    KestrelvaneModel* facade = model;
+    KVjob* job = model->startJob(std::move(work), [self, facade, take, search](KVjobOutcome outcome,
+                                                                                 const QString& message) {
+        takeJobEnded(self, facade, take, search, outcome, message);
+    });
+    if (!job) {
+        stopPass(tr("Another operation is running. Recording stopped."));
+        if (search)
+            takeJobEnded(this, model, take, search, KVjobOutcome::Cancelled, QString());
+        return nullptr;
     }
-    if (KVtake_loopLeftOff(*key, multisample->recordsettings))
+    takeJob = job;
+    // The pass's own controls wait; closing the dialog stays, and stops the job.
+    waiting.hold({ui->pushButton_startRecording, ui->widget_semiAutomatic});
+    return job;
+}
+
+void RecordDialog::takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* model,
+                                const std::shared_ptr<RecordedTake>& take, bool search, KVjobOutcome outcome,
+                                const QString& message)
+{
+    // The dialog may be gone (closed during the job): the take's result
+    // still lands on its key.
+    RecordDialog* dialog = self.data();
+    const bool passGoesOn = dialog && dialog->isVisible();
+    if (dialog) {
+        dialog->takeJob = nullptr;
+        dialog->waiting.release();
+    }
+    if (!take->written) {
+        applyTake(model, *take);
+        if (passGoesOn) {
+            QMessageBox::critical(dialog, tr("Error"), message);
+            dialog->reject(); // records no further key
+        }
+        model->refreshKeySamples();
+        return;
+    }
+    KVmsl_key& key = take->keyRecord();
+    if (!search && key.loopMode == KV_LOOP_FORWARD) {
+        if (passGoesOn) {
+            dialog->searchLoopOut(take);
+            return;
+        }
+        take->analysed = key;
+        take->loopNotSearched = true;
+    }
+    if (search && outcome != KVjobOutcome::Done)
+        take->loopNotSearched = true;
+    if (take->loopNotSearched) {
+        // Without its search the loop has no end: left off, the markers as
+        // the analysis placed them.
+        key = take->analysed;
+        key.loopMode = KV_LOOP_NONE;
+        KVtake_placeLoopOut(&key, take->take);
+    }
+    applyTake(model, *take);
+    if (dialog) {
+        if (!search && take->loopMode == KV_LOOP_FORWARD_BACKWARD)
+            dialog->log(tr("       setting loop-Out"));
+        if (take->loopNotSearched)
+            dialog->log(tr("        loop search cancelled: loop left off"));
+    }
+    if (!passGoesOn) {
+        model->refreshKeySamples();
+        return;
+    }
+    dialog->completeTake(*take);
+}
+
+void RecordDialog::completeTake(const RecordedTake& take)
+{
+    KVmsl* multisample = currentRecord->multisample;
+    KVmsl_key* key = &multisample->keys[currentKey];
+    if (!take.loopNotSearched && KVtake_loopLeftOff(*key, multisample->recordsettings))
         log(tr("        loop of %1 frames is shorter than the compare window of the loop search: loop left off")
                 .arg(static_cast<qint64>(key->Loop_Out) - key->Loop_In));
 
@@ -827,7 +988,7 @@ void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
     model->selectKey(currentKey, true);
     lastRecordedKey = currentKey;
 
-    if (!semi) {
+    if (!model->isSemiAutomatic()) {
         ++doneCount;
         nextKey();
         return;

@@ -18,25 +18,38 @@
 // Off. When a key does not succeed, the pass stops with a message naming it.
 // A take without signal (a silent or stopped instrument) is never saved; an
 // input device that goes away stops the pass at once.
+//
+// A take is saved and analysed as a job (kv_job.h) over a copy of the take
+// and of its project, and its loop end searched as a second one behind a
+// progress window; the next key starts only once both have ended and their
+// result is on the key. Closing the dialog meanwhile cancels the job: a take
+// already written keeps its file, and its record what the analysis found
+// (a loop whose search did not end is left off).
 #pragma once
 
+#include "ProgressDialog.h"
 #include "kv_records.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class RecordDialog;
 }
 class KestrelvaneModel;
+class KVjob;
 struct KVaudioengine;
 struct KVtakeProgress;
+struct RecordedTake;
 
 // What a pass records, as the caller's menu command gives it.
 namespace RecordScope {
@@ -136,7 +149,21 @@ private:
     void reportSilentKeys();
     // "NOTE 60 (c3)", as the log names the current key.
     QString currentNoteText() const;
+    // Starts the job that writes and analyses the take of the recording
+    // buffer; its end goes on with the loop search or the take's end.
     void saveAndAnalyseTake(KVaudioengine* recorder);
+    // Starts a job over the take (the loop search when `search`); null, the
+    // pass stopped, when none can start.
+    KVjob* startTakeJob(const std::shared_ptr<RecordedTake>& take, bool search,
+                        std::function<KVjobOutcome(std::string* message)> work);
+    void searchLoopOut(const std::shared_ptr<RecordedTake>& take);
+    // On the window's thread when a take's job has ended, the dialog still
+    // there or not: puts the result on the key and goes on with the pass.
+    static void takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* model,
+                             const std::shared_ptr<RecordedTake>& take, bool search, KVjobOutcome outcome,
+                             const QString& message);
+    // The analysed take is on its key: shows it and goes on with the pass.
+    void completeTake(const RecordedTake& take);
     // Ends any capture and silences the instrument.
     void stopRecording();
     void sendToCurrentMultisample(unsigned char status, int data1, int data2);
@@ -145,6 +172,10 @@ private:
 
     std::unique_ptr<Ui::RecordDialog> ui;
     KestrelvaneModel* model;
+    // The job saving or analysing the current take, while it runs; the
+    // pass's own controls wait for it.
+    QPointer<KVjob> takeJob;
+    WaitingWidgets waiting;
     QTimer countdownTimer;
     QTimer recordingTimer;
     QElapsedTimer countdownClock;
