@@ -2,9 +2,10 @@
 // options in the INI file, countdown lines and note timing, skipping, offline
 // bounce fields, closing during a take, write failures, semi-automatic
 // takes kept and discarded through the check dialog, and takes spoilt by lost
-// input or by a note left sounding.
+// input or by a note left sounding; the take's saving and analysis as jobs.
 #include "record_dialog_fixture.h"
 
+#include "ProgressDialog.h"
 #include "RecordingCheckDialog.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
@@ -14,6 +15,7 @@
 #include "kv_wav.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1008,4 +1010,141 @@ TEST_F(RecordDialogTest, AShortLoopIsLoggedAndLeftOffAndThePassTellsItsEnd)
     kvSaveScreenshot(dialog.get(), "record_dialog_short_loop_log");
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().first().toInt(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Saving and analysis as jobs
+
+TEST_F(RecordDialogTest, NextKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalysed)
+{
+    const std::vector<int> keys = {60, 62, 64};
+    addProject("Organ", 1, keys);
+    FakeInput input(0.2);
+    KVmsl* layer = model.currentMultisample();
+    layer->recordsettings.autoloop = KV_LOOP_FORWARD; // a save job and a loop-search job per take
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    // At each note-on: every key before it has its file and its markers.
+    std::vector<int> noteOns;
+    std::vector<std::string> early;
+    QObject::connect(dialog.get(), &RecordDialog::takeNoteSent, [&](int status, int key, int, int) {
+        if ((status & 0xF0) != 0x90)
+            return;
+        noteOns.push_back(key);
+        if (model.isJobRunning())
+            early.push_back("a job runs at the note-on of " + std::to_string(key));
+        for (int before : keys) {
+            if (before >= key)
+                break;
+            const KVmsl_key& k = layer->keys[before];
+            if (!KVkey_sampleFileExists(model.currentProject(), layer, before) || !k.hasSample)
+                early.push_back("no file of " + std::to_string(before) + " at the note-on of " + std::to_string(key));
+            if (!(k.Note_In < k.Note_Out && k.Loop_In < k.Loop_Out && k.loopMode == KV_LOOP_FORWARD))
+                early.push_back("no markers of " + std::to_string(before) + " at the note-on of " + std::to_string(key));
+        }
+    });
+    start();
+    ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
+    EXPECT_EQ(noteOns, keys);
+    EXPECT_TRUE(early.empty()) << early.front();
+    EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
+}
+
+namespace {
+
+// The loop-search progress window drawn over the middle of the recording
+// dialog, as the two show on the screen.
+QImage dialogWithProgress(QWidget* dialog, QWidget* progress)
+{
+    QImage picture = kvGrab(dialog);
+    const QImage over = kvGrab(progress);
+    QPainter painter(&picture);
+    painter.drawImage((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2, over);
+    painter.setPen(Qt::darkGray);
+    painter.drawRect((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2,
+                     over.width() - 1, over.height() - 1);
+    return picture;
+}
+
+} // namespace
+
+// A loop search of many seconds runs behind its progress window while the
+// window's thread goes on (a zero-timer keeps firing, the progress window
+// follows the search); closing the dialog stops the pass, Cancel in the
+// progress window only the search. Either way the saved take stays, its loop
+// left off, and the project is marked.
+TEST_F(RecordDialogTest, LongLoopSearchLeavesTheWindowRunningAndStopsCleanly)
+{
+    enum class Stop { CloseDialog, CancelSearch };
+    for (const Stop how : {Stop::CloseDialog, Stop::CancelSearch}) {
+        SCOPED_TRACE(how == Stop::CloseDialog ? "close" : "cancel");
+        KVprj_reset();
+        addProject("Organ", 1, {60});
+        FakeInput input(8.0);
+        KVrecordsettings& r = model.currentMultisample()->recordsettings;
+        r.notelength1 = 8.0;
+        r.autoloop = KV_LOOP_FORWARD;
+        r.zerocrossing = 0;
+        r.loopstart = 10.0;
+        r.loopoutsearchstart = 20.0;
+        r.loopsearchlength = 25.0; // every candidate of 80 % of the note compares a quarter of it
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        QSignalSpy finished(dialog.get(), &RecordDialog::passFinished);
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start();
+        start();
+
+        ProgressDialog* progress = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                progress = dialog->findChild<ProgressDialog*>();
+                return progress && progress->isVisible();
+            },
+            60000))
+            << logLines().join('\n').toStdString();
+        EXPECT_EQ(progress->windowTitle(), "Loop Detection - This may take a bit...");
+        EXPECT_TRUE(waitForLog("searching for loop-Out, search dur. = "));
+        QPointer<QProgressBar> bar = progress->findChild<QProgressBar*>("progressBar");
+        const int ticksAtShow = ticks;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar || (bar->value() > 0 && ticks > ticksAtShow + 200); }, 60000));
+        ASSERT_TRUE(bar && model.isJobRunning())
+            << "the search was not long enough to act during it\n" << logLines().join('\n').toStdString();
+        kvSaveImage(dialogWithProgress(dialog.get(), progress),
+                    how == Stop::CloseDialog ? "record_dialog_loop_search_progress" : "record_dialog_loop_search_cancel");
+
+        if (how == Stop::CloseDialog)
+            child<QPushButton>("pushButton_close")->click();
+        else
+            progress->findChild<QPushButton*>("pushButton_cancel")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isJobRunning(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<ProgressDialog*>() == nullptr; }, 60000));
+
+        const KVmsl* layer = &model.currentProject()->multisamples[0];
+        const KVmsl_key& k = layer->keys[60];
+        EXPECT_TRUE(KVkey_sampleFileExists(model.currentProject(), layer, 60));
+        EXPECT_EQ(k.hasSample, 1);
+        EXPECT_EQ(k.loopMode, KV_LOOP_NONE);
+        EXPECT_LT(k.Note_In, k.Note_Out);
+        EXPECT_TRUE(waitForLog("loop search cancelled: loop left off"));
+        EXPECT_FALSE(logLines().join('\n').contains("shorter than the compare window"));
+        EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
+        if (how == Stop::CloseDialog) {
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+            EXPECT_FALSE(logLines().join('\n').contains("Finished recording."));
+            EXPECT_EQ(finished.size(), 0);
+            kvSaveScreenshot(dialog.get(), "record_dialog_after_loop_search_stopped");
+        } else {
+            ASSERT_TRUE(waitForLog("Finished recording."));
+            ASSERT_EQ(finished.size(), 1);
+            EXPECT_EQ(finished.first().first().toInt(), 1);
+            kvSaveScreenshot(dialog.get(), "record_dialog_after_loop_search_cancelled");
+        }
+        EXPECT_GT(ticks, ticksAtShow);
+        dialog.reset();
+    }
 }

@@ -265,6 +265,56 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(model.currentProject(), layer); });
 }
 
+// Each take is saved and analysed off the window's thread, and the next
+// key's note goes out only once the take before it is on its key: its file
+// written, its markers and loop found. A zero-timer of the window keeps
+// firing while those jobs run.
+TEST_F(RecordJack, NextFluidsynthKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalysed)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    const std::vector<int> keys = {48, 60, 72};
+    KVmsl* layer = addFluteLayer(keys);
+    ASSERT_NE(layer, nullptr);
+    layer->recordsettings.autoloop = KV_LOOP_FORWARD;
+    kvRepeatOnXrun(watch, "three flute keys in order", [&] {
+        std::vector<int> noteOns;
+        std::vector<std::string> early;
+        int ticksDuringJobs = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticksDuringJobs += model.isJobRunning() ? 1 : 0; });
+        ticker.start();
+        const QStringList lines = recordPass([&] {
+            QObject::connect(dialog.get(), &RecordDialog::takeNoteSent, [&](int status, int key, int, int) {
+                if ((status & 0xF0) != 0x90)
+                    return;
+                noteOns.push_back(key);
+                if (model.isJobRunning())
+                    early.push_back("a job runs at the note-on of " + std::to_string(key));
+                for (int before : keys) {
+                    if (before >= key)
+                        break;
+                    const KVmsl_key& k = layer->keys[before];
+                    if (!KVkey_sampleFileExists(model.currentProject(), layer, before) || !k.hasSample
+                        || !(k.Note_In < k.Note_Out))
+                        early.push_back("key " + std::to_string(before) + " not saved and analysed at the note-on of "
+                                        + std::to_string(key));
+                }
+            });
+        });
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        // A retake repeats a key's note-on; the keys come in order all the same.
+        noteOns.erase(std::unique(noteOns.begin(), noteOns.end()), noteOns.end());
+        EXPECT_EQ(noteOns, keys);
+        EXPECT_TRUE(early.empty()) << early.front();
+        EXPECT_EQ(lines.filter("searching for loop-Out").size(), keys.size());
+        EXPECT_GT(ticksDuringJobs, 0);
+        for (int key : keys)
+            EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
+    });
+}
+
 // Our own input callback misses cycles while the key sounds: the take has a
 // gap, so the pass records the key again and saves only the take without one.
 TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
