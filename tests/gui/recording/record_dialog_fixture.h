@@ -105,6 +105,34 @@ private:
     QTimer timer_;
 };
 
+// Follows a pass's note-ons: at each one the take before it must be on its
+// key (no job of the dialog running, every earlier key of `keys` with its
+// file, its note and its forward loop found), or `early` says which was not.
+struct TakeOrderWatch {
+    std::vector<int> noteOns;
+    std::vector<std::string> early;
+
+    void watch(RecordDialog* dialog, KestrelvaneModel* model, const KVmsl* layer, std::vector<int> keys)
+    {
+        QObject::connect(dialog, &RecordDialog::takeNoteSent, [=](int status, int key, int, int) {
+            if ((status & 0xF0) != 0x90)
+                return;
+            noteOns.push_back(key);
+            if (model->isJobRunning())
+                early.push_back("a job runs at the note-on of " + std::to_string(key));
+            for (int before : keys) {
+                if (before >= key)
+                    break;
+                const KVmsl_key& k = layer->keys[before];
+                if (!KVkey_sampleFileExists(model->currentProject(), layer, before) || !k.hasSample
+                    || !(k.Note_In < k.Note_Out && k.Loop_In < k.Loop_Out && k.loopMode == KV_LOOP_FORWARD))
+                    early.push_back("key " + std::to_string(before) + " not saved and analysed at the note-on of "
+                                    + std::to_string(key));
+            }
+        });
+    }
+};
+
 class RecordDialogTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1024,29 +1024,12 @@ TEST_F(RecordDialogTest, NextKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalysed)
     layer->recordsettings.autoloop = KV_LOOP_FORWARD; // a save job and a loop-search job per take
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
-    // At each note-on: every key before it has its file and its markers.
-    std::vector<int> noteOns;
-    std::vector<std::string> early;
-    QObject::connect(dialog.get(), &RecordDialog::takeNoteSent, [&](int status, int key, int, int) {
-        if ((status & 0xF0) != 0x90)
-            return;
-        noteOns.push_back(key);
-        if (model.isJobRunning())
-            early.push_back("a job runs at the note-on of " + std::to_string(key));
-        for (int before : keys) {
-            if (before >= key)
-                break;
-            const KVmsl_key& k = layer->keys[before];
-            if (!KVkey_sampleFileExists(model.currentProject(), layer, before) || !k.hasSample)
-                early.push_back("no file of " + std::to_string(before) + " at the note-on of " + std::to_string(key));
-            if (!(k.Note_In < k.Note_Out && k.Loop_In < k.Loop_Out && k.loopMode == KV_LOOP_FORWARD))
-                early.push_back("no markers of " + std::to_string(before) + " at the note-on of " + std::to_string(key));
-        }
-    });
+    TakeOrderWatch order;
+    order.watch(dialog.get(), &model, layer, keys);
     start();
     ASSERT_TRUE(waitForLog("Finished recording.")) << logLines().join('\n').toStdString();
-    EXPECT_EQ(noteOns, keys);
-    EXPECT_TRUE(early.empty()) << early.front();
+    EXPECT_EQ(order.noteOns, keys);
+    EXPECT_TRUE(order.early.empty()) << order.early.front();
     EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
 }
 

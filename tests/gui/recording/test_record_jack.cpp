@@ -278,36 +278,20 @@ TEST_F(RecordJack, NextFluidsynthKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalyse
     ASSERT_NE(layer, nullptr);
     layer->recordsettings.autoloop = KV_LOOP_FORWARD;
     kvRepeatOnXrun(watch, "three flute keys in order", [&] {
-        std::vector<int> noteOns;
-        std::vector<std::string> early;
+        TakeOrderWatch order;
         int ticksDuringJobs = 0;
         QTimer ticker;
         ticker.setInterval(0);
         QObject::connect(&ticker, &QTimer::timeout, [&] { ticksDuringJobs += model.isJobRunning() ? 1 : 0; });
         ticker.start();
         const QStringList lines = recordPass([&] {
-            QObject::connect(dialog.get(), &RecordDialog::takeNoteSent, [&](int status, int key, int, int) {
-                if ((status & 0xF0) != 0x90)
-                    return;
-                noteOns.push_back(key);
-                if (model.isJobRunning())
-                    early.push_back("a job runs at the note-on of " + std::to_string(key));
-                for (int before : keys) {
-                    if (before >= key)
-                        break;
-                    const KVmsl_key& k = layer->keys[before];
-                    if (!KVkey_sampleFileExists(model.currentProject(), layer, before) || !k.hasSample
-                        || !(k.Note_In < k.Note_Out))
-                        early.push_back("key " + std::to_string(before) + " not saved and analysed at the note-on of "
-                                        + std::to_string(key));
-                }
-            });
+            order.watch(dialog.get(), &model, layer, keys);
         });
         ASSERT_TRUE(lines.contains("Finished recording."));
         // A retake repeats a key's note-on; the keys come in order all the same.
-        noteOns.erase(std::unique(noteOns.begin(), noteOns.end()), noteOns.end());
-        EXPECT_EQ(noteOns, keys);
-        EXPECT_TRUE(early.empty()) << early.front();
+        order.noteOns.erase(std::unique(order.noteOns.begin(), order.noteOns.end()), order.noteOns.end());
+        EXPECT_EQ(order.noteOns, keys);
+        EXPECT_TRUE(order.early.empty()) << order.early.front();
         EXPECT_EQ(lines.filter("searching for loop-Out").size(), keys.size());
         EXPECT_GT(ticksDuringJobs, 0);
         for (int key : keys)
