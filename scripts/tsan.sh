@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the audio engine's thread test, the plug-in host's test, the
-# bridges' test and the jobs' export, batch and import tests with
+# bridges' test, the jobs' export, batch and import tests and the recording
+# dialog's take jobs with
 # ThreadSanitizer (in build-tsan/) and runs them. The
 # first replaces the playing sample, the recording buffer and the listeners a
 # thousand times while another thread runs the stream processing; the second
@@ -15,7 +16,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges test_core \
-  test_export_dialogs test_gui_tools
+  test_export_dialogs test_gui_tools test_record_dialog
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
 export KV_TEST_SOURCE_DIR=$PWD
@@ -33,3 +34,8 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
   --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*"
+# Takes saved and analysed on workers while the window's thread goes on with
+# the pass, and a loop search stopped from the window.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  ./build-tsan/tests/gui/recording/test_record_dialog \
+  --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.LongLoopSearch*"
