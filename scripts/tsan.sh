@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the audio engine's thread test, the plug-in host's test, the
-# bridges' test, the jobs' export, batch and import tests and the recording
-# dialog's take jobs with
-# ThreadSanitizer (in build-tsan/) and runs them. The
+# Builds the audio engine's thread test, the plug-in host's test, the MIDI
+# layer's test, the bridges' test, the jobs' export, batch and import tests
+# and the recording dialog's take jobs with ThreadSanitizer (in build-tsan/)
+# and runs them. The
 # first replaces the playing sample, the recording buffer and the listeners a
 # thousand times while another thread runs the stream processing; the second
-# runs the plug-in render loop beside the GUI-side calls; the third checks that
-# engine-thread reports reach the model on the GUI thread only.
+# runs the plug-in render loop beside the GUI-side calls; the third feeds MIDI
+# input on one thread while another takes it from the window's queue; the
+# fourth checks that engine-thread reports (and incoming MIDI) reach the model
+# on the GUI thread only.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +17,14 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_bridges test_core \
+cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_midi test_bridges test_core \
   test_export_dialogs test_gui_tools test_record_dialog
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
 export KV_TEST_SOURCE_DIR=$PWD
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
+./build-tsan/tests/engine/audio/test_midi --gtest_filter="MidiCallback.*"
 # Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
 # see, so only accesses from our own (instrumented) code are checked there.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
@@ -35,7 +38,8 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*"
 # Takes saved and analysed on workers while the window's thread goes on with
-# the pass, and a loop search stopped from the window.
+# the pass. (The long loop search stopped from the window takes over a minute
+# under ThreadSanitizer; it runs in the normal suite.)
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/recording/test_record_dialog \
-  --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.LongLoopSearch*"
+  --gtest_filter="RecordDialogTest.NextKeyStarts*"

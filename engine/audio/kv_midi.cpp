@@ -1,12 +1,17 @@
 // MIDI clients, ports, sending and the input callback.
 #include "kv_midi.h"
 
+#include "kv_audio.h"
 #include "kv_listeners.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
 
 #include <rtmidi/RtMidi.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -22,22 +27,70 @@ bool g_outputOpen = false;
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
 
-// Messages passed through while another thread held the output. The input
-// callback (on JACK, a thread of the server's cycle) never waits for the
-// output: it queues them here, and whichever thread holds the output next
-// sends them first, in order. One producer (RtMidi's input thread); the
-// consumers take turns under g_outputMutex.
-struct ThruQueue {
-    static constexpr uint32_t kSlots = 64;
+// A fixed ring of short messages with one producer, the input callback,
+// which never waits on it: a message that finds it full is dropped and
+// counted. The consumers take turns (under a lock, or on one thread).
+template <uint32_t Slots>
+struct MessageQueue {
     struct Slot {
         unsigned char bytes[3];
         uint8_t length;
     };
-    Slot slots[kSlots];
+    Slot slots[Slots];
     std::atomic<uint32_t> written{0};
     std::atomic<uint32_t> read{0};
+    std::atomic<uint64_t> dropped{0};
+
+    // Producer: the first three bytes (all that a channel message has).
+    bool push(const unsigned char* bytes, size_t length)
+    {
+        const uint32_t w = written.load(std::memory_order_relaxed);
+        if (w - read.load(std::memory_order_acquire) >= Slots) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        Slot& slot = slots[w % Slots];
+        slot.length = static_cast<uint8_t>(std::min<size_t>(length, sizeof slot.bytes));
+        std::memcpy(slot.bytes, bytes, slot.length);
+        written.store(w + 1, std::memory_order_seq_cst);
+        return true;
+    }
+    // Consumer: every message queued so far, in order.
+    template <typename Op>
+    void drain(Op op)
+    {
+        uint32_t r = read.load(std::memory_order_relaxed);
+        const uint32_t w = written.load(std::memory_order_acquire);
+        for (; r != w; ++r)
+            op(slots[r % Slots]);
+        read.store(r, std::memory_order_release);
+    }
+    bool empty() const
+    {
+        return written.load(std::memory_order_seq_cst) == read.load(std::memory_order_acquire);
+    }
+    void clear() { read.store(written.load()); }
 };
-ThruQueue g_thru;
+
+// Messages passed through while another thread held the output. The input
+// callback (on JACK, a thread of the server's cycle) never waits for the
+// output: it queues them here, and whichever thread holds the output next
+// sends them first, in order, under g_outputMutex.
+MessageQueue<64> g_thru;
+// Incoming messages for the window's thread, which takes them when the
+// wake-up descriptor turns readable. Room for a second of a busy MIDI cable
+// while that thread is held up.
+MessageQueue<1024> g_toWindow;
+KVlistenerList<MidiInListener> g_windowListeners;
+// Set on the window's thread while it has listeners: only then is anything
+// queued for it.
+std::atomic<bool> g_windowListening{false};
+// eventfd the input callback writes to after queueing; -1 until a window
+// listener first registers.
+std::atomic<int> g_wakeFd{-1};
+// Passes of the input-thread listeners skipped because another thread held
+// their list.
+std::atomic<uint64_t> g_listenersBusy{0};
 KVlistenerList<MidiInListener> g_listeners;
 // Set by tests: the next KVmidi_init fails to create these clients.
 bool g_failInput = false;
@@ -157,18 +210,14 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 // while no port is open, as any message then).
 void sendQueuedThru()
 {
-    uint32_t r = g_thru.read.load(std::memory_order_relaxed);
-    const uint32_t w = g_thru.written.load(std::memory_order_acquire);
-    for (; r != w; ++r) {
-        const ThruQueue::Slot& slot = g_thru.slots[r % ThruQueue::kSlots];
+    g_thru.drain([](const MessageQueue<64>::Slot& slot) {
         if (g_output && g_outputOpen) {
             try {
                 g_output->sendMessage(slot.bytes, slot.length);
             } catch (const RtMidiError&) {
             }
         }
-    }
-    g_thru.read.store(r, std::memory_order_release);
+    });
 }
 
 // After g_outputMutex was released: a message the input callback queued
@@ -177,7 +226,7 @@ void sendQueuedThru()
 void flushQueuedThru()
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (g_thru.written.load(std::memory_order_seq_cst) != g_thru.read.load(std::memory_order_acquire)) {
+    while (!g_thru.empty()) {
         std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
         if (!lock.owns_lock())
             return;
@@ -200,22 +249,16 @@ void passThrough(const unsigned char* bytes, size_t length)
         }
         return;
     }
-    if (length > sizeof ThruQueue::Slot::bytes)
+    if (length > sizeof MessageQueue<64>::Slot::bytes)
         return; // a system exclusive message is not queued
-    const uint32_t w = g_thru.written.load(std::memory_order_relaxed);
-    if (w - g_thru.read.load(std::memory_order_acquire) >= ThruQueue::kSlots)
+    if (!g_thru.push(bytes, length))
         return; // full while the output stays busy: dropped
-    ThruQueue::Slot& slot = g_thru.slots[w % ThruQueue::kSlots];
-    std::memcpy(slot.bytes, bytes, length);
-    slot.length = static_cast<uint8_t>(length);
-    g_thru.written.store(w + 1, std::memory_order_seq_cst);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     // The holder may have released the output meanwhile without seeing
     // this one: then it is sent from here.
     std::unique_lock<std::mutex> again(g_outputMutex, std::try_to_lock);
     if (again.owns_lock())
         sendQueuedThru();
-    return;
 }
 
 } // namespace
@@ -373,6 +416,7 @@ int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
 
 void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
 {
+    KVrealtimeSection realtime;
     if (!message || message->empty())
         return;
     const int channel = KVprefs_midiInChannel();
@@ -380,7 +424,62 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
         return;
     if (KVprefs_midiThru())
         passThrough(message->data(), message->size());
-    g_listeners.forEach([message](MidiInListener* listener) { listener->onMidiMessage(message); });
+    if (g_windowListening.load(std::memory_order_acquire) && g_toWindow.push(message->data(), message->size())) {
+        // A system call that neither locks nor allocates on our side; the
+        // counter cannot overflow, so the write does not fail.
+        const uint64_t one = 1;
+        const int fd = g_wakeFd.load(std::memory_order_acquire);
+        if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+        }
+    }
+    if (!g_listeners.tryForEach([message](MidiInListener* listener) { listener->onMidiMessage(message); }))
+        g_listenersBusy.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KVmidi_addWindowListener(MidiInListener* listener)
+{
+    if (g_wakeFd.load() < 0)
+        g_wakeFd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!g_windowListening.load()) {
+        // Nothing was queued while nobody listened; what a reset left goes.
+        g_toWindow.clear();
+    }
+    g_windowListeners.add(listener);
+    g_windowListening.store(true, std::memory_order_release);
+}
+
+void KVmidi_removeWindowListener(MidiInListener* listener)
+{
+    g_windowListeners.remove(listener);
+    g_windowListening.store(!g_windowListeners.empty(), std::memory_order_release);
+}
+
+int KVmidi_windowWakeFd()
+{
+    return g_wakeFd.load();
+}
+
+void KVmidi_deliverToWindow()
+{
+    // The descriptor first: a message queued after this read wakes us again.
+    uint64_t wakeUps = 0;
+    const int fd = g_wakeFd.load();
+    if (fd >= 0 && ::read(fd, &wakeUps, sizeof wakeUps) < 0) {
+    }
+    std::vector<unsigned char> message;
+    g_toWindow.drain([&message](const MessageQueue<1024>::Slot& slot) {
+        message.assign(slot.bytes, slot.bytes + slot.length);
+        g_windowListeners.forEach([&message](MidiInListener* listener) { listener->onMidiMessage(&message); });
+    });
+}
+
+KVmidiInputCounts KVmidi_inputCounts()
+{
+    KVmidiInputCounts counts;
+    counts.windowQueueFull = g_toWindow.dropped.load();
+    counts.thruQueueFull = g_thru.dropped.load();
+    counts.listenersBusy = g_listenersBusy.load();
+    return counts;
 }
 
 void KVmidi_reset()
@@ -397,5 +496,8 @@ void KVmidi_reset()
     }
     g_inputOpen = false;
     g_listeners.clear();
+    g_windowListeners.clear();
+    g_windowListening.store(false);
+    g_toWindow.clear();
     g_failInput = g_failOutput = false;
 }

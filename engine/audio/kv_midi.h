@@ -1,9 +1,11 @@
 // MIDI layer: the engine's one MIDI input and one MIDI output client.
 //
 // Both clients are created once at start-up and live until the process ends.
-// Incoming messages arrive on RtMidi's input thread, are filtered by the MIDI
-// input channel of the settings block, passed through to the output when MIDI
-// thru is on, and handed to every registered MidiInListener.
+// Incoming messages arrive on RtMidi's input thread (on JACK, a thread of the
+// server's cycle), are filtered by the MIDI input channel of the settings
+// block, passed through to the output when MIDI thru is on, queued for the
+// window's thread and handed to every input-thread listener. That callback
+// waits on nothing, allocates nothing and emits nothing.
 //
 // Failing operations copy RtMidi's error text (or one of our own) into the
 // caller's buffer of `size` bytes and return false; on success the buffer is
@@ -13,6 +15,7 @@
 #include "kv_records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,8 @@ enum : int {
     KV_MIDI_ALL_CHANNELS = 16,
 };
 
-// Receives every incoming message that passed the channel filter, on RtMidi's
-// input thread. The vector is RtMidi's and valid only during the call: copy the
-// bytes before handing them to another thread.
+// Receives every incoming message that passed the channel filter. The vector
+// is valid only during the call.
 class MidiInListener {
 public:
     virtual void onMidiMessage(std::vector<unsigned char>* message) = 0;
@@ -40,10 +42,32 @@ bool KVmidi_init(char* message, size_t size);
 // Makes the next KVmidi_init fail to create the named clients, as it fails
 // where no MIDI back end can be opened (tests).
 void KVmidi_failNextClients(bool input, bool output);
-// GUI thread, also while messages arrive. Once remove has returned the
-// listener is never called again: it waits for a call in progress.
+// Listeners on RtMidi's input thread, which must themselves wait on nothing
+// and allocate nothing. Added and removed on any thread, also while messages
+// arrive; once remove has returned the listener is never called again (it
+// waits for a call in progress). A message arriving while another thread adds
+// or removes one reaches none of them (counted in listenersBusy).
 void KVmidi_addInputListener(MidiInListener* listener);
 void KVmidi_removeInputListener(MidiInListener* listener);
+
+// Listeners on the window's thread, which registers them and calls
+// KVmidi_deliverToWindow whenever KVmidi_windowWakeFd (a descriptor created
+// by the first registration) turns readable. Only the first three bytes of a
+// message are queued (all a channel message has); up to 1024 messages wait,
+// a message that finds the queue full is dropped (counted in windowQueueFull).
+void KVmidi_addWindowListener(MidiInListener* listener);
+void KVmidi_removeWindowListener(MidiInListener* listener);
+int KVmidi_windowWakeFd();
+// Hands every queued message, in order, to each window listener.
+void KVmidi_deliverToWindow();
+
+// Messages lost by the input callback, which never waits: since the start.
+struct KVmidiInputCounts {
+    uint64_t windowQueueFull = 0;
+    uint64_t thruQueueFull = 0; // passed through while the output stayed busy
+    uint64_t listenersBusy = 0;
+};
+KVmidiInputCounts KVmidi_inputCounts();
 
 // Port names in RtMidi's order; a name that cannot be read is left out (its
 // error text goes into the buffer), so later ports no longer match positions.
@@ -83,5 +107,6 @@ std::string KVmidi_describeMessage(const std::vector<unsigned char>& message);
 // Installed on the input client; tests call it directly to feed a message.
 void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData);
 
-// Closes both ports, deletes both clients and forgets every listener (tests).
+// Closes both ports, deletes both clients, forgets every listener and what
+// waits for the window (tests).
 void KVmidi_reset();

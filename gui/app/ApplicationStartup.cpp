@@ -3,7 +3,6 @@
 #include "KestrelvaneResources.h"
 #include "KestrelvaneStyle.h"
 #include "MainWindow.h"
-#include "MidiMessageType.h"
 #include "Prompt.h"
 #include "SplashScreen.h"
 #include "WindowStateFile.h"
@@ -134,7 +133,6 @@ bool ApplicationStartup::start()
 
 void KVapp_setAttributes()
 {
-    KVbridge_registerMidiMessageType();
     QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 }

@@ -1,6 +1,5 @@
 #include "MidiManager.h"
 
-#include "MidiMessageType.h"
 #include "kv_init.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
@@ -28,18 +27,13 @@ int portOf(const std::string& name, bool input)
 
 MidiManager::MidiManager(KestrelvaneModel* model) : QObject(nullptr), model(model)
 {
-    KVbridge_registerMidiMessageType();
     model->addListener(this);
-    KVmidi_addInputListener(this);
     auditionTimer.setSingleShot(true);
-    // Emitted on RtMidi's thread, received on the GUI thread: queued.
-    connect(this, &MidiManager::midiIn, this, &MidiManager::onMidiIn);
     connect(&auditionTimer, &QTimer::timeout, this, &MidiManager::playMidiNote);
 }
 
 MidiManager::~MidiManager()
 {
-    KVmidi_removeInputListener(this);
     model->removeListener(this);
     char ignored[KV_MSG_SIZE];
     KVmidi_closeInputPort(ignored, sizeof ignored);
@@ -48,7 +42,7 @@ MidiManager::~MidiManager()
 void MidiManager::onMidiMessage(std::vector<unsigned char>* message)
 {
     if (message)
-        emit midiIn(*message);
+        onMidiIn(*message);
 }
 
 // ---------------------------------------------------------------------------

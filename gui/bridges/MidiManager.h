@@ -6,6 +6,7 @@
 
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
+#include "MidiWindowInput.h"
 #include "kv_midi.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ public:
     explicit MidiManager(KestrelvaneModel* model);
     ~MidiManager() override;
 
-    // MidiInListener (RtMidi's input thread): copies and emits, nothing else.
+    // MidiInListener, on the GUI thread (through the window input link).
     void onMidiMessage(std::vector<unsigned char>* message) override;
 
     // KestrelvaneModelListener (GUI thread).
@@ -39,9 +40,6 @@ public:
     // an instrument that restarted gets its MIDI (and program) again.
     void onMultisampleDevicesChanged() override;
     void onAudioDevicesChanged() override;
-
-signals:
-    void midiIn(std::vector<unsigned char> message);
 
 public slots:
     void onMidiIn(std::vector<unsigned char> message);
@@ -60,4 +58,5 @@ private:
     std::string outputDeviceName;
     QTimer auditionTimer;
     int pendingNote = 0;
+    MidiWindowInput midiInput{this};
 };

@@ -1,14 +1,11 @@
 #include "MidiMonitorWidget.h"
 #include "ui_MidiMonitorWidget.h"
 
-#include "MidiMessageType.h"
-
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
 MidiMonitorWidget::MidiMonitorWidget(QWidget* parent) : QDialog(parent), ui(new Ui::MidiMonitorWidget)
 {
-    KVbridge_registerMidiMessageType();
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
 
@@ -21,20 +18,14 @@ MidiMonitorWidget::MidiMonitorWidget(QWidget* parent) : QDialog(parent), ui(new 
     list->setFocusPolicy(Qt::NoFocus);
     list->setHeaderLabels({tr("Status"), tr("Data1"), tr("Data2"), tr("Comment")});
     list->header()->show();
-
-    KVmidi_addInputListener(this);
-    connect(this, &MidiMonitorWidget::midiIn, this, &MidiMonitorWidget::onMidiIn);
 }
 
-MidiMonitorWidget::~MidiMonitorWidget()
-{
-    KVmidi_removeInputListener(this);
-}
+MidiMonitorWidget::~MidiMonitorWidget() = default;
 
 void MidiMonitorWidget::onMidiMessage(std::vector<unsigned char>* message)
 {
     if (message)
-        emit midiIn(*message);
+        onMidiIn(*message);
 }
 
 void MidiMonitorWidget::onMidiIn(std::vector<unsigned char> message)

@@ -2,6 +2,7 @@
 // first, so the user can check cabling, channels and controller numbers.
 #pragma once
 
+#include "MidiWindowInput.h"
 #include "kv_midi.h"
 
 #include <QDialog>
@@ -19,16 +20,12 @@ public:
     // The rows the list keeps; older ones drop off the bottom.
     static constexpr int maxRows = 100;
 
-    // Registers with the MIDI layer for good: the window has to live as long
-    // as MIDI input can arrive (the MIDI bridge closes the input first).
+    // Listens to the MIDI input, on the GUI thread, while it lives.
     explicit MidiMonitorWidget(QWidget* parent = nullptr);
     ~MidiMonitorWidget() override;
 
-    // RtMidi's input thread: copies and emits, nothing else.
+    // MidiInListener, on the GUI thread (through the window input link).
     void onMidiMessage(std::vector<unsigned char>* message) override;
-
-signals:
-    void midiIn(std::vector<unsigned char> message);
 
 public slots:
     void onMidiIn(std::vector<unsigned char> message);
@@ -36,4 +33,5 @@ public slots:
 
 private:
     std::unique_ptr<Ui::MidiMonitorWidget> ui;
+    MidiWindowInput midiInput{this};
 };

@@ -1,12 +1,18 @@
 // MIDI layer without a MIDI server: descriptions, the channel filter and thru
-// on the input callback, and a layer whose clients have no ports.
+// on the input callback, the queue to the window's thread, and a layer whose
+// clients have no ports.
 #include "kv_midi.h"
 #include "kv_prefs.h"
+#include "kv_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -28,6 +34,12 @@ protected:
     void TearDown() override { KVmidi_reset(); }
 
     static void feed(Bytes message) { KVmidi_inputCallback(0.0, &message, nullptr); }
+    // Whether the window's wake-up descriptor is readable now.
+    static bool woken()
+    {
+        pollfd fd{KVmidi_windowWakeFd(), POLLIN, 0};
+        return poll(&fd, 1, 0) == 1;
+    }
 };
 
 } // namespace
@@ -159,6 +171,103 @@ TEST_F(MidiCallback, ListenersInOrderAndOnesAddedOrRemovedDuringACall)
     KVmidi_removeInputListener(&late);
     feed({0x80, 0x3C, 0x00});
     EXPECT_EQ(calls, (std::vector<int>{1, 3, 1}));
+}
+
+TEST_F(MidiCallback, WindowQueueKeepsTheOrderAndCountsWhatFindsItFull)
+{
+    Recorder window, inputThread;
+    KVmidi_addWindowListener(&window);
+    KVmidi_addInputListener(&inputThread);
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    const uint64_t before = KVmidi_inputCounts().windowQueueFull;
+    auto note = [](int i) { return Bytes{0x90, static_cast<unsigned char>(i % 128), static_cast<unsigned char>(i / 128)}; };
+
+    // Nothing reaches the window until its thread takes the queue; 1024 wait,
+    // the rest is counted. A system exclusive message keeps its first bytes.
+    EXPECT_FALSE(woken());
+    feed({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    for (int i = 1; i < 1030; ++i)
+        feed(note(i));
+    EXPECT_EQ(KVmidi_inputCounts().windowQueueFull - before, 6u);
+    EXPECT_TRUE(window.received.empty());
+    EXPECT_EQ(inputThread.received.size(), 1030u);
+    EXPECT_TRUE(woken());
+    KVmidi_deliverToWindow();
+    EXPECT_FALSE(woken());
+    ASSERT_EQ(window.received.size(), 1024u);
+    EXPECT_EQ(window.received[0], (Bytes{0xF0, 0x7E, 0x7F}));
+    for (int i = 1; i < 1024; ++i)
+        ASSERT_EQ(window.received[static_cast<size_t>(i)], note(i)) << i;
+
+    // Room again; once its last listener is gone nothing more is queued.
+    feed({0x80, 60, 0});
+    KVmidi_deliverToWindow();
+    EXPECT_EQ(window.received.back(), (Bytes{0x80, 60, 0}));
+    KVmidi_removeWindowListener(&window);
+    feed({0x90, 61, 1});
+    EXPECT_FALSE(woken());
+    KVmidi_deliverToWindow();
+    EXPECT_EQ(window.received.size(), 1025u);
+    EXPECT_EQ(KVmidi_inputCounts().windowQueueFull - before, 6u);
+}
+
+TEST_F(MidiCallback, TheWindowsThreadTakesWhatTheInputThreadQueues)
+{
+    Recorder window;
+    KVmidi_addWindowListener(&window);
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    const uint64_t before = KVmidi_inputCounts().windowQueueFull;
+    constexpr int kMessages = 16000; // numbered in data1 and data2
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; i < kMessages; ++i)
+            feed({0x90, static_cast<unsigned char>(i % 128), static_cast<unsigned char>(i / 128)});
+        done = true;
+    });
+    // As the window's event loop does: wait for the descriptor, then take.
+    pollfd fd{KVmidi_windowWakeFd(), POLLIN, 0};
+    while (!done) {
+        poll(&fd, 1, 100);
+        KVmidi_deliverToWindow();
+    }
+    input.join();
+    KVmidi_deliverToWindow();
+    const uint64_t dropped = KVmidi_inputCounts().windowQueueFull - before;
+    EXPECT_EQ(window.received.size() + dropped, static_cast<size_t>(kMessages));
+    int last = -1;
+    for (const Bytes& m : window.received) {
+        const int number = m[1] + 128 * m[2];
+        ASSERT_GT(number, last);
+        last = number;
+    }
+}
+
+TEST_F(MidiCallback, AMessageFindingTheInputListenersBusyPassesThemByAndIsCounted)
+{
+    // A first message's pass is held on one thread while a second arrives.
+    struct Holding : MidiInListener {
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+        void onMidiMessage(Bytes*) override
+        {
+            if (calls++ == 0)
+                kvWaitUntil([this] { return release.load(); });
+        }
+    } holding;
+    Recorder window;
+    KVmidi_addInputListener(&holding);
+    KVmidi_addWindowListener(&window);
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    const uint64_t before = KVmidi_inputCounts().listenersBusy;
+    std::thread first([] { feed({0x90, 60, 1}); });
+    ASSERT_TRUE(kvWaitUntil([&] { return holding.calls == 1; }));
+    feed({0x90, 61, 1}); // returns at once
+    holding.release = true;
+    first.join();
+    EXPECT_EQ(holding.calls, 1);
+    EXPECT_EQ(KVmidi_inputCounts().listenersBusy - before, 1u);
+    KVmidi_deliverToWindow();
+    EXPECT_EQ(window.received, (std::vector<Bytes>{{0x90, 60, 1}, {0x90, 61, 1}}));
 }
 
 TEST(MidiPorts, TableNameCutsAtThirtyOneCharacters)

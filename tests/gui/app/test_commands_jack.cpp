@@ -1,10 +1,12 @@
 // End to end in the real main window on the JACK test server: the project
 // wizard builds a project with fluidsynth as the instrument, the real
 // recording dialog records its keys, the project is saved, closed and opened
-// again, and its key samples and markers are back.
+// again, and its key samples and markers are back; a MIDI keyboard's keys
+// reach the monitor and the model.
 #include "commands_fixture.h"
 
 #include "ProjectWizardResult.h"
+#include "kv_jack_rig.h"
 #include "kv_modal_answerer.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
@@ -12,7 +14,11 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
+#include <rtmidi/RtMidi.h>
+
+#include <functional>
 #include <map>
 
 namespace {
@@ -138,4 +144,47 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
                   audio[entry.first]);
     }
     kvSaveScreenshot(w(), "reopened_project");
+}
+
+TEST_F(CommandsJack, KeysOfAMidiKeyboardReachTheMonitorAndTheModel)
+{
+    ASSERT_NE(window(), nullptr);
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok());
+    RtMidiOut keyboard(RtMidi::UNIX_JACK, "kvcommands keyboard");
+    keyboard.openVirtualPort("out");
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    model()->setMidiInDevice("kvcommands keyboard:out");
+    w()->findChild<QAction*>("action_openMidiMonitor")->trigger();
+    QWidget* monitor = MainWindowTester::midiMonitor(*w());
+    auto* rows = monitor->findChild<QTreeWidget*>("treeWidget_midiCommands");
+    ASSERT_NE(rows, nullptr);
+    log();
+    // The window's thread runs while the test waits.
+    auto untilShown = [](const std::function<bool()>& done) {
+        return kvWaitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return done();
+        }, 20);
+    };
+
+    // Sent from the keyboard's JACK port; the program's input callback only
+    // queues them for the window's thread, where both the monitor and the
+    // MIDI bridge (which auditions the key) take them.
+    kvRepeatOnXrun(watch, "a key from the MIDI keyboard", [&] {
+        rows->clear();
+        listener.clear();
+        std::vector<unsigned char> program{0xC1, 7}, note{0x91, 64, 90};
+        keyboard.sendMessage(&program);
+        keyboard.sendMessage(&note);
+        ASSERT_TRUE(untilShown([&] { return rows->topLevelItemCount() >= 2 && logged("onKeyPlayed(64)"); }));
+        ASSERT_EQ(rows->topLevelItemCount(), 2);
+        EXPECT_EQ(rows->topLevelItem(0)->text(3), "note 64 on, vel=90 channel=2");
+        EXPECT_EQ(rows->topLevelItem(1)->text(3), "program change: ID=7 channel=2");
+    });
+    kvSaveScreenshot(monitor, "midi_monitor_keyboard");
+    std::vector<unsigned char> off{0x81, 64, 0};
+    keyboard.sendMessage(&off);
+    EXPECT_TRUE(untilShown([&] { return rows->topLevelItemCount() == 3; }));
+    model()->setMidiInDevice(KV_NO_MIDI_IN);
 }

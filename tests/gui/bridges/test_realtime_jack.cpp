@@ -2,11 +2,16 @@
 // allocation made on a thread while it runs a stream callback or renders a
 // plug-in block is counted, during a played key reported through the audio
 // bridge, a recorded take and a plug-in rendered into the output and a take.
+// The MIDI input callback likewise, while a keyboard of the test plays into
+// the program and through it to the instrument.
 #include "AudioManager.h"
+#include "MidiManager.h"
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
 #include "kv_plugin.h"
 #include "kv_plugin_fixtures.h"
+
+#include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <cstring>
@@ -60,6 +65,7 @@ extern "C" void* realloc(void* p, size_t size)
 
 namespace {
 
+using Bytes = std::vector<unsigned char>;
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 
 // A plug-in host, its loop stopped and the plug-in unloaded at the end.
@@ -174,5 +180,61 @@ TEST_F(RealtimeJack, CallbacksAllocateNothingWhilePlayingRecordingAndRendering)
         std::vector<int>* probe = new std::vector<int>(16);
         delete probe;
     }
+    EXPECT_GT(g_realtimeAllocations, 0);
+}
+
+TEST_F(RealtimeJack, MidiInputCallbackAllocatesNothingAndTheWindowGetsEveryMessage)
+{
+    // A keyboard of the test's own as the MIDI input, played through to the
+    // instrument (thru), with the MIDI bridge and a raw listener on this thread.
+    RtMidiOut keyboard(RtMidi::UNIX_JACK, "kvrealtime keyboard");
+    keyboard.openVirtualPort("out");
+    setMidi(model_.currentMultisample(), kvFluidPort("midi_00").c_str(), 0, -1, false, {});
+    MidiManager midi(&model_);
+    model_.selectMultisample(0, false); // opens the output to the instrument
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    KVprefs_setMidiThru(1);
+    model_.setMidiInDevice("kvrealtime keyboard:out");
+    struct WindowInbox : MidiInListener {
+        std::vector<Bytes> messages;
+        bool onGui = true;
+        void onMidiMessage(Bytes* message) override
+        {
+            onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread();
+            messages.push_back(*message);
+        }
+    } window;
+    MidiWindowInput link(&window);
+    const KVmidiInputCounts before = KVmidi_inputCounts();
+    g_realtimeAllocations = 0;
+
+    const std::vector<Bytes> played{{0xB0, 7, 100}, {0xC0, 5}, {0x90, 60, 100}};
+    kvRepeatOnXrun(watch, "a key from the MIDI keyboard", [&] {
+        window.messages.clear();
+        listener_.clear();
+        for (Bytes m : played)
+            keyboard.sendMessage(&m);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return window.messages.size() >= played.size() && logged("onKeyPlayed(60)"); }, 20000));
+        EXPECT_EQ(window.messages, played);
+    });
+    Bytes off{0x80, 60, 0};
+    keyboard.sendMessage(&off);
+    EXPECT_TRUE(processEventsUntil([&] { return window.messages.size() > played.size(); }, 20000));
+    EXPECT_TRUE(window.onGui);
+    EXPECT_EQ(g_realtimeAllocations, 0) << "while MIDI input arrived";
+    const KVmidiInputCounts after = KVmidi_inputCounts();
+    EXPECT_EQ(after.windowQueueFull, before.windowQueueFull);
+    EXPECT_EQ(after.listenersBusy, before.listenersBusy);
+
+    // The counting covers the MIDI callback: a listener on its thread that
+    // copies the message is seen.
+    MidiInbox allocating;
+    KVmidi_addInputListener(&allocating);
+    kvRepeatOnXrun(watch, "a note to an allocating listener", [&] {
+        keyboard.sendMessage(&off);
+        EXPECT_FALSE(allocating.waitFor(1).empty());
+    });
+    KVmidi_removeInputListener(&allocating);
     EXPECT_GT(g_realtimeAllocations, 0);
 }
