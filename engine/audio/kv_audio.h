@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class KVwakeup;
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -258,6 +260,13 @@ int KVaudio_reconnectPorts();
 bool KVaudio_isInputDeviceGone();
 // Stops watching and leaves the server (engine teardown, tests).
 void KVaudio_closeDeviceWatch();
+// The wake-up the watch triggers on every change it sees (on the server's or
+// PortAudio's thread). Remove returns once no thread still uses it.
+void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
+void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
+// Whether every running stream's device is one whose loss the watch is told
+// of (a JACK client on a server that runs): no need to look again and again.
+bool KVaudio_devicesTellTheirLoss();
 
 // GUI thread, also while streams run. Once remove has returned the listener
 // is never called again: it waits for a callback that is calling it.

@@ -7,9 +7,10 @@
 // unregisters, its ports disconnecting from the program's, the server shutting
 // down. Streams that end by themselves (PortAudio's finished callback, which
 // also covers ALSA errors) count as well. The notification threads only set
-// atomics; the window's thread reads them.
+// atomics and wake the window's thread, which reads them.
 #include "kv_audio_private.h"
 #include "kv_util.h"
+#include "kv_wakeup.h"
 
 #include <jack/jack.h>
 #include <pa_jack.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +48,18 @@ std::atomic<bool> g_serverLost{false};
 std::atomic<bool> g_portsBack{false};
 std::atomic<bool> g_stopping{false};
 std::chrono::steady_clock::time_point g_lastServerTry;
+// The window thread's wake-up; the count of notification threads using it
+// lets the setter wait until none still does before it is destroyed.
+std::atomic<const KVwakeup*> g_wakeup{nullptr};
+std::atomic<int> g_wakeupUsers{0};
+
+void wakeWindowThread()
+{
+    g_wakeupUsers.fetch_add(1);
+    if (const KVwakeup* wakeup = g_wakeup.load())
+        wakeup->wake();
+    g_wakeupUsers.fetch_sub(1);
+}
 
 bool startsWithClient(const char* port, const std::string& client)
 {
@@ -63,6 +77,7 @@ void onShutdown(jack_status_t, const char*, void*)
         if (!g_watched.output.empty())
             outputLost() = true;
     }
+    wakeWindowThread();
 }
 
 void onClientRegistration(const char* name, int registered, void*)
@@ -74,6 +89,7 @@ void onClientRegistration(const char* name, int registered, void*)
         inputLost() = true;
     if (!g_watched.output.empty() && g_watched.output == name)
         outputLost() = true;
+    wakeWindowThread();
 }
 
 void onPortRegistration(jack_port_id_t id, int registered, void*)
@@ -85,8 +101,10 @@ void onPortRegistration(jack_port_id_t id, int registered, void*)
     if (!name)
         return;
     std::lock_guard<std::mutex> lock(g_watchMutex);
-    if (startsWithClient(name, g_watched.input) || startsWithClient(name, g_watched.output))
+    if (startsWithClient(name, g_watched.input) || startsWithClient(name, g_watched.output)) {
         g_portsBack = true;
+        wakeWindowThread();
+    }
 }
 
 void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
@@ -105,6 +123,7 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
         inputLost() = true;
     if (startsWithClient(na, g_watched.own) && startsWithClient(nb, g_watched.output))
         outputLost() = true;
+    wakeWindowThread();
 }
 
 void closeWatch()
@@ -242,6 +261,29 @@ void KVaudio_streamFinished(void*)
         inputLost() = true;
     if (engine->outputParams.deviceIndex >= 0)
         outputLost() = true;
+    wakeWindowThread();
+}
+
+void KVaudio_setDeviceWakeup(const KVwakeup* wakeup)
+{
+    g_wakeup.store(wakeup);
+}
+
+void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup)
+{
+    g_wakeup.compare_exchange_strong(wakeup, nullptr);
+    while (g_wakeupUsers.load() != 0)
+        std::this_thread::yield();
+}
+
+bool KVaudio_devicesTellTheirLoss()
+{
+    if (!g_watching || !g_watch || g_serverLost)
+        return false;
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    return (engine->inputParams.deviceIndex < 0 || !g_watched.input.empty())
+        && (engine->outputParams.deviceIndex < 0 || !g_watched.output.empty());
 }
 
 bool KVaudio_isInputLost()

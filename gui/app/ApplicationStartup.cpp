@@ -74,12 +74,10 @@ bool ApplicationStartup::start()
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
     const bool highDensity = qApp->devicePixelRatio() > 1.0;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png")));
-    QPixmap image(highDensity ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro_HDPI.png")
-                              : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro.png"));
-    if (highDensity)
-        image.setDevicePixelRatio(2.0);
-
-    splash = std::make_unique<SplashScreen>(image);
+    splash = std::make_unique<SplashScreen>(
+        highDensity ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro_HDPI.png")
+                    : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro.png"),
+        highDensity ? 2.0 : 1.0);
     splash->setWindowFlags(splash->windowFlags() | Qt::WindowStaysOnTopHint);
     splash->setMessage(QStringLiteral("Start Initialization..."));
     splash->setVersion(QStringLiteral("Version ") + g_appVersion);

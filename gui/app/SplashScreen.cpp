@@ -1,9 +1,36 @@
 #include "SplashScreen.h"
 
+#include <QImage>
 #include <QPainter>
 
-SplashScreen::SplashScreen(const QPixmap& pixmap, Qt::WindowFlags flags) : QSplashScreen(pixmap, flags)
+SplashScreen::SplashScreen(const QString& imageFile, qreal pixelRatio, Qt::WindowFlags flags)
+    : QSplashScreen(QPixmap(), flags), imageFile(imageFile), pixelRatio(pixelRatio)
 {
+    setPixmap(loadImage());
+}
+
+QPixmap SplashScreen::loadImage() const
+{
+    // Not QPixmap's own load: its cache would keep the image after the release.
+    QPixmap image = QPixmap::fromImage(QImage(imageFile));
+    image.setDevicePixelRatio(pixelRatio);
+    return image;
+}
+
+void SplashScreen::releaseWindow()
+{
+    destroy();
+    released = true;
+    setPixmap(QPixmap());
+}
+
+QPixmap SplashScreen::pixmap()
+{
+    if (released) {
+        released = false;
+        setPixmap(loadImage());
+    }
+    return QSplashScreen::pixmap();
 }
 
 void SplashScreen::setMessage(const QString& text)

@@ -7,15 +7,18 @@
 class SplashScreen : public QSplashScreen {
     Q_OBJECT
 public:
-    explicit SplashScreen(const QPixmap& pixmap, Qt::WindowFlags flags = Qt::WindowFlags());
+    // The image file and the pixel ratio it is drawn for.
+    SplashScreen(const QString& imageFile, qreal pixelRatio, Qt::WindowFlags flags = Qt::WindowFlags());
 
     // Repaints at once: no event loop runs while the engine starts.
     void setMessage(const QString& text);
     void setVersion(const QString& text);
 
-    // Once closed for good: its window and the backing store behind it go;
-    // the object (its image and texts) stays.
-    void releaseWindow() { destroy(); }
+    // Once closed for good: its window, the backing store behind it and the
+    // decoded image go; the object and its texts stay.
+    void releaseWindow();
+    // The splash image, decoded again from its file after the release.
+    QPixmap pixmap();
 
     QString message() const { return messageText; }
     QString version() const { return versionText; }
@@ -24,6 +27,11 @@ protected:
     void drawContents(QPainter* painter) override;
 
 private:
+    QPixmap loadImage() const;
+
+    QString imageFile;
+    qreal pixelRatio;
+    bool released = false;
     QString messageText;
     QString versionText;
 };

@@ -8,8 +8,8 @@
 namespace {
 
 constexpr int kLevelIntervalMs = 10;
-// The device watch's flags are looked at this often while the streams run.
-constexpr int kDeviceIntervalMs = 100;
+// Where no notice comes, the device watch's flags are looked at this often.
+constexpr int kDeviceIntervalMs = 500;
 
 uint64_t packLevels(float left, float right)
 {
@@ -41,10 +41,14 @@ AudioManager::AudioManager(KestrelvaneModel* model)
     levelTimer.setInterval(kLevelIntervalMs);
     connect(&deviceTimer, &QTimer::timeout, this, &AudioManager::followDevices);
     deviceTimer.setInterval(kDeviceIntervalMs);
+    deviceTimer.setObjectName("deviceTimer");
+    connect(&deviceWakeup, &KVwakeup::woken, this, &AudioManager::followDevices);
+    KVaudio_setDeviceWakeup(&deviceWakeup);
 }
 
 AudioManager::~AudioManager()
 {
+    KVaudio_removeDeviceWakeup(&deviceWakeup);
     KVaudio_removeListener(this);
     model->removeListener(this);
 }
@@ -143,8 +147,8 @@ void AudioManager::updateLevelTimer()
     else if (!wanted)
         levelTimer.stop();
     // The devices are followed whatever is shown, and while one is lost
-    // until it is back.
-    const bool watch = streamsOpen() || devicesLost;
+    // until it is back; the watch's notices need no timer.
+    const bool watch = devicesLost || (streamsOpen() && !KVaudio_devicesTellTheirLoss());
     if (watch && !deviceTimer.isActive())
         deviceTimer.start();
     else if (!watch)

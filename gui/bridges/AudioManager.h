@@ -6,6 +6,7 @@
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
 #include "kv_audio.h"
+#include "kv_wakeup.h"
 
 #include <QObject>
 #include <QTimer>
@@ -110,6 +111,10 @@ private:
     std::atomic<uint32_t> eventsRead{0};
     void pushEvent(uint8_t event);
     QTimer levelTimer; // a child, so tests can follow its ticks
-    QTimer deviceTimer; // follows the engine's device watch
+    // The engine's device watch wakes this thread on every change it sees;
+    // the timer only looks again where nothing would tell: while a device is
+    // lost (a server that returns) or a stream's device gives no notice.
+    KVwakeup deviceWakeup;
+    QTimer deviceTimer;
     bool devicesLost = false;
 };

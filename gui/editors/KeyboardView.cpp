@@ -18,7 +18,6 @@ constexpr float kGroupOffset = 515.2f;
 
 KeyboardView::KeyboardView(QWidget* parent) : QGraphicsView(parent)
 {
-    setCacheMode(QGraphicsView::CacheBackground);
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

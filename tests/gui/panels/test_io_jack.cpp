@@ -27,6 +27,7 @@
 #include "kv_wav.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -545,4 +546,47 @@ TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
         EXPECT_FLOAT_EQ(ticks[i].level, PeakLevelWidget::nextLevel(static_cast<float>(ticks[i - 1].level), ticks[i].peak))
             << "tick " << i;
     }
+}
+
+// With the streams open on the JACK server's device and nothing changing, the
+// device watch's notices stand in for looking: no device-timer wake-ups on
+// the window's thread for a second. A client that comes and goes on the
+// server wakes the thread but starts no polling either.
+TEST_F(IoJack, OpenStreamsOnJackMakeNoDeviceTimerWakeUps)
+{
+    ASSERT_TRUE(patch.ok());
+    window();
+    const std::string device = jackDevice();
+    ASSERT_FALSE(device.empty()) << "no JACK audio device in the start-up's list";
+    addProject("Quiet");
+    chooseForAll("comboBox_audioInDevice", device);
+    choose("comboBox_audioOutDevice", device);
+    ASSERT_TRUE(QTest::qWaitFor([] { return KVaudio_isInputRunning(); }, kWait)) << "the input stream did not open";
+    ASSERT_FALSE(patch.inputsOf(audioClient()).empty());
+    auto* deviceTimer = MainWindowTester::audioManager(*window())->findChild<QTimer*>("deviceTimer");
+    ASSERT_NE(deviceTimer, nullptr);
+    EXPECT_FALSE(deviceTimer->isActive());
+
+    struct DeviceTimerEvents : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Timer && watched->objectName() == "deviceTimer")
+                ++count;
+            return false;
+        }
+    } events;
+    qApp->installEventFilter(&events);
+    {
+        Patch passing; // registers and leaves: the watch is told twice
+        ASSERT_TRUE(passing.ok());
+    }
+    QElapsedTimer second;
+    second.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.elapsed() >= 1000; }, kWait));
+    qApp->removeEventFilter(&events);
+    EXPECT_EQ(events.count, 0);
+    EXPECT_FALSE(deviceTimer->isActive());
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_FALSE(KVaudio_isInputLost());
 }
