@@ -33,7 +33,7 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 # plays keys, changes the settings and takes the results.
 ./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
-  ./build-tsan/tests/export/dialogs/test_export_dialogs \
+  ./build-tsan/tests/gui/export/test_export_dialogs \
   --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*"

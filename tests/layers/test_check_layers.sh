@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The layer check on a copy of the source tree: it passes on the tree as it
-# is, and fails on each planted fault (an engine library linking Qt Widgets
-# or Qt Gui, directly or through an interface library; a widget include
-# under engine/), naming it.
+# is, and fails on each planted fault (an engine library, the exporters'
+# among them, linking Qt Widgets or Qt Gui, directly or through an interface
+# library; a widget include under engine/), naming it.
 #   bash tests/layers/test_check_layers.sh <source-dir>
 set -uo pipefail
 src=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -39,6 +39,8 @@ links=(
   "engine/dsp/CMakeLists.txt|target_link_libraries(kv_dsp PUBLIC Qt5::Widgets)|engine library links Qt5::Widgets: kv_dsp -> Qt5::Widgets"
   "engine/core/CMakeLists.txt|target_link_libraries(kv_core PUBLIC Qt5::Gui)|engine library links Qt5::Gui: kv_core -> Qt5::Gui"
   "engine/model/CMakeLists.txt|target_link_libraries(kv_model PUBLIC kv_gui_common)|engine library links Qt5::Widgets"
+  "engine/export/CMakeLists.txt|target_link_libraries(kv_export PUBLIC Qt5::Gui)|engine library links Qt5::Gui: kv_export -> Qt5::Gui"
+  "engine/templates/CMakeLists.txt|target_link_libraries(kv_export_templates PUBLIC kv_gui_common)|engine library links Qt5::Widgets: kv_export_templates -> kv_gui_common"
 )
 for plant in "${links[@]}"; do
   IFS='|' read -r file line text <<<"$plant"
@@ -58,6 +60,14 @@ for line in "${includes[@]}"; do
   printf '%s\n' "$line" >>"$header"
   expect fail "planted in ${header#$tree/}: $line" "widget include under engine/: ${header#$tree/}"
   cp "$tmp/saved" "$header"
+done
+# The exporters' folders are engine folders too.
+for folder in export templates; do
+  source=$(ls "$tree"/engine/$folder/*.cpp | head -n1)
+  cp "$source" "$tmp/saved"
+  printf '%s\n' "#include <QWidget>" >>"$source"
+  expect fail "planted in ${source#$tree/}: #include <QWidget>" "widget include under engine/: ${source#$tree/}"
+  cp "$tmp/saved" "$source"
 done
 expect pass "the tree again"
 

@@ -77,7 +77,7 @@ TEST(ProphetXExport, TheArchiveHoldsOneFolderWithTheProgramAndEveryLayersKeySamp
         }
     }
     const QByteArray golden = readBytes(QString::fromLocal8Bit(qgetenv("KV_TEST_SOURCE_DIR")) +
-                                        QStringLiteral("/tests/export/templates/golden/prophetx_program.grp"));
+                                        QStringLiteral("/tests/engine/templates/golden/prophetx_program.grp"));
     EXPECT_EQ(document, golden) << document.toStdString();
 
     // Program 05 now exists in that folder; program 5 would not clash with it.

@@ -113,7 +113,7 @@ TEST(BitwigExport, TheArchiveHoldsTheDocumentAndEveryKeySampleWithItsZoneVelocit
     }
 
     const QByteArray golden = readBytes(QString::fromLocal8Bit(qgetenv("KV_TEST_SOURCE_DIR")) +
-                                        QStringLiteral("/tests/export/templates/golden/bitwig_multisample.xml"));
+                                        QStringLiteral("/tests/engine/templates/golden/bitwig_multisample.xml"));
     EXPECT_EQ(run.document, golden) << run.document.toStdString();
 }
 

@@ -464,13 +464,13 @@ TEST(MontageExport, GoldenBytes)
     const QByteArray image =
         exportProject(p, "Piano.X7U", KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO |
                                           KV_EXPORT_HQ_ON | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_ON);
-    const QString golden = sourceDir() + "/tests/export/templates/golden/Piano.X7U";
+    const QString golden = sourceDir() + "/tests/engine/templates/golden/Piano.X7U";
     if (qEnvironmentVariableIsSet("KV_UPDATE_GOLDEN")) {
         QFile f(golden);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(image);
     }
-    EXPECT_EQ(image, readAll(golden)) << "tests/export/templates/golden/Piano.X7U; KV_UPDATE_GOLDEN=1 rewrites it";
+    EXPECT_EQ(image, readAll(golden)) << "tests/engine/templates/golden/Piano.X7U; KV_UPDATE_GOLDEN=1 rewrites it";
     const montage::File f = montage::walk(image);
     ASSERT_EQ(f.elements.size(), 2u);
     for (const auto& element : f.elements)

@@ -11,7 +11,7 @@ namespace {
 
 QByteArray golden(const char* name)
 {
-    return readBytes(QString::fromLocal8Bit(qgetenv("KV_TEST_SOURCE_DIR")) + QStringLiteral("/tests/export/templates/golden/") +
+    return readBytes(QString::fromLocal8Bit(qgetenv("KV_TEST_SOURCE_DIR")) + QStringLiteral("/tests/engine/templates/golden/") +
                      QLatin1String(name));
 }
 
