@@ -17,6 +17,7 @@
 #include "KestrelvaneModelListener.h"
 #include "kv_listeners.h"
 #include "kv_marker_ids.h"
+#include "kv_param_ids.h"
 #include "kv_records.h"
 
 #include <QString>
@@ -153,7 +154,18 @@ public:
     // Typed setters of the named parameters. Each notifies with the old and the
     // new value, also when the name is unknown or the value did not change. A
     // change of a multisample's parameter ("msl_") marks the project
-    // modified; the settings ("prefs_") do not.
+    // modified; the settings ("prefs_") do not. Code names a parameter by its
+    // identity; the names are for the form binding, which reads them from
+    // the widgets.
+    void setDoubleParameter(KVparam param, double value) { setDoubleParameter(KVparam_name(param), value); }
+    void setLongParameter(KVparam param, int32_t value) { setLongParameter(KVparam_name(param), value); }
+    void setShortParameter(KVparam param, int16_t value) { setShortParameter(KVparam_name(param), value); }
+    void setCharParameter(KVparam param, int8_t value) { setCharParameter(KVparam_name(param), value); }
+    void setStringParameter(KVparam param, const std::string& value)
+    {
+        setStringParameter(KVparam_name(param), value);
+    }
+    std::string stringParameter(KVparam param) const { return stringParameter(KVparam_name(param)); }
     void setDoubleParameter(const std::string& name, double value);
     void setIntParameter(const std::string& name, int value);
     void setLongParameter(const std::string& name, int32_t value);

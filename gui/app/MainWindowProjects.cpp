@@ -485,23 +485,23 @@ void MainWindow::openProjectWizard()
         KVmsl* layer = model.currentMultisample();
         int low = 0, high = 127;
         velocityRange(i, layers, &low, &high);
-        model.setLongParameter("msl_mappingsettings_range_start", low);
-        model.setLongParameter("msl_mappingsettings_range_end", high);
-        model.setShortParameter("msl_MIDIoutAttackVelocity", static_cast<int16_t>(high));
+        model.setLongParameter(KVparam::msl_mappingsettings_range_start, low);
+        model.setLongParameter(KVparam::msl_mappingsettings_range_end, high);
+        model.setShortParameter(KVparam::msl_MIDIoutAttackVelocity, static_cast<int16_t>(high));
         KVutil_formatText(layer->name, sizeof layer->name, "Velocity %d", high);
-        model.setStringParameter("msl_AudioInFormat", format);
+        model.setStringParameter(KVparam::msl_AudioInFormat, format);
 
         auto midiSettings = [&] {
-            model.setShortParameter("msl_MIDIoutChannel", channel);
-            model.setShortParameter("msl_MIDIoutProgram", program);
-            model.setShortParameter("msl_MIDIoutProgram_active", programChange ? 1 : 0);
+            model.setShortParameter(KVparam::msl_MIDIoutChannel, channel);
+            model.setShortParameter(KVparam::msl_MIDIoutProgram, program);
+            model.setShortParameter(KVparam::msl_MIDIoutProgram_active, programChange ? 1 : 0);
         };
         if (answers.pluginRecording) {
-            model.setStringParameter("msl_AudioInDevice", KV_VST_PLUGIN);
-            model.setStringParameter("msl_MIDIoutDevice", KV_VST_PLUGIN);
+            model.setStringParameter(KVparam::msl_AudioInDevice, KV_VST_PLUGIN);
+            model.setStringParameter(KVparam::msl_MIDIoutDevice, KV_VST_PLUGIN);
             midiSettings();
         } else {
-            model.setStringParameter("msl_AudioInDevice", audioIn);
+            model.setStringParameter(KVparam::msl_AudioInDevice, audioIn);
             const int row = answers.audioInDeviceRow;
             if (row >= 0 && row < std::min<int>(layer->AudioInChannelCount, KV_MAX_AUDIO_IN_DEVICES)) {
                 layer->AudioInChannelL[row] = answers.audioInChannelLeft;
@@ -510,28 +510,28 @@ void MainWindow::openProjectWizard()
             model.setAudioInChannelLeft("Left");
             model.setAudioInChannelRight("Right");
             midiSettings();
-            model.setStringParameter("msl_MIDIoutDevice", midiOut);
+            model.setStringParameter(KVparam::msl_MIDIoutDevice, midiOut);
         }
 
-        model.setShortParameter("msl_KBrangeIn", lowKey);
-        model.setShortParameter("msl_KBrangeOut", highKey);
+        model.setShortParameter(KVparam::msl_KBrangeIn, lowKey);
+        model.setShortParameter(KVparam::msl_KBrangeOut, highKey);
         model.selectKeysByStep(answers.keyStep);
-        model.setDoubleParameter("msl_recordsettings_notelength1", answers.noteLength);
-        model.setDoubleParameter("msl_recordsettings_releaselength1", answers.releaseLength);
-        model.setCharParameter("msl_recordsettings_autoloop", answers.autoLoop ? 1 : 0);
+        model.setDoubleParameter(KVparam::msl_recordsettings_notelength1, answers.noteLength);
+        model.setDoubleParameter(KVparam::msl_recordsettings_releaselength1, answers.releaseLength);
+        model.setCharParameter(KVparam::msl_recordsettings_autoloop, answers.autoLoop ? 1 : 0);
         if (answers.autoLoop) {
             // Simple, intermediate, complex.
             const double searchLength[] = {1.5, 3.0, 1.5};
             const double crossfade[] = {0.75, 25.0, 24.5};
             const int t = std::min(std::max(answers.loopTemplate, 0), 2);
-            model.setDoubleParameter("msl_recordsettings_loopsearchlength", searchLength[t]);
-            model.setDoubleParameter("msl_recordsettings_loopstart", p);
-            model.setDoubleParameter("msl_recordsettings_loopoutsearchstart", p + (100.0 - p) * 0.45);
-            model.setDoubleParameter("msl_recordsettings_xfadelength", crossfade[t]);
-            model.setStringParameter("msl_recordsettings_xfadetype", "Exponential^2");
+            model.setDoubleParameter(KVparam::msl_recordsettings_loopsearchlength, searchLength[t]);
+            model.setDoubleParameter(KVparam::msl_recordsettings_loopstart, p);
+            model.setDoubleParameter(KVparam::msl_recordsettings_loopoutsearchstart, p + (100.0 - p) * 0.45);
+            model.setDoubleParameter(KVparam::msl_recordsettings_xfadelength, crossfade[t]);
+            model.setStringParameter(KVparam::msl_recordsettings_xfadetype, "Exponential^2");
             if (t == 2)
-                model.setDoubleParameter("msl_recordsettings_bfxfadelength", 25.0);
-            model.setStringParameter("msl_recordsettings_bfxfadetype", "Exponential^2");
+                model.setDoubleParameter(KVparam::msl_recordsettings_bfxfadelength, 25.0);
+            model.setStringParameter(KVparam::msl_recordsettings_bfxfadetype, "Exponential^2");
         }
     }
 

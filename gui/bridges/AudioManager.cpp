@@ -81,8 +81,8 @@ int32_t channelChoice(const int32_t* choices, int listIndex, int channelCount)
 
 KVaudioparams AudioManager::inputParams() const
 {
-    const std::string format = model->stringParameter("msl_AudioInFormat");
-    const std::string device = model->stringParameter("msl_AudioInDevice");
+    const std::string format = model->stringParameter(KVparam::msl_AudioInFormat);
+    const std::string device = model->stringParameter(KVparam::msl_AudioInDevice);
     char ignored[KV_MSG_SIZE];
     const int32_t deviceIndex = KVaudio_findInputDevice(device.c_str(), ignored);
     const int channelCount = static_cast<int>(KVaudio_getAsioInputChannelNames(deviceIndex, ignored).size());
@@ -253,7 +253,7 @@ void AudioManager::followDevices()
         devicesLost = true;
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
-        const std::string device = KVaudio_isInputLost() ? model->stringParameter("msl_AudioInDevice")
+        const std::string device = KVaudio_isInputLost() ? model->stringParameter(KVparam::msl_AudioInDevice)
                                                          : model->audioOutDevice();
         model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
         model->notifyAudioDevicesChanged();
@@ -326,6 +326,6 @@ void AudioManager::onAudioInChannelRightChanged(const std::string&)
 
 void AudioManager::onStringParameterChanged(const std::string& name, std::string, std::string)
 {
-    if (name == "msl_AudioInDevice" || name == "msl_AudioInFormat")
+    if (KVparam_is(name, KVparam::msl_AudioInDevice) || KVparam_is(name, KVparam::msl_AudioInFormat))
         reconfigure();
 }

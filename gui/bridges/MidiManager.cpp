@@ -128,7 +128,7 @@ void MidiManager::reopenOutputPort()
         return;
     // The port of the same name may be a new one: its connection went with the old.
     outputDeviceName.clear();
-    changeOutputPort(model->stringParameter("msl_MIDIoutDevice"));
+    changeOutputPort(model->stringParameter(KVparam::msl_MIDIoutDevice));
 }
 
 void MidiManager::onMultisampleDevicesChanged()
@@ -146,7 +146,7 @@ void MidiManager::onCurrentMultisampleChanged(int)
     const KVmsl* ms = model->currentMultisample();
     if (!ms)
         return;
-    changeOutputPort(model->stringParameter("msl_MIDIoutDevice"));
+    changeOutputPort(model->stringParameter(KVparam::msl_MIDIoutDevice));
     // The port change already sent the program; a selection sends it twice.
     sendProgramChange();
     if (ms->AutoSendReset)
@@ -182,13 +182,13 @@ void MidiManager::onSendControllerReset()
 
 void MidiManager::onShortParameterChanged(const std::string& name, int16_t, int16_t newValue)
 {
-    if (name == "msl_MIDIoutChannel" || name == "msl_MIDIoutProgram" ||
-        (name == "msl_MIDIoutProgram_active" && newValue != 0))
+    if (KVparam_is(name, KVparam::msl_MIDIoutChannel) || KVparam_is(name, KVparam::msl_MIDIoutProgram) ||
+        (KVparam_is(name, KVparam::msl_MIDIoutProgram_active) && newValue != 0))
         sendProgramChange();
 }
 
 void MidiManager::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
 {
-    if (name == "msl_MIDIoutDevice")
+    if (KVparam_is(name, KVparam::msl_MIDIoutDevice))
         changeOutputPort(newValue);
 }

@@ -2,6 +2,7 @@
 #include "ParameterWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "kv_param_ids.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,10 +27,18 @@ int valueSuffix(const std::string& name)
     return -1;
 }
 
-bool endsWith(const std::string& text, const char* suffix)
+// The type word a widget's name gives for parameters of a type.
+const char* typeWord(KVparamType type)
 {
-    const std::string s(suffix);
-    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+    switch (type) {
+    case KVparamType::Double: return "double";
+    case KVparamType::Int: return "int";
+    case KVparamType::Long: return "long";
+    case KVparamType::Short: return "short";
+    case KVparamType::Char: return "char";
+    case KVparamType::String: return "string";
+    }
+    return "";
 }
 
 } // namespace
@@ -50,6 +59,17 @@ QStringList ParameterWidget::splitObjectName(const QString& objectName)
     if (parts.size() > 2)
         return {parts[0], parts[1]};
     return {};
+}
+
+bool ParameterWidget::parameterOf(const QString& objectName, KVparam* param)
+{
+    const QStringList words = splitObjectName(objectName);
+    if (words.isEmpty())
+        return false;
+    std::string name = parameterName(objectName).toStdString();
+    if (words[0] == QLatin1String("radioButton") && valueSuffix(name) >= 0)
+        name.resize(name.size() - 2);
+    return KVparam_fromName(name, param) && words[1] == QLatin1String(typeWord(kKVparams[static_cast<int>(*param)].type));
 }
 
 QString ParameterWidget::parameterName(const QString& objectName)
@@ -164,7 +184,10 @@ void ParameterWidget::onShortValueChanged(int value)
 {
     const std::string name = senderParameter();
     // These spin boxes show channel and program one higher than stored.
-    if (endsWith(name, "_MIDIoutChannel") || endsWith(name, "_MIDIoutProgram"))
+    KVparam param;
+    if (KVparam_fromName(name, &param)
+        && (param == KVparam::msl_MIDIoutChannel || param == KVparam::prefs_MIDIoutChannel
+            || param == KVparam::msl_MIDIoutProgram || param == KVparam::prefs_MIDIoutProgram))
         value -= 1;
     model->setShortParameter(name, static_cast<int16_t>(value));
 }

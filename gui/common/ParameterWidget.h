@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+enum class KVparam;
+
 class KestrelvaneModel;
 
 class ParameterWidget : public QObject {
@@ -27,6 +29,10 @@ public:
     static QStringList splitObjectName(const QString& objectName);
     // The name without its kind and type words.
     static QString parameterName(const QString& objectName);
+    // The parameter a bound widget's name names (a radio button's value digit
+    // left off); false when it names none of its type word, which a misspelt
+    // name in a form would.
+    static bool parameterOf(const QString& objectName, KVparam* param);
 
 public slots:
     void onIntValueChanged(int value);

@@ -31,7 +31,7 @@ CentralWidget::CentralWidget(KestrelvaneModel* m, QWidget* parent)
     ui->gridLayout->addLayout(groups, 1, 0);
     ui->pushButton_showNoteMarkers->setChecked(true);
     ui->pushButton_showLoopMarkers->setChecked(true);
-    ui->waveformView->setMarkerGroupVisible(QStringLiteral("Cursor"), true);
+    ui->waveformView->setMarkerGroupVisible(QString::fromLatin1(KVmarker_name(KVmarker::Cursor)), true);
     if (model)
         model->addListener(this);
 }

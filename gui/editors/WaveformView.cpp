@@ -106,15 +106,15 @@ void WaveformView::setupScene()
         shown.replace(QStringLiteral("Search"), QStringLiteral("S"));
         m->setDisplayName(shown);
     }
-    addMarker(QStringLiteral("Cursor"), QColor(200, 50, 50, 200), true, true);
-    for (const char* name : {"Play", "Play2"}) {
-        MarkerItem* m = addMarker(QString::fromLatin1(name), Qt::white, false, false);
+    addMarker(markerName(KVmarker::Cursor), QColor(200, 50, 50, 200), true, true);
+    for (KVmarker indicator : {KVmarker::Play, KVmarker::Play2}) {
+        MarkerItem* m = addMarker(markerName(indicator), Qt::white, false, false);
         m->setLineColor(QColor(255, 255, 0, 240));
         m->setPenStyle(Qt::SolidLine);
     }
-    markers["Play2"]->setOpacity(0.0);
+    item(KVmarker::Play2)->setOpacity(0.0);
     for (MarkerItem* m : qAsConst(markers)) {
-        if (m->name() == QLatin1String("Play") || m->name() == QLatin1String("Play2"))
+        if (m == item(KVmarker::Play) || m == item(KVmarker::Play2))
             continue;
         connect(m, &MarkerItem::hoverEntered, this, &WaveformView::onMarkerHoverEntered);
         connect(m, &MarkerItem::hoverLeft, this, &WaveformView::onMarkerHoverLeft);
@@ -126,31 +126,33 @@ void WaveformView::setupScene()
     // The set is created in a fixed order, so later markers are drawn above
     // earlier ones.
     const struct {
-        const char* name;
+        KVmarker marker;
         double row;
         bool right;
-    } looks[] = {{"Note_In", 2, false},        {"Note_Out", 2, true},        {"Loop_In", 3, false},
-                 {"Loop_Out", 3, true},        {"Loop_XFade1", 4, false},    {"Loop_XFade2", 4, true},
-                 {"Release_In", 5, false},     {"Release_Out", 5, true},     {"Silence_In", -1, false},
-                 {"Silence_Out", -1, true},    {"LoopSearch_In", -2, false}, {"LoopSearch_Out", -2, true},
-                 {"LoopSearch_Len", -3, false}, {"Cursor", 1, false}};
+    } looks[] = {{KVmarker::NoteIn, 2, false},         {KVmarker::NoteOut, 2, true},
+                 {KVmarker::LoopIn, 3, false},         {KVmarker::LoopOut, 3, true},
+                 {KVmarker::LoopXFade1, 4, false},     {KVmarker::LoopXFade2, 4, true},
+                 {KVmarker::ReleaseIn, 5, false},      {KVmarker::ReleaseOut, 5, true},
+                 {KVmarker::SilenceIn, -1, false},     {KVmarker::SilenceOut, -1, true},
+                 {KVmarker::LoopSearchIn, -2, false},  {KVmarker::LoopSearchOut, -2, true},
+                 {KVmarker::LoopSearchLen, -3, false}, {KVmarker::Cursor, 1, false}};
     for (const auto& look : looks) {
-        MarkerItem* m = markers[look.name];
+        MarkerItem* m = item(look.marker);
         m->setLabelRow(look.row);
         m->setLabelOnRight(look.right);
     }
-    markers["Loop_XFade1"]->setDisplayName(QStringLiteral("X-Fade"));
-    markers["Loop_XFade2"]->setDisplayName(QStringLiteral("X-Fade"));
+    item(KVmarker::LoopXFade1)->setDisplayName(QStringLiteral("X-Fade"));
+    item(KVmarker::LoopXFade2)->setDisplayName(QStringLiteral("X-Fade"));
 
-    MarkerItem* noteIn = markers["Note_In"];
-    MarkerItem* noteOut = markers["Note_Out"];
-    MarkerItem* loopIn = markers["Loop_In"];
-    MarkerItem* loopOut = markers["Loop_Out"];
-    MarkerItem* xfade1 = markers["Loop_XFade1"];
-    MarkerItem* xfade2 = markers["Loop_XFade2"];
-    MarkerItem* searchIn = markers["LoopSearch_In"];
-    MarkerItem* searchOut = markers["LoopSearch_Out"];
-    MarkerItem* searchLen = markers["LoopSearch_Len"];
+    MarkerItem* noteIn = item(KVmarker::NoteIn);
+    MarkerItem* noteOut = item(KVmarker::NoteOut);
+    MarkerItem* loopIn = item(KVmarker::LoopIn);
+    MarkerItem* loopOut = item(KVmarker::LoopOut);
+    MarkerItem* xfade1 = item(KVmarker::LoopXFade1);
+    MarkerItem* xfade2 = item(KVmarker::LoopXFade2);
+    MarkerItem* searchIn = item(KVmarker::LoopSearchIn);
+    MarkerItem* searchOut = item(KVmarker::LoopSearchOut);
+    MarkerItem* searchLen = item(KVmarker::LoopSearchLen);
 
     noteIn->setUpperBounds({noteOut});
     // The far loop marker first: when Note_In jumps past Loop_Out in one
@@ -173,10 +175,10 @@ void WaveformView::setupScene()
     xfade2->setLowerBounds({loopIn, xfade1});
     xfade2->setUpperBounds({loopOut});
     xfade2->setDistanceLimit(nullptr, loopIn, loopOut);
-    markers["Release_In"]->setUpperBounds({markers["Release_Out"]});
-    markers["Release_Out"]->setLowerBounds({markers["Release_In"]});
-    markers["Silence_In"]->setPushRight({markers["Silence_Out"]});
-    markers["Silence_Out"]->setLowerBounds({markers["Silence_In"]});
+    item(KVmarker::ReleaseIn)->setUpperBounds({item(KVmarker::ReleaseOut)});
+    item(KVmarker::ReleaseOut)->setLowerBounds({item(KVmarker::ReleaseIn)});
+    item(KVmarker::SilenceIn)->setPushRight({item(KVmarker::SilenceOut)});
+    item(KVmarker::SilenceOut)->setLowerBounds({item(KVmarker::SilenceIn)});
     searchIn->setLowerBounds({noteIn, searchLen});
     searchIn->setUpperBounds({searchOut});
     searchOut->setLowerBounds({searchIn});
@@ -245,10 +247,10 @@ void WaveformView::updateWaveformsFromSample(KVsample* s)
 
 void WaveformView::applyLoopModeToCrossfade(int loopMode)
 {
-    MarkerItem* xfade2 = markers["Loop_XFade2"];
+    MarkerItem* xfade2 = item(KVmarker::LoopXFade2);
     if (loopMode == KV_LOOP_FORWARD) {
         xfade2->setDisplayName(QStringLiteral("X-Fade"));
-        xfade2->setDistanceLimit(nullptr, markers["Loop_In"], markers["Loop_Out"]);
+        xfade2->setDistanceLimit(nullptr, item(KVmarker::LoopIn), item(KVmarker::LoopOut));
     } else {
         xfade2->setDisplayName(QStringLiteral("BF-X-Fade"));
         xfade2->setDistanceLimit(nullptr, nullptr, nullptr);
@@ -265,35 +267,29 @@ void WaveformView::updateMarkers(KVsample* s)
     const KVmsl_key& k = *s->keyRecord;
     const int maxPosition = std::max(s->frames - 1, 0);
     // 64-bit sums: the record's values come from project files.
-    const auto position = [&](const QString& name) -> double {
-        if (name == QLatin1String("Note_In"))
-            return k.Note_In;
-        if (name == QLatin1String("Note_Out"))
-            return k.Note_Out;
-        if (name == QLatin1String("Loop_In"))
-            return k.Loop_In;
-        if (name == QLatin1String("Loop_Out"))
-            return k.Loop_Out;
-        if (name == QLatin1String("Loop_XFade1"))
+    const auto position = [&](KVmarker marker) -> double {
+        switch (marker) {
+        case KVmarker::NoteIn: return k.Note_In;
+        case KVmarker::NoteOut: return k.Note_Out;
+        case KVmarker::LoopIn: return k.Loop_In;
+        case KVmarker::LoopOut: return k.Loop_Out;
+        case KVmarker::LoopXFade1:
             return k.loopMode == KV_LOOP_FORWARD_BACKWARD ? double(k.Loop_In) + k.xfadeLength : 0.0;
-        if (name == QLatin1String("Loop_XFade2"))
+        case KVmarker::LoopXFade2:
             return double(k.Loop_Out) - (k.loopMode == KV_LOOP_FORWARD ? k.xfadeLength : k.bfXfadeLength);
-        if (name == QLatin1String("Release_In"))
-            return k.Release_In;
-        if (name == QLatin1String("Release_Out"))
-            return k.Release_Out;
-        if (name == QLatin1String("Silence_In"))
-            return k.Silence_In;
-        if (name == QLatin1String("Silence_Out"))
-            return k.Silence_Out;
-        if (name == QLatin1String("LoopSearch_In"))
-            return k.LoopSearch_In;
-        if (name == QLatin1String("LoopSearch_Out"))
-            return k.LoopSearch_Out;
+        case KVmarker::ReleaseIn: return k.Release_In;
+        case KVmarker::ReleaseOut: return k.Release_Out;
+        case KVmarker::SilenceIn: return k.Silence_In;
+        case KVmarker::SilenceOut: return k.Silence_Out;
+        case KVmarker::LoopSearchIn: return k.LoopSearch_In;
+        case KVmarker::LoopSearchOut: return k.LoopSearch_Out;
         // Shown where setMarker reads it back from (Loop_In + length), so a
         // save and reload never moves it.
-        if (name == QLatin1String("LoopSearch_Len"))
-            return double(k.Loop_In) + k.LoopSearch_Len;
+        case KVmarker::LoopSearchLen: return double(k.Loop_In) + k.LoopSearch_Len;
+        case KVmarker::Cursor:
+        case KVmarker::Play:
+        case KVmarker::Play2: break;
+        }
         return k.Cursor;
     };
 
@@ -301,14 +297,14 @@ void WaveformView::updateMarkers(KVsample* s)
     // previous key had.
     applyLoopModeToCrossfade(k.loopMode);
     for (const KVmarkerEntry& entry : kKVmarkers) {
-        MarkerItem* m = markers[entry.name];
+        MarkerItem* m = item(entry.marker);
         m->blockSignals(true);
         m->setLimits(0, maxPosition);
-        m->setPos(position(m->name()), 0);
-        if (m->name() == QLatin1String("Loop_In")) {
+        m->setPos(position(entry.marker), 0);
+        if (entry.marker == KVmarker::LoopIn) {
             upperWaveform->setLoopStart(k.Loop_In);
             lowerWaveform->setLoopStart(k.Loop_In);
-        } else if (m->name() == QLatin1String("Loop_Out")) {
+        } else if (entry.marker == KVmarker::LoopOut) {
             upperWaveform->setLoopEnd(k.Loop_Out);
             lowerWaveform->setLoopEnd(k.Loop_Out);
         }
@@ -352,8 +348,10 @@ void WaveformView::setMarkerGroupVisible(const QString& group, bool visible)
 {
     if (sample && group.startsWith(QLatin1String("Loop")))
         visible = visible && shownLoopMode() != KV_LOOP_NONE;
-    if (group == QLatin1String("Play") || group == QLatin1String("Play2") || group == QLatin1String("Cursor")) {
-        if (MarkerItem* m = markers.value(group)) {
+    KVmarker single = KVmarker::NoteIn;
+    KVmarker_fromName(group.toStdString(), &single);
+    if (single == KVmarker::Cursor || single == KVmarker::Play || single == KVmarker::Play2) {
+        if (MarkerItem* m = item(single)) {
             m->setVisible(visible);
             m->setProperty("isVisible", visible);
         }
@@ -481,25 +479,25 @@ void WaveformView::drawForeground(QPainter* painter, const QRectF&)
     }
     if (!waveformsVisible)
         return;
-    auto visible = [this](const char* name) { return markers[name]->isVisible(); };
-    auto connect = [&](const char* from, const char* to, double row, double offset, const char* owner) {
-        drawRangeConnector(painter, markers[from], markers[to], row, offset - markers[owner]->labelShift());
+    auto visible = [this](KVmarker marker) { return item(marker)->isVisible(); };
+    auto connect = [&](KVmarker from, KVmarker to, double row, double offset, KVmarker owner) {
+        drawRangeConnector(painter, item(from), item(to), row, offset - item(owner)->labelShift());
     };
     // Each connector runs at the height of the label row it belongs to.
-    if (visible("Note_In"))
-        connect("Note_In", "Note_Out", 1, 25, "Note_In");
-    if (visible("Loop_In"))
-        connect("Loop_In", "Loop_Out", 2, 25, "Loop_In");
-    if (visible("Silence_In"))
-        connect("Silence_In", "Silence_Out", -1, -16, "Silence_In");
-    if (visible("LoopSearch_In"))
-        connect("LoopSearch_In", "LoopSearch_Out", -2, -16, "LoopSearch_In");
-    if (visible("Loop_In") && visible("LoopSearch_Len"))
-        connect("Loop_In", "LoopSearch_Len", -3, 0, "LoopSearch_Len");
-    if (visible("Loop_In") && visible("Loop_XFade1"))
-        connect("Loop_In", "Loop_XFade1", 3, 40, "Loop_XFade1");
-    if (visible("Loop_Out") && visible("Loop_XFade2"))
-        connect("Loop_XFade2", "Loop_Out", 3, 40, "Loop_XFade2");
+    if (visible(KVmarker::NoteIn))
+        connect(KVmarker::NoteIn, KVmarker::NoteOut, 1, 25, KVmarker::NoteIn);
+    if (visible(KVmarker::LoopIn))
+        connect(KVmarker::LoopIn, KVmarker::LoopOut, 2, 25, KVmarker::LoopIn);
+    if (visible(KVmarker::SilenceIn))
+        connect(KVmarker::SilenceIn, KVmarker::SilenceOut, -1, -16, KVmarker::SilenceIn);
+    if (visible(KVmarker::LoopSearchIn))
+        connect(KVmarker::LoopSearchIn, KVmarker::LoopSearchOut, -2, -16, KVmarker::LoopSearchIn);
+    if (visible(KVmarker::LoopIn) && visible(KVmarker::LoopSearchLen))
+        connect(KVmarker::LoopIn, KVmarker::LoopSearchLen, -3, 0, KVmarker::LoopSearchLen);
+    if (visible(KVmarker::LoopIn) && visible(KVmarker::LoopXFade1))
+        connect(KVmarker::LoopIn, KVmarker::LoopXFade1, 3, 40, KVmarker::LoopXFade1);
+    if (visible(KVmarker::LoopOut) && visible(KVmarker::LoopXFade2))
+        connect(KVmarker::LoopXFade2, KVmarker::LoopOut, 3, 40, KVmarker::LoopXFade2);
 }
 
 void WaveformView::drawRangeConnector(QPainter* painter, MarkerItem* from, MarkerItem* to, double row,
@@ -664,9 +662,9 @@ void WaveformView::wheelEvent(QWheelEvent*) {}
 // ---------------------------------------------------------------------------
 // Mouse
 
-void WaveformView::placeMarker(const QString& name, double x)
+void WaveformView::placeMarker(KVmarker marker, double x)
 {
-    MarkerItem* m = markers.value(name);
+    MarkerItem* m = item(marker);
     if (!m)
         return;
     m->setPos(x, 0);
@@ -700,30 +698,30 @@ void WaveformView::mousePressEvent(QMouseEvent* event)
     const int loopMode = shownLoopMode();
     if (event->button() == Qt::LeftButton) {
         if (noteKeyHeld) {
-            placeMarker(QStringLiteral("Note_In"), x);
+            placeMarker(KVmarker::NoteIn, x);
         } else if (loopKeyHeld) {
-            placeMarker(QStringLiteral("Loop_In"), x);
+            placeMarker(KVmarker::LoopIn, x);
         } else if (releaseKeyHeld) {
-            placeMarker(QStringLiteral("Release_In"), x);
+            placeMarker(KVmarker::ReleaseIn, x);
         } else if (bfXfadeKeyHeld) {
             if (loopMode == KV_LOOP_FORWARD_BACKWARD)
-                placeMarker(QStringLiteral("Loop_XFade2"), x);
+                placeMarker(KVmarker::LoopXFade2, x);
         } else if (xfadeKeyHeld) {
             if (loopMode == KV_LOOP_FORWARD_BACKWARD)
-                placeMarker(QStringLiteral("Loop_XFade1"), x);
+                placeMarker(KVmarker::LoopXFade1, x);
             else if (loopMode == KV_LOOP_FORWARD)
-                placeMarker(QStringLiteral("Loop_XFade2"), x);
+                placeMarker(KVmarker::LoopXFade2, x);
         } else {
             dragMode = 1;
             QGraphicsView::mousePressEvent(event);
         }
     } else if (event->button() == Qt::RightButton) {
         if (noteKeyHeld) {
-            placeMarker(QStringLiteral("Note_Out"), x);
+            placeMarker(KVmarker::NoteOut, x);
         } else if (loopKeyHeld) {
-            placeMarker(QStringLiteral("Loop_Out"), x);
+            placeMarker(KVmarker::LoopOut, x);
         } else if (releaseKeyHeld) {
-            placeMarker(QStringLiteral("Release_Out"), x);
+            placeMarker(KVmarker::ReleaseOut, x);
         } else if (!xfadeKeyHeld && !bfXfadeKeyHeld) {
             dragMode = 2;
             savedCursor = viewport()->cursor();
@@ -846,16 +844,16 @@ WaveformItem* WaveformView::widerWaveform() const
 QRectF WaveformView::rangeRect(int mode) const
 {
     QRectF r = widerWaveform()->boundingRect();
-    const char* from = nullptr;
-    const char* to = nullptr;
+    KVmarker from = KVmarker::NoteIn;
+    KVmarker to = KVmarker::NoteOut;
     switch (mode) {
-    case 1: from = "Note_In"; to = "Note_Out"; break;
-    case 2: from = "Loop_In"; to = "Loop_Out"; break;
-    case 3: from = "Release_In"; to = "Release_Out"; break;
+    case 1: break;
+    case 2: from = KVmarker::LoopIn; to = KVmarker::LoopOut; break;
+    case 3: from = KVmarker::ReleaseIn; to = KVmarker::ReleaseOut; break;
     default: return r;
     }
-    const double a = markers[from]->x();
-    const double b = markers[to]->x();
+    const double a = item(from)->x();
+    const double b = item(to)->x();
     r.setLeft(a);
     r.setWidth(b - a);
     return r;
@@ -979,12 +977,14 @@ void WaveformView::onMarkerHoverLeft()
 void WaveformView::onMarkerValueTempChanged(const QString& name, int value)
 {
     KVmarker marker;
-    if (model && KVmarker_fromName(name.toStdString(), &marker))
+    if (!KVmarker_fromName(name.toStdString(), &marker))
+        return;
+    if (model)
         model->setMarker(marker, value);
-    if (name == QLatin1String("Loop_In")) {
+    if (marker == KVmarker::LoopIn) {
         upperWaveform->setLoopStart(value);
         lowerWaveform->setLoopStart(value);
-    } else if (name == QLatin1String("Loop_Out")) {
+    } else if (marker == KVmarker::LoopOut) {
         upperWaveform->setLoopEnd(value);
         lowerWaveform->setLoopEnd(value);
     }
@@ -993,16 +993,20 @@ void WaveformView::onMarkerValueTempChanged(const QString& name, int value)
 void WaveformView::onMarkerValueChanged(const QString& name, int)
 {
     // Releasing a moved marker while playback runs restarts its part.
-    if (!model || !markers["Play"]->isVisible())
+    KVmarker marker;
+    if (!model || !item(KVmarker::Play)->isVisible() || !KVmarker_fromName(name.toStdString(), &marker))
         return;
-    if (name.startsWith(QLatin1String("LoopS")))
-        return;
-    if (name.startsWith(QLatin1String("Loop")))
-        model->playLoop();
-    else if (name.startsWith(QLatin1String("Note")))
-        model->playNote();
-    else if (name.startsWith(QLatin1String("Release")))
-        model->playRelease();
+    switch (marker) {
+    case KVmarker::LoopIn:
+    case KVmarker::LoopOut:
+    case KVmarker::LoopXFade1:
+    case KVmarker::LoopXFade2: model->playLoop(); break;
+    case KVmarker::NoteIn:
+    case KVmarker::NoteOut: model->playNote(); break;
+    case KVmarker::ReleaseIn:
+    case KVmarker::ReleaseOut: model->playRelease(); break;
+    default: break;
+    }
 }
 
 void WaveformView::onMarkerRightClicked(const QString& name, const QString& displayName)
@@ -1035,10 +1039,10 @@ void WaveformView::onSamplePlayStarted(int offset)
         return;
     playStart = k->Note_In;
     playPosition = offset + playStart;
-    setMarkerGroupVisible(QStringLiteral("Play"), true);
-    setMarkerGroupVisible(QStringLiteral("Play2"), true);
-    markers["Play"]->setPos(playPosition, 0);
-    markers["Play2"]->setPos(playPosition, 0);
+    setMarkerGroupVisible(markerName(KVmarker::Play), true);
+    setMarkerGroupVisible(markerName(KVmarker::Play2), true);
+    item(KVmarker::Play)->setPos(playPosition, 0);
+    item(KVmarker::Play2)->setPos(playPosition, 0);
     playTimer.start(8);
 }
 
@@ -1051,8 +1055,8 @@ void WaveformView::onPlayPositionChanged(int frameIndex)
 
 void WaveformView::onSamplePlayStopped()
 {
-    setMarkerGroupVisible(QStringLiteral("Play"), false);
-    setMarkerGroupVisible(QStringLiteral("Play2"), false);
+    setMarkerGroupVisible(markerName(KVmarker::Play), false);
+    setMarkerGroupVisible(markerName(KVmarker::Play2), false);
     playTimer.stop();
 }
 
@@ -1121,8 +1125,8 @@ void WaveformView::onPlayIndicatorTimer()
         return;
     const Indicator at = indicatorFor(playPosition, k->Loop_In, k->Loop_Out, k->xfadeLength, k->bfXfadeLength,
                                       loopMode, followLoop);
-    MarkerItem* play = markers["Play"];
-    MarkerItem* play2 = markers["Play2"];
+    MarkerItem* play = item(KVmarker::Play);
+    MarkerItem* play2 = item(KVmarker::Play2);
     play->setPos(at.play, 0);
     if (at.movePlay2)
         play2->setPos(at.play2, 0);

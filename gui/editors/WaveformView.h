@@ -5,10 +5,11 @@
 // the playback indicator that follows the audio through the loop.
 //
 // Every position a dragged marker takes goes to the model facade's setMarker
-// by the marker's name; the view keeps no marker values of its own.
+// by the marker's identity; the view keeps no marker values of its own.
 #pragma once
 
 #include "KestrelvaneModelListener.h"
+#include "kv_marker_ids.h"
 
 #include <QCursor>
 #include <QGraphicsView>
@@ -136,7 +137,10 @@ private:
     // The flag of a placement key (B, L, N, R, X); null for other keys.
     bool* placementFlag(int key);
     void clearPlacementKeys();
-    void placeMarker(const QString& name, double x);
+    void placeMarker(KVmarker marker, double x);
+    // The item of a marker: every marker has one from the start.
+    MarkerItem* item(KVmarker marker) const { return markers.value(markerName(marker)); }
+    static QString markerName(KVmarker marker) { return QString::fromLatin1(KVmarker_name(marker)); }
     void drawRangeConnector(QPainter* painter, MarkerItem* from, MarkerItem* to, double row, double offset);
 
     KestrelvaneModel* model = nullptr;

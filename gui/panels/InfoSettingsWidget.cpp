@@ -242,7 +242,7 @@ void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reaso
 
 void InfoSettingsWidget::onStringParameterChanged(const std::string& name, std::string, std::string)
 {
-    if (name == "msl_AudioInDevice")
+    if (KVparam_is(name, KVparam::msl_AudioInDevice))
         fillAudioInChannels(model->currentMultisample());
 }
 

@@ -307,8 +307,8 @@ void InputOutputWidget::onAudioDevicesChanged()
 
 void InputOutputWidget::onStringParameterChanged(const std::string& name, std::string, std::string)
 {
-    if (name == "msl_AudioInDevice" || name == "msl_AudioInFormat")
+    if (KVparam_is(name, KVparam::msl_AudioInDevice) || KVparam_is(name, KVparam::msl_AudioInFormat))
         updateAudioInCombos();
-    else if (name == "msl_MIDIoutDevice")
+    else if (KVparam_is(name, KVparam::msl_MIDIoutDevice))
         updateMidiOutCombo();
 }

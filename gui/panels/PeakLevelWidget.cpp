@@ -145,15 +145,15 @@ void PeakLevelWidget::showDevice(const QString& name)
 void PeakLevelWidget::onCurrentMultisampleChanged(int)
 {
     if (model->currentMultisample())
-        showDevice(KVutil_fromRecordText(model->stringParameter("msl_AudioInDevice").c_str()));
+        showDevice(KVutil_fromRecordText(model->stringParameter(KVparam::msl_AudioInDevice).c_str()));
 }
 
 void PeakLevelWidget::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
 {
     if (!model->currentMultisample())
         return;
-    if (name == "msl_AudioInDevice")
+    if (KVparam_is(name, KVparam::msl_AudioInDevice))
         showDevice(KVutil_fromRecordText(newValue.c_str()));
-    else if (name == "msl_AudioInFormat")
-        showDevice(KVutil_fromRecordText(model->stringParameter("msl_AudioInDevice").c_str()));
+    else if (KVparam_is(name, KVparam::msl_AudioInFormat))
+        showDevice(KVutil_fromRecordText(model->stringParameter(KVparam::msl_AudioInDevice).c_str()));
 }

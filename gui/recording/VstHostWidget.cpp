@@ -41,9 +41,9 @@ VstHostWidget::~VstHostWidget()
 // ---------------------------------------------------------------------------
 // The model's view of the current multisample
 
-std::string VstHostWidget::stringParameter(const std::string& name) const
+std::string VstHostWidget::stringParameter(KVparam param) const
 {
-    return model->stringParameter(name);
+    return model->stringParameter(param);
 }
 
 bool VstHostWidget::hasMultisample() const
@@ -53,13 +53,13 @@ bool VstHostWidget::hasMultisample() const
 
 bool VstHostWidget::recordsFromPlugin() const
 {
-    return stringParameter("msl_AudioInDevice") == KV_VST_PLUGIN;
+    return stringParameter(KVparam::msl_AudioInDevice) == KV_VST_PLUGIN;
 }
 
 void VstHostWidget::wantedFormat(float* rate, int32_t* bits) const
 {
     if (hasMultisample())
-        KVplugin_formatFor(stringParameter("msl_AudioInFormat").c_str(), rate, bits);
+        KVplugin_formatFor(stringParameter(KVparam::msl_AudioInFormat).c_str(), rate, bits);
     else
         KVplugin_formatFor(nullptr, rate, bits);
 }
@@ -169,20 +169,20 @@ void VstHostWidget::onSendMidi(const unsigned char* bytes, size_t length, int)
 {
     // Notes reach the plug-in only on a layer that both plays into it and
     // records from it, and only while it renders; nothing is queued.
-    if (!hasMultisample() || stringParameter("msl_AudioInDevice") != KV_VST_PLUGIN ||
-        stringParameter("msl_MIDIoutDevice") != KV_VST_PLUGIN || !isRendering())
+    if (!hasMultisample() || stringParameter(KVparam::msl_AudioInDevice) != KV_VST_PLUGIN ||
+        stringParameter(KVparam::msl_MIDIoutDevice) != KV_VST_PLUGIN || !isRendering())
         return;
     KVplugin_sendMidi(&pluginHost, bytes, length);
 }
 
 void VstHostWidget::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
 {
-    if (name == "msl_AudioInDevice") {
+    if (KVparam_is(name, KVparam::msl_AudioInDevice)) {
         if (newValue == KV_VST_PLUGIN)
             initializePlugin(false);
         else
             stopRendering();
-    } else if (name == "msl_AudioInFormat") {
+    } else if (KVparam_is(name, KVparam::msl_AudioInFormat)) {
         if (hasMultisample() && recordsFromPlugin())
             initializePlugin(false);
     }

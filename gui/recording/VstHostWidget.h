@@ -6,6 +6,7 @@
 
 #include "KestrelvaneModelListener.h"
 #include "MacWindowCloseListener.h"
+#include "kv_param_ids.h"
 #include "kv_plugin.h"
 
 #include <QDialog>
@@ -62,7 +63,7 @@ private slots:
 
 private:
     // What the current multisample says, through the model's named parameters.
-    std::string stringParameter(const std::string& name) const;
+    std::string stringParameter(KVparam param) const;
     bool hasMultisample() const;
     bool recordsFromPlugin() const;
     // The rate and bits the plug-in is opened with (44100 and 16 without a

@@ -1,3 +1,4 @@
+#include "kv_param_ids.h"
 #include "kv_params.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -139,6 +142,75 @@ TEST_F(Params, Strings)
     EXPECT_TRUE(found);
     EXPECT_EQ(KVparam_getString("prefs_nothing", found), "");
     EXPECT_FALSE(found);
+}
+
+// Whether the parameter table finds a field for the entry's name in the table
+// of the entry's type.
+bool findsField(const KVparamEntry& entry)
+{
+    bool found = false;
+    switch (entry.type) {
+    case KVparamType::Double: KVparam_getDouble(entry.name, found); break;
+    case KVparamType::Int: KVparam_getInt(entry.name, found); break;
+    case KVparamType::Long: KVparam_getLong(entry.name, found); break;
+    case KVparamType::Short: KVparam_getShort(entry.name, found); break;
+    case KVparamType::Char: KVparam_getChar(entry.name, found); break;
+    case KVparamType::String: KVparam_getString(entry.name, found); break;
+    }
+    return found;
+}
+
+TEST_F(Params, EveryIdentityRoundTripsThroughItsNameAndEachIsListedOnce)
+{
+    addMultisample();
+    static const char* const kWords[] = {"double", "int", "long", "short", "char", "string"};
+    std::set<KVparam> params;
+    std::set<std::string> names;
+    std::map<std::pair<std::string, std::string>, int> perTable; // (type word, record) -> identities
+    for (const KVparamEntry& entry : kKVparams) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(params.insert(entry.param).second) << "listed twice";
+        EXPECT_TRUE(names.insert(entry.name).second) << "name given twice";
+        EXPECT_STREQ(KVparam_name(entry.param), entry.name);
+        KVparam back = KVparam::prefs_loadPrjAtStartup;
+        ASSERT_TRUE(KVparam_fromName(entry.name, &back));
+        EXPECT_EQ(back, entry.param);
+        EXPECT_TRUE(KVparam_is(entry.name, entry.param));
+        // Every identity reaches a field of its type; the int ones have none.
+        EXPECT_EQ(findsField(entry), entry.type != KVparamType::Int);
+        const std::string name = entry.name;
+        const std::string record = name.compare(0, 4, "msl_") == 0 ? "msl" : "prefs";
+        EXPECT_TRUE(record == "msl" || name.compare(0, 6, "prefs_") == 0);
+        ++perTable[{kWords[static_cast<int>(entry.type)], record}];
+    }
+    // Every value of the enum, from the first to the last, has its entry.
+    for (int i = static_cast<int>(KVparam::msl_MIDIoutDevice); i <= static_cast<int>(KVparam::prefs_loadPrjAtStartup);
+         ++i)
+        EXPECT_EQ(params.count(static_cast<KVparam>(i)), 1u) << i;
+    // And every field the table finds has an identity.
+    for (const char* word : {"double", "long", "short", "char", "string"}) {
+        for (const char* record : {"msl", "prefs"}) {
+            const int identities = perTable[std::make_pair(std::string(word), std::string(record))];
+            EXPECT_EQ(identities, KVparam_tableSize(word, record)) << word << " " << record;
+        }
+    }
+    // The names forms and reports go by, byte for byte; other spellings name none.
+    const struct {
+        KVparam param;
+        const char* name;
+    } known[] = {{KVparam::msl_MIDIoutDevice, "msl_MIDIoutDevice"},
+                 {KVparam::msl_recordsettings_notelength2_active, "msl_recordsettings_notelength2_active"},
+                 {KVparam::msl_mappingsettings_range_start, "msl_mappingsettings_range_start"},
+                 {KVparam::msl_AudioInChannelL, "msl_AudioInChannelL"},
+                 {KVparam::prefs_ClickPopRedFade_out, "prefs_ClickPopRedFade_out"},
+                 {KVparam::prefs_datapath, "prefs_datapath"}};
+    for (const auto& k : known)
+        EXPECT_STREQ(KVparam_name(k.param), k.name);
+    KVparam none = KVparam::msl_KBrangeIn;
+    for (const char* wrong : {"msl.recordsettings.notelength1", "MSL_KBrangeIn", "msl_KBrangein", "", "KBrangeIn",
+                              "prefs_KBrangeIn", "msl_datapath"})
+        EXPECT_FALSE(KVparam_fromName(wrong, &none)) << wrong;
+    EXPECT_EQ(none, KVparam::msl_KBrangeIn);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // through the facade, without code of their own.
 #include "KestrelvaneModel.h"
 #include "ParameterWidget.h"
+#include "kv_param_ids.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"
 #include "kv_test_support.h"
@@ -210,6 +211,36 @@ TEST_F(ParameterWidgetTest, NamesThatDoNotFollowTheRuleStayUnbound)
     EXPECT_EQ(ParameterWidget::splitObjectName("spinBox_short"), QStringList());
     EXPECT_EQ(ParameterWidget::splitObjectName("a__b"), (QStringList{"a", ""}));
     EXPECT_EQ(ParameterWidget::parameterName("spinBox_short_msl_MIDIoutChannel"), "msl_MIDIoutChannel");
+}
+
+TEST(ParameterWidgetNames, AWidgetNameGivesItsParameterOnlyUnderItsTypeWord)
+{
+    const struct {
+        const char* objectName;
+        bool names;
+        KVparam param;
+    } cases[] = {
+        {"doubleSpinBox_double_msl_recordsettings_notelength1", true, KVparam::msl_recordsettings_notelength1},
+        {"spinBox_short_prefs_MIDIoutChannel", true, KVparam::prefs_MIDIoutChannel},
+        {"comboBox_int_msl_AudioInChannelL", true, KVparam::msl_AudioInChannelL},
+        {"radioButton_char_msl_recordsettings_autoloop_2", true, KVparam::msl_recordsettings_autoloop},
+        {"groupBox_char_msl_recordsettings_autoloop", true, KVparam::msl_recordsettings_autoloop},
+        {"radioButton_long_msl_mappingsettings_mapTo_1", true, KVparam::msl_mappingsettings_mapTo},
+        // The wrong type word, a misspelling, a record without the parameter.
+        {"spinBox_long_msl_MIDIoutChannel", false, KVparam::msl_MIDIoutDevice},
+        {"spinBox_short_msl_MIDIoutChanel", false, KVparam::msl_MIDIoutDevice},
+        {"spinBox_short_prefs_KBrangeIn", false, KVparam::msl_MIDIoutDevice},
+        // Only a radio button's name carries a value digit.
+        {"checkBox_char_msl_recordsettings_autoloop_2", false, KVparam::msl_MIDIoutDevice},
+        {"spinBox_short", false, KVparam::msl_MIDIoutDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objectName);
+        KVparam param = KVparam::msl_MIDIoutDevice;
+        EXPECT_EQ(ParameterWidget::parameterOf(c.objectName, &param), c.names);
+        if (c.names)
+            EXPECT_EQ(param, c.param);
+    }
 }
 
 } // namespace
