@@ -26,6 +26,7 @@
 #include <map>
 
 #include "bench_pairs.h"
+#include "bench_project.h"
 #include "bench_spawn.h"
 
 #include <cmath>
@@ -36,75 +37,11 @@
 
 namespace {
 
-const int kLayers = 4;
-const int kFirstKey = 36;
-const int kKeys = 61;
-const int kRate = 48000;
-const int kFrames = 3 * kRate;
-
-struct ExportBench {
-    QTemporaryDir dir;
-    std::unique_ptr<KVprj, void (*)(void*)> project{static_cast<KVprj*>(std::calloc(1, sizeof(KVprj))), std::free};
-    std::vector<std::string> takes; // local paths
-    std::string out;
-
-    ExportBench()
-    {
-        KVprj* p = project.get();
-        KVutil_copyText(p->name, "Bench");
-        KVutil_copyText(p->datapath, dir.path().toStdString().c_str());
-        p->multisampleCount = kLayers;
-        out = dir.path().toStdString() + "/out";
-        QDir().mkpath(QString::fromStdString(out));
-
-        KVwaveformat format;
-        KVwav_formatFromName("48KHz, Stereo, 24bit", &format);
-        std::vector<uint8_t> data(static_cast<size_t>(kFrames) * format.nBlockAlign);
-        for (int m = 0; m < kLayers; ++m) {
-            KVmsl* layer = &p->multisamples[m];
-            KVutil_formatText(layer->name, sizeof layer->name, "Layer %d", m + 1);
-            layer->KBrangeIn = kFirstKey;
-            layer->KBrangeOut = kFirstKey + kKeys - 1;
-            layer->mappingsettings.range_start = 32 * m;
-            layer->mappingsettings.range_end = 32 * m + 31;
-            for (int k = 0; k < KV_KEYS; ++k)
-                KVkey_initNew(&layer->keys[k], k);
-            for (int k = kFirstKey; k < kFirstKey + kKeys; ++k) {
-                // A decaying tone per key and layer.
-                const double hz = 440.0 * std::pow(2.0, (k - 69) / 12.0);
-                const double level = 0.2 + 0.2 * m;
-                uint8_t* b = data.data();
-                for (int f = 0; f < kFrames; ++f) {
-                    const double v = level * std::exp(-f / (1.5 * kRate)) * std::sin(2 * M_PI * hz * f / kRate);
-                    const int s = static_cast<int>(v * 8388607.0);
-                    for (int c = 0; c < 2; ++c, b += 3) {
-                        b[0] = static_cast<uint8_t>(s);
-                        b[1] = static_cast<uint8_t>(s >> 8);
-                        b[2] = static_cast<uint8_t>(s >> 16);
-                    }
-                }
-                const std::string path = KVkey_samplePath(k, p, layer->name);
-                char error[KV_MSG_SIZE];
-                KVwav_writeFile(path.c_str(), &format, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0,
-                                nullptr, 0, error);
-                takes.push_back(KVutil_localPath(path));
-                KVmsl_key& key = layer->keys[k];
-                key.selected = 1;
-                key.clickPop = 0;
-                key.Note_In = 0;
-                key.Note_Out = kFrames - 1;
-                key.loopMode = KV_LOOP_FORWARD;
-                key.Loop_In = kRate;
-                key.Loop_Out = 2 * kRate;
-                key.xfadeLength = kRate / 10;
-            }
-        }
-    }
-};
+using ExportBench = KVbenchProject;
 
 ExportBench& bench()
 {
-    static ExportBench b;
+    static ExportBench b({"Bench", "48KHz, Stereo, 24bit", 48000, 0.2, false});
     return b;
 }
 

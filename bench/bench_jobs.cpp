@@ -6,6 +6,9 @@
 // normalise of the same project's takes, and a loop-end search on a
 // 10-minute stereo take.
 #include "bench_pairs.h"
+#include "bench_project.h"
+#include "KestrelvaneModel.h"
+#include "WaveformView.h"
 #include "kv_audio.h"
 #include "kv_batch.h"
 #include "kv_export.h"
@@ -14,12 +17,14 @@
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_prefs.h"
+#include "kv_projects.h"
 #include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,7 +44,8 @@
 
 namespace {
 
-enum { kRate = 44100, kFrames = 3 * kRate, kFirstKey = 36, kKeys = 61, kLayers = 4 };
+using JobProject = KVbenchProject;
+enum { kRate = 44100, kFirstKey = JobProject::kFirstKey, kKeys = JobProject::kKeys, kLayers = JobProject::kLayers };
 // The watching timer's period: its lateness is what the loop was blocked
 // beyond it.
 constexpr int kTickMs = 2;
@@ -47,69 +53,10 @@ constexpr int kTickMs = 2;
 const ExportSettings kWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME |
                              KV_EXPORT_HQ_ON | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_OFF;
 
-// 4 layers x 61 keys of 3-second stereo 24-bit takes, each a decaying tone
-// with a crossfaded forward loop.
-struct JobProject {
-    QTemporaryDir dir;
-    std::unique_ptr<KVprj, void (*)(void*)> project{static_cast<KVprj*>(std::calloc(1, sizeof(KVprj))), std::free};
-    std::string out;
-    JobProject()
-    {
-        KVprefs_setDefaults();
-        KVprj* p = project.get();
-        KVutil_copyText(p->name, "Jobs");
-        KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
-        p->multisampleCount = kLayers;
-        out = dir.path().toStdString() + "/out";
-        QDir().mkpath(QString::fromStdString(out));
-        KVwaveformat format;
-        KVwav_formatFromName("44.1KHz, Stereo, 24bit", &format);
-        std::vector<uint8_t> data(static_cast<size_t>(kFrames) * format.nBlockAlign);
-        for (int m = 0; m < kLayers; ++m) {
-            KVmsl* layer = &p->multisamples[m];
-            KVutil_formatText(layer->name, sizeof layer->name, "Layer %d", m + 1);
-            layer->KBrangeIn = kFirstKey;
-            layer->KBrangeOut = kFirstKey + kKeys - 1;
-            layer->mappingsettings.range_start = 32 * m;
-            layer->mappingsettings.range_end = 32 * m + 31;
-            layer->recordsettings = g_prefs.recordsettings;
-            for (int k = 0; k < KV_KEYS; ++k)
-                KVkey_initNew(&layer->keys[k], k);
-            for (int k = kFirstKey; k < kFirstKey + kKeys; ++k) {
-                const double hz = 440.0 * std::pow(2.0, (k - 69) / 12.0);
-                const double level = 0.2 + 0.15 * m;
-                uint8_t* b = data.data();
-                for (int f = 0; f < kFrames; ++f) {
-                    const double v = level * std::exp(-f / (1.5 * kRate)) * std::sin(2 * M_PI * hz * f / kRate);
-                    const int s = static_cast<int>(v * 8388607.0);
-                    for (int c = 0; c < 2; ++c, b += 3) {
-                        b[0] = static_cast<uint8_t>(s);
-                        b[1] = static_cast<uint8_t>(s >> 8);
-                        b[2] = static_cast<uint8_t>(s >> 16);
-                    }
-                }
-                const std::string path = KVkey_samplePath(k, p, layer->name);
-                char error[KV_MSG_SIZE];
-                KVwav_writeFile(path.c_str(), &format, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0,
-                                nullptr, 0, error);
-                KVmsl_key& key = layer->keys[k];
-                key.hasSample = 1;
-                key.selected = 1;
-                key.clickPop = 0;
-                key.Note_In = 0;
-                key.Note_Out = kFrames - 1;
-                key.loopMode = KV_LOOP_FORWARD;
-                key.Loop_In = kRate;
-                key.Loop_Out = 2 * kRate;
-                key.xfadeLength = kRate / 10;
-            }
-        }
-    }
-};
-
 JobProject& jobProject()
 {
-    static JobProject p;
+    // The layers take the default record settings.
+    static JobProject p((KVprefs_setDefaults(), JobProject::Shape{"Jobs", "44.1KHz, Stereo, 24bit", kRate, 0.15, true}));
     return p;
 }
 
@@ -158,10 +105,20 @@ LongTake& longTake()
 // returns the work for the worker.
 using Start = std::function<KVjob::Work()>;
 
-// The longest lateness (ms) of a timer of this thread while the job runs,
-// from just before start() until its end was delivered; negative when the
-// work failed.
-double longestBlockAsJob(const Start& start)
+// What a timer of this thread saw from just before begin() starts a job until
+// its end was delivered and what the end left to the event loop (a repaint)
+// had run: its longest lateness, the time begin() itself took, and the longest
+// lateness from the end on (ms). ok is false when the work failed or no job
+// started.
+struct Blocked {
+    bool ok = false;
+    double longest = 0.0;
+    double start = 0.0;
+    double afterEnd = 0.0;
+    double jobMs = 0.0;
+};
+
+Blocked measureBlock(const std::function<KVjob*()>& begin)
 {
     QElapsedTimer clock;
     QTimer tick;
@@ -169,19 +126,34 @@ double longestBlockAsJob(const Start& start)
     tick.setInterval(kTickMs);
     qint64 last = 0;
     qint64 worst = 0;
+    qint64 began = 0;
+    qint64 ended = 0;
+    qint64 startNs = 0;
+    qint64 worstAfterEnd = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - static_cast<qint64>(kTickMs) * 1000000);
+        const qint64 late = now - last - static_cast<qint64>(kTickMs) * 1000000;
+        worst = std::max(worst, late);
+        if (ended)
+            worstAfterEnd = std::max(worstAfterEnd, late);
         last = now;
     });
-    KVjob job;
     QEventLoop loop;
     bool done = false;
-    QObject::connect(&job, &KVjob::finished, [&](KVjobOutcome outcome, const QString&) {
-        done = outcome == KVjobOutcome::Done;
-        loop.quit();
+    QTimer::singleShot(kTickMs * 5, [&] {
+        began = clock.nsecsElapsed();
+        KVjob* job = begin();
+        startNs = clock.nsecsElapsed() - began;
+        if (!job) {
+            loop.quit();
+            return;
+        }
+        QObject::connect(job, &KVjob::finished, &loop, [&](KVjobOutcome outcome, const QString&) {
+            done = outcome == KVjobOutcome::Done;
+            ended = clock.nsecsElapsed();
+            loop.quit();
+        });
     });
-    QTimer::singleShot(kTickMs * 5, [&] { job.start(start()); });
     clock.start();
     tick.start();
     loop.exec();
@@ -190,7 +162,23 @@ double longestBlockAsJob(const Start& start)
     QTimer::singleShot(kTickMs * 3, &after, &QEventLoop::quit);
     after.exec();
     tick.stop();
-    return done ? worst / 1e6 : -1.0;
+    return {done, worst / 1e6, startNs / 1e6, worstAfterEnd / 1e6, (ended - began) / 1e6};
+}
+
+double longestBlock(const std::function<KVjob*()>& begin)
+{
+    const Blocked b = measureBlock(begin);
+    return b.ok ? b.longest : -1.0;
+}
+
+// The same for work started as a job of its own.
+double longestBlockAsJob(const Start& start)
+{
+    KVjob job;
+    return longestBlock([&] {
+        job.start(start());
+        return &job;
+    });
 }
 
 // The whole work on this thread: the time the loop was blocked before.
@@ -201,6 +189,18 @@ double blockOnThisThread(const Start& start)
     const bool done = start()(&message) == KVjobOutcome::Done;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     return done ? ms : -1.0;
+}
+
+// The same timer over a job that only waits `waitMs`: what the machine's
+// other load makes it late by anyway.
+double idleBlock(double waitMs)
+{
+    return longestBlockAsJob([waitMs]() -> KVjob::Work {
+        return [waitMs](std::string*) {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+            return KVjobOutcome::Done;
+        };
+    });
 }
 
 void runBlocking(benchmark::State& state, const Start& start)
@@ -218,16 +218,7 @@ void runBlocking(benchmark::State& state, const Start& start)
         onThread.push_back(thread);
         state.SetIterationTime(job / 1000.0);
     }
-    // The same timer over a job that only waits as long: what the machine's
-    // other load makes it late by anyway.
-    const double waitMs = KVbenchPairs::median(onThread);
-    const double idle = longestBlockAsJob([waitMs]() -> KVjob::Work {
-        return [waitMs](std::string*) {
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
-            return KVjobOutcome::Done;
-        };
-    });
-    state.counters["idle_longest_block_ms"] = idle;
+    state.counters["idle_longest_block_ms"] = idleBlock(KVbenchPairs::median(onThread));
     state.counters["job_longest_block_ms_median"] = KVbenchPairs::median(asJob);
     state.counters["job_longest_block_ms_max"] = *std::max_element(asJob.begin(), asJob.end());
     state.counters["on_gui_thread_block_ms_median"] = KVbenchPairs::median(onThread);
@@ -298,5 +289,78 @@ void BM_LoopBlockedByFindLoopOut(benchmark::State& state)
     state.counters["take_minutes"] = 10;
 }
 BENCHMARK(BM_LoopBlockedByFindLoopOut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The same search as the info panel's Find Loop-Out runs it in the window: the
+// facade's job over the loaded take, with the waveform view following the
+// model, so the result is applied, announced and the view repainted.
+struct LoadedLongTake {
+    QTemporaryDir dir;
+    KestrelvaneModel model;
+    WaveformView view;
+    bool loaded = false;
+    LoadedLongTake()
+    {
+        const LongTake& t = longTake();
+        KVprj_allocateArray();
+        KVprj_reset();
+        if (model.addProject().failed || model.addMultisample(true).failed)
+            return;
+        KVprj* p = model.currentProject();
+        KVmsl* layer = model.currentMultisample();
+        KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
+        char error[KV_MSG_SIZE];
+        if (!KVwav_writeFile(KVkey_samplePath(60, p, layer->name).c_str(), &t.format, t.data.data(),
+                             static_cast<uint32_t>(t.data.size()), nullptr, 0, nullptr, 0, error))
+            return;
+        KVkey_refreshSampleFlags(false);
+        view.resize(1600, 500);
+        view.show();
+        view.setModel(&model);
+        layer->keys[60] = t.key;
+        loaded = model.selectKey(60, true) && model.currentSample()->data;
+        // The first paint of the take and what loading left queued, before
+        // anything is measured.
+        view.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+};
+
+void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
+{
+    static LoadedLongTake w;
+    if (!w.loaded) {
+        state.SkipWithError("the take did not load");
+        return;
+    }
+    KVmsl_key* key = &w.model.currentMultisample()->keys[60];
+    const KVmsl_key before = *key;
+    std::vector<double> longest;
+    std::vector<double> jobMs;
+    double start = 0.0;
+    double afterEnd = 0.0;
+    for (auto _ : state) {
+        *key = before;
+        const Blocked b = measureBlock([&] { return w.model.findLoopOut(); });
+        if (!b.ok) {
+            state.SkipWithError("the search failed");
+            return;
+        }
+        longest.push_back(b.longest);
+        jobMs.push_back(b.jobMs);
+        start = std::max(start, b.start);
+        afterEnd = std::max(afterEnd, b.afterEnd);
+        state.SetIterationTime(b.longest / 1000.0);
+    }
+    // The window's own share: starting the search, and applying its result
+    // with the view's repaint; beside them what the machine's other load
+    // makes the timer late by over a job that only waits as long.
+    state.counters["idle_longest_block_ms"] = idleBlock(KVbenchPairs::median(jobMs));
+    state.counters["job_longest_block_ms_median"] = KVbenchPairs::median(longest);
+    state.counters["job_longest_block_ms_max"] = *std::max_element(longest.begin(), longest.end());
+    state.counters["start_on_window_ms_max"] = start;
+    state.counters["after_end_block_ms_max"] = afterEnd;
+    state.counters["take_minutes"] = 10;
+}
+BENCHMARK(BM_LoopBlockedByFindLoopOutInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace

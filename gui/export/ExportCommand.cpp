@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 
 namespace {
@@ -170,9 +171,12 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
 void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entryText)
 {
     KVprj* project = model_ ? model_->currentProject() : nullptr;
-    // One export at a time: its entries wait while a job runs.
-    if (!project || model_->isJobRunning())
+    // One export at a time: its entries wait while a job runs or another
+    // export's dialogs are open.
+    if (!project || model_->isJobRunning() || settingUp_)
         return;
+    settingUp_ = true;
+    const auto setUp = qScopeGuard([this] { settingUp_ = false; });
     const ExportFormat format = KVexportFormatOf(entry);
     if (format.kind == ExportKind::None)
         return;

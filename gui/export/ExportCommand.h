@@ -75,4 +75,7 @@ private:
     QWidget* window_;
     ExportSettings exportSettings_ = 0;
     QString lastExportFolder_;
+    // An export is being set up: its dialogs are open (their event loops run
+    // a second click of an entry).
+    bool settingUp_ = false;
 };

@@ -3,7 +3,7 @@
 // the automatic velocity ranges and the project's data path.
 #include "info_panel_fixture.h"
 
-#include "ProgressDialog.h"
+#include "kv_progress_windows.h"
 #include "kv_audio.h"
 #include "kv_dsp.h"
 
@@ -551,4 +551,71 @@ TEST_F(InfoPanelTest, DataPathMoveThatFailsLeavesFilesAndPath)
     }
     EXPECT_EQ(multisample()->keys[60].hasSample, 1);
     EXPECT_EQ(p->modified, 0);
+}
+
+// On a 10-minute stereo take without a note, the detection and the loop
+// search outlast the progress window's delay: the window shows while each runs (taken as a
+// screenshot) and is gone when it ends, the panel showing the new markers.
+// The loop search over the whole take would not fit a test: it is cancelled
+// once its window was taken.
+TEST_F(InfoKeyTest, ProgressWindowsOfTheDetectionsOnALongTake)
+{
+    addProject("P");
+    const int frames = 600 * 44100;
+    QByteArray data(frames * 4, '\0');
+    auto* samples = reinterpret_cast<int16_t*>(data.data());
+    for (int i = 0; i < frames; ++i) {
+        // Only a quiet floor: the detection measures the floor over the
+        // first half and walks the take from either end without a hit.
+        const auto v = static_cast<int16_t>((i % 7) - 3);
+        samples[2 * i] = v;
+        samples[2 * i + 1] = v;
+    }
+    const QByteArray take = kvWavPcm(2, 44100, 16, data);
+    data.clear();
+    panel->resize(900, 700);
+    panel->show();
+
+    struct Case {
+        const char* button;
+        const char* shot;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"pushButton_autoNoteInOut", "note_detection", false},
+        {"pushButton_findLoopOut", "loop_search", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        loadTake(60, take, [&](KVmsl_key& key) {
+            KVkey_initNew(&key, 60);
+            key.Silence_Out = 300 * 44100;
+            key.Note_Out = frames - 1;
+            key.loopMode = KV_LOOP_FORWARD;
+            key.Loop_In = 60 * 44100;
+            key.Loop_Out = 500 * 44100;
+            key.LoopSearch_In = 100 * 44100;
+            key.LoopSearch_Out = 580 * 44100;
+            key.LoopSearch_Len = 44100;
+        });
+        panel->showKeySample(model_.currentSample());
+        ProgressDialog* progress = nullptr;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<ProgressDialog*>(w); d && d->isVisible() && !progress) {
+                    progress = d;
+                    kvSaveScreenshot(d, QString("progress_") + c.shot);
+                    if (c.cancel)
+                        QTest::mouseClick(d->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+                }
+        });
+        user.start(20);
+        button(c.button)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 150000));
+        user.stop();
+        EXPECT_NE(progress, nullptr) << "the progress window showed";
+        EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
+        kvSaveScreenshot(panel.get(), QString("info_after_") + c.shot);
+    }
 }

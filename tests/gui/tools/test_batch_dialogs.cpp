@@ -2,7 +2,7 @@
 #include "ChangeGainDialog.h"
 #include "NormalizeDialog.h"
 #include "batch_fixture.h"
-#include "ProgressDialog.h"
+#include "kv_progress_windows.h"
 #include "kv_batch.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
@@ -388,14 +388,7 @@ TEST_F(BatchTest, ADoubleClickAppliesTheCommandOnce)
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(info(&dialog), "Changing gain done.");
         EXPECT_NEAR(db(soxPeak(keyPath(m, 60))), before + c.gainDb, 0.01);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (qobject_cast<ProgressDialog*>(w))
-                        return false;
-                return true;
-            },
-            60000));
+        EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
     }
     KVjob::setReportObserver(nullptr);
     EXPECT_TRUE(shot);

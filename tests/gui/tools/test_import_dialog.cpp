@@ -2,7 +2,7 @@
 #include "MainWindow.h"
 #include "batch_fixture.h"
 #include "kv_key_fixtures.h"
-#include "ProgressDialog.h"
+#include "kv_progress_windows.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
 
@@ -318,12 +318,5 @@ TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
         }
     }
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (qobject_cast<ProgressDialog*>(w))
-                    return false;
-            return true;
-        },
-        60000));
+    EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
 }
