@@ -61,9 +61,11 @@ TEST_F(CentralWidgetTest, StartsWithNoteLoopAndCursorShown)
     // Each group is as wide as its shown buttons: none is cut.
     for (const char* group : {"widget", "widget_2", "widget_3"}) {
         QWidget* box = central->findChild<QWidget*>(group);
-        for (QPushButton* b : box->findChildren<QPushButton*>())
-            if (!b->isHidden())
+        for (QPushButton* b : box->findChildren<QPushButton*>()) {
+            if (!b->isHidden()) {
                 EXPECT_TRUE(box->rect().contains(b->geometry())) << b->objectName().toStdString();
+            }
+        }
     }
     EXPECT_TRUE(shown("Cursor")->property("isVisible").toBool());
 

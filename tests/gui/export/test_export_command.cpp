@@ -1083,8 +1083,9 @@ TEST_P(ExportDoubleClick, StartsTheExportOnce)
     const size_t volcaOnce = driver.volca.size();
     const std::map<QString, qint64> once = written();
     ASSERT_EQ(driver.settings.size(), 1u);
-    if (GetParam().text != QString("Volca Sample"))
+    if (GetParam().text != QString("Volca Sample")) {
         ASSERT_FALSE(once.empty()) << "the single click wrote nothing";
+    }
 
     // Two: the same dialogs, jobs and messages as one.
     emptyOut();
