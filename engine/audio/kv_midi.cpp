@@ -5,11 +5,9 @@
 #include "kv_listeners.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
+#include "kv_wakeup.h"
 
 #include <rtmidi/RtMidi.h>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -425,12 +423,8 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
     if (KVprefs_midiThru())
         passThrough(message->data(), message->size());
     if (g_windowListening.load(std::memory_order_acquire) && g_toWindow.push(message->data(), message->size())) {
-        // A system call that neither locks nor allocates on our side; the
-        // counter cannot overflow, so the write does not fail.
-        const uint64_t one = 1;
-        const int fd = g_wakeFd.load(std::memory_order_acquire);
-        if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
-        }
+        // A system call that neither locks nor allocates on our side.
+        KVwakeup_signal(g_wakeFd.load(std::memory_order_acquire));
     }
     if (!g_listeners.tryForEach([message](MidiInListener* listener) { listener->onMidiMessage(message); }))
         g_listenersBusy.fetch_add(1, std::memory_order_relaxed);
@@ -439,7 +433,7 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
 void KVmidi_addWindowListener(MidiInListener* listener)
 {
     if (g_wakeFd.load() < 0)
-        g_wakeFd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        g_wakeFd.store(KVwakeup_open());
     if (!g_windowListening.load()) {
         // Nothing was queued while nobody listened; what a reset left goes.
         g_toWindow.clear();
@@ -462,10 +456,7 @@ int KVmidi_windowWakeFd()
 void KVmidi_deliverToWindow()
 {
     // The descriptor first: a message queued after this read wakes us again.
-    uint64_t wakeUps = 0;
-    const int fd = g_wakeFd.load();
-    if (fd >= 0 && ::read(fd, &wakeUps, sizeof wakeUps) < 0) {
-    }
+    KVwakeup_take(g_wakeFd.load());
     std::vector<unsigned char> message;
     g_toWindow.drain([&message](const MessageQueue<1024>::Slot& slot) {
         message.assign(slot.bytes, slot.bytes + slot.length);

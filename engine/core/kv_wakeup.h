@@ -10,16 +10,33 @@ class QSocketNotifier;
 class KVwakeup : public QObject {
     Q_OBJECT
 public:
+    // A descriptor of its own.
     explicit KVwakeup(QObject* parent = nullptr);
+    // Watches a descriptor made by KVwakeup_open and kept by its maker, which
+    // is not closed here.
+    KVwakeup(int watchedFd, QObject* parent);
     ~KVwakeup() override;
     // Any thread, also real-time ones: one write, no lock, no allocation.
     // Wake-ups before the owner ran coalesce into one woken().
     void wake() const;
+    // Stops watching: for a wake-up that is deleted later, so that it takes
+    // nothing meant for its successor on the same descriptor.
+    void stop();
 
 signals:
     void woken();
 
 private:
+    void watch();
+
     int fd = -1;
+    bool ownsFd = true;
     QSocketNotifier* notifier = nullptr;
 };
+
+// The descriptor calls behind KVwakeup, for a layer without Qt objects that
+// keeps a descriptor of its own: a non-blocking eventfd (-1 when none can be
+// made), a signal from any thread, and taking the signals pending.
+int KVwakeup_open();
+void KVwakeup_signal(int fd);
+void KVwakeup_take(int fd);

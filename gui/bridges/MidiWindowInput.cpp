@@ -1,10 +1,10 @@
 #include "MidiWindowInput.h"
 
-#include <QSocketNotifier>
+#include "kv_wakeup.h"
 
 namespace {
 int g_links = 0;
-QSocketNotifier* g_notifier = nullptr;
+KVwakeup* g_wakeup = nullptr;
 bool g_delivering = false;
 
 void deliver()
@@ -19,22 +19,22 @@ MidiWindowInput::MidiWindowInput(MidiInListener* listener) : listener(listener)
 {
     KVmidi_addWindowListener(listener);
     if (g_links++ == 0 && KVmidi_windowWakeFd() >= 0) {
-        g_notifier = new QSocketNotifier(KVmidi_windowWakeFd(), QSocketNotifier::Read);
-        QObject::connect(g_notifier, &QSocketNotifier::activated, [] { deliver(); });
+        g_wakeup = new KVwakeup(KVmidi_windowWakeFd(), nullptr);
+        QObject::connect(g_wakeup, &KVwakeup::woken, [] { deliver(); });
     }
 }
 
 MidiWindowInput::~MidiWindowInput()
 {
     KVmidi_removeWindowListener(listener);
-    if (--g_links > 0 || !g_notifier)
+    if (--g_links > 0 || !g_wakeup)
         return;
-    // The last link may go from inside a delivery: the notifier is then
-    // still in its own signal.
-    g_notifier->setEnabled(false);
+    // The last link may go from inside a delivery: the wake-up is then still
+    // in its own signal.
+    g_wakeup->stop();
     if (g_delivering)
-        g_notifier->deleteLater();
+        g_wakeup->deleteLater();
     else
-        delete g_notifier;
-    g_notifier = nullptr;
+        delete g_wakeup;
+    g_wakeup = nullptr;
 }

@@ -1,6 +1,6 @@
 // Incoming MIDI for a listener on the GUI thread. RtMidi's input thread only
 // queues a message and wakes this thread through the MIDI layer's descriptor,
-// so it waits on nothing and emits nothing; one notifier, shared by every
+// so it waits on nothing and emits nothing; one wake-up, shared by every
 // link and there only while one exists, takes the messages here and hands
 // them to the linked listeners in order.
 #pragma once

@@ -567,13 +567,15 @@ void InfoSettingsWidget::onMarkerHovered(const std::string& name, const std::str
         int value = position;
         int reference = sample->frames;
         const QString lower = markerDisplayName.toLower();
+        KVmarker marker = KVmarker::Cursor;
+        const bool known = KVmarker_fromName(name, &marker);
         if (lower.contains(QLatin1String("bf-x-fade"))) {
             value = key->bfXfadeLength;
             reference = key->Loop_Out - key->Loop_In;
         } else if (lower.contains(QLatin1String("x-fade"))) {
             value = key->xfadeLength;
             reference = key->Loop_Out - key->Loop_In;
-        } else if (lower.contains(QLatin1String("len"))) {
+        } else if (known && marker == KVmarker::LoopSearchLen) {
             value = key->LoopSearch_Len;
             reference = key->LoopSearch_Out - key->LoopSearch_In;
         }

@@ -87,6 +87,10 @@ TEST_F(InfoPanelTest, InfoTextsFollowEveryKindOfChange)
              model_.notifyMarkerHovered("LoopSearch_Len", "", 1200);
          },
          keyInfo(key60, "Name:\t\tSearch Len | Samples:\t\t200 | Seconds:\t\t0.00 sec | Percent:\t\t-"), "key", green},
+        // "Silence In" holds "len" too, but it shows its own position.
+        {"silence marker", [&] { model_.notifyMarkerHovered("Silence_In", "Silence In", 1500); },
+         keyInfo(key60, "Name:\t\tSilence In | Samples:\t\t1500 | Seconds:\t\t0.03 sec | Percent:\t\t75.00 %"), "key",
+         green},
         {"pointer left", [&] { model_.notifyMarkerHovered("", "", 0); },
          keyInfo(key60, "Name:\t\t- | Samples:\t\t- | Seconds:\t\t- | Percent:\t\t-"), "key", green},
         {"a marker moves unhovered", [&] { model_.setMarker(KVmarker::LoopIn, 900); },
