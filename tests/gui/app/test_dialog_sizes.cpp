@@ -1,8 +1,10 @@
 // Every dialog is as large as its content at the platform's font: no label
-// is cut when it is shown, the Deluge file-name dialog has no empty room for
-// the other targets' groups, the batch dialogs keep their size while their
+// is cut when it is shown (the update news has its test beside the update
+// check), the Deluge file-name dialog has no empty room for the other
+// targets' groups, the batch dialogs keep their size while their
 // status changes, and the marker position dialog leaves room for its title.
 #include "ChangeGainDialog.h"
+#include "EstimationDialog.h"
 #include "ExportFileNameDialog.h"
 #include "InstrumentCopierDialog.h"
 #include "KestrelvaneModel.h"
@@ -11,7 +13,9 @@
 #include "NormalizeDialog.h"
 #include "PresetManagerDialog.h"
 #include "ProjectWizard.h"
+#include "VolcaExportDialog.h"
 #include "kv_gui_fixture.h"
+#include "kv_layout_checks.h"
 #include "kv_screenshot.h"
 
 #include <QCoreApplication>
@@ -27,32 +31,6 @@
 namespace {
 
 class DialogSizes : public KVmainWindowTest {};
-
-// Lets the layouts settle as the event loop would.
-void settle(QWidget* dialog)
-{
-    for (int pass = 0; pass < 3; ++pass) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (dialog->layout())
-            dialog->layout()->activate();
-    }
-}
-
-// Every shown label has the room its text asks for.
-void expectNoLabelCut(QWidget* dialog)
-{
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        if (!label->isVisible() || label->text().isEmpty())
-            continue;
-        SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
-        const QSize hint = label->sizeHint();
-        if (label->wordWrap())
-            EXPECT_LE(label->heightForWidth(label->width()), label->height());
-        else
-            EXPECT_LE(hint.width(), label->width());
-        EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint()), label->size())));
-    }
-}
 
 }  // namespace
 
@@ -72,15 +50,21 @@ TEST_F(DialogSizes, EveryDialogFitsItsContent)
          [&] { return new ExportFileNameDialog(ExportFileNameDialog::Deluge, QString::fromStdString(data.path()), w); }},
         {"preset_manager", [&] { return new PresetManagerDialog(w); }},
         {"instrument_copier", [&] { return new InstrumentCopierDialog(model, w); }},
+        {"estimation", [&] { return new EstimationDialog(w); }},
+        {"volca_export",
+         [&] {
+             return new VolcaExportDialog(KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_MONO_MIX,
+                                          model, w);
+         }},
     };
     for (const auto& row : dialogs) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<QDialog> dialog(row.make());
         dialog->show();
-        settle(dialog.get());
+        kvSettleLayouts(dialog.get());
         EXPECT_GE(dialog->width(), dialog->minimumSizeHint().width());
         EXPECT_GE(dialog->height(), dialog->minimumSizeHint().height());
-        expectNoLabelCut(dialog.get());
+        kvExpectNoLabelCut(dialog.get());
         // No more than a few lines of room beyond what the content asks for.
         EXPECT_LE(dialog->height(), dialog->sizeHint().height() + 3 * dialog->fontMetrics().height());
         kvSaveScreenshot(dialog.get(), QString("dialog_%1").arg(row.name));
@@ -91,7 +75,7 @@ TEST_F(DialogSizes, TheMarkerPositionTitleHasRoom)
 {
     MarkerPositionDialog dialog("Loop In", 500, 44100, 2000, window());
     dialog.show();
-    settle(&dialog);
+    kvSettleLayouts(&dialog);
     EXPECT_EQ(dialog.windowTitle(), "Set Marker Position");
     QFont bold = dialog.font();
     bold.setBold(true);
@@ -108,16 +92,16 @@ TEST_F(DialogSizes, BatchDialogsKeepTheirSizeWhileTheStatusChanges)
     for (auto& dialog : dialogs) {
         SCOPED_TRACE(dialog->metaObject()->className());
         dialog->show();
-        settle(dialog.get());
+        kvSettleLayouts(dialog.get());
         const QSize size = dialog->size();
         auto* status = dialog->findChild<QLabel*>("label_info");
         ASSERT_NE(status, nullptr);
         for (const QString& text : {QString(), QString("No Key-Sample selected!"),
                                     QString("3 of 25 Key-Samples could not be changed."), QString("Done.")}) {
             status->setText(text);
-            settle(dialog.get());
+            kvSettleLayouts(dialog.get());
             EXPECT_EQ(dialog->size(), size) << text.toStdString();
-            expectNoLabelCut(dialog.get());
+            kvExpectNoLabelCut(dialog.get());
         }
     }
 }
@@ -127,12 +111,12 @@ TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
 {
     ProjectWizard wizard(window());
     wizard.show();
-    settle(&wizard);
+    kvSettleLayouts(&wizard);
     int shownPages = 0;
     for (int previous = -1; wizard.currentId() != previous && shownPages < 20; ++shownPages) {
         SCOPED_TRACE(wizard.currentPage()->title().toStdString());
-        settle(&wizard);
-        expectNoLabelCut(wizard.currentPage());
+        kvSettleLayouts(&wizard);
+        kvExpectNoLabelCut(wizard.currentPage());
         kvSaveScreenshot(&wizard, QString("wizard_page_%1").arg(wizard.currentId()));
         previous = wizard.currentId();
         wizard.next();
