@@ -13,6 +13,7 @@
 #include "NormalizeDialog.h"
 #include "PresetManagerDialog.h"
 #include "ProjectWizard.h"
+#include "ProjectWizardPageIds.h"
 #include "VolcaExportDialog.h"
 #include "kv_gui_fixture.h"
 #include "kv_layout_checks.h"
@@ -106,7 +107,8 @@ TEST_F(DialogSizes, BatchDialogsKeepTheirSizeWhileTheStatusChanges)
     }
 }
 
-// The wizard's pages, as far as Next goes without input: every text whole.
+// The wizard's pages, as far as Next goes without input: every text whole,
+// the header's long descriptions with every line.
 TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
 {
     ProjectWizard wizard(window());
@@ -117,9 +119,25 @@ TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
         SCOPED_TRACE(wizard.currentPage()->title().toStdString());
         kvSettleLayouts(&wizard);
         kvExpectNoLabelCut(wizard.currentPage());
+        // The header's description too, every line of it.
+        kvExpectNoLabelCut(&wizard);
         kvSaveScreenshot(&wizard, QString("wizard_page_%1").arg(wizard.currentId()));
         previous = wizard.currentId();
         wizard.next();
     }
     EXPECT_GT(shownPages, 1);
+
+    // Back over the pages and forth again: the window keeps its size, the
+    // long description its lines.
+    const QSize size = wizard.size();
+    for (int step = 0; step < 20 && wizard.currentId() != ProjectNamePageId; ++step)
+        wizard.back();
+    ASSERT_EQ(wizard.currentId(), ProjectNamePageId);
+    for (int pass = 0; pass < 2; ++pass) {
+        wizard.next();
+        wizard.back();
+        kvSettleLayouts(&wizard);
+        EXPECT_EQ(wizard.size(), size);
+        kvExpectNoLabelCut(&wizard);
+    }
 }
