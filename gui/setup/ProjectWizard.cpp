@@ -99,7 +99,12 @@ void ProjectWizard::fitCurrentPage()
             // Set on every page: the toolkit keeps what the last page had,
             // and the label's height for a width is no less than its minimum.
             label->setMinimumHeight(descriptionHeight);
-            const int more = qMax(0, label->heightForWidth(label->width() + extraWidth) - descriptionHeight);
+            // Nor is the header wider than the window: the toolkit widens a
+            // long description's lines up to a fixed width instead of wrapping.
+            label->setMinimumWidth(0);
+            header->setMinimumWidth(0);
+            const int labelWidth = label->width() + width() + extraWidth - header->width();
+            const int more = qMax(0, label->heightForWidth(labelWidth) - descriptionHeight);
             label->setMinimumHeight(descriptionHeight + more);
             header->setFixedHeight(headerHeight + more);
             headerGrown = headerGrown || more > 0;

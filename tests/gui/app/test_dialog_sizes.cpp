@@ -2,7 +2,9 @@
 // is cut when it is shown (the update news has its test beside the update
 // check), the Deluge file-name dialog has no empty room for the other
 // targets' groups, the batch dialogs keep their size while their
-// status changes, and the marker position dialog leaves room for its title.
+// status changes, the marker position dialog leaves room for its title, and
+// the plug-in host window with a plug-in loaded stands whole over the main
+// window.
 #include "ChangeGainDialog.h"
 #include "EstimationDialog.h"
 #include "ExportFileNameDialog.h"
@@ -15,15 +17,21 @@
 #include "ProjectWizard.h"
 #include "ProjectWizardPageIds.h"
 #include "VolcaExportDialog.h"
+#include "VstHostWidget.h"
 #include "kv_gui_fixture.h"
 #include "kv_layout_checks.h"
 #include "kv_screenshot.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QWizardPage>
 
 #include <functional>
@@ -140,4 +148,43 @@ TEST_F(DialogSizes, TheWizardsPagesShowTheirLastLine)
         EXPECT_EQ(wizard.size(), size);
         kvExpectNoLabelCut(&wizard);
     }
+}
+
+// With a plug-in loaded, the host window opens over the main window, as
+// large as its content, every text whole.
+TEST_F(DialogSizes, ThePluginHostWindowWithAPluginStandsWholeOverTheMainWindow)
+{
+    MainWindow* w = window();
+    // The screen's room, within the sizes the window is made for.
+    const QSize room = w->screen()->availableGeometry().size();
+    w->resize(room.boundedTo(QSize(1920, 1080)).expandedTo(QSize(1024, 700)));
+    kvSettleLayouts(w);
+    auto* host = w->findChild<VstHostWidget*>();
+    ASSERT_NE(host, nullptr);
+    host->findChild<QLineEdit*>("lineEdit_plugin")->setText(KV_FAKE_VST_STEREO);
+    w->openVstHostConfig();
+    ASSERT_TRUE(host->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    host->findChild<QPushButton*>("pushButton_initialize")->click();
+    ASSERT_TRUE(host->isPluginLoaded());
+    kvSettleLayouts(host);
+
+    EXPECT_TRUE(w->frameGeometry().contains(host->frameGeometry()));
+    const QPoint offset = host->frameGeometry().center() - w->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
+    EXPECT_GE(host->width(), host->minimumSizeHint().width());
+    EXPECT_GE(host->height(), host->minimumSizeHint().height());
+    kvExpectNoLabelCut(host);
+    for (auto* button : host->findChildren<QPushButton*>()) {
+        if (button->isVisible())
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    }
+    kvSaveScreenshot(host, "plugin_host_window_loaded");
+    // On a real X server the screen shows both windows as the user sees them.
+    if (QGuiApplication::platformName() == "xcb") {
+        QCoreApplication::processEvents();
+        kvSaveImage(w->screen()->grabWindow(0).toImage(), "plugin_host_over_main_window");
+    }
+    host->findChild<QPushButton*>("pushButton_finalize")->click();
+    EXPECT_FALSE(host->isPluginLoaded());
 }
