@@ -96,7 +96,8 @@ void HeaderWidget::paintEvent(QPaintEvent* event)
     const double f = shrink(w);
     // Whole, the images are drawn 1:1 and cut at the right; shrunk, all of
     // each is scaled into the banner.
-    const QRect imageTarget(0, 0, f < 1.0 ? w : qMin(w, imageWidth()), h);
+    // Until the layout gives the shrunk height, the images keep their shape.
+    const QRect imageTarget(0, 0, f < 1.0 ? w : qMin(w, imageWidth()), f < 1.0 ? qMin(h, heightForWidth(w)) : h);
     const QRect source(0, 0, int(s * imageTarget.width() / f), header.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform, f < 1.0);
     painter.drawPixmap(imageTarget, header, source);
