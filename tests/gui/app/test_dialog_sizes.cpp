@@ -8,6 +8,7 @@
 #include "ChangeGainDialog.h"
 #include "EstimationDialog.h"
 #include "ExportFileNameDialog.h"
+#include "HeaderWidget.h"
 #include "InstrumentCopierDialog.h"
 #include "KestrelvaneModel.h"
 #include "MainWindow.h"
@@ -170,6 +171,10 @@ TEST_F(DialogSizes, ThePluginHostWindowWithAPluginStandsWholeOverTheMainWindow)
     kvSettleLayouts(host);
 
     EXPECT_TRUE(w->frameGeometry().contains(host->frameGeometry()));
+    // The banner above the logo keeps its height for its width.
+    auto* header = w->findChild<HeaderWidget*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), header->heightForWidth(header->width()));
     const QPoint offset = host->frameGeometry().center() - w->frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 10) << offset.x() << "," << offset.y();
     EXPECT_GE(host->width(), host->minimumSizeHint().width());
