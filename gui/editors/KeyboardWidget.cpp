@@ -34,7 +34,7 @@ KeyboardWidget::KeyboardWidget(KestrelvaneModel* model, QWidget* parent)
     // font widens a button to its whole text rather than cutting it.
     for (QPushButton* button : ui->widget_controls->findChildren<QPushButton*>()) {
         button->ensurePolished();
-        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 6;
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 4;
         if (needed > button->maximumWidth())
             button->setFixedWidth(needed);
     }

@@ -79,7 +79,12 @@ TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
     EXPECT_TRUE(holder->isHeaderVisible());
     EXPECT_TRUE(holder->logo()->isVisible());
     EXPECT_FALSE(holder->central()->isVisible());
-    EXPECT_EQ(holder->header()->height(), 150);
+    // The banner is 150 high from its image's width up and shrinks in
+    // proportion where the central area is narrower.
+    HeaderWidget* header = holder->header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), header->heightForWidth(header->width()));
+    EXPECT_EQ(header->heightForWidth(720), 150);
     kvSaveScreenshot(w, "main_window");
 }
 
