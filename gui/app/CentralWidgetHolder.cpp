@@ -18,7 +18,9 @@ CentralWidgetHolder::CentralWidgetHolder(QWidget* centralWidget, QWidget* header
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(headerWidget);
-    layout->addWidget(logoWidget);
+    // The room left goes below the banner, which keeps its height for the
+    // width (the editor that takes this place keeps the stretch).
+    layout->addWidget(logoWidget, 1);
     headerWidget->show();
 }
 

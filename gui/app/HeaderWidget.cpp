@@ -36,7 +36,42 @@ HeaderWidget::HeaderWidget(QWidget* parent) : QWidget(parent)
     typo = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo");
     version = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Version_Pro");
     shadow = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Shadow");
-    setFixedHeight(150);
+    // Narrower than its image, the banner shrinks as a whole and keeps its
+    // proportions rather than cutting off the name.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    resize(sizeHint());
+}
+
+int HeaderWidget::imageWidth() const
+{
+    return qMax(1, int(header.width() / scale()));
+}
+
+double HeaderWidget::shrink(int width) const
+{
+    return qMin(1.0, double(width) / imageWidth());
+}
+
+QSize HeaderWidget::sizeHint() const
+{
+    return QSize(imageWidth(), kHeight);
+}
+
+QSize HeaderWidget::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+bool HeaderWidget::hasHeightForWidth() const
+{
+    return true;
+}
+
+int HeaderWidget::heightForWidth(int width) const
+{
+    return qRound(kHeight * shrink(width));
 }
 
 QVector<QRect> HeaderWidget::fillRects(int headerWidth, int fillWidth, int width, int height)
@@ -58,15 +93,22 @@ void HeaderWidget::paintEvent(QPaintEvent* event)
     painter.setLayoutDirection(layoutDirection());
 
     const QRect target(0, 0, w, h);
-    const QRect source(0, 0, int(s * w), header.height());
-    painter.drawPixmap(target, header, source);
+    const double f = shrink(w);
+    // Whole, the images are drawn 1:1 and cut at the right; shrunk, all of
+    // each is scaled into the banner.
+    // Until the layout gives the shrunk height, the images keep their shape.
+    const QRect imageTarget(0, 0, f < 1.0 ? w : qMin(w, imageWidth()), f < 1.0 ? qMin(h, heightForWidth(w)) : h);
+    const QRect source(0, 0, int(s * imageTarget.width() / f), header.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, f < 1.0);
+    painter.drawPixmap(imageTarget, header, source);
 
     const QPainter::CompositionMode mode = painter.compositionMode();
     painter.setCompositionMode(QPainter::CompositionMode_Lighten);
-    painter.drawPixmap(target, typo, source);
+    painter.drawPixmap(imageTarget, typo, source);
     painter.setCompositionMode(mode);
 
-    painter.drawPixmap(QPoint(150, 120), version);
+    const QSizeF versionSize = QSizeF(version.size()) / s * f;
+    painter.drawPixmap(QRectF(QPointF(150, 120) * f, versionSize), version, QRectF(version.rect()));
 
     const int fillWidth = int(fill.width() / s);
     for (const QRect& rect : fillRects(int(header.width() / s), fillWidth, w, h)) {

@@ -1,5 +1,6 @@
 // The 150-pixel banner above the central area, painted from five embedded
-// images (their "_HDPI" variants on a high-density screen).
+// images (their "_HDPI" variants on a high-density screen); narrower than the
+// header image it shrinks in proportion.
 #pragma once
 
 #include <QPixmap>
@@ -20,10 +21,21 @@ public:
     const QPixmap& versionImage() const { return version; }
     const QPixmap& shadowImage() const { return shadow; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int kHeight = 150;
+    // The header image's width in device-independent pixels.
+    int imageWidth() const;
+    // The banner's scale at `width`: 1 from the image's width up.
+    double shrink(int width) const;
+
     QPixmap header;
     QPixmap fill;
     QPixmap typo;

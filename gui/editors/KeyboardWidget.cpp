@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QPushButton>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ KeyboardWidget::KeyboardWidget(KestrelvaneModel* model, QWidget* parent)
     ui->setupUi(this);
     ui->pushButton_enableBeepPlayback->hide();
     ui->verticalLayout->setContentsMargins(2, 0, 2, 2);
+    // The form's widths suit its small font at the usual sizes; a larger
+    // font widens a button to its whole text rather than cutting it.
+    for (QPushButton* button : ui->widget_controls->findChildren<QPushButton*>()) {
+        button->ensurePolished();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 4;
+        if (needed > button->maximumWidth())
+            button->setFixedWidth(needed);
+    }
 
     view = new KeyboardView(ui->groupBox_keyboard);
     auto* grid = new QGridLayout(ui->groupBox_keyboard);

@@ -34,11 +34,11 @@ VolcaExportDialog::VolcaExportDialog(ExportSettings exportSettings, KestrelvaneM
     : QDialog(parent), ui(new Ui::VolcaExportDialog), exportSettings(exportSettings), model(model), progress(this)
 {
     ui->setupUi(this);
-    // 530 x 254, widened where the desktop's font needs more for the texts.
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const QSize needed = layout()->minimumSize();
-    setFixedSize(std::max(530, needed.width()), std::max(254, needed.height()));
+    // The warning wraps: no narrower than its preferred width, where the
+    // height the dialog opens with holds every line (a small screen would
+    // otherwise shrink the width after the height was chosen).
+    ensurePolished();
+    setMinimumWidth(sizeHint().width());
     std::memset(samples, 0, sizeof samples);
     progress.setModal(true);
     progress.setRange(0, 100);

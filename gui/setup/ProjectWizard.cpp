@@ -1,5 +1,6 @@
 #include "ProjectWizard.h"
 
+#include <QLabel>
 #include <QLayout>
 
 #include "AudioInDevicePage.h"
@@ -66,7 +67,8 @@ void ProjectWizard::fitCurrentPage()
     // wrap their texts), the window widens once, on the first page with a
     // header, whose page area is the narrowest. Where a page needs more
     // height (a wrapped text takes another line), the window grows so its
-    // last line is not cut; it never shrinks, so it keeps still between pages.
+    // last line is not cut, and so where the header's description needs more
+    // lines; it never shrinks, so it keeps still between pages.
     QWizardPage* shown = currentPage();
     if (!shown || !isVisible())
         return;
@@ -82,7 +84,42 @@ void ProjectWizard::fitCurrentPage()
     int neededHeight = shown->minimumSizeHint().height();
     if (QLayout* pageLayout = shown->layout(); pageLayout && pageLayout->hasHeightForWidth())
         neededHeight = qMax(neededHeight, pageLayout->totalHeightForWidth(pageWidth));
-    const int extraHeight = qMax(0, neededHeight - shown->height());
+    bool headerGrown = false;
+    // The toolkit's header holds two lines of the description and no more;
+    // a longer one gets the lines it needs, the header and window growing.
+    if (!shown->subTitle().isEmpty()) {
+        for (QLabel* label : findChildren<QLabel*>()) {
+            QWidget* header = label->parentWidget();
+            if (!label->wordWrap() || label->text() != shown->subTitle() || !header || header == shown)
+                continue;
+            if (descriptionHeight == 0) {
+                descriptionHeight = label->minimumHeight();
+                headerHeight = header->maximumHeight();
+            }
+            // Set on every page: the toolkit keeps what the last page had,
+            // and the label's height for a width is no less than its minimum.
+            label->setMinimumHeight(descriptionHeight);
+            // Nor is the header wider than the window: the toolkit widens a
+            // long description's lines up to a fixed width instead of wrapping.
+            label->setMinimumWidth(0);
+            header->setMinimumWidth(0);
+            const int labelWidth = label->width() + width() + extraWidth - header->width();
+            const int more = qMax(0, label->heightForWidth(labelWidth) - descriptionHeight);
+            label->setMinimumHeight(descriptionHeight + more);
+            header->setFixedHeight(headerHeight + more);
+            headerGrown = headerGrown || more > 0;
+        }
+    }
+    int extraHeight = qMax(0, neededHeight - shown->height());
+    // Below a grown header the page keeps what it needs: the whole window's
+    // layout says how high that is (the page's geometry may be the one it
+    // had when last shown).
+    if (headerGrown && layout()) {
+        int total = layout()->totalMinimumSize().height();
+        if (layout()->hasHeightForWidth())
+            total = qMax(total, layout()->totalHeightForWidth(width() + extraWidth));
+        extraHeight = qMax(extraHeight, total - height());
+    }
     if (extraWidth > 0 || extraHeight > 0)
         setFixedSize(width() + extraWidth, height() + extraHeight);
 }

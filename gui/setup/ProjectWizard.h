@@ -25,4 +25,7 @@ private:
 
     AudioInDevicePage* audioInPage = nullptr;
     bool widthFitted = false;
+    // The toolkit's header with its two lines of description, as first seen.
+    int descriptionHeight = 0;
+    int headerHeight = 0;
 };

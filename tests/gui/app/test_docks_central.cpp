@@ -152,6 +152,42 @@ TEST(CentralHolder, HeaderPaintsItsImages)
     kvSaveScreenshot(&header, "header_1000");
 }
 
+namespace {
+
+// The rightmost column where the typo lightens the header, in the rows
+// from `top` to `bottom` that the name's letters cross.
+int lastLightColumn(const QImage& image, int top, int bottom)
+{
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = top; y <= bottom; ++y)
+            if (image.pixelColor(x, y).lightness() > 180)
+                return x;
+    return -1;
+}
+
+} // namespace
+
+// Narrower than its image the banner shrinks in proportion, the whole name
+// drawn; from the image's width up it keeps its height.
+TEST(CentralHolder, HeaderShrinksInsteadOfCuttingTheName)
+{
+    HeaderWidget header;
+    EXPECT_TRUE(header.hasHeightForWidth());
+    EXPECT_EQ(header.heightForWidth(1920), 150);
+    EXPECT_EQ(header.heightForWidth(720), 150);
+    EXPECT_EQ(header.heightForWidth(360), 75);
+    EXPECT_LE(header.minimumSizeHint().width(), 360);
+
+    header.resize(1000, 150);
+    const int whole = lastLightColumn(kvGrab(&header), 50, 80);
+    ASSERT_GT(whole, 400);
+    header.resize(360, 75);
+    const QImage narrow = kvGrab(&header);
+    const int shrunk = lastLightColumn(narrow, 25, 40);
+    EXPECT_NEAR(shrunk, whole / 2, 3);
+    kvSaveScreenshot(&header, "header_360");
+}
+
 TEST(CentralHolder, LogoForm)
 {
     LogoWidget logo;

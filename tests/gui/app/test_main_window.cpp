@@ -79,7 +79,12 @@ TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
     EXPECT_TRUE(holder->isHeaderVisible());
     EXPECT_TRUE(holder->logo()->isVisible());
     EXPECT_FALSE(holder->central()->isVisible());
-    EXPECT_EQ(holder->header()->height(), 150);
+    // The banner is 150 high from its image's width up and shrinks in
+    // proportion where the central area is narrower.
+    HeaderWidget* header = holder->header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), header->heightForWidth(header->width()));
+    EXPECT_EQ(header->heightForWidth(720), 150);
     kvSaveScreenshot(w, "main_window");
 }
 
@@ -340,6 +345,19 @@ TEST_F(MainWindowFrame, EveryDockWorksFromSmallToLargeScreens)
                   w->infoSettingsDock()->geometry().bottom() + 1);
         if (screen.wholeInfo) {
             EXPECT_EQ(info->verticalScrollBar()->maximum(), 0);
+        }
+        // The banner shrinks with the central area instead of cutting the name.
+        auto* header = w->findChild<HeaderWidget*>();
+        ASSERT_NE(header, nullptr);
+        EXPECT_LE(header->width(), w->centralHolderWidget()->width());
+        EXPECT_EQ(header->height(), header->heightForWidth(header->width()));
+        // The keyboard's buttons show their whole text, inside the window.
+        for (auto* button : MainWindowTester::keyboardWidget(*w)->findChildren<QPushButton*>()) {
+            if (!button->isVisible())
+                continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 4);
+            EXPECT_TRUE(w->rect().contains(QRect(button->mapTo(w, QPoint()), button->size())));
         }
         kvSaveScreenshot(w, QString("main_window_%1x%2").arg(screen.size.width()).arg(screen.size.height()));
     }

@@ -21,10 +21,8 @@ TEST_F(VolcaDialog, ShowsTheMemoryAndTheDurationOfThePreparedSamples)
     ASSERT_TRUE(prepared(d));
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
     EXPECT_EQ(d.windowTitle(), "Volca Sample Export");
-    // Fixed at 530 x 254, wider only where the font needs it for the buttons.
-    EXPECT_EQ(d.minimumSize(), d.maximumSize());
-    EXPECT_GE(d.width(), 530);
-    EXPECT_EQ(d.height(), 254);
+    // Sized by its content at the platform's font (see DialogSizes).
+    EXPECT_EQ(d.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(text(d, "label_title"), "Warning!");
     EXPECT_EQ(text(d, "label_warning"),
               "Please make sure to connect the audio output to the Volca Sample's Sync-In. Audio will be used to "

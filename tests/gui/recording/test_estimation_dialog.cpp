@@ -73,8 +73,8 @@ TEST_F(Estimation, FiguresPerScope)
 
     EstimationDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Estimate Time and Size");
-    EXPECT_EQ(dialog.minimumSize(), QSize(372, 336));
-    EXPECT_EQ(dialog.maximumSize(), QSize(372, 336));
+    // Sized by its content at the platform's font (see DialogSizes).
+    EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_TRUE(child<QCheckBox>(dialog, "checkBox_keepLockedKeySamples")->isHidden());
     EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 9 sec", "0 MB"}));
 

@@ -5,6 +5,7 @@
 #include "UpdateServiceDialog.h"
 #include "WebPages.h"
 #include "kv_gui_fixture.h"
+#include "kv_layout_checks.h"
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
 
@@ -311,6 +312,28 @@ TEST_F(UpdateCheck, CheckBoxWritesTheNotificationSetting)
     EXPECT_EQ(kvWindowStateValue("UpdateServiceDialog/ShowUpdateNotifications"), false);
     box->setChecked(false);
     EXPECT_EQ(kvWindowStateValue("UpdateServiceDialog/ShowUpdateNotifications"), true);
+}
+
+// Sized by its content at the platform's font, as the other dialogs are:
+// the news line whole and no more room than a few lines beyond it.
+TEST_F(UpdateCheck, TheNewsDialogFitsItsContent)
+{
+    server.reply(200, json({{"updateAvailable", true},
+                            {"updateLink", "https://example.invalid/download"},
+                            {"currentVersion", "6.7.0.0"},
+                            {"whatsNew", "Faster loops\nSafer saves\nA longer line of news that tells what changed"}}));
+    check(true, [&](UpdateServiceDialog& d) {
+        kvSettleLayouts(&d);
+        EXPECT_EQ(d.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        EXPECT_GE(d.width(), d.minimumSizeHint().width());
+        EXPECT_GE(d.height(), d.minimumSizeHint().height());
+        kvExpectNoLabelCut(&d);
+        EXPECT_LE(d.height(), d.sizeHint().height() + 3 * d.fontMetrics().height());
+        for (auto* button : d.findChildren<QPushButton*>())
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        kvSaveScreenshot(&d, "dialog_update_service");
+    });
+    EXPECT_EQ(dialogRuns, 1);
 }
 
 class UpdateInMainWindow : public KVmainWindowTest {};
