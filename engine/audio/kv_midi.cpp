@@ -5,7 +5,7 @@
 #include "kv_listeners.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
-#include "kv_wakeup.h"
+#include "kv_wakeup_fd.h"
 
 #include <rtmidi/RtMidi.h>
 

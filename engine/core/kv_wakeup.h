@@ -3,6 +3,8 @@
 // write to an eventfd; the owner's event loop sleeps on it and emits woken().
 #pragma once
 
+#include "kv_wakeup_fd.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -33,10 +35,3 @@ private:
     bool ownsFd = true;
     QSocketNotifier* notifier = nullptr;
 };
-
-// The descriptor calls behind KVwakeup, for a layer without Qt objects that
-// keeps a descriptor of its own: a non-blocking eventfd (-1 when none can be
-// made), a signal from any thread, and taking the signals pending.
-int KVwakeup_open();
-void KVwakeup_signal(int fd);
-void KVwakeup_take(int fd);

@@ -181,8 +181,9 @@ TEST_F(DialogSizes, ThePluginHostWindowWithAPluginStandsWholeOverTheMainWindow)
     EXPECT_GE(host->height(), host->minimumSizeHint().height());
     kvExpectNoLabelCut(host);
     for (auto* button : host->findChildren<QPushButton*>()) {
-        if (button->isVisible())
+        if (button->isVisible()) {
             EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
     }
     kvSaveScreenshot(host, "plugin_host_window_loaded");
     // On a real X server the screen shows both windows as the user sees them.
