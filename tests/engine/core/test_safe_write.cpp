@@ -15,7 +15,6 @@
 #include <dlfcn.h>
 #include <map>
 #include <memory>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -188,13 +187,17 @@ bool isWholeWriterFile(const QByteArray& file)
 unsigned g_pauseSeed = 1;
 
 // Pauses a random while between a writer's steps, so that the other writers'
-// creating, clearing and renaming land inside its windows.
+// creating, clearing and renaming land inside its windows. The pause is work
+// counted in steps, not yields: on a machine whose cores are all busy each
+// yield hands the core away for a whole time slice, and the test would take
+// minutes.
 void randomPause(const char*)
 {
     g_pauseSeed = g_pauseSeed * 1103515245u + 12345u;
-    const unsigned spins = (g_pauseSeed >> 16) % 3000;
+    const unsigned spins = (g_pauseSeed >> 16) % 3000 * 64;
+    volatile unsigned counter = 0;
     for (unsigned i = 0; i < spins; ++i)
-        ::sched_yield();
+        counter = counter + 1;
 }
 
 } // namespace
