@@ -12,6 +12,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -73,7 +76,17 @@ bool ApplicationStartup::start()
     // again when next needed.
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
     const bool highDensity = qApp->devicePixelRatio() > 1.0;
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png")));
+    // The window icon at the sizes title bars and task bars show it, not the
+    // file's 256 pixels: the window system keeps a copy of every size too.
+    QIcon windowIcon;
+    for (const int side : {32, 64, highDensity ? 128 : 0}) {
+        if (side == 0)
+            continue;
+        QImageReader reader(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png"));
+        reader.setScaledSize(QSize(side, side));
+        windowIcon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    QApplication::setWindowIcon(windowIcon);
     splash = std::make_unique<SplashScreen>(
         highDensity ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro_HDPI.png")
                     : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Splash_Pro.png"),

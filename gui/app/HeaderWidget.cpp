@@ -32,8 +32,16 @@ HeaderWidget::HeaderWidget(QWidget* parent) : QWidget(parent)
 {
     KVresources_init();
     header = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header");
+    {
+        // The name lies over the banner in its lighter colours. Both images
+        // are opaque, so it is drawn into the banner once here: one image in
+        // memory, and one less to draw at every paint.
+        const QPixmap typo = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo");
+        QPainter painter(&header);
+        painter.setCompositionMode(QPainter::CompositionMode_Lighten);
+        painter.drawPixmap(0, 0, typo);
+    }
     fill = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Fill");
-    typo = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo");
     version = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Version_Pro");
     shadow = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Shadow");
     // Narrower than its image, the banner shrinks as a whole and keeps its
@@ -101,11 +109,6 @@ void HeaderWidget::paintEvent(QPaintEvent* event)
     const QRect source(0, 0, int(s * imageTarget.width() / f), header.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform, f < 1.0);
     painter.drawPixmap(imageTarget, header, source);
-
-    const QPainter::CompositionMode mode = painter.compositionMode();
-    painter.setCompositionMode(QPainter::CompositionMode_Lighten);
-    painter.drawPixmap(imageTarget, typo, source);
-    painter.setCompositionMode(mode);
 
     const QSizeF versionSize = QSizeF(version.size()) / s * f;
     painter.drawPixmap(QRectF(QPointF(150, 120) * f, versionSize), version, QRectF(version.rect()));

@@ -17,7 +17,6 @@ public:
 
     const QPixmap& headerImage() const { return header; }
     const QPixmap& fillImage() const { return fill; }
-    const QPixmap& typoImage() const { return typo; }
     const QPixmap& versionImage() const { return version; }
     const QPixmap& shadowImage() const { return shadow; }
 
@@ -38,7 +37,6 @@ private:
 
     QPixmap header;
     QPixmap fill;
-    QPixmap typo;
     QPixmap version;
     QPixmap shadow;
 };

@@ -1,6 +1,7 @@
 #include "dsp_pcm_fixture.h"
 #include "kv_dsp.h"
 #include "kv_keysample.h"
+#include "kv_loop_search_case.h"
 #include "kv_projects.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
@@ -296,17 +297,7 @@ TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
     sample.dataBytes = static_cast<int32_t>(wave.size() * 2);
     sample.frames = static_cast<int32_t>(wave.size());
     sample.keyRecord = &key;
-    auto prepare = [&key](uint8_t mode) {
-        key.loopMode = mode;
-        key.Note_In = 0;
-        key.Note_Out = 19999;
-        key.Loop_In = 1000;
-        key.Loop_Out = 5050;
-        key.LoopSearch_In = 10000;
-        key.LoopSearch_Out = 15000;
-        key.LoopSearch_Len = 200;
-        key.zeroCrossing = 1;
-    };
+    auto prepare = [&key](uint8_t mode) { kvSetLoopSearchCase(key, mode); };
 
     prepare(KV_LOOP_NONE);
     const KVmsl_key before = key;
@@ -315,11 +306,7 @@ TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
 
     prepare(KV_LOOP_FORWARD);
     KVkey_searchLoopOut(&sample);
-    EXPECT_EQ(key.Loop_Out % 100, 0) << key.Loop_Out;
-    EXPECT_GE(key.Loop_Out, 10000);
-    EXPECT_LT(key.Loop_Out, 15000);
-    for (int32_t candidate : key.loopOutCandidates)
-        EXPECT_GE(candidate, 10000);
+    kvExpectLoopOutOnThePeriod(key);
 
     prepare(KV_LOOP_FORWARD);
     key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports

@@ -21,7 +21,17 @@
 #include <algorithm>
 #include <iterator>
 
-class ExportMenu : public KVmainWindowTest {};
+class ExportMenu : public KVmainWindowTest {
+protected:
+    // One selected key, and an empty folder to export it into.
+    QString prepareExport()
+    {
+        loadExampleKey(60)->selected = 1;
+        const QString out = QString::fromStdString(data.localPath("out"));
+        QDir().mkpath(out);
+        return out;
+    }
+};
 
 // An export runs as a job: its files exist once the job has ended.
 static void waitForExportJob(MainWindow* w)
@@ -31,10 +41,8 @@ static void waitForExportJob(MainWindow* w)
 
 TEST_F(ExportMenu, EntriesRunTheExportCommandWithTheirText)
 {
-    loadExampleKey(60)->selected = 1;
+    const QString out = prepareExport();
     MainWindow* w = window();
-    const QString out = QString::fromStdString(data.localPath("out"));
-    QDir().mkpath(out);
 
     QStringList titles;
     KVmodalAnswerer answerer([&](QWidget* modal) {
@@ -153,10 +161,8 @@ TEST_F(ExportMenu, EveryEntryCarriesTheWriterItMeans)
 
 TEST_F(ExportMenu, RewordingAnEntryKeepsItsWriter)
 {
-    loadExampleKey(60)->selected = 1;
+    const QString out = prepareExport();
     MainWindow* w = window();
-    const QString out = QString::fromStdString(data.localPath("out"));
-    QDir().mkpath(out);
     QStringList titles;
     KVmodalAnswerer answerer([&](QWidget* modal) {
         if (auto* settings = qobject_cast<ExportSettingsDialog*>(modal)) {

@@ -181,12 +181,32 @@ TEST_F(Startup, ImagesFollowThePixelRatio)
     EXPECT_EQ(splash.width(), high ? 1200 : 600);
     auto* header = w->findChild<HeaderWidget*>();
     ASSERT_NE(header, nullptr);
-    for (const QPixmap* p : {&header->headerImage(), &header->fillImage(), &header->typoImage(),
-                             &header->versionImage(), &header->shadowImage()}) {
+    for (const QPixmap* p : {&header->headerImage(), &header->fillImage(), &header->versionImage(),
+                             &header->shadowImage()}) {
         EXPECT_FALSE(p->isNull());
         EXPECT_EQ(p->devicePixelRatio(), s);
     }
     EXPECT_EQ(header->headerImage().height(), high ? 300 : 150);
+    // The banner holds the name: in every pixel the lighter of the two
+    // images, channel by channel.
+    const QString suffix = high ? "_HDPI.png" : ".png";
+    const QImage banner = QImage(":/splashes/Bitmaps/Splashes/Kestrelvane_Header" + suffix)
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage name = QImage(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo" + suffix)
+                            .convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = header->headerImage().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), banner.size());
+    ASSERT_EQ(name.size(), banner.size());
+    int wrong = 0;
+    for (int y = 0; y < banner.height(); ++y) {
+        for (int x = 0; x < banner.width(); ++x) {
+            const QRgb a = banner.pixel(x, y);
+            const QRgb b = name.pixel(x, y);
+            const QRgb lighter = qRgb(qMax(qRed(a), qRed(b)), qMax(qGreen(a), qGreen(b)), qMax(qBlue(a), qBlue(b)));
+            wrong += drawn.pixel(x, y) != lighter;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the banner that are not the lighter of banner and name";
     kvSaveScreenshot(startup()->splashScreen(), high ? "splash_hdpi" : "splash");
     kvSaveScreenshot(w, high ? "main_window_hdpi" : "main_window_ratio1");
 }

@@ -1054,8 +1054,10 @@ public:
             << "still open: "
             << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->windowTitle().toStdString()
                                                   : std::string("no dialog"));
-        // Whatever a trigger left queued (a job's end, a dialog's close).
-        QTest::qWait(0);
+        // Deliver whatever a trigger left queued (a job's end, a dialog's
+        // close) before the next round.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         prompts.chooserAnswers.clear();
     }
     // Each file written, with its size.

@@ -3,6 +3,7 @@
 // the automatic velocity ranges and the project's data path.
 #include "info_panel_fixture.h"
 
+#include "kv_loop_search_case.h"
 #include "kv_progress_windows.h"
 #include "kv_audio.h"
 #include "kv_dsp.h"
@@ -263,25 +264,11 @@ TEST_F(InfoKeyTest, FindLoopOutFindsALoopEndOnThePeriod)
 {
     addProject("P");
     const QByteArray take = sineTake(20000);
-    KVmsl_key* k = loadTake(60, take, [](KVmsl_key& key) {
-        key.loopMode = KV_LOOP_FORWARD;
-        key.Note_In = 0;
-        key.Note_Out = 19999;
-        key.Loop_In = 1000;
-        key.Loop_Out = 5050;
-        key.LoopSearch_In = 10000;
-        key.LoopSearch_Out = 15000;
-        key.LoopSearch_Len = 200;
-        key.zeroCrossing = 1;
-    });
+    KVmsl_key* k = loadTake(60, take, [](KVmsl_key& key) { kvSetLoopSearchCase(key); });
     panel->showKeySample(model_.currentSample());
     button("pushButton_findLoopOut")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 60000));
-    EXPECT_EQ(k->Loop_Out % 100, 0) << k->Loop_Out;
-    EXPECT_GE(k->Loop_Out, 10000);
-    EXPECT_LT(k->Loop_Out, 15000);
-    for (int32_t candidate : k->loopOutCandidates)
-        EXPECT_GE(candidate, 10000);
+    kvExpectLoopOutOnThePeriod(*k);
     EXPECT_EQ(listener_.log, (KVlog{"onLoopOutChanged()"}));
     EXPECT_EQ(model_.currentProject()->modified, 1);
     EXPECT_EQ(file(), take);
