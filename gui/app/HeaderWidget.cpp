@@ -3,6 +3,7 @@
 #include "KestrelvaneResources.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <qdrawutil.h>
 
@@ -18,12 +19,43 @@ double scale()
     return highDensity() ? 2.0 : 1.0;
 }
 
-QPixmap load(const char* base)
+// Read without QPixmap's own load, whose cache would keep a second
+// reference to every image (and the originals of those changed here).
+QImage read(const char* base)
 {
-    const QString path = QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png";
-    QPixmap pixmap(path);
+    return QImageReader(QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png").read();
+}
+
+QPixmap toPixmap(QImage image)
+{
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(scale());
     return pixmap;
+}
+
+QPixmap load(const char* base)
+{
+    return toPixmap(read(base));
+}
+
+// The banner with the name drawn into it in its lighter colours, channel by
+// channel. Both images are opaque, so this is what drawing the name over the
+// banner at every paint gave: one image in memory and one less to draw.
+QPixmap bannerWithName()
+{
+    QImage banner = read(":/splashes/Bitmaps/Splashes/Kestrelvane_Header").convertToFormat(QImage::Format_RGB32);
+    const QImage name = read(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo").convertToFormat(QImage::Format_RGB32);
+    if (name.size() == banner.size()) {
+        for (int y = 0; y < banner.height(); ++y) {
+            auto* to = reinterpret_cast<QRgb*>(banner.scanLine(y));
+            const auto* from = reinterpret_cast<const QRgb*>(name.constScanLine(y));
+            for (int x = 0; x < banner.width(); ++x) {
+                to[x] = qRgb(qMax(qRed(to[x]), qRed(from[x])), qMax(qGreen(to[x]), qGreen(from[x])),
+                             qMax(qBlue(to[x]), qBlue(from[x])));
+            }
+        }
+    }
+    return toPixmap(std::move(banner));
 }
 
 }  // namespace
@@ -31,16 +63,7 @@ QPixmap load(const char* base)
 HeaderWidget::HeaderWidget(QWidget* parent) : QWidget(parent)
 {
     KVresources_init();
-    header = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header");
-    {
-        // The name lies over the banner in its lighter colours. Both images
-        // are opaque, so it is drawn into the banner once here: one image in
-        // memory, and one less to draw at every paint.
-        const QPixmap typo = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Typo");
-        QPainter painter(&header);
-        painter.setCompositionMode(QPainter::CompositionMode_Lighten);
-        painter.drawPixmap(0, 0, typo);
-    }
+    header = bannerWithName();
     fill = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Fill");
     version = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Version_Pro");
     shadow = load(":/splashes/Bitmaps/Splashes/Kestrelvane_Header_Shadow");

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(new Ui::AboutDialog)
@@ -24,8 +25,11 @@ AboutDialog::~AboutDialog() = default;
 QPixmap AboutDialog::picture(qreal ratio, int dialogWidth)
 {
     KVresources_init();
-    QPixmap pixmap(ratio > 1.0 ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About_HDPI.png")
-                               : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About.png"));
+    // Not QPixmap's own load: its cache would keep the picture after the
+    // dialog is closed.
+    QPixmap pixmap = QPixmap::fromImage(
+        QImage(ratio > 1.0 ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About_HDPI.png")
+                           : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About.png")));
     pixmap.setDevicePixelRatio(ratio);
     if (ratio > 2.0 && !pixmap.isNull()) {
         pixmap = pixmap.scaledToWidth(int(ratio * dialogWidth), Qt::SmoothTransformation);
