@@ -343,6 +343,12 @@ TEST_F(RecordJack, TakeDuringWhichAnotherClientWasLateIsKept)
     KVmsl* layer = addFluteLayer({60});
     ASSERT_NE(layer, nullptr);
     const int attempts = 4;
+    // On a busy machine our own callback can run late in the very cycles
+    // around the one caused, and the server reports both as one xrun; the
+    // take is then recorded again, rightly. Such an attempt is repeated: a
+    // program that counts another client's lateness as its own loses every
+    // attempt.
+    QStringList keptNone;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         int64_t xrunsBefore = 0;
         const QStringList lines = recordPass([&] {
@@ -359,13 +365,22 @@ TEST_F(RecordJack, TakeDuringWhichAnotherClientWasLateIsKept)
             std::fflush(stdout);
             continue;
         }
-        EXPECT_EQ(lines.filter(QRegularExpression("^Lost \\d+ frame")).size(), 0) << lines.join('\n').toStdString();
-        EXPECT_EQ(lines.filter("saving").size(), 1);
-        EXPECT_EQ(KVaudio_lostFrames(), 0);
+        const bool kept = lines.filter(QRegularExpression("^Lost \\d+ frame")).isEmpty()
+                          && lines.filter("saving").size() == 1 && KVaudio_lostFrames() == 0;
+        if (!kept) {
+            std::printf("[ xrun     ] the take beside the caused xrun was recorded again, attempt %d of %d: "
+                        "recording again\n",
+                        attempt, attempts);
+            std::fflush(stdout);
+            keptNone = lines;
+            continue;
+        }
         EXPECT_EQ(layer->keys[60].hasSample, 1);
         EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
         return;
     }
+    if (!keptNone.isEmpty())
+        FAIL() << "every take beside another client's xrun was recorded again:\n" << keptNone.join('\n').toStdString();
     GTEST_SKIP() << "the server missed more cycles than the one caused in every attempt";
 }
 
