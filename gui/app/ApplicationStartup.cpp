@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QImageReader>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -82,9 +81,8 @@ bool ApplicationStartup::start()
     for (const int side : {32, 64, highDensity ? 128 : 0}) {
         if (side == 0)
             continue;
-        QImageReader reader(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png"));
-        reader.setScaledSize(QSize(side, side));
-        windowIcon.addPixmap(QPixmap::fromImage(reader.read()));
+        windowIcon.addPixmap(QPixmap::fromImage(
+            KVresources_readPng(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png"), QSize(side, side))));
     }
     QApplication::setWindowIcon(windowIcon);
     splash = std::make_unique<SplashScreen>(

@@ -3,7 +3,6 @@
 #include "KestrelvaneResources.h"
 
 #include <QApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <qdrawutil.h>
 
@@ -23,7 +22,7 @@ double scale()
 // reference to every image (and the originals of those changed here).
 QImage read(const char* base)
 {
-    return QImageReader(QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png").read();
+    return KVresources_readPng(QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png");
 }
 
 QPixmap toPixmap(QImage image)

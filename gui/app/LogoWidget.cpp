@@ -3,7 +3,6 @@
 #include "KestrelvaneResources.h"
 #include "ui_LogoWidget.h"
 
-#include <QImageReader>
 #include <QPixmap>
 
 LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogoWidget)
@@ -13,9 +12,8 @@ LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent), ui(new Ui::LogoWidget
     // Decoded at the size the label shows it, not the file's own (four
     // times the pixels), and with no scaled copy beside it.
     const qreal ratio = devicePixelRatioF();
-    QImageReader reader(QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Logo.png"));
-    reader.setScaledSize(ui->label->maximumSize() * ratio);
-    QPixmap logo = QPixmap::fromImage(reader.read());
+    QPixmap logo = QPixmap::fromImage(KVresources_readPng(
+        QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_Logo.png"), ui->label->maximumSize() * ratio));
     logo.setDevicePixelRatio(ratio);
     ui->label->setPixmap(logo);
 }

@@ -1,5 +1,7 @@
 #include "SplashScreen.h"
 
+#include "KestrelvaneResources.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -12,7 +14,7 @@ SplashScreen::SplashScreen(const QString& imageFile, qreal pixelRatio, Qt::Windo
 QPixmap SplashScreen::loadImage() const
 {
     // Not QPixmap's own load: its cache would keep the image after the release.
-    QPixmap image = QPixmap::fromImage(QImage(imageFile));
+    QPixmap image = QPixmap::fromImage(KVresources_readPng(imageFile));
     image.setDevicePixelRatio(pixelRatio);
     return image;
 }

@@ -1,5 +1,6 @@
 #include "KestrelvaneResources.h"
 
+#include <QImageReader>
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be called outside any namespace.
@@ -12,4 +13,14 @@ void KVresources_init()
 {
     static const bool done = (initKestrelvaneResources(), true);
     Q_UNUSED(done);
+}
+
+QImage KVresources_readPng(const QString& path, const QSize& size)
+{
+    KVresources_init();
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    if (size.isValid())
+        reader.setScaledSize(size);
+    return reader.read();
 }

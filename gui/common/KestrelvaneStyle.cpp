@@ -41,7 +41,7 @@ void KestrelvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         return;
     }
     // Corners copied, edges and middle stretched.
-    static const QPixmap frame(QString::fromLatin1(kGroupBoxFrame));
+    static const QPixmap frame = QPixmap::fromImage(KVresources_readPng(QString::fromLatin1(kGroupBoxFrame)));
     const QMargins margins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
     qDrawBorderPixmap(painter, option->rect, margins, frame, frame.rect(), margins);
 }

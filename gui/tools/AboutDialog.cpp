@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QImage>
 #include <QPainter>
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(new Ui::AboutDialog)
@@ -28,8 +27,8 @@ QPixmap AboutDialog::picture(qreal ratio, int dialogWidth)
     // Not QPixmap's own load: its cache would keep the picture after the
     // dialog is closed.
     QPixmap pixmap = QPixmap::fromImage(
-        QImage(ratio > 1.0 ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About_HDPI.png")
-                           : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About.png")));
+        KVresources_readPng(ratio > 1.0 ? QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About_HDPI.png")
+                                        : QStringLiteral(":/splashes/Bitmaps/Splashes/Kestrelvane_About.png")));
     pixmap.setDevicePixelRatio(ratio);
     if (ratio > 2.0 && !pixmap.isNull()) {
         pixmap = pixmap.scaledToWidth(int(ratio * dialogWidth), Qt::SmoothTransformation);
