@@ -396,7 +396,8 @@ void KVaudio_startMonitor();
 bool KVaudio_isMonitorActive();
 void KVaudio_stopMonitor();
 // Reads frames × channels samples from the ring into out, silence for what is
-// missing; the number of samples read.
+// missing; the number of samples read. While the ring is being resized it
+// reads nothing, leaves out as it is and returns 0.
 int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames);
 // Sizes and resets the ring for the output format: about 20 ms, at least two
 // plug-in blocks of 512 frames, raised to a power of two (none for a rate or

@@ -610,10 +610,17 @@ void KVaudio_wakeMonitorWriter()
 static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long frames, int64_t outFrameBytes)
 {
     std::unique_lock<std::mutex> lock(monitor->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Being resized for another format: its sizes are not ours to read
+        // now, so silence goes out where the caller gave the frame size.
+        if (outFrameBytes > 0)
+            std::memset(out, 0, static_cast<size_t>(outFrameBytes) * frames);
+        return 0;
+    }
     const int64_t wanted = static_cast<int64_t>(frames) * monitor->params.numberOfChannels;
     const bool fits = outFrameBytes < 0 ||
                       static_cast<int64_t>(monitor->bytesPerSample) * monitor->params.numberOfChannels == outFrameBytes;
-    if (!lock.owns_lock() || !monitor->storage || !fits || wanted <= 0) {
+    if (!monitor->storage || !fits || wanted <= 0) {
         const int64_t bytes = outFrameBytes >= 0 ? outFrameBytes * static_cast<int64_t>(frames)
                                                  : wanted * monitor->bytesPerSample;
         if (bytes > 0)
