@@ -48,10 +48,13 @@ double residentMiB(pid_t pid)
     return 0;
 }
 
+// The title begins with `title`: the program's main window adds the name of
+// the project it opens at start, which on a busy machine can come before the
+// title is read here.
 bool hasTitle(Display* display, Window window, const char* title)
 {
     char* name = nullptr;
-    const bool match = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
+    const bool match = XFetchName(display, window, &name) && name && std::strncmp(name, title, std::strlen(title)) == 0;
     if (name)
         XFree(name);
     return match;
@@ -60,6 +63,7 @@ bool hasTitle(Display* display, Window window, const char* title)
 struct Run {
     double seconds = -1;  // exec to the window's map; negative: never shown
     double residentMiB = 0;
+    std::string failure;  // why it was never shown
 };
 
 // Starts the program with a fresh home folder, waits for a top-level window
@@ -68,9 +72,17 @@ struct Run {
 Run startOnce(const char* program, const char* title)
 {
     Run run;
+    // A display just started by xvfb-run on a busy machine may refuse the
+    // first connections for a moment.
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    for (int attempt = 0; !display && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = XOpenDisplay(nullptr);
+    }
+    if (!display) {
+        run.failure = "cannot open the X display";
         return run;
+    }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
 
@@ -95,9 +107,10 @@ Run startOnce(const char* program, const char* title)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) {
+    if (const int error = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data())) {
         posix_spawn_file_actions_destroy(&actions);
         XCloseDisplay(display);
+        run.failure = std::string("cannot start ") + program + ": " + std::strerror(error);
         return run;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -118,9 +131,15 @@ Run startOnce(const char* program, const char* title)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run.residentMiB = residentMiB(pid);
     }
-    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    if (run.seconds < 0)
+        run.failure = std::string(program) + (ended ? " ended with status " + std::to_string(status)
+                                                    : " showed no window in 60 s");
     XCloseDisplay(display);
     return run;
 }
@@ -152,7 +171,8 @@ void BM_startup_kestrelvaneVsBareQtWindow(benchmark::State& state)
                 return bare.seconds;
             });
         if (!ok) {
-            state.SkipWithError("a window never appeared");
+            const std::string failure = "a window never appeared: " + program.failure + bare.failure;
+            state.SkipWithError(failure.c_str());
             return;
         }
         state.SetIterationTime(program.seconds);

@@ -77,12 +77,16 @@ bool ApplicationStartup::start()
     const bool highDensity = qApp->devicePixelRatio() > 1.0;
     // The window icon at the sizes title bars and task bars show it, not the
     // file's 256 pixels: the window system keeps a copy of every size too.
+    // Read once at the largest size, halved for the smaller ones.
+    const int largest = highDensity ? 128 : 64;
+    QImage iconImage = KVresources_readPng(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png"),
+                                           QSize(largest, largest));
     QIcon windowIcon;
-    for (const int side : {32, 64, highDensity ? 128 : 0}) {
-        if (side == 0)
-            continue;
-        windowIcon.addPixmap(QPixmap::fromImage(
-            KVresources_readPng(QStringLiteral(":/icons/Bitmaps/Icons/png/Kestrelvane_Icon_Pro.png"), QSize(side, side))));
+    for (;;) {
+        windowIcon.addPixmap(QPixmap::fromImage(iconImage));
+        if (iconImage.width() <= 32)
+            break;
+        iconImage = iconImage.scaled(iconImage.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QApplication::setWindowIcon(windowIcon);
     splash = std::make_unique<SplashScreen>(

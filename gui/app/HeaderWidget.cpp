@@ -18,8 +18,6 @@ double scale()
     return highDensity() ? 2.0 : 1.0;
 }
 
-// Read without QPixmap's own load, whose cache would keep a second
-// reference to every image (and the originals of those changed here).
 QImage read(const char* base)
 {
     return KVresources_readPng(QString::fromLatin1(base) + (highDensity() ? "_HDPI" : "") + ".png");

@@ -13,7 +13,6 @@ SplashScreen::SplashScreen(const QString& imageFile, qreal pixelRatio, Qt::Windo
 
 QPixmap SplashScreen::loadImage() const
 {
-    // Not QPixmap's own load: its cache would keep the image after the release.
     QPixmap image = QPixmap::fromImage(KVresources_readPng(imageFile));
     image.setDevicePixelRatio(pixelRatio);
     return image;

@@ -1,5 +1,7 @@
 #include "KestrelvaneResources.h"
 
+#include "PngIconEngine.h"
+
 #include <QImageReader>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@ static void initKestrelvaneResources()
 
 void KVresources_init()
 {
-    static const bool done = (initKestrelvaneResources(), true);
+    static const bool done = (initKestrelvaneResources(), KVicons_usePngEngine(), true);
     Q_UNUSED(done);
 }
 

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+// Also makes icons read from PNG files use PngIconEngine.
 void KVresources_init();
 
 // Reads one of the program's own PNG images, scaled to `size` when one is
