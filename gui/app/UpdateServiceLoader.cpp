@@ -19,6 +19,9 @@ bool UpdateServiceLoader::load()
     // Beside the program first; then by name, which also finds the library
     // when the running program already links it.
     QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/libkv_update_service.so"));
+    // Every symbol bound at load: one the program does not export fails the
+    // load (and the check says so) instead of ending the program when called.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
         library.setFileName(QStringLiteral("kv_update_service"));
         if (!library.load())
