@@ -30,8 +30,10 @@ export KV_TEST_SOURCE_DIR=$PWD
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/test_bridges --gtest_filter="*Thread*"
 # Jobs: exports and batch commands on their workers while the window's thread
-# plays keys, changes the settings and takes the results.
-./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
+# plays keys, changes the settings and takes the results. A job's reports
+# reach the window's thread through Qt's event queue, whose lock is Qt's own.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+  ./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/export/test_export_dialogs \
   --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
