@@ -58,6 +58,15 @@ bool isPluginInput(const KVmsl* multisample)
     return KVmsl_isPluginInput(multisample);
 }
 
+// The loaded projects, as the pass reads them.
+std::vector<KVprj*> loadedProjects(const KestrelvaneModel* model)
+{
+    std::vector<KVprj*> projects;
+    for (int p = 0; p < model->projectCount(); ++p)
+        projects.push_back(model->project(p));
+    return projects;
+}
+
 } // namespace
 
 RecordDialog::RecordDialog(KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent)
@@ -137,17 +146,9 @@ bool RecordDialog::isOfflineBounce() const
 // ---------------------------------------------------------------------------
 // Record list
 
-std::vector<KVprj*> RecordDialog::loadedProjects() const
-{
-    std::vector<KVprj*> projects;
-    for (int p = 0; p < model->projectCount(); ++p)
-        projects.push_back(model->project(p));
-    return projects;
-}
-
 bool RecordDialog::buildRecordList(QString* message)
 {
-    const std::vector<KVprj*> projects = loadedProjects();
+    const std::vector<KVprj*> projects = loadedProjects(model);
     switch (pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()),
                            model->currentProjectIndex(), model->currentMultisampleIndex())) {
     case KVrecordingPass::ListError::None:
@@ -753,9 +754,7 @@ namespace {
 // it replaced a record of is marked modified.
 void applyTake(KestrelvaneModel* model, KVrecordedTake& take)
 {
-    std::vector<KVprj*> projects;
-    for (int p = 0; p < model->projectCount(); ++p)
-        projects.push_back(model->project(p));
+    const std::vector<KVprj*> projects = loadedProjects(model);
     const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
     if (modified >= 0)
         model->markProjectModified(modified);

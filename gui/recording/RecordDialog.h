@@ -106,8 +106,6 @@ private:
     // Fills the pass's record list for the scope; false with the reason in
     // message.
     bool buildRecordList(QString* message);
-    // The loaded projects, as the pass reads them.
-    std::vector<KVprj*> loadedProjects() const;
     // Prepares the next key to record, or ends the pass.
     void nextKey();
     // The automatic countdown of the current key, then its capture.
