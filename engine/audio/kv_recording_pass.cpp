@@ -8,6 +8,7 @@
 #include "kv_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -176,6 +177,55 @@ void KVrecordingPass::keepKeyAsItWas()
     KVmsl_key& key = entry->multisample->keys[currentKey_];
     key.hasSample = KVkey_sampleFileExists(entry->project, entry->multisample, currentKey_) ? 1 : 0;
     key.locked = keyWasLocked_;
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+KVtakeNotes KVrecordingPass::takeNotes(const KVmsl& layer, int32_t key, double noteSeconds, const KVaudioparams& input)
+{
+    KVtakeNotes notes;
+    const double rate = input.sampleRate;
+    notes.noteOnFrame = static_cast<int32_t>(std::lround(KV_TAKE_LEAD_IN_SECONDS * rate));
+    notes.noteFrames = static_cast<int32_t>(std::lround(noteSeconds * rate));
+    // Channel and velocities were clamped when they were read: sent as stored.
+    const uint8_t channel = static_cast<uint8_t>(layer.MIDIoutChannel);
+    const uint8_t note = static_cast<uint8_t>(key);
+    const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), note, static_cast<uint8_t>(layer.MIDIoutAttackVelocity)};
+    const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), note,
+                            static_cast<uint8_t>(layer.MIDIoutReleaseVelocity)};
+    std::memcpy(notes.noteOn, on, 3);
+    std::memcpy(notes.noteOff, off, 3);
+    notes.silenceLevel = KVaudio_silenceLevel(input.bitsPerSample);
+    notes.toPlugin = KVmsl_isPluginInput(&layer);
+    return notes;
+}
+
+KVbounce KVrecordingPass::bounce(const KVmsl& layer, int32_t key, double noteSeconds, double releaseSeconds)
+{
+    KVbounce offline;
+    offline.note = key;
+    offline.preSeconds = static_cast<float>(KV_TAKE_LEAD_IN_SECONDS);
+    offline.noteSeconds = static_cast<float>(noteSeconds);
+    offline.releaseSeconds = static_cast<float>(releaseSeconds);
+    offline.velocityOn = layer.MIDIoutAttackVelocity;
+    offline.velocityOff = layer.MIDIoutReleaseVelocity;
+    offline.channel = layer.MIDIoutChannel;
+    return offline;
+}
+
+int KVrecordingPass::startTake(Capture capture, double seconds, double noteSeconds, double releaseSeconds) const
+{
+    const RecordListEntry* entry = currentEntry();
+    if (!entry || currentKey_ < 0 || capture == Capture::Played)
+        return KVaudio_startRecording(seconds);
+    const KVmsl& layer = *entry->multisample;
+    // A bounce's note is in the recorder from the take's start on: the render
+    // thread begins rendering as soon as the take records.
+    if (capture == Capture::Bounce)
+        return KVaudio_startBounce(seconds, bounce(layer, currentKey_, noteSeconds, releaseSeconds));
+    return KVaudio_startRecordingWithNotes(
+        seconds, takeNotes(layer, currentKey_, noteSeconds, KVaudio_getRecorder()->inputParams));
 }
 
 // ---------------------------------------------------------------------------

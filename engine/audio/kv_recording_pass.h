@@ -92,6 +92,18 @@ public:
     void keyDone() { ++doneCount_; }
     int32_t doneCount() const { return doneCount_; }
 
+    // How the current key's take is captured: as the user plays it, with its
+    // notes sent by the audio side at the take's frames (a lead-in, then the
+    // note's length), or rendered offline by the hosted plug-in.
+    enum class Capture { Played, CallbackNotes, Bounce };
+    // Starts the current key's take of `seconds` in the recorder; 0 when its
+    // buffer cannot be allocated.
+    int startTake(Capture capture, double seconds, double noteSeconds, double releaseSeconds) const;
+    // The notes of a take whose notes the audio side sends, in the input's
+    // format, and the offline bounce of the key.
+    static KVtakeNotes takeNotes(const KVmsl& layer, int32_t key, double noteSeconds, const KVaudioparams& input);
+    static KVbounce bounce(const KVmsl& layer, int32_t key, double noteSeconds, double releaseSeconds);
+
     // A spoilt take (lost input, a note sounding into the lead-in, a take
     // without signal): true when the key is recorded again (retakes() counts
     // it), false when it has been recorded again as often as allowed.

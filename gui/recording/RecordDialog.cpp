@@ -374,44 +374,14 @@ void RecordDialog::startCapture()
     if (stopIfInputGone())
         return;
     const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
-    const int currentKey = pass.currentKey();
-    const bool bounce = !semi && isOfflineBounce() && model->currentMultisample();
+    const bool bounce = !semi && isOfflineBounce();
     // The audio side sends the note when the take's frames reach it: a
     // device's input callback, or the hosted plug-in's render thread.
     const bool callbackNotes = !semi && !isOfflineBounce() && layer;
-    KVtakeNotes notes;
-    if (callbackNotes) {
-        const double rate = KVaudio_getRecorder()->inputParams.sampleRate;
-        notes.noteOnFrame = static_cast<int32_t>(std::lround(kLeadInSeconds * rate));
-        notes.noteFrames = static_cast<int32_t>(std::lround(noteLength * rate));
-        // Channel and velocities were clamped when they were read: sent as stored.
-        const uint8_t channel = static_cast<uint8_t>(layer->MIDIoutChannel);
-        const uint8_t key = static_cast<uint8_t>(currentKey);
-        const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), key,
-                               static_cast<uint8_t>(layer->MIDIoutAttackVelocity)};
-        const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), key,
-                                static_cast<uint8_t>(layer->MIDIoutReleaseVelocity)};
-        std::memcpy(notes.noteOn, on, 3);
-        std::memcpy(notes.noteOff, off, 3);
-        notes.silenceLevel = KVaudio_silenceLevel(KVaudio_getRecorder()->inputParams.bitsPerSample);
-        notes.toPlugin = isPluginInput(layer);
-    }
-    // A bounce's note is in the recorder from the take's start on: the render
-    // thread begins rendering as soon as the take records.
-    KVbounce offline;
-    if (bounce) {
-        const KVmsl* m = model->currentMultisample();
-        offline.note = currentKey;
-        offline.preSeconds = static_cast<float>(kLeadInSeconds);
-        offline.noteSeconds = static_cast<float>(noteLength);
-        offline.releaseSeconds = static_cast<float>(releaseLength);
-        offline.velocityOn = m->MIDIoutAttackVelocity;
-        offline.velocityOff = m->MIDIoutReleaseVelocity;
-        offline.channel = m->MIDIoutChannel;
-    }
-    const int started = bounce ? KVaudio_startBounce(seconds, offline)
-        : callbackNotes        ? KVaudio_startRecordingWithNotes(seconds, notes)
-                               : KVaudio_startRecording(seconds);
+    const KVrecordingPass::Capture capture = bounce ? KVrecordingPass::Capture::Bounce
+        : callbackNotes                             ? KVrecordingPass::Capture::CallbackNotes
+                                                    : KVrecordingPass::Capture::Played;
+    const int started = pass.startTake(capture, seconds, noteLength, releaseLength);
     if (!started) {
         // Without a buffer the poll would save an empty take and go on.
         QMessageBox::critical(this, tr("Error"), tr("Unable to allocate memory for the recording buffer."));
@@ -422,9 +392,8 @@ void RecordDialog::startCapture()
         updateTimer.start();
         return;
     }
-    if (isOfflineBounce()) {
-        if (bounce)
-            updateTimer.start();
+    if (bounce) {
+        updateTimer.start();
         return;
     }
     if (!callbackNotes)

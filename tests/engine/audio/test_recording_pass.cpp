@@ -349,3 +349,53 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
     }
     KVaudio_resetSegment(&buffer);
 }
+
+// Key 62 after key 60 of a layer on channel 3: each way of capturing starts
+// the recorder with key 62's own note from the take's start on (a bounce
+// never with the previous key's fields, a played take with none).
+TEST_F(RecordingPassTest, TakeStartsWithItsKeysOwnNote)
+{
+    KVprj* p = addProject("A", 1, {60, 62});
+    KVmsl& layer = p->multisamples[0];
+    layer.MIDIoutChannel = 3;
+    layer.MIDIoutAttackVelocity = 100;
+    layer.MIDIoutReleaseVelocity = 40;
+    KVaudio_resetEngineState();
+    KVaudioengine* recorder = KVaudio_getRecorder();
+    recorder->inputParams.sampleRate = 44100;
+    recorder->inputParams.bitsPerSample = 16;
+    recorder->inputParams.numberOfChannels = 2;
+
+    using Capture = KVrecordingPass::Capture;
+    for (const Capture capture : {Capture::Bounce, Capture::CallbackNotes, Capture::Played}) {
+        SCOPED_TRACE(static_cast<int>(capture));
+        KVrecordingPass pass;
+        ASSERT_EQ(build(pass, RecordScope::SelectedMultisample), KVrecordingPass::ListError::None);
+        pass.restart(false, false);
+        ASSERT_TRUE(pass.nextKey(nullptr));
+        ASSERT_EQ(pass.startTake(Capture::Bounce, 0.1, 2.0, 1.0), 1);
+        KVaudio_stopRecording(); // key 60's take has ended; its fields stay until the next
+        ASSERT_TRUE(pass.nextKey(nullptr));
+        ASSERT_EQ(pass.startTake(capture, 0.1, 0.25, 0.5), 1);
+        EXPECT_TRUE(KVaudio_isRecording());
+        {
+            std::lock_guard<std::mutex> lock(recorder->recordMutex);
+            const bool bounce = capture == Capture::Bounce;
+            EXPECT_EQ(recorder->bounceNote, bounce ? 62 : 0);
+            EXPECT_FLOAT_EQ(recorder->bouncePreSeconds, bounce ? 0.5f : 0.0f);
+            EXPECT_FLOAT_EQ(recorder->bounceNoteSeconds, bounce ? 0.25f : 0.0f);
+            EXPECT_FLOAT_EQ(recorder->bounceReleaseSeconds, bounce ? 0.5f : 0.0f);
+            EXPECT_EQ(recorder->bounceVelocityOn, bounce ? 100 : 0);
+            EXPECT_EQ(recorder->bounceVelocityOff, bounce ? 40 : 0);
+            EXPECT_EQ(recorder->bounceChannel, bounce ? 3 : 0);
+            const bool notes = capture == Capture::CallbackNotes;
+            EXPECT_EQ(recorder->notes.noteOnFrame, notes ? 22050 : 0);
+            EXPECT_EQ(recorder->notes.noteFrames, notes ? 11025 : 0);
+            EXPECT_EQ(recorder->notes.noteOn[0], notes ? 0x93 : 0);
+            EXPECT_EQ(recorder->notes.noteOn[1], notes ? 62 : 0);
+            EXPECT_EQ(recorder->notes.noteOff[2], notes ? 40 : 0);
+        }
+        KVaudio_resetTake();
+    }
+    KVaudio_resetEngineState();
+}
