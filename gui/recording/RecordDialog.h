@@ -132,6 +132,9 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
+    // A device or the server went away: the pass stops with the message; the
+    // dialog closes only when it is to close after recording.
+    void stopPassOnDeviceError(const QString& message);
     // The current key's sample flag and lock as before its takes: its file,
     // if any, was left untouched.
     void keepCurrentKeyAsItWas();
