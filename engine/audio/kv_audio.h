@@ -91,8 +91,10 @@ void KVaudio_resetSegment(KVaudiosegment* segment);
 // over twice the element count, so full and empty differ without a spare slot.
 struct KVring {
     int32_t elementCount = 0; // a power of two
-    int32_t writeIndex = 0;
-    int32_t readIndex = 0;
+    // Each written by one side only; the release store after the copy hands
+    // the elements over, so neither side takes a lock.
+    std::atomic<int32_t> writeIndex{0};
+    std::atomic<int32_t> readIndex{0};
     int32_t bigMask = 0;
     int32_t smallMask = 0;
     int32_t elementSize = 0;
@@ -102,7 +104,11 @@ struct KVring {
 // The ring through which the plug-in render thread feeds the output. One
 // element is one sample of one channel.
 struct KVmonitor {
-    std::mutex mutex;   // guards ring and storage
+    // Guards the storage and sizes against resizing, and the reading side
+    // (the output callback, try-lock) against a discard. The render thread,
+    // the only writer, runs only while the ring keeps its size and takes no
+    // lock.
+    std::mutex mutex;
     KVaudioparams params;
     uint8_t* storage = nullptr;
     KVring ring;
@@ -437,10 +443,15 @@ bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
 
 // The render thread waits up to timeoutMs for the output callback to take
 // from the ring; wake ends such a wait at once (callbacks and GUI thread).
+// The render thread announces its wait before it looks at the room, so that
+// a read between the look and the wait still wakes it.
+void KVaudio_announceMonitorWait();
+void KVaudio_withdrawMonitorWait();
 void KVaudio_waitForMonitorRoom(int timeoutMs);
 void KVaudio_wakeMonitorWriter();
 
-// Ring (with the monitor's mutex held).
+// Single-producer, single-consumer ring of fixed-size elements.
+void KVring_reset(KVring* ring);
 int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);
 int32_t KVring_readAvailable(const KVring* ring);
 int32_t KVring_writeAvailable(const KVring* ring);
