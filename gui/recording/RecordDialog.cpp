@@ -706,8 +706,9 @@ bool RecordDialog::stopIfInputGone(bool askServer)
         const QString server = QString::fromStdString(KVaudio_serverName());
         log(tr("The JACK server \"%1\" stopped").arg(server));
         stopPassOnDeviceError(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "
-                                 "\"%3\"; nothing of this key was saved.\n\nStart the server again: the audio "
-                                 "devices are connected again by themselves. Then record the remaining keys.")
+                                 "\"%3\"; nothing of this key was saved.\n\nStart the server again; the status bar "
+                                 "tells whether the audio devices could be connected again. Then record the "
+                                 "remaining keys.")
                                   .arg(server, currentNoteText(), layerName));
         return true;
     }

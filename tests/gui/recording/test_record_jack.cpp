@@ -730,8 +730,8 @@ TEST_F(RecordJack, ServerKilledMidPassStopsThePassNamingTheServer)
     const QString server = QString::fromStdString(KVaudio_serverName());
     EXPECT_EQ(stopMessage(answerer).toStdString(),
               QString("The JACK server \"%1\" stopped: recording stopped before NOTE 60 (c3) of the Multi-Sample "
-                      "\"Layer 1\"; nothing of this key was saved.\n\nStart the server again: the audio devices "
-                      "are connected again by themselves. Then record the remaining keys.")
+                      "\"Layer 1\"; nothing of this key was saved.\n\nStart the server again; the status bar tells "
+                      "whether the audio devices could be connected again. Then record the remaining keys.")
                   .arg(server)
                   .toStdString());
     EXPECT_TRUE(logLines().contains(QString("The JACK server \"%1\" stopped").arg(server)));
