@@ -91,8 +91,10 @@ void KVaudio_resetSegment(KVaudiosegment* segment);
 // over twice the element count, so full and empty differ without a spare slot.
 struct KVring {
     int32_t elementCount = 0; // a power of two
-    int32_t writeIndex = 0;
-    int32_t readIndex = 0;
+    // Each written by one side only; the release store after the copy hands
+    // the elements over, so neither side takes a lock.
+    std::atomic<int32_t> writeIndex{0};
+    std::atomic<int32_t> readIndex{0};
     int32_t bigMask = 0;
     int32_t smallMask = 0;
     int32_t elementSize = 0;
@@ -102,7 +104,11 @@ struct KVring {
 // The ring through which the plug-in render thread feeds the output. One
 // element is one sample of one channel.
 struct KVmonitor {
-    std::mutex mutex;   // guards ring and storage
+    // Guards the storage and sizes against resizing, and the reading side
+    // (the output callback, try-lock) against a discard. The render thread,
+    // the only writer, runs only while the ring keeps its size and takes no
+    // lock.
+    std::mutex mutex;
     KVaudioparams params;
     uint8_t* storage = nullptr;
     KVring ring;
@@ -258,8 +264,38 @@ int KVaudio_reconnectPorts();
 // without the ports the stream needs (looked up on the server now; a gone
 // device is then marked lost).
 bool KVaudio_isInputDeviceGone();
-// Stops watching and leaves the server (engine teardown, tests).
+// Stops watching and leaves the server (engine teardown, tests); a recovery
+// still running is told to end and waited for (each of its steps is bounded).
 void KVaudio_closeDeviceWatch();
+
+// The JACK server that goes away and comes back. Once the watch is told the
+// server shut down, the window's thread no longer calls PortAudio or libjack
+// on its streams: KVaudio_openStreams and KVaudio_startStreams fail, closing
+// lets go of them. KVaudio_recoverServer starts, on a thread of its own,
+// looking for the server (same name), waiting for the devices' clients,
+// restarting PortAudio and opening and starting the streams of the last
+// parameters again; each step has a time limit, and a step that does not
+// return within it is left behind and the recovery fails naming it.
+// PortAudio (19.7) cannot let go of streams that ran on the dead server
+// (stopping one waits ten minutes for its dead client): the recovery then
+// fails once the server is back, saying so, and the audio stays off until
+// the program starts again; the window's thread is never held.
+enum class KVrecovery : int { None, Running, Done, Failed };
+// The server's name as libjack finds it (JACK_DEFAULT_SERVER, else "default").
+std::string KVaudio_serverName();
+// The server went away and no recovery has brought it back yet.
+bool KVaudio_isServerLost();
+// Starts the recovery unless it runs; no-op while the server is not lost.
+void KVaudio_recoverServer();
+// The recovery's state; Done and Failed are told once and return to None.
+// A failure's text names the step that failed.
+KVrecovery KVaudio_takeRecoveryResult(std::string* failure);
+// How many times a JACK server went away in this run: a client of libjack
+// made before the last loss belongs to a dead server and must not be closed
+// (libjack crashes when it is, once the server runs again).
+unsigned KVaudio_serverLosses();
+// Time limit of one recovery step, in milliseconds (tests shorten it).
+void KVaudio_setRecoveryStepLimit(int milliseconds);
 // The wake-up the watch triggers on every change it sees (on the server's or
 // PortAudio's thread). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
@@ -422,10 +458,15 @@ bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
 
 // The render thread waits up to timeoutMs for the output callback to take
 // from the ring; wake ends such a wait at once (callbacks and GUI thread).
+// The render thread announces its wait before it looks at the room, so that
+// a read between the look and the wait still wakes it.
+void KVaudio_announceMonitorWait();
+void KVaudio_withdrawMonitorWait();
 void KVaudio_waitForMonitorRoom(int timeoutMs);
 void KVaudio_wakeMonitorWriter();
 
-// Ring (with the monitor's mutex held).
+// Single-producer, single-consumer ring of fixed-size elements.
+void KVring_reset(KVring* ring);
 int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);
 int32_t KVring_readAvailable(const KVring* ring);
 int32_t KVring_writeAvailable(const KVring* ring);

@@ -612,9 +612,18 @@ void KVaudio_waitForMonitorRoom(int timeoutMs)
     until.tv_nsec += static_cast<long>(timeoutMs) * 1000000L;
     until.tv_sec += until.tv_nsec / 1000000000L;
     until.tv_nsec %= 1000000000L;
-    g_room.waiting = true;
     while (sem_timedwait(&g_room.semaphore, &until) != 0 && errno == EINTR) {
     }
+    g_room.waiting = false;
+}
+
+void KVaudio_announceMonitorWait()
+{
+    g_room.waiting = true;
+}
+
+void KVaudio_withdrawMonitorWait()
+{
     g_room.waiting = false;
 }
 

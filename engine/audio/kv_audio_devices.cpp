@@ -8,6 +8,12 @@
 // down. Streams that end by themselves (PortAudio's finished callback, which
 // also covers ALSA errors) count as well. The notification threads only set
 // atomics and wake the window's thread, which reads them.
+//
+// A server that shut down takes PortAudio's JACK client with it, and calls on
+// its streams can then block for good (a stop waits for a process thread that
+// never runs again). Its recovery therefore runs on a thread of its own, each
+// step on a thread of its own again, so that a step that does not return is
+// left behind and reported rather than waited for.
 #include "kv_audio_private.h"
 #include "kv_util.h"
 #include "kv_wakeup.h"
@@ -20,7 +26,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,7 +57,22 @@ std::atomic<bool> g_serverLost{false};
 // Set when a port of a lost device's client registers again.
 std::atomic<bool> g_portsBack{false};
 std::atomic<bool> g_stopping{false};
-std::chrono::steady_clock::time_point g_lastServerTry;
+
+// The recovery of a server that went away.
+thread_local bool t_recovery = false; // the recovery's own threads
+std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
+std::atomic<bool> g_restarting{false};
+// A step that did not return may still hold PortAudio or libjack, and
+// PortAudio cannot let go of streams that ran on a dead server: nothing
+// touches them again in this run of the program.
+std::atomic<bool> g_stepLeftBehind{false};
+std::atomic<unsigned> g_serverLosses{0};
+std::atomic<int> g_stepLimitMs{5000};
+std::thread g_recoveryThread;
+std::mutex g_recoveryMutex; // guards the two below
+std::condition_variable g_recoveryCancelled;
+bool g_cancelRecovery = false;
+std::string g_recoveryFailure;
 // The window thread's wake-up; the count of notification threads using it
 // lets the setter wait until none still does before it is destroyed.
 std::atomic<const KVwakeup*> g_wakeup{nullptr};
@@ -68,8 +93,9 @@ bool startsWithClient(const char* port, const std::string& client)
 
 void onShutdown(jack_status_t, const char*, void*)
 {
-    // The client is dead: jack_client_close is still needed, on the window's thread.
+    // The client is dead; closing it is left to the server's recovery.
     g_serverLost = true;
+    g_serverLosses.fetch_add(1);
     if (g_watching) {
         std::lock_guard<std::mutex> lock(g_watchMutex);
         if (!g_watched.input.empty())
@@ -300,6 +326,10 @@ bool KVaudio_isInputDeviceGone()
 {
     if (inputLost())
         return true;
+    if (KVaudio_streamsLeftToRecovery()) {
+        inputLost() = true;
+        return true;
+    }
     if (!g_watching)
         return false;
     std::string input;
@@ -321,22 +351,9 @@ bool KVaudio_haveLostDevicesReturned()
     if (!inputLost() && !outputLost())
         return false;
     KVaudioengine* engine = KVaudio_getRecorder();
-    if (g_serverLost) {
-        // A server that went away is looked for once a second; PortAudio's
-        // own client died with it, so PortAudio starts afresh.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - g_lastServerTry < std::chrono::seconds(1))
-            return false;
-        g_lastServerTry = now;
-        closeWatch();
-        if (!watchClient())
-            return false;
-        char ignored[KV_MSG_SIZE];
-        KVaudio_closeStreams(ignored);
-        Pa_Terminate();
-        Pa_Initialize();
-        return true;
-    }
+    // A server that went away comes back through its recovery.
+    if (KVaudio_streamsLeftToRecovery())
+        return false;
     if (!g_portsBack.exchange(false))
         return false;
     jack_client_t* watch = watchClient();
@@ -366,7 +383,7 @@ int KVaudio_reconnectPorts()
         input = g_watched.input;
         output = g_watched.output;
     }
-    jack_client_t* watch = g_serverLost ? nullptr : watchClient();
+    jack_client_t* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
     if (!watch || own.empty())
         return 0;
     // The lost flags stay set while connecting: the disconnections the
@@ -382,11 +399,236 @@ int KVaudio_reconnectPorts()
 
 void KVaudio_closeDeviceWatch()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_recoveryMutex);
+        g_cancelRecovery = true;
+    }
+    g_recoveryCancelled.notify_all();
+    if (g_recoveryThread.joinable())
+        g_recoveryThread.join();
+    {
+        std::lock_guard<std::mutex> lock(g_recoveryMutex);
+        g_cancelRecovery = false;
+    }
+    g_recovery = static_cast<int>(KVrecovery::None);
+    if (g_stepLeftBehind)
+        return; // the watch client may be in the step's hands
     g_watching = false;
-    closeWatch();
+    // Closing a client of a dead server can block: it is left to the exit.
+    if (g_serverLost)
+        g_watch = nullptr;
+    else
+        closeWatch();
     std::lock_guard<std::mutex> lock(g_watchMutex);
     g_watched = Watched();
     inputLost() = false;
     outputLost() = false;
     g_portsBack = false;
+}
+
+// ---------------------------------------------------------------------------
+// The server's recovery
+
+namespace {
+
+struct StepState {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+};
+
+// Runs one step of the recovery on a thread of its own and waits for it
+// within the step limit. A step that has not returned by then is left to end
+// alone (it holds only values and its shared state): *leftBehind says so.
+bool runStep(std::function<bool()> step, bool* leftBehind)
+{
+    auto state = std::make_shared<StepState>();
+    std::thread([state, step = std::move(step)] {
+        t_recovery = true;
+        const bool ok = step();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->ok = ok;
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    const bool finished = state->done.wait_for(lock, std::chrono::milliseconds(g_stepLimitMs.load()),
+                                               [&] { return state->finished; });
+    *leftBehind = !finished;
+    return finished && state->ok;
+}
+
+// Waits a moment between two looks; false when the recovery is to end.
+bool pauseUnlessCancelled()
+{
+    std::unique_lock<std::mutex> lock(g_recoveryMutex);
+    return !g_recoveryCancelled.wait_for(lock, std::chrono::milliseconds(200), [] { return g_cancelRecovery; });
+}
+
+void endRecovery(KVrecovery result, const std::string& failure)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_recoveryMutex);
+        g_recoveryFailure = failure;
+    }
+    g_recovery = static_cast<int>(result);
+    wakeWindowThread();
+}
+
+std::string deviceName(int32_t deviceIndex)
+{
+    const PaDeviceInfo* info = deviceInfo(deviceIndex);
+    return info && info->name ? std::string(info->name) : std::string();
+}
+
+void recover()
+{
+    t_recovery = true;
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    const KVaudioparams in = engine->inputParams;
+    const KVaudioparams out = engine->outputParams;
+    Watched watched;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        watched = g_watched;
+    }
+    // PortAudio's device list still holds the names the new list is searched for.
+    const std::string inName = in.deviceIndex >= 0 ? deviceName(in.deviceIndex) : std::string();
+    const std::string outName = out.deviceIndex >= 0 ? deviceName(out.deviceIndex) : std::string();
+    bool leftBehind = false;
+    auto fail = [&](const char* step) {
+        const int seconds = (g_stepLimitMs.load() + 999) / 1000;
+        if (leftBehind)
+            g_stepLeftBehind = true;
+        endRecovery(KVrecovery::Failed,
+                    leftBehind ? std::string(step) + " did not end within " + std::to_string(seconds) + " s"
+                               : std::string(step) + " failed");
+    };
+
+    // The server, under the same name, looked for until it answers.
+    for (;;) {
+        const bool found = runStep([] {
+            closeWatch();
+            return watchClient() != nullptr;
+        }, &leftBehind);
+        if (leftBehind)
+            return fail("looking for the JACK server");
+        if (found)
+            break;
+        if (!pauseUnlessCancelled())
+            return endRecovery(KVrecovery::None, std::string());
+    }
+    // The devices' clients start after the server: every port the streams
+    // used must be there before PortAudio lists its devices again.
+    const int inChannels = channelsNeeded(in), outChannels = channelsNeeded(out);
+    for (;;) {
+        const bool ready = runStep([watched, inChannels, outChannels] {
+            jack_client_t* watch = g_watch;
+            return watch && (watched.input.empty() || countPorts(watch, watched.input, JackPortIsOutput) >= inChannels)
+                && (watched.output.empty() || countPorts(watch, watched.output, JackPortIsInput) >= outChannels);
+        }, &leftBehind);
+        if (leftBehind)
+            return fail("waiting for the audio devices");
+        if (ready)
+            break;
+        if (!pauseUnlessCancelled())
+            return endRecovery(KVrecovery::None, std::string());
+    }
+    // PortAudio afresh: its JACK client died with the server. PortAudio
+    // (19.7) stops a JACK stream by waiting for the dead client's process
+    // thread, ten minutes before it gives up, and its restart stops every
+    // open stream: with streams that ran on the server it cannot restart.
+    if (KVaudio_abandonedStreamsRan()) {
+        g_stepLeftBehind = true;
+        return endRecovery(KVrecovery::Failed, "PortAudio still holds the audio streams of the stopped server; save "
+                                               "your work and start the program again to use the audio devices");
+    }
+    g_restarting = true;
+    const bool restarted = runStep([] {
+        KVaudio_closeAbandonedStreams();
+        Pa_Terminate();
+        return Pa_Initialize() == paNoError;
+    }, &leftBehind);
+    if (!restarted)
+        return fail("restarting PortAudio");
+    g_restarting = false;
+    if (in.deviceIndex < 0 && out.deviceIndex < 0)
+        return endRecovery(KVrecovery::Done, std::string());
+    // The streams of the last parameters, on the devices of the same names;
+    // starting them connects their ports.
+    const bool reopened = runStep([in, out, inName, outName] {
+        KVaudioparams input = in, output = out;
+        char error[KV_MSG_SIZE];
+        if (input.deviceIndex >= 0 && (input.deviceIndex = KVaudio_findInputDevice(inName.c_str(), error)) < 0)
+            return false;
+        if (output.deviceIndex >= 0 && (output.deviceIndex = KVaudio_findOutputDevice(outName.c_str(), error)) < 0)
+            return false;
+        return KVaudio_openStreams(input, output, error) && KVaudio_startStreams();
+    }, &leftBehind);
+    if (!reopened)
+        return fail("opening the audio streams");
+    endRecovery(KVrecovery::Done, std::string());
+}
+
+} // namespace
+
+bool KVaudio_streamsLeftToRecovery()
+{
+    return !t_recovery
+        && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || g_stepLeftBehind);
+}
+
+bool KVaudio_portAudioRestarting()
+{
+    return !t_recovery && g_restarting;
+}
+
+std::string KVaudio_serverName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? std::string(name) : std::string("default");
+}
+
+bool KVaudio_isServerLost()
+{
+    return g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running);
+}
+
+void KVaudio_recoverServer()
+{
+    if (!g_serverLost || g_stepLeftBehind || g_recovery.load() == static_cast<int>(KVrecovery::Running))
+        return;
+    if (g_recoveryThread.joinable())
+        g_recoveryThread.join(); // the last one has told its result: it is ending
+    // The dead server's streams go to the recovery before it starts, so
+    // this thread never shares them with it.
+    char ignored[KV_MSG_SIZE];
+    KVaudio_closeStreams(ignored);
+    g_recovery = static_cast<int>(KVrecovery::Running);
+    g_recoveryThread = std::thread(&recover);
+}
+
+KVrecovery KVaudio_takeRecoveryResult(std::string* failure)
+{
+    int state = g_recovery.load();
+    if (state != static_cast<int>(KVrecovery::Done) && state != static_cast<int>(KVrecovery::Failed))
+        return static_cast<KVrecovery>(state);
+    if (!g_recovery.compare_exchange_strong(state, static_cast<int>(KVrecovery::None)))
+        return static_cast<KVrecovery>(g_recovery.load());
+    if (failure) {
+        std::lock_guard<std::mutex> lock(g_recoveryMutex);
+        *failure = g_recoveryFailure;
+    }
+    return static_cast<KVrecovery>(state);
+}
+
+unsigned KVaudio_serverLosses()
+{
+    return g_serverLosses.load();
+}
+
+void KVaudio_setRecoveryStepLimit(int milliseconds)
+{
+    g_stepLimitMs = milliseconds;
 }

@@ -33,6 +33,19 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out);
 void KVaudio_unwatchDevices();
 void KVaudio_setStreamsStopping(bool stopping);
 void KVaudio_streamFinished(void* userData);
+// Whether the server the streams ran on went away and its recovery has not
+// ended: the streams are then left to the recovery (PortAudio's and libjack's
+// calls on a dead server can block for good). False on the recovery's own
+// threads, which do that work.
+bool KVaudio_streamsLeftToRecovery();
+// Whether PortAudio itself is being restarted by the recovery: no thread but
+// the recovery's may call it then.
+bool KVaudio_portAudioRestarting();
+// The recovery's step (kv_audio_streams.cpp): closes the streams the window's
+// thread let go of when the server went away.
+void KVaudio_closeAbandonedStreams();
+// Whether a stream let go of that way had been started.
+bool KVaudio_abandonedStreamsRan();
 
 // ---------------------------------------------------------------------------
 // Prepared playback (GUI thread)

@@ -1,9 +1,21 @@
 // The monitor ring: single producer (the plug-in render thread), single
-// consumer (the output callback), both under the monitor's mutex.
+// consumer (the output callback), lock-free: each index is stored by its own
+// side only, after the elements it covers are copied.
 #include "kv_audio.h"
 
 #include <cstdlib>
 #include <cstring>
+
+void KVring_reset(KVring* ring)
+{
+    ring->elementCount = 0;
+    ring->bigMask = 0;
+    ring->smallMask = 0;
+    ring->elementSize = 0;
+    ring->buffer = nullptr;
+    ring->writeIndex.store(0);
+    ring->readIndex.store(0);
+}
 
 int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage)
 {
@@ -21,7 +33,8 @@ int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uin
 
 int32_t KVring_readAvailable(const KVring* ring)
 {
-    return (ring->writeIndex - ring->readIndex) & ring->bigMask;
+    return (ring->writeIndex.load(std::memory_order_acquire) - ring->readIndex.load(std::memory_order_acquire))
+        & ring->bigMask;
 }
 
 int32_t KVring_writeAvailable(const KVring* ring)
@@ -55,8 +68,9 @@ int32_t KVring_write(KVring* ring, const void* data, int32_t elements)
         count = elements;
     if (count <= 0 || !ring->buffer)
         return 0;
-    copyAround(ring, ring->writeIndex, static_cast<uint8_t*>(const_cast<void*>(data)), count, true);
-    ring->writeIndex = (ring->writeIndex + count) & ring->bigMask;
+    const int32_t index = ring->writeIndex.load(std::memory_order_relaxed);
+    copyAround(ring, index, static_cast<uint8_t*>(const_cast<void*>(data)), count, true);
+    ring->writeIndex.store((index + count) & ring->bigMask, std::memory_order_release);
     return count;
 }
 
@@ -67,14 +81,15 @@ int32_t KVring_read(KVring* ring, void* data, int32_t elements)
         count = elements;
     if (count <= 0 || !ring->buffer)
         return 0;
-    copyAround(ring, ring->readIndex, static_cast<uint8_t*>(data), count, false);
-    ring->readIndex = (ring->readIndex + count) & ring->bigMask;
+    const int32_t index = ring->readIndex.load(std::memory_order_relaxed);
+    copyAround(ring, index, static_cast<uint8_t*>(data), count, false);
+    ring->readIndex.store((index + count) & ring->bigMask, std::memory_order_release);
     return count;
 }
 
 void KVring_discard(KVring* ring)
 {
-    ring->readIndex = (ring->readIndex + KVring_readAvailable(ring)) & ring->bigMask;
+    ring->readIndex.store(ring->writeIndex.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 // The smallest power of two at or above count (0 stays 0).
@@ -96,7 +111,7 @@ bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params)
     monitor->params = params;
     std::free(monitor->storage);
     monitor->storage = nullptr;
-    monitor->ring = KVring();
+    KVring_reset(&monitor->ring);
     monitor->bytesPerSample = 0;
     // 20 ms of output, but never less than two 512-frame blocks: the render
     // thread waits for room for a whole block, so a smaller ring (11.025 kHz)

@@ -21,6 +21,10 @@ static PaStream* g_inputStream = nullptr;  // also the duplex stream
 static PaStream* g_outputStream = nullptr;
 static bool g_inputStreamHasOutput = false; // the duplex stream plays
 static bool g_inputStreamHasInput = false;  // false for an output-only stream opened as duplex
+// Streams of a server that went away, let go of by the window's thread and
+// closed by the server's recovery.
+static std::vector<PaStream*> g_abandonedStreams;
+static bool g_abandonedStreamRan = false;
 
 // The channel mapping of one direction of the open stream.
 struct ChannelMap {
@@ -113,6 +117,8 @@ static const char kDeviceListError[] = "An error occured while requesting port a
 static std::vector<KVaudiodevice> listDevices(bool input, char* error)
 {
     std::vector<KVaudiodevice> devices;
+    if (KVaudio_portAudioRestarting())
+        return devices;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
         describeError(error, kDeviceListError, count);
@@ -139,6 +145,8 @@ std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error)
 std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error)
 {
     std::vector<std::string> names;
+    if (KVaudio_portAudioRestarting())
+        return names;
     const PaDeviceInfo* info =
         deviceIndex >= 0 && deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
     if (!info)
@@ -156,6 +164,10 @@ static const size_t kOutputNameLimit = KV_AUDIO_OUT_NAME_SIZE - 1;
 
 static int32_t findDevice(const char* name, bool input, char* error)
 {
+    if (KVaudio_portAudioRestarting()) {
+        copyError(error, "Could not find an audio device with this name.\n");
+        return -1;
+    }
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
         describeError(error, kDeviceListError, count);
@@ -396,26 +408,6 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
     return paContinue;
 }
 
-// Stops every stream and returns the engine to idle; the streams stay open.
-static void stopAll()
-{
-    KVaudioengine* engine = &g_audioEngine;
-    KVaudio_unwatchDevices();
-    KVaudio_stopMonitor();
-    engine->outputRunning = false;
-    engine->inputRunning = false;
-    KVaudio_setStreamsStopping(true);
-    PaError stopped = paNoError;
-    if (g_inputStream)
-        stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
-    if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
-        Pa_StopStream(g_outputStream);
-    KVaudio_setStreamsStopping(false);
-
-    KVaudio_clearRecording(engine);
-    KVaudio_clearPlayback(engine);
-}
-
 // Forgets the open streams, which the caller closes.
 static void detachStreams(PaStream** input, PaStream** output)
 {
@@ -427,6 +419,43 @@ static void detachStreams(PaStream** input, PaStream** output)
     g_inputStreamHasInput = false;
     g_inputSelection.selectors.clear();
     g_outputSelection.selectors.clear();
+}
+
+// Stops every stream and returns the engine to idle; the streams stay open
+// (those of a server that went away are let go of).
+static void stopAll()
+{
+    KVaudioengine* engine = &g_audioEngine;
+    const bool running = engine->inputRunning || engine->outputRunning;
+    KVaudio_unwatchDevices();
+    KVaudio_stopMonitor();
+    engine->outputRunning = false;
+    engine->inputRunning = false;
+    if (KVaudio_streamsLeftToRecovery()) {
+        // Their server is gone: stopping them could wait for good.
+        for (PaStream* stream : {g_inputStream, g_outputStream}) {
+            if (!stream)
+                continue;
+            g_abandonedStreams.push_back(stream);
+            g_abandonedStreamRan = g_abandonedStreamRan || running;
+        }
+        PaStream* input = nullptr;
+        PaStream* output = nullptr;
+        detachStreams(&input, &output);
+        KVaudio_clearRecording(engine);
+        KVaudio_clearPlayback(engine);
+        return;
+    }
+    KVaudio_setStreamsStopping(true);
+    PaError stopped = paNoError;
+    if (g_inputStream)
+        stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
+    if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
+        Pa_StopStream(g_outputStream);
+    KVaudio_setStreamsStopping(false);
+
+    KVaudio_clearRecording(engine);
+    KVaudio_clearPlayback(engine);
 }
 
 static PaError closeDetached(PaStream* input, PaStream* output)
@@ -475,6 +504,14 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     if (error)
         error[0] = '\0';
     KVaudioengine* engine = &g_audioEngine;
+    if (KVaudio_streamsLeftToRecovery()) {
+        // The recovery opens the streams once the server is back.
+        closeAll(error);
+        if (error)
+            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" is not running.\n",
+                              KVaudio_serverName().c_str());
+        return 0;
+    }
     // The plug-in's render loop reads the stream parameters rewritten here:
     // it ends first and starts again with the new ones.
     KVpluginhost* rendering = KVplugin_suspendRendering();
@@ -553,6 +590,8 @@ bool KVaudio_isInputRunning()
 
 double KVaudio_outputLatency()
 {
+    if (KVaudio_streamsLeftToRecovery())
+        return 0.0;
     PaStream* stream = g_inputStream && g_inputStreamHasOutput ? g_inputStream : g_outputStream;
     const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
     return info ? info->outputLatency : 0.0;
@@ -560,6 +599,8 @@ double KVaudio_outputLatency()
 
 int KVaudio_startStreams()
 {
+    if (KVaudio_streamsLeftToRecovery())
+        return 0;
     g_audioEngine.lastInputTime = -1.0;
     if (g_inputStream) {
         if (Pa_StartStream(g_inputStream) != paNoError)
@@ -578,6 +619,18 @@ int KVaudio_startStreams()
     return 1;
 }
 
+bool KVaudio_abandonedStreamsRan()
+{
+    return g_abandonedStreamRan;
+}
+
+void KVaudio_closeAbandonedStreams()
+{
+    for (PaStream* stream : g_abandonedStreams)
+        Pa_CloseStream(stream);
+    g_abandonedStreams.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Lifetime of the engine state
 
@@ -586,7 +639,7 @@ static void clearMonitor(KVmonitor* monitor)
     std::lock_guard<std::mutex> lock(monitor->mutex);
     std::free(monitor->storage);
     monitor->storage = nullptr;
-    monitor->ring = KVring();
+    KVring_reset(&monitor->ring);
     monitor->params = KVaudioparams();
     monitor->bytesPerSample = 0;
     monitor->active = 0;

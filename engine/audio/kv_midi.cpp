@@ -14,11 +14,31 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::unique_ptr<RtMidiIn> g_input;
 std::unique_ptr<RtMidiOut> g_output;
+// The JACK server's losses when the clients were made: a JACK client of a
+// server that went away is never closed (libjack crashes closing it once the
+// server runs again); it is kept, reachable, to the program's end.
+unsigned g_clientsServerLosses = 0;
+std::vector<RtMidi*>* g_deadClients = new std::vector<RtMidi*>;
+
+template <typename Client>
+bool onDeadServer(Client* client)
+{
+    return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != g_clientsServerLosses;
+}
+
+template <typename Client>
+void dropClient(std::unique_ptr<Client>& client)
+{
+    if (onDeadServer(client.get()))
+        g_deadClients->push_back(client.release());
+    client.reset();
+}
 bool g_inputOpen = false;
 bool g_outputOpen = false;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
@@ -276,12 +296,15 @@ bool KVmidi_init(char* message, size_t size)
     g_failInput = g_failOutput = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
+        dropClient(g_output);
         g_output = std::move(output);
         g_outputOpen = false;
     }
     if (input)
         input->setCallback(KVmidi_inputCallback, nullptr);
+    dropClient(g_input);
     g_input = std::move(input);
+    g_clientsServerLosses = KVaudio_serverLosses();
     g_inputOpen = false;
     if (!g_input)
         setText(message, size, inputError);
@@ -476,12 +499,14 @@ KVmidiInputCounts KVmidi_inputCounts()
 void KVmidi_reset()
 {
     char ignored[KV_MIDI_PORT_NAME_SIZE];
-    KVmidi_closeInputPort(ignored, sizeof ignored);
-    g_input.reset();
+    if (!onDeadServer(g_input.get()))
+        KVmidi_closeInputPort(ignored, sizeof ignored);
+    dropClient(g_input);
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
-        closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
-        g_output.reset();
+        if (!onDeadServer(g_output.get()))
+            closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
+        dropClient(g_output);
         g_outputOpen = false;
         g_thru.read.store(g_thru.written.load());
     }

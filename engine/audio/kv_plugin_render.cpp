@@ -3,9 +3,14 @@
 // placed by frame count (a real-time take's as the input callback places a
 // device's, an offline bounce's by its lead-in); and the thread it runs on.
 //
-// Nothing here allocates. Of the three locks (hostMutex, the monitor mutex and
-// the record mutex) at most one is held at any moment.
+// Nothing here allocates. Of the two locks (hostMutex and the record mutex)
+// at most one is held at any moment; the monitor ring takes none. The thread
+// runs at real-time priority where the system grants it, below JACK's own.
+
 #include "kv_plugin.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -118,7 +123,6 @@ static TakeState readTake(KVaudioengine* engine)
 // Free room of the monitor ring in frames of the output stream.
 static int32_t ringRoom(KVmonitor* monitor)
 {
-    std::lock_guard<std::mutex> lock(monitor->mutex);
     const int32_t channels = monitor->params.numberOfChannels;
     if (!monitor->storage || channels <= 0)
         return 0;
@@ -129,7 +133,6 @@ static int32_t ringRoom(KVmonitor* monitor)
 // for mono. A ring of another sample size gets nothing.
 static void feedMonitor(KVmonitor* monitor, const uint8_t* stereo, const uint8_t* mono, int bytes)
 {
-    std::lock_guard<std::mutex> lock(monitor->mutex);
     if (!monitor->storage || monitor->bytesPerSample != bytes)
         return;
     if (monitor->params.numberOfChannels == 2)
@@ -245,10 +248,14 @@ void KVplugin_renderLoop(KVpluginhost* host)
         if (take.recording && !wasRecording && !bouncing && !KVaudio_isMonitorActive())
             KVaudio_startMonitor();
         wasRecording = take.recording;
-        if (!bouncing && ringRoom(monitor) < kBlock) {
-            // Woken when the output callback has taken from the ring.
-            KVaudio_waitForMonitorRoom(10);
-            continue;
+        if (!bouncing) {
+            KVaudio_announceMonitorWait();
+            if (ringRoom(monitor) < kBlock) {
+                // Woken when the output callback has taken from the ring.
+                KVaudio_waitForMonitorRoom(10);
+                continue;
+            }
+            KVaudio_withdrawMonitorWait();
         }
 
         // A note due at or before this block's first frame goes out before
@@ -325,6 +332,11 @@ bool KVplugin_startRendering(KVpluginhost* host)
     KVaudio_startMonitor();
     g_renderHost = host;
     g_renderThread = std::thread([host] { KVplugin_renderLoop(host); });
+    // Below the audio callbacks' threads (JACK's run at 10 and above); a
+    // system that refuses leaves the thread as it is.
+    sched_param param{};
+    param.sched_priority = 5;
+    pthread_setschedparam(g_renderThread.native_handle(), SCHED_FIFO, &param);
     return true;
 }
 

@@ -248,19 +248,48 @@ void AudioManager::deliverReports()
 
 void AudioManager::followDevices()
 {
-    const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost();
+    const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost() || KVaudio_isServerLost();
     if (lost && !devicesLost) {
         devicesLost = true;
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
-        const std::string device = KVaudio_isInputLost() ? model->stringParameter(KVparam::msl_AudioInDevice)
-                                                         : model->audioOutDevice();
-        model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
+        if (KVaudio_isServerLost()) {
+            model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName() + "\" stopped.");
+        } else {
+            const std::string device = KVaudio_isInputLost() ? model->stringParameter(KVparam::msl_AudioInDevice)
+                                                             : model->audioOutDevice();
+            model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
+        }
         model->notifyAudioDevicesChanged();
         updateLevelTimer(); // the device timer runs on until the device is back
-        return;
     }
-    if (devicesLost && KVaudio_haveLostDevicesReturned())
+    if (!devicesLost)
+        return;
+    // A server that went away is looked for, and its streams opened again,
+    // off this thread; this one only learns the outcome.
+    KVaudio_recoverServer();
+    std::string failure;
+    switch (KVaudio_takeRecoveryResult(&failure)) {
+    case KVrecovery::Running:
+        return;
+    case KVrecovery::Done:
+        streamsRunning = true;
+        devicesLost = false;
+        reconfigure(); // settings changed while the server was away
+        updateLevelTimer();
+        model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName()
+                                   + "\" is running again; the audio devices are connected again.");
+        model->notifyAudioDevicesChanged();
+        return;
+    case KVrecovery::Failed:
+        model->notifyStatusMessage("The audio devices of the JACK server \"" + KVaudio_serverName()
+                                   + "\" could not be connected again: " + failure + ".");
+        model->notifyAudioDevicesChanged();
+        return;
+    case KVrecovery::None:
+        break;
+    }
+    if (!KVaudio_isServerLost() && KVaudio_haveLostDevicesReturned())
         reconnect();
 }
 

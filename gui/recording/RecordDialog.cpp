@@ -575,10 +575,21 @@ bool RecordDialog::stopIfInputGone(bool askServer)
     if (!layer || isOfflineBounce() || isPluginInput(layer))
         return false;
     const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
+    const QString layerName = KVutil_fromRecordText(layer->name, sizeof layer->name);
+    if (KVaudio_isServerLost()) {
+        const QString server = QString::fromStdString(KVaudio_serverName());
+        log(tr("The JACK server \"%1\" stopped").arg(server));
+        stopPassOnDeviceError(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "
+                                 "\"%3\"; nothing of this key was saved.\n\nStart the server again; the status bar "
+                                 "tells whether the audio devices could be connected again. Then record the "
+                                 "remaining keys.")
+                                  .arg(server, currentNoteText(), layerName));
+        return true;
+    }
     if (!KVaudio_isInputRunning()) {
         stopPass(tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be "
                     "opened.")
-                     .arg(KVutil_fromRecordText(layer->name, sizeof layer->name), device));
+                     .arg(layerName, device));
         return true;
     }
     // The polls during a take read the engine's flag; a key's start also
@@ -586,11 +597,25 @@ bool RecordDialog::stopIfInputGone(bool askServer)
     if (!(askServer ? KVaudio_isInputDeviceGone() : KVaudio_isInputLost()))
         return false;
     log(tr("The audio input device \"%1\" is gone").arg(device));
-    stopPass(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample \"%3\"; "
-                "nothing of this key was saved.\n\nConnect the device again, or choose it again under Audio In in "
-                "the Input/Output panel, then record the remaining keys.")
-                 .arg(device, currentNoteText(), KVutil_fromRecordText(layer->name, sizeof layer->name)));
+    stopPassOnDeviceError(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample "
+                             "\"%3\"; nothing of this key was saved.\n\nConnect the device again, or choose it again "
+                             "under Audio In in the Input/Output panel, then record the remaining keys.")
+                              .arg(device, currentNoteText(), layerName));
     return true;
+}
+
+void RecordDialog::stopPassOnDeviceError(const QString& message)
+{
+    if (ui->checkBox_closeDialogAfterRecording->isChecked()) {
+        stopPass(message);
+        return;
+    }
+    // The dialog stays with its log, ready for the remaining keys once the
+    // device is back.
+    pass.keepKeyAsItWas();
+    stopRecording();
+    ui->pushButton_startRecording->setEnabled(true);
+    QMessageBox::critical(this, tr("Error"), message);
 }
 
 bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)

@@ -123,6 +123,9 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
+    // A device or the server went away: the pass stops with the message; the
+    // dialog closes only when it is to close after recording.
+    void stopPassOnDeviceError(const QString& message);
     // The current layer's input device went away, or is gone as its key
     // begins: ends the pass with a message naming the device. False, doing
     // nothing, while the device is there (always for plug-in layers).

@@ -9,6 +9,11 @@
 #   jack_harness.sh stop-instrument / start-instrument
 #                           stop or start fluidsynth alone (tests of an
 #                           instrument that goes away and comes back)
+#   jack_harness.sh kill-server / restart-server
+#                           kill the server with SIGKILL (fluidsynth loses
+#                           it too), or start the server of the same name and
+#                           fluidsynth again (tests of a server that goes
+#                           away and comes back)
 #
 # Environment: JACK_DEFAULT_SERVER (server name, default "kestrelvane-test"),
 # KV_FLUID_CLIENT (fluidsynth's JACK client name, default "kvfluid").
@@ -70,6 +75,7 @@ clear_stale_registry() {
 start_server() {
   setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-1024}" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
+  echo $! >"$state/server.pid"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0
     grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && return 1
@@ -136,11 +142,41 @@ stop_instrument() {
   ! ports | grep -q "^$fluid:"
 }
 
+# Kills the server as a crash would, and waits until it answers no more.
+kill_server() {
+  local pid
+  pid=$(cat "$state/server.pid" 2>/dev/null) || return 1
+  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    jack_lsp >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The server of the same name again, and fluidsynth on it: the old
+# fluidsynth lost its server and goes first.
+restart_server() {
+  local pid
+  pid=$(cat "$state/instrument.pid" 2>/dev/null) && {
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+    rm -f "$state/instrument.pid"
+  }
+  for attempt in 1 2 3 4 5; do
+    start_server && break
+    sleep "$attempt"
+  done
+  jack_lsp >/dev/null 2>&1 || { cat "$state/jackd.log" >&2; return 1; }
+  start_instrument && check
+}
+
 case "${1:-}" in
   start) start ;;
   check) check ;;
   stop) stop ;;
   stop-instrument) stop_instrument ;;
   start-instrument) start_instrument ;;
-  *) echo "usage: $0 start|check|stop|stop-instrument|start-instrument" >&2; exit 2 ;;
+  kill-server) kill_server ;;
+  restart-server) restart_server ;;
+  *) echo "usage: $0 start|check|stop|stop-instrument|start-instrument|kill-server|restart-server" >&2; exit 2 ;;
 esac

@@ -260,6 +260,16 @@ bool kvStartInstrument()
     return runHarness("start-instrument");
 }
 
+bool kvKillServer()
+{
+    return runHarness("kill-server");
+}
+
+bool kvRestartServer()
+{
+    return runHarness("restart-server");
+}
+
 KVinstrumentRestorer::~KVinstrumentRestorer()
 {
     if (!kvStartInstrument())

@@ -88,6 +88,13 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
 bool kvStopInstrument();
 bool kvStartInstrument();
 
+// Kills the rig's server (SIGKILL, as a crash) or starts it again under the
+// same name with its fluidsynth (jack_harness.sh kill-server /
+// restart-server). Restarting waits for the instrument's ports. False when
+// the harness failed.
+bool kvKillServer();
+bool kvRestartServer();
+
 // Starts the rig's fluidsynth again when it leaves scope, however the test
 // ended, so the tests after it find the rig whole.
 class KVinstrumentRestorer {

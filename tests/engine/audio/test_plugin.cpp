@@ -289,6 +289,33 @@ TEST_F(PluginHost, PluginWithoutReplacingRecordsSilenceInWholeBlocks)
     EXPECT_EQ(soundingRange().first, -1);
 }
 
+// The output callback reading the monitor while the render thread fills it:
+// whenever the ring holds a block, the read takes it, never silence because
+// the writer was busy with the ring.
+TEST_F(PluginHost, MonitorReadWhileRenderingTakesEveryBlockTheRingHolds)
+{
+    ScopedHost scoped;
+    ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    KVmonitor* monitor = KVaudio_getMonitor();
+    ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 2)));
+    KVaudio_startMonitor();
+    const int32_t block = 2 * 256; // samples of one 256-frame buffer
+    std::vector<int16_t> buffer(static_cast<size_t>(block));
+    int reads = 0, silent = 0;
+    {
+        RenderThread thread(&scoped.host);
+        while (reads < 20000) {
+            if (KVring_readAvailable(&monitor->ring) < block)
+                continue; // the render thread, woken by the last read, is filling
+            ++reads;
+            if (KVaudio_readMonitor(monitor, buffer.data(), 256) != block)
+                ++silent;
+        }
+    }
+    EXPECT_EQ(silent, 0) << "of " << reads << " reads";
+    KVaudio_stopMonitor();
+}
+
 // A real-time take after an audition: the monitor is off and its ring full.
 // The take switches the monitor on at its start, so the output drains the
 // ring and the take fills from its first frame.

@@ -967,23 +967,46 @@ TEST_F(RecordDialogTest, ThreeSilentKeysInARowAskWhetherToStop)
 
 // The layer's input device went away before its key began (the engine's
 // watch flagged it): the pass stops before any countdown, naming the device.
+// The dialog closes only when it is to close after recording; otherwise it
+// stays with its log, ready to start again.
 TEST_F(RecordDialogTest, LostInputDeviceStopsThePassBeforeTheCountdown)
 {
-    KVprj* project = addProject("Organ", 1, {60});
-    project->multisamples[0].recordsettings.recpause = 30.0; // never reached
-    FakeInput input(0.1);
-    KVaudio_getRecorder()->inputLost = true;
-    KVmodalAnswerer answerer;
-    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_input_device_gone"); };
-    open(RecordScope::SelectedMultisample);
-    start();
-    EXPECT_EQ(stopMessage(answerer),
-              "The audio input device \"system\" is gone. Recording stopped before NOTE 60 (c3) of the Multi-Sample "
-              "\"Layer 1\"; nothing of this key was saved.\n\nConnect the device again, or choose it again under "
-              "Audio In in the Input/Output panel, then record the remaining keys.");
-    EXPECT_FALSE(logLines().join('\n').contains("recording starts in"));
-    EXPECT_EQ(input.takesStarted(), 0);
-    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    const QString message =
+        "The audio input device \"system\" is gone. Recording stopped before NOTE 60 (c3) of the Multi-Sample "
+        "\"Layer 1\"; nothing of this key was saved.\n\nConnect the device again, or choose it again under "
+        "Audio In in the Input/Output panel, then record the remaining keys.";
+    for (const bool closeAfter : {true, false}) {
+        SCOPED_TRACE(closeAfter ? "close after recording" : "stay open");
+        KVprj_reset();
+        KVprj* project = addProject("Organ", 1, {60});
+        project->multisamples[0].recordsettings.recpause = 30.0; // never reached
+        KVaudio_getRecorder()->inputRunning = true;
+        FakeInput input(0.1);
+        KVaudio_getRecorder()->inputLost = true;
+        KVmodalAnswerer answerer;
+        answerer.beforeAnswer = [closeAfter](QMessageBox* box) {
+            kvSaveScreenshot(box, closeAfter ? "record_input_device_gone" : "record_input_device_gone_stays");
+        };
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(closeAfter);
+        start();
+        if (closeAfter) {
+            EXPECT_EQ(stopMessage(answerer), message);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000));
+            EXPECT_EQ(answerer.texts.value(0), message);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+            EXPECT_TRUE(logLines().contains("The audio input device \"system\" is gone"));
+            EXPECT_TRUE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+            kvSaveScreenshot(dialog.get(), "record_dialog_after_device_gone");
+        }
+        EXPECT_FALSE(logLines().join('\n').contains("recording starts in"));
+        EXPECT_EQ(input.takesStarted(), 0);
+        EXPECT_FALSE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+        dialog.reset();
+        KVaudio_getRecorder()->inputLost = false;
+    }
 }
 
 TEST_F(RecordDialogTest, AShortLoopIsLoggedAndLeftOffAndThePassTellsItsEnd)

@@ -695,3 +695,45 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
     const std::vector<std::string> sent = midiSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "onSendMidi(144 60 100,0)"), 0);
 }
+
+// The server itself killed mid-pass: the pass stops at once naming the
+// server, not the device, and the window's thread never waits on the dead
+// server's streams. Last in this program: PortAudio keeps the dead server's
+// streams to the program's end, so no JACK test can follow it here.
+TEST_F(RecordJack, ServerKilledMidPassStopsThePassNamingTheServer)
+{
+    struct ServerRestorer {
+        ~ServerRestorer()
+        {
+            if (std::system("jack_lsp >/dev/null 2>&1") != 0 && !kvRestartServer())
+                ADD_FAILURE() << "the rig's server did not start again";
+        }
+    } restorer;
+    KVmsl* layer = addFluteLayer({48, 60, 72}, true);
+    ASSERT_NE(layer, nullptr);
+    {
+        KVjackWatch watch;
+        ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+        kvRepeatOnXrun(watch, "a first pass from fluidsynth's device", [&] { recordPass(); });
+    }
+    KVmodalAnswerer answerer;
+    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_jack_server_gone"); };
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    midi.clear();
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000))
+        << logLines().join('\n').toStdString();
+    // The test's own client of the dead server is never closed.
+    patch = nullptr;
+    ASSERT_TRUE(kvKillServer());
+    const QString server = QString::fromStdString(KVaudio_serverName());
+    EXPECT_EQ(stopMessage(answerer).toStdString(),
+              QString("The JACK server \"%1\" stopped: recording stopped before NOTE 60 (c3) of the Multi-Sample "
+                      "\"Layer 1\"; nothing of this key was saved.\n\nStart the server again; the status bar tells "
+                      "whether the audio devices could be connected again. Then record the remaining keys.")
+                  .arg(server)
+                  .toStdString());
+    EXPECT_TRUE(logLines().contains(QString("The JACK server \"%1\" stopped").arg(server)));
+    EXPECT_EQ(logLines().filter("saving").size(), 1) << logLines().join('\n').toStdString(); // key 48 only
+}
