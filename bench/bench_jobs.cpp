@@ -203,10 +203,34 @@ double idleBlock(double waitMs)
     });
 }
 
+// The work's longest blocks beside those of a job that only waits as long,
+// each measured right after its own run: the ratio and the difference of each
+// pair (medians), so that a busy machine shows as a ratio near 1 however late
+// both are. The first run, with whatever its first use costs, stands apart.
+void reportAgainstIdle(benchmark::State& state, const std::vector<double>& blocks, const std::vector<double>& idle)
+{
+    if (blocks.empty() || blocks.size() != idle.size())
+        return;
+    std::vector<double> ratio;
+    std::vector<double> difference;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ratio.push_back(idle[i] > 0.0 ? blocks[i] / idle[i] : 0.0);
+        difference.push_back(blocks[i] - idle[i]);
+    }
+    state.counters["idle_longest_block_ms"] = KVbenchPairs::median(idle);
+    state.counters["block_per_idle_median"] = KVbenchPairs::median(ratio);
+    state.counters["block_minus_idle_ms_median"] = KVbenchPairs::median(difference);
+    state.counters["first_block_ms"] = blocks.front();
+    state.counters["first_minus_idle_ms"] = difference.front();
+    if (blocks.size() > 1)
+        state.counters["later_block_ms_max"] = *std::max_element(blocks.begin() + 1, blocks.end());
+}
+
 void runBlocking(benchmark::State& state, const Start& start)
 {
     std::vector<double> asJob;
     std::vector<double> onThread;
+    std::vector<double> idle;
     for (auto _ : state) {
         const double job = longestBlockAsJob(start);
         const double thread = blockOnThisThread(start);
@@ -216,9 +240,10 @@ void runBlocking(benchmark::State& state, const Start& start)
         }
         asJob.push_back(job);
         onThread.push_back(thread);
+        idle.push_back(idleBlock(thread));
         state.SetIterationTime(job / 1000.0);
     }
-    state.counters["idle_longest_block_ms"] = idleBlock(KVbenchPairs::median(onThread));
+    reportAgainstIdle(state, asJob, idle);
     state.counters["job_longest_block_ms_median"] = KVbenchPairs::median(asJob);
     state.counters["job_longest_block_ms_max"] = *std::max_element(asJob.begin(), asJob.end());
     state.counters["on_gui_thread_block_ms_median"] = KVbenchPairs::median(onThread);
@@ -336,6 +361,7 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
     const KVmsl_key before = *key;
     std::vector<double> longest;
     std::vector<double> jobMs;
+    std::vector<double> idle;
     double start = 0.0;
     double afterEnd = 0.0;
     for (auto _ : state) {
@@ -349,12 +375,13 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
         jobMs.push_back(b.jobMs);
         start = std::max(start, b.start);
         afterEnd = std::max(afterEnd, b.afterEnd);
+        idle.push_back(idleBlock(b.jobMs));
         state.SetIterationTime(b.longest / 1000.0);
     }
     // The window's own share: starting the search, and applying its result
     // with the view's repaint; beside them what the machine's other load
     // makes the timer late by over a job that only waits as long.
-    state.counters["idle_longest_block_ms"] = idleBlock(KVbenchPairs::median(jobMs));
+    reportAgainstIdle(state, longest, idle);
     state.counters["job_longest_block_ms_median"] = KVbenchPairs::median(longest);
     state.counters["job_longest_block_ms_max"] = *std::max_element(longest.begin(), longest.end());
     state.counters["start_on_window_ms_max"] = start;

@@ -4,6 +4,7 @@
 // path with fsync; the libsndfile write is shown with and without an fsync.
 // The reads are also timed in turn within one benchmark, which reports our
 // time as a ratio to libsndfile's.
+#include "kv_filesystem.h"
 #include "kv_records.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -204,3 +205,66 @@ static void BM_keyWavRead_VsLibsndfile(benchmark::State& state)
     state.counters["ours_per_libsndfile"] = theirs > 0.0 ? ours / theirs : 0.0;
 }
 BENCHMARK(BM_keyWavRead_VsLibsndfile)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Both writers in turn, each iteration timing one write of each, which goes
+// first alternating, so the ratio holds while the machine's speed drifts.
+// Argument 0: neither syncs (our safe writer's syncs switched off; goal: at
+// most 1.0x). Argument 1: both sync their file, and ours its folder too (goal:
+// at most the folder's sync above libsndfile's time; that sync is timed alone
+// after libsndfile's write as folder_sync_ms). The time shown is ours.
+static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
+{
+    const bool sync = state.range(0) != 0;
+    const KVwaveformat format = takeFormat();
+    const std::string ourPath = benchPath("paired_ours.wav");
+    const std::string theirPath = benchPath("paired_sndfile.wav");
+    const std::string folder = benchFolder().path().toStdString();
+    char error[KV_MSG_SIZE];
+    double ours = 0.0;
+    double theirs = 0.0;
+    double folderSync = 0.0;
+    bool oursFirst = true;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto writeOurs = [&] {
+        const auto start = Clock::now();
+        if (!KVwav_writeFile(ourPath.c_str(), &format, takeData().data(), static_cast<uint32_t>(takeData().size()),
+                             nullptr, 0, nullptr, 0, error))
+            state.SkipWithError(error);
+        return seconds(start);
+    };
+    auto writeTheirs = [&] {
+        auto start = Clock::now();
+        sndfileWrite(theirPath, sync);
+        theirs += seconds(start);
+        if (sync) {
+            start = Clock::now();
+            std::string reason;
+            KVutil_syncFolder(folder, &reason);
+            folderSync += seconds(start);
+        }
+    };
+    KVsafeFile_setSyncing(sync);
+    for (auto _ : state) {
+        double mine = 0.0;
+        if (oursFirst) {
+            mine = writeOurs();
+            writeTheirs();
+        } else {
+            writeTheirs();
+            mine = writeOurs();
+        }
+        oursFirst = !oursFirst;
+        ours += mine;
+        state.SetIterationTime(mine);
+    }
+    KVsafeFile_setSyncing(true);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_per_libsndfile"] = theirs > 0.0 ? ours / theirs : 0.0;
+    state.counters["ours_minus_libsndfile_ms"] = n > 0 ? (ours - theirs) * 1000.0 / n : 0.0;
+    if (sync)
+        state.counters["folder_sync_ms"] = n > 0 ? folderSync * 1000.0 / n : 0.0;
+}
+BENCHMARK(BM_keyWavWrite_VsLibsndfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();

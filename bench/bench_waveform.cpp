@@ -1,14 +1,18 @@
 // The waveform editor with a 10-minute stereo 24-bit 48 kHz take: loading the
 // key into the view, a full repaint of a 1600 x 500 view at full zoom-out and
 // at closer zooms, and the memory the view keeps for the take.
+#include "KestrelvaneModel.h"
 #include "WaveformItem.h"
 #include "WaveformView.h"
+#include "kv_keyfiles.h"
 #include "kv_keysample.h"
+#include "kv_projects.h"
 #include "kv_util.h"
 #include "kv_wav.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,13 +99,13 @@ struct Editor {
     QImage image{kWidth, kHeight, QImage::Format_ARGB32_Premultiplied};
 };
 
-// Resident memory of this process in bytes (VmRSS).
-double residentBytes()
+// Resident memory of this process in bytes (VmRSS), or its peak (VmHWM).
+double residentBytes(const char* field = "VmRSS:")
 {
     std::ifstream status("/proc/self/status");
     std::string word;
     while (status >> word) {
-        if (word == "VmRSS:") {
+        if (word == field) {
             double kib = 0;
             status >> kib;
             return kib * 1024.0;
@@ -235,3 +241,99 @@ static void BM_WaveformView_Memory(benchmark::State& state)
     state.counters["resident/sample"] = resident / data;
 }
 BENCHMARK(BM_WaveformView_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Starts the resident peak (VmHWM) afresh at the current resident size.
+void resetResidentPeak()
+{
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::write(fd, "5", 1) != 1) {
+        }
+        ::close(fd);
+    }
+}
+
+// A 10- and a 20-minute stereo 16-bit 44.1 kHz take as keys 60 and 62 of a
+// project in the facade, with the waveform view following the model.
+struct TwoTakes {
+    enum { kShortFrames = 10 * 60 * 44100, kLongFrames = 20 * 60 * 44100 };
+    QTemporaryDir dir;
+    KestrelvaneModel model;
+    WaveformView view;
+    bool ready = false;
+    TwoTakes()
+    {
+        KVprj_allocateArray();
+        KVprj_reset();
+        if (model.addProject().failed || model.addMultisample(true).failed)
+            return;
+        KVprj* p = model.currentProject();
+        KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
+        KVwaveformat format;
+        KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
+        for (const int frames : {int(kShortFrames), int(kLongFrames)}) {
+            std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+            for (int f = 0; f < frames; ++f) {
+                const auto v = static_cast<int16_t>(20000.0 * std::sin(2 * M_PI * 220.0 * f / 44100.0));
+                for (int c = 0; c < 2; ++c) {
+                    data[4 * f + 2 * c] = static_cast<uint8_t>(v & 0xff);
+                    data[4 * f + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+                }
+            }
+            const int key = frames == kShortFrames ? 60 : 62;
+            char error[KV_MSG_SIZE];
+            if (!KVwav_writeFile(KVkey_samplePath(key, p, model.currentMultisample()->name).c_str(), &format,
+                                 data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, error))
+                return;
+        }
+        KVkey_refreshSampleFlags(false);
+        view.resize(1600, 500);
+        view.show();
+        view.setModel(&model);
+        ready = true;
+    }
+};
+
+} // namespace
+
+// The project's key chosen at start, then shown by a click, then the 20-minute
+// take and the first again, as clicks on the keys do: the resident peak of each step above what the
+// process held before the first, against the larger take shown so far (goal:
+// at most 1.25), and what stays resident after it.
+static void BM_WaveformView_ShowingTakesInTurn(benchmark::State& state)
+{
+    static TwoTakes t;
+    if (!t.ready) {
+        state.SkipWithError("the takes could not be written");
+        return;
+    }
+    const double shortBytes = TwoTakes::kShortFrames * 4.0;
+    const double longBytes = TwoTakes::kLongFrames * 4.0;
+    // At start the program chooses the project's current key (a load without
+    // the key level); the click on that key follows.
+    const struct {
+        int key;
+        bool shown;
+        double larger;
+        const char* name;
+    } steps[] = {{60, false, shortBytes, "start"},
+                 {60, true, shortBytes, "first"},
+                 {62, true, longBytes, "second"},
+                 {60, true, longBytes, "first_again"}};
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double base = residentBytes();
+        for (const auto& step : steps) {
+            resetResidentPeak();
+            t.model.selectKey(step.key, step.shown);
+            t.view.viewport()->repaint();
+            QCoreApplication::processEvents();
+            malloc_trim(0);
+            state.counters[std::string(step.name) + "_peak/take"] = (residentBytes("VmHWM:") - base) / step.larger;
+            state.counters[std::string(step.name) + "_resident/take"] = (residentBytes() - base) / step.larger;
+        }
+    }
+}
+BENCHMARK(BM_WaveformView_ShowingTakesInTurn)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -275,6 +276,7 @@ std::string temporaryStem(const std::string& name)
 
 std::atomic<uint64_t> g_temporaryCalls{0};
 void (*g_testPause)(const char* stage) = nullptr;
+std::atomic<bool> g_syncing{true};
 
 void testPause(const char* stage)
 {
@@ -395,8 +397,15 @@ void KVsafeFile_setTestPause(void (*pause)(const char* stage))
     g_testPause = pause;
 }
 
+void KVsafeFile_setSyncing(bool syncing)
+{
+    g_syncing = syncing;
+}
+
 bool KVutil_syncFolder(const std::string& folder, std::string* error)
 {
+    if (!g_syncing)
+        return true;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *error = errnoText(errno);
@@ -490,12 +499,60 @@ bool KVsafeFile::write(const void* data, size_t count)
     // sync at commit finds little left to do. Only a start: the sync makes it
     // durable.
     unsynced_ += count;
-    if (!failed_ && unsynced_ >= kWritebackBytes) {
+    if (!failed_ && g_syncing && unsynced_ >= kWritebackBytes) {
         unsynced_ = 0;
         if (std::fflush(file_) == 0)
             ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return !failed_;
+}
+
+bool KVsafeFile::writePieces(const Piece* pieces, size_t count)
+{
+    if (!file_)
+        return false;
+    if (failed_)
+        return false;
+    // What write() left in the stream's buffer goes first.
+    if (std::fflush(file_) != 0) {
+        error_ = errnoText(errno);
+        failed_ = true;
+        return false;
+    }
+    const int fd = ::fileno(file_);
+    iovec vector[IOV_MAX < 64 ? IOV_MAX : 64];
+    size_t next = 0;
+    size_t offset = 0; // into pieces[next], after a short write
+    while (next < count) {
+        int used = 0;
+        for (size_t i = next; i < count && used < static_cast<int>(sizeof vector / sizeof vector[0]); ++i) {
+            const size_t skip = i == next ? offset : 0;
+            if (pieces[i].count - skip == 0)
+                continue;
+            vector[used].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data) + skip);
+            vector[used].iov_len = pieces[i].count - skip;
+            ++used;
+        }
+        if (used == 0)
+            break;
+        ssize_t done = ::writev(fd, vector, used);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            error_ = errnoText(done < 0 ? errno : EIO);
+            failed_ = true;
+            return false;
+        }
+        // Step past what was written, whole pieces first.
+        size_t left = static_cast<size_t>(done);
+        while (next < count && left >= pieces[next].count - offset) {
+            left -= pieces[next].count - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += left;
+    }
+    return true;
 }
 
 bool KVsafeFile::reserve(uint64_t size)
@@ -523,7 +580,7 @@ bool KVsafeFile::sync()
         ok = false;
         error_ = errnoText(errno);
     }
-    if (ok && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+    if (ok && g_syncing && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
         ok = false;
         error_ = errnoText(errno);
     }

@@ -110,6 +110,14 @@ public:
     FILE* file() const { return file_; }
     // Writes count bytes and remembers a failure (checked again at commit).
     bool write(const void* data, size_t count);
+    // Writes the pieces in order with as few system calls as the kernel
+    // allows and no copy through the stream's buffer: a large file's header,
+    // data and trailer go to disk in one call. Failures are kept as write()'s.
+    struct Piece {
+        const void* data;
+        size_t count;
+    };
+    bool writePieces(const Piece* pieces, size_t count);
     // Allocates room for the file's final size up front, so a large file gets
     // its blocks in one go; the file's length still comes from the writes.
     // Only a hint: false where the file system cannot, and the writes report
@@ -148,6 +156,10 @@ private:
 // Tests widen the windows between a writer's steps with a pause called at
 // "created" (the temporary file exists, not yet locked) and "renaming".
 void KVsafeFile_setTestPause(void (*pause)(const char* stage));
+
+// Benchmarks only: false leaves out the file's and folder's syncs, so the
+// writer's own cost can be set beside a writer that does not sync.
+void KVsafeFile_setSyncing(bool syncing);
 
 // Makes the renames in a folder durable: until the folder itself is synced, a
 // machine crash may bring back the old entries. False with the reason in

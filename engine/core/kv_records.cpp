@@ -3,8 +3,11 @@
 #include "kv_prefs.h"
 #include "kv_util.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 int KVmsl_controllerIndex(int controller)
 {
@@ -156,9 +159,19 @@ std::shared_ptr<KVprj> KVprj_copyOf(const KVprj* project)
 {
     if (!project)
         return nullptr;
-    auto* copy = static_cast<KVprj*>(std::malloc(sizeof(KVprj)));
-    if (!copy)
+    // A job's copy is taken on the window's thread: only the slots in use and
+    // the fields after them are copied into fresh zero pages of its own, so
+    // the pages of the unused slots are neither read nor written. Copying all
+    // 3 MiB stalled the window for tens of milliseconds in page faults, and so
+    // did calloc's clearing once the heap served a copy.
+    void* pages = ::mmap(nullptr, sizeof(KVprj), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
         return nullptr;
-    std::memcpy(copy, project, sizeof(KVprj));
-    return std::shared_ptr<KVprj>(copy, [](KVprj* p) { std::free(p); });
+    auto* copy = static_cast<KVprj*>(pages);
+    const int used = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    std::memcpy(copy->multisamples, project->multisamples, static_cast<size_t>(used) * sizeof(KVmsl));
+    const size_t header = offsetof(KVprj, name);
+    std::memcpy(reinterpret_cast<char*>(copy) + header, reinterpret_cast<const char*>(project) + header,
+                sizeof(KVprj) - header);
+    return std::shared_ptr<KVprj>(copy, [](KVprj* p) { ::munmap(p, sizeof(KVprj)); });
 }

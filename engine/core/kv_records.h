@@ -240,6 +240,7 @@ void KVkey_initNew(KVmsl_key* key, int keyNumber);
 KVprj* KVprj_allocateArray();
 KVprj* KVprj_array(); // null before allocation
 
-// A whole project copied for a job's worker, which then reads and changes
-// only its copy; null for no project or when memory runs out.
+// A project copied for a job's worker, which then reads and changes only its
+// copy: its multisamples in use and every other field; the slots past the
+// count are zero. Null for no project or when memory runs out.
 std::shared_ptr<KVprj> KVprj_copyOf(const KVprj* project);

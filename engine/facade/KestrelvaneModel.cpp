@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -442,6 +443,25 @@ void KestrelvaneModel::selectKeysByStep(int step)
     notify([&](KestrelvaneModelListener* l) { l->onKeysSelectedByStep(step); });
 }
 
+namespace {
+
+// What tells a take's file from its next version: a safe write gives a new
+// inode, a write in place new times or size. Empty when the file is gone.
+std::string fileStamp(const char* path)
+{
+    struct stat st;
+    if (::stat(KVutil_localPath(path).c_str(), &st) != 0)
+        return std::string();
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld:",
+                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    return text + std::string(path);
+}
+
+} // namespace
+
 bool KestrelvaneModel::selectKey(int key, bool setLevel)
 {
     KVprj* prj = KVprj_current();
@@ -449,17 +469,24 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     if (key < 0 || key >= KV_KEYS || !prj || !ms || !KVkey_sampleFileExists(prj, ms, key))
         return false;
 
-    // Views share the display data (not the sample's pointers), so freeing
-    // before the load leaves nothing dangling even when the load fails and
-    // nobody is told.
-    KVkey_freeSample(sample);
-    sampleCurrent = false;
-    sample->key = static_cast<uint32_t>(key);
-    sample->keyRecord = nullptr;
-
     char path[KV_PATH_SIZE * 2];
     KVkey_buildWavPath(prj, ms->name, key, path, sizeof path);
-    const KVresult loaded = KVkey_loadSample(path, sample);
+    const std::string stamp = fileStamp(path);
+    const bool alreadyLoaded = sampleCurrent && sample->data && !stamp.empty() && stamp == sampleFileStamp &&
+                               sample->key == static_cast<uint32_t>(key) && sample->keyRecord == &ms->keys[key];
+    if (!alreadyLoaded) {
+        // The views let go of the shown take first, so that two takes are
+        // never held at once. They share the display data (not the sample's
+        // pointers), so nothing is left dangling even when the load fails.
+        if (sample->display)
+            notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
+        KVkey_freeSample(sample);
+        sampleCurrent = false;
+        sampleFileStamp.clear();
+        sample->key = static_cast<uint32_t>(key);
+        sample->keyRecord = nullptr;
+    }
+    const KVresult loaded = alreadyLoaded ? KVresult::ok() : KVkey_loadSample(path, sample);
     if (loaded.failed || !sample->data) {
         KVkey_freeSample(sample);
         const std::string reason =
@@ -470,6 +497,7 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
 
     sample->keyRecord = &ms->keys[key];
     sampleCurrent = true;
+    sampleFileStamp = stamp;
     prj->currentKey = static_cast<int16_t>(key);
 
     if (setLevel && level != 2 && hasAnyKeySample())

@@ -275,6 +275,9 @@ private:
     // Cleared whenever the project or multisample it was loaded from may have
     // changed place; set by a successful selectKey.
     bool sampleCurrent = false;
+    // The loaded take's file (path, device, inode, size, times) as read: a
+    // second showing of an unchanged file reads nothing.
+    std::string sampleFileStamp;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

@@ -43,6 +43,9 @@ public:
     virtual void onMultisampleMovedDown() {}
     virtual void onKeySamplesChanged() {}
     virtual void onKeySampleLoaded(KVsample* sample) {}
+    // The shown take is about to be freed for another key's: views let go of
+    // it, so that it is gone before the next one is read.
+    virtual void onKeySampleReleasing() {}
     virtual void onReserved22() {}
     virtual void onMarkerChanged(const std::string& name, int position, int oldValue) {}
     virtual void onMarkerHovered(const std::string& name, const std::string& displayName, int position) {}

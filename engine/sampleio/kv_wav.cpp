@@ -231,16 +231,14 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
     p = putLe32(p, 8);
     std::memcpy(p, "telvorin", 8);
 
+    // The data goes out as the caller holds it, in one call with the header
+    // and trailer: no copy, no small writes.
     const uint8_t zero = 0;
+    const KVsafeFile::Piece pieces[] = {{header, sizeof header}, {data, dataBytes}, {&zero, pad},
+                                        {block1, length1},       {&zero, pad1},     {block2, length2},
+                                        {&zero, pad2},           {trailer, sizeof trailer}};
     out->reserve(riffSize + 8);
-    out->write(header, sizeof header);
-    out->write(data, dataBytes);
-    out->write(&zero, pad);
-    out->write(block1, length1);
-    out->write(&zero, pad1);
-    out->write(block2, length2);
-    out->write(&zero, pad2);
-    out->write(trailer, sizeof trailer);
+    out->writePieces(pieces, sizeof pieces / sizeof pieces[0]);
     if (!out->sync())
         return failWith("error writing %s");
     return 1;

@@ -523,6 +523,13 @@ void WaveformView::onKeySampleLoaded(KVsample* s)
     updateWaveformsFromSample(s);
 }
 
+void WaveformView::onKeySampleReleasing()
+{
+    // Nothing is drawn before the next key's take arrives (or its error).
+    upperWaveform->setPeaks(nullptr);
+    lowerWaveform->setPeaks(nullptr);
+}
+
 void WaveformView::onKeySampleUnreadable(int key, const std::string& reason)
 {
     // Nothing of the previous key stays: its data, markers and view.

@@ -90,6 +90,7 @@ public slots:
     // KestrelvaneModelListener
 public:
     void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleReleasing() override;
     void onSamplePlayStarted(int offset) override;
     void onSamplePlayStopped() override;
     void onLoopOutChanged() override;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -141,4 +143,34 @@ TEST(Records, ProjectArrayIsZeroedAndAllocatedOnce)
     EXPECT_EQ(KVprj_array(), a);
     EXPECT_EQ(a[127].multisampleCount, 0);
     EXPECT_EQ(a[127].name[0], '\0');
+}
+
+TEST(Records, AJobsCopyHoldsTheMultisamplesInUseAndEveryOtherField)
+{
+    auto project = zeroed<KVprj>();
+    auto filled = [](void* p, size_t size, int seed) {
+        auto* b = static_cast<unsigned char*>(p);
+        for (size_t i = 0; i < size; ++i)
+            b[i] = static_cast<unsigned char>(seed + i * 7);
+    };
+    // A count of 3 with a fourth slot left over from a removed multisample,
+    // the last slot in use, and an odd count read from a file.
+    const int most = KV_MAX_MULTISAMPLES;
+    for (const int count : {3, most, -2, most + 5}) {
+        SCOPED_TRACE(count);
+        filled(project.get(), sizeof(KVprj), count);
+        project->multisampleCount = count;
+        const std::shared_ptr<KVprj> copy = KVprj_copyOf(project.get());
+        ASSERT_NE(copy, nullptr);
+        const int used = std::max(0, std::min(count, most));
+        EXPECT_EQ(std::memcmp(copy->multisamples, project->multisamples, used * sizeof(KVmsl)), 0);
+        const size_t fields = offsetof(KVprj, name);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(copy.get()) + fields,
+                              reinterpret_cast<const char*>(project.get()) + fields, sizeof(KVprj) - fields),
+                  0);
+        auto zero = zeroed<KVmsl>();
+        for (int m = used; m < most; ++m)
+            ASSERT_EQ(std::memcmp(&copy->multisamples[m], zero.get(), sizeof(KVmsl)), 0) << m;
+    }
+    EXPECT_EQ(KVprj_copyOf(nullptr), nullptr);
 }

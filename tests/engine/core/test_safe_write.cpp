@@ -10,6 +10,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +59,76 @@ extern "C" int fsync(int fd)
     if (!g_watchedTarget.empty() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
         g_folderSyncs.push_back({st.st_dev, st.st_ino, kvReadFile(g_watchedTarget)});
     return real(fd);
+}
+
+namespace {
+// writev as the kernel may answer it: at most this many bytes a call (0: all),
+// the first call interrupted.
+size_t g_writevLimit = 0;
+bool g_interruptNextWritev = false;
+int g_writevCalls = 0;
+} // namespace
+
+extern "C" ssize_t writev(int fd, const struct iovec* vector, int count)
+{
+    using Writev = ssize_t (*)(int, const struct iovec*, int);
+    static const Writev real = reinterpret_cast<Writev>(dlsym(RTLD_NEXT, "writev"));
+    ++g_writevCalls;
+    if (g_interruptNextWritev) {
+        g_interruptNextWritev = false;
+        errno = EINTR;
+        return -1;
+    }
+    if (g_writevLimit == 0)
+        return real(fd, vector, count);
+    std::vector<iovec> cut;
+    size_t room = g_writevLimit;
+    for (int i = 0; i < count && room > 0; ++i) {
+        cut.push_back(vector[i]);
+        cut.back().iov_len = std::min(cut.back().iov_len, room);
+        room -= cut.back().iov_len;
+    }
+    return real(fd, cut.data(), static_cast<int>(cut.size()));
+}
+
+TEST(SafeWrite, PiecesLandInOrderInOneCallOrAcrossShortWrites)
+{
+    // Pieces of odd and zero sizes, more of them than one call takes, after
+    // bytes still in the stream's buffer from write().
+    std::vector<std::string> texts;
+    std::vector<KVsafeFile::Piece> pieces;
+    QByteArray expected = "head:";
+    for (int i = 0; i < 150; ++i)
+        texts.push_back(i % 7 == 3 ? std::string() : std::to_string(i) + std::string(static_cast<size_t>(i % 5), '.'));
+    for (const std::string& text : texts) {
+        pieces.push_back({text.data(), text.size()});
+        expected += QByteArray::fromStdString(text);
+    }
+    const struct {
+        size_t limit;
+        bool interrupted;
+        int calls; // 0: not checked
+    } cases[] = {{0, false, 3}, {7, false, 0}, {1, true, 0}, {0, true, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.interrupted ? ", interrupted" : ""));
+        KVtestDataFolder data;
+        const std::string target = data.localPath("pieces.bin");
+        KVsafeFile out;
+        ASSERT_NE(out.open(target.c_str()), nullptr) << out.errorText();
+        ASSERT_TRUE(out.write("head:", 5));
+        g_writevLimit = c.limit;
+        g_interruptNextWritev = c.interrupted;
+        g_writevCalls = 0;
+        const bool written = out.writePieces(pieces.data(), pieces.size());
+        g_writevLimit = 0;
+        g_interruptNextWritev = false;
+        ASSERT_TRUE(written) << out.errorText();
+        if (c.calls > 0) {
+            EXPECT_EQ(g_writevCalls, c.calls); // 64 pieces a call, empty ones left out
+        }
+        ASSERT_TRUE(out.commit()) << out.errorText();
+        EXPECT_EQ(kvReadFile(target), expected);
+    }
 }
 
 TEST(SafeWrite, FolderIsSyncedOnceTheNewFileIsInPlace)

@@ -9,8 +9,28 @@
 
 #include <QSignalSpy>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <map>
+
+namespace {
+
+// Called at each opening of the watched take.
+std::string g_watchedTake;
+std::function<void()> g_onTakeOpened;
+
+} // namespace
+
+// The engine opens every file through here first.
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    using Fopen = FILE* (*)(const char*, const char*);
+    static const Fopen real = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    if (path && !g_watchedTake.empty() && g_watchedTake == path && g_onTakeOpened)
+        g_onTakeOpened();
+    return real(path, mode);
+}
 
 namespace {
 
@@ -560,4 +580,52 @@ TEST_F(WaveformScene, LabelsWithRoomKeepTheirRows)
     paint();
     for (MarkerItem* m : view->markerItems())
         EXPECT_EQ(m->labelShift(), 0.0) << m->name().toStdString();
+}
+
+TEST_F(WaveformScene, ATakeIsReadOnceAndTheShownOneIsFreedBeforeTheNextIsRead)
+{
+    writeWav(60, 2, 16, 44100);
+    writeWav(62, 2, 16, 2 * 44100);
+    auto takePath = [&](int key) {
+        return KVutil_localPath(KVkey_samplePath(key, model_.currentProject(), model_.currentMultisample()->name));
+    };
+    int reads = 0;
+    bool previousHeld = false;
+    std::weak_ptr<const KVsampleDisplay> previous;
+    g_onTakeOpened = [&] {
+        ++reads;
+        previousHeld = previousHeld || !previous.expired();
+    };
+
+    // Shown, then chosen again (as a click on the key shown does): no second read.
+    g_watchedTake = takePath(60);
+    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_GE(reads, 1);
+    previous = model_.currentSample()->display;
+    reads = 0;
+    ASSERT_TRUE(model_.selectKey(60, true));
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(model_.currentSample()->display, previous.lock());
+    EXPECT_TRUE(view->areWaveformsVisible());
+
+    // Another key: the view and the model have let go of the first take
+    // before the second one is opened.
+    g_watchedTake = takePath(62);
+    reads = 0;
+    ASSERT_TRUE(model_.selectKey(62, true));
+    EXPECT_GE(reads, 1);
+    EXPECT_FALSE(previousHeld);
+    EXPECT_TRUE(previous.expired());
+    EXPECT_EQ(model_.currentSample()->frames, 2 * 44100);
+
+    // The file written anew: chosen again, it is read again.
+    previous = model_.currentSample()->display;
+    writeWav(62, 2, 16, 3 * 44100);
+    reads = 0;
+    ASSERT_TRUE(model_.selectKey(62, true));
+    EXPECT_GE(reads, 1);
+    EXPECT_FALSE(previousHeld);
+    EXPECT_EQ(model_.currentSample()->frames, 3 * 44100);
+    g_watchedTake.clear();
+    g_onTakeOpened = nullptr;
 }
