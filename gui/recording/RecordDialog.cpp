@@ -905,10 +905,23 @@ KVjob* RecordDialog::startTakeJob(const std::shared_ptr<RecordedTake>& take, boo
 {
     QPointer<RecordDialog> self(this);
     KestrelvaneModel* facade = model;
-    KVjob* job = model->startJob(std::move(work), [self, facade, take, search](KVjobOutcome outcome,
-                                                                                 const QString& message) {
-        takeJobEnded(self, facade, take, search, outcome, message);
-    });
+    // The take works on its own records; its result lands on the project
+    // wherever that stands when the job ends, and not at all once it is closed.
+    KVjob* job = model->startJobOnProject(
+        model->projectId(take->projectIndex), take->multisampleIndex, KestrelvaneModel::JobResult::Nothing,
+        [work = std::move(work)](KVprj*, std::string* message) { return work(message); },
+        [self, facade, take, search](KVjobOutcome outcome, const QString& message, int projectIndex, const KVprj&) {
+            if (projectIndex < 0) {
+                if (self) {
+                    self->takeJob = nullptr;
+                    self->waiting.release();
+                }
+                return;
+            }
+            take->projectIndex = projectIndex;
+            take->project = facade->project(projectIndex);
+            takeJobEnded(self, facade, take, search, outcome, message);
+        });
     if (!job) {
         stopPass(tr("Another operation is running. Recording stopped."));
         if (search)
