@@ -43,8 +43,9 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*:ImportTest.AJobOnOneProject*"
 # Takes saved and analysed on workers while the window's thread goes on with
-# the pass. (The long loop search stopped from the window takes over a minute
-# under ThreadSanitizer; it runs in the normal suite.)
+# the pass, and a loop search cancelled by closing the dialog. (The long loop
+# search stopped from the window takes over a minute under ThreadSanitizer; it
+# runs in the normal suite.)
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/recording/test_record_dialog \
-  --gtest_filter="RecordDialogTest.NextKeyStarts*"
+  --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.ClosingDuringATakeJob*"

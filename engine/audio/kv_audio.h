@@ -348,7 +348,22 @@ void KVaudio_notifyLevels24(const uint8_t* samples, unsigned long frames, int ch
 
 // Recording (GUI thread). startRecording sizes the buffer for `seconds` in the
 // input format and sets `recording`; 0 when the buffer cannot be allocated.
+// A take started so is no offline bounce.
 int KVaudio_startRecording(double seconds);
+// The note of a take the hosted plug-in renders offline (the bounce fields of
+// KVaudioengine).
+struct KVbounce {
+    int32_t note = 0;
+    float preSeconds = 0.0f;
+    float noteSeconds = 0.0f;
+    float releaseSeconds = 0.0f;
+    int16_t velocityOn = 0;
+    int16_t velocityOff = 0;
+    int16_t channel = 0;
+};
+// startRecording for an offline bounce: the render thread finds the bounce's
+// note in place from the take's first block on, never the previous key's.
+int KVaudio_startBounce(double seconds, const KVbounce& bounce);
 bool KVaudio_isRecording();
 void KVaudio_stopRecording();
 // How far the current take has come, read in one go under the record mutex.

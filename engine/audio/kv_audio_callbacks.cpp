@@ -300,16 +300,21 @@ int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long fr
 // ---------------------------------------------------------------------------
 // Recording control
 
-static int startTake(double seconds, const KVtakeNotes* notes);
+static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* bounce);
 
 int KVaudio_startRecording(double seconds)
 {
-    return startTake(seconds, nullptr);
+    return startTake(seconds, nullptr, nullptr);
 }
 
 int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes)
 {
-    return startTake(seconds, &notes);
+    return startTake(seconds, &notes, nullptr);
+}
+
+int KVaudio_startBounce(double seconds, const KVbounce& bounce)
+{
+    return startTake(seconds, nullptr, &bounce);
 }
 
 KVnoteProgress KVaudio_noteProgress()
@@ -333,7 +338,23 @@ static void armNotes(KVaudioengine* engine, const KVtakeNotes* notes)
     engine->noteStage = notes ? KV_NOTES_ON_PENDING : KV_NOTES_NONE;
 }
 
-static int startTake(double seconds, const KVtakeNotes* notes)
+// With the record mutex held: the offline bounce's note, or none. Set in the
+// same hold of the mutex that starts the take, so the render thread never
+// sees the take without its own note.
+static void armBounce(KVaudioengine* engine, const KVbounce* bounce)
+{
+    const KVbounce none{};
+    const KVbounce& b = bounce ? *bounce : none;
+    engine->bounceNote = b.note;
+    engine->bouncePreSeconds = b.preSeconds;
+    engine->bounceNoteSeconds = b.noteSeconds;
+    engine->bounceReleaseSeconds = b.releaseSeconds;
+    engine->bounceVelocityOn = b.velocityOn;
+    engine->bounceVelocityOff = b.velocityOff;
+    engine->bounceChannel = b.channel;
+}
+
+static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* bounce)
 {
     KVaudioengine* engine = KVaudio_getRecorder();
     const float s = static_cast<float>(seconds);
@@ -358,6 +379,7 @@ static int startTake(double seconds, const KVtakeNotes* notes)
             engine->lostFrames = 0;
             engine->capturedFrames = 0;
             armNotes(engine, notes);
+            armBounce(engine, bounce);
             engine->recording = true;
             return 1;
         }
@@ -381,6 +403,7 @@ static int startTake(double seconds, const KVtakeNotes* notes)
         engine->lostFrames = 0;
         engine->capturedFrames = 0;
         armNotes(engine, notes);
+        armBounce(engine, bounce);
         engine->recording = true;
     }
     std::free(old);
@@ -418,13 +441,7 @@ static void clearTake(KVaudioengine* engine)
 {
     engine->recording = false;
     armNotes(engine, nullptr);
-    engine->bounceNote = 0;
-    engine->bouncePreSeconds = 0.0f;
-    engine->bounceNoteSeconds = 0.0f;
-    engine->bounceReleaseSeconds = 0.0f;
-    engine->bounceVelocityOn = 0;
-    engine->bounceVelocityOff = 0;
-    engine->bounceChannel = 0;
+    armBounce(engine, nullptr);
 }
 
 void KVaudio_resetTake()

@@ -1,14 +1,15 @@
 // Takes: a finished capture of the recording buffer stored as its key's WAV
 // file and analysed into the key record's markers.
 //
-// The recording dialog runs these in order once the capture has ended (the
-// recording flag is clear, so no audio thread writes the buffer any more):
-// KVtake_prepare on the recording buffer, then, as a job over a copy of the
-// take and of its project, KVtake_write and KVtake_analyse, and for a
-// forward loop the loop search through KVtake_placeLoopOut as a second job
-// behind a progress window. The analysis works on the take in memory, in the
-// capture format, even when the file is rewritten in the multisample's
-// format. Apart from KVtake_prepare they touch only what they are given.
+// A recording pass runs these (through KVrecordedTake, kv_recording_pass.h)
+// in order once the capture has ended (the recording flag is clear, so no
+// audio thread writes the buffer any more): KVtake_prepare on the recording
+// buffer, then, as a job over a copy of the take and of its project,
+// KVtake_write and KVtake_analyse, and for a forward loop the loop search
+// through KVtake_placeLoopOut as a second job behind a progress window. The
+// analysis works on the take in memory, in the capture format, even when the
+// file is rewritten in the multisample's format. Apart from KVtake_prepare
+// they touch only what they are given.
 #pragma once
 
 #include "kv_audio.h"

@@ -23,9 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -37,26 +35,18 @@ const char* const kVerboseKey = "RecordDialog/EnableVerboseMode";
 
 // The oscillator's key before the first key of a pass is prepared.
 const int kOscillatorDefaultKey = 60;
-// Silence captured before the note-on: the analysis measures the noise floor
-// in it.
-const double kLeadInSeconds = 0.5;
+const double kLeadInSeconds = KV_TAKE_LEAD_IN_SECONDS;
 // How often the take's frames are looked at while a note is due: a few
 // milliseconds, well inside one buffer of most devices. A device's input
 // callback sends its take's notes itself; the poll then only follows them.
 const int kNotePollMs = 2;
-// A spoilt take of a key is recorded again at most this often.
-const int kMaxRetakes = 3;
+const int kMaxRetakes = KVrecordingPass::kMaxRetakes;
 // After All Notes Off the input counts as silent again once this much of it
 // stayed below the silence level.
 const double kSilenceWindowSeconds = 0.1;
 // The wait for that silence lasts the key's release length, at least this
 // long: a layer recorded without release still gives the instrument its own.
 const double kMinSilenceWaitSeconds = 1.0;
-
-bool hasKey(const RecordListEntry& entry, int key)
-{
-    return (entry.keyMask[key / 8] >> (key % 8)) & 1;
-}
 
 QString noteName(int key)
 {
@@ -65,8 +55,16 @@ QString noteName(int key)
 
 bool isPluginInput(const KVmsl* multisample)
 {
-    return multisample
-        && std::strncmp(multisample->AudioInDevice, KV_VST_PLUGIN, sizeof multisample->AudioInDevice) == 0;
+    return KVmsl_isPluginInput(multisample);
+}
+
+// The loaded projects, as the pass reads them.
+std::vector<KVprj*> loadedProjects(const KestrelvaneModel* model)
+{
+    std::vector<KVprj*> projects;
+    for (int p = 0; p < model->projectCount(); ++p)
+        projects.push_back(model->project(p));
+    return projects;
 }
 
 } // namespace
@@ -108,7 +106,6 @@ RecordDialog::~RecordDialog()
     if (ui->pushButton_toggleOscillator->isChecked())
         model->stopPlayback();
     stopRecording();
-    freeRecordList();
 }
 
 // ---------------------------------------------------------------------------
@@ -149,102 +146,37 @@ bool RecordDialog::isOfflineBounce() const
 // ---------------------------------------------------------------------------
 // Record list
 
-void RecordDialog::freeRecordList()
-{
-    std::free(recordList);
-    recordList = nullptr;
-    recordCount = 0;
-    currentRecord = nullptr;
-    lastNoteRecord = nullptr;
-    lastNoteKey = -1;
-}
-
 bool RecordDialog::buildRecordList(QString* message)
 {
-    freeRecordList();
-    int count = 0;
-    switch (scope) {
-    case RecordScope::SelectedProject:
-    case RecordScope::SelectedMultisample:
-        count = model->multisampleCount();
-        break;
-    case RecordScope::AllProjects:
-        for (int p = 0; p < model->projectCount(); ++p)
-            count += model->project(p)->multisampleCount;
-        break;
-    default:
+    const std::vector<KVprj*> projects = loadedProjects(model);
+    switch (pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()),
+                           model->currentProjectIndex(), model->currentMultisampleIndex())) {
+    case KVrecordingPass::ListError::None:
+        return true;
+    case KVrecordingPass::ListError::IllegalScope:
         *message = tr("illegal menu id");
         return false;
-    }
-    if (count <= 0) {
+    case KVrecordingPass::ListError::NothingToRecord:
         *message = tr("There's nothing to record.");
         return false;
-    }
-    recordList = static_cast<RecordListEntry*>(std::calloc(static_cast<size_t>(count), sizeof(RecordListEntry)));
-    if (!recordList) {
+    case KVrecordingPass::ListError::NoMemory:
         *message = tr("Unable to allocate memory for the record-list.");
         return false;
-    }
-    auto add = [&](int projectIndex, int multisampleIndex) {
-        RecordListEntry& entry = recordList[recordCount++];
-        entry.projectIndex = projectIndex;
-        entry.project = model->project(projectIndex);
-        entry.multisampleIndex = multisampleIndex;
-        entry.multisample = &entry.project->multisamples[multisampleIndex];
-    };
-    const int current = model->currentProjectIndex();
-    if (scope == RecordScope::SelectedMultisample) {
-        add(current, model->currentMultisampleIndex());
-    } else if (scope == RecordScope::SelectedProject) {
-        for (int m = 0; m < count; ++m)
-            add(current, m);
-    } else {
-        for (int p = 0; p < model->projectCount(); ++p)
-            for (int m = 0; m < model->project(p)->multisampleCount && recordCount < count; ++m)
-                add(p, m);
-    }
-
-    for (int i = 0; i < recordCount; ++i) {
-        const KVprj* project = recordList[i].project;
-        if (!KVutil_isDirectory(project->datapath)) {
-            *message = tr("The path \"%1\" doesn't exist.\n\nCheck the datapath in the project settings\n"
-                          "of the project \"%2\"")
-                           .arg(KVutil_fromRecordText(project->datapath, sizeof project->datapath),
-                                KVutil_fromRecordText(project->name, sizeof project->name));
-            freeRecordList();
-            return false;
-        }
-    }
-
-    selectedKeyCount = 0;
-    emptyKeyCount = 0;
-    for (int i = 0; i < recordCount; ++i) {
-        RecordListEntry& entry = recordList[i];
-        KVmsl* multisample = entry.multisample;
-        const int first = std::max<int>(0, multisample->KBrangeIn);
-        const int last = std::min<int>(KV_KEYS - 1, multisample->KBrangeOut);
-        for (int k = first; k <= last; ++k) {
-            KVmsl_key& key = multisample->keys[k];
-            if (!key.selected)
-                continue;
-            // The flag follows the files; layers other than the current one
-            // may not have been looked at since their files changed.
-            key.hasSample = KVkey_sampleFileExists(entry.project, multisample, k) ? 1 : 0;
-            entry.keyMask[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-            ++entry.keyCount;
-            ++selectedKeyCount;
-            if (!key.hasSample)
-                ++emptyKeyCount;
-        }
-    }
-    if (selectedKeyCount == 0) {
-        *message = tr("There aren't any Keys that need to be recorded.\n"
-                      "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
-                      "You can select single Keys to be recorded by Ctrl-clicking on them.");
-        freeRecordList();
+    case KVrecordingPass::ListError::MissingDataPath: {
+        const KVprj* project = pass.failedProject();
+        *message = tr("The path \"%1\" doesn't exist.\n\nCheck the datapath in the project settings\n"
+                      "of the project \"%2\"")
+                       .arg(KVutil_fromRecordText(project->datapath, sizeof project->datapath),
+                            KVutil_fromRecordText(project->name, sizeof project->name));
         return false;
     }
-    return true;
+    case KVrecordingPass::ListError::NoKeys:
+        break;
+    }
+    *message = tr("There aren't any Keys that need to be recorded.\n"
+                  "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
+                  "You can select single Keys to be recorded by Ctrl-clicking on them.");
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -254,13 +186,8 @@ void RecordDialog::on_pushButton_startRecording_clicked()
 {
     ui->pushButton_startRecording->setEnabled(false);
     ui->progressBar->setValue(0);
-    freeRecordList();
-    recordIndex = 0;
-    currentKey = -1;
     lastRecordedKey = -1;
-    doneCount = 0;
-    silentKeysInARow = 0;
-    silentKeys.clear();
+    pass.restart(ui->checkBox_recordOnlyEmptyKeySamples->isChecked(), ui->checkBox_keepLockedKeySamples->isChecked());
 
     QString message;
     if (!buildRecordList(&message)) {
@@ -269,8 +196,8 @@ void RecordDialog::on_pushButton_startRecording_clicked()
         return;
     }
     if (model->audioOutDevice() == KV_NO_AUDIO_OUT) {
-        for (int i = 0; i < recordCount; ++i) {
-            if (isPluginInput(recordList[i].multisample)) {
+        for (const RecordListEntry& entry : pass.list()) {
+            if (isPluginInput(entry.multisample)) {
                 QMessageBox::information(this, tr("Info"),
                                          tr("Please select a valid audio out device to sample your plugin."));
                 reject();
@@ -290,59 +217,41 @@ void RecordDialog::nextKey()
 {
     if (!isVisible())
         return;
-    const bool onlyEmpty = ui->checkBox_recordOnlyEmptyKeySamples->isChecked();
-    const bool keepLocked = ui->checkBox_keepLockedKeySamples->isChecked();
     const bool closeAfter = ui->checkBox_closeDialogAfterRecording->isChecked();
     const bool verbose = ui->checkBox_verboseMode->isChecked();
     const bool semi = model->isSemiAutomatic();
 
-    bool found = false;
-    while (!found && recordIndex < recordCount) {
-        currentRecord = &recordList[recordIndex];
-        for (int k = currentKey + 1; k < KV_KEYS; ++k) {
-            if (!hasKey(*currentRecord, k))
-                continue;
-            currentKey = k;
-            const KVmsl_key& key = currentRecord->multisample->keys[k];
-            if (key.hasSample && (onlyEmpty || (keepLocked && key.locked))) {
-                log(tr("Skipping NOTE %1 (%2)").arg(k).arg(noteName(k)));
-                continue;
-            }
-            found = true;
-            break;
-        }
-        if (!found) {
-            ++recordIndex;
-            currentKey = -1;
-        }
-    }
+    // The options as they are now: they may change between keys.
+    pass.setOptions(ui->checkBox_recordOnlyEmptyKeySamples->isChecked(),
+                        ui->checkBox_keepLockedKeySamples->isChecked());
+    std::vector<int32_t> skipped;
+    const bool found = pass.nextKey(&skipped);
+    for (int32_t k : skipped)
+        log(tr("Skipping NOTE %1 (%2)").arg(k).arg(noteName(k)));
 
-    const int total = onlyEmpty ? emptyKeyCount : selectedKeyCount;
+    const int total = pass.totalKeys();
     if (total > 0)
-        ui->progressBar->setValue(doneCount * 100 / total);
-    setWindowTitle(tr("%1 - %2 keys (%3 done)").arg(title).arg(total).arg(doneCount));
+        ui->progressBar->setValue(pass.doneCount() * 100 / total);
+    setWindowTitle(tr("%1 - %2 keys (%3 done)").arg(title).arg(total).arg(pass.doneCount()));
 
     if (found) {
-        KVprj* project = currentRecord->project;
-        KVmsl* multisample = currentRecord->multisample;
+        const RecordListEntry* entry = pass.currentEntry();
+        const int key = pass.currentKey();
+        KVprj* project = entry->project;
+        KVmsl* multisample = entry->multisample;
         log(tr("init PROJECT \"%1\"").arg(KVutil_fromRecordText(project->name, sizeof project->name)));
         log(tr("init MULTI-SAMPLE \"%1\"").arg(KVutil_fromRecordText(multisample->name, sizeof multisample->name)));
-        model->selectProject(currentRecord->projectIndex, false);
-        model->selectMultisample(currentRecord->multisampleIndex, false);
-        KVmsl_key& key = multisample->keys[currentKey];
-        keyWasLocked = key.locked;
-        key.hasSample = 0;
-        key.locked = 0;
+        model->selectProject(entry->projectIndex, false);
+        model->selectMultisample(entry->multisampleIndex, false);
+        pass.beginKey();
         if (verbose)
             log(tr("Opening Audio In Device \"%1\"\r\nwith \"%2\"")
                     .arg(KVutil_fromRecordText(multisample->AudioInDevice, sizeof multisample->AudioInDevice),
                          KVutil_fromRecordText(multisample->AudioInFormat, sizeof multisample->AudioInFormat)));
-        KVmsl_keyRecordingLengths(multisample, currentKey, &noteLength, &releaseLength);
-        retakes = 0;
-        silentTakes = 0;
+        KVmsl_keyRecordingLengths(multisample, key, &noteLength, &releaseLength);
         if (stopIfInputGone(true))
             return;
-        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(key));
         if (semi) {
             countdownSeconds = static_cast<float>(ui->doubleSpinBox_countdown->value());
             ui->label_recordedSize->setText(tr("0.0 MB"));
@@ -362,7 +271,7 @@ void RecordDialog::nextKey()
     }
     log(tr("\r\n\r\nFinished recording.\r\n\r\n"));
     reportSilentKeys();
-    emit passFinished(doneCount);
+    emit passFinished(pass.doneCount());
     if (closeAfter)
         accept();
     model->markProjectModified(model->currentProjectIndex());
@@ -373,7 +282,7 @@ void RecordDialog::nextKey()
 
 void RecordDialog::startCountdown()
 {
-    const double pause = currentRecord->multisample->recordsettings.recpause;
+    const double pause = pass.currentEntry()->multisample->recordsettings.recpause;
     nextAnnouncement = static_cast<float>(std::round(pause) - 1.0);
     countdownSeconds = isOfflineBounce() ? 0.0f : static_cast<float>(pause);
     log(tr("recording starts in %1 second(s)").arg(QString::number(countdownSeconds)));
@@ -386,42 +295,32 @@ void RecordDialog::startCountdown()
 
 QString RecordDialog::currentNoteText() const
 {
-    return tr("NOTE %1 (%2)").arg(currentKey).arg(noteName(currentKey));
+    return tr("NOTE %1 (%2)").arg(pass.currentKey()).arg(noteName(pass.currentKey()));
 }
 
 void RecordDialog::recordKeyAgain(const QString& reason, const QString& failure)
 {
-    if (retakes >= kMaxRetakes) {
+    if (!pass.retake()) {
         log(reason);
         stopPass(failure);
         return;
     }
-    ++retakes;
-    log(tr("%1: recording it again (%2 of %3)").arg(reason, QString::number(retakes), QString::number(kMaxRetakes)));
+    log(tr("%1: recording it again (%2 of %3)")
+            .arg(reason, QString::number(pass.retakes()), QString::number(kMaxRetakes)));
     if (!model->isSemiAutomatic()) {
         startCountdown();
         return;
     }
     // The user plays the key again, as after a discarded take.
-    ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+    ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(pass.currentKey()));
     ui->label_recordedSize->setText(tr("0.0 MB"));
     ui->pushButton_startCountdown->setText(tr("Start Countdown"));
-}
-
-void RecordDialog::keepCurrentKeyAsItWas()
-{
-    if (!currentRecord || currentKey < 0)
-        return;
-    KVmsl* layer = currentRecord->multisample;
-    KVmsl_key& key = layer->keys[currentKey];
-    key.hasSample = KVkey_sampleFileExists(currentRecord->project, layer, currentKey) ? 1 : 0;
-    key.locked = keyWasLocked;
 }
 
 void RecordDialog::stopPass(const QString& message)
 {
     // The key being recorded keeps its older file.
-    keepCurrentKeyAsItWas();
+    pass.keepKeyAsItWas();
     QMessageBox::critical(this, tr("Error"), message);
     reject();
 }
@@ -455,13 +354,13 @@ void RecordDialog::startCapture()
     const bool semi = model->isSemiAutomatic();
     if (semi)
         log(tr("Recording NOTE %1 (%2), rec.dur. = manual (max. %3 seconds)")
-                .arg(currentKey)
-                .arg(noteName(currentKey))
+                .arg(pass.currentKey())
+                .arg(noteName(pass.currentKey()))
                 .arg(QString::number(ui->doubleSpinBox_maxRecLength->value())));
     else
         log(tr("Recording NOTE %1 (%2), rec.dur. = %3 seconds")
-                .arg(currentKey)
-                .arg(noteName(currentKey))
+                .arg(pass.currentKey())
+                .arg(noteName(pass.currentKey()))
                 .arg(QString::number(noteLength + releaseLength)));
     if (!isVisible())
         return; // closed meanwhile: no capture at all
@@ -474,28 +373,16 @@ void RecordDialog::startCapture()
     // wait forever. Bounces and plug-in layers are filled by the render thread.
     if (stopIfInputGone())
         return;
-    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
+    const bool bounce = !semi && isOfflineBounce();
     // The audio side sends the note when the take's frames reach it: a
     // device's input callback, or the hosted plug-in's render thread.
     const bool callbackNotes = !semi && !isOfflineBounce() && layer;
-    KVtakeNotes notes;
-    if (callbackNotes) {
-        const double rate = KVaudio_getRecorder()->inputParams.sampleRate;
-        notes.noteOnFrame = static_cast<int32_t>(std::lround(kLeadInSeconds * rate));
-        notes.noteFrames = static_cast<int32_t>(std::lround(noteLength * rate));
-        // Channel and velocities were clamped when they were read: sent as stored.
-        const uint8_t channel = static_cast<uint8_t>(layer->MIDIoutChannel);
-        const uint8_t key = static_cast<uint8_t>(currentKey);
-        const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), key,
-                               static_cast<uint8_t>(layer->MIDIoutAttackVelocity)};
-        const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), key,
-                                static_cast<uint8_t>(layer->MIDIoutReleaseVelocity)};
-        std::memcpy(notes.noteOn, on, 3);
-        std::memcpy(notes.noteOff, off, 3);
-        notes.silenceLevel = KVaudio_silenceLevel(KVaudio_getRecorder()->inputParams.bitsPerSample);
-        notes.toPlugin = isPluginInput(layer);
-    }
-    if (!(callbackNotes ? KVaudio_startRecordingWithNotes(seconds, notes) : KVaudio_startRecording(seconds))) {
+    const KVrecordingPass::Capture capture = bounce ? KVrecordingPass::Capture::Bounce
+        : callbackNotes                             ? KVrecordingPass::Capture::CallbackNotes
+                                                    : KVrecordingPass::Capture::Played;
+    const int started = pass.startTake(capture, seconds, noteLength, releaseLength);
+    if (!started) {
         // Without a buffer the poll would save an empty take and go on.
         QMessageBox::critical(this, tr("Error"), tr("Unable to allocate memory for the recording buffer."));
         reject();
@@ -505,21 +392,7 @@ void RecordDialog::startCapture()
         updateTimer.start();
         return;
     }
-    if (isOfflineBounce()) {
-        const KVmsl* m = model->currentMultisample();
-        if (!m)
-            return;
-        KVaudioengine* recorder = KVaudio_getRecorder();
-        {
-            std::lock_guard<std::mutex> lock(recorder->recordMutex);
-            recorder->bounceNote = currentKey;
-            recorder->bouncePreSeconds = static_cast<float>(kLeadInSeconds);
-            recorder->bounceNoteSeconds = static_cast<float>(noteLength);
-            recorder->bounceReleaseSeconds = static_cast<float>(releaseLength);
-            recorder->bounceVelocityOn = m->MIDIoutAttackVelocity;
-            recorder->bounceVelocityOff = m->MIDIoutReleaseVelocity;
-            recorder->bounceChannel = m->MIDIoutChannel;
-        }
+    if (bounce) {
         updateTimer.start();
         return;
     }
@@ -537,11 +410,11 @@ void RecordDialog::followCallbackNotes(const KVtakeProgress& take)
         silenceHungNote(notes.leadInPeak);
         return;
     }
-    const KVmsl* m = currentRecord->multisample;
+    const KVmsl* m = pass.currentEntry()->multisample;
+    const int currentKey = pass.currentKey();
     if (notes.onFrame >= 0 && !noteOnShown) {
         noteOnShown = true;
-        lastNoteRecord = currentRecord;
-        lastNoteKey = currentKey;
+        pass.noteOnSent();
         noteOnFrame = notes.onFrame;
         emit takeNoteSent(0x90 | m->MIDIoutChannel, currentKey, m->MIDIoutAttackVelocity, notes.onFrame);
     }
@@ -557,7 +430,7 @@ void RecordDialog::followCallbackNotes(const KVtakeProgress& take)
 
 void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int data2)
 {
-    const KVmsl* m = currentRecord ? currentRecord->multisample : nullptr;
+    const KVmsl* m = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
     if (!m)
         return;
     // Channel and velocities were clamped when they were read: sent as stored.
@@ -568,7 +441,7 @@ void RecordDialog::sendToCurrentMultisample(unsigned char status, int data1, int
 
 void RecordDialog::onNoteTimerTimeout()
 {
-    if (!currentRecord || noteStage == NoteStage::Idle) {
+    if (!pass.currentEntry() || noteStage == NoteStage::Idle) {
         noteTimer.stop();
         return;
     }
@@ -589,9 +462,9 @@ void RecordDialog::silenceHungNote(float peak)
             .arg(currentNoteText(), QString::number(20.0 * std::log10(peak), 'f', 1)));
     // The lead-in is dropped; the same buffer now listens for the silence.
     KVaudio_stopRecording();
-    const KVmsl* m = currentRecord->multisample;
-    if (lastNoteRecord == currentRecord && lastNoteKey >= 0)
-        sendToCurrentMultisample(0x80, lastNoteKey, m->MIDIoutReleaseVelocity);
+    const KVmsl* m = pass.currentEntry()->multisample;
+    if (pass.soundingKey() >= 0)
+        sendToCurrentMultisample(0x80, pass.soundingKey(), m->MIDIoutReleaseVelocity);
     sendToCurrentMultisample(0xB0, 0x7B, 0x00);
     silenceWaitSeconds = std::max(releaseLength, kMinSilenceWaitSeconds);
     if (!KVaudio_startRecording(silenceWaitSeconds)) {
@@ -613,7 +486,7 @@ void RecordDialog::watchForSilence(const KVtakeProgress& take)
     noteStage = NoteStage::Idle;
     noteTimer.stop();
     KVaudio_resetTake();
-    const KVmsl* m = currentRecord->multisample;
+    const KVmsl* m = pass.currentEntry()->multisample;
     const QString layer = KVutil_fromRecordText(m->name, sizeof m->name);
     if (!silent) {
         log(tr("The input did not fall silent within %1 second(s)").arg(QString::number(silenceWaitSeconds)));
@@ -640,7 +513,7 @@ void RecordDialog::onUpdateTimerTimeout()
     recordingTimer.stop();
     // Only a device's input can lose frames (an overflow, an xrun): such a
     // take has a gap and is never saved.
-    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
     const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? KVaudio_lostFrames() : 0;
     if (lost > 0) {
         recordKeyAgain(tr("Lost %1 frame(s) of audio input during %2").arg(QString::number(lost), currentNoteText()),
@@ -673,6 +546,7 @@ void RecordDialog::stopRecording()
     if (!m)
         return;
     const unsigned char channel = static_cast<unsigned char>(m->MIDIoutChannel);
+    const int currentKey = pass.currentKey();
     if (currentKey >= 0) {
         const unsigned char off[3] = {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(currentKey),
                                       static_cast<unsigned char>(m->MIDIoutReleaseVelocity)};
@@ -697,7 +571,7 @@ void RecordDialog::onRejected()
 
 bool RecordDialog::stopIfInputGone(bool askServer)
 {
-    const KVmsl* layer = currentRecord ? currentRecord->multisample : nullptr;
+    const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
     if (!layer || isOfflineBounce() || isPluginInput(layer))
         return false;
     const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
@@ -721,7 +595,7 @@ bool RecordDialog::stopIfInputGone(bool askServer)
 
 bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
 {
-    if (!currentRecord || currentKey < 0)
+    if (!pass.currentEntry() || pass.currentKey() < 0)
         return false;
     const KVtake take = KVtake_prepare(&recorder->recordBuffer);
     // The lead-in is the silence the take begins with (the note-on leaves
@@ -731,7 +605,7 @@ bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
         : static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec));
     const KVtakeSignal signal = KVtake_checkSignal(take, leadIn);
     if (signal.hasSignal) {
-        silentKeysInARow = 0;
+        pass.takeWithSignal();
         return true;
     }
     auto db = [](double peak) {
@@ -739,21 +613,17 @@ bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
     };
     const QString reason = tr("No signal in the take of %1 (peak %2 dB, lead-in %3 dB)")
                                .arg(currentNoteText(), db(signal.notePeak), db(signal.leadInPeak));
-    KVmsl* layer = currentRecord->multisample;
+    const KVmsl* layer = pass.currentEntry()->multisample;
     const QString layerName = KVutil_fromRecordText(layer->name, sizeof layer->name);
-    if (++silentTakes < 2) {
-        KVaudio_resetTake();
+    KVaudio_resetTake();
+    const KVrecordingPass::Silence silence = pass.takeWithoutSignal();
+    if (silence == KVrecordingPass::Silence::RecordAgain) {
         recordKeyAgain(reason, tr("%1 of the Multi-Sample \"%2\" gave no signal. Recording stopped.")
                                    .arg(currentNoteText(), layerName));
         return false;
     }
-    // Some instruments have silent keys: the key keeps what it had.
-    KVaudio_resetTake();
     log(tr("%1: the key is left as it was").arg(reason));
-    keepCurrentKeyAsItWas();
-    silentKeys.append(tr("%1: %2").arg(layerName, currentNoteText()));
-    if (++silentKeysInARow >= 3) {
-        silentKeysInARow = 0;
+    if (silence == KVrecordingPass::Silence::AskWhetherToStop) {
         const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
         const auto answer = QMessageBox::question(
             this, tr("No Signal"),
@@ -774,152 +644,70 @@ bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
 
 void RecordDialog::reportSilentKeys()
 {
-    if (silentKeys.isEmpty())
+    if (pass.silentKeys().empty())
         return;
+    QStringList silentKeys;
+    for (const KVrecordingPass::SilentKey& silent : pass.silentKeys())
+        silentKeys.append(tr("%1: %2").arg(
+            KVutil_fromRecordText(silent.entry->multisample->name, sizeof silent.entry->multisample->name),
+            tr("NOTE %1 (%2)").arg(silent.key).arg(noteName(silent.key))));
     QMessageBox::warning(this, tr("No Signal"),
                          tr("These keys gave no signal and were not recorded (their older files were kept):\n\n%1"
                             "\n\nCheck that the instrument plays them, then record them again.")
                              .arg(silentKeys.join('\n')));
-    silentKeys.clear();
+    pass.clearSilentKeys();
 }
 
 // ---------------------------------------------------------------------------
 // Take
 
-// A take on its way to its key: copies of the captured frames and of the
-// project, which the jobs write and analyse, and where the result goes.
-struct RecordedTake {
-    KVprj* project = nullptr;
-    int32_t projectIndex = -1;
-    int32_t multisampleIndex = -1;
-    int32_t key = -1;
-    uint8_t keyWasLocked = 0;
-    std::unique_ptr<KVprj> records;
-    std::vector<uint8_t> samples;
-    KVtake take{};
-    bool written = false;
-    // The record as the analysis left it, before the loop search.
-    KVmsl_key analysed{};
-    // The loop mode the analysis chose, before its loop end was placed.
-    uint8_t loopMode = KV_LOOP_NONE;
-    bool loopNotSearched = false;
-
-    KVmsl_key& keyRecord() { return records->multisamples[multisampleIndex].keys[key]; }
-};
-
-namespace {
-
-// The key the take was recorded for, while its project and layer are still
-// where they were.
-KVmsl_key* recordedKey(KestrelvaneModel* model, const RecordedTake& t)
-{
-    if (t.projectIndex < 0 || t.projectIndex >= model->projectCount() || model->project(t.projectIndex) != t.project)
-        return nullptr;
-    if (t.multisampleIndex < 0 || t.multisampleIndex >= t.project->multisampleCount)
-        return nullptr;
-    KVmsl& layer = t.project->multisamples[t.multisampleIndex];
-    const KVmsl& recorded = t.records->multisamples[t.multisampleIndex];
-    if (std::strncmp(layer.name, recorded.name, sizeof layer.name) != 0)
-        return nullptr;
-    return &layer.keys[t.key];
-}
-
-// A written take's record lands on its key and marks its project; a take
-// that was not written leaves the key as it was before its takes.
-void applyTake(KestrelvaneModel* model, RecordedTake& t)
-{
-    KVmsl_key* target = recordedKey(model, t);
-    if (!target)
-        return;
-    if (!t.written) {
-        target->hasSample = KVkey_sampleFileExists(t.project, &t.project->multisamples[t.multisampleIndex], t.key);
-        target->locked = t.keyWasLocked;
-        return;
-    }
-    *target = t.keyRecord();
-    model->markProjectModified(t.projectIndex);
-}
-
-} // namespace
-
 void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
 {
-    if (!isVisible() || !currentRecord || currentKey < 0)
+    const RecordListEntry* entry = pass.currentEntry();
+    if (!isVisible() || !entry || pass.currentKey() < 0)
         return;
-    KVprj* project = currentRecord->project;
-    KVmsl* multisample = currentRecord->multisample;
-    const std::string path = KVkey_samplePath(currentKey, project, multisample->name);
+    const std::string path = KVkey_samplePath(pass.currentKey(), entry->project, entry->multisample->name);
     log(tr("saving \"%1\"").arg(KVutil_toSlashPath(KVutil_fromRecordText(path.c_str()))));
 
     // The jobs work on copies: the recording buffer is the next take's, and
     // the records are the window's.
-    auto take = std::make_shared<RecordedTake>();
-    take->project = project;
-    take->projectIndex = currentRecord->projectIndex;
-    take->multisampleIndex = currentRecord->multisampleIndex;
-    take->key = currentKey;
-    take->keyWasLocked = keyWasLocked;
-    take->records = std::make_unique<KVprj>(*project);
-    const KVtake captured = KVtake_prepare(&recorder->recordBuffer);
-    if (captured.data && captured.bytes > 0)
-        take->samples.assign(captured.data, captured.data + captured.bytes);
-    take->take = captured;
-    take->take.data = take->samples.data();
+    std::shared_ptr<KVrecordedTake> take =
+        KVrecordedTake::capture(*entry, pass.currentKey(), pass.keyWasLocked(), &recorder->recordBuffer);
+    if (!take) {
+        stopPass(tr("Unable to allocate memory for the recording buffer."));
+        return;
+    }
     // No note-off time is measured while the user plays, so a semi-automatic
     // take's note ends where its sound does.
     const double release = model->isSemiAutomatic() ? 0.0 : releaseLength;
     const double held = isOfflineBounce() ? noteLength : heldSeconds;
     startTakeJob(take, false, [take, release, held](std::string* message) {
-        KVmsl* layer = &take->records->multisamples[take->multisampleIndex];
-        char error[KV_MSG_SIZE];
-        if (!KVtake_write(take->records.get(), layer, take->key, take->take, error)) {
-            *message = error;
-            return KVjobOutcome::Failed;
-        }
-        take->written = true;
-        KVmsl_key* key = &layer->keys[take->key];
-        KVtake_analyse(key, layer->recordsettings, take->take, release, held);
-        take->loopMode = key->loopMode;
-        // A forward loop's search is a job of its own, behind its progress window.
-        if (key->loopMode != KV_LOOP_FORWARD)
-            KVtake_placeLoopOut(key, take->take);
-        return KVjobOutcome::Done;
+        return take->saveAndAnalyse(release, held, message);
     });
 }
 
-void RecordDialog::searchLoopOut(const std::shared_ptr<RecordedTake>& take)
+void RecordDialog::searchLoopOut(const std::shared_ptr<KVrecordedTake>& take)
 {
-    take->analysed = take->keyRecord();
+    take->beginLoopSearch();
     log(tr("        searching for loop-Out, search dur. = %1 second(s)")
             .arg(QString::number(KVtake_loopSearchSeconds(take->analysed, take->take))));
-    KVjob* job = startTakeJob(take, true, [take](std::string*) {
-        KVtake_placeLoopOut(&take->keyRecord(), take->take);
-        return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
-    });
+    KVjob* job = startTakeJob(take, true, [take](std::string*) { return take->searchLoop(); });
     if (job)
         ProgressDialog::showFor(job, this, tr("Loop Detection - This may take a bit..."));
 }
 
-KVjob* RecordDialog::startTakeJob(const std::shared_ptr<RecordedTake>& take, bool search,
+KVjob* RecordDialog::startTakeJob(const std::shared_ptr<KVrecordedTake>& take, bool search,
                                   std::function<KVjobOutcome(std::string* message)> work)
 {
     QPointer<RecordDialog> self(this);
     KestrelvaneModel* facade = model;
-    // The take works on its own records; its result lands on the project
-    // wherever that stands when the job ends, and not at all once it is closed.
+    // The take works on its own records; the facade names its project to the
+    // window (and says so when it was closed), the take finds its key itself.
     KVjob* job = model->startJobOnProject(
-        model->projectId(take->projectIndex), take->multisampleIndex, KestrelvaneModel::JobResult::Nothing,
+        model->projectId(model->findProject(take->projectName.c_str())), take->multisampleIndex,
+        KestrelvaneModel::JobResult::Nothing,
         [work = std::move(work)](KVprj*, std::string* message) { return work(message); },
-        [self, facade, take, search](KVjobOutcome outcome, const QString& message, int projectIndex, const KVprj&) {
-            if (projectIndex < 0) {
-                if (self) {
-                    self->takeJob = nullptr;
-                    self->waiting.release();
-                }
-                return;
-            }
-            take->projectIndex = projectIndex;
-            take->project = facade->project(projectIndex);
+        [self, facade, take, search](KVjobOutcome outcome, const QString& message, int, const KVprj&) {
             takeJobEnded(self, facade, take, search, outcome, message);
         });
     if (!job) {
@@ -934,18 +722,39 @@ KVjob* RecordDialog::startTakeJob(const std::shared_ptr<RecordedTake>& take, boo
     return job;
 }
 
+namespace {
+
+// The take's result on its key among the projects loaded now; the project
+// it replaced a record of is marked modified.
+void applyTake(KestrelvaneModel* model, KVrecordedTake& take)
+{
+    const std::vector<KVprj*> projects = loadedProjects(model);
+    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
+    if (modified >= 0)
+        model->markProjectModified(modified);
+}
+
+} // namespace
+
 void RecordDialog::takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* model,
-                                const std::shared_ptr<RecordedTake>& take, bool search, KVjobOutcome outcome,
+                                const std::shared_ptr<KVrecordedTake>& take, bool search, KVjobOutcome outcome,
                                 const QString& message)
 {
-    // The dialog may be gone (closed during the job): the take's result
-    // still lands on its key.
+    // The dialog may be gone (destroyed during the job): the take's result
+    // still lands on its key. A dialog waiting to close closes now.
     RecordDialog* dialog = self.data();
-    const bool passGoesOn = dialog && dialog->isVisible();
+    const int closing = dialog ? dialog->closeWhenJobEnds : -1;
+    const bool passGoesOn = dialog && dialog->isVisible() && closing < 0;
     if (dialog) {
         dialog->takeJob = nullptr;
         dialog->waiting.release();
     }
+    auto close = [&] {
+        if (dialog && closing >= 0) {
+            dialog->closeWhenJobEnds = -1;
+            dialog->done(closing);
+        }
+    };
     if (!take->written) {
         applyTake(model, *take);
         if (passGoesOn) {
@@ -953,26 +762,18 @@ void RecordDialog::takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* m
             dialog->reject(); // records no further key
         }
         model->refreshKeySamples();
+        close();
         return;
     }
-    KVmsl_key& key = take->keyRecord();
-    if (!search && key.loopMode == KV_LOOP_FORWARD) {
+    if (!search && take->needsLoopSearch()) {
         if (passGoesOn) {
             dialog->searchLoopOut(take);
             return;
         }
-        take->analysed = key;
-        take->loopNotSearched = true;
+        take->leaveLoopOff();
     }
     if (search && outcome != KVjobOutcome::Done)
-        take->loopNotSearched = true;
-    if (take->loopNotSearched) {
-        // Without its search the loop has no end: left off, the markers as
-        // the analysis placed them.
-        key = take->analysed;
-        key.loopMode = KV_LOOP_NONE;
-        KVtake_placeLoopOut(&key, take->take);
-    }
+        take->leaveLoopOff();
     applyTake(model, *take);
     if (dialog) {
         if (!search && take->loopMode == KV_LOOP_FORWARD_BACKWARD)
@@ -982,14 +783,28 @@ void RecordDialog::takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* m
     }
     if (!passGoesOn) {
         model->refreshKeySamples();
+        close();
         return;
     }
     dialog->completeTake(*take);
 }
 
-void RecordDialog::completeTake(const RecordedTake& take)
+void RecordDialog::done(int result)
 {
-    KVmsl* multisample = currentRecord->multisample;
+    // No worker outlives the pass: the job is asked to stop, and the dialog
+    // closes once its end has been put on the key.
+    if (takeJob && takeJob->isRunning()) {
+        closeWhenJobEnds = result;
+        takeJob->cancel();
+        return;
+    }
+    QDialog::done(result);
+}
+
+void RecordDialog::completeTake(const KVrecordedTake& take)
+{
+    KVmsl* multisample = pass.currentEntry()->multisample;
+    const int currentKey = pass.currentKey();
     KVmsl_key* key = &multisample->keys[currentKey];
     if (!take.loopNotSearched && KVtake_loopLeftOff(*key, multisample->recordsettings))
         log(tr("        loop of %1 frames is shorter than the compare window of the loop search: loop left off")
@@ -1002,14 +817,14 @@ void RecordDialog::completeTake(const RecordedTake& take)
     lastRecordedKey = currentKey;
 
     if (!model->isSemiAutomatic()) {
-        ++doneCount;
+        pass.keyDone();
         nextKey();
         return;
     }
     RecordingCheckDialog check(model, this);
     if (check.exec() == QDialog::Accepted) {
         KVutil_toRecordText(check.keyName(), key->name, sizeof key->name);
-        ++doneCount;
+        pass.keyDone();
         nextKey();
     } else {
         ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
@@ -1035,7 +850,7 @@ void RecordDialog::on_pushButton_startCountdown_clicked()
     if (countdownClock.isValid() && countdownClock.elapsed() / 1000.0 > countdownSeconds) {
         KVaudio_stopRecording(); // the poll hands the take to the analysis
     } else {
-        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(currentKey));
+        ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(pass.currentKey()));
         ui->label_recordedSize->setText(tr("0.0 MB"));
     }
 }
@@ -1068,7 +883,7 @@ int RecordDialog::oscillatorType() const
 
 void RecordDialog::playOscillator()
 {
-    const int key = currentKey >= 0 ? currentKey : kOscillatorDefaultKey;
+    const int key = pass.currentKey() >= 0 ? pass.currentKey() : kOscillatorDefaultKey;
     KVaudio_playOscillator(key, static_cast<float>(ui->doubleSpinBox_volume->value()), oscillatorType());
 }
 

@@ -19,15 +19,21 @@
 // A take without signal (a silent or stopped instrument) is never saved; an
 // input device that goes away stops the pass at once.
 //
+// Which keys are recorded, when a take is recorded again, what becomes of a
+// silent key and where a take lands are the pass's rules (KVrecordingPass);
+// the dialog drives them and shows what they decide.
+//
 // A take is saved and analysed as a job (kv_job.h) over a copy of the take
 // and of its project, and its loop end searched as a second one behind a
 // progress window; the next key starts only once both have ended and their
-// result is on the key. Closing the dialog meanwhile cancels the job: a take
-// already written keeps its file, and its record what the analysis found
-// (a loop whose search did not end is left off).
+// result is on the key. Closing the dialog meanwhile cancels the job and
+// closes once it has ended: a take already written keeps its file, and its
+// record what the analysis found (a loop whose search did not end is left
+// off).
 #pragma once
 
 #include "ProgressDialog.h"
+#include "kv_recording_pass.h"
 #include "kv_records.h"
 
 #include <QDialog>
@@ -41,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class RecordDialog;
@@ -49,26 +56,6 @@ class KestrelvaneModel;
 class KVjob;
 struct KVaudioengine;
 struct KVtakeProgress;
-struct RecordedTake;
-
-// What a pass records, as the caller's menu command gives it.
-namespace RecordScope {
-enum : int32_t {
-    SelectedProject = 32796,     // every multisample of the current project
-    SelectedMultisample = 32798, // the current multisample
-    AllProjects = 32799,         // every multisample of every loaded project
-};
-}
-
-// One multisample to visit and its keys.
-struct RecordListEntry {
-    int32_t projectIndex;
-    KVprj* project;
-    int32_t multisampleIndex;
-    KVmsl* multisample;
-    int16_t keyCount;    // bits set in keyMask
-    uint8_t keyMask[16]; // key k is bit k % 8 of byte k / 8
-};
 
 class RecordDialog : public QDialog {
     Q_OBJECT
@@ -85,6 +72,10 @@ public:
 
     void loadSettings();
     void saveSettings();
+
+protected:
+    // Closing while a take's job runs cancels the job and closes at its end.
+    void done(int result) override;
 
 private slots:
     void on_pushButton_startRecording_clicked();
@@ -112,9 +103,9 @@ signals:
 private:
     friend class RecordDialogTester;
 
-    // Fills recordList for the scope; false with the reason in message.
+    // Fills the pass's record list for the scope; false with the reason in
+    // message.
     bool buildRecordList(QString* message);
-    void freeRecordList();
     // Prepares the next key to record, or ends the pass.
     void nextKey();
     // The automatic countdown of the current key, then its capture.
@@ -132,9 +123,6 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
-    // The current key's sample flag and lock as before its takes: its file,
-    // if any, was left untouched.
-    void keepCurrentKeyAsItWas();
     // The current layer's input device went away, or is gone as its key
     // begins: ends the pass with a message naming the device. False, doing
     // nothing, while the device is there (always for plug-in layers).
@@ -154,16 +142,19 @@ private:
     void saveAndAnalyseTake(KVaudioengine* recorder);
     // Starts a job over the take (the loop search when `search`); null, the
     // pass stopped, when none can start.
-    KVjob* startTakeJob(const std::shared_ptr<RecordedTake>& take, bool search,
+    KVjob* startTakeJob(const std::shared_ptr<KVrecordedTake>& take, bool search,
                         std::function<KVjobOutcome(std::string* message)> work);
-    void searchLoopOut(const std::shared_ptr<RecordedTake>& take);
+    void searchLoopOut(const std::shared_ptr<KVrecordedTake>& take);
     // On the window's thread when a take's job has ended, the dialog still
     // there or not: puts the result on the key and goes on with the pass.
     static void takeJobEnded(QPointer<RecordDialog> self, KestrelvaneModel* model,
-                             const std::shared_ptr<RecordedTake>& take, bool search, KVjobOutcome outcome,
+                             const std::shared_ptr<KVrecordedTake>& take, bool search, KVjobOutcome outcome,
                              const QString& message);
     // The analysed take is on its key: shows it and goes on with the pass.
-    void completeTake(const RecordedTake& take);
+    void completeTake(const KVrecordedTake& take);
+    // The result the dialog closes with once its take's job has ended; -1
+    // while no close waits.
+    int closeWhenJobEnds = -1;
     // Ends any capture and silences the instrument.
     void stopRecording();
     void sendToCurrentMultisample(unsigned char status, int data1, int data2);
@@ -192,28 +183,8 @@ private:
     double heldSeconds = 0.0;
     QString title;
     int32_t scope;
-    RecordListEntry* recordList = nullptr;
-    int32_t recordCount = 0;
-    int32_t selectedKeyCount = 0;
-    int32_t emptyKeyCount = 0;
-    RecordListEntry* currentRecord = nullptr;
-    int32_t recordIndex = 0;
-    int32_t currentKey = -1;
+    KVrecordingPass pass;
     int32_t lastRecordedKey = -1;
-    int32_t doneCount = 0;
-    // Times the current key has been recorded again after a spoilt take.
-    int32_t retakes = 0;
-    // Takes of the current key without signal, keys in a row left silent,
-    // and every key of the pass left silent ("Layer 1: NOTE 61 (c#3)").
-    int32_t silentTakes = 0;
-    int32_t silentKeysInARow = 0;
-    QStringList silentKeys;
-    // The current key's lock as it was: kept with the older file.
-    uint8_t keyWasLocked = 0;
-    // The last note-on the pass sent and the entry it was sent for: its
-    // note-off is sent again when a note is found sounding on.
-    const RecordListEntry* lastNoteRecord = nullptr;
-    int32_t lastNoteKey = -1;
     // How long the input may take to fall silent after All Notes Off.
     double silenceWaitSeconds = 0.0;
     double noteLength = 0.0;

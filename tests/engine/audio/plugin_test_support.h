@@ -39,17 +39,15 @@ inline bool kvWaitForTakeEnd(double timeoutSeconds = 60.0)
     return kvWaitUntil([] { return !KVaudio_isRecording(); }, timeoutSeconds);
 }
 
-// Writes the bounce fields of one note, as the recording dialog does.
-inline void kvSetBounce(float preSeconds, float noteSeconds, int note = 60, int velocity = 100)
+// The offline bounce of one note.
+inline KVbounce kvBounceOf(float preSeconds, float noteSeconds, int note = 60, int velocity = 100)
 {
-    KVaudioengine* engine = KVaudio_getRecorder();
-    std::lock_guard<std::mutex> lock(engine->recordMutex);
-    engine->bounceNote = note;
-    engine->bouncePreSeconds = preSeconds;
-    engine->bounceNoteSeconds = noteSeconds;
-    engine->bounceVelocityOn = static_cast<int16_t>(velocity);
-    engine->bounceVelocityOff = 0;
-    engine->bounceChannel = 0;
+    KVbounce bounce;
+    bounce.note = note;
+    bounce.preSeconds = preSeconds;
+    bounce.noteSeconds = noteSeconds;
+    bounce.velocityOn = static_cast<int16_t>(velocity);
+    return bounce;
 }
 
 // Loads and opens the plug-in at path for a recording format; the engine is
@@ -82,8 +80,7 @@ struct ScopedHost {
 // did not end in time.
 inline bool kvBounce(KVpluginhost* host, float preSeconds, float noteSeconds, double takeSeconds)
 {
-    kvSetBounce(preSeconds, noteSeconds);
-    if (!KVaudio_startRecording(takeSeconds))
+    if (!KVaudio_startBounce(takeSeconds, kvBounceOf(preSeconds, noteSeconds)))
         return false;
     RenderThread thread(host);
     return kvWaitForTakeEnd(60.0);

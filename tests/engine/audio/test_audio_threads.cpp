@@ -174,3 +174,47 @@ TEST(AudioThreads, TakesWithNotesFollowedWhileTheInputCallbackRuns)
     EXPECT_EQ(done, 200); // every take sent both notes
     KVaudio_resetEngineState();
 }
+
+// Offline bounces of one key after another, as a pass makes them, while a
+// thread reads the take as the plug-in's render thread does (under the record
+// mutex, spinning): whenever it finds a take recording, the take's own note
+// is already there, never the previous key's nor none.
+TEST(AudioThreads, BounceStartsWithItsOwnNoteWhileTheRenderThreadReads)
+{
+    kvPrepareEngine(kvTestParams(44100, 16, 2), kvTestParams(44100, 16, 2));
+    KVaudioengine* engine = KVaudio_getRecorder();
+    std::atomic<bool> stop{false};
+    std::atomic<int> expected{-1};
+    std::atomic<long> reads{0};
+    std::atomic<int> wrong{-1};
+    std::thread render([&] {
+        while (!stop) {
+            {
+                std::lock_guard<std::mutex> lock(engine->recordMutex);
+                if (engine->recording && (engine->bounceNote != expected || engine->bounceNoteSeconds != 0.2f)
+                    && wrong < 0)
+                    wrong = engine->bounceNote;
+            }
+            ++reads;
+        }
+    });
+    for (int take = 0; take < 2000 && wrong < 0; take++) {
+        KVbounce bounce;
+        bounce.note = 36 + take % 2;
+        bounce.preSeconds = 0.5f;
+        bounce.noteSeconds = 0.2f;
+        bounce.velocityOn = 100;
+        expected = bounce.note;
+        ASSERT_EQ(KVaudio_startBounce(0.01, bounce), 1);
+        // The render thread reads the take at least once before it ends.
+        const long before = reads;
+        while (reads < before + 2)
+            std::this_thread::yield();
+        // A finished take keeps its fields until the next begins.
+        KVaudio_stopRecording();
+    }
+    stop = true;
+    render.join();
+    EXPECT_EQ(wrong, -1) << "a take began with note " << wrong;
+    KVaudio_resetEngineState();
+}

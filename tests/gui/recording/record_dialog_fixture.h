@@ -36,12 +36,15 @@
 class RecordDialogTester {
 public:
     static bool buildRecordList(RecordDialog& d, QString* message) { return d.buildRecordList(message); }
-    static int recordCount(const RecordDialog& d) { return d.recordCount; }
-    static const RecordListEntry* recordList(const RecordDialog& d) { return d.recordList; }
-    static int selectedKeyCount(const RecordDialog& d) { return d.selectedKeyCount; }
-    static int emptyKeyCount(const RecordDialog& d) { return d.emptyKeyCount; }
-    static int doneCount(const RecordDialog& d) { return d.doneCount; }
-    static int currentKey(const RecordDialog& d) { return d.currentKey; }
+    static int recordCount(const RecordDialog& d) { return static_cast<int>(d.pass.list().size()); }
+    static const RecordListEntry* recordList(const RecordDialog& d)
+    {
+        return d.pass.list().empty() ? nullptr : d.pass.list().data();
+    }
+    static int selectedKeyCount(const RecordDialog& d) { return d.pass.selectedKeyCount(); }
+    static int emptyKeyCount(const RecordDialog& d) { return d.pass.emptyKeyCount(); }
+    static int doneCount(const RecordDialog& d) { return d.pass.doneCount(); }
+    static int currentKey(const RecordDialog& d) { return d.pass.currentKey(); }
     static void recordingTick(RecordDialog& d) { d.onRecordingTimerTimeout(); }
     // No timer of the dialog runs: nothing more happens without the user.
     static bool idle(const RecordDialog& d)

@@ -1131,3 +1131,67 @@ TEST_F(RecordDialogTest, LongLoopSearchLeavesTheWindowRunningAndStopsCleanly)
         dialog.reset();
     }
 }
+
+// The dialog closed at the loop search's first progress report, by its Close
+// button, by Escape and by the title bar's close: it stays open until the
+// search, cancelled, has ended and its take is on the key, and closes then
+// with the result asked for.
+TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
+{
+    enum class Close { Button, Escape, TitleBar };
+    struct Case {
+        Close how;
+        const char* name;
+        int result;
+    };
+    const Case cases[] = {{Close::Button, "Close button", QDialog::Accepted},
+                          {Close::Escape, "Escape", QDialog::Rejected},
+                          {Close::TitleBar, "title bar", QDialog::Rejected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVprj_reset();
+        addProject("Organ", 1, {60});
+        FakeInput input(8.0);
+        KVrecordsettings& r = model.currentMultisample()->recordsettings;
+        r.notelength1 = 8.0;
+        r.autoloop = KV_LOOP_FORWARD;
+        r.loopstart = 10.0;
+        r.loopoutsearchstart = 20.0;
+        r.loopsearchlength = 25.0;
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        int closeAsked = 0;
+        KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+            if (!logLines().join('\n').contains("searching for loop-Out") || closeAsked++)
+                return;
+            if (c.how == Close::Button)
+                child<QPushButton>("pushButton_close")->click();
+            else if (c.how == Close::Escape)
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+            else
+                dialog->close();
+            EXPECT_TRUE(dialog->isVisible());
+            if (c.how == Close::Button)
+                if (auto* progress = dialog->findChild<ProgressDialog*>())
+                    kvSaveImage(dialogWithProgress(dialog.get(), progress), "record_dialog_closing_during_loop_search");
+        });
+        std::vector<bool> jobRunningAtClose;
+        QObject::connect(dialog.get(), &QDialog::finished,
+                         [&](int) { jobRunningAtClose.push_back(model.isJobRunning()); });
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000))
+            << logLines().join('\n').toStdString();
+        KVjob::setReportObserver(nullptr);
+        EXPECT_GT(closeAsked, 0);
+        EXPECT_EQ(jobRunningAtClose, std::vector<bool>{false});
+        EXPECT_EQ(dialog->result(), c.result);
+        EXPECT_FALSE(model.isJobRunning());
+        const KVmsl_key& k = model.currentProject()->multisamples[0].keys[60];
+        EXPECT_EQ(k.hasSample, 1);
+        EXPECT_EQ(k.loopMode, KV_LOOP_NONE);
+        EXPECT_TRUE(logLines().contains("loop search cancelled: loop left off"));
+        EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
+        EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+        dialog.reset();
+    }
+}
