@@ -19,7 +19,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -g -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_midi test_bridges test_core \
-  test_export_dialogs test_gui_tools test_record_dialog
+  test_model_facade test_export_dialogs test_gui_tools test_record_dialog
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
 export KV_TEST_SOURCE_DIR=$PWD
@@ -35,11 +35,14 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 # reach the window's thread through Qt's event queue, whose lock is Qt's own.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
   ./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
+# Jobs on a project while the window's thread removes and moves its neighbours.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+  ./build-tsan/tests/engine/facade/test_model_facade --gtest_filter="FacadeTest.AJob*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/export/test_export_dialogs \
   --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
-  ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*"
+  ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*:ImportTest.AJobOnOneProject*"
 # Takes saved and analysed on workers while the window's thread goes on with
 # the pass, and a loop search cancelled by closing the dialog. (The long loop
 # search stopped from the window takes over a minute under ThreadSanitizer; it

@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 
+#include <exception>
 #include <new>
 
 #include <sys/resource.h>
@@ -59,7 +60,16 @@ bool KVjob::start(Work work)
         try {
             outcome = work(&message);
         } catch (const std::bad_alloc&) {
+            outcome = KVjobOutcome::Failed;
             message = "not enough memory";
+        } catch (const std::exception& error) {
+            // Whatever the work meets (a thread that cannot start, a file
+            // system's error) ends this job, never the program.
+            outcome = KVjobOutcome::Failed;
+            message = error.what();
+        } catch (...) {
+            outcome = KVjobOutcome::Failed;
+            message = "an unknown error";
         }
         {
             std::lock_guard<std::mutex> lock(reportLock_);
@@ -87,6 +97,8 @@ void KVjob::cancel()
 
 void KVjob::report(float fraction, unsigned secondsLeft, const std::string& message)
 {
+    if (reportHook_)
+        reportHook_(fraction, secondsLeft, message);
     std::unique_lock<std::mutex> lock(reportLock_);
     pendingFraction_ = fraction;
     pendingSeconds_ = secondsLeft;

@@ -31,7 +31,8 @@ class KVjob : public QObject {
     Q_OBJECT
 public:
     // The work runs on the worker; it returns its outcome and leaves the text
-    // for the user (an error, or a note on success) in *message.
+    // for the user (an error, or a note on success) in *message. Work that
+    // throws ends the job as Failed with the exception's text.
     using Work = std::function<KVjobOutcome(std::string* message)>;
 
     explicit KVjob(QObject* parent = nullptr);
@@ -57,6 +58,11 @@ public:
     // Any thread: the latest report replaces any not yet delivered, so a fast
     // worker never floods the window's event queue.
     void report(float fraction, unsigned secondsLeft, const std::string& message);
+    // Before the work reports (before start, or on the thread it runs on):
+    // called on the reporting thread at each report, before it is posted, so
+    // its caller can act at an exact report (cancel the job there).
+    using ReportHook = std::function<void(float fraction, unsigned secondsLeft, const std::string& message)>;
+    void setReportHook(ReportHook hook) { reportHook_ = std::move(hook); }
     // The last report delivered by progress().
     float fraction() const { return fraction_; }
     QString progressText() const { return progressText_; }
@@ -106,6 +112,7 @@ private:
     KVjobOutcome outcome_ = KVjobOutcome::Failed;
     QString message_;
 
+    ReportHook reportHook_;
     std::mutex reportLock_;
     float pendingFraction_ = 0.0f;
     unsigned pendingSeconds_ = 0;

@@ -17,39 +17,16 @@
 // ---------------------------------------------------------------------------
 // Progress hooks
 
-// Each thread has its own; a job's worker reaches its job through KVjob::current().
-static thread_local ProgressListener* t_progressListener = nullptr;
-static thread_local bool t_progressCancel = false;
-
-void ProgressListener::onProgress(float, unsigned, std::string) {}
-
-void KVprogress_setListener(ProgressListener* listener)
-{
-    t_progressListener = listener;
-}
-
-ProgressListener* KVprogress_listener()
-{
-    return t_progressListener;
-}
-
 void KVprogress_report(float fraction, unsigned secondsLeft, const std::string& message)
 {
     if (KVjob* job = KVjob::current())
         job->report(fraction, secondsLeft, message);
-    if (t_progressListener)
-        t_progressListener->onProgress(fraction, secondsLeft, message);
-}
-
-void KVprogress_setCancel(bool on)
-{
-    t_progressCancel = on;
 }
 
 bool KVprogress_isCancelled()
 {
     const KVjob* job = KVjob::current();
-    return t_progressCancel || (job && job->isCancelled());
+    return job && job->isCancelled();
 }
 
 // ---------------------------------------------------------------------------

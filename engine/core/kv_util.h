@@ -10,23 +10,11 @@
 
 // ---------------------------------------------------------------------------
 // Progress hooks. Long engine work reports to and polls the calling thread's
-// job (kv_job.h) and, where a caller on that thread set one, its listener and
-// cancel flag. Nothing here is shared between threads or jobs.
+// job (kv_job.h); on a thread without a job nothing listens and nothing is
+// cancelled. Nothing here is shared between threads or jobs.
 
-class ProgressListener {
-public:
-    virtual ~ProgressListener() = default;
-    // fraction runs from 0 to 1 (1 or more: finished). The default ignores it.
-    virtual void onProgress(float fraction, unsigned secondsLeft, std::string message);
-};
-
-// The calling thread's listener (null: none).
-void KVprogress_setListener(ProgressListener* listener);
-ProgressListener* KVprogress_listener();
 void KVprogress_report(float fraction, unsigned secondsLeft, const std::string& message);
-// The calling thread's own cancel flag; a job's token is set by its cancel() only.
-void KVprogress_setCancel(bool on);
-// True when the calling thread's flag or its job's token is set.
+// True when the calling thread's job was asked to stop.
 bool KVprogress_isCancelled();
 
 // ---------------------------------------------------------------------------

@@ -144,7 +144,6 @@ int KVdsp_searchLoopOut(const KVwaveformat* format, const uint8_t* data, int byt
                         int loopStart, int searchStart, int searchEnd, int windowLength,
                         int* candidates, int candidateCount, int snapToZero, int zeroStepping)
 {
-    KVprogress_setCancel(false);
     if (!format || !data || byteLength <= 0 || windowLength <= 0)
         return searchStart;
     const int count = candidates ? std::max(0, candidateCount) : 0;

@@ -146,7 +146,6 @@ struct KVexportJob {
     std::vector<int> multisamples;    // walked in this order
     ExportSettings settings = 0;
     bool loopOnly = false;            // render only the loop of keys that have one
-    bool clearCancelFirst = false;
     bool snapshot = true;             // restore the records before returning
     bool assignKeyZones = false;      // after the snapshot, for formats that map zones
     bool trimByWord = true;           // loop-out removal when the word asks; false: never

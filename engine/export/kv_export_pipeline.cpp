@@ -457,8 +457,6 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         return KVexportResult::Failed;
     if (!project || !job.writeKey)
         return failed(message, prefix, "illegal pointer (==NULL)");
-    if (job.clearCancelFirst)
-        KVprogress_setCancel(false);
 
     const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
     if (!checkMultisamples(job, count, prefix, message))

@@ -320,7 +320,6 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
     if (!KVexport_targetFile(kPrefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
     KVexportJob job = KVexport_projectJob(kPrefix, project, word);
-    job.clearCancelFirst = true;
     // The zones computed here stay in the project; nothing else is changed.
     job.snapshot = false;
     // Cut after the loop by the bank itself, whatever the word says.

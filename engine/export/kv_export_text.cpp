@@ -211,7 +211,6 @@ KVexportResult KVexport_DimensionSFZ(const char* folder, const char* baseName, c
     if (!KVexport_targetFile(prefix, folder, baseName, extension, project, &base, &path, message))
         return KVexportResult::Failed;
     KVexportJob job = KVexport_projectJob(prefix, project, word);
-    job.clearCancelFirst = true;
 
     // Every multisample gets its group, also one without an exported key.
     std::string text = KVsfz_heading();

@@ -219,7 +219,6 @@ KVexportResult KVexport_KORGKRONOS(const char* folder, KVprj* project, ExportSet
     KVexportJob job = KVexport_projectJob(prefix, project, (word & ~KV_EXPORT_CHANNELS_MASK) | convertTo);
     job.fixedBits = (word & KV_EXPORT_DEPTH_MASK) == KV_EXPORT_DEPTH_8 ? 8 : 16;
     job.keepTail = false;
-    job.clearCancelFirst = true;
     job.checkKey = [&](const KVexportKey& key, char*) {
         ++keysOf[key.multisample];
         return true;

@@ -201,7 +201,6 @@ KVexportResult KVexport_NNXT(const char* folder, const char* baseName, const cha
     int lastMultisample = -1;
 
     KVexportJob job = KVexport_projectJob(prefix, project, word);
-    job.clearCancelFirst = true;
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!patch.file() && !patch.open(patchPath.c_str())) {
             KVutil_formatText(text, KV_MSG_SIZE, "%sunable to open \"%s\"", prefix, shownPath.c_str());

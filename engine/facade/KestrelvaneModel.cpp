@@ -53,6 +53,20 @@ std::string unreadableReason(const std::string& message, const char* path)
     return "\"" + file + "\": " + plain + " (" + detail + ")";
 }
 
+// The status line of a job whose project was closed before it ended.
+std::string droppedResultText(const KVjob& job)
+{
+    const QString title = job.title().isEmpty() ? QStringLiteral("The operation") : job.title();
+    std::string text = title.toStdString() + " ended after its project was closed: its result was dropped.";
+    const int files = job.filesWritten();
+    const std::string place = KVutil_toSlashPath(QString::fromStdString(job.writtenPlace())).toStdString();
+    if (files == 1)
+        text += " The file it wrote stays on disk: " + place;
+    else if (files > 1)
+        text += " The " + std::to_string(files) + " files it wrote stay on disk in " + place;
+    return text;
+}
+
 } // namespace
 
 KestrelvaneModel::KestrelvaneModel()
@@ -752,15 +766,18 @@ void KestrelvaneModel::restoreSettings(const KVprefs& saved)
 // Jobs
 
 KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* message)> work,
-                                  std::function<void(KVjobOutcome outcome, const QString& message)> ended)
+                                  std::function<void(KVjobOutcome outcome, const QString& message)> ended,
+                                  uint64_t project)
 {
     if (job || !work)
         return nullptr;
     job = new KVjob();
+    jobProject = project;
     KVjob* started = job;
     QObject::connect(started, &KVjob::finished, started,
                      [this, started, ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
                          job = nullptr;
+                         jobProject = 0;
                          started->deleteLater();
                          notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(false); });
                          if (ended)
@@ -769,6 +786,51 @@ KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* messag
     started->start(std::move(work));
     notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });
     return started;
+}
+
+uint64_t KestrelvaneModel::projectId(int index) const
+{
+    return KVprj_id(index);
+}
+
+int KestrelvaneModel::projectIndexOfId(uint64_t id) const
+{
+    return KVprj_indexOfId(id);
+}
+
+KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, JobResult keeps, ProjectWork work,
+                                           ProjectEnded ended, bool* noMemory)
+{
+    if (noMemory)
+        *noMemory = false;
+    const int index = KVprj_indexOfId(projectId);
+    if (job || !work || index < 0)
+        return nullptr;
+    std::shared_ptr<KVprj> after = KVprj_copyOf(KVprj_get(index));
+    std::shared_ptr<KVprj> before = keeps == JobResult::KeyRecords ? KVprj_copyOf(KVprj_get(index)) : after;
+    if (!before || !after) {
+        if (noMemory)
+            *noMemory = true;
+        return nullptr;
+    }
+    // Set before the job can end: its end arrives through the event queue.
+    auto self = std::make_shared<KVjob*>(nullptr);
+    *self = startJob(
+        [after, work = std::move(work)](std::string* message) { return work(after.get(), message); },
+        [this, self, projectId, multisample, keeps, before, after,
+         ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
+            const int now = KVprj_indexOfId(projectId);
+            if (now < 0) {
+                notifyStatusMessage(droppedResultText(**self));
+                // The window's own line on the job would hide this one.
+                (*self)->setTitle(QString());
+            } else if (keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after))
+                notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+            if (ended)
+                ended(outcome, message, now, *after);
+        },
+        projectId);
+    return *self;
 }
 
 bool KestrelvaneModel::isJobRunning() const
@@ -781,18 +843,16 @@ KVjob* KestrelvaneModel::runningJob() const
     return job;
 }
 
-bool KestrelvaneModel::applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after)
+bool KestrelvaneModel::applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after)
 {
-    int projectIndex = -1;
-    for (int i = 0; i < projectCount(); ++i) {
-        if (this->project(i) == project)
-            projectIndex = i;
-    }
-    if (projectIndex < 0)
+    KVprj* project = KVprj_get(projectIndex);
+    if (!project)
         return false;
     bool changed = false;
     const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
     for (int m = 0; m < count && m < project->multisampleCount; ++m) {
+        if (multisample >= 0 && m != multisample)
+            continue;
         KVmsl& target = project->multisamples[m];
         // A layer moved or renamed meanwhile is not the one the job worked on.
         if (std::strncmp(target.name, after.multisamples[m].name, sizeof target.name) != 0)
@@ -806,10 +866,7 @@ bool KestrelvaneModel::applyKeyRecords(KVprj* project, const KVprj& before, cons
             }
         }
     }
-    if (!changed)
-        return false;
-    markProjectModified(projectIndex);
-    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
-    return true;
+    if (changed)
+        markProjectModified(projectIndex);
+    return changed;
 }
-

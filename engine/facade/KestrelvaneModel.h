@@ -209,20 +209,47 @@ public:
     // ------------------------------------------------------------------
     // Jobs (kv_job.h): long work over copies of the records, on a worker.
     // One runs at a time; commands that would start another are disabled
-    // while onJobRunningChanged(true) holds. `ended` runs on this thread once
-    // the job has ended, whatever the outcome, to apply its result; the
-    // listeners hear onJobRunningChanged(false) just before. Returns the job
-    // (owned by the facade, gone after its end) or null while another runs.
-    KVjob* startJob(std::function<KVjobOutcome(std::string* message)> work,
-                    std::function<void(KVjobOutcome outcome, const QString& message)> ended);
+    // while onJobRunningChanged(true) holds.
+
+    // The session identity of the project at an index (0 when none) and the
+    // index of the project with an identity (-1 when it was closed).
+    uint64_t projectId(int index) const;
+    int projectIndexOfId(uint64_t id) const;
+
+    // What a job on a project leaves in the project when it ends.
+    enum class JobResult {
+        KeyRecords, // the key records its work changed in the copy
+        Nothing,    // the copy is the work's alone (an export)
+    };
+    // Works on a copy of the project, taken now; `message` is for the user.
+    using ProjectWork = std::function<KVjobOutcome(KVprj* copy, std::string* message)>;
+    // Runs on this thread once the job has ended, whatever the outcome, after
+    // its result went into the project: projectIndex is where that project
+    // stands now, -1 when it was closed meanwhile (nothing was applied);
+    // copy is the work's copy as it left it.
+    using ProjectEnded =
+        std::function<void(KVjobOutcome outcome, const QString& message, int projectIndex, const KVprj& copy)>;
+    // Starts work on a copy of the project of that identity. When it ends,
+    // its result goes into that project wherever it stands then: for
+    // multisample >= 0 the key records of that multisample only (by its index
+    // in the project, while it still has the copy's name), else of every
+    // multisample; the project is marked modified and the key samples
+    // announced when anything changed. A project closed meanwhile drops the
+    // result and the status bar says so, naming the files the job wrote. The
+    // listeners hear onJobRunningChanged(false) before `ended`. Returns the
+    // job (owned by the facade, gone after its end), or null when another
+    // runs, the project is not loaded, or no copy fits in memory (*noMemory
+    // then set, when given: the caller tells the user).
+    KVjob* startJobOnProject(uint64_t projectId, int multisample, JobResult keeps, ProjectWork work,
+                             ProjectEnded ended, bool* noMemory = nullptr);
     bool isJobRunning() const;
     KVjob* runningJob() const;
-    // Puts what a job changed in its copy of a project (the key records that
-    // differ between `before`, the copy as taken, and `after`) into the
-    // project itself, when it is still one of the projects; other changes made
-    // meanwhile stay. Marks it modified and announces the key samples when
-    // anything changed. False when nothing changed or the project is gone.
-    bool applyKeyRecords(KVprj* project, const KVprj& before, const KVprj& after);
+    // The project a running job works on (0 when none runs or it works on
+    // the loaded key alone).
+    uint64_t jobProjectId() const { return job ? jobProject : 0; }
+    // Whether a running job works on the project at that index: removing,
+    // moving or closing it, or removing or moving its multisamples, waits.
+    bool isProjectBusy(int index) const { return jobProjectId() != 0 && projectId(index) == jobProject; }
 
     // Playback.
     void playKey(int key);
@@ -265,10 +292,18 @@ private:
     bool hasAnyKeySample() const;
     void playAtOffset(int key, int32_t offset);
     KVjob* startDetection(void (*detect)(KVsample*), bool release);
+    // Starts work as the one running job; `ended` runs on this thread once
+    // it has ended, after onJobRunningChanged(false). Null while one runs.
+    KVjob* startJob(std::function<KVjobOutcome(std::string* message)> work,
+                    std::function<void(KVjobOutcome outcome, const QString& message)> ended, uint64_t project = 0);
+    // The key records that differ between before and after go into the
+    // project at that index; true when any did.
+    bool applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
     KVjob* job = nullptr;
+    uint64_t jobProject = 0;
     KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
     int level = 3;
     KVsample* sample = nullptr;

@@ -7,12 +7,17 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <memory>
 
 static int s_projectCount = 0;
 static int s_currentProject = 0;
+// Beside the array, not in the records: a project's identity is never saved.
+static uint64_t s_ids[KV_MAX_PROJECTS] = {};
+static uint64_t s_nextId = 1;
 
 static KVprj* projects()
 {
@@ -36,16 +41,17 @@ void KVprj_copyRecord(KVprj* target, const KVprj* source)
                  sizeof(KVprj) - header);
 }
 
-static void swapProjects(KVprj* a, KVprj* b)
+static bool swapProjects(KVprj* a, KVprj* b)
 {
     // Through a heap temporary: a project never goes on the stack.
     KVprj* temporary = static_cast<KVprj*>(std::malloc(sizeof(KVprj)));
     if (!temporary)
-        return;
+        return false;
     KVprj_copyRecord(temporary, a);
     KVprj_copyRecord(a, b);
     KVprj_copyRecord(b, temporary);
     std::free(temporary);
+    return true;
 }
 
 static KVresult projectLimit()
@@ -103,6 +109,7 @@ KVresult KVprj_create()
         return KVresult::fail("unable to allocate memory for the projects");
     KVprj* project = &array[s_projectCount];
     KVprj_initNew(project, KVprj_current());
+    s_ids[s_projectCount] = s_nextId++;
     s_currentProject = s_projectCount;
     ++s_projectCount;
     return KVresult::ok();
@@ -113,8 +120,11 @@ KVresult KVprj_deleteCurrent()
     if (s_projectCount > 0) {
         --s_projectCount;
         KVprj* array = projects();
-        for (int i = s_currentProject; i < s_projectCount; ++i)
+        for (int i = s_currentProject; i < s_projectCount; ++i) {
             KVprj_copyRecord(&array[i], &array[i + 1]);
+            s_ids[i] = s_ids[i + 1];
+        }
+        s_ids[s_projectCount] = 0;
         if (s_currentProject > 0)
             --s_currentProject;
     }
@@ -131,6 +141,7 @@ KVresult KVprj_duplicateCurrent()
     KVprj* copy = &projects()[s_projectCount];
     KVprj_copyRecord(copy, source);
     copy->folder[0] = '\0'; // never saved
+    s_ids[s_projectCount] = s_nextId++;
     s_currentProject = s_projectCount;
     ++s_projectCount;
     return KVresult::ok();
@@ -139,7 +150,9 @@ KVresult KVprj_duplicateCurrent()
 KVresult KVprj_moveCurrentUp()
 {
     if (KVprj_current() && s_currentProject > 0) {
-        swapProjects(&projects()[s_currentProject], &projects()[s_currentProject - 1]);
+        if (!swapProjects(&projects()[s_currentProject], &projects()[s_currentProject - 1]))
+            return KVresult::ok();
+        std::swap(s_ids[s_currentProject], s_ids[s_currentProject - 1]);
         --s_currentProject;
     }
     return KVresult::ok();
@@ -148,10 +161,26 @@ KVresult KVprj_moveCurrentUp()
 KVresult KVprj_moveCurrentDown()
 {
     if (KVprj_current() && s_currentProject < s_projectCount - 1) {
-        swapProjects(&projects()[s_currentProject], &projects()[s_currentProject + 1]);
+        if (!swapProjects(&projects()[s_currentProject], &projects()[s_currentProject + 1]))
+            return KVresult::ok();
+        std::swap(s_ids[s_currentProject], s_ids[s_currentProject + 1]);
         ++s_currentProject;
     }
     return KVresult::ok();
+}
+
+uint64_t KVprj_id(int index)
+{
+    return index >= 0 && index < s_projectCount ? s_ids[index] : 0;
+}
+
+int KVprj_indexOfId(uint64_t id)
+{
+    for (int i = 0; id != 0 && i < s_projectCount; ++i) {
+        if (s_ids[i] == id)
+            return i;
+    }
+    return -1;
 }
 
 bool KVprj_namesEqualIgnoringCase(const char* a, const char* b)
@@ -191,6 +220,7 @@ void KVprj_reset()
 {
     s_projectCount = 0;
     s_currentProject = 0;
+    std::fill(std::begin(s_ids), std::end(s_ids), 0);
     if (KVprj* array = KVprj_array())
         std::memset(&array[0], 0, sizeof(KVprj)); // record 0 is the zero-filled "no project"
 }

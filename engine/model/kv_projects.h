@@ -9,6 +9,8 @@
 
 #include "kv_records.h"
 
+#include <cstdint>
+
 // ---------------------------------------------------------------------------
 // Projects.
 
@@ -26,6 +28,13 @@ KVresult KVprj_deleteCurrent();       // never fails; key-sample files stay
 KVresult KVprj_duplicateCurrent();    // the caller names the copy
 KVresult KVprj_moveCurrentUp();       // never fails
 KVresult KVprj_moveCurrentDown();     // never fails
+
+// The identity of a loaded project for this session: given when it is created,
+// loaded or duplicated, never 0, never given twice and never stored in a file.
+// It stays with the project when others are removed or moved, as its index
+// does not; jobs name their project by it.
+uint64_t KVprj_id(int index);          // 0 outside 0..count-1
+int KVprj_indexOfId(uint64_t id);      // -1 when no loaded project has it
 
 // 1 when no other loaded project has the project's name, compared ignoring
 // case; else 0 and, when message is given, the refusal text.

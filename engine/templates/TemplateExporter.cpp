@@ -273,7 +273,6 @@ bool TemplateExporter::writeDocument(const QString& path, const QByteArray& docu
 bool TemplateExporter::packFolder(const QString& folder, const QString& archivePath, const QString& progressText,
                                   const std::function<QString(const QString&)>& entryName, int level)
 {
-    KVprogress_setCancel(false);
     const QStringList files =
         QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     ZipArchive archive;

@@ -204,12 +204,6 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // A long operation runs under its progress dialog, whose event processing
-    // can deliver a close request: the window stays until the operation ends.
-    if (KVprogress_listener()) {
-        event->ignore();
-        return;
-    }
     // A job's work would be lost half-done: the user is asked to cancel it,
     // and the window closes once it has ended.
     if (KVjob* job = model.runningJob()) {

@@ -11,8 +11,6 @@
 ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ProgressDialog)
 {
     ui->setupUi(this);
-    KVprogress_setListener(this);
-    KVprogress_setCancel(false);
     setModal(true);
     ui->label_timeLeft->hide();
     ui->label_timeLeft_value->hide();
@@ -20,11 +18,7 @@ ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Pr
     connect(&timer, &QTimer::timeout, this, &ProgressDialog::onTimeout);
 }
 
-ProgressDialog::~ProgressDialog()
-{
-    if (KVprogress_listener() == this)
-        KVprogress_setListener(nullptr);
-}
+ProgressDialog::~ProgressDialog() = default;
 
 ProgressDialog* ProgressDialog::showFor(KVjob* job, QWidget* parent, const QString& title)
 {
@@ -39,8 +33,6 @@ ProgressDialog* ProgressDialog::showFor(KVjob* job, QWidget* parent, const QStri
 void ProgressDialog::follow(KVjob* job)
 {
     job_ = job;
-    if (KVprogress_listener() == this)
-        KVprogress_setListener(nullptr);
     setModal(false);
     if (!job || job->hasEnded()) {
         close();
@@ -63,6 +55,16 @@ void ProgressDialog::close()
         deleteLater();
 }
 
+void ProgressDialog::showCancelling(const QString& text)
+{
+    if (job_)
+        disconnect(job_, &KVjob::progress, this, &ProgressDialog::showReport);
+    timer.stop();
+    ui->label_info->setText(text);
+    ui->pushButton_cancel->setEnabled(false);
+    show();
+}
+
 void ProgressDialog::startDelayedShow()
 {
     timer.start(500);
@@ -80,14 +82,9 @@ void ProgressDialog::onTimeout()
 
 void ProgressDialog::on_pushButton_cancel_clicked()
 {
-    if (job_) {
+    if (job_)
         job_->cancel();
-        close();
-        return;
-    }
-    KVprogress_setCancel(true);
-    timer.stop();
-    reject();
+    close();
 }
 
 void ProgressDialog::showReport(float fraction, unsigned secondsLeft, const QString& text)
@@ -96,19 +93,6 @@ void ProgressDialog::showReport(float fraction, unsigned secondsLeft, const QStr
     ui->progressBar->setValue(std::max(0, std::min(100, percent)));
     ui->label_info->setText(text);
     ui->label_timeLeft_value->setText(tr("%1 s").arg(secondsLeft));
-}
-
-void ProgressDialog::onProgress(float fraction, unsigned secondsLeft, std::string message)
-{
-    if (fraction >= 1.0f) {
-        if (isVisible())
-            hide();
-    } else if (!isVisible() && !timer.isActive() && !KVprogress_isCancelled()) {
-        // A pending delayed show keeps the dialog hidden for short operations,
-        // and a cancelled one stays closed until the operation notices.
-        show();
-    }
-    showReport(fraction, secondsLeft, KVutil_fromRecordText(message.c_str()));
 }
 
 void WaitingWidgets::hold(const QList<QWidget*>& widgets)

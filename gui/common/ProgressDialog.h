@@ -6,10 +6,6 @@
 //
 // Use: ProgressDialog::showFor(job, window) right after the job started; the
 // dialog deletes itself when it closes.
-//
-// Until every long operation runs as a job, the dialog still serves as the
-// progress listener of an operation on the window's thread: build it on the
-// stack, call startDelayedShow, run the operation, let it go.
 #pragma once
 
 #include "kv_job.h"
@@ -27,7 +23,7 @@ namespace Ui {
 class ProgressDialog;
 }
 
-class ProgressDialog : public QDialog, public ProgressListener {
+class ProgressDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ProgressDialog(QWidget* parent = nullptr);
@@ -40,11 +36,13 @@ public:
     void follow(KVjob* job);
     KVjob* job() const { return job_; }
 
+    // The job was asked to stop and the caller waits for its end: shown at
+    // once with the text, no cancel button, no further reports.
+    void showCancelling(const QString& text);
+
     void startDelayedShow();
     // Stops a pending delayed show (before the caller opens another modal dialog).
     void cancelDelayedShow();
-
-    void onProgress(float fraction, unsigned secondsLeft, std::string message) override;
 
 private slots:
     void onTimeout();

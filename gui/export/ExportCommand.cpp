@@ -366,28 +366,33 @@ bool ExportCommand::startWriter(KVprj* project, const QString& title, Writer wri
     // on them; everything else the writer does is done to its copy.
     char text[KV_MSG_SIZE];
     KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
-    std::shared_ptr<KVprj> copy = KVprj_copyOf(project);
-    if (!copy) {
-        Prompt::critical(window_, tr("Error"), tr("not enough memory for a copy of the Project"));
-        return false;
-    }
+    int index = -1;
+    for (int i = 0; i < model_->projectCount(); ++i)
+        if (model_->project(i) == project)
+            index = i;
     auto result = std::make_shared<KVexportResult>(KVexportResult::Failed);
     QPointer<ExportCommand> self(this);
-    KVjob* job = model_->startJob(
-        [copy, write = std::move(write), result](std::string* message) {
+    bool noMemory = false;
+    KVjob* job = model_->startJobOnProject(
+        model_->projectId(index), -1, KestrelvaneModel::JobResult::Nothing,
+        [write = std::move(write), result](KVprj* copy, std::string* message) {
             char text[KV_MSG_SIZE] = "";
-            *result = write(copy.get(), text);
+            *result = write(copy, text);
             *message = text;
             return *result == KVexportResult::Done        ? KVjobOutcome::Done
                    : *result == KVexportResult::Cancelled ? KVjobOutcome::Cancelled
                                                           : KVjobOutcome::Failed;
         },
-        [self, result, ended = std::move(ended)](KVjobOutcome, const QString& message) {
+        [self, result, ended = std::move(ended)](KVjobOutcome, const QString& message, int, const KVprj&) {
             if (self)
                 ended(*result, message.toUtf8().constData());
-        });
-    if (!job)
+        },
+        &noMemory);
+    if (!job) {
+        if (noMemory)
+            Prompt::critical(window_, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
+    }
     ProgressDialog::showFor(job, window_, title);
     return true;
 }

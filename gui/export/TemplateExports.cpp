@@ -41,12 +41,14 @@ bool templatesPresent(QWidget* parent, const TemplateExporter& exporter)
 void runExporter(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> copy,
                  std::shared_ptr<BaseExporter> exporter)
 {
-    KVjob* job = model->startJob(
-        [copy, exporter](std::string*) {
+    // The exporter has worked on its own copy since its checks.
+    KVjob* job = model->startJobOnProject(
+        model->projectId(model->currentProjectIndex()), -1, KestrelvaneModel::JobResult::Nothing,
+        [copy, exporter](KVprj*, std::string*) {
             const bool ok = exporter->run();
             return ok ? KVjobOutcome::Done : exporter->wasCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Failed;
         },
-        [parent = QPointer<QWidget>(parent), exporter](KVjobOutcome, const QString&) {
+        [parent = QPointer<QWidget>(parent), exporter](KVjobOutcome, const QString&, int, const KVprj&) {
             if (!exporter->errorText().isEmpty())
                 Prompt::critical(parent, tr("Error"), exporter->errorText());
         });

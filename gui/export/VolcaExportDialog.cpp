@@ -130,22 +130,21 @@ void VolcaExportDialog::prepare()
     preparationStarted = true;
     auto preparation = std::make_shared<Preparation>();
     preparation->frames = transferFrames;
-    KVprj* project = model ? model->currentProject() : nullptr;
-    std::shared_ptr<KVprj> copy = project ? KVprj_copyOf(project) : nullptr;
     QPointer<VolcaExportDialog> self(this);
     KVjob* job = nullptr;
-    if (copy) {
+    if (model && model->currentProject()) {
         const ExportSettings settings = exportSettings;
-        job = model->startJob(
-            [copy, settings, preparation](std::string*) {
+        job = model->startJobOnProject(
+            model->projectId(model->currentProjectIndex()), -1, KestrelvaneModel::JobResult::Nothing,
+            [settings, preparation](KVprj* copy, std::string*) {
                 Preparation& p = *preparation;
-                p.result = KVexport_prepareVolcaSamples(copy.get(), settings, p.samples, &p.lastIndex, &p.frames,
+                p.result = KVexport_prepareVolcaSamples(copy, settings, p.samples, &p.lastIndex, &p.frames,
                                                         &p.memory, p.message);
                 return p.result == KVexportResult::Done        ? KVjobOutcome::Done
                        : p.result == KVexportResult::Cancelled ? KVjobOutcome::Cancelled
                                                                  : KVjobOutcome::Failed;
             },
-            [self, preparation](KVjobOutcome, const QString&) {
+            [self, preparation](KVjobOutcome, const QString&, int, const KVprj&) {
                 if (self)
                     self->preparationFinished(preparation.get());
             });

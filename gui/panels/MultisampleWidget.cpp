@@ -53,6 +53,24 @@ void MultisampleWidget::onSelectionLevelChanged(int level)
 void MultisampleWidget::onCurrentProjectChanged(int)
 {
     rebuildList();
+    updateJobLock();
+}
+
+void MultisampleWidget::onJobRunningChanged(bool)
+{
+    updateJobLock();
+}
+
+bool MultisampleWidget::jobLocked() const
+{
+    return model->isProjectBusy(model->currentProjectIndex());
+}
+
+void MultisampleWidget::updateJobLock()
+{
+    const bool locked = jobLocked();
+    for (QWidget* button : {ui->pushButton_removeMultisample, ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown})
+        button->setEnabled(!locked);
 }
 
 void MultisampleWidget::onProjectRenamed()
@@ -226,6 +244,8 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
 
 void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 {
+    if (jobLocked())
+        return;
     const KVmsl* multisample = model->currentMultisample();
     if (model->multisampleCount() <= 0 || !multisample)
         return;
@@ -242,6 +262,8 @@ void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 
 void MultisampleWidget::on_pushButton_moveMultisampleUp_clicked()
 {
+    if (jobLocked())
+        return;
     if (model->multisampleCount() <= 0)
         return;
     model->moveMultisampleUp();
@@ -251,6 +273,8 @@ void MultisampleWidget::on_pushButton_moveMultisampleUp_clicked()
 
 void MultisampleWidget::on_pushButton_moveMultisampleDown_clicked()
 {
+    if (jobLocked())
+        return;
     if (model->multisampleCount() <= 0)
         return;
     model->moveMultisampleDown();

@@ -35,6 +35,7 @@ public:
 
     void onSelectionLevelChanged(int level) override;
     void onCurrentProjectChanged(int projectIndex) override;
+    void onJobRunningChanged(bool running) override;
     void onProjectRenamed() override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onSemiAutomaticModeChanged(bool semiAutomatic) override;
@@ -53,6 +54,9 @@ private slots:
 
 private:
     void moveSelection(bool up);
+    // Remove and move wait while a job works on the current project.
+    void updateJobLock();
+    bool jobLocked() const;
 
     KestrelvaneModel* model;
     std::unique_ptr<Ui::MultisampleWidget> ui;

@@ -82,6 +82,24 @@ void ProjectsWidget::onSelectionLevelChanged(int level)
 void ProjectsWidget::onCurrentProjectChanged(int)
 {
     rebuildList();
+    updateJobLock();
+}
+
+void ProjectsWidget::onJobRunningChanged(bool)
+{
+    updateJobLock();
+}
+
+bool ProjectsWidget::jobLocked() const
+{
+    return model->isProjectBusy(model->currentProjectIndex());
+}
+
+void ProjectsWidget::updateJobLock()
+{
+    const bool locked = jobLocked();
+    for (QWidget* button : {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown})
+        button->setEnabled(!locked);
 }
 
 void ProjectsWidget::onProjectRenamed()
@@ -262,6 +280,8 @@ void ProjectsWidget::duplicateCurrentProject()
 
 void ProjectsWidget::on_pushButton_removeProject_clicked()
 {
+    if (jobLocked())
+        return;
     const KVprj* project = model->currentProject();
     if (model->projectCount() <= 0 || !project)
         return;
@@ -281,6 +301,8 @@ void ProjectsWidget::on_pushButton_removeProject_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 {
+    if (jobLocked())
+        return;
     const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row <= 0 || model->projectCount() <= 0)
         return;
@@ -290,6 +312,8 @@ void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectDown_clicked()
 {
+    if (jobLocked())
+        return;
     const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row < 0 || row >= model->projectCount() - 1)
         return;

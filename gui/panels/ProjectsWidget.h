@@ -37,6 +37,7 @@ public:
 
     void onSelectionLevelChanged(int level) override;
     void onCurrentProjectChanged(int projectIndex) override;
+    void onJobRunningChanged(bool running) override;
     void onProjectRenamed() override;
     void onSemiAutomaticModeChanged(bool semiAutomatic) override;
     void onProjectModifiedChanged(int projectIndex, bool modified) override;
@@ -66,6 +67,9 @@ private slots:
 private:
     void initList();
     void moveSelection(bool up);
+    // Remove and move wait while a job works on the current project.
+    void updateJobLock();
+    bool jobLocked() const;
     void setActive(bool on);
 
     KestrelvaneModel* model;

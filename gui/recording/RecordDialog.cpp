@@ -726,10 +726,15 @@ KVjob* RecordDialog::startTakeJob(const std::shared_ptr<KVrecordedTake>& take, b
 {
     QPointer<RecordDialog> self(this);
     KestrelvaneModel* facade = model;
-    KVjob* job = model->startJob(std::move(work), [self, facade, take, search](KVjobOutcome outcome,
-                                                                                 const QString& message) {
-        takeJobEnded(self, facade, take, search, outcome, message);
-    });
+    // The take works on its own records; the facade names its project to the
+    // window (and says so when it was closed), the take finds its key itself.
+    KVjob* job = model->startJobOnProject(
+        model->projectId(model->findProject(take->projectName.c_str())), take->multisampleIndex,
+        KestrelvaneModel::JobResult::Nothing,
+        [work = std::move(work)](KVprj*, std::string* message) { return work(message); },
+        [self, facade, take, search](KVjobOutcome outcome, const QString& message, int, const KVprj&) {
+            takeJobEnded(self, facade, take, search, outcome, message);
+        });
     if (!job) {
         stopPass(tr("Another operation is running. Recording stopped."));
         if (search)

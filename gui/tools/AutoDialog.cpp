@@ -41,10 +41,10 @@ void AutoDialog::processKeySamples()
     const KVmsl_key* loaded = sample ? sample->keyRecord : nullptr;
     KVkey_refreshSampleFlags(true);
 
-    QVector<KVmsl*> multisamples;
+    QVector<int> multisamples;
     if (ui->radioButton_processInMultisample->isChecked()) {
         if (model->multisampleCount() > 0 && model->currentMultisample())
-            multisamples.append(model->currentMultisample());
+            multisamples.append(model->currentMultisampleIndex());
     } else {
         multisamples = projectMultisamples();
     }
@@ -59,7 +59,8 @@ void AutoDialog::processKeySamples()
         QString label;
     };
     QVector<Layer> layers;
-    for (KVmsl* m : multisamples) {
+    for (int index : multisamples) {
+        KVmsl* m = model->multisample(index);
         KVautoSettings settings;
         settings.autoNote = ui->checkBox_autoNote->isChecked();
         settings.autoLoop = ui->checkBox_autoLoop->isChecked();
@@ -83,24 +84,24 @@ void AutoDialog::processKeySamples()
                 continue;
             if (useLoaded && k == layer.loadedKey)
                 continue;
-            layer.keys.append({m, k});
+            layer.keys.append({index, k});
         }
         layer.label = tr("Multi-Sample: %1  Working on Key: %2").arg(QString::fromUtf8(m->name));
         layers.append(layer);
     }
     clearFailures();
     startBatch(
-        [this, layers] {
-            KVprj* copy = batchProject();
+        [layers](Batch& batch) {
+            KVprj* copy = batch.project();
             for (const Layer& layer : layers) {
                 auto labelOf = [&](const Key& k) { return layer.label.arg(k.key); };
-                const Outcome outcome = runKeys(layer.keys, QString(), [&](const Key& k, char* error) {
+                const Outcome outcome = batch.runKeys(layer.keys, QString(), [&](const Key& k, char* error) {
                     KVautoSettings own = layer.settings;
                     // Never onto the loaded key itself.
                     const bool isLoaded = k.key == layer.loadedKey;
                     own.copySilence = layer.copySilence && !isLoaded;
                     own.copyNoteLength = layer.copyLength && !isLoaded;
-                    return KVauto_detectKey(copy, k.multisample, k.key, own, error) != 0;
+                    return KVauto_detectKey(copy, batch.layer(k), k.key, own, error) != 0;
                 }, labelOf);
                 if (outcome == Outcome::Cancelled)
                     return Outcome::Cancelled;

@@ -40,7 +40,9 @@ void ChangeGainDialog::scan(const QVector<Key>& keys, const QString& scope, cons
     clearFailures();
     const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
     auto result = std::make_shared<LevelScanResult>();
-    startBatch([this, keys, noteOnly, result] { return scanLevels(keys, noteOnly, &result->left, &result->right); },
+    startBatch([keys, noteOnly, result](Batch& batch) {
+        return batch.scanLevels(keys, noteOnly, &result->left, &result->right);
+    },
                [this, scope, result, then](Outcome outcome) {
                    if (outcome == Outcome::Cancelled)
                        return;
@@ -57,7 +59,7 @@ void ChangeGainDialog::scanProjectLevels(const ScanDone& then)
     if (!model->currentProject())
         return;
     QVector<Key> keys;
-    for (KVmsl* m : projectMultisamples())
+    for (int m : projectMultisamples())
         keys += keysWithSample(m);
     scan(keys, tr("Project"), then);
 }
@@ -66,7 +68,7 @@ void ChangeGainDialog::scanMultisampleLevels(const ScanDone& then)
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    scan(keysWithSample(model->currentMultisample()), tr("Multi-Sample"), then);
+    scan(keysWithSample(model->currentMultisampleIndex()), tr("Multi-Sample"), then);
 }
 
 void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
@@ -112,13 +114,13 @@ void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
     const int mode = channelMode();
     clearFailures();
     startBatch(
-        [this, keys, gain, noteOnly, mode, withProgress] {
-            KVprj* project = batchProject();
-            return runKeys(keys, withProgress ? tr("Changing gain... (%1 % done)") : QString(),
-                           [&](const Key& k, char* error) {
-                               return KVkey_changeGain(project, k.multisample, k.key, gain, noteOnly, mode, error) !=
-                                      0;
-                           });
+        [keys, gain, noteOnly, mode, withProgress](Batch& batch) {
+            KVprj* project = batch.project();
+            return batch.runKeys(keys, withProgress ? tr("Changing gain... (%1 % done)") : QString(),
+                                 [&](const Key& k, char* error) {
+                                     return KVkey_changeGain(project, batch.layer(k), k.key, gain, noteOnly, mode,
+                                                             error) != 0;
+                                 });
         },
         [this, keys, withProgress](Outcome outcome) {
             if (withProgress && outcome == Outcome::Cancelled) {
@@ -134,14 +136,14 @@ void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
 void ChangeGainDialog::changeGainInProject()
 {
     QVector<Key> keys;
-    for (KVmsl* m : projectMultisamples())
+    for (int m : projectMultisamples())
         keys += keysWithSample(m);
     changeGain(keys, true);
 }
 
 void ChangeGainDialog::changeGainInMultisample()
 {
-    changeGain(keysWithSample(model->currentMultisample()), true);
+    changeGain(keysWithSample(model->currentMultisampleIndex()), true);
 }
 
 void ChangeGainDialog::changeGainOfSelectedSample()
@@ -151,7 +153,7 @@ void ChangeGainDialog::changeGainOfSelectedSample()
     QVector<Key> keys;
     KVsample* sample = loadedSample();
     if (sample && sample->keyRecord->hasSample)
-        keys.append({model->currentMultisample(), static_cast<int>(sample->key)});
+        keys.append({model->currentMultisampleIndex(), static_cast<int>(sample->key)});
     changeGain(keys, false);
 }
 

@@ -1,6 +1,7 @@
 // Brings WAV, AIFF and AIFC files into the current multisample as key samples:
 // onto the file's root key, the key its name ends in, or keys counted up from
-// a start key.
+// a start key. The dialog takes the choices; the import itself (kv_import.h)
+// runs as a job over a copy of the project.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QVector>
 
 class KestrelvaneModel;
+struct KVimportBatch;
 
 namespace Ui {
 class ImportAudioFilesDialog;
@@ -44,21 +46,10 @@ private slots:
     void on_pushButton_import_clicked();
     void on_pushButton_cancel_clicked();
 
-public:
-    struct Probe;
-    enum class Mode { FileRootKey, FileNameKey, FileRootKeyElseName, Sequential };
-    // One list of files of one kind, and how they go onto the keys.
-    struct Batch {
-        QString folder;
-        QStringList files;
-        bool aiff = false;
-    };
-
 private:
     void updateStartLabel();
     void probeSingleFile(const QString& file, bool importNow);
-    static QVector<Batch> batchesOf(const QStringList& files);
-    bool startImport(const QVector<Batch>& batches, bool closeWhenEnded);
+    bool startImport(const QVector<KVimportBatch>& batches, bool closeWhenEnded);
 
     Ui::ImportAudioFilesDialog* ui;
     KestrelvaneModel* model;

@@ -30,49 +30,72 @@ KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent) : QDial
 
 KeyBatchDialog::~KeyBatchDialog() = default;
 
-bool KeyBatchDialog::startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended,
+bool KeyBatchDialog::startBatch(const std::function<Outcome(Batch&)>& steps, const std::function<void(Outcome)>& ended,
                                 const QString& title)
 {
-    KVprj* project = model->currentProject();
-    if (!project || batchRunning)
+    if (!model->currentProject() || batchRunning)
         return false;
-    std::shared_ptr<KVprj> before = KVprj_copyOf(project);
-    std::shared_ptr<KVprj> after = KVprj_copyOf(project);
-    if (!before || !after) {
-        Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
-        return false;
-    }
-    copy = after;
     auto outcome = std::make_shared<Outcome>(Outcome::Done);
+    auto failures = std::make_shared<QStringList>();
+    auto reportsStatus = std::make_shared<std::atomic<bool>>(true);
     QPointer<KeyBatchDialog> self(this);
-    KestrelvaneModel* facade = model;
-    KVjob* job = model->startJob(
-        [steps, outcome](std::string*) {
-            *outcome = steps();
+    bool noMemory = false;
+    KVjob* started = model->startJobOnProject(
+        model->projectId(model->currentProjectIndex()), -1, KestrelvaneModel::JobResult::KeyRecords,
+        [steps, outcome, failures, reportsStatus](KVprj* project, std::string*) {
+            Batch batch;
+            batch.project_ = project;
+            batch.reportsStatus = reportsStatus;
+            *outcome = steps(batch);
+            *failures = batch.failures;
             return *outcome == Outcome::Cancelled ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
         },
-        [self, facade, project, before, after, outcome, ended](KVjobOutcome, const QString&) {
-            facade->applyKeyRecords(project, *before, *after);
+        [self, outcome, failures, ended](KVjobOutcome, const QString&, int, const KVprj&) {
             if (!self)
                 return;
-            self->copy.reset();
             self->batchRunning = false;
             self->setButtonsEnabled(true);
+            self->failureList += *failures;
+            self->failureList.sort();
+            if (self->closeWhenEnded >= 0) {
+                self->QDialog::done(self->closeWhenEnded);
+                if (!self->failureList.isEmpty())
+                    self->showFailures();
+                return;
+            }
             ended(*outcome);
-        });
-    if (!job) {
-        copy.reset();
+        },
+        &noMemory);
+    if (!started) {
+        if (noMemory)
+            Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
-    job->setTitle(title);
+    started->setTitle(title);
+    job = started;
     batchRunning = true;
+    closeWhenEnded = -1;
     setButtonsEnabled(false);
-    connect(job, &KVjob::progress, this, [this](float, unsigned, const QString& text) {
-        if (statusLabel && !text.isEmpty() && reportsStatus)
+    connect(started, &KVjob::progress, this, [this, reportsStatus](float, unsigned, const QString& text) {
+        if (statusLabel && !text.isEmpty() && *reportsStatus)
             statusLabel->setText(text);
     });
-    ProgressDialog::showFor(job, this, tr("This might take a bit ..."));
+    progress = ProgressDialog::showFor(started, this, tr("This might take a bit ..."));
     return true;
+}
+
+void KeyBatchDialog::done(int result)
+{
+    if (!batchRunning) {
+        QDialog::done(result);
+        return;
+    }
+    // The keys in hand are finished first: their files are being written.
+    closeWhenEnded = result;
+    if (job)
+        job->cancel();
+    if (progress)
+        progress->showCancelling(tr("Cancelling: the Key-Samples in hand are finished first ..."));
 }
 
 void KeyBatchDialog::setButtonsEnabled(bool on)
@@ -87,15 +110,6 @@ void KeyBatchDialog::setButtonsEnabled(bool on)
         if (b->window() == this)
             buttons.append(b);
     waitingButtons.hold(buttons);
-}
-
-KVmsl* KeyBatchDialog::inCopy(const KVmsl* multisample) const
-{
-    KVprj* project = model->currentProject();
-    if (!copy || !project || multisample < project->multisamples ||
-        multisample >= project->multisamples + KV_MAX_MULTISAMPLES)
-        return const_cast<KVmsl*>(multisample);
-    return &copy->multisamples[multisample - project->multisamples];
 }
 
 QString KeyBatchDialog::keySampleCountsText(KestrelvaneModel* model)
@@ -125,24 +139,25 @@ QString KeyBatchDialog::maximumLevelText(const QString& scope, double db, double
         .arg(static_cast<double>(static_cast<float>(percent)), 0, 'g', 6);
 }
 
-QVector<KeyBatchDialog::Key> KeyBatchDialog::keysWithSample(KVmsl* multisample)
+QVector<KeyBatchDialog::Key> KeyBatchDialog::keysWithSample(int multisample) const
 {
     QVector<Key> keys;
-    if (!multisample)
+    const KVmsl* m = model->currentProject() ? model->multisample(multisample) : nullptr;
+    if (!m)
         return keys;
     for (int k = 0; k < KV_KEYS; ++k)
-        if (multisample->keys[k].hasSample)
+        if (m->keys[k].hasSample)
             keys.append({multisample, k});
     return keys;
 }
 
-QVector<KVmsl*> KeyBatchDialog::projectMultisamples() const
+QVector<int> KeyBatchDialog::projectMultisamples() const
 {
-    QVector<KVmsl*> list;
+    QVector<int> list;
     if (!model->currentProject())
         return list;
     for (int i = 0; i < model->multisampleCount(); ++i)
-        list.append(model->multisample(i));
+        list.append(i);
     return list;
 }
 
@@ -166,39 +181,37 @@ KVsample* KeyBatchDialog::sampleForCommand()
     return sample;
 }
 
-KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const QString& text,
-                                                const std::function<bool(const Key&, char* error)>& work,
-                                                const std::function<QString(const Key&)>& labelOf)
+KeyBatchDialog::Outcome KeyBatchDialog::Batch::runKeys(const QVector<Key>& keys, const QString& text,
+                                                       const std::function<bool(const Key&, char* error)>& work,
+                                                       const std::function<QString(const Key&)>& labelOf)
 {
     std::mutex lock;
     bool cancelled = false;
     const int total = keys.size();
-    KVprj* project = copy.get();
-    reportsStatus = !labelOf && !text.isEmpty();
-    QVector<Key> own;
-    for (const Key& k : keys)
-        own.append({inCopy(k.multisample), k.key});
+    KVprj* copy = project_;
+    if (reportsStatus)
+        *reportsStatus = !labelOf && !text.isEmpty();
+    QStringList failed;
     KVbatch_run(
         total,
         [&](int i) {
             char error[KV_MSG_SIZE] = {};
-            if (work(own[i], error)) {
+            if (work(keys[i], error)) {
                 if (KVjob* job = KVjob::current())
                     job->countKeyDone();
                 return;
             }
-            const std::string path =
-                project ? KVkey_samplePath(own[i].key, project, own[i].multisample->name) : std::string();
+            const std::string path = KVkey_samplePath(keys[i].key, copy, layer(keys[i])->name);
             std::lock_guard<std::mutex> guard(lock);
-            failureList.append(QStringLiteral("%1: %2")
-                                   .arg(QFileInfo(QString::fromStdString(path).replace('\\', '/')).fileName(),
-                                        QString::fromUtf8(error)));
+            failed.append(QStringLiteral("%1: %2")
+                              .arg(QFileInfo(QString::fromStdString(path).replace('\\', '/')).fileName(),
+                                   QString::fromUtf8(error)));
         },
         [&](int finished) {
             const double percent = std::floor(100.0 * finished / total);
             QString line;
             if (labelOf)
-                line = labelOf(own[finished - 1]);
+                line = labelOf(keys[finished - 1]);
             else if (!text.isEmpty())
                 line = text.arg(percent, 0, 'g', 6);
             KVprogress_report(static_cast<float>(percent / 100.0), 0, line.toUtf8().toStdString());
@@ -207,21 +220,21 @@ KeyBatchDialog::Outcome KeyBatchDialog::runKeys(const QVector<Key>& keys, const 
             return !cancelled;
         },
         g_workers);
-    failureList.sort();
+    failures += failed;
     return cancelled ? Outcome::Cancelled : Outcome::Done;
 }
 
-KeyBatchDialog::Outcome KeyBatchDialog::scanLevels(const QVector<Key>& keys, bool noteOnly, double* left,
-                                                    double* right)
+KeyBatchDialog::Outcome KeyBatchDialog::Batch::scanLevels(const QVector<Key>& keys, bool noteOnly, double* left,
+                                                          double* right)
 {
     std::mutex lock;
     *left = 0.0;
     *right = 0.0;
-    KVprj* project = copy.get();
+    KVprj* copy = project_;
     return runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
         double l = 0.0;
         double r = 0.0;
-        if (!KVkey_measurePeak(&l, &r, project, k.multisample, k.key, noteOnly, error))
+        if (!KVkey_measurePeak(&l, &r, copy, layer(k), k.key, noteOnly, error))
             return false;
         std::lock_guard<std::mutex> guard(lock);
         *left = std::max(*left, l);
@@ -237,6 +250,11 @@ void KeyBatchDialog::finish(QLabel* label, const QString& doneText, int total)
         return;
     }
     label->setText(tr("%1 of %2 Key-Samples could not be changed.").arg(failureList.size()).arg(total));
+    showFailures();
+}
+
+void KeyBatchDialog::showFailures()
+{
     Prompt::warning(this, tr("Warning"),
                     tr("These Key-Samples could not be changed:\n\n%1").arg(failureList.join('\n')));
 }

@@ -2,10 +2,12 @@
 // command runs as one job of the facade over a copy of the project (its steps
 // on the worker, a runner there that spreads per-key work over the cores),
 // behind a progress dialog; the records it changed go back into the project
-// when it ends. The dialog's buttons wait meanwhile.
+// when it ends. The dialog's buttons wait meanwhile. The steps hold values
+// and the job's copy only: the dialog may be closed at any time.
 #pragma once
 
 #include "ProgressDialog.h"
+#include "kv_records.h"
 #include "kv_util.h"
 
 #include <QDialog>
@@ -19,6 +21,7 @@
 #include <memory>
 
 class KestrelvaneModel;
+class KVjob;
 struct KVprj;
 struct KVmsl;
 struct KVmsl_key;
@@ -28,12 +31,41 @@ class KeyBatchDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // One key sample of a batch.
+    // One key sample of a batch: a multisample by its index in the project.
     struct Key {
-        KVmsl* multisample;
+        int multisample;
         int key;
     };
     enum class Outcome { Done, Cancelled };
+
+    // What a command's steps work with on the job's worker: the job's copy
+    // of the project and the keys that failed. It holds no dialog or widget,
+    // so the dialog may go while the job runs.
+    class Batch {
+    public:
+        KVprj* project() const { return project_; }
+        // The copy's multisample of a key.
+        KVmsl* layer(const Key& k) const { return &project_->multisamples[k.multisample]; }
+        // Runs work on each key, several keys at once, and reports progress as
+        // text (with "%1" for the percent). Failed keys are collected in
+        // failures by file name and message. Cancelled: the keys in hand are
+        // finished, the rest untouched. With labelOf, the report is
+        // labelOf(key) of the last finished key instead.
+        Outcome runKeys(const QVector<Key>& keys, const QString& text,
+                        const std::function<bool(const Key&, char* error)>& work,
+                        const std::function<QString(const Key&)>& labelOf = nullptr);
+        // The highest left and right peaks (0..1) of the keys, scanned several
+        // at once with the "Searching for maximum Level..." progress; a key
+        // whose file cannot be read adds nothing.
+        Outcome scanLevels(const QVector<Key>& keys, bool noteOnly, double* left, double* right);
+        QStringList failures;
+
+    private:
+        friend class KeyBatchDialog;
+        KVprj* project_ = nullptr;
+        // Whether the reports are the status label's too (not per-key labels).
+        std::shared_ptr<std::atomic<bool>> reportsStatus;
+    };
 
     KeyBatchDialog(KestrelvaneModel* model, QWidget* parent);
     ~KeyBatchDialog() override;
@@ -49,11 +81,16 @@ public:
     // A command's job runs (its buttons wait meanwhile).
     bool isBatchRunning() const { return batchRunning; }
 
+    // Closing while a command's job runs (the buttons, Escape, the title
+    // bar) cancels the job and closes once it has ended, the progress window
+    // saying so meanwhile.
+    void done(int result) override;
+
 protected:
-    // The keys with a sample of a multisample, in ascending order.
-    static QVector<Key> keysWithSample(KVmsl* multisample);
-    // Every multisample of the current project; empty without one.
-    QVector<KVmsl*> projectMultisamples() const;
+    // The keys with a sample of the current project's multisample at index.
+    QVector<Key> keysWithSample(int multisample) const;
+    // The indices of every multisample of the current project.
+    QVector<int> projectMultisamples() const;
     // The loaded key sample when it still belongs to the current multisample.
     KVsample* loadedSample() const;
     // The loaded key sample for a command on it: null without a current
@@ -61,31 +98,15 @@ protected:
     // status label when nothing is loaded.
     KVsample* sampleForCommand();
 
-    // Runs steps on the worker of a job over a copy of the current project;
-    // the keys it is given name the project's multisamples, and runKeys and
-    // scanLevels work on their copies. Then, on this thread, the key records
-    // the steps changed go into the project and ended(outcome) runs (not
-    // when the dialog is gone by then). False when another job runs. A
-    // command that changes keys gives its title, which the window's status
-    // bar shows with what it did once it ends.
-    bool startBatch(const std::function<Outcome()>& steps, const std::function<void(Outcome)>& ended,
+    // Runs steps on the worker of a job of the facade over a copy of the
+    // current project; steps get only the Batch (and what they captured by
+    // value). Then, on this thread, the key records the steps changed go into
+    // that project and ended(outcome) runs with failures() holding the
+    // batch's. False when another job runs. A command that changes keys
+    // gives its title, which the window's status bar shows once it ends.
+    bool startBatch(const std::function<Outcome(Batch&)>& steps, const std::function<void(Outcome)>& ended,
                     const QString& title = QString());
 
-    // Inside steps: runs work on each key, several keys at once, and reports
-    // progress as text (with "%1" for the percent) in the label and the
-    // progress dialog. Failed keys are collected in failures() by file name
-    // and message. Cancelled: the keys in hand are finished, the rest
-    // untouched. With labelOf, the progress dialog's label is labelOf(key) of
-    // the last finished key instead.
-    Outcome runKeys(const QVector<Key>& keys, const QString& text,
-                    const std::function<bool(const Key&, char* error)>& work,
-                    const std::function<QString(const Key&)>& labelOf = nullptr);
-    // Inside steps: the highest left and right peaks (0..1) of the keys,
-    // scanned several at once with the "Searching for maximum Level..."
-    // progress; a key whose file cannot be read adds nothing.
-    Outcome scanLevels(const QVector<Key>& keys, bool noteOnly, double* left, double* right);
-    // Inside steps: the project copy the steps work on.
-    KVprj* batchProject() const { return copy.get(); }
     void clearFailures() { failureList.clear(); }
     const QStringList& failures() const { return failureList; }
     // The finishing text: doneText when nothing failed, else a count in the
@@ -98,14 +119,15 @@ protected:
     QLabel* statusLabel = nullptr;
 
 private:
-    // The copy's multisample for one of the project's.
-    KVmsl* inCopy(const KVmsl* multisample) const;
     void setButtonsEnabled(bool on);
+    // The failed files by name in a warning.
+    void showFailures();
 
     QStringList failureList;
-    std::shared_ptr<KVprj> copy;
     bool batchRunning = false;
-    // Whether the reports are the status label's too (not the per-key labels).
-    std::atomic<bool> reportsStatus{true};
+    QPointer<KVjob> job;
+    QPointer<ProgressDialog> progress;
+    // The result a close asked for while the job ran, -1 when none.
+    int closeWhenEnded = -1;
     WaitingWidgets waitingButtons;
 };

@@ -43,10 +43,10 @@ void NormalizeDialog::normalizeKeys(const QVector<Key>& keys)
     const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
     clearFailures();
     startBatch(
-        [this, keys, target, noteOnly, linked] {
-            KVprj* project = batchProject();
-            return runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-                return KVkey_normalize(project, k.multisample, k.key, target, noteOnly, linked, error) != 0;
+        [keys, target, noteOnly, linked](Batch& batch) {
+            KVprj* project = batch.project();
+            return batch.runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+                return KVkey_normalize(project, batch.layer(k), k.key, target, noteOnly, linked, error) != 0;
             });
         },
         [this, keys](Outcome outcome) {
@@ -65,7 +65,7 @@ void NormalizeDialog::on_pushButton_normalizeProject_clicked()
     if (!model->currentProject())
         return;
     QVector<Key> keys;
-    for (KVmsl* m : projectMultisamples())
+    for (int m : projectMultisamples())
         keys += keysWithSample(m);
     normalizeKeys(keys);
 }
@@ -74,7 +74,7 @@ void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    normalizeKeys(keysWithSample(model->currentMultisample()));
+    normalizeKeys(keysWithSample(model->currentMultisampleIndex()));
 }
 
 void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
@@ -84,7 +84,7 @@ void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
         return;
     QVector<Key> keys;
     if (sample->keyRecord->hasSample)
-        keys.append({model->currentMultisample(), static_cast<int>(sample->key)});
+        keys.append({model->currentMultisampleIndex(), static_cast<int>(sample->key)});
     normalizeKeys(keys);
 }
 
@@ -96,22 +96,22 @@ void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
     const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
     clearFailures();
     QVector<QVector<Key>> layers;
-    for (KVmsl* m : projectMultisamples())
+    for (int m : projectMultisamples())
         layers.append(keysWithSample(m));
     auto total = std::make_shared<int>(0);
     auto reload = std::make_shared<bool>(false);
     startBatch(
-        [this, layers, noteOnly, linked, total, reload] {
-            KVprj* project = batchProject();
+        [layers, noteOnly, linked, total, reload](Batch& batch) {
+            KVprj* project = batch.project();
             for (const QVector<Key>& keys : layers) {
                 std::mutex lock;
                 double maximum = 0.0;
                 int measured = 0;
                 const Outcome scan =
-                    runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+                    batch.runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
                         double left = 0.0;
                         double right = 0.0;
-                        if (!KVkey_measurePeak(&left, &right, project, k.multisample, k.key, noteOnly, error))
+                        if (!KVkey_measurePeak(&left, &right, project, batch.layer(k), k.key, noteOnly, error))
                             return false;
                         std::lock_guard<std::mutex> guard(lock);
                         maximum = std::max({maximum, left, right});
@@ -126,8 +126,8 @@ void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
                 const double target = KVutil_linearToDb(maximum);
                 *total += keys.size();
                 const Outcome outcome =
-                    runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-                        return KVkey_normalize(project, k.multisample, k.key, target, noteOnly, linked, error) != 0;
+                    batch.runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
+                        return KVkey_normalize(project, batch.layer(k), k.key, target, noteOnly, linked, error) != 0;
                     });
                 if (outcome == Outcome::Cancelled) {
                     *reload = true;
@@ -156,7 +156,9 @@ void NormalizeDialog::findHighest(const QVector<Key>& keys, const QString& scope
     const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
     auto left = std::make_shared<double>(0.0);
     auto right = std::make_shared<double>(0.0);
-    startBatch([this, keys, noteOnly, left, right] { return scanLevels(keys, noteOnly, left.get(), right.get()); },
+    startBatch([keys, noteOnly, left, right](Batch& batch) {
+        return batch.scanLevels(keys, noteOnly, left.get(), right.get());
+    },
                [this, scope, left, right](Outcome outcome) {
                    if (outcome == Outcome::Cancelled)
                        return;
@@ -170,7 +172,7 @@ void NormalizeDialog::on_pushButton_findHighestInProject_clicked()
     if (!model->currentProject())
         return;
     QVector<Key> keys;
-    for (KVmsl* m : projectMultisamples())
+    for (int m : projectMultisamples())
         keys += keysWithSample(m);
     findHighest(keys, tr("Project"));
 }
@@ -179,7 +181,7 @@ void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    findHighest(keysWithSample(model->currentMultisample()), tr("Multi-Sample"));
+    findHighest(keysWithSample(model->currentMultisampleIndex()), tr("Multi-Sample"));
 }
 
 void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()

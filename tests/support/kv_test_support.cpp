@@ -29,8 +29,6 @@ KVtestDataFolder::KVtestDataFolder()
     KVinit_setFolders(root.toUtf8().constData(), path_.c_str());
     KVprefs_reset();
     KVprefs_setDefaults();
-    KVprogress_setListener(nullptr);
-    KVprogress_setCancel(false);
 }
 
 KVtestDataFolder::~KVtestDataFolder()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "kv_job.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,3 +54,20 @@ bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0
 std::string kvFluidClient();
 std::string kvFluidPort(const char* port);
 std::string kvJackServer();
+
+// A job for the test's own thread while it lives: engine calls made on that
+// thread report to it and see its cancel, as on a job's worker. `onReport`
+// runs on that thread at each report.
+class KVthreadJob {
+public:
+    explicit KVthreadJob(KVjob::ReportHook onReport = nullptr) : scope_(&job_)
+    {
+        job_.setReportHook(std::move(onReport));
+    }
+    void cancel() { job_.cancel(); }
+    KVjob& job() { return job_; }
+
+private:
+    KVjob job_;
+    KVjobScope scope_;
+};

@@ -120,9 +120,8 @@ TEST(Job, CancelStopsOnlyItsOwnJobAndReachesThreadsItsWorkSpawns)
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstRunning && secondRunning; }, 60000));
 
-    // The window's thread's own flag is no job's token.
-    KVprogress_setCancel(true);
-    KVprogress_setCancel(false);
+    // The window's thread has no job: nothing is cancelled there.
+    EXPECT_FALSE(KVprogress_isCancelled());
     first.cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstEnds.count > 0; }, 60000));
     EXPECT_EQ(firstEnds.outcome, KVjobOutcome::Cancelled);

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 TEST(Util, LevelConversions)
 {
@@ -155,45 +157,30 @@ TEST(Util, BigEndianWriters)
     std::fclose(f);
 }
 
-namespace {
-
-struct RecordingListener : ProgressListener {
-    int calls = 0;
-    float fraction = -1;
-    unsigned seconds = 0;
-    std::string text;
-    void onProgress(float f, unsigned s, std::string m) override
-    {
-        ++calls;
-        fraction = f;
-        seconds = s;
-        text = std::move(m);
-    }
-};
-
-} // namespace
-
 TEST(Util, ProgressHooks)
 {
-    KVprogress_setListener(nullptr);
+    // On a thread without a job nothing listens and nothing is cancelled.
     KVprogress_report(0.5f, 3, "nobody listens"); // must not crash
-
-    RecordingListener listener;
-    KVprogress_setListener(&listener);
-    KVprogress_report(0.25f, 7, "x");
-    EXPECT_EQ(listener.calls, 1);
-    EXPECT_FLOAT_EQ(listener.fraction, 0.25f);
-    EXPECT_EQ(listener.seconds, 7u);
-    EXPECT_EQ(listener.text, "x");
-    KVprogress_setListener(nullptr);
-    KVprogress_report(1.0f, 0, "after");
-    EXPECT_EQ(listener.calls, 1);
-
-    KVprogress_setCancel(true);
-    EXPECT_TRUE(KVprogress_isCancelled());
-    KVprogress_setCancel(false);
     EXPECT_FALSE(KVprogress_isCancelled());
 
-    ProgressListener plain; // the default only lets events run
-    plain.onProgress(0.5f, 1, "y");
+    struct Report {
+        float fraction;
+        unsigned seconds;
+        std::string text;
+    };
+    std::vector<Report> reports;
+    {
+        KVthreadJob job([&](float f, unsigned s, const std::string& m) { reports.push_back({f, s, m}); });
+        KVprogress_report(0.25f, 7, "x");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_FLOAT_EQ(reports[0].fraction, 0.25f);
+        EXPECT_EQ(reports[0].seconds, 7u);
+        EXPECT_EQ(reports[0].text, "x");
+        EXPECT_FALSE(KVprogress_isCancelled());
+        job.cancel();
+        EXPECT_TRUE(KVprogress_isCancelled());
+    }
+    KVprogress_report(1.0f, 0, "after");
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(KVprogress_isCancelled()); // the token was that job's alone
 }

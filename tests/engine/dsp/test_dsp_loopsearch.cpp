@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -55,16 +56,22 @@ int search(const PcmBuffer& pcm, int loopStart, int from, int to, int window, in
                                candidates, count, snap, stepping);
 }
 
-struct RecordingListener : ProgressListener {
+// The test thread's job: its reports, and a cancel at the first one when asked.
+struct RecordingListener {
     std::vector<float> fractions;
     std::vector<unsigned> seconds;
     bool cancelOnFirst = false;
-    void onProgress(float fraction, unsigned secondsLeft, std::string) override
+    std::unique_ptr<KVthreadJob> job;
+    // A job of its own for the searches from here on.
+    void newJob()
     {
-        fractions.push_back(fraction);
-        seconds.push_back(secondsLeft);
-        if (cancelOnFirst)
-            KVprogress_setCancel(true);
+        job.reset(); // its scope ends before the next one begins
+        job = std::make_unique<KVthreadJob>([this](float fraction, unsigned secondsLeft, const std::string&) {
+            fractions.push_back(fraction);
+            seconds.push_back(secondsLeft);
+            if (cancelOnFirst)
+                job->cancel();
+        });
     }
 };
 
@@ -73,13 +80,12 @@ protected:
     RecordingListener listener;
     void SetUp() override
     {
-        KVprogress_setListener(&listener);
+        listener.newJob();
         KVdsp_reset();
     }
     void TearDown() override
     {
-        KVprogress_setListener(nullptr);
-        KVprogress_setCancel(false);
+        listener.job.reset();
         KVdsp_reset();
     }
 };
@@ -201,9 +207,9 @@ TEST_F(LoopSearch, InvalidArgumentsReturnTheSearchStart)
 {
     const PcmBuffer pcm = periodic(16, 1, 2000);
     int candidates[5] = {7, 7, 7, 7, 7};
-    KVprogress_setCancel(true);
+    listener.job->cancel();
     EXPECT_EQ(KVdsp_searchLoopOut(&pcm.format, nullptr, pcm.size(), 0, 300, 900, 100, candidates, 5, 0, 0), 300);
-    EXPECT_FALSE(KVprogress_isCancelled());
+    EXPECT_TRUE(KVprogress_isCancelled()); // the job's token is its own: no search clears it
     EXPECT_EQ(search(pcm, 0, 300, 900, 0, candidates, 5), 300);
     EXPECT_EQ(KVdsp_searchLoopOut(nullptr, pcm.data(), pcm.size(), 0, 300, 900, 100, candidates, 5, 0, 0), 300);
     EXPECT_EQ(std::vector<int>(candidates, candidates + 5), std::vector<int>(5, 7));
@@ -218,8 +224,9 @@ TEST_F(LoopSearch, CancelReturnsMinusOneAndKeepsTheCandidates)
     EXPECT_EQ(std::vector<int>(candidates, candidates + 5), (std::vector<int>{11, 12, 13, 14, 15}));
     EXPECT_EQ(listener.fractions.size(), 1u);
 
-    // The next search clears the flag and runs to the end.
+    // The next job's search runs to the end.
     listener.cancelOnFirst = false;
+    listener.newJob();
     EXPECT_EQ(search(pcm, 1000, 1100, 3000, 100, candidates, 5), 2900);
     EXPECT_EQ(candidates[0], 2900);
 }
@@ -273,9 +280,12 @@ TEST_F(LoopSearch, TimeFactors)
 }
 
 // Cancels the loop search at its first progress report.
-class CancelAtOnce : public ProgressListener {
+class CancelAtOnce {
 public:
-    void onProgress(float, unsigned, std::string) override { KVprogress_setCancel(true); }
+    CancelAtOnce() : job_([this](float, unsigned, const std::string&) { job_.cancel(); }) {}
+
+private:
+    KVthreadJob job_;
 };
 
 TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
@@ -312,11 +322,10 @@ TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
     key.Loop_In = 1010; // off a zero crossing: every frame is scored, with progress reports
     key.LoopSearch_Out = 30000; // past the end: only a finished search clamps it
     const KVmsl_key beforeCancel = key;
-    CancelAtOnce cancel;
-    KVprogress_setListener(&cancel);
-    EXPECT_FALSE(KVkey_searchLoopOut(&sample));
-    KVprogress_setListener(nullptr);
-    KVprogress_setCancel(false);
+    {
+        CancelAtOnce cancel;
+        EXPECT_FALSE(KVkey_searchLoopOut(&sample));
+    }
     // A cancelled search keeps the whole record: loop end, candidates, window.
     EXPECT_EQ(std::memcmp(&beforeCancel, &key, sizeof key), 0);
 

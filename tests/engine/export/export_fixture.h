@@ -104,23 +104,21 @@ struct ExportFolder {
     std::string file(const QString& name) const { return local + "/" + name.toStdString(); }
 };
 
-// Sets the cancel flag at the n-th progress report (from 1).
-class CancelAt : public ProgressListener {
+// Cancels the test thread's job at the n-th progress report (from 1).
+class CancelAt {
 public:
-    explicit CancelAt(int n) : at_(n) { KVprogress_setListener(this); }
-    ~CancelAt() override
+    explicit CancelAt(int n)
+        : at_(n), job_([this](float, unsigned, const std::string& text) {
+              texts.push_back(text);
+              if (static_cast<int>(texts.size()) == at_)
+                  job_.cancel();
+          })
     {
-        KVprogress_setListener(nullptr);
-        KVprogress_setCancel(false);
     }
-    void onProgress(float, unsigned, std::string text) override
-    {
-        texts.push_back(text);
-        if (static_cast<int>(texts.size()) == at_)
-            KVprogress_setCancel(true);
-    }
+    void now() { job_.cancel(); }
     std::vector<std::string> texts;
 
 private:
     int at_;
+    KVthreadJob job_;
 };

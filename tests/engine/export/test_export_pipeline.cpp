@@ -77,7 +77,7 @@ TEST(ExportPipeline, CancelAtEveryReportRestoresAndLeavesOnlyWholeFiles)
         ExportFolder out(fixture.data, ("cancel" + std::to_string(at)).c_str());
         CancelAt cancel(at);
         if (at == 0)
-            KVprogress_setCancel(true);
+            cancel.now();
         char message[KV_MSG_SIZE];
         std::memset(message, 'x', sizeof message);
         const KVexportResult result = exportWav(fixture, out, word, message);

@@ -60,23 +60,20 @@ struct TemplateProject : ExportProject {
 const ExportSettings kTemplateWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME |
                                      KV_EXPORT_HQ_OFF | KV_EXPORT_LEVELS_OFF | KV_EXPORT_TRIM_OFF;
 
-// Sets the cancel flag when a report carries this text.
-class CancelOnText : public ProgressListener {
+// Cancels the test thread's job when a report carries this text.
+class CancelOnText {
 public:
-    explicit CancelOnText(std::string text) : text_(std::move(text)) { KVprogress_setListener(this); }
-    ~CancelOnText() override
+    explicit CancelOnText(std::string text)
+        : text_(std::move(text)), job_([this](float, unsigned, const std::string& text) {
+              if (text == text_)
+                  job_.cancel();
+          })
     {
-        KVprogress_setListener(nullptr);
-        KVprogress_setCancel(false);
-    }
-    void onProgress(float, unsigned, std::string text) override
-    {
-        if (text == text_)
-            KVprogress_setCancel(true);
     }
 
 private:
     std::string text_;
+    KVthreadJob job_;
 };
 
 // The attributes of every element named `element` in an XML document.

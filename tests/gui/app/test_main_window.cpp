@@ -427,8 +427,9 @@ TEST_F(MainWindowFrame, WhileAJobRunsItsCommandsWaitAndClosingAsksToCancelIt)
     findLoopOut->setEnabled(true);
 
     std::atomic<bool> cancelled{false};
-    KVjob* job = model->startJob(
-        [&](std::string*) {
+    KVjob* job = model->startJobOnProject(
+        model->projectId(model->currentProjectIndex()), -1, KestrelvaneModel::JobResult::Nothing,
+        [&](KVprj*, std::string*) {
             while (!KVprogress_isCancelled())
                 std::this_thread::yield();
             cancelled = true;
@@ -439,7 +440,10 @@ TEST_F(MainWindowFrame, WhileAJobRunsItsCommandsWaitAndClosingAsksToCancelIt)
     for (QAction* action : entries)
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     EXPECT_FALSE(findLoopOut->isEnabled());
-    EXPECT_EQ(model->startJob([](std::string*) { return KVjobOutcome::Done; }, nullptr), nullptr);
+    EXPECT_EQ(model->startJobOnProject(model->projectId(model->currentProjectIndex()), -1,
+                                       KestrelvaneModel::JobResult::Nothing,
+                                       [](KVprj*, std::string*) { return KVjobOutcome::Done; }, nullptr),
+              nullptr);
 
     prompts.answer(QMessageBox::No);
     EXPECT_FALSE(w->close());

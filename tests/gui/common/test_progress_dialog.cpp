@@ -65,78 +65,76 @@ KVwaveformat monoFormat()
     return f;
 }
 
-TEST(ProgressDialog, ShortOperationNeverShows)
+TEST(ProgressDialog, ShortJobNeverShows)
 {
-    // Short means done before the delayed show falls due. A marker timer of
+    // Short means ended before the delayed show falls due. A marker timer of
     // the same 500 ms started just before tells whether it was: Qt fires due
     // timers in the order they fall due. When a busy machine stalled the
-    // operation past it, the attempt says so and runs again.
+    // job past it, the attempt says so and runs again.
     const int attempts = 5;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        KVprogress_setCancel(true);
-        ProgressDialog dialog;
-        EXPECT_EQ(KVprogress_listener(), &dialog);
-        EXPECT_FALSE(KVprogress_isCancelled());
-        EXPECT_TRUE(dialog.isModal());
-        EXPECT_EQ(dialog.windowTitle(), "This may take a bit ...");
-        ShowCounter counter;
-        dialog.installEventFilter(&counter);
+        KVjob job;
         bool due = false;
         QTimer marker;
         marker.setSingleShot(true);
         QObject::connect(&marker, &QTimer::timeout, [&due] { due = true; });
-        marker.start(500);
-        dialog.startDelayedShow();
-
         // A short loop search reports along the way and at its end.
         const std::vector<uint8_t> data = noise(6000);
         const KVwaveformat format = monoFormat();
-        KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0, 0,
-                            0);
-        KVprogress_report(0.5f, 1, "half");
-        KVprogress_report(1.0f, 0, "done");
-        EXPECT_FALSE(dialog.isVisible());
+        marker.start(500);
+        job.start([&](std::string*) {
+            KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0,
+                                0, 0);
+            KVprogress_report(0.5f, 1, "half");
+            KVprogress_report(1.0f, 0, "done");
+            return KVjobOutcome::Done;
+        });
+        ShowCounter counter;
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+        dialog->installEventFilter(&counter);
+        EXPECT_EQ(dialog->windowTitle(), "This may take a bit ...");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
         if (!due) {
             EXPECT_EQ(counter.shows, 0);
             return;
         }
-        std::printf("[ busy     ] the short operation ran past the delayed show on attempt %d of %d; repeating it\n",
+        std::printf("[ busy     ] the short job ran past the delayed show on attempt %d of %d; repeating it\n",
                     attempt, attempts);
     }
     ADD_FAILURE() << "the loop search never finished within the 500 ms delay";
 }
 
-TEST(ProgressDialog, ReportsSetBarAndTextAndShowWithoutDelay)
+TEST(ProgressDialog, ReportsSetBarTextAndTimeLeft)
 {
-    auto dialog = std::make_unique<ProgressDialog>();
+    KVjob job;
+    std::atomic<int> step{0};
+    job.start([&](std::string*) {
+        KVprogress_report(0.0f, 12, "Loop search");
+        while (step < 1 && !KVprogress_isCancelled())
+            std::this_thread::yield();
+        KVprogress_report(0.999f, 7, "Kl\xc3\xa4nge");
+        while (step < 2 && !KVprogress_isCancelled())
+            std::this_thread::yield();
+        return KVjobOutcome::Done;
+    });
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
     auto* bar = dialog->findChild<QProgressBar*>("progressBar");
     auto* info = dialog->findChild<QLabel*>("label_info");
     auto* time = dialog->findChild<QLabel*>("label_timeLeft_value");
     ASSERT_TRUE(bar && info && time);
     EXPECT_TRUE(time->isHidden());
-
-    KVprogress_report(0.0f, 12, "Loop search");
-    EXPECT_TRUE(dialog->isVisible()); // no delayed show asked for: at once
-    KVprogress_report(0.999f, 7, "Kl\xc3\xa4nge");
-    EXPECT_EQ(bar->value(), 99);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->text() == "Loop search"; }, 60000));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(time->text(), "12 s");
+    step = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == 99; }, 60000));
     EXPECT_EQ(info->text(), QString::fromUtf8("Kl\xc3\xa4nge"));
     EXPECT_EQ(time->text(), "7 s");
-    KVprogress_report(1.0f, 0, "");
-    EXPECT_FALSE(dialog->isVisible());
-    KVprogress_report(0.2f, 3, "next phase");
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(bar->value(), 20);
-
-    // The delayed show fires while an operation runs for longer.
-    dialog->hide();
-    dialog->startDelayedShow();
-    KVprogress_report(0.3f, 3, "");
-    EXPECT_FALSE(dialog->isVisible());
+    // The delayed show fires while the job runs on.
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 60000));
-
-    dialog.reset();
-    EXPECT_EQ(KVprogress_listener(), nullptr);
-    KVprogress_report(0.5f, 1, "nobody listens"); // no dangling listener
+    step = 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
 }
 
 TEST(ProgressDialog, CancelStopsALongLoopSearch)
@@ -159,7 +157,7 @@ TEST(ProgressDialog, CancelStopsALongLoopSearch)
     ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(job.outcome(), KVjobOutcome::Cancelled);
-    EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no such flag set
+    EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no job
 
     // The next search runs normally.
     const std::vector<uint8_t> small = noise(6000);
@@ -208,7 +206,6 @@ TEST(ProgressDialog, FollowsAJobAndIsGoneWhenItEndsInEveryOutcome)
         HeldJob held;
         held.start(0.42f, "Rendering Key 60 (\"C3\")");
         QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&held.job, &window, "Export");
-        EXPECT_EQ(KVprogress_listener(), nullptr); // no listener of the window's thread
         EXPECT_FALSE(dialog->isVisible());         // not before its delay
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 60000));
         // The window behind stays usable: nothing modal.

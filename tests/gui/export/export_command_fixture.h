@@ -209,7 +209,6 @@ public:
         KVtemplateExportDialogs().execTagging = [](ExportTaggingDialog& d) { return d.exec(); };
         command.reset();
         KVprj_reset();
-        KVprogress_setCancel(false);
     }
 
     static const int kFrames = 4410;

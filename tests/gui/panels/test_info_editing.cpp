@@ -272,7 +272,6 @@ TEST_F(InfoKeyTest, FindLoopOutFindsALoopEndOnThePeriod)
     EXPECT_EQ(listener_.log, (KVlog{"onLoopOutChanged()"}));
     EXPECT_EQ(model_.currentProject()->modified, 1);
     EXPECT_EQ(file(), take);
-    EXPECT_EQ(KVprogress_listener(), nullptr);
 }
 
 TEST_F(InfoKeyTest, CancellingALongLoopSearchLeavesKeyAndFileAsTheyWere)
@@ -320,7 +319,6 @@ TEST_F(InfoKeyTest, CancellingALongLoopSearchLeavesKeyAndFileAsTheyWere)
     EXPECT_EQ(file(), take);
     EXPECT_EQ(model_.currentProject()->modified, 0);
     EXPECT_TRUE(listener_.log.empty()) << testing::PrintToString(listener_.log);
-    EXPECT_EQ(KVprogress_listener(), nullptr);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<ProgressDialog*>(w), nullptr);
 }

@@ -275,6 +275,90 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
     EXPECT_TRUE(prompts.messages.empty());
 }
 
+// A batch dialog closed while its job runs (Escape, the title bar's close)
+// cancels the job and stays until it has ended, the progress window saying
+// so; then it may be destroyed at once, as its caller's local is. The job
+// touches nothing of the dialog (AddressSanitizer would see it), the
+// unreadable first key is reported, every other file is as it was, and the
+// records are applied once.
+TEST_F(BatchTest, ClosingADialogWhileItsJobRunsCancelsItAndWaitsForItsEnd)
+{
+    struct Case {
+        const char* what;
+        std::function<KeyBatchDialog*()> open;
+        const char* button;
+        std::function<void(QDialog*)> close;
+    };
+    auto escape = [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); };
+    auto titleBar = [](QDialog* d) { d->close(); };
+    auto normalize = [this] { return new NormalizeDialog(&model, nullptr); };
+    auto autoDetect = [this] { return new AutoDialog(&model, nullptr); };
+    const Case cases[] = {
+        {"normalize, Escape", normalize, "pushButton_normalizeProject", escape},
+        {"normalize, title bar", normalize, "pushButton_normalizeProject", titleBar},
+        {"auto, Escape", autoDetect, "pushButton_start", escape},
+        {"auto, title bar", autoDetect, "pushButton_start", titleBar},
+    };
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 31;
+    KeyBatchDialog::setWorkerCount(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        writeKey(m, 0, QByteArray("RIFF\x04\0\0\0WAVE", 12));
+        for (int k = 1; k < 32; ++k)
+            writeKey(m, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410, 441)));
+        for (int k = 0; k < 32; ++k) {
+            m->keys[k].selected = 1;
+            m->keys[k].Silence_Out = 2000;
+            m->keys[k].releaseEnabled = 1;
+        }
+        std::vector<QByteArray> files;
+        for (int k = 0; k < 32; ++k)
+            files.push_back(kvReadFile(keyPath(m, k)));
+        const KVmsl before = *m;
+        model.currentProject()->modified = 0;
+
+        QPointer<KeyBatchDialog> dialog = c.open();
+        dialog->show();
+        int reports = 0;
+        bool stayedOpen = false;
+        QString progressText;
+        KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+            if (++reports > 1)
+                return;
+            c.close(dialog);
+            stayedOpen = dialog && dialog->isVisible() && job->isCancelled();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<ProgressDialog*>(w))
+                    if (p->job() == job && p->isVisible()) {
+                        progressText = p->findChild<QLabel*>("label_info")->text();
+                        kvSaveScreenshot(p, "progress_cancelling");
+                    }
+        });
+        child<QPushButton>(dialog, c.button)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 300000));
+        KVjob::setReportObserver(nullptr);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(progressText, "Cancelling: the Key-Samples in hand are finished first ...");
+        // The job had ended when the dialog went: nothing is left to use it.
+        EXPECT_FALSE(model.isJobRunning());
+        delete dialog.data();
+
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.startsWith("These Key-Samples could not be changed:\n\nProject - "
+                                                         "Layer 1 - 000 - "))
+            << prompts.messages[0].text.toStdString();
+        for (int k = 1; k < 32; ++k) {
+            EXPECT_EQ(kvReadFile(keyPath(m, k)), files[k]) << k;
+            EXPECT_EQ(std::memcmp(&m->keys[k], &before.keys[k], sizeof before.keys[k]), 0) << k;
+        }
+        EXPECT_EQ(model.currentProject()->modified, 0);
+    }
+    KeyBatchDialog::setWorkerCount(0);
+}
+
 // The runner hands out every job once and stops handing out when told.
 TEST(BatchRunner, RunsEveryJobOnceAndStopsWhenTold)
 {

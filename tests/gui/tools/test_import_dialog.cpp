@@ -1,5 +1,8 @@
 #include "ImportAudioFilesDialog.h"
 #include "MainWindow.h"
+#include "MultisampleWidget.h"
+#include "NormalizeDialog.h"
+#include "ProjectsWidget.h"
 #include "batch_fixture.h"
 #include "kv_key_fixtures.h"
 #include "kv_progress_windows.h"
@@ -7,9 +10,13 @@
 #include "kv_screenshot.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
@@ -319,4 +326,124 @@ TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
         }
     }
     EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
+}
+
+// A, B and C loaded; a job on B (an import of 16 files, a Normalize). At its
+// first report A is removed with the Projects panel's remove button, or B's
+// removal is tried there and refused, B's buttons waiting while the job works
+// on it: B ends with the job's work and its mark, C with its records as they
+// were and no mark, and B's buttons come back when the job has ended.
+TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
+{
+    struct Case {
+        const char* what;
+        bool import;
+        bool removeA;
+    };
+    const Case cases[] = {
+        {"import, A removed", true, true},
+        {"import, B refused", true, false},
+        {"normalize, A removed", false, true},
+        {"normalize, B refused", false, false},
+    };
+    QStringList paths;
+    for (int i = 0; i < 16; ++i)
+        paths << put(QString("n%1.wav").arg(i, 2, 10, QChar('0')),
+                     kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 300 + i)));
+    KeyBatchDialog::setWorkerCount(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (model.projectCount() > 0) {
+            model.selectProject(0, false);
+            model.removeProject();
+        }
+        for (const char* name : {"A", "B", "C"}) {
+            ASSERT_FALSE(model.addProject().failed);
+            KVutil_copyText(model.currentProject()->name, name);
+            KVutil_copyText(model.currentProject()->datapath, data.path().c_str());
+            addMultisample("Layer 1");
+            model.currentMultisample()->KBrangeIn = 0;
+            model.currentMultisample()->KBrangeOut = 127;
+        }
+        model.selectProject(1, true);
+        KVmsl* layer = model.currentMultisample();
+        for (int k = 0; k < 16; ++k) // left by the case before
+            QFile::remove(QString::fromStdString(keyPath(layer, k)));
+        if (!c.import)
+            for (int k = 0; k < 16; ++k)
+                writeKey(layer, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410)));
+        std::vector<QByteArray> files;
+        for (int k = 0; k < 16; ++k)
+            files.push_back(kvReadFile(keyPath(layer, k)));
+        const std::shared_ptr<KVprj> cBefore = KVprj_copyOf(model.project(2));
+        for (int i = 0; i < 3; ++i)
+            model.project(i)->modified = 0;
+
+        ProjectsWidget projects(&model);
+        MultisampleWidget multisamples(&model);
+        projects.rebuildList();
+        multisamples.rebuildList();
+        const QStringList waiting{"pushButton_removeProject", "pushButton_moveProjectUp",
+                                  "pushButton_moveProjectDown"};
+        const QStringList layerWaiting{"pushButton_removeMultisample", "pushButton_moveMultisampleUp",
+                                       "pushButton_moveMultisampleDown"};
+        auto enabled = [&](const QStringList& names, QWidget* panel) {
+            QStringList on;
+            for (const QString& name : names)
+                if (panel->findChild<QPushButton*>(name)->isEnabled())
+                    on << name;
+            return on;
+        };
+        bool acted = false;
+        KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+            if (std::exchange(acted, true))
+                return;
+            EXPECT_TRUE(enabled(waiting, &projects).isEmpty());
+            EXPECT_TRUE(enabled(layerWaiting, &multisamples).isEmpty());
+            if (!c.import && !c.removeA) {
+                kvSaveScreenshot(&projects, "projects_while_a_job_works");
+                kvSaveScreenshot(&multisamples, "multisamples_while_a_job_works");
+            }
+            if (c.removeA) {
+                model.selectProject(model.findProject("A"), true);
+                EXPECT_EQ(enabled(waiting, &projects), waiting); // not the job's project
+            }
+            projects.findChild<QPushButton*>("pushButton_removeProject")->click();
+        });
+        std::unique_ptr<ImportAudioFilesDialog> import;
+        std::unique_ptr<NormalizeDialog> normalize;
+        if (c.import) {
+            import = std::make_unique<ImportAudioFilesDialog>(&model, nullptr);
+            import->setFiles(0, paths, false);
+            radio(import.get(), "radioButton_copyStartingAtFirst")->setChecked(true);
+            radio(import.get(), "radioButton_overwriteKeysamples")->setChecked(true);
+            import->findChild<QPushButton*>("pushButton_import")->click();
+        } else {
+            normalize = std::make_unique<NormalizeDialog>(&model, nullptr);
+            normalize->findChild<QPushButton*>("pushButton_normalizeProject")->click();
+        }
+        waitForJob();
+        KVjob::setReportObserver(nullptr);
+        ASSERT_TRUE(acted);
+
+        EXPECT_EQ(model.findProject("A") < 0, c.removeA);
+        const int b = model.findProject("B");
+        ASSERT_GE(b, 0);
+        const KVprj* bNow = model.project(b);
+        EXPECT_TRUE(model.isProjectModified(b));
+        model.selectProject(b, true); // the key files carry the project's name
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(bNow->multisamples[0].keys[k].hasSample, 1) << k;
+            EXPECT_NE(kvReadFile(keyPath(&bNow->multisamples[0], k)), files[k]) << k;
+        }
+        const int cAt = model.findProject("C");
+        ASSERT_GE(cAt, 0);
+        EXPECT_FALSE(model.isProjectModified(cAt));
+        EXPECT_EQ(std::memcmp(model.project(cAt)->multisamples[0].keys, cBefore->multisamples[0].keys,
+                              sizeof cBefore->multisamples[0].keys),
+                  0);
+        EXPECT_EQ(enabled(waiting, &projects), waiting);
+        EXPECT_EQ(enabled(layerWaiting, &multisamples), layerWaiting);
+    }
+    KeyBatchDialog::setWorkerCount(0);
 }

@@ -1,0 +1,204 @@
+// Jobs on a project: the project is named by its session identity, and the
+// result lands on that project wherever it stands when the job ends.
+#include "facade_fixture.h"
+#include "kv_job.h"
+
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+// What the window would show in its status bar.
+struct StatusListener : KestrelvaneModelListener {
+    std::vector<std::string> messages;
+    void onStatusMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+// Every report of every job goes to `act` until the guard ends.
+struct AtEachReport {
+    explicit AtEachReport(std::function<void()> act)
+    {
+        KVjob::setReportObserver([act](KVjob*, float, const QString&) { act(); });
+    }
+    ~AtEachReport() { KVjob::setReportObserver(nullptr); }
+};
+
+} // namespace
+
+TEST_F(FacadeTest, AProjectKeepsItsIdentityWhateverHappensToItsNeighbours)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KestrelvaneModel&)> act;
+    };
+    const Case cases[] = {
+        {"first removed", [](KestrelvaneModel& m) { m.selectProject(0, true), m.removeProject(); }},
+        {"last removed", [](KestrelvaneModel& m) { m.selectProject(2, true), m.removeProject(); }},
+        {"moved up", [](KestrelvaneModel& m) { m.selectProject(1, true), m.moveProjectUp(); }},
+        {"moved down", [](KestrelvaneModel& m) { m.selectProject(1, true), m.moveProjectDown(); }},
+        {"duplicated", [](KestrelvaneModel& m) { m.selectProject(0, true), m.duplicateProject("A 2"); }},
+    };
+    for (const Case& c : cases) {
+        resetProjects();
+        std::vector<std::pair<std::string, uint64_t>> before;
+        for (const char* name : {"A", "B", "C"}) {
+            addProject(name);
+            before.emplace_back(name, model_.projectId(model_.currentProjectIndex()));
+        }
+        c.act(model_);
+        std::vector<uint64_t> seen;
+        for (int i = 0; i < model_.projectCount(); ++i) {
+            const uint64_t id = model_.projectId(i);
+            EXPECT_NE(id, 0u) << c.what;
+            EXPECT_EQ(model_.projectIndexOfId(id), i) << c.what;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << c.what << ": an identity given twice";
+            seen.push_back(id);
+            for (const auto& [name, was] : before) {
+                if (name == model_.project(i)->name) {
+                    EXPECT_EQ(id, was) << c.what << ": " << name;
+                }
+            }
+        }
+        EXPECT_EQ(model_.projectId(model_.projectCount()), 0u) << c.what;
+        EXPECT_EQ(model_.projectIndexOfId(0), -1) << c.what;
+    }
+    // A removed project's identity names nothing any more, and a new project
+    // never gets it back.
+    resetProjects();
+    addProject("A");
+    const uint64_t gone = model_.projectId(0);
+    model_.removeProject();
+    addProject("A");
+    EXPECT_EQ(model_.projectIndexOfId(gone), -1);
+    EXPECT_NE(model_.projectId(0), gone);
+}
+
+// A, B, C loaded; a job on B changes two keys of B's copy. What happens to
+// the list at the job's first report must not send its result elsewhere.
+TEST_F(FacadeTest, AJobsResultLandsOnItsOwnProjectWhereverItStands)
+{
+    struct Case {
+        const char* what;
+        std::function<void(KestrelvaneModel&)> atFirstReport;
+        bool closed; // B itself was closed
+    };
+    const Case cases[] = {
+        {"nothing", [](KestrelvaneModel&) {}, false},
+        {"A removed", [](KestrelvaneModel& m) { m.selectProject(0, true), m.removeProject(); }, false},
+        {"B moved up", [](KestrelvaneModel& m) { m.selectProject(1, true), m.moveProjectUp(); }, false},
+        {"C moved up", [](KestrelvaneModel& m) { m.selectProject(2, true), m.moveProjectUp(); }, false},
+        {"a project added", [](KestrelvaneModel& m) { m.addProject(); }, false},
+        {"B removed", [](KestrelvaneModel& m) { m.selectProject(1, true), m.removeProject(); }, true},
+    };
+    for (const Case& c : cases) {
+        resetProjects();
+        addProject("A");
+        addProject("B", {"Soft", "Hard"});
+        const uint64_t b = model_.projectId(model_.currentProjectIndex());
+        addProject("C", {"Soft", "Hard"});
+        const std::shared_ptr<KVprj> cBefore = KVprj_copyOf(model_.currentProject());
+        StatusListener status;
+        model_.addListener(&status);
+
+        bool acted = false;
+        AtEachReport guard([&] {
+            if (!std::exchange(acted, true))
+                c.atFirstReport(model_);
+        });
+        std::string written = (data_.path() + "/B written.wav");
+        int endedAt = -2;
+        KVjob* job = model_.startJobOnProject(
+            b, 1, KestrelvaneModel::JobResult::KeyRecords,
+            [written](KVprj* copy, std::string*) {
+                KVprogress_report(0.5f, 0, "working");
+                copy->multisamples[1].keys[60].hasSample = 1;
+                KVutil_copyText(copy->multisamples[1].keys[61].name, "from the job");
+                // Another multisample than the job's: never applied.
+                copy->multisamples[0].keys[62].hasSample = 1;
+                if (KVjob* self = KVjob::current())
+                    self->countFileWritten(written);
+                return KVjobOutcome::Done;
+            },
+            [&](KVjobOutcome, const QString&, int index, const KVprj&) { endedAt = index; });
+        ASSERT_NE(job, nullptr) << c.what;
+        job->setTitle("Normalize");
+        EXPECT_EQ(model_.jobProjectId(), b);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return endedAt != -2; }, 60000)) << c.what;
+        model_.removeListener(&status);
+        EXPECT_TRUE(acted) << c.what;
+
+        EXPECT_EQ(endedAt, model_.projectIndexOfId(b)) << c.what;
+        if (c.closed) {
+            EXPECT_EQ(endedAt, -1) << c.what;
+            ASSERT_EQ(status.messages.size(), 1u) << c.what;
+            EXPECT_EQ(status.messages[0], "Normalize ended after its project was closed: its result was dropped. "
+                                          "The file it wrote stays on disk: " +
+                                              written)
+                << c.what;
+        } else {
+            EXPECT_TRUE(status.messages.empty()) << c.what;
+            const KVprj* project = model_.project(endedAt);
+            EXPECT_STREQ(project->name, "B") << c.what;
+            EXPECT_EQ(project->multisamples[1].keys[60].hasSample, 1) << c.what;
+            EXPECT_STREQ(project->multisamples[1].keys[61].name, "from the job") << c.what;
+            EXPECT_EQ(project->multisamples[0].keys[62].hasSample, 0) << c.what;
+            EXPECT_TRUE(model_.isProjectModified(endedAt)) << c.what;
+        }
+        const int cAt = model_.findProject("C");
+        ASSERT_GE(cAt, 0) << c.what;
+        const KVprj* cNow = model_.project(cAt);
+        EXPECT_FALSE(model_.isProjectModified(cAt)) << c.what;
+        for (int m = 0; m < 2; ++m)
+            EXPECT_EQ(std::memcmp(cNow->multisamples[m].keys, cBefore->multisamples[m].keys,
+                                  sizeof cNow->multisamples[m].keys),
+                      0)
+                << c.what << ": C changed";
+    }
+}
+
+// The work's exceptions end the job as failed with their text; the facade
+// goes on and takes the next job.
+TEST_F(FacadeTest, AJobWhoseWorkThrowsEndsFailedWithTheText)
+{
+    addProject("A");
+    const uint64_t a = model_.projectId(0);
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        QString text;
+    };
+    const Case cases[] = {
+        {"system_error",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         QString::fromStdString(
+             std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread").what())},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "not enough memory"},
+        {"not an exception", [] { throw 7; }, "an unknown error"},
+    };
+    for (const Case& c : cases) {
+        bool ended = false;
+        KVjobOutcome outcome = KVjobOutcome::Done;
+        QString message;
+        KVjob* job = model_.startJobOnProject(
+            a, -1, KestrelvaneModel::JobResult::KeyRecords,
+            [raise = c.raise](KVprj* copy, std::string*) {
+                copy->multisamples[0].keys[60].hasSample = 1;
+                raise();
+                return KVjobOutcome::Done;
+            },
+            [&](KVjobOutcome o, const QString& m, int, const KVprj&) {
+                ended = true;
+                outcome = o;
+                message = m;
+            });
+        ASSERT_NE(job, nullptr) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000)) << c.what;
+        EXPECT_EQ(outcome, KVjobOutcome::Failed) << c.what;
+        EXPECT_EQ(message, c.text) << c.what;
+        EXPECT_FALSE(model_.isJobRunning()) << c.what;
+    }
+}
