@@ -357,6 +357,10 @@ bool MainWindow::saveProjectAsWithDialog(KVprj* project)
     newName.remove('\\');
     newName.remove('/');
     newName.remove(QStringLiteral(".KVprj"));
+    // The proposal taken as it was keeps the project's own name, whatever of
+    // it a file name could not hold.
+    if (newName == name)
+        newName = KVutil_fromRecordText(project->name, sizeof project->name);
     return saveProjectAs(project, newName, folder);
 }
 

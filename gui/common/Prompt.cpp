@@ -1,7 +1,13 @@
 #include "Prompt.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace Prompt {
 namespace {
@@ -42,24 +48,130 @@ QMessageBox::StandardButton ask(QWidget* parent, const Message& message)
     return QMessageBox::question(parent, message.title, message.text, message.buttons, message.defaultButton);
 }
 
+// Qt's own file dialog reads the quotes in its name line as a list of names
+// ("a" "b"), so a name with a quote in it could be neither proposed nor typed:
+// "Flügel "Ω"" became "Ω". Here a line that names one file is read whole: any
+// name where one file is asked for, and an existing file where several may be
+// chosen (a line naming no file keeps the list reading there).
+class WholeNameFileDialog : public QFileDialog {
+public:
+    WholeNameFileDialog(QWidget* parent, const Chooser& chooser)
+        : QFileDialog(parent, chooser.caption, chooser.folder, chooser.filter)
+    {
+        if (chooser.kind == ChooserKind::SaveFile) {
+            setAcceptMode(AcceptSave);
+            setFileMode(AnyFile);
+        } else {
+            setFileMode(chooser.kind == ChooserKind::OpenFiles ? ExistingFiles : ExistingFile);
+        }
+    }
+
+    QStringList chosen() const { return wholeName_.isEmpty() ? selectedFiles() : QStringList{wholeName_}; }
+
+    void accept() override
+    {
+        const QString path = wholeNamePath();
+        if (path.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const QFileInfo info(path);
+        if (!takes(path))
+            return;
+        if (info.isDir()) {
+            setDirectory(path);
+            nameLine_->clear();
+            return;
+        }
+        if (acceptMode() == AcceptSave && info.exists() && !testOption(DontConfirmOverwrite)
+            && QMessageBox::warning(this, windowTitle(),
+                                    QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                                        .arg(info.fileName()),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                   != QMessageBox::Yes)
+            return;
+        wholeName_ = path;
+        QDialog::accept();
+    }
+
+protected:
+    // The toolkit's own dialog has built its widgets once it shows; a
+    // platform's dialog has none of them on screen and reads names itself.
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        if (nameLine_)
+            return;
+        auto* line = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!line || !box || !line->isVisibleTo(this))
+            return;
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                acceptButton_ = button;
+        if (!acceptButton_)
+            return;
+        nameLine_ = line;
+        // After the dialog's own check, which greys the button for a list of
+        // names that do not exist.
+        connect(nameLine_, &QLineEdit::textChanged, this, [this] { enableForWholeName(); });
+        acceptButton_->installEventFilter(this);
+        enableForWholeName();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == acceptButton_ && event->type() == QEvent::EnabledChange)
+            enableForWholeName();
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // The path the name line names when it is read whole, else empty.
+    QString wholeNamePath() const
+    {
+        if (!nameLine_)
+            return QString();
+        const QString text = nameLine_->text();
+        if (!text.contains(QLatin1Char('"')))
+            return QString();
+        const QString path = QDir::cleanPath(directory().absoluteFilePath(text));
+        if (fileMode() == ExistingFiles && !QFileInfo(path).isFile())
+            return QString();
+        return path;
+    }
+
+    // A folder is gone into, as the dialog does with any name.
+    bool takes(const QString& path) const
+    {
+        const QFileInfo info(path);
+        return fileMode() == AnyFile || info.isFile() || info.isDir();
+    }
+
+    // Save or Open as the whole name allows, whatever the list reading said.
+    void enableForWholeName()
+    {
+        const QString path = wholeNamePath();
+        if (acceptButton_ && !path.isEmpty() && acceptButton_->isEnabled() != takes(path))
+            acceptButton_->setEnabled(takes(path));
+    }
+
+    QLineEdit* nameLine_ = nullptr;
+    QAbstractButton* acceptButton_ = nullptr;
+    QString wholeName_;
+};
+
 QStringList choose(QWidget* parent, const Chooser& chooser)
 {
     if (chooserHandler())
         return chooserHandler()(parent, chooser);
     QStringList result;
-    switch (chooser.kind) {
-    case ChooserKind::OpenFile:
-        result << QFileDialog::getOpenFileName(parent, chooser.caption, chooser.folder, chooser.filter);
-        break;
-    case ChooserKind::OpenFiles:
-        result = QFileDialog::getOpenFileNames(parent, chooser.caption, chooser.folder, chooser.filter);
-        break;
-    case ChooserKind::SaveFile:
-        result << QFileDialog::getSaveFileName(parent, chooser.caption, chooser.folder, chooser.filter);
-        break;
-    case ChooserKind::ExistingFolder:
+    if (chooser.kind == ChooserKind::ExistingFolder) {
         result << QFileDialog::getExistingDirectory(parent, chooser.caption, chooser.folder);
-        break;
+    } else {
+        WholeNameFileDialog dialog(parent, chooser);
+        if (dialog.exec() == QDialog::Accepted)
+            result = dialog.chosen();
     }
     result.removeAll(QString());
     return result;

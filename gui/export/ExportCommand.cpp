@@ -15,6 +15,7 @@
 #include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_job.h"
+#include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_montage.h"
 #include "kv_sampler_files.h"
@@ -198,7 +199,8 @@ void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entr
 
     QString target;
     if (format.target == ExportTarget::File) {
-        const QString projectName = KVutil_fromRecordText(project->name, sizeof project->name);
+        // The whole name, made usable as a file name, as Save As proposes it.
+        const QString projectName = QString::fromUtf8(KVutil_fileNamePart(project->name).c_str());
         target = Prompt::saveFileName(window_, tr("Save File As "), startFolder() + QLatin1Char('/') + projectName,
                                       entryText);
     } else if (format.target == ExportTarget::Folder) {

@@ -65,8 +65,12 @@ QString ExportFileNameDialog::targetPath() const
     switch (target_) {
     case Deluge:
         return QStringLiteral("%1/SYNTHS/%2.XML").arg(exportFolder_, r.fileName);
-    case Quantum:
-        return QStringLiteral("%1/samples/%2/%3.map").arg(exportFolder_, r.fileName, r.fileName);
+    case Quantum: {
+        // The names as the writer puts them on the card: a quote, say, becomes "_".
+        const QString map = r.fileName + QStringLiteral(".map");
+        return QStringLiteral("%1/samples/%2/%3")
+            .arg(exportFolder_, KVcardName(map.section(QLatin1Char('.'), 0, 0)), KVcardFileName(map));
+    }
     case ProphetX:
         return QStringLiteral("%1/px/%2/%3/%4.zip").arg(exportFolder_, r.userBankFolder, r.categoryFolder, r.fileName);
     default:

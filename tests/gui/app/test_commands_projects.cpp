@@ -1,6 +1,7 @@
 // Opening, loading and saving projects from the main window's commands.
 #include "commands_fixture.h"
 
+#include "kv_file_dialog_user.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_projectfile.h"
@@ -645,4 +646,44 @@ TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
     EXPECT_EQ(model()->projectCount(), 0);
     EXPECT_EQ(kvReadFile(file), savedAgain);
     EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro");
+}
+
+// Quotes in a name are read by the toolkit's file dialog as a list of names;
+// through the real dialog, Save As writes the whole name and keeps the
+// project's own, and Open takes the file typed whole.
+TEST_F(ProjectCommands, ANameWithQuotesPassesTheRealFileDialogsWhole)
+{
+    const QString samples = folder("Samples");
+    const char* name = "Flügel \"Ω\" <1> & 'x'";
+    const QString file = samples + "/" + QString::fromUtf8(name) + ".KVprj";
+    KVprj* project = addProject(name, samples);
+    const QStringList samplesBefore = filesIn(samples);
+    {
+        KVfileDialogUser user;
+        action("action_saveSelectedProject")->trigger();
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_EQ(user.seen[0].proposed, QString::fromUtf8(name));
+        EXPECT_TRUE(user.seen[0].acceptable);
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    EXPECT_STREQ(project->name, name);
+    EXPECT_EQ(project->modified, 0);
+    EXPECT_EQ(filesIn(samples), QStringList(samplesBefore) << QFileInfo(file).fileName())
+        << "the key samples keep their names; nothing named after a part of it";
+
+    // Closed, then opened again by typing its whole name.
+    model()->removeProject();
+    ASSERT_EQ(loaded(name), nullptr);
+    {
+        KVfileDialogUser user;
+        user.folder = samples;
+        user.typed = QFileInfo(file).fileName();
+        action("action_openProject")->trigger();
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_TRUE(user.seen[0].acceptable) << "Open is not greyed out";
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    KVprj* reopened = loaded(name);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(text(reopened->folder), KVutil_toBackslashPath(samples + '/'));
 }

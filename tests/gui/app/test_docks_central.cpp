@@ -10,6 +10,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <utility>
 #include <QTest>
 
 namespace {
@@ -79,6 +81,10 @@ TEST(DockHeader, BarLayout)
     EXPECT_EQ(header.findChild<QPushButton*>("pushButton_dock")->text(), "D");
     EXPECT_EQ(header.findChild<QPushButton*>("pushButton_dock")->size(), QSize(16, 16));
     EXPECT_TRUE(header.findChild<QPushButton*>("pushButton_close")->isHidden());
+    // One letter each: the tool tip says what the button does.
+    for (const auto& [button, tip] : {std::pair{"pushButton_dock", "Back to the dock area"},
+                                      std::pair{"pushButton_close", "Close"}})
+        EXPECT_EQ(header.findChild<QPushButton*>(button)->toolTip(), tip) << button;
 
     int back = 0;
     int closed = 0;

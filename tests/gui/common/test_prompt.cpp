@@ -1,8 +1,11 @@
 #include "Prompt.h"
+#include "kv_file_dialog_user.h"
 #include "kv_modal_answerer.h"
 #include "kv_prompt_double.h"
 
+#include <QFile>
 #include <QInputDialog>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +92,57 @@ TEST(Prompt, WithoutAHandlerTheToolkitsTextInputAsks)
     EXPECT_FALSE(Prompt::textInput(nullptr, "Add Project", "Project Name:", QString(), &answer));
     EXPECT_EQ(answer, QStringLiteral("Strings"));
     EXPECT_EQ(shown, 2);
+}
+
+// The toolkit's file dialog reads quotes in its name line as a list of names;
+// a line that names one file is read whole, the list kept where it is one.
+TEST(Prompt, TheFileDialogReadsANameWithQuotesWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString quoted = QString::fromUtf8("Flügel \"Ω\" <1> & 'x'.KVprj");
+    for (const QString& name : {quoted, QStringLiteral("a.KVprj"), QStringLiteral("b.KVprj"), QStringLiteral("Ω")})
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    const QString fresh = QString::fromUtf8("New \"q\" <2>.KVprj");
+    const struct {
+        Prompt::ChooserKind kind;
+        QString typed;
+        QStringList chosen; // empty: Save or Open stays grey
+    } rows[] = {
+        {Prompt::ChooserKind::OpenFiles, quoted, {quoted}},
+        {Prompt::ChooserKind::OpenFile, quoted, {quoted}},
+        {Prompt::ChooserKind::OpenFiles, "\"a.KVprj\" \"b.KVprj\"", {"a.KVprj", "b.KVprj"}},
+        {Prompt::ChooserKind::OpenFile, "x \"Ω\" y", {}},
+        {Prompt::ChooserKind::SaveFile, fresh, {fresh}},
+        {Prompt::ChooserKind::SaveFile, "plain.KVprj", {"plain.KVprj"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed.toStdString());
+        KVfileDialogUser user;
+        user.typed = row.typed;
+        QStringList chosen;
+        if (row.kind == Prompt::ChooserKind::OpenFiles)
+            chosen = Prompt::openFileNames(nullptr, "Open", dir.path(), "Files (*)");
+        else if (row.kind == Prompt::ChooserKind::OpenFile)
+            chosen << Prompt::openFileName(nullptr, "Open", dir.path(), "Files (*)");
+        else
+            chosen << Prompt::saveFileName(nullptr, "Save", dir.path() + "/proposed", "Files (*)");
+        chosen.removeAll(QString());
+        QStringList expected;
+        for (const QString& name : row.chosen)
+            expected << dir.filePath(name);
+        EXPECT_EQ(chosen, expected);
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_EQ(user.seen[0].acceptable, !row.chosen.isEmpty());
+        EXPECT_TRUE(user.boxTexts().isEmpty()) << user.boxTexts().join('\n').toStdString();
+    }
+
+    // The proposal itself, with its quotes, is one name; replacing a file
+    // is asked first.
+    KVfileDialogUser user;
+    EXPECT_EQ(Prompt::saveFileName(nullptr, "Save", dir.filePath(quoted), "Files (*)"), dir.filePath(quoted));
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_EQ(user.seen[0].proposed, quoted);
+    ASSERT_EQ(user.boxTexts().size(), 1);
+    EXPECT_TRUE(user.boxTexts()[0].contains("already exists")) << user.boxTexts()[0].toStdString();
 }

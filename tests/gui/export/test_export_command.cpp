@@ -6,6 +6,8 @@
 
 #include "kv_export_estimate.h"
 #include "kv_export_formats.h"
+#include "kv_file_dialog_user.h"
+#include "kv_keyfiles.h"
 #include "kv_sample_fixtures.h"
 #include "kv_sampler_files.h"
 #include "kv_screenshot.h"
@@ -1126,3 +1128,48 @@ TEST(ExportDoubleClickTable, CoversEveryEntry)
 }
 
 } // namespace
+
+// Every export that asks for a file, through the toolkit's own dialog: the
+// proposal is the whole project name (a "/" made "_"), read as one name with
+// its quotes, and the files are written under it; the project keeps its name.
+TEST_F(ExportCommandTest, EachExportsFileDialogTakesTheWholeNameWithItsQuotes)
+{
+    const char* name = "Flügel \"Ω\" <1> & 'x'";
+    KVutil_copyText(project->name, name);
+    for (int m = 0; m < 2; ++m)
+        for (int k : kKeys)
+            addTake(m, k, kvSineTake(16, 1, 44100, kFrames, 0.25));
+    refreshFlags();
+    const QString whole = QString::fromUtf8(name);
+    int asked = 0;
+    for (const KVexportMenuEntry& e : kvExportMenuEntries) {
+        if (KVexportFormatOf(e.entry).target != ExportTarget::File)
+            continue;
+        SCOPED_TRACE(e.text);
+        ++asked;
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+        prompts.messages.clear();
+        KVfileDialogUser user;
+        user.folder = QString::fromStdString(out);
+        exportEntry(e.text);
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_EQ(user.seen[0].title, "Save File As ");
+        EXPECT_EQ(user.seen[0].proposed, whole);
+        EXPECT_TRUE(user.seen[0].acceptable);
+        const ExportKind kind = KVexportKindOf(e.entry);
+        // The Microsampler's bank goes to its card, named as a card takes it.
+        QString main = whole + "." + KVexportFilterExtension(e.entry);
+        if (kind == ExportKind::MicroSampler)
+            main = QString::fromStdString(KVutil_cardFileName(name, ".msmpl_bank"));
+        else if (kind == ExportKind::Kronos)
+            main.clear();
+        if (!main.isEmpty()) {
+            EXPECT_TRUE(files().contains(main)) << files().join(", ").toStdString();
+        }
+        for (const QString& f : files())
+            EXPECT_FALSE(f == "Ω" || f.startsWith("Ω.") || f.startsWith(" <1>")) << f.toStdString();
+        EXPECT_STREQ(project->name, name);
+    }
+    EXPECT_GT(asked, 0) << "the menu has exports that ask for a file";
+}

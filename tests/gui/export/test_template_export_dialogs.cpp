@@ -46,12 +46,22 @@ TEST(ExportFileNameDialog, ThePreviewFollowsEveryInputOfItsTarget)
     EXPECT_EQ(prophet.result().fileName, "99. x_.._B") << "a name part never names a folder";
 
     ExportFileNameDialog quantum(ExportFileNameDialog::Quantum, "R");
-    child<QLineEdit>(quantum, "lineEdit_Quantum_folderName")->setText("Pad.Soft");
-    EXPECT_EQ(preview(quantum), "R/samples/Pad.Soft/Pad.Soft.map");
+    // The names the writer puts on the card: its folder is the name up to
+    // the first dot, and what a card cannot hold becomes "_".
+    const struct {
+        const char* typed;
+        const char* shown;
+    } quantumRows[] = {{"Pad.Soft", "R/samples/Pad/Pad.Soft.map"},
+                       {"Flügel \"Ω\" <1>", "R/samples/Flügel _Ω_ _1_/Flügel _Ω_ _1_.map"},
+                       {"Strings", "R/samples/Strings/Strings.map"}};
+    for (const auto& row : quantumRows) {
+        child<QLineEdit>(quantum, "lineEdit_Quantum_folderName")->setText(QString::fromUtf8(row.typed));
+        EXPECT_EQ(preview(quantum), QString::fromUtf8(row.shown)) << row.typed;
+    }
     EXPECT_EQ(child<QLineEdit>(quantum, "lineEdit_Quantum_folderName")->maxLength(), 20);
 
     quantum.setTarget(7);
-    EXPECT_EQ(preview(quantum), "R/samples/Pad.Soft/Pad.Soft.map") << "another target changes nothing";
+    EXPECT_EQ(preview(quantum), "R/samples/Strings/Strings.map") << "another target changes nothing";
     quantum.show();
     EXPECT_TRUE(child<QGroupBox>(quantum, "groupBox_QuantumExport")->isVisible());
     EXPECT_FALSE(child<QGroupBox>(quantum, "groupBox_delugeExport")->isVisible());
