@@ -291,6 +291,9 @@ KVjob* KestrelvaneModel::startDetection(void (*detect)(KVsample*), bool release)
     const uint32_t keyNumber = sample->key;
     return startJob(
         [copy, result, detect](std::string*) {
+            // The walk over a long take outlasts the progress window's delay:
+            // the window follows the job from its start.
+            KVprogress_report(0.0f, 0, std::string());
             detect(copy.get());
             return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
         },

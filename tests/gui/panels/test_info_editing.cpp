@@ -539,7 +539,7 @@ TEST_F(InfoPanelTest, DataPathMoveThatFailsLeavesFilesAndPath)
 }
 
 // On a 10-minute stereo take without a note, the detection and the loop
-// search outlast the progress window's delay: the window shows while each runs (taken as a
+// search report while they run: the progress window shows while each runs (taken as a
 // screenshot) and is gone when it ends, the panel showing the new markers.
 // The loop search over the whole take would not fit a test: it is cancelled
 // once its window was taken.
@@ -584,21 +584,28 @@ TEST_F(InfoKeyTest, ProgressWindowsOfTheDetectionsOnALongTake)
             key.LoopSearch_Len = 44100;
         });
         panel->showKeySample(model_.currentSample());
+        // The job is held at its first report until its window has shown
+        // (the window's delay passes while the worker waits), whatever the
+        // build's speed.
         ProgressDialog* progress = nullptr;
-        QTimer user;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<ProgressDialog*>(w); d && d->isVisible() && !progress) {
-                    progress = d;
-                    kvSaveScreenshot(d, QString("progress_") + c.shot);
-                    if (c.cancel)
-                        QTest::mouseClick(d->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
-                }
+        const std::shared_ptr<void> unset(nullptr, [](void*) { KVjob::setReportObserver(nullptr); });
+        KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+            if (progress)
+                return;
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<ProgressDialog*>(w); d && d->job() == job && d->isVisible())
+                        progress = d;
+                return progress != nullptr;
+            }, 60000));
+            if (!progress)
+                return;
+            kvSaveScreenshot(progress, QString("progress_") + c.shot);
+            if (c.cancel)
+                QTest::mouseClick(progress->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
         });
-        user.start(20);
         button(c.button)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isJobRunning(); }, 150000));
-        user.stop();
         EXPECT_NE(progress, nullptr) << "the progress window showed";
         EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
         kvSaveScreenshot(panel.get(), QString("info_after_") + c.shot);
