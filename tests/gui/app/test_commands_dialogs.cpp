@@ -8,6 +8,8 @@
 #include "WebPages.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
+#include "kv_job.h"
+#include "kv_util.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,15 +346,27 @@ TEST_F(DialogCommands, WebPagesOpenOnlyConfiguredHttpsAddresses)
 
 TEST_F(DialogCommands, TheWindowStaysWhileALongOperationRuns)
 {
-    {
-        ProgressDialog progress(w());
-        EXPECT_FALSE(w()->close());
-        EXPECT_TRUE(w()->isVisible());
-        // A close that arrives through the progress dialog's event processing.
-        QCoreApplication::postEvent(w(), new QCloseEvent);
-        progress.onProgress(0.5f, 3, "Working");
-        EXPECT_TRUE(w()->isVisible());
-    }
+    ASSERT_FALSE(model()->addProject().failed);
+    KVjob* job = model()->startJobOnProject(
+        model()->projectId(model()->currentProjectIndex()), -1, KestrelvaneModel::JobResult::Nothing,
+        [](KVprj*, std::string*) {
+            while (!KVprogress_isCancelled())
+                std::this_thread::yield();
+            return KVjobOutcome::Cancelled;
+        },
+        nullptr);
+    ASSERT_NE(job, nullptr);
+    ProgressDialog* progress = ProgressDialog::showFor(job, w());
+    ASSERT_NE(progress, nullptr);
+    // A close that arrives while the job's progress window is up: kept.
+    prompts.answer(QMessageBox::No);
+    QCoreApplication::postEvent(w(), new QCloseEvent);
+    QCoreApplication::sendPostedEvents(w(), QEvent::Close);
+    EXPECT_TRUE(w()->isVisible());
+    EXPECT_TRUE(model()->isJobRunning());
+    job->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 60000));
+    prompts.answer(QMessageBox::Discard); // the new project unsaved
     EXPECT_TRUE(w()->close());
     EXPECT_FALSE(w()->isVisible());
 }

@@ -238,8 +238,9 @@ TEST(ParameterWidgetNames, AWidgetNameGivesItsParameterOnlyUnderItsTypeWord)
         SCOPED_TRACE(c.objectName);
         KVparam param = KVparam::msl_MIDIoutDevice;
         EXPECT_EQ(ParameterWidget::parameterOf(c.objectName, &param), c.names);
-        if (c.names)
+        if (c.names) {
             EXPECT_EQ(param, c.param);
+        }
     }
 }
 
