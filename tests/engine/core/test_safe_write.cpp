@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -448,8 +449,11 @@ TEST(SafeWrite, AFinishedExportLeavesNoTemporaryOfKilledOnes)
     for (int i = 0; i < kSetFiles; ++i)
         finished << QString::fromStdString(setFile(folder, i)).section('/', -1);
     finished.sort();
+    // KV_CRASH_TRIALS rounds (scripts/crash_writes.sh), 50 unless given.
+    const char* trials = std::getenv("KV_CRASH_TRIALS");
+    const int rounds = trials && std::atoi(trials) > 0 ? std::atoi(trials) : 50;
     int killedWithLeftovers = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
