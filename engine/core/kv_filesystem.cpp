@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -325,7 +326,9 @@ int lockFolder(const std::string& folder, int operation)
     while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
     }
     if (result != 0) {
+        const int reason = errno;
         ::close(fd);
+        errno = reason;
         return -1;
     }
     return fd;
@@ -361,9 +364,20 @@ int createTemporary(const std::string& folder, const std::string& stem, std::str
 // of writers that were killed. Files of writers still at work stay.
 void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
 {
-    const int folderLock = lockFolder(folder, LOCK_EX | LOCK_NB);
+    // Other writers hold the folder's lock shared for a moment each while
+    // they create their files (an export's parallel writers one after the
+    // other): wait for a gap, within a limit, rather than leave the leftovers.
+    int folderLock = -1;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        folderLock = lockFolder(folder, LOCK_EX | LOCK_NB);
+        if (folderLock >= 0 || errno != EWOULDBLOCK)
+            break;
+        testPause("folder busy");
+        const timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     if (folderLock < 0)
-        return; // someone is creating a file just now; the next write clears
+        return; // busy beyond the limit: the next write clears
     const int dirFd = ::dup(folderLock);
     DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!dir && dirFd >= 0)

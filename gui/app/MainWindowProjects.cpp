@@ -233,8 +233,14 @@ QString MainWindow::jobDoneText(const KVjob& job, KVjobOutcome outcome)
     const QString title = job.title();
     if (title.isEmpty())
         return QString();
-    if (outcome == KVjobOutcome::Cancelled)
+    if (outcome == KVjobOutcome::Cancelled) {
+        // The keys finished before the cancel keep their change: say how many.
+        const int keys = job.keysDone();
+        if (keys > 0)
+            return tr("%1 cancelled: %2 changed.")
+                .arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
         return tr("%1 cancelled.").arg(title);
+    }
     if (outcome == KVjobOutcome::Failed)
         return tr("%1 failed.").arg(title);
     const int files = job.filesWritten();

@@ -185,6 +185,19 @@ KeyBatchDialog::Outcome KeyBatchDialog::Batch::runKeys(const QVector<Key>& keys,
                                                        const std::function<bool(const Key&, char* error)>& work,
                                                        const std::function<QString(const Key&)>& labelOf)
 {
+    return eachKey(keys, text, work, labelOf, true);
+}
+
+KeyBatchDialog::Outcome KeyBatchDialog::Batch::measureKeys(const QVector<Key>& keys, const QString& text,
+                                                           const std::function<bool(const Key&, char* error)>& work)
+{
+    return eachKey(keys, text, work, nullptr, false);
+}
+
+KeyBatchDialog::Outcome KeyBatchDialog::Batch::eachKey(const QVector<Key>& keys, const QString& text,
+                                                       const std::function<bool(const Key&, char* error)>& work,
+                                                       const std::function<QString(const Key&)>& labelOf, bool changes)
+{
     std::mutex lock;
     bool cancelled = false;
     const int total = keys.size();
@@ -197,7 +210,8 @@ KeyBatchDialog::Outcome KeyBatchDialog::Batch::runKeys(const QVector<Key>& keys,
         [&](int i) {
             char error[KV_MSG_SIZE] = {};
             if (work(keys[i], error)) {
-                if (KVjob* job = KVjob::current())
+                KVjob* job = changes ? KVjob::current() : nullptr;
+                if (job)
                     job->countKeyDone();
                 return;
             }
@@ -231,7 +245,7 @@ KeyBatchDialog::Outcome KeyBatchDialog::Batch::scanLevels(const QVector<Key>& ke
     *left = 0.0;
     *right = 0.0;
     KVprj* copy = project_;
-    return runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+    return measureKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
         double l = 0.0;
         double r = 0.0;
         if (!KVkey_measurePeak(&l, &r, copy, layer(k), k.key, noteOnly, error))

@@ -54,6 +54,10 @@ public:
         Outcome runKeys(const QVector<Key>& keys, const QString& text,
                         const std::function<bool(const Key&, char* error)>& work,
                         const std::function<QString(const Key&)>& labelOf = nullptr);
+        // runKeys for work that only reads the keys: they are not counted as
+        // changed (the window's status bar tells the changed ones).
+        Outcome measureKeys(const QVector<Key>& keys, const QString& text,
+                            const std::function<bool(const Key&, char* error)>& work);
         // The highest left and right peaks (0..1) of the keys, scanned several
         // at once with the "Searching for maximum Level..." progress; a key
         // whose file cannot be read adds nothing.
@@ -62,6 +66,9 @@ public:
 
     private:
         friend class KeyBatchDialog;
+        Outcome eachKey(const QVector<Key>& keys, const QString& text,
+                        const std::function<bool(const Key&, char* error)>& work,
+                        const std::function<QString(const Key&)>& labelOf, bool changes);
         KVprj* project_ = nullptr;
         // Whether the reports are the status label's too (not per-key labels).
         std::shared_ptr<std::atomic<bool>> reportsStatus;

@@ -108,7 +108,7 @@ void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
                 double maximum = 0.0;
                 int measured = 0;
                 const Outcome scan =
-                    batch.runKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
+                    batch.measureKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
                         double left = 0.0;
                         double right = 0.0;
                         if (!KVkey_measurePeak(&left, &right, project, batch.layer(k), k.key, noteOnly, error))

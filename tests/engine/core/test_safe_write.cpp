@@ -11,7 +11,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -208,6 +211,44 @@ TEST(SafeWrite, LeftoverOfAKilledWriterGoesWithTheNextWrite)
     EXPECT_EQ(filesIn(data.path()).size(), 3);
 }
 
+namespace {
+int g_folderHold = -1;
+int g_busyPauses = 0;
+
+// Other writers' creations end while this write waits for the folder.
+void releaseFolder(const char* stage)
+{
+    if (std::strcmp(stage, "folder busy") != 0)
+        return;
+    ++g_busyPauses;
+    if (g_folderHold >= 0)
+        ::close(g_folderHold);
+    g_folderHold = -1;
+}
+} // namespace
+
+// The folder's lock held shared, as other writers hold it while they create
+// their files: the write waits for it and still clears the leftover.
+TEST(SafeWrite, LeftoverGoesEvenWhileOtherWritersHoldTheFolderForAMoment)
+{
+    KVtestDataFolder data;
+    const std::string target = data.localPath("Bank-060.wav");
+    ASSERT_TRUE(kvWriteFile(data.localPath(".Bank-060.wav.4242.3.kvtmp"), QByteArray(1 << 16, 'x')));
+    g_folderHold = ::open(data.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(g_folderHold, 0);
+    ASSERT_EQ(::flock(g_folderHold, LOCK_SH | LOCK_NB), 0);
+    g_busyPauses = 0;
+    KVsafeFile_setTestPause(releaseFolder);
+    char message[KV_MSG_SIZE] = "";
+    const bool written = KVutil_writeWholeFile(target.c_str(), "new", 3, message, sizeof message);
+    KVsafeFile_setTestPause(nullptr);
+    if (g_folderHold >= 0)
+        ::close(g_folderHold);
+    ASSERT_TRUE(written) << message;
+    EXPECT_EQ(g_busyPauses, 1);
+    EXPECT_EQ(filesIn(data.path()), QStringList{"Bank-060.wav"});
+}
+
 TEST(SafeWrite, TemporaryFileOfAWriterStillAtWorkIsLeftAlone)
 {
     // Another writer's file, locked: this write goes through its own file
@@ -341,6 +382,103 @@ TEST(SafeWrite, WritersOfOneTargetInSeveralProcessesEachLandWhole)
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(filesIn(data.path()), QStringList{"Kestrelvane.prefs"}) << "no temporary file stays";
     }
+}
+
+namespace {
+
+// A set of files written as an export writes a WAV set: several writers at
+// once in one folder, each file through the safe writer.
+const int kSetFiles = 12;
+const int kSetWriters = 4;
+
+std::string setFile(const std::string& folder, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/Set-%03d.wav", 36 + i);
+    return folder + name;
+}
+
+bool writeSet(const std::string& folder)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kSetWriters; ++t)
+        writers.emplace_back([&, t] {
+            const QByteArray file(1 << 16, static_cast<char>('a' + t));
+            for (int i = t; i < kSetFiles; i += kSetWriters) {
+                char message[KV_MSG_SIZE] = "";
+                if (!KVutil_writeWholeFile(setFile(folder, i).c_str(), file.constData(),
+                                           static_cast<size_t>(file.size()), message, sizeof message))
+                    ++failures;
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    return failures == 0;
+}
+
+// The writer's step at which the killed export dies, as kill -9 would.
+std::atomic<int> g_stepsLeft{0};
+void killAtStep(const char*)
+{
+    if (--g_stepsLeft == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// randomPause for writers on several threads.
+std::atomic<unsigned> g_setPauseSeed{1};
+void setPause(const char*)
+{
+    const unsigned seed = g_setPauseSeed.fetch_add(2654435761u) * 1103515245u + 12345u;
+    const unsigned spins = (seed >> 16) % 3000 * 64;
+    volatile unsigned counter = 0;
+    for (unsigned i = 0; i < spins; ++i)
+        counter = counter + 1;
+}
+
+} // namespace
+
+// Exports killed part-way leave their temporary files (kept from round to
+// round); the next finished export, whose own writers keep the folder's lock
+// busy, leaves none of them.
+TEST(SafeWrite, AFinishedExportLeavesNoTemporaryOfKilledOnes)
+{
+    KVtestDataFolder data;
+    const std::string folder = data.path();
+    QStringList finished;
+    for (int i = 0; i < kSetFiles; ++i)
+        finished << QString::fromStdString(setFile(folder, i)).section('/', -1);
+    finished.sort();
+    // KV_CRASH_TRIALS rounds (scripts/crash_writes.sh), 50 unless given.
+    const char* trials = std::getenv("KV_CRASH_TRIALS");
+    const int rounds = trials && std::atoi(trials) > 0 ? std::atoi(trials) : 50;
+    int killedWithLeftovers = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Two steps a file (created, renaming): a kill point anywhere in the set.
+            g_stepsLeft = 1 + (round * 7) % (2 * kSetFiles);
+            KVsafeFile_setTestPause(killAtStep);
+            writeSet(folder);
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        killedWithLeftovers += filesIn(folder) != finished ? 1 : 0;
+
+        // The writers meet in the folder's lock at random moments.
+        g_setPauseSeed = 104729u * static_cast<unsigned>(round + 1);
+        KVsafeFile_setTestPause(setPause);
+        const bool written = writeSet(folder);
+        KVsafeFile_setTestPause(nullptr);
+        ASSERT_TRUE(written);
+        ASSERT_EQ(filesIn(folder).join(", ").toStdString(), finished.join(", ").toStdString());
+    }
+    EXPECT_GT(killedWithLeftovers, 0) << "the kills left no temporary file to clear";
 }
 
 TEST(SafeWrite, SymbolicLinkIsWrittenThrough)

@@ -14,6 +14,7 @@
 #include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "kv_gui_fixture.h"
+#include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_message_shot.h"
 #include "kv_modal_answerer.h"
@@ -116,6 +117,32 @@ TEST_F(StatusAndIdentity, BatchCommandsTellWhatTheyDid)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !status().isEmpty() && !model->isJobRunning(); }, 120000));
         EXPECT_EQ(status().toStdString(), c.expected.toStdString());
     }
+}
+
+// Cancelled after its first key: the keys it changed stay changed, and the
+// status bar says how many.
+TEST_F(StatusAndIdentity, ACancelledBatchCommandTellsHowManyKeysItChanged)
+{
+    for (int key : {60, 62, 64})
+        loadExampleKey(key)->selected = 1;
+    MainWindow* w = window();
+    KestrelvaneModel* model = w->modelFacade();
+    w->statusBar()->clearMessage();
+    KeyBatchDialog::setWorkerCount(1);
+    KVjob::setReportObserver([](KVjob* job, float, const QString&) {
+        if (!job->title().isEmpty() && job->keysDone() >= 1)
+            job->cancel();
+    });
+    AutoDialog dialog(model, w);
+    dialog.show();
+    dialog.findChild<QPushButton*>("pushButton_start")->click();
+    const bool ended = QTest::qWaitFor([&] { return !status().isEmpty() && !model->isJobRunning(); }, 120000);
+    KVjob::setReportObserver(nullptr);
+    KeyBatchDialog::setWorkerCount(0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status().toStdString(), "Auto-Note/Loop cancelled: 1 key sample changed.");
+    dialog.hide();
+    kvSaveScreenshot(w, "main_window_status_after_cancel");
 }
 
 TEST_F(StatusAndIdentity, ARecordingPassTellsHowManyKeysAndWhere)

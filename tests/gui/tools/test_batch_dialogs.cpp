@@ -1,5 +1,6 @@
 #include "AutoDialog.h"
 #include "ChangeGainDialog.h"
+#include "MainWindow.h"
 #include "NormalizeDialog.h"
 #include "batch_fixture.h"
 #include "kv_progress_windows.h"
@@ -273,6 +274,67 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
         EXPECT_EQ(m->keys[k].Note_In, 0) << k;
     }
     EXPECT_TRUE(prompts.messages.empty());
+}
+
+// A cancelled command tells in the window's status bar how many keys it
+// changed before the cancel; a level scan changes none.
+TEST_F(BatchTest, CancelledCommandsTellHowManyKeysTheyChanged)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 7;
+    for (int k = 0; k < 8; ++k) {
+        writeKey(m, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.5 - 0.05 * k, 0, 44100, 4410)));
+        m->keys[k].selected = 1;
+        m->keys[k].Silence_Out = 2000;
+    }
+    struct Case {
+        const char* name;
+        std::function<KeyBatchDialog*()> make;
+        const char* button;
+        // Cancelled at the first report of the job with a title once this
+        // many keys are changed (-1: at its first report).
+        int cancelAt;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Normalize", [&] { return new NormalizeDialog(&model, nullptr); }, "pushButton_normalizeMultisample", 2,
+         "Normalize cancelled: 2 key samples changed."},
+        {"Change Gain",
+         [&] {
+             auto* d = new ChangeGainDialog(&model, nullptr);
+             child<QDoubleSpinBox>(d, "doubleSpinBox_db")->setValue(-1.0);
+             return d;
+         },
+         "pushButton_gainChangeMultisample", 1, "Change Gain cancelled: 1 key sample changed."},
+        {"Auto-Note/Loop", [&] { return new AutoDialog(&model, nullptr); }, "pushButton_start", 3,
+         "Auto-Note/Loop cancelled: 3 key samples changed."},
+        // Cancelled while it still searches the maximum level.
+        {"Normalize to maximum", [&] { return new NormalizeDialog(&model, nullptr); },
+         "pushButton_normalizeToMaximum", -1, "Normalize cancelled."},
+    };
+    KeyBatchDialog::setWorkerCount(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<KeyBatchDialog> dialog(c.make());
+        QString status;
+        bool ended = false;
+        KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+            if (job->title().isEmpty() || job->isCancelled() || (c.cancelAt >= 0 && job->keysDone() < c.cancelAt))
+                return;
+            // What the main window's status bar shows when the job ends.
+            QObject::connect(job, &KVjob::finished, job, [&, job](KVjobOutcome outcome, const QString&) {
+                status = MainWindow::jobDoneText(*job, outcome);
+                ended = true;
+            });
+            job->cancel();
+        });
+        click(dialog.get(), c.button);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended && !dialog->isBatchRunning(); }, 120000));
+        KVjob::setReportObserver(nullptr);
+        EXPECT_EQ(status.toStdString(), c.expected);
+    }
+    KeyBatchDialog::setWorkerCount(0);
 }
 
 // A batch dialog closed while its job runs (Escape, the title bar's close)
