@@ -447,8 +447,13 @@ KVmsl_key* KestrelvaneModel::currentKeySamples() const
 
 void KestrelvaneModel::setKeySelected(int key, bool selected)
 {
-    if (key >= 0)
-        KVkey_setSelected(static_cast<unsigned>(key), selected);
+    KVmsl* ms = KVmsl_current();
+    if (!ms || key < 0 || key >= KV_KEYS || (ms->keys[key].selected != 0) == selected)
+        return;
+    KVkey_setSelected(static_cast<unsigned>(key), selected);
+    if ((ms->keys[key].selected != 0) != selected)
+        return; // beyond the key range
+    notify([&](KestrelvaneModelListener* l) { l->onKeyRecordChanged(key); });
 }
 
 void KestrelvaneModel::selectKeysByStep(int step)

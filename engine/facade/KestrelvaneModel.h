@@ -42,6 +42,20 @@ protected:
     ~KestrelvaneModifiedListener() = default;
 };
 
+// The fields of a key record a view edits; every one is stored in the
+// project file.
+enum class KVkeyField {
+    Autogain,
+    ExtendDown,
+    LowKey,
+    ExtendUp,
+    HighKey,
+    ClickPop,
+    ZeroCrossing,
+    XfadeCurve,
+    BfXfadeCurve,
+};
+
 class KestrelvaneModel {
 public:
     KestrelvaneModel();
@@ -86,6 +100,12 @@ public:
     // Nobody is notified: the listener interface has no such operation.
     KVresult moveProjectDown();
     void notifyProjectRenamed();
+    // Sets a project's data path (record form, cut to the field), moving its
+    // key-sample files there when asked: all or nothing, on failure the path
+    // stays as it was and the message names the file. A net change marks the
+    // project; the key flags then follow the folder and onKeySamplesChanged
+    // announces it once, whatever the outcome.
+    KVresult setProjectDataPath(int projectIndex, const std::string& path, bool moveKeySamples);
     // Renames the current project; its project file and key-sample files
     // follow the name (replacing files of the new name), the project is marked
     // modified and the rename is notified. All or nothing: on failure nothing
@@ -110,6 +130,15 @@ public:
     KVresult moveMultisampleUp();
     KVresult moveMultisampleDown();
     void notifyMultisampleDevicesChanged();
+    // Sets the MIDI program of a multisample of the current project by its
+    // index; marks the project on a change and announces it as the
+    // parameter setter does when that multisample is the current one.
+    void setMultisampleProgram(int multisampleIndex, int16_t program);
+    // Whether the current multisample sends a controller reset when it is
+    // selected. Stored and marked, but nobody is told: the bridge answers a
+    // parameter change with a reset, and this one only acts at the next
+    // selection.
+    void setAutoSendReset(bool on);
     // Renames the current multisample as renameProject does, then selects it
     // again with the level, so the key flags and every view follow the files.
     KVresult renameMultisample(const std::string& name);
@@ -122,6 +151,9 @@ public:
 
     // Keys of the current multisample.
     KVmsl_key* currentKeySamples() const;
+    // The key selection is stored with the project, yet choosing keys is no
+    // edit of it: the project is not marked. A real change is announced by
+    // onKeyRecordChanged.
     void setKeySelected(int key, bool selected);
     void selectKeysByStep(int step);
 
@@ -141,6 +173,11 @@ public:
     std::string audioOutDevice() const;
     void setAudioInChannelLeft(const std::string& channel);
     void setAudioInChannelRight(const std::string& channel);
+    // Chooses the input channel (a row of the device's channel list) of an
+    // audio input device for the current multisample, then announces the
+    // channel by its name as the two calls above do. The choice is not
+    // stored in the project file: nothing is marked.
+    void chooseAudioInChannel(int device, bool right, int row, const std::string& channel);
 
     // MIDI.
     void setMidiInDevice(const std::string& name);
@@ -205,6 +242,19 @@ public:
     KVjob* startReleaseDetection(bool releaseIn, bool releaseOut);
     void setLoopMode(int mode);
     void setReleaseEnabled(bool on);
+    // Sets a field of the loaded key's record (flags as 0/1, keys clamped to
+    // 0..127, curves to their indices or KV_CURVE_NONE). A real change marks
+    // the project modified and is announced once by onKeyRecordChanged; a
+    // range change first gives the multisample's keys their zones again.
+    // False when nothing is loaded or the value is refused.
+    bool setKeyField(KVkeyField field, int value);
+    // Names a key of the current multisample (record text, cut to the field);
+    // a real change marks the project and is announced by onKeyRecordChanged.
+    bool setKeyName(int key, const std::string& name);
+    // The loaded key's waveform view state (scroll, zooms). Stored with the
+    // project but, like the key selection, no edit of it: nothing is marked
+    // and nobody is told (the view that keeps it is the one that reads it).
+    void storeKeyViewState(int32_t scroll, float scaleX, float scaleY, float waveScaleY, float waveOffsetY);
 
     // ------------------------------------------------------------------
     // Jobs (kv_job.h): long work over copies of the records, on a worker.
@@ -261,6 +311,10 @@ public:
     // then ask the user to place it there).
     bool playFromCursor();
     bool isPlayingFromCursor() const;
+    // Whether the audio engine plays anything (a key, a note, a stream).
+    bool isPlaying() const;
+    // Whether the input device of the open streams went away.
+    bool isAudioInputLost() const;
     void stopPlayback();
     void notifyPlayingChanged(bool playing);
     void notifyPlayPosition(int frameIndex);

@@ -88,6 +88,9 @@ public:
     // (views showing the previous key clear); reason names the file and what
     // is wrong with it.
     virtual void onKeySampleUnreadable(int key, const std::string& reason) {}
+    // A stored field of a key record changed through the facade (its curves,
+    // flags or range).
+    virtual void onKeyRecordChanged(int key) {}
 
 protected:
     // Implementers are destroyed through their own classes; the facade never

@@ -176,11 +176,9 @@ void KeyboardWidget::onFilesDropped(unsigned midiNote, const QStringList files)
 
 void KeyboardWidget::setRangePreset(int low, int high)
 {
-    if (KVmsl* ms = model->currentMultisample()) {
-        if (ms->KBrangeIn != low || ms->KBrangeOut != high)
-            model->markProjectModified(model->currentProjectIndex());
-        ms->KBrangeIn = static_cast<int16_t>(low);
-        ms->KBrangeOut = static_cast<int16_t>(high);
+    if (model->currentMultisample()) {
+        model->setShortParameter(KVparam::msl_KBrangeIn, static_cast<int16_t>(low));
+        model->setShortParameter(KVparam::msl_KBrangeOut, static_cast<int16_t>(high));
         view->setKeyRange(low, high);
     }
     refreshFromModel();
@@ -214,20 +212,16 @@ void KeyboardWidget::on_pushButton_sampleRange88_clicked()
 void KeyboardWidget::on_spinBox_keyRangeStart_valueChanged(int value)
 {
     // A low end above the high end leaves no key in range; nothing more.
-    if (KVmsl* ms = model->currentMultisample()) {
-        if (ms->KBrangeIn != value)
-            model->markProjectModified(model->currentProjectIndex());
-        ms->KBrangeIn = static_cast<int16_t>(value);
+    if (const KVmsl* ms = model->currentMultisample()) {
+        model->setShortParameter(KVparam::msl_KBrangeIn, static_cast<int16_t>(value));
         view->setKeyRange(value, ms->KBrangeOut);
     }
 }
 
 void KeyboardWidget::on_spinBox_keyRangeEnd_valueChanged(int value)
 {
-    if (KVmsl* ms = model->currentMultisample()) {
-        if (ms->KBrangeOut != value)
-            model->markProjectModified(model->currentProjectIndex());
-        ms->KBrangeOut = static_cast<int16_t>(value);
+    if (const KVmsl* ms = model->currentMultisample()) {
+        model->setShortParameter(KVparam::msl_KBrangeOut, static_cast<int16_t>(value));
         view->setKeyRange(ms->KBrangeIn, value);
     }
 }

@@ -913,8 +913,8 @@ void WaveformView::fitToView(int mode)
 
 void WaveformView::saveViewState()
 {
-    KVmsl_key* k = shownKey();
-    if (!k)
+    // The state is the loaded key's, kept through the facade.
+    if (!model || !shownKey())
         return;
     const auto orOne = [](double v) { return static_cast<float>(v == 0.0 ? 1.0 : v); };
     const float scaleX = orOne(transform().m11());
@@ -924,13 +924,7 @@ void WaveformView::saveViewState()
     // Never a state that could not be shown again.
     if (!finitePositive(scaleX) || !finitePositive(scaleY) || !finitePositive(amplitude) || !std::isfinite(offset))
         return;
-    k->viewScroll = horizontalScrollBar()->value();
-    k->viewScroll2 = k->viewScroll;
-    k->viewScaleX = scaleX;
-    k->viewScaleY = scaleY;
-    k->waveScaleY = amplitude;
-    k->waveOffsetY = offset;
-    k->viewStateTag = 3.0f;
+    model->storeKeyViewState(horizontalScrollBar()->value(), scaleX, scaleY, amplitude, offset);
 }
 
 void WaveformView::restoreViewState()

@@ -197,6 +197,13 @@ void InfoSettingsWidget::onCurrentProjectChanged(int)
     showProjectSettings(model->currentProject());
 }
 
+void InfoSettingsWidget::onProjectRenamed()
+{
+    // The box shows the project's name only on the project's page.
+    if (model->selectionLevel() == 0)
+        showProjectInfo();
+}
+
 void InfoSettingsWidget::onCurrentMultisampleChanged(int)
 {
     markerName = markerDisplayName = markerSamples = markerSeconds = markerPercent = QStringLiteral("-");

@@ -39,6 +39,7 @@ public:
     // Listener operations.
     void onSelectionLevelChanged(int level) override;
     void onCurrentProjectChanged(int projectIndex) override;
+    void onProjectRenamed() override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleDevicesChanged() override;
     void onKeySampleLoaded(KVsample* sample) override;
@@ -122,7 +123,7 @@ private:
     qreal infoTabStop() const;
     // The loaded key's record while the loaded sample holds data, else null.
     KVmsl_key* loadedKey() const;
-    void updateKeyRange();
+    void showLoadedKeyRange();
     // Shows the loaded key's zone flags and bounds with the four range
     // controls' signals as given.
     void showKeyRange(const KVmsl_key& key, bool blockSignals);

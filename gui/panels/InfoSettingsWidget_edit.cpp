@@ -22,32 +22,17 @@
 // ---------------------------------------------------------------------------
 // Loop
 
-namespace {
-
-// Stores an edited value of the records; a real change marks the project
-// modified (showing a key sets the controls to the values they hold).
-template <typename Field, typename Value>
-void storeEdit(KestrelvaneModel* model, Field& field, Value value)
-{
-    if (field == static_cast<Field>(value))
-        return;
-    field = static_cast<Field>(value);
-    model->markProjectModified(model->currentProjectIndex());
-}
-
-} // namespace
-
 void InfoSettingsWidget::on_pushButton_enableLoop_toggled(bool checked)
 {
     form->pushButton_enableLoop->setText(checked ? tr("Loop ON") : tr("Loop OFF"));
     if (checked) {
         model->setLoopMode(form->radioButton_loopTypeBF->isChecked() ? KV_LOOP_FORWARD_BACKWARD : KV_LOOP_FORWARD);
-        if (KVaudio_isPlaying())
+        if (model->isPlaying())
             model->playLoop();
         emit loopSettingChanged(true);
     } else {
         model->setLoopMode(KV_LOOP_NONE);
-        if (KVaudio_isPlaying())
+        if (model->isPlaying())
             model->playNote();
     }
     const KVmsl_key* key = loadedKey();
@@ -68,7 +53,7 @@ void InfoSettingsWidget::setLoopType(bool checked, int mode)
     model->setLoopMode(mode);
     form->comboBox_bfXFadeType->setEnabled(mode == KV_LOOP_FORWARD_BACKWARD);
     form->pushButton_autogain->setEnabled(mode == KV_LOOP_FORWARD);
-    if (KVaudio_isPlaying())
+    if (model->isPlaying())
         model->playLoop();
 }
 
@@ -94,19 +79,18 @@ void InfoSettingsWidget::on_pushButton_findLoopOut_clicked()
     connect(job, &KVjob::finished, this, [this] {
         const KVmsl_key* key = loadedKey();
         form->pushButton_findLoopOut->setEnabled(key && key->loopMode != KV_LOOP_NONE);
-        if (KVaudio_isPlaying())
+        if (model->isPlaying())
             model->playLoop();
     });
 }
 
 void InfoSettingsWidget::setCurve(const QString& text, bool backwardForward)
 {
-    KVmsl_key* key = loadedKey();
     const int curve = curveNames.indexOf(text);
-    if (!key || curve < 0)
+    if (curve < 0
+        || !model->setKeyField(backwardForward ? KVkeyField::BfXfadeCurve : KVkeyField::XfadeCurve, curve))
         return;
-    (backwardForward ? key->bfXfadeCurve : key->xfadeCurve) = static_cast<uint8_t>(curve);
-    if (KVaudio_isPlaying())
+    if (model->isPlaying())
         model->playLoop();
 }
 
@@ -122,11 +106,9 @@ void InfoSettingsWidget::on_comboBox_bfXFadeType_currentTextChanged(const QStrin
 
 void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)
 {
-    KVmsl_key* key = loadedKey();
-    if (!key)
+    if (!model->setKeyField(KVkeyField::Autogain, checked))
         return;
-    storeEdit(model, key->autogain, checked ? 1 : 0);
-    if (KVaudio_isPlaying())
+    if (model->isPlaying())
         model->playNote();
 }
 
@@ -190,14 +172,12 @@ void InfoSettingsWidget::on_pushButton_autoReleaseOut_clicked()
 
 void InfoSettingsWidget::on_checkBox_zeroCrossing_toggled(bool checked)
 {
-    if (KVmsl_key* key = loadedKey())
-        storeEdit(model, key->zeroCrossing, checked ? 1 : 0);
+    model->setKeyField(KVkeyField::ZeroCrossing, checked);
 }
 
 void InfoSettingsWidget::on_checkBox_clickPopReduction_toggled(bool checked)
 {
-    if (KVmsl_key* key = loadedKey())
-        storeEdit(model, key->clickPop, checked ? 1 : 0);
+    model->setKeyField(KVkeyField::ClickPop, checked);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,20 +185,14 @@ void InfoSettingsWidget::on_checkBox_clickPopReduction_toggled(bool checked)
 
 void InfoSettingsWidget::on_groupBox_customKeyRangeLeft_toggled(bool checked)
 {
-    KVmsl_key* key = loadedKey();
-    if (!key)
-        return;
-    storeEdit(model, key->extendDown, checked ? 0 : 1);
-    updateKeyRange();
+    if (model->setKeyField(KVkeyField::ExtendDown, !checked))
+        showLoadedKeyRange();
 }
 
 void InfoSettingsWidget::on_groupBox_customKeyRangeRight_toggled(bool checked)
 {
-    KVmsl_key* key = loadedKey();
-    if (!key)
-        return;
-    storeEdit(model, key->extendUp, checked ? 0 : 1);
-    updateKeyRange();
+    if (model->setKeyField(KVkeyField::ExtendUp, !checked))
+        showLoadedKeyRange();
 }
 
 namespace {
@@ -234,29 +208,18 @@ uint8_t offsetKey(uint32_t key, int offset)
 
 void InfoSettingsWidget::on_spinBox_keySampleRangeStart_valueChanged(int offset)
 {
-    KVmsl_key* key = loadedKey();
-    if (!key)
-        return;
-    storeEdit(model, key->lowKey, offsetKey(model->currentSample()->key, offset));
-    updateKeyRange();
+    if (loadedKey() && model->setKeyField(KVkeyField::LowKey, offsetKey(model->currentSample()->key, offset)))
+        showLoadedKeyRange();
 }
 
 void InfoSettingsWidget::on_spinBox_keySampleRangeEnd_valueChanged(int offset)
 {
-    KVmsl_key* key = loadedKey();
-    if (!key)
-        return;
-    storeEdit(model, key->highKey, offsetKey(model->currentSample()->key, offset));
-    updateKeyRange();
+    if (loadedKey() && model->setKeyField(KVkeyField::HighKey, offsetKey(model->currentSample()->key, offset)))
+        showLoadedKeyRange();
 }
 
-void InfoSettingsWidget::updateKeyRange()
+void InfoSettingsWidget::showLoadedKeyRange()
 {
-    KVprj* project = model->currentProject();
-    KVmsl* multisample = model->currentMultisample();
-    if (!project || !multisample)
-        return;
-    KVmsl_assignKeyZones(project, multisample);
     if (const KVmsl_key* key = loadedKey())
         showKeyRange(*key, true);
 }
@@ -266,12 +229,10 @@ void InfoSettingsWidget::updateKeyRange()
 
 void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
 {
-    KVprj* project = model->currentProject();
+    const KVprj* project = model->currentProject();
     if (!project)
         return;
-    char formerName[KV_NAME_SIZE];
     char formerPath[KV_PATH_SIZE];
-    KVutil_copyText(formerName, project->name);
     KVutil_copyText(formerPath, project->datapath);
     const bool formerExists = KVutil_isDirectory(formerPath);
     const QString formerFolder = formerExists ? KVutil_toSlashPath(KVutil_fromRecordText(formerPath)) : QString();
@@ -285,29 +246,21 @@ void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
         Prompt::warning(this, tr("Warning"), tr("Filepath is too long!"));
         return;
     }
-    KVutil_toRecordText(stored, project->datapath, sizeof project->datapath);
     form->lineEdit_dataPath->setText(KVutil_toSlashPath(stored));
 
-    if (formerExists && KVprj_keySamplesFoundIn(project, formerPath)
-        && Prompt::question(this, tr("Move Confirmation"),
-                            tr("Move keysamples to the new location? Existing files will be overwritten!"),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-               == QMessageBox::Yes) {
-        // All or nothing: when one file cannot follow, every file is back
-        // where it was, and so is the path.
-        char message[KV_MSG_SIZE];
-        if (!KVprj_relocateKeySamples(project, formerName, formerPath, false, false, message, sizeof message)) {
-            KVutil_copyText(project->datapath, formerPath);
-            form->lineEdit_dataPath->setText(KVutil_toSlashPath(KVutil_fromRecordText(formerPath)));
-            // The engine names files as records hold them; the user reads "/".
-            Prompt::critical(this, tr("Error"), KVutil_toSlashPath(KVutil_fromRecordText(message)));
-        }
+    const bool move = formerExists && KVprj_keySamplesFoundIn(project, formerPath)
+                      && Prompt::question(this, tr("Move Confirmation"),
+                                          tr("Move keysamples to the new location? Existing files will be overwritten!"),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+                             == QMessageBox::Yes;
+    // All or nothing: when one file cannot follow, every file is back where
+    // it was, and so is the path.
+    const KVresult moved = model->setProjectDataPath(model->currentProjectIndex(), stored.toUtf8().toStdString(), move);
+    if (moved.failed) {
+        form->lineEdit_dataPath->setText(KVutil_toSlashPath(KVutil_fromRecordText(formerPath)));
+        // The engine names files as records hold them; the user reads "/".
+        Prompt::critical(this, tr("Error"), KVutil_toSlashPath(QString::fromStdString(moved.message)));
     }
-    // The project file must learn the new path, or it finds no samples next time.
-    if (std::strcmp(project->datapath, formerPath) != 0)
-        model->markProjectModified(model->currentProjectIndex());
-    KVkey_refreshSampleFlags(false);
-    model->refreshKeySamples();
 }
 
 // ---------------------------------------------------------------------------
@@ -315,18 +268,9 @@ void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
 
 void InfoSettingsWidget::setAudioInChannel(int index, bool right)
 {
-    KVmsl* ms = model->currentMultisample();
-    const int device = form->comboBox_string_msl_AudioInDevice->currentIndex();
-    const int entries = ms ? std::min<int>(ms->AudioInChannelCount, KV_MAX_AUDIO_IN_DEVICES) : 0;
-    if (device < 0 || device >= entries)
-        return;
-    if (right) {
-        storeEdit(model, ms->AudioInChannelR[device], index);
-        model->setAudioInChannelRight(form->comboBox_int_msl_AudioInChannelR->currentText().toStdString());
-    } else {
-        storeEdit(model, ms->AudioInChannelL[device], index);
-        model->setAudioInChannelLeft(form->comboBox_int_msl_AudioInChannelL->currentText().toStdString());
-    }
+    const QComboBox* channel = right ? form->comboBox_int_msl_AudioInChannelR : form->comboBox_int_msl_AudioInChannelL;
+    model->chooseAudioInChannel(form->comboBox_string_msl_AudioInDevice->currentIndex(), right, index,
+                                channel->currentText().toStdString());
 }
 
 void InfoSettingsWidget::on_comboBox_int_msl_AudioInChannelL_currentIndexChanged(int index)
@@ -377,8 +321,7 @@ void InfoSettingsWidget::onControllerChanged(int controller, bool enabled, int v
 
 void InfoSettingsWidget::on_pushButton_autoSendReset_toggled(bool checked)
 {
-    if (KVmsl* ms = model->currentMultisample())
-        storeEdit(model, ms->AutoSendReset, checked ? 1 : 0);
+    model->setAutoSendReset(checked);
 }
 
 void InfoSettingsWidget::on_pushButton_sendReset_clicked()

@@ -194,7 +194,7 @@ void InputOutputWidget::showCommonValue(Field field)
 bool InputOutputWidget::isLostInput(const QString& device) const
 {
     const KVmsl* current = model->currentMultisample();
-    return KVaudio_isInputLost() && current && device == fieldText(current->AudioInDevice);
+    return model->isAudioInputLost() && current && device == fieldText(current->AudioInDevice);
 }
 
 void InputOutputWidget::updateAudioInCombos()

@@ -191,7 +191,7 @@ void SamplesWidget::on_pushButton_removeSample_clicked()
 
 void SamplesWidget::on_treeWidget_sampleList_itemChanged(QTreeWidgetItem* item, int)
 {
-    KVmsl_key* keys = model->currentMultisample() ? model->currentKeySamples() : nullptr;
+    const KVmsl_key* keys = model->currentMultisample() ? model->currentKeySamples() : nullptr;
     if (!keys)
         return;
     bool ok = false;
@@ -201,7 +201,7 @@ void SamplesWidget::on_treeWidget_sampleList_itemChanged(QTreeWidgetItem* item, 
     std::string stored;
     QString refusal;
     if (ListPanels::recordName(item->text(NameColumn), &stored, &refusal))
-        KVutil_copyText(keys[key].name, stored.c_str());
+        model->setKeyName(key, stored);
     else
         Prompt::critical(this, tr("Error"), refusal);
     // The row shows what the record keeps.

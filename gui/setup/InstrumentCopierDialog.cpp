@@ -135,7 +135,7 @@ bool InstrumentCopierDialog::processPrograms(bool preview)
             }
             // Programs are stored counting from 0: program p sends p - 1.
             for (int i = 0; i < model->multisampleCount(); ++i)
-                model->multisample(i)->MIDIoutProgram = static_cast<int16_t>(copy.program - 1);
+                model->setMultisampleProgram(i, static_cast<int16_t>(copy.program - 1));
         }
         model->selectMultisample(model->currentMultisampleIndex(), true);
         if (failed > 0)

@@ -43,6 +43,7 @@ public:
     void onMultisampleMovedUp() override { add("onMultisampleMovedUp", ""); }
     void onMultisampleMovedDown() override { add("onMultisampleMovedDown", ""); }
     void onKeySamplesChanged() override { add("onKeySamplesChanged", ""); }
+    void onKeyRecordChanged(int key) override { add("onKeyRecordChanged", n(key)); }
     void onKeySampleLoaded(KVsample* sample) override { add("onKeySampleLoaded", describeSample(sample)); }
     void onReserved22() override { add("onReserved22", ""); }
     void onMarkerChanged(const std::string& name, int position, int oldValue) override

@@ -2,6 +2,7 @@
 #include "commands_fixture.h"
 
 #include "kv_file_dialog_user.h"
+#include "kv_dsp.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_projectfile.h"
@@ -10,6 +11,8 @@
 #include "ListPanels.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -686,4 +689,61 @@ TEST_F(ProjectCommands, ANameWithQuotesPassesTheRealFileDialogsWhole)
     KVprj* reopened = loaded(name);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(text(reopened->folder), KVutil_toBackslashPath(samples + '/'));
+}
+
+// A crossfade curve chosen in Key Info is an unsaved change of the project
+// and comes back from its file.
+TEST_F(ProjectCommands, ACurveChosenInKeyInfoIsSavedWithTheProject)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    QWidget* panel = MainWindowTester::infoSettingsWidget(*w());
+    ASSERT_TRUE(model()->selectKey(60, true));
+    ASSERT_FALSE(model()->isProjectModified(0));
+
+    // Neither is the new key's curve.
+    struct Case {
+        const char* combo;
+        int curve;
+    };
+    for (const Case& c : {Case{"comboBox_XFadeType", 9}, Case{"comboBox_bfXFadeType", 1}}) {
+        SCOPED_TRACE(c.combo);
+        log().clear();
+        panel->findChild<QComboBox*>(c.combo)->setCurrentText(g_crossfadeCurveNames[c.curve]);
+        EXPECT_TRUE(model()->isProjectModified(0));
+        EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro - Piano*");
+        EXPECT_EQ(listener.log, std::vector<std::string>{"onKeyRecordChanged(60)"});
+        action("action_saveSelectedProject")->trigger();
+        EXPECT_FALSE(model()->isProjectModified(0));
+    }
+
+    // Open again from the file.
+    prompts.answer(QMessageBox::Yes);
+    w()->dock("ProjectsDock")->findChild<QPushButton*>("pushButton_removeProject")->click();
+    ASSERT_EQ(model()->projectCount(), 0);
+    open({files + "/Piano.KVprj"});
+    ASSERT_NE(loaded("Piano"), nullptr);
+    const KVmsl_key& key = loaded("Piano")->multisamples[0].keys[60];
+    EXPECT_EQ(key.xfadeCurve, 9);
+    EXPECT_EQ(key.bfXfadeCurve, 1);
+    ASSERT_TRUE(model()->selectKey(60, true));
+    EXPECT_EQ(panel->findChild<QComboBox*>("comboBox_XFadeType")->currentText(), g_crossfadeCurveNames[9]);
+    EXPECT_FALSE(model()->isProjectModified(0));
+}
+
+// A name typed into the Projects list is the name Project Info shows.
+TEST_F(ProjectCommands, ARenameInTheProjectsListReachesProjectInfo)
+{
+    addProject("Piano", folder("Files"));
+    model()->selectProject(0, true);
+    auto* info = MainWindowTester::infoSettingsWidget(*w())->findChild<QTextEdit*>("textEdit");
+    auto* list = w()->dock("ProjectsDock")->findChild<QTreeWidget*>("treeWidget_projectList");
+    ASSERT_TRUE(info && list);
+    EXPECT_TRUE(info->toPlainText().contains("Piano"));
+    list->topLevelItem(0)->setText(0, "Grand");
+    EXPECT_EQ(text(model()->currentProject()->name), "Grand");
+    EXPECT_TRUE(info->toPlainText().contains("Grand")) << info->toPlainText().toStdString();
+    EXPECT_FALSE(info->toPlainText().contains("Piano"));
+    kvSaveScreenshot(w(), "project_info_after_rename");
 }

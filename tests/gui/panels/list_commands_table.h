@@ -450,8 +450,9 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
          },
          "*Piano+[Soft,*Hard] Organ[*Full]", without(kFiles, "Piano - Hard - 060 - c3.wav"),
          {"onKeySamplesChanged()", "onCurrentMultisampleChanged(1)"}, "L1 P0 M1 K- auto", {kDeleteC3}},
+        // The key's name is kept by the project file: an unsaved change.
         {"rename a key sample in place", nullptr, [](T& t) { t.editInPlace(t.sampleList(), 0, 2, "Bright"); },
-         "*Piano[*Soft{60:Bright},Hard] Organ[*Full]", kFiles, {}, kSelection, {}},
+         "*Piano+[*Soft{60:Bright},Hard] Organ[*Full]", kFiles, {"onKeyRecordChanged(60)"}, kSelection, {}},
         {"rename a key sample in place, Escape", nullptr,
          [](T& t) { t.editInPlace(t.sampleList(), 0, 2, "Bright", Qt::Key_Escape); }, kRecords, kFiles, {},
          kSelection, {}},

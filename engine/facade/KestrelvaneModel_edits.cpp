@@ -1,0 +1,172 @@
+// Typed edits of the records: each applies one change, marks the project
+// when the field is stored in the project file and announces it once.
+#include "KestrelvaneModel.h"
+#include "kv_audio.h"
+#include "kv_dsp.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_projects.h"
+
+#include "kv_util.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool KestrelvaneModel::setKeyField(KVkeyField field, int value)
+{
+    KVmsl_key* key = loadedKey();
+    if (!key)
+        return false;
+    uint8_t* target = nullptr;
+    int stored = value;
+    bool range = false;
+    switch (field) {
+    case KVkeyField::Autogain: target = &key->autogain; break;
+    case KVkeyField::ClickPop: target = &key->clickPop; break;
+    case KVkeyField::ZeroCrossing: target = &key->zeroCrossing; break;
+    case KVkeyField::ExtendDown:
+        target = &key->extendDown;
+        range = true;
+        break;
+    case KVkeyField::ExtendUp:
+        target = &key->extendUp;
+        range = true;
+        break;
+    case KVkeyField::LowKey:
+        target = &key->lowKey;
+        range = true;
+        break;
+    case KVkeyField::HighKey:
+        target = &key->highKey;
+        range = true;
+        break;
+    case KVkeyField::XfadeCurve: target = &key->xfadeCurve; break;
+    case KVkeyField::BfXfadeCurve: target = &key->bfXfadeCurve; break;
+    }
+    if (!target)
+        return false;
+    switch (field) {
+    case KVkeyField::Autogain:
+    case KVkeyField::ClickPop:
+    case KVkeyField::ZeroCrossing:
+    case KVkeyField::ExtendDown:
+    case KVkeyField::ExtendUp: stored = value ? 1 : 0; break;
+    case KVkeyField::LowKey:
+    case KVkeyField::HighKey: stored = std::clamp(value, 0, KV_KEYS - 1); break;
+    case KVkeyField::XfadeCurve:
+    case KVkeyField::BfXfadeCurve:
+        if ((value < 0 || value >= KV_CURVE_COUNT) && value != KV_CURVE_NONE)
+            return false;
+        break;
+    }
+    if (*target == static_cast<uint8_t>(stored))
+        return true;
+    *target = static_cast<uint8_t>(stored);
+    // The zones of the neighbours follow a key's range.
+    if (range)
+        KVmsl_assignKeyZones(KVprj_current(), KVmsl_current());
+    markModified();
+    const int number = static_cast<int>(sample->key);
+    notify([&](KestrelvaneModelListener* l) { l->onKeyRecordChanged(number); });
+    return true;
+}
+
+bool KestrelvaneModel::setKeyName(int key, const std::string& name)
+{
+    KVmsl* ms = KVmsl_current();
+    if (!ms || key < 0 || key >= KV_KEYS)
+        return false;
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name.c_str());
+    if (std::strcmp(stored, ms->keys[key].name) == 0)
+        return true;
+    KVutil_copyText(ms->keys[key].name, stored);
+    markModified();
+    notify([&](KestrelvaneModelListener* l) { l->onKeyRecordChanged(key); });
+    return true;
+}
+
+void KestrelvaneModel::storeKeyViewState(int32_t scroll, float scaleX, float scaleY, float waveScaleY,
+                                         float waveOffsetY)
+{
+    KVmsl_key* k = loadedKey();
+    if (!k)
+        return;
+    k->viewScroll = scroll;
+    k->viewScroll2 = scroll;
+    k->viewScaleX = scaleX;
+    k->viewScaleY = scaleY;
+    k->waveScaleY = waveScaleY;
+    k->waveOffsetY = waveOffsetY;
+    k->viewStateTag = 3.0f;
+}
+
+void KestrelvaneModel::chooseAudioInChannel(int device, bool right, int row, const std::string& channel)
+{
+    KVmsl* ms = KVmsl_current();
+    const int entries = ms ? std::min<int>(ms->AudioInChannelCount, KV_MAX_AUDIO_IN_DEVICES) : 0;
+    if (device < 0 || device >= entries)
+        return;
+    (right ? ms->AudioInChannelR : ms->AudioInChannelL)[device] = row;
+    if (right)
+        setAudioInChannelRight(channel);
+    else
+        setAudioInChannelLeft(channel);
+}
+
+KVresult KestrelvaneModel::setProjectDataPath(int projectIndex, const std::string& path, bool moveKeySamples)
+{
+    KVprj* project = this->project(projectIndex);
+    if (!project)
+        return KVresult::fail(std::string());
+    char former[KV_PATH_SIZE];
+    KVutil_copyText(former, project->datapath);
+    KVutil_copyText(project->datapath, path.c_str());
+    KVresult result;
+    char message[KV_MSG_SIZE] = {};
+    if (moveKeySamples
+        && !KVprj_relocateKeySamples(project, project->name, former, false, false, message, sizeof message)) {
+        KVutil_copyText(project->datapath, former);
+        result = KVresult::fail(message);
+    }
+    // The project file must learn the new path, or it finds no samples next time.
+    if (std::strcmp(project->datapath, former) != 0)
+        markProjectModified(projectIndex);
+    KVkey_refreshSampleFlags(false);
+    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+    return result;
+}
+
+void KestrelvaneModel::setMultisampleProgram(int multisampleIndex, int16_t program)
+{
+    KVmsl* ms = multisample(multisampleIndex);
+    if (!ms)
+        return;
+    if (multisampleIndex == KVmsl_currentIndex()) {
+        setShortParameter(KVparam::msl_MIDIoutProgram, program);
+        return;
+    }
+    if (ms->MIDIoutProgram == program)
+        return;
+    ms->MIDIoutProgram = program;
+    markModified();
+}
+
+bool KestrelvaneModel::isPlaying() const
+{
+    return KVaudio_isPlaying();
+}
+
+bool KestrelvaneModel::isAudioInputLost() const
+{
+    return KVaudio_isInputLost();
+}
+
+void KestrelvaneModel::setAutoSendReset(bool on)
+{
+    KVmsl* ms = KVmsl_current();
+    if (!ms || (ms->AutoSendReset != 0) == on)
+        return;
+    ms->AutoSendReset = on ? 1 : 0;
+    markModified();
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Views change records only through the facade's typed commands, which mark
+# the project and tell the other views. Fails and names each place in gui/
+# that writes a field of a project, multisample or key record directly: an
+# assignment or increment, a text copied into a record field, or a generic
+# store helper. The field names are read from the records' header.
+#   bash scripts/check_no_record_writes.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+header=engine/core/kv_records.h
+# Fields of the stored records: "type name;" (plain) and "type name[...];" (arrays).
+members=$(awk '/^struct KV(recordsettings|controller|mappingsettings|msl_key|msl|prj) \{/{on=1; next}
+               on && /^\};/{on=0}
+               on' "$header" | sed 's://.*::' | grep -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_:]*[[:space:]]+[A-Za-z_]' || true)
+plain=$(printf '%s\n' "$members" | grep -vE '\[' | sed -E 's/.*[[:space:]]([A-Za-z_][A-Za-z0-9_]*);.*/\1/' \
+        | grep -v '^reserved' | paste -sd'|')
+arrays=$(printf '%s\n' "$members" | grep -E '\[' | sed -E 's/.*[[:space:]]([A-Za-z_][A-Za-z0-9_]*)\[.*/\1/' \
+         | grep -v '^reserved' | paste -sd'|')
+[ -n "$plain" ] && [ -n "$arrays" ] || { echo "check_no_record_writes: no fields read from $header" >&2; exit 2; }
+assign='[[:space:]]*([-+*/|&^]?=[^=]|\+\+|--)'
+# "active" and "latency" are also members of Qt-side helpers (delegates,
+# stream parameters): through "." only a controller entry's counts.
+patterns=(
+  "->($plain)$assign"
+  "(\]|[A-Za-z0-9_)])\.($(printf '%s' "$plain" | tr '|' '\n' | grep -vxE 'active|latency' | paste -sd'|'))$assign"
+  "\]\.(active)$assign"
+  "(->|\.)($arrays)(\[[^]]*\])+$assign"
+  "KVutil_(copyText|formatText)\([^,;]*(->|\.)($arrays)[[:space:]]*,"
+  "KVutil_toRecordText\([^;]*,[^,;]*(->|\.)($arrays)[[:space:]]*,"
+  "\bstoreEdit[[:space:]]*\("
+)
+# Files still writing records of their own: import and recording move their
+# writes into the engine with their jobs; the window's project building
+# (wizard, preset, Save As) is next. Listed here until they do.
+pending='^gui/(tools/ImportAudioFilesDialog|recording/RecordDialog|app/MainWindowProjects)\.cpp:'
+found=""
+for p in "${patterns[@]}"; do
+  hits=$(grep -rnE --include="*.cpp" --include="*.h" -e "$p" gui | grep -v "g_prefs\."  | grep -vE "$pending" || true)
+  [ -n "$hits" ] && found+="$hits"$'\n'
+done
+if [ -n "$found" ]; then
+  printf '%s' "$found" | sort -u | sed 's/^/record written outside the facade: /' >&2
+  exit 1
+fi
+echo "check_no_record_writes: none in gui/"

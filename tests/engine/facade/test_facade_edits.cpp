@@ -1,0 +1,125 @@
+// Every field the project file stores, set through its facade command: the
+// project is marked (the key selection deliberately not), the views are told
+// once, and the project file gives the value back.
+#include "facade_fixture.h"
+
+#include "kv_marker_ids.h"
+#include "kv_projectfile.h"
+
+#include <cstring>
+#include <functional>
+
+namespace
+{
+
+struct EditCase {
+    const char* what;
+    std::function<void(KestrelvaneModel&)> set;
+    // The notification that announces it, e.g. "onKeyRecordChanged("; null
+    // for none.
+    const char* told;
+    std::function<bool(const KVprj&)> holds;
+    bool marks = true;
+    // Run before the log is cleared.
+    std::function<void(KestrelvaneModel&)> prepare = [](KestrelvaneModel&) {};
+};
+
+const KVmsl_key& key60(const KVprj& p)
+{
+    return p.multisamples[0].keys[60];
+}
+const KVmsl& layer(const KVprj& p)
+{
+    return p.multisamples[0];
+}
+
+} // namespace
+
+TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
+{
+    const std::string otherData = data_.path() + "/Elsewhere";
+    ASSERT_TRUE(KVutil_makeDirectories(otherData.c_str()));
+    // The value a toggling case set: the opposite of what the new key had.
+    int want = 0;
+    auto toggled = [&](int current) { return want = current ? 0 : 1; };
+    const EditCase cases[] = {
+        {"key autogain", [&](auto& m) { m.setKeyField(KVkeyField::Autogain, toggled(m.loadedKeyRecord()->autogain)); },
+         "onKeyRecordChanged(60)", [&](const KVprj& p) { return key60(p).autogain == want; }},
+        {"key click/pop", [&](auto& m) { m.setKeyField(KVkeyField::ClickPop, toggled(m.loadedKeyRecord()->clickPop)); },
+         "onKeyRecordChanged(60)", [&](const KVprj& p) { return key60(p).clickPop == want; }},
+        {"key zero crossing",
+         [&](auto& m) { m.setKeyField(KVkeyField::ZeroCrossing, toggled(m.loadedKeyRecord()->zeroCrossing)); },
+         "onKeyRecordChanged(60)", [&](const KVprj& p) { return key60(p).zeroCrossing == want; }},
+        {"key extends down", [](auto& m) { m.setKeyField(KVkeyField::ExtendDown, 0); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return key60(p).extendDown == 0; }},
+        {"key extends up", [](auto& m) { m.setKeyField(KVkeyField::ExtendUp, 0); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return key60(p).extendUp == 0; }},
+        // A key's own range holds while the key does not reach down to its
+        // neighbour.
+        {"key low end", [](auto& m) { m.setKeyField(KVkeyField::LowKey, 55); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return key60(p).lowKey == 55; }, true,
+         [](auto& m) { m.setKeyField(KVkeyField::ExtendDown, 0); }},
+        {"key crossfade curve", [](auto& m) { m.setKeyField(KVkeyField::XfadeCurve, 9); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return key60(p).xfadeCurve == 9; }},
+        {"key back-forth curve", [](auto& m) { m.setKeyField(KVkeyField::BfXfadeCurve, 1); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return key60(p).bfXfadeCurve == 1; }},
+        {"key name", [](auto& m) { m.setKeyName(60, "Bright C"); }, "onKeyRecordChanged(60)",
+         [](const KVprj& p) { return std::strcmp(key60(p).name, "Bright C") == 0; }},
+        {"key marker", [](auto& m) { m.setMarker(KVmarker::NoteIn, 123); }, "onMarkerChanged(",
+         [](const KVprj& p) { return key60(p).Note_In == 123; }},
+        {"key loop mode", [](auto& m) { m.setLoopMode(KV_LOOP_FORWARD_BACKWARD); }, "onLoopModeChanged(",
+         [](const KVprj& p) { return key60(p).loopMode == KV_LOOP_FORWARD_BACKWARD; }},
+        {"key release", [&](auto& m) { m.setReleaseEnabled(toggled(m.loadedKeyRecord()->releaseEnabled) != 0); },
+         "onReleaseEnabledChanged(", [&](const KVprj& p) { return key60(p).releaseEnabled == want; }},
+        {"layer channel", [](auto& m) { m.setShortParameter(KVparam::msl_MIDIoutChannel, 5); },
+         "onShortParameterChanged(", [](const KVprj& p) { return layer(p).MIDIoutChannel == 5; }},
+        {"layer auto reset",
+         [&](auto& m) {
+             m.setShortParameter(KVparam::msl_AutoSendReset, toggled(m.currentMultisample()->AutoSendReset));
+         },
+         "onShortParameterChanged(", [&](const KVprj& p) { return layer(p).AutoSendReset == want; }},
+        // The reset switch acts only at the next selection: nobody is told.
+        {"layer auto reset switch",
+         [&](auto& m) { m.setAutoSendReset(toggled(m.currentMultisample()->AutoSendReset) != 0); }, nullptr,
+         [&](const KVprj& p) { return layer(p).AutoSendReset == want; }},
+        {"layer key range", [](auto& m) { m.setShortParameter(KVparam::msl_KBrangeIn, 30); },
+         "onShortParameterChanged(", [](const KVprj& p) { return layer(p).KBrangeIn == 30; }},
+        {"layer note length", [](auto& m) { m.setDoubleParameter(KVparam::msl_recordsettings_notelength1, 3.5); },
+         "onDoubleParameterChanged(", [](const KVprj& p) { return layer(p).recordsettings.notelength1 == 3.5; }},
+        {"layer latency", [](auto& m) { m.setLongParameter(KVparam::msl_recordsettings_latency, 42); },
+         "onLongParameterChanged(", [](const KVprj& p) { return layer(p).recordsettings.latency == 42; }},
+        {"layer mapping", [](auto& m) { m.setLongParameter(KVparam::msl_mappingsettings_mapTo, 2); },
+         "onLongParameterChanged(", [](const KVprj& p) { return layer(p).mappingsettings.mapTo == 2; }},
+        {"layer curve", [](auto& m) { m.setStringParameter(KVparam::msl_recordsettings_xfadetype, "Linear"); },
+         "onStringParameterChanged(",
+         [](const KVprj& p) { return std::strcmp(layer(p).recordsettings.xfadetype, "Linear") == 0; }},
+        {"layer program", [](auto& m) { m.setMultisampleProgram(0, 9); }, "onShortParameterChanged(",
+         [](const KVprj& p) { return layer(p).MIDIoutProgram == 9; }},
+        {"layer name", [](auto& m) { EXPECT_FALSE(m.renameMultisample("Strings").failed); },
+         "onCurrentMultisampleChanged(", [](const KVprj& p) { return std::strcmp(layer(p).name, "Strings") == 0; }},
+        {"project data path", [&](auto& m) { EXPECT_FALSE(m.setProjectDataPath(0, otherData, false).failed); },
+         "onKeySamplesChanged(", [&](const KVprj& p) { return otherData == p.datapath; }},
+        {"key selection", [](auto& m) { m.setKeySelected(62, true); }, "onKeyRecordChanged(62)",
+         [](const KVprj& p) { return key60(p).selected == 0 && p.multisamples[0].keys[62].selected == 1; }, false},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetProjects();
+        KVprj* project = addProject("P");
+        writeKey(60);
+        loadKey(60);
+        char message[KV_MSG_SIZE];
+        c.prepare(model_);
+        ASSERT_EQ(KVprj_saveAs(project, data_.path().c_str(), "P", message), 1) << message;
+        listener_.clear();
+
+        c.set(model_);
+        EXPECT_EQ(model_.isProjectModified(0), c.marks);
+        EXPECT_EQ(entriesOf(c.told ? c.told : "on").size(), c.told ? 1u : 0u);
+        ASSERT_EQ(KVprj_save(project, message), 1) << message;
+
+        KVprj_reset();
+        ASSERT_EQ(KVprj_loadProjects(data_.path().c_str(), {"P.KVprj"}, true, false, message).size(), 1u) << message;
+        EXPECT_TRUE(c.holds(*KVprj_get(0)));
+    }
+}
