@@ -3,8 +3,8 @@
 # (1000 unless given) and checks that every file is afterwards its old or its
 # new version and that the next write leaves no temporary file; then kills as
 # many exports of a file set (parallel writers) and checks that each finished
-# export after them leaves no temporary file. CI runs the same tests with 30
-# and 50 kills.
+# export after them leaves no temporary file. CI runs the writers' trial with
+# 30 kills; the file-set trial runs only here.
 #   bash scripts/crash_writes.sh [kills]
 set -euo pipefail
 cd "$(dirname "$0")/.."
