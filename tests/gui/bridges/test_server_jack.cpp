@@ -6,6 +6,7 @@
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
 
+#include <cstdlib>
 #include <QSignalSpy>
 
 #include <string>
@@ -58,6 +59,10 @@ public:
 // thread is never held, whatever it asks of the engine.
 TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
 {
+    // Killing the rig's server takes every other JACK test's server with it
+    // when its restart goes wrong, so the suite runs it only when asked.
+    if (!std::getenv("KV_SERVER_KILL_TESTS"))
+        GTEST_SKIP() << "set KV_SERVER_KILL_TESTS=1 to kill and restart the rig's server";
     const std::string server = KVaudio_serverName();
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
     const std::string failed = "The audio devices of the JACK server \"" + server

@@ -702,6 +702,10 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 // streams to the program's end, so no JACK test can follow it here.
 TEST_F(RecordJack, ServerKilledMidPassStopsThePassNamingTheServer)
 {
+    // Killing the rig's server takes every other JACK test's server with it
+    // when its restart goes wrong, so the suite runs it only when asked.
+    if (!std::getenv("KV_SERVER_KILL_TESTS"))
+        GTEST_SKIP() << "set KV_SERVER_KILL_TESTS=1 to kill and restart the rig's server";
     struct ServerRestorer {
         ~ServerRestorer()
         {
