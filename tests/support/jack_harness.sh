@@ -64,7 +64,9 @@ check() {
 # at all, the registry is only stale and can go.
 clear_stale_registry() {
   if [ -z "$(ps -C jackd -o stat= 2>/dev/null | grep -v Z)" ]; then
-    rm -f /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_* 2>/dev/null || true
+    # The metadata database is a folder; a killed server leaves its mutexes
+    # in it, and once its region is full every client fails to open it.
+    rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_* 2>/dev/null || true
   fi
 }
 
