@@ -159,6 +159,7 @@ void KVjob::end(KVjobOutcome outcome, const std::string& message)
     ended_ = true;
     outcome_ = outcome;
     message_ = KVutil_fromRecordText(message.c_str());
+    emit ending();
     emit finished(outcome_, message_);
 }
 

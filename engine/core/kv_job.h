@@ -92,6 +92,10 @@ public:
 signals:
     // fraction runs from 0 to 1; the text is in the records' form (UTF-8).
     void progress(float fraction, unsigned secondsLeft, const QString& text);
+    // Once, on the owner's thread, just before finished: windows that only
+    // show the job's progress close then, before a receiver of finished can
+    // open a message box they would cover.
+    void ending();
     // Once, on the owner's thread, after the worker has ended.
     void finished(KVjobOutcome outcome, const QString& message);
 

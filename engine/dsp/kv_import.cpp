@@ -37,6 +37,22 @@ QString localPath(QString path)
     return path.replace('\\', '/');
 }
 
+// The readers name the file in their messages; the list of files left out
+// names it already, so the reason is shown without it.
+QString reasonOf(QString message, const QString& path)
+{
+    const QString quoted = '"' + path + '"';
+    for (const QString& named : {":\n" + quoted, "\n" + quoted, ": " + quoted, " from " + quoted, " " + quoted,
+                                 quoted, " " + path})
+        message.remove(named);
+    return message.trimmed();
+}
+
+QString leftOut(const QString& path, const QString& reason)
+{
+    return tr("%1: %2").arg(path, reason);
+}
+
 void reportProgress(int done, int total, const QString& text, const QElapsedTimer& clock)
 {
     const float fraction = total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f;
@@ -136,7 +152,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
             Item item{path, KVimportProbe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()), batch.aiff,
                       sequence};
             if (!item.probe.readable) {
-                outcome->problems.append(tr("%1 (%2)").arg(path, item.probe.error));
+                outcome->problems.append(leftOut(path, reasonOf(item.probe.error, path)));
                 ++done;
                 continue;
             }
@@ -180,12 +196,17 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
         }
         // Never beyond the last key: what does not fit is listed.
         if (target < 0 || target >= KV_KEYS) {
-            outcome->problems.append(tr("%1 (no key left above key 127)").arg(item.path));
+            outcome->problems.append(leftOut(item.path, tr("no key left above key 127")));
             continue;
         }
         KVmsl_key* key = &m->keys[target];
-        if (options.keepExisting && key->hasSample)
+        if (options.keepExisting && key->hasSample) {
+            outcome->problems.append(leftOut(
+                item.path, tr("key %1 (%2) already has a sample, which was kept")
+                               .arg(target)
+                               .arg(QString::fromStdString(KVkey_noteName(target)))));
             continue;
+        }
 
         const std::string destination = KVkey_samplePath(target, project, m->name);
         char error[KV_MSG_SIZE] = {};
@@ -196,7 +217,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                                       : KVkey_copySampleFile(source.constData(), destination.c_str(),
                                                              kFramesBefore, kFramesAfter, false, error);
         if (!copied) {
-            outcome->problems.append(tr("%1 (%2)").arg(item.path, QString::fromUtf8(error)));
+            outcome->problems.append(leftOut(item.path, reasonOf(QString::fromUtf8(error), item.path)));
             continue;
         }
         outcome->lastKey = target;

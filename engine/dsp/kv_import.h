@@ -50,7 +50,7 @@ struct KVimportOptions {
 // What an import leaves for the window's thread.
 struct KVimportOutcome {
     QString refusal; // a file without the key the mode needs: nothing written
-    QStringList problems;
+    QStringList problems; // "path: reason" of each file left out
     int lastKey = -1;
     bool anyItem = false;
 };
@@ -60,7 +60,8 @@ struct KVimportOutcome {
 QVector<KVimportBatch> KVimport_batchesOf(const QStringList& files);
 
 // Checks every file (files our readers refuse are left out with the reader's
-// message), then copies and syncs them one after the other onto the keys of
+// message; so are files whose key is taken under keepExisting), then copies
+// and syncs them one after the other onto the keys of
 // the project's multisample options.multisample, in its data folder. Reports
 // progress to and polls the cancel of the calling thread's job. Failed, with
 // outcome->refusal and nothing written, when a file lacks the key the mode

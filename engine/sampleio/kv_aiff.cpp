@@ -448,6 +448,15 @@ static bool failWith(char* error, const char* format, const char* argument)
     return false;
 }
 
+// A refusal that does not name the file gets it on a line of its own, as the
+// WAV reader's refusals have it: the message may be all a list of files shows.
+static bool failNaming(char* error, const char* text, const char* path)
+{
+    if (error)
+        KVutil_formatText(error, KV_MSG_SIZE, "%s\n\"%s\"", text, path ? path : "");
+    return false;
+}
+
 namespace {
 
 struct FileCloser {
@@ -478,12 +487,12 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     if (!in.file)
         return failWith(error, "unable to open %s", path);
     if (KVaiff_readChunkId(in.file) != "FORM")
-        return failWith(error, "Format not supported (no \"FORM\" Chunk found).", nullptr);
+        return failNaming(error, "Format not supported (no \"FORM\" Chunk found).", path);
     AiffFormChunk form;
     if (!form.read(in.file))
         return failWith(error, "Error reading Header Chunk from \"%s\".", path);
     if (form.formType != "AIFC" && form.formType != "AIFF")
-        return failWith(error, "Format not supported (no \"AIFF\" or \"AIFC\" Chunk found).", nullptr);
+        return failNaming(error, "Format not supported (no \"AIFF\" or \"AIFC\" Chunk found).", path);
     const bool aifc = form.formType == "AIFC";
 
     AiffCommonChunk common;
@@ -500,9 +509,12 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
         if (id == "COMM") {
             if (!common.read(in.file))
                 return failWith(error, "Error reading Common Chunk from \"%s\".", path);
-            if (aifc && common.compressionType != "sowt" && common.compressionType != "NONE")
-                return failWith(error, "Compression type not supported (\"%s\")",
-                                common.compressionType.c_str());
+            if (aifc && common.compressionType != "sowt" && common.compressionType != "NONE") {
+                char text[KV_MSG_SIZE];
+                KVutil_formatText(text, sizeof text, "Compression type not supported (\"%s\")",
+                                  common.compressionType.c_str());
+                return failNaming(error, text, path);
+            }
         } else if (id == "INST") {
             if (!instrument.read(in.file))
                 return failWith(error, "Error reading Instrument Chunk from \"%s\".", path);
@@ -520,7 +532,11 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
         }
     }
     if (!form.readOk || !common.readOk || !sound.readOk)
-        return failWith(error, "At least one required Chunk was not read in successfully.", nullptr);
+        return failNaming(error,
+                          !common.readOk ? "At least one required Chunk was not read in successfully (no Common Chunk)."
+                                         : "At least one required Chunk was not read in successfully (no Sound Data "
+                                           "Chunk).",
+                          path);
 
     AiffFileInfo result;
     const AiffLoop& sustain = instrument.sustainLoop;
@@ -544,9 +560,11 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     format.nSamplesPerSec = integerRate(common.sampleRate);
     if (!KVwav_rateSupported(format.nSamplesPerSec)) {
         if (error)
-            KVutil_formatText(error, KV_MSG_SIZE, "Sample rate not supported (%.6g Hz; %u to %u Hz are supported).",
+            KVutil_formatText(error, KV_MSG_SIZE,
+                              "Sample rate not supported (%.6g Hz; %u to %u Hz are supported).\n\"%s\"",
                               std::isfinite(common.sampleRate) ? common.sampleRate : 0.0,
-                              static_cast<unsigned>(KV_MIN_SAMPLE_RATE), static_cast<unsigned>(KV_MAX_SAMPLE_RATE));
+                              static_cast<unsigned>(KV_MIN_SAMPLE_RATE), static_cast<unsigned>(KV_MAX_SAMPLE_RATE),
+                              path);
         return false;
     }
     format.wBitsPerSample = static_cast<uint16_t>(common.bitsPerSample);

@@ -44,6 +44,7 @@ const KVformatName g_formatNames[KV_FORMAT_COUNT] = {
     {0x100081, "192KHz, Stereo, 24bit", 192000, 2, 24},
 };
 
+static const char kNotRiffWave[] = "wrong format (not a RIFF/WAVE file): \"%s\"";
 static const char kUnsupportedFormat[] =
     "unsupported audio format (should be uncompressed PCM, 8bit/16bit/24bit, mono/stereo):\n\"%s\"";
 
@@ -287,7 +288,8 @@ struct WavReader {
     int32_t fail(const char* format) const { return ::fail(error, format, path); }
 };
 
-enum class Walk { found, idShort, sizeShort, pastEnd };
+// noMore: the file ends exactly after the last chunk, without the wanted one.
+enum class Walk { found, noMore, idShort, sizeShort, pastEnd };
 
 // RIFF pads odd chunks with one byte; files this program wrote before it did
 // so have no pad. An id is taken as real when it is four printable characters.
@@ -311,6 +313,8 @@ Walk findChunk(const WavReader& in, const char* wanted, uint32_t* size, int64_t*
         size_t got = 0;
         if (fseeko(in.file, position, SEEK_SET) == 0)
             got = std::fread(header, 1, sizeof header, in.file);
+        if (got == 0)
+            return Walk::noMore;
         if (got < 4)
             return Walk::idShort;
         if (got < 8)
@@ -369,17 +373,18 @@ int32_t readFormat(WavReader* in, KVwaveformat* format)
     if (got < 4)
         return in->fail("read error (RIFF): \"%s\"");
     if (std::memcmp(header, "RIFF", 4) != 0)
-        return in->fail("wrong format: \"%s\"");
+        return in->fail(kNotRiffWave);
     if (got < 8)
         return in->fail("read error (RIFF chunk size): \"%s\"");
     if (got < 12)
         return in->fail("read error (WAVE): \"%s\"");
     if (std::memcmp(header + 8, "WAVE", 4) != 0)
-        return in->fail("wrong format: \"%s\"");
+        return in->fail(kNotRiffWave);
 
     uint32_t size = 0;
     int64_t position = 0;
     switch (findChunk(*in, "fmt ", &size, &position)) {
+    case Walk::noMore: return in->fail("read error (ID1: no format chunk): \"%s\"");
     case Walk::idShort: return in->fail("read error (ID1): \"%s\"");
     case Walk::sizeShort: return in->fail("read error (chunksize1): \"%s\"");
     case Walk::pastEnd:
@@ -448,6 +453,7 @@ int32_t readFormat(WavReader* in, KVwaveformat* format)
 int32_t findData(WavReader* in, uint32_t* size, int64_t* position)
 {
     switch (findChunk(*in, "data", size, position)) {
+    case Walk::noMore: return in->fail("read error (ID2: no sound data chunk): \"%s\"");
     case Walk::idShort: return in->fail("read error (ID2): \"%s\"");
     case Walk::sizeShort: return in->fail("read error (chunksize2): \"%s\"");
     case Walk::pastEnd:

@@ -39,7 +39,7 @@ void ProgressDialog::follow(KVjob* job)
         return;
     }
     connect(job, &KVjob::progress, this, &ProgressDialog::showReport);
-    connect(job, &KVjob::finished, this, [this] { close(); });
+    connect(job, &KVjob::ending, this, [this] { close(); });
     // A job deleted without its end delivered takes its dialog along.
     connect(job, &QObject::destroyed, this, [this] { close(); });
     startDelayedShow();

@@ -41,19 +41,21 @@ TEST(Import, WhichKeyGetsWhichFile)
         bool keepExisting;
         std::map<int, std::string> keys; // key -> the file's base name
         const char* refusal;             // the start of the refusal, or null
+        QStringList listed;              // the files listed as not imported
     };
     const Case cases[] = {
         {"sequential from 10", KVimportMode::Sequential, false,
-         {{10, "Flute c3"}, {11, "rooted"}, {12, "Both d3"}}, nullptr},
+         {{10, "Flute c3"}, {11, "rooted"}, {12, "Both d3"}}, nullptr, {}},
         {"sequential, existing 11 kept", KVimportMode::Sequential, true, {{10, "Flute c3"}, {12, "Both d3"}},
-         nullptr},
+         nullptr, {"rooted.wav: key 11 (h-2) already has a sample, which was kept"}},
         {"root key else name", KVimportMode::FileRootKeyElseName, false,
-         {{60, "Flute c3"}, {40, "rooted"}, {41, "Both d3"}}, nullptr},
+         {{60, "Flute c3"}, {40, "rooted"}, {41, "Both d3"}}, nullptr, {}},
         {"root key, one without", KVimportMode::FileRootKey, false, {},
-         "The WAV-Files were not imported, because Kestrelvane\ncouldn't find any Root Key Information in the File."},
+         "The WAV-Files were not imported, because Kestrelvane\ncouldn't find any Root Key Information in the File.",
+         {}},
         {"name, one without", KVimportMode::FileNameKey, false, {},
          "The WAV-Files were not imported, because Kestrelvane\ncouldn't extract any Root Key Information from the "
-         "File's Name."},
+         "File's Name.", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,7 +88,10 @@ TEST(Import, WhichKeyGetsWhichFile)
             continue;
         }
         EXPECT_EQ(result, KVjobOutcome::Done);
-        EXPECT_TRUE(outcome.problems.isEmpty()) << outcome.problems.join('\n').toStdString();
+        QStringList listed;
+        for (const QString& name : c.listed)
+            listed << folder + name;
+        EXPECT_EQ(outcome.problems, listed) << outcome.problems.join('\n').toStdString();
         std::map<int, std::string> got;
         for (int k = 0; k < KV_KEYS; ++k) {
             if (fixture.key(k)->hasSample && std::string(fixture.key(k)->name) != "existing") {
@@ -106,28 +111,57 @@ TEST(Import, WhichKeyGetsWhichFile)
     }
 }
 
-// Files the readers refuse and files past the last key are listed by name;
-// the others are imported.
-TEST(Import, RefusedFilesAndFilesPastTheLastKeyAreListed)
+// Every file that is not imported is listed by its path with what kept it
+// out: a reader's refusal saying what is wrong, a key already taken under
+// "Keep existing", no key left; the others are imported.
+TEST(Import, EveryFileLeftOutIsListedWithItsReason)
 {
     KeyProject fixture;
     const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
     QDir().mkpath(folder);
-    ASSERT_TRUE(kvWriteFile((folder + "cut.wav").toStdString(), wav(500).left(200)));
-    QStringList paths{folder + "cut.wav"};
-    for (int i = 0; i < 3; ++i) {
-        const QString path = folder + QString("take %1.wav").arg(i);
-        ASSERT_TRUE(kvWriteFile(path.toStdString(), wav(300)));
-        paths << path;
+    QByteArray aiffSamples(2 * 300, '\0');
+    const QByteArray aiff800k = kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 300, 16, 800000)) +
+                                                       kvAiffChunk("SSND", kvAiffSsndBody(aiffSamples)));
+    const QByteArray aiffNoSound = kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 300, 16, 44100)));
+    struct File {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // null: imported
+    };
+    const std::vector<File> files = {
+        {"high.aiff", aiff800k, "Sample rate not supported (800000 Hz; 1000 to 768000 Hz are supported)."},
+        {"mute.aif", aiffNoSound,
+         "At least one required Chunk was not read in successfully (no Sound Data Chunk)."},
+        {"a text.wav", "These are my notes, not a sound.\n", "wrong format (not a RIFF/WAVE file)"},
+        {"slow.wav", kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 999, 16)) + kvRiffChunk("data", "abcd")),
+         "unsupported sample rate (999 Hz; 1000 to 768000 Hz are supported)"},
+        {"no data.wav", kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 44100, 16))),
+         "read error (ID2: no sound data chunk)"},
+        {"cut.wav", wav(500).left(200), "read error (audio data)"},
+        {"take 0.wav", wav(300), nullptr}, // onto 125
+        {"take 1.wav", wav(300), "key 126 (f#8) already has a sample, which was kept"}, // Keep existing
+        {"take 2.wav", wav(300), nullptr}, // onto 127
+        {"take 3.wav", wav(300), "no key left above key 127"},
+    };
+    QStringList paths;
+    for (const File& f : files) {
+        ASSERT_TRUE(kvWriteFile((folder + f.name).toStdString(), f.bytes));
+        paths << folder + f.name;
     }
+    fixture.key(126)->hasSample = 1;
+    KVutil_copyText(fixture.key(126)->name, "existing");
     KVimportOptions options;
-    options.firstKey = 126;
+    options.firstKey = 125;
+    options.keepExisting = true;
     KVimportOutcome outcome;
     EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf(paths), options, &outcome), KVjobOutcome::Done);
-    ASSERT_EQ(outcome.problems.size(), 2) << outcome.problems.join('\n').toStdString();
-    EXPECT_TRUE(outcome.problems[0].startsWith(folder + "cut.wav (")) << outcome.problems[0].toStdString();
-    EXPECT_EQ(outcome.problems[1], folder + "take 2.wav (no key left above key 127)");
-    EXPECT_TRUE(fixture.key(126)->hasSample);
+    QStringList expected;
+    for (const File& f : files)
+        if (f.reason)
+            expected << folder + f.name + ": " + f.reason;
+    EXPECT_EQ(outcome.problems.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_TRUE(fixture.key(125)->hasSample);
+    EXPECT_STREQ(fixture.key(126)->name, "existing");
     EXPECT_TRUE(fixture.key(127)->hasSample);
     EXPECT_EQ(outcome.lastKey, 127);
     EXPECT_TRUE(outcome.anyItem);

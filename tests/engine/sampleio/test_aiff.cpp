@@ -291,7 +291,12 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
     const std::string path = folder.localPath("bad.aiff");
     const QByteArray common = kvAiffChunk("COMM", kvAiffCommBody(1, 2, 16, 44100));
     const QByteArray sound = kvAiffChunk("SSND", kvAiffSsndBody(QByteArray(4, 'x')));
-    const std::string required = "At least one required Chunk was not read in successfully.";
+    // Refusals that say what is wrong name the file on a line of their own.
+    auto named = [&](const std::string& text) { return text + "\n\"" + path + "\""; };
+    auto required = [&](const char* missing) {
+        return named(std::string("At least one required Chunk was not read in successfully (no ") + missing +
+                     " Chunk).");
+    };
     auto fromPath = [&](const char* what) {
         return std::string("Error reading ") + what + " Chunk from \"" + path + "\".";
     };
@@ -300,16 +305,16 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
         QByteArray file;
         std::string expected;
     } cases[] = {
-        {"RIFF file", kvWavPcm(1, 44100, 16, "abcd"), "Format not supported (no \"FORM\" Chunk found)."},
-        {"empty", QByteArray(), "Format not supported (no \"FORM\" Chunk found)."},
+        {"RIFF file", kvWavPcm(1, 44100, 16, "abcd"), named("Format not supported (no \"FORM\" Chunk found).")},
+        {"empty", QByteArray(), named("Format not supported (no \"FORM\" Chunk found).")},
         {"FORM cut", "FORM" + kvBe32(4), fromPath("Header")},
         {"FORM size -1", "FORM" + kvBe32(0xFFFFFFFFu) + "AIFF", fromPath("Header")},
         {"other form type", kvAiffFile("8SVX", common + sound),
-         "Format not supported (no \"AIFF\" or \"AIFC\" Chunk found)."},
+         named("Format not supported (no \"AIFF\" or \"AIFC\" Chunk found).")},
         {"ulaw", kvAiffFile("AIFC", kvAiffChunk("COMM", kvAiffCommBody(1, 2, 16, 8000, "ulaw", "")) + sound),
-         "Compression type not supported (\"ulaw\")"},
-        {"no SSND", kvAiffFile("AIFF", common), required},
-        {"no COMM", kvAiffFile("AIFF", sound), required},
+         named("Compression type not supported (\"ulaw\")")},
+        {"no SSND", kvAiffFile("AIFF", common), required("Sound Data")},
+        {"no COMM", kvAiffFile("AIFF", sound), required("Common")},
         {"COMM cut", kvAiffFile("AIFF", kvAiffChunkSized("COMM", 18, kvAiffCommBody(1, 2, 16, 44100).left(10))),
          fromPath("Common")},
         {"COMM too small", kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 2, 16, 44100).left(12)) + sound),
@@ -335,9 +340,10 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
         // A size that points back onto its own header would loop for ever
         // if it were followed: the walk ends there instead.
         {"unknown chunk of size -8 before SSND",
-         kvAiffFile("AIFF", common + kvAiffChunkSized("junk", 0xFFFFFFF8u, QByteArray()) + sound), required},
+         kvAiffFile("AIFF", common + kvAiffChunkSized("junk", 0xFFFFFFF8u, QByteArray()) + sound),
+         required("Sound Data")},
         {"FVER of size -1 before SSND",
-         kvAiffFile("AIFC", kvAiffChunkSized("FVER", 0xFFFFFFFFu, QByteArray()) + common + sound), required},
+         kvAiffFile("AIFC", kvAiffChunkSized("FVER", 0xFFFFFFFFu, QByteArray()) + common + sound), required("Common")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +465,8 @@ TEST(AiffReader, AbsurdRatesAreRefusedEveryRealOneRead)
                                                              kvAiffChunk("SSND", kvAiffSsndBody("abcdef")))));
         const AiffRead r = readAiff(path);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, std::string("Sample rate not supported (") + c.shown + " Hz; 1000 to 768000 Hz are supported).");
+        EXPECT_EQ(r.error, std::string("Sample rate not supported (") + c.shown +
+                               " Hz; 1000 to 768000 Hz are supported).\n\"" + path + "\"");
     }
     for (uint32_t rate : {1000u, 8000u, 11025u, 192000u, 384000u, 768000u}) {
         ASSERT_TRUE(kvWriteFile(path, kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 6, 8, rate)) +

@@ -5,6 +5,7 @@
 #include "ProjectsWidget.h"
 #include "batch_fixture.h"
 #include "kv_key_fixtures.h"
+#include "kv_message_shot.h"
 #include "kv_progress_windows.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QDir>
@@ -183,7 +185,7 @@ TEST_F(ImportTest, ByNameAndInSequence)
     EXPECT_FALSE(ended(drop, drop.importFiles()));
     for (int k = 124; k < 128; ++k)
         EXPECT_TRUE(m->keys[k].hasSample) << k;
-    EXPECT_TRUE(prompts.texts().last().contains("take 4.wav (no key left above key 127)"));
+    EXPECT_TRUE(prompts.texts().last().contains("take 4.wav: no key left above key 127"));
     EXPECT_TRUE(prompts.texts().last().contains("take 5.wav"));
 }
 
@@ -225,6 +227,81 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
     EXPECT_TRUE(radio(&dialog, "radioButton_copyToFilesRootKey")->isChecked());
     EXPECT_TRUE(radio(&dialog, "radioButton_useFilesLoop")->isChecked());
     kvSaveScreenshot(&dialog, "import_one_dropped");
+}
+
+// Through the dialog: each file left out (a key taken under "Keep existing",
+// a 999 Hz WAV, a text file named .wav, an AIFF at 800 kHz) is listed with
+// its reason in one box, and the import's progress window, shown while it
+// worked, is gone before that box opens.
+TEST_F(ImportTest, FilesLeftOutAreListedInABoxNothingCovers)
+{
+    KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 127;
+    const QByteArray existing = kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 700));
+    writeKey(m, 61, existing);
+    const QByteArray good = kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames));
+    struct File {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // null: imported
+    };
+    const std::vector<File> files = {
+        {"fast.aiff",
+         kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 4, 16, 800000)) +
+                                kvAiffChunk("SSND", kvAiffSsndBody(QByteArray(8, '\0')))),
+         "Sample rate not supported (800000 Hz; 1000 to 768000 Hz are supported)."},
+        {"first.wav", good, nullptr}, // onto 60
+        {"taken.wav", good, "key 61 (c#3) already has a sample, which was kept"},
+        {"slow.wav", kvWavPcm(1, 999, 16, tone(1, 16, 0.5, 0, 100)),
+         "unsupported sample rate (999 Hz; 1000 to 768000 Hz are supported)"},
+        {"notes.wav", "Take 3 was the best one.\n", "wrong format (not a RIFF/WAVE file)"},
+    };
+    QStringList paths;
+    for (const File& f : files)
+        paths << put(f.name, f.bytes);
+
+    // Whether a progress window was on screen at each box.
+    QList<bool> covered;
+    Prompt::MessageHandler answerer;
+    answerer = Prompt::setMessageHandler([&](QWidget* parent, const Prompt::Message& message) {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown = shown || (qobject_cast<ProgressDialog*>(w) && w->isVisible());
+        covered << shown;
+        kvSaveMessageScreenshot(message, parent, "import_not_imported");
+        return answerer(parent, message);
+    });
+    bool progressShown = false;
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job) {
+                p->show(); // as after its delay on a slow disk
+                progressShown = true;
+            }
+    });
+    ImportAudioFilesDialog dialog(&model, nullptr);
+    dialog.setFiles(60, paths, false);
+    radio(&dialog, "radioButton_copyStartingAtFirst")->setChecked(true);
+    radio(&dialog, "radioButton_keepKeysamples")->setChecked(true);
+    dialog.show();
+    dialog.findChild<QPushButton*>("pushButton_import")->click();
+    waitForJob();
+    KVjob::setReportObserver(nullptr);
+    Prompt::setMessageHandler(std::move(answerer));
+
+    EXPECT_TRUE(progressShown);
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('|').toStdString();
+    EXPECT_EQ(covered, QList<bool>{false});
+    QStringList listed;
+    for (const File& f : {files[0], files[3], files[4], files[2]}) // checked first, then copied
+        listed << folder() + '/' + f.name + ": " + f.reason;
+    EXPECT_EQ(prompts.texts().first().toStdString(),
+              ("These files were not imported:\n\n" + listed.join('\n')).toStdString());
+    EXPECT_EQ(prompts.titles().first(), "Warning");
+    EXPECT_FALSE(dialog.lastImportSucceeded());
+    EXPECT_TRUE(m->keys[60].hasSample);
+    EXPECT_EQ(kvReadFile(keyPath(m, 61)), existing);
 }
 
 class ImportInWindow : public KVmainWindowTest {};
