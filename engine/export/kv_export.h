@@ -90,8 +90,10 @@ extern const char* const KV_EXPORT_SHORT_TEMPLATE; // "noname-<#msi#>-<#mn#>"
 
 // How an expanded name becomes a file name: for this system (Plain), or for
 // a device's FAT or exFAT card (Card: KVutil_cardFileName, with room left for
-// a four-byte extension such as ".wav").
-enum class KVnameRule { Plain, Card };
+// a four-byte extension such as ".wav"). CardNamedKeys is Card where a blank
+// key name ("<#kn#>") gives the multisample's name, else the project's, else
+// "Sample", for devices that list samples by the names of their files.
+enum class KVnameRule { Plain, Card, CardNamedKeys };
 
 // The file name (without folder and extension) of key `key` of multisample
 // `multisample` of the project: the template with its tokens "<#prj#>",

@@ -104,7 +104,7 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
         ++uses[pathOf(key)];
         if (!checkName(key, text))
             return false;
-        if (rule != KVnameRule::Card)
+        if (rule == KVnameRule::Plain)
             return true;
         const std::string plain = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
         const std::string name = nameOf(key);

@@ -111,14 +111,26 @@ std::string KVexport_expandNameTemplate(const KVprj* project, int multisample, i
             KVutil_formatText(number, sizeof number, "%03d", key);
             out += number;
         } else if (token("<#kn#>")) {
-            out += field(layer.keys[key].name, sizeof layer.keys[key].name);
+            std::string name = field(layer.keys[key].name, sizeof layer.keys[key].name);
+            if (rule == KVnameRule::CardNamedKeys) {
+                const auto blank = [](const std::string& text) {
+                    return text.find_first_not_of(" \t") == std::string::npos;
+                };
+                if (blank(name))
+                    name = field(layer.name, sizeof layer.name);
+                if (blank(name))
+                    name = field(project->name, sizeof project->name);
+                if (blank(name))
+                    name = "Sample";
+            }
+            out += name;
         } else if (token("<#n#>")) {
             out += KVkey_noteName(key);
         } else {
             out += *p++;
         }
     }
-    if (rule == KVnameRule::Card) {
+    if (rule != KVnameRule::Plain) {
         const std::string fourBytes = "....";
         const std::string name = KVutil_cardFileName(out, fourBytes);
         return name.substr(0, name.size() - fourBytes.size());

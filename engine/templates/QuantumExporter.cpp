@@ -22,7 +22,9 @@ QuantumExporter::QuantumExporter(KVprj* project, const QString& targetPath, cons
     : TemplateExporter(project, targetPath)
 {
     loadTemplates(templateFolder, "QuantumTemplate_Main.map", "QuantumTemplate_Sample.map");
-    setNameRule(KVnameRule::Card);
+    // The Quantum lists samples by their file names: none may start with the
+    // separator of an empty key name.
+    setNameRule(KVnameRule::CardNamedKeys);
 }
 
 QString QuantumExporter::root() const

@@ -27,6 +27,9 @@ void ExportFileNameDialog::setTarget(int target)
     ui->groupBox_delugeExport->setVisible(target == Deluge);
     ui->groupBox_QuantumExport->setVisible(target == Quantum);
     ui->groupBox_prophetXExport->setVisible(target == ProphetX);
+    setWindowTitle(target == Deluge    ? tr("Deluge Export")
+                   : target == Quantum ? tr("Quantum and Iridium Export")
+                                       : tr("Prophet-X Export"));
     // Only the target's group is shown: the dialog fits it, with no room
     // left for the hidden ones.
     layout()->activate();

@@ -154,6 +154,40 @@ TEST(QuantumExport, TheMapOfEveryLayerBesideItsSamples)
         EXPECT_EQ(l.loopMode, 0);
 }
 
+// A sample name never starts with its separator: a blank key name gives the
+// layer's name, else the project's, else "Sample", made safe for the card,
+// and the map names the files written.
+TEST(QuantumExport, ABlankKeyNameGivesTheNameOfItsLayerOrProject)
+{
+    struct Case {
+        const char* what;
+        const char* keyName;
+        const char* layer;
+        const char* project;
+        const char* file; // of key 48 in the first layer
+    };
+    const Case cases[] = {
+        {"key named", "Low C", "Soft", "Piano", "Low C-00-048.wav"},
+        {"key unnamed", "", "Soft", "Piano", "Soft-00-048.wav"},
+        {"key blank, layer unsafe", "  ", "Bright?*", "Piano", "Bright__-00-048.wav"},
+        {"layer unnamed", "", "", "Piano \"1\"", "Piano _1_-00-048.wav"},
+        {"nothing named", "", "", "", "Sample-00-048.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateProject p(c.project, {c.layer, "Hard"});
+        KVutil_copyText(p.key(48, 0)->name, c.keyName);
+        QTemporaryDir root;
+        QuantumExporter exporter(p.get(), root.path() + QStringLiteral("/Pad.map"), templateFolder());
+        exporter.setExportSettings(kTemplateWord);
+        ASSERT_TRUE(exporter.run()) << exporter.errorText().toStdString();
+        const std::vector<MapLine> lines = parseMap(readBytes(exporter.documentPath()));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].location, QStringLiteral("samples/Pad/") + QString::fromUtf8(c.file));
+        EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/samples/Pad/") + QString::fromUtf8(c.file)));
+    }
+}
+
 TEST(TemplateExport, ACancelledRenderWritesNoDocumentAndAnUnusableNameIsRefused)
 {
     TemplateProject p;

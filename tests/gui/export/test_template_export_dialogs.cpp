@@ -67,6 +67,13 @@ TEST(ExportFileNameDialog, ThePreviewFollowsEveryInputOfItsTarget)
     EXPECT_FALSE(child<QGroupBox>(quantum, "groupBox_delugeExport")->isVisible());
     EXPECT_FALSE(child<QGroupBox>(quantum, "groupBox_prophetXExport")->isVisible());
     EXPECT_TRUE(child<QGroupBox>(quantum, "groupBox")->isVisible());
+
+    // Each target's dialog has its own title.
+    EXPECT_EQ(deluge.windowTitle(), "Deluge Export");
+    EXPECT_EQ(quantum.windowTitle(), "Quantum and Iridium Export");
+    EXPECT_EQ(prophet.windowTitle(), "Prophet-X Export");
+    kvSaveScreenshot(&deluge, "export_file_name_deluge");
+    kvSaveScreenshot(&quantum, "export_file_name_quantum");
 }
 
 TEST(ExportFileNameDialog, SaveAsksForBothNamesAndBeforeReplacingAFile)
