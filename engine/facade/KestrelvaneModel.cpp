@@ -870,6 +870,18 @@ bool KestrelvaneModel::applyKeyRecords(int projectIndex, int multisample, const 
                 changed = true;
             }
         }
+        // A job that widened the key range (an import onto keys outside it)
+        // widens it here too; edges the user moved meanwhile are otherwise kept.
+        const KVmsl& was = before.multisamples[m];
+        const KVmsl& now = after.multisamples[m];
+        if (now.KBrangeIn < was.KBrangeIn && now.KBrangeIn < target.KBrangeIn) {
+            target.KBrangeIn = now.KBrangeIn;
+            changed = true;
+        }
+        if (now.KBrangeOut > was.KBrangeOut && now.KBrangeOut > target.KBrangeOut) {
+            target.KBrangeOut = now.KBrangeOut;
+            changed = true;
+        }
     }
     if (changed)
         markProjectModified(projectIndex);

@@ -193,18 +193,14 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
     auto ended = [self, owner, facade, options, outcome, closeWhenEnded](KVjobOutcome result, const QString&,
                                                                          int projectIndex, const KVprj& after) {
         QWidget* parent = self ? static_cast<QWidget*>(self.data()) : owner.data();
-        // The facade has put the copied keys in already, when the layer is
-        // still the one worked on (by index and name).
-        KVprj* project = facade->project(projectIndex);
-        KVmsl* target = project && options.multisample < project->multisampleCount
-                            ? &project->multisamples[options.multisample]
-                            : nullptr;
+        // The facade has put the copied keys and the widened key range in
+        // already, when the layer is still the one worked on (by index and name).
+        const KVprj* project = facade->project(projectIndex);
+        const KVmsl* target = project && options.multisample < project->multisampleCount
+                                  ? &project->multisamples[options.multisample]
+                                  : nullptr;
         const KVmsl& worked = after.multisamples[options.multisample];
         const bool sameLayer = target && std::strncmp(target->name, worked.name, sizeof worked.name) == 0;
-        if (sameLayer && outcome->lastKey >= 0) {
-            target->KBrangeIn = std::min(target->KBrangeIn, worked.KBrangeIn);
-            target->KBrangeOut = std::max(target->KBrangeOut, worked.KBrangeOut);
-        }
         if (sameLayer && (outcome->lastKey >= 0 || outcome->anyItem)) {
             facade->markProjectModified(projectIndex);
             facade->refreshKeySamples();

@@ -189,11 +189,14 @@ TEST_F(ImportTest, ByNameAndInSequence)
     EXPECT_TRUE(prompts.texts().last().contains("take 5.wav"));
 }
 
-// One file dropped without Control goes straight onto the drop key; a
-// refused file (32-bit float, cut off) is listed and replaces nothing.
+// One file dropped without Control goes straight onto the drop key, the key
+// range widened to it; a refused file (32-bit float, cut off) is listed and
+// replaces nothing.
 TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
 {
     KVmsl* m = model.currentMultisample();
+    m->KBrangeIn = 45;
+    m->KBrangeOut = 50;
     const QString one = put("one.wav", wavWithSmpl(16, 30, 100, 200));
     {
         ImportAudioFilesDialog dialog(&model, nullptr);
@@ -201,6 +204,9 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
     }
     waitForJob();
     EXPECT_TRUE(m->keys[40].hasSample);
+    // The key range grows to hold the new key.
+    EXPECT_EQ(m->KBrangeIn, 40);
+    EXPECT_EQ(m->KBrangeOut, 50);
     EXPECT_EQ(m->keys[40].loopMode, 0);
     EXPECT_TRUE(prompts.messages.empty());
     const QByteArray existing = kvReadFile(keyPath(m, 40));
