@@ -18,12 +18,14 @@
 #include "kv_listeners.h"
 #include "kv_marker_ids.h"
 #include "kv_param_ids.h"
+#include "kv_projectfile.h"
 #include "kv_records.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,15 @@ public:
     void clearProjectModified(int projectIndex);
     bool isProjectModified(int projectIndex) const;
     bool anyProjectModified() const;
+    // Key samples whose files a job (a recording take, an import, a
+    // Normalize, a Change Gain) wrote since the project's last save: their
+    // files stay changed whatever becomes of the records. A save clears them.
+    int writtenKeyCount(int projectIndex) const;
+    // Discarding the project's changes: the records of those keys, as they
+    // stand now, go into its saved file, so that reopening shows each file
+    // with the markers its job found. A project never saved writes nothing.
+    // On failure nothing was written and the message says why.
+    KVresult keepWrittenKeyRecords(int projectIndex);
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -359,6 +370,8 @@ private:
     KVjob* job = nullptr;
     uint64_t jobProject = 0;
     KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
+    // By project identity: the keys whose files were written since its save.
+    std::map<uint64_t, std::vector<KVkeyRef>> writtenKeys;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

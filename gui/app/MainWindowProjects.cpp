@@ -308,13 +308,34 @@ bool MainWindow::confirmCloseProject(int projectIndex)
     KVprj* project = model.project(projectIndex);
     if (!project || !model.isProjectModified(projectIndex))
         return true;
+    QString text = tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
+                       .arg(recordText(project->name, sizeof project->name));
+    // Jobs write their files at once: Discard cannot take those back.
+    const int written = model.writtenKeyCount(projectIndex);
+    if (written == 1)
+        text += QStringLiteral("\n\n") + tr("The sample file of 1 Key-Sample was already changed on disk and stays "
+                                             "so; Discard keeps its Key-Sample settings with it.");
+    else if (written > 1)
+        text += QStringLiteral("\n\n") + tr("The sample files of %1 Key-Samples were already changed on disk and "
+                                             "stay so; Discard keeps their Key-Sample settings with them.")
+                                              .arg(written);
     const QMessageBox::StandardButton answer =
-        Prompt::question(this, tr("Unsaved Changes"),
-                         tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
-                             .arg(recordText(project->name, sizeof project->name)),
+        Prompt::question(this, tr("Unsaved Changes"), text,
                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Discard)
+    if (answer == QMessageBox::Discard) {
+        // The saved file takes those keys' records, so that it agrees with
+        // their files; when it cannot, nothing closes and nothing is lost.
+        const KVresult kept = model.keepWrittenKeyRecords(projectIndex);
+        if (kept.failed) {
+            Prompt::critical(this, tr("Error"),
+                             withReason(tr("The settings of the changed Key-Samples could not be written to the "
+                                           "project file of \"%1\", so nothing was closed.")
+                                            .arg(recordText(project->name, sizeof project->name)),
+                                        kept.message.c_str()));
+            return false;
+        }
         return true;
+    }
     if (answer == QMessageBox::Save)
         return saveProject(project);
     return false;
