@@ -744,6 +744,36 @@ TEST_F(ProjectCommands, DiscardAfterAnImportKeepsTheImportedKeyWithItsFile)
     EXPECT_EQ(model()->writtenKeyCount(0), 0);
 }
 
+// A layer added since the save and imported into: Discard gives the saved
+// file the whole layer, as its imported key needs its settings.
+TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+    model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    model()->notifyFilesDropped(50, {source});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    const KVmsl_key imported = project->multisamples[1].keys[50];
+    ASSERT_STREQ(imported.name, "Soft Flute c3");
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({files + "/Piano.KVprj"});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    ASSERT_EQ(model()->projectCount(), 1);
+    const KVprj* reopened = model()->currentProject();
+    ASSERT_EQ(reopened->multisampleCount, 2);
+    EXPECT_STREQ(reopened->multisamples[0].name, "Layer 1");
+    EXPECT_STREQ(reopened->multisamples[1].name, "Layer 2");
+    EXPECT_EQ(reopened->multisamples[1].MIDIoutAttackVelocity, 64);
+    expectSameKey(reopened->multisamples[1].keys[50], imported);
+}
+
 // Discard when the saved file is opened over a project after a Change Gain:
 // the question counts both keys, and reopening gives the records the job
 // left (the vertical zoom the louder files made wrong is forgotten), with the
