@@ -125,6 +125,21 @@ public:
     // Whether that rename would replace key-sample files of the new name.
     bool projectRenameReplacesFiles(const std::string& name) const;
 
+    // Names a project built from the wizard or a preset, which has no project
+    // file of its own yet: the record takes the name (cut to its field) and
+    // forgets the folder it was read from, so its first save asks where. No
+    // file moves. Marks the project and announces the rename.
+    void nameNewProject(int projectIndex, const std::string& name);
+    // Whether another loaded project has that name (ignoring case).
+    bool projectNameTaken(int projectIndex, const std::string& name);
+    // Whether saving the project under that name would replace key-sample
+    // files that exist under it.
+    bool saveAsReplacesKeySamples(int projectIndex, const std::string& name);
+    // Saves the project as "<folder>\<name>.KVprj"; a new name first copies
+    // its key samples to that name (all or nothing). On failure the project
+    // keeps its name and the message says why. The caller clears the mark.
+    KVresult saveProjectAs(int projectIndex, const std::string& name, const std::string& folder);
+
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
 
@@ -141,6 +156,22 @@ public:
     KVresult moveMultisampleUp();
     KVresult moveMultisampleDown();
     void notifyMultisampleDevicesChanged();
+    // Names the current multisample while a project is built (it has no key
+    // files yet): the record only, nothing moves. Marks the project; the add
+    // that made the layer and the selection that follows announce it.
+    void nameNewMultisample(const std::string& name);
+    // The devices every multisample of the current project records and plays
+    // with, set at once (a project built from a preset); marks the project and
+    // announces it once.
+    struct LayerDevices {
+        std::string audioIn;
+        std::string audioFormat;
+        std::string midiOut;
+        int16_t midiChannel = 0; // 0..15
+        int16_t program = 0;     // 0..127
+        bool programActive = false;
+    };
+    void setEveryMultisampleDevices(const LayerDevices& devices);
     // Sets the MIDI program of a multisample of the current project by its
     // index; marks the project on a change and announces it as the
     // parameter setter does when that multisample is the current one.
