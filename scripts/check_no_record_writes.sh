@@ -29,10 +29,9 @@ patterns=(
   "KVutil_toRecordText\([^;]*,[^,;]*(->|\.)($arrays)[[:space:]]*,"
   "\bstoreEdit[[:space:]]*\("
 )
-# Files still writing records of their own: recording moves its
-# writes into the engine with its job; the window's project building
-# (wizard, preset, Save As) is next. Listed here until they do.
-pending='^gui/(recording/RecordDialog|app/MainWindowProjects)\.cpp:'
+# Files still writing records of their own: recording moves its writes
+# into the engine with its job. Listed here until it does.
+pending='^gui/recording/RecordDialog\.cpp:'
 found=""
 for p in "${patterns[@]}"; do
   hits=$(grep -rnE --include="*.cpp" --include="*.h" -e "$p" gui | grep -v "g_prefs\."  | grep -vE "$pending" || true)

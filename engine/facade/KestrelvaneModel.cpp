@@ -67,6 +67,47 @@ std::string droppedResultText(const KVjob& job)
     return text;
 }
 
+// A key's file as a job found it before its work.
+struct KeyFileStamp {
+    KVkeyRef key;
+    std::string path;
+    bool exists = false;
+    KVfileStamp stamp;
+};
+
+// The files of the keys of one multisample (or of all, for -1) of a project.
+std::vector<KeyFileStamp> keyFileStamps(const KVprj& project, int multisample)
+{
+    std::vector<KeyFileStamp> stamps;
+    const int count = std::max(0, std::min<int>(project.multisampleCount, KV_MAX_MULTISAMPLES));
+    for (int m = 0; m < count; ++m) {
+        if (multisample >= 0 && m != multisample)
+            continue;
+        const KVmsl& layer = project.multisamples[m];
+        for (int k = 0; k < KV_KEYS; ++k) {
+            KeyFileStamp s;
+            s.key.multisample = layer.name;
+            s.key.key = k;
+            s.path = KVkey_samplePath(k, &project, layer.name);
+            s.exists = KVutil_fileStamp(s.path.c_str(), &s.stamp);
+            stamps.push_back(std::move(s));
+        }
+    }
+    return stamps;
+}
+
+// The keys whose files were written (the safe writer gives a new file) since.
+std::vector<KVkeyRef> writtenKeyFiles(const std::vector<KeyFileStamp>& was)
+{
+    std::vector<KVkeyRef> written;
+    for (const KeyFileStamp& s : was) {
+        KVfileStamp now;
+        if (KVutil_fileStamp(s.path.c_str(), &now) && (!s.exists || !(now == s.stamp)))
+            written.push_back(s.key);
+    }
+    return written;
+}
+
 } // namespace
 
 KestrelvaneModel::KestrelvaneModel()
@@ -820,17 +861,40 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
     }
     // Set before the job can end: its end arrives through the event queue.
     auto self = std::make_shared<KVjob*>(nullptr);
+    // Filled by the worker, read here once the job has ended.
+    auto written = std::make_shared<std::vector<KVkeyRef>>();
     *self = startJob(
-        [after, work = std::move(work)](std::string* message) { return work(after.get(), message); },
-        [this, self, projectId, multisample, keeps, before, after,
+        [after, multisample, written, work = std::move(work)](std::string* message) {
+            // The key files as they were, looked at on the worker: the files a
+            // job writes stay written whatever becomes of the records.
+            const std::vector<KeyFileStamp> was = keyFileStamps(*after, multisample);
+            const KVjobOutcome outcome = work(after.get(), message);
+            *written = writtenKeyFiles(was);
+            return outcome;
+        },
+        [this, self, projectId, multisample, keeps, before, after, written,
          ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
             const int now = KVprj_indexOfId(projectId);
             if (now < 0) {
                 notifyStatusMessage(droppedResultText(**self));
                 // The window's own line on the job would hide this one.
                 (*self)->setTitle(QString());
-            } else if (keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after))
-                notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+            } else {
+                const bool changed =
+                    keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after);
+                if (!written->empty()) {
+                    std::vector<KVkeyRef>& keys = writtenKeys[projectId];
+                    for (const KVkeyRef& ref : *written) {
+                        if (std::none_of(keys.begin(), keys.end(), [&](const KVkeyRef& k) {
+                                return k.key == ref.key && k.multisample == ref.multisample;
+                            }))
+                            keys.push_back(ref);
+                    }
+                    markProjectModified(now);
+                }
+                if (changed)
+                    notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+            }
             if (ended)
                 ended(outcome, message, now, *after);
         },

@@ -18,12 +18,14 @@
 #include "kv_listeners.h"
 #include "kv_marker_ids.h"
 #include "kv_param_ids.h"
+#include "kv_projectfile.h"
 #include "kv_records.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,15 @@ public:
     void clearProjectModified(int projectIndex);
     bool isProjectModified(int projectIndex) const;
     bool anyProjectModified() const;
+    // Key samples whose files a job (a recording take, an import, a
+    // Normalize, a Change Gain) wrote since the project's last save: their
+    // files stay changed whatever becomes of the records. A save clears them.
+    int writtenKeyCount(int projectIndex) const;
+    // Discarding the project's changes: the records of those keys, as they
+    // stand now, go into its saved file, so that reopening shows each file
+    // with the markers its job found. A project never saved writes nothing.
+    // On failure nothing was written and the message says why.
+    KVresult keepWrittenKeyRecords(int projectIndex);
 
     // Selection level: 0 project, 1 multisample, 2 key sample, 3 nothing.
     int selectionLevel() const;
@@ -114,6 +125,21 @@ public:
     // Whether that rename would replace key-sample files of the new name.
     bool projectRenameReplacesFiles(const std::string& name) const;
 
+    // Names a project built from the wizard or a preset, which has no project
+    // file of its own yet: the record takes the name (cut to its field) and
+    // forgets the folder it was read from, so its first save asks where. No
+    // file moves. Marks the project and announces the rename.
+    void nameNewProject(int projectIndex, const std::string& name);
+    // Whether another loaded project has that name (ignoring case).
+    bool projectNameTaken(int projectIndex, const std::string& name);
+    // Whether saving the project under that name would replace key-sample
+    // files that exist under it.
+    bool saveAsReplacesKeySamples(int projectIndex, const std::string& name);
+    // Saves the project as "<folder>\<name>.KVprj"; a new name first copies
+    // its key samples to that name (all or nothing). On failure the project
+    // keeps its name and the message says why. The caller clears the mark.
+    KVresult saveProjectAs(int projectIndex, const std::string& name, const std::string& folder);
+
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
 
@@ -130,6 +156,22 @@ public:
     KVresult moveMultisampleUp();
     KVresult moveMultisampleDown();
     void notifyMultisampleDevicesChanged();
+    // Names the current multisample while a project is built (it has no key
+    // files yet): the record only, nothing moves. Marks the project; the add
+    // that made the layer and the selection that follows announce it.
+    void nameNewMultisample(const std::string& name);
+    // The devices every multisample of the current project records and plays
+    // with, set at once (a project built from a preset); marks the project and
+    // announces it once.
+    struct LayerDevices {
+        std::string audioIn;
+        std::string audioFormat;
+        std::string midiOut;
+        int16_t midiChannel = 0; // 0..15
+        int16_t program = 0;     // 0..127
+        bool programActive = false;
+    };
+    void setEveryMultisampleDevices(const LayerDevices& devices);
     // Sets the MIDI program of a multisample of the current project by its
     // index; marks the project on a change and announces it as the
     // parameter setter does when that multisample is the current one.
@@ -359,6 +401,8 @@ private:
     KVjob* job = nullptr;
     uint64_t jobProject = 0;
     KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
+    // By project identity: the keys whose files were written since its save.
+    std::map<uint64_t, std::vector<KVkeyRef>> writtenKeys;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

@@ -5,6 +5,7 @@
 #include "kv_dsp.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
+#include "kv_projectfile.h"
 #include "kv_projects.h"
 
 #include "kv_util.h"
@@ -169,4 +170,95 @@ void KestrelvaneModel::setAutoSendReset(bool on)
         return;
     ms->AutoSendReset = on ? 1 : 0;
     markModified();
+}
+
+void KestrelvaneModel::nameNewProject(int projectIndex, const std::string& name)
+{
+    KVprj* project = this->project(projectIndex);
+    if (!project)
+        return;
+    KVutil_copyText(project->name, name.c_str());
+    project->folder[0] = '\0';
+    markProjectModified(projectIndex);
+    notify([](KestrelvaneModelListener* l) { l->onProjectRenamed(); });
+}
+
+namespace {
+
+// Runs check with the project's record named `name` for its length: the
+// engine's name checks read the name from the record.
+template <typename Check>
+bool underName(KVprj* project, const std::string& name, Check check)
+{
+    char former[KV_NAME_SIZE];
+    KVutil_copyText(former, project->name);
+    KVutil_copyText(project->name, name.c_str());
+    const bool answer = check(project, former);
+    KVutil_copyText(project->name, former);
+    return answer;
+}
+
+} // namespace
+
+bool KestrelvaneModel::projectNameTaken(int projectIndex, const std::string& name)
+{
+    KVprj* project = this->project(projectIndex);
+    return project && underName(project, name, [](KVprj* p, const char*) { return !KVprj_checkNameUnique(p, nullptr); });
+}
+
+bool KestrelvaneModel::saveAsReplacesKeySamples(int projectIndex, const std::string& name)
+{
+    KVprj* project = this->project(projectIndex);
+    return project && underName(project, name, [](KVprj* p, const char* former) {
+               return !KVprj_relocateKeySamples(p, former, p->datapath, true, true);
+           });
+}
+
+KVresult KestrelvaneModel::saveProjectAs(int projectIndex, const std::string& name, const std::string& folder)
+{
+    KVprj* project = this->project(projectIndex);
+    if (!project)
+        return KVresult::fail(std::string());
+    char message[KV_MSG_SIZE] = {};
+    // The key samples first: their copies are all or nothing, so a failure
+    // leaves the project as it was.
+    if (std::strncmp(project->name, name.c_str(), KV_NAME_SIZE) != 0
+        && !underName(project, name, [&](KVprj* p, const char* former) {
+               return KVprj_relocateKeySamples(p, former, p->datapath, false, true, message, sizeof message);
+           }))
+        return KVresult::fail(message);
+    char former[KV_NAME_SIZE];
+    KVutil_copyText(former, project->name);
+    if (!KVprj_saveAs(project, folder.c_str(), name.c_str(), message, sizeof message)) {
+        KVutil_copyText(project->name, former);
+        return KVresult::fail(message);
+    }
+    return KVresult::ok();
+}
+
+void KestrelvaneModel::nameNewMultisample(const std::string& name)
+{
+    KVmsl* ms = KVmsl_current();
+    if (!ms)
+        return;
+    KVutil_copyText(ms->name, name.c_str());
+    markModified();
+}
+
+void KestrelvaneModel::setEveryMultisampleDevices(const LayerDevices& devices)
+{
+    KVprj* project = KVprj_current();
+    if (!project)
+        return;
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    for (int i = 0; i < count; ++i) {
+        KVmsl& layer = project->multisamples[i];
+        KVutil_copyText(layer.AudioInDevice, devices.audioIn.c_str());
+        KVutil_copyText(layer.AudioInFormat, devices.audioFormat.c_str());
+        KVutil_copyText(layer.MIDIoutDevice, devices.midiOut.c_str());
+        layer.MIDIoutChannel = std::clamp<int16_t>(devices.midiChannel, 0, 15);
+        layer.MIDIoutProgram = std::clamp<int16_t>(devices.program, 0, 127);
+        layer.MIDIoutProgram_active = devices.programActive ? 1 : 0;
+    }
+    notifyMultisampleDevicesChanged();
 }

@@ -49,6 +49,7 @@ void KestrelvaneModel::clearProjectModified(int projectIndex)
 {
     // The engine's save clears the record's flag itself: announced all the same.
     setModifiedMark(projectIndex, false);
+    writtenKeys.erase(KVprj_id(projectIndex));
     if (KVprj_get(projectIndex))
         modifiedListeners.forEach(
             [&](KestrelvaneModifiedListener* l) { l->onProjectModifiedChanged(projectIndex, false); });
@@ -58,6 +59,25 @@ bool KestrelvaneModel::isProjectModified(int projectIndex) const
 {
     const KVprj* prj = projectIndex >= 0 ? KVprj_get(projectIndex) : nullptr;
     return prj && prj->modified;
+}
+
+int KestrelvaneModel::writtenKeyCount(int projectIndex) const
+{
+    const auto found = writtenKeys.find(KVprj_id(projectIndex));
+    return found == writtenKeys.end() ? 0 : static_cast<int>(found->second.size());
+}
+
+KVresult KestrelvaneModel::keepWrittenKeyRecords(int projectIndex)
+{
+    const KVprj* project = KVprj_get(projectIndex);
+    const auto found = writtenKeys.find(KVprj_id(projectIndex));
+    if (!project || found == writtenKeys.end())
+        return KVresult::ok();
+    char message[KV_MSG_SIZE] = {};
+    if (!KVprj_saveKeyRecords(project, found->second, message, sizeof message))
+        return KVresult::fail(message);
+    writtenKeys.erase(found);
+    return KVresult::ok();
 }
 
 bool KestrelvaneModel::anyProjectModified() const

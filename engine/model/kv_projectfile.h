@@ -21,6 +21,24 @@ int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* mes
 // never saved (no folder) is not written and the answer is 1.
 int KVprj_save(KVprj* project, char* message, size_t messageSize = KV_MSG_SIZE);
 
+// Where a key sample stands: its multisample by name and its key.
+struct KVkeyRef {
+    std::string multisample;
+    int key = 0;
+};
+// Writes the records of those keys, as the loaded project holds them now, into
+// the project's saved file and leaves every other value of the file as it was
+// saved. A multisample the file does not hold goes in whole, as it stands
+// (its keys need its settings). Keys of a multisample the loaded project no
+// longer holds are skipped. A project never saved (no folder) writes nothing.
+// 1 on success; 0 with the message when the file cannot be read or written.
+int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeyRef>& keys, char* message,
+                         size_t messageSize = KV_MSG_SIZE);
+// Reads the project file at path into a project record initialised and named
+// as for KVprj_readContents. 1 when read; 0 when it cannot be opened; -1 when
+// it is not a readable project file.
+int KVprj_readFile(KVprj* project, const char* path);
+
 // Reads the named files of a folder, in order, into new projects of the
 // project array (the last one loaded becomes current) and returns them. An
 // empty list means failure with the message in the buffer; the project that

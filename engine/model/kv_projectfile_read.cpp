@@ -391,6 +391,15 @@ int KVprj_readContents(KVprj* project, const uint8_t* data, size_t size)
     return 1;
 }
 
+int KVprj_readFile(KVprj* project, const char* path)
+{
+    std::vector<uint8_t> contents;
+    const int read = readFile(path, &contents);
+    if (read <= 0)
+        return read == 0 ? 0 : -1;
+    return KVprj_readContents(project, contents.data(), contents.size()) ? 1 : -1;
+}
+
 std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std::string>& fileNames,
                                        bool skipDataPathCheck, bool allowDuplicateNames, char* message,
                                        size_t messageSize)

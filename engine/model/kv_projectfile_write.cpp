@@ -6,6 +6,8 @@
 #include "kv_util.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -177,19 +179,12 @@ std::vector<uint8_t> KVprj_serialize(const KVprj* project)
     return out;
 }
 
-int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* message, size_t messageSize)
+// The project's contents through the safe writer: the old file is replaced
+// only once the new one is whole.
+int writeProjectFile(const KVprj* project, const char* folder, const std::string& path, char* message,
+                     size_t messageSize)
 {
-    if (message && messageSize)
-        message[0] = '\0';
-    if (!project)
-        return 0;
-    if (!KVutil_checkFileName(name, message, messageSize))
-        return 0;
-    const std::string fileName = KVutil_fileNamePart(name);
-    const std::string path = KVutil_joinPath(folder, (fileName + ".KVprj").c_str());
     const std::string shownPath = KVutil_localPath(path);
-    KVutil_copyText(project->name, name);
-
     const std::vector<uint8_t> contents = KVprj_serialize(project);
     KVsafeFile out;
     if (!out.open(path.c_str())) {
@@ -206,6 +201,23 @@ int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* mes
         KVutil_appendReason(message, messageSize, out.errorText());
         return 0;
     }
+    return 1;
+}
+
+int KVprj_saveAs(KVprj* project, const char* folder, const char* name, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project)
+        return 0;
+    if (!KVutil_checkFileName(name, message, messageSize))
+        return 0;
+    const std::string fileName = KVutil_fileNamePart(name);
+    const std::string path = KVutil_joinPath(folder, (fileName + ".KVprj").c_str());
+    KVutil_copyText(project->name, name);
+
+    if (!writeProjectFile(project, folder, path, message, messageSize))
+        return 0;
     KVutil_copyText(project->folder, folder ? folder : "");
     project->modified = 0;
     return 1;
@@ -225,4 +237,60 @@ int KVprj_save(KVprj* project, char* message, size_t messageSize)
     KVutil_copyText(folder, project->folder);
     KVutil_copyText(name, project->name);
     return KVprj_saveAs(project, folder, name, message, messageSize);
+}
+
+int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeyRef>& keys, char* message, size_t messageSize)
+{
+    if (message && messageSize)
+        message[0] = '\0';
+    if (!project)
+        return 0;
+    if (!project->folder[0] || keys.empty())
+        return 1;
+    const std::string path = KVutil_joinPath(
+        project->folder, (KVutil_fileNamePart(project->name) + ".KVprj").c_str());
+    const std::string shownPath = KVutil_localPath(path);
+    // 3 MiB: on the heap, and cleared, as a loaded record starts.
+    std::unique_ptr<KVprj> saved(new (std::nothrow) KVprj());
+    if (!saved) {
+        KVutil_formatText(message, messageSize, "not enough memory to read %s", shownPath.c_str());
+        return 0;
+    }
+    KVprj_initNew(saved.get(), nullptr);
+    KVutil_copyText(saved->name, project->name);
+    KVutil_copyText(saved->folder, project->folder);
+    const int read = KVprj_readFile(saved.get(), path.c_str());
+    if (read <= 0) {
+        KVutil_formatText(message, messageSize, read == 0 ? "unable to open: %s" : "Cannot read the project file %s",
+                          shownPath.c_str());
+        return 0;
+    }
+    auto find = [](const KVprj* in, const std::string& name) {
+        for (int m = 0; m < in->multisampleCount && m < KV_MAX_MULTISAMPLES; ++m) {
+            if (std::strncmp(in->multisamples[m].name, name.c_str(), KV_NAME_SIZE) == 0)
+                return m;
+        }
+        return -1;
+    };
+    for (const KVkeyRef& ref : keys) {
+        const int from = find(project, ref.multisample);
+        if (from < 0 || ref.key < 0 || ref.key >= KV_KEYS)
+            continue;
+        const KVmsl& source = project->multisamples[from];
+        const int into = find(saved.get(), ref.multisample);
+        if (into >= 0) {
+            KVmsl_key& target = saved->multisamples[into].keys[ref.key];
+            // Choosing keys is no edit: the saved selection stays.
+            const uint8_t selected = target.selected;
+            target = source.keys[ref.key];
+            target.selected = selected;
+        } else if (saved->multisampleCount < KV_MAX_MULTISAMPLES) {
+            saved->multisamples[saved->multisampleCount++] = source;
+        } else {
+            KVutil_formatText(message, messageSize, "%s holds %d Multi-Samples already: \"%s\" does not fit in.",
+                              shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), source.name);
+            return 0;
+        }
+    }
+    return writeProjectFile(saved.get(), project->folder, path, message, messageSize);
 }

@@ -144,8 +144,11 @@ bool MainWindow::setDataPath(KVprj* project, const QString& folder)
         Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
         return false;
     }
-    KVutil_toRecordText(folder, project->datapath, sizeof project->datapath);
-    return true;
+    for (int i = 0; i < model.projectCount(); ++i) {
+        if (model.project(i) == project)
+            return !model.setProjectDataPath(i, folder.toUtf8().toStdString(), false).failed;
+    }
+    return false;
 }
 
 void MainWindow::loadProjects(const QString& folder, const QStringList& fileNames)
@@ -308,13 +311,34 @@ bool MainWindow::confirmCloseProject(int projectIndex)
     KVprj* project = model.project(projectIndex);
     if (!project || !model.isProjectModified(projectIndex))
         return true;
+    QString text = tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
+                       .arg(recordText(project->name, sizeof project->name));
+    // Jobs write their files at once: Discard cannot take those back.
+    const int written = model.writtenKeyCount(projectIndex);
+    if (written == 1)
+        text += QStringLiteral("\n\n") + tr("The sample file of 1 Key-Sample was already changed on disk and stays "
+                                             "so; Discard keeps its Key-Sample settings with it.");
+    else if (written > 1)
+        text += QStringLiteral("\n\n") + tr("The sample files of %1 Key-Samples were already changed on disk and "
+                                             "stay so; Discard keeps their Key-Sample settings with them.")
+                                              .arg(written);
     const QMessageBox::StandardButton answer =
-        Prompt::question(this, tr("Unsaved Changes"),
-                         tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
-                             .arg(recordText(project->name, sizeof project->name)),
+        Prompt::question(this, tr("Unsaved Changes"), text,
                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Discard)
+    if (answer == QMessageBox::Discard) {
+        // The saved file takes those keys' records, so that it agrees with
+        // their files; when it cannot, nothing closes and nothing is lost.
+        const KVresult kept = model.keepWrittenKeyRecords(projectIndex);
+        if (kept.failed) {
+            Prompt::critical(this, tr("Error"),
+                             withReason(tr("The settings of the changed Key-Samples could not be written to the "
+                                           "project file of \"%1\", so nothing was closed.")
+                                            .arg(recordText(project->name, sizeof project->name)),
+                                        kept.message.c_str()));
+            return false;
+        }
         return true;
+    }
     if (answer == QMessageBox::Save)
         return saveProject(project);
     return false;
@@ -394,52 +418,43 @@ bool MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
         return false;
     }
 
-    const std::string oldName = project->name;
-    const QByteArray nameBytes = newName.toUtf8();
-    const bool sameName = oldName == nameBytes.constData();
-    auto restoreName = [&] { KVutil_copyText(project->name, oldName.c_str()); };
-    KVutil_copyText(project->name, nameBytes.constData());
+    int index = -1;
+    for (int i = 0; i < model.projectCount(); ++i) {
+        if (model.project(i) == project)
+            index = i;
+    }
+    if (index < 0)
+        return false;
+    const QString oldName = KVutil_fromRecordText(project->name, sizeof project->name);
+    const std::string nameBytes = newName.toUtf8().toStdString();
+    const bool sameName = nameBytes == project->name;
 
-    if (!KVprj_checkNameUnique(project, nullptr)) {
-        restoreName();
+    if (model.projectNameTaken(index, nameBytes)) {
         Prompt::warning(this, tr("Warning"),
                         tr("The project name %1 is already in use. Cancelling save operation!").arg(newName));
         return false;
     }
     if (!sameName) {
         if (Prompt::question(this, tr("Save Confirmation"),
-                             tr("You have chosen to save the project \"%1\" as \"%2\"!")
-                                 .arg(KVutil_fromRecordText(oldName.c_str()), newName),
+                             tr("You have chosen to save the project \"%1\" as \"%2\"!").arg(oldName, newName),
                              QMessageBox::Yes | QMessageBox::No)
-            != QMessageBox::Yes) {
-            restoreName();
+            != QMessageBox::Yes)
             return false;
-        }
         // Asked before anything is written, so "No" leaves everything as it was.
-        if (!KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, true, true)
+        if (model.saveAsReplacesKeySamples(index, nameBytes)
             && Prompt::question(this, tr("Overwrite Confirmation"),
                                 tr("Some key samples already exist with that name and will be overwritten. Do you "
                                    "want to proceed?"),
                                 QMessageBox::Yes | QMessageBox::No)
-                   != QMessageBox::Yes) {
-            restoreName();
+                   != QMessageBox::Yes)
             return false;
-        }
     }
 
-    const QString failed = tr("Sorry, the project \"%1\" could not be saved.").arg(newName);
-    // The key samples first: their copies are all or nothing, so a failure
-    // leaves the project as it was.
-    if (!sameName
-        && !KVprj_relocateKeySamples(project, oldName.c_str(), project->datapath, false, true, message,
-                                     sizeof message)) {
-        restoreName();
-        Prompt::critical(this, tr("Error"), withReason(failed, message));
-        return false;
-    }
-    if (!KVprj_saveAs(project, targetFolder.toUtf8().constData(), nameBytes.constData(), message, sizeof message)) {
-        restoreName();
-        Prompt::critical(this, tr("Error"), withReason(failed, message));
+    const KVresult saved = model.saveProjectAs(index, nameBytes, targetFolder.toUtf8().toStdString());
+    if (saved.failed) {
+        Prompt::critical(this, tr("Error"),
+                         withReason(tr("Sorry, the project \"%1\" could not be saved.").arg(newName),
+                                    saved.message.c_str()));
         return false;
     }
     projectSaved(project);
@@ -471,9 +486,8 @@ void MainWindow::openProjectWizard()
     }
     if (model.addProject().failed)
         return;
-    KVprj* project = model.currentProject();
-    KVutil_toRecordText(answers.name, project->name, sizeof project->name);
-    KVutil_toRecordText(dataPath, project->datapath, sizeof project->datapath);
+    model.nameNewProject(model.currentProjectIndex(), answers.name.toUtf8().toStdString());
+    model.setProjectDataPath(model.currentProjectIndex(), dataPath.toUtf8().toStdString(), false);
 
     const int layers = std::min(std::max(answers.velocityLayers, 1), 127);
     const std::string format = answers.sampleFormat.toUtf8().toStdString();
@@ -498,7 +512,7 @@ void MainWindow::openProjectWizard()
         model.setLongParameter(KVparam::msl_mappingsettings_range_start, low);
         model.setLongParameter(KVparam::msl_mappingsettings_range_end, high);
         model.setShortParameter(KVparam::msl_MIDIoutAttackVelocity, static_cast<int16_t>(high));
-        KVutil_formatText(layer->name, sizeof layer->name, "Velocity %d", high);
+        model.nameNewMultisample("Velocity " + std::to_string(high));
         model.setStringParameter(KVparam::msl_AudioInFormat, format);
 
         auto midiSettings = [&] {
@@ -514,11 +528,12 @@ void MainWindow::openProjectWizard()
             model.setStringParameter(KVparam::msl_AudioInDevice, audioIn);
             const int row = answers.audioInDeviceRow;
             if (row >= 0 && row < std::min<int>(layer->AudioInChannelCount, KV_MAX_AUDIO_IN_DEVICES)) {
-                layer->AudioInChannelL[row] = answers.audioInChannelLeft;
-                layer->AudioInChannelR[row] = answers.audioInChannelRight;
+                model.chooseAudioInChannel(row, false, answers.audioInChannelLeft, "Left");
+                model.chooseAudioInChannel(row, true, answers.audioInChannelRight, "Right");
+            } else {
+                model.setAudioInChannelLeft("Left");
+                model.setAudioInChannelRight("Right");
             }
-            model.setAudioInChannelLeft("Left");
-            model.setAudioInChannelRight("Right");
             midiSettings();
             model.setStringParameter(KVparam::msl_MIDIoutDevice, midiOut);
         }
@@ -594,27 +609,24 @@ void MainWindow::openPresetManager()
                          tr("Could not open preset file: \n%1").arg(KVutil_fromRecordText(message, sizeof message)));
         return;
     }
-    KVprj* project = KVprj_current();
-    KVutil_copyText(project->name, name.c_str());
-    if (!choice.dataPath.isEmpty())
-        setDataPath(project, KVutil_toBackslashPath(choice.dataPath));
     // Not the presets folder: a plain save must never overwrite the preset,
     // so the first save asks where.
-    project->folder[0] = '\0';
+    model.nameNewProject(model.currentProjectIndex(), name);
+    if (!choice.dataPath.isEmpty())
+        setDataPath(model.currentProject(), KVutil_toBackslashPath(choice.dataPath));
 
     // Spin boxes may hold any value; the records and the MIDI messages built
     // from them take channels 0..15 and programs 0..127.
     const auto channel = static_cast<int16_t>(std::min(std::max(choice.midiOutChannel, 0), 15));
     const auto program = static_cast<int16_t>(std::min(std::max(choice.midiOutProgram, 0), 127));
-    for (int i = 0; i < model.multisampleCount(); ++i) {
-        KVmsl* layer = model.multisample(i);
-        KVutil_toRecordText(choice.audioInDevice, layer->AudioInDevice, sizeof layer->AudioInDevice);
-        KVutil_toRecordText(choice.audioFormat, layer->AudioInFormat, sizeof layer->AudioInFormat);
-        KVutil_toRecordText(choice.midiOutDevice, layer->MIDIoutDevice, sizeof layer->MIDIoutDevice);
-        layer->MIDIoutChannel = channel;
-        layer->MIDIoutProgram = program;
-        layer->MIDIoutProgram_active = choice.programChangeActive ? 1 : 0;
-    }
+    KestrelvaneModel::LayerDevices devices;
+    devices.audioIn = choice.audioInDevice.toUtf8().toStdString();
+    devices.audioFormat = choice.audioFormat.toUtf8().toStdString();
+    devices.midiOut = choice.midiOutDevice.toUtf8().toStdString();
+    devices.midiChannel = channel;
+    devices.program = program;
+    devices.programActive = choice.programChangeActive;
+    model.setEveryMultisampleDevices(devices);
     KVkey_refreshSampleFlags(false);
     // Made from the preset and saved nowhere yet.
     model.markProjectModified(model.currentProjectIndex());

@@ -1,5 +1,7 @@
 // Opening, loading and saving projects from the main window's commands.
 #include "commands_fixture.h"
+#include "ChangeGainDialog.h"
+#include "kv_message_shot.h"
 
 #include "kv_file_dialog_user.h"
 #include "kv_dsp.h"
@@ -12,6 +14,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -649,6 +653,196 @@ TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
     EXPECT_EQ(model()->projectCount(), 0);
     EXPECT_EQ(kvReadFile(file), savedAgain);
     EXPECT_EQ(w()->windowTitle(), "Kestrelvane 6 Pro");
+}
+
+namespace {
+
+// The markers, name and stored view state of a key record, field by field
+// (the zones follow the files present when a layer is shown).
+void expectSameKey(const KVmsl_key& got, const KVmsl_key& want)
+{
+    EXPECT_STREQ(got.name, want.name);
+    const int32_t KVmsl_key::*markers[] = {&KVmsl_key::Silence_In, &KVmsl_key::Silence_Out, &KVmsl_key::Note_In,
+                                           &KVmsl_key::Note_Out,   &KVmsl_key::Release_In,  &KVmsl_key::Release_Out,
+                                           &KVmsl_key::Loop_In,    &KVmsl_key::Loop_Out,    &KVmsl_key::xfadeLength};
+    for (auto marker : markers)
+        EXPECT_EQ(got.*marker, want.*marker);
+    EXPECT_EQ(got.loopMode, want.loopMode);
+    EXPECT_EQ(got.releaseEnabled, want.releaseEnabled);
+    EXPECT_EQ(got.waveScaleY, want.waveScaleY);
+    EXPECT_EQ(got.waveOffsetY, want.waveOffsetY);
+}
+
+const QString kUnsavedPiano = "The project \"Piano\" has changes that are not saved. Do you want to save them?";
+
+} // namespace
+
+// Discard at Quit after an import into the saved project: the question says
+// the file is already on disk, the other change is discarded, and the saved
+// file takes the imported key's record, so reopening shows it with its name
+// and markers. A file that cannot take it stops the quit with the reason.
+TEST_F(ProjectCommands, DiscardAfterAnImportKeepsTheImportedKeyWithItsFile)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    const QString file = files + "/Piano.KVprj";
+    const int32_t savedMapTo = project->multisamples[0].mappingsettings.mapTo;
+
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    model()->notifyFilesDropped(45, {source});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    ASSERT_STREQ(project->multisamples[0].keys[45].name, "Soft Flute c3");
+    const KVmsl_key imported = project->multisamples[0].keys[45];
+    EXPECT_TRUE(model()->isProjectModified(0));
+    EXPECT_EQ(model()->writtenKeyCount(0), 1);
+    model()->setLongParameter(KVparam::msl_mappingsettings_mapTo, savedMapTo + 1);
+    const QString question = kUnsavedPiano
+                             + "\n\nThe sample file of 1 Key-Sample was already changed on disk and stays so; "
+                               "Discard keeps its Key-Sample settings with it.";
+
+    // The saved file gone: the reason is told and nothing closes.
+    const QByteArray saved = kvReadFile(file.toStdString());
+    ASSERT_TRUE(QFile::remove(file));
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    EXPECT_FALSE(w()->close());
+    ASSERT_GE(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].text, question);
+    kvSaveMessageScreenshot(prompts.messages[0], w(), "discard_question_written_keys");
+    EXPECT_EQ(prompts.messages.size(), 2);
+    const Prompt::Message error = prompts.messages.last();
+    EXPECT_EQ(error.title, "Error");
+    EXPECT_TRUE(error.text.startsWith(
+        "The settings of the changed Key-Samples could not be written to the project file of \"Piano\", so nothing "
+        "was closed.\n\nunable to open: "))
+        << error.text.toStdString();
+    kvSaveMessageScreenshot(error, w(), "discard_keys_not_written");
+    EXPECT_EQ(model()->writtenKeyCount(0), 1);
+    ASSERT_TRUE(kvWriteFile(file.toStdString(), saved));
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    EXPECT_TRUE(w()->close());
+    EXPECT_EQ(prompts.texts(), QStringList{question});
+    w()->show();
+
+    model()->selectProject(0, false);
+    model()->removeProject();
+    prompts.messages.clear();
+    open({file});
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    KVprj* reopened = loaded("Piano");
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->multisampleCount, 1);
+    const KVmsl& layer = reopened->multisamples[0];
+    EXPECT_TRUE(layer.keys[45].hasSample);
+    expectSameKey(layer.keys[45], imported);
+    EXPECT_EQ(layer.mappingsettings.mapTo, savedMapTo);
+    EXPECT_FALSE(model()->isProjectModified(0));
+    EXPECT_EQ(model()->writtenKeyCount(0), 0);
+}
+
+// A layer added since the save and imported into: Discard gives the saved
+// file the whole layer, as its imported key needs its settings.
+TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+    model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    model()->notifyFilesDropped(50, {source});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    const KVmsl_key imported = project->multisamples[1].keys[50];
+    ASSERT_STREQ(imported.name, "Soft Flute c3");
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({files + "/Piano.KVprj"});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    ASSERT_EQ(model()->projectCount(), 1);
+    const KVprj* reopened = model()->currentProject();
+    ASSERT_EQ(reopened->multisampleCount, 2);
+    EXPECT_STREQ(reopened->multisamples[0].name, "Layer 1");
+    EXPECT_STREQ(reopened->multisamples[1].name, "Layer 2");
+    EXPECT_EQ(reopened->multisamples[1].MIDIoutAttackVelocity, 64);
+    expectSameKey(reopened->multisamples[1].keys[50], imported);
+}
+
+// Discard when the saved file is opened over a project after a Change Gain:
+// the question counts both keys, and reopening gives the records the job
+// left (the vertical zoom the louder files made wrong is forgotten), with the
+// gained files, while a plain edit is discarded.
+TEST_F(ProjectCommands, DiscardAfterAChangeGainKeepsTheRecordsTheFilesNeed)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    for (int key : {60, 62}) {
+        KVmsl_key& k = project->multisamples[0].keys[key];
+        kvSetExampleMarkers(k);
+        k.selected = 1;
+        k.waveScaleY = 2.5f;
+        k.waveOffsetY = 0.25f;
+    }
+    KVutil_copyText(project->multisamples[0].keys[62].name, "Soft");
+    KVkey_refreshSampleFlags(false);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    const QString file = files + "/Piano.KVprj";
+    const std::string take60 = keySamplePath(files, "Piano", "Layer 1", 60);
+    const QByteArray before60 = kvReadFile(take60);
+
+    ChangeGainDialog dialog(model(), w());
+    dialog.findChild<QDoubleSpinBox*>("doubleSpinBox_db")->setValue(-6.0);
+    dialog.show();
+    dialog.findChild<QPushButton*>("pushButton_gainChangeMultisample")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    dialog.hide();
+    const QByteArray gained60 = kvReadFile(take60);
+    ASSERT_NE(gained60, before60) << prompts.texts().join('\n').toStdString();
+    const KVmsl_key after60 = project->multisamples[0].keys[60];
+    const KVmsl_key after62 = project->multisamples[0].keys[62];
+    EXPECT_EQ(after60.waveScaleY, 0.0f);
+    model()->setLongParameter(KVparam::msl_mappingsettings_mapTo, 3);
+    ASSERT_TRUE(model()->isProjectModified(0));
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({file});
+    EXPECT_EQ(prompts.texts(),
+              QStringList{kUnsavedPiano
+                          + "\n\nThe sample files of 2 Key-Samples were already changed on disk and stay so; "
+                            "Discard keeps their Key-Sample settings with them."});
+    ASSERT_EQ(model()->projectCount(), 1);
+    const KVmsl& layer = model()->currentProject()->multisamples[0];
+    EXPECT_NE(layer.mappingsettings.mapTo, 3);
+    expectSameKey(layer.keys[60], after60);
+    expectSameKey(layer.keys[62], after62);
+    EXPECT_STREQ(layer.keys[62].name, "Soft");
+    EXPECT_EQ(kvReadFile(take60), gained60);
+    EXPECT_FALSE(model()->isProjectModified(0));
+
+    // Gained again and saved: nothing is counted, Discard writes nothing.
+    ChangeGainDialog again(model(), w());
+    again.findChild<QDoubleSpinBox*>("doubleSpinBox_db")->setValue(-6.0);
+    again.show();
+    again.findChild<QPushButton*>("pushButton_gainChangeMultisample")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    again.hide();
+    EXPECT_EQ(model()->writtenKeyCount(0), 2);
+    ASSERT_TRUE(w()->saveProjectAs(model()->currentProject(), "Piano", files));
+    EXPECT_EQ(model()->writtenKeyCount(0), 0);
+    model()->setLongParameter(KVparam::msl_mappingsettings_mapTo, 3);
+    const QByteArray savedNow = kvReadFile(file.toStdString());
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({file});
+    EXPECT_EQ(prompts.texts(), QStringList{kUnsavedPiano});
+    EXPECT_EQ(kvReadFile(file.toStdString()), savedNow);
 }
 
 // Quotes in a name are read by the toolkit's file dialog as a list of names;
