@@ -29,10 +29,10 @@ patterns=(
   "KVutil_toRecordText\([^;]*,[^,;]*(->|\.)($arrays)[[:space:]]*,"
   "\bstoreEdit[[:space:]]*\("
 )
-# Files still writing records of their own: import and recording move their
-# writes into the engine with their jobs; the window's project building
-# (wizard, preset, Save As) is next. Listed here until they do.
-pending='^gui/(tools/ImportAudioFilesDialog|recording/RecordDialog|app/MainWindowProjects)\.cpp:'
+# Files still writing records of their own: the import moves its writes into
+# the engine with its job; the window's project building (wizard, preset,
+# Save As) is next. Listed here until they do.
+pending='^gui/(tools/ImportAudioFilesDialog|app/MainWindowProjects)\.cpp:'
 found=""
 for p in "${patterns[@]}"; do
   hits=$(grep -rnE --include="*.cpp" --include="*.h" -e "$p" gui | grep -v "g_prefs\."  | grep -vE "$pending" || true)

@@ -251,6 +251,10 @@ public:
     // Names a key of the current multisample (record text, cut to the field);
     // a real change marks the project and is announced by onKeyRecordChanged.
     bool setKeyName(int key, const std::string& name);
+    // The same for a key of any loaded multisample (a recording pass names
+    // the keys of its layers): marks that project; announced when the
+    // multisample is the current one, the only one the views show.
+    bool setKeyName(int projectIndex, int multisampleIndex, int key, const std::string& name);
     // The loaded key's waveform view state (scroll, zooms). Stored with the
     // project but, like the key selection, no edit of it: nothing is marked
     // and nobody is told (the view that keeps it is the one that reads it).

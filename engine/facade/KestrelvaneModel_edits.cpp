@@ -86,6 +86,23 @@ bool KestrelvaneModel::setKeyName(int key, const std::string& name)
     return true;
 }
 
+bool KestrelvaneModel::setKeyName(int projectIndex, int multisampleIndex, int key, const std::string& name)
+{
+    KVprj* prj = project(projectIndex);
+    if (!prj || multisampleIndex < 0 || multisampleIndex >= prj->multisampleCount || key < 0 || key >= KV_KEYS)
+        return false;
+    if (projectIndex == KVprj_currentIndex() && multisampleIndex == KVmsl_currentIndex())
+        return setKeyName(key, name);
+    KVmsl_key& record = prj->multisamples[multisampleIndex].keys[key];
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name.c_str());
+    if (std::strcmp(stored, record.name) == 0)
+        return true;
+    KVutil_copyText(record.name, stored);
+    markProjectModified(projectIndex);
+    return true;
+}
+
 void KestrelvaneModel::storeKeyViewState(int32_t scroll, float scaleX, float scaleY, float waveScaleY,
                                          float waveOffsetY)
 {

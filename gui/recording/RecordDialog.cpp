@@ -828,9 +828,9 @@ void RecordDialog::done(int result)
 
 void RecordDialog::completeTake(const KVrecordedTake& take)
 {
-    KVmsl* multisample = pass.currentEntry()->multisample;
+    const KVmsl* multisample = pass.currentEntry()->multisample;
     const int currentKey = pass.currentKey();
-    KVmsl_key* key = &multisample->keys[currentKey];
+    const KVmsl_key* key = &multisample->keys[currentKey];
     if (!take.loopNotSearched && KVtake_loopLeftOff(*key, multisample->recordsettings))
         log(tr("        loop of %1 frames is shorter than the compare window of the loop search: loop left off")
                 .arg(static_cast<qint64>(key->Loop_Out) - key->Loop_In));
@@ -848,7 +848,11 @@ void RecordDialog::completeTake(const KVrecordedTake& take)
     }
     RecordingCheckDialog check(model, this);
     if (check.exec() == QDialog::Accepted) {
-        KVutil_toRecordText(check.keyName(), key->name, sizeof key->name);
+        // Cut to the record's field at a character boundary.
+        char name[KV_NAME_SIZE];
+        KVutil_toRecordText(check.keyName(), name, sizeof name);
+        const RecordListEntry* entry = pass.currentEntry();
+        model->setKeyName(entry->projectIndex, entry->multisampleIndex, currentKey, name);
         pass.keyDone();
         nextKey();
     } else {

@@ -123,3 +123,51 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
         EXPECT_TRUE(c.holds(*KVprj_get(0)));
     }
 }
+
+TEST_F(FacadeTest, KeyNamedInAnyLoadedLayerMarksItsOwnProjectAndIsToldOnlyWhenShown)
+{
+    char message[KV_MSG_SIZE];
+    KVprj* first = addProject("First", {"Low", "High"});
+    KVprj* second = addProject("Second");
+    model_.selectProject(0, true);
+    model_.selectMultisample(0, true);
+    ASSERT_NE(first, nullptr);
+
+    struct Case {
+        const char* what;
+        int project, multisample;
+        bool told;
+    };
+    const Case cases[] = {
+        {"current layer", 0, 0, true},
+        {"other layer of the current project", 0, 1, false},
+        {"layer of another project", 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_.clearProjectModified(0);
+        model_.clearProjectModified(1);
+        listener_.clear();
+        EXPECT_TRUE(model_.setKeyName(c.project, c.multisample, 64, c.what));
+        EXPECT_EQ(model_.isProjectModified(c.project), true);
+        EXPECT_EQ(model_.isProjectModified(1 - c.project), false);
+        EXPECT_EQ(entriesOf("onKeyRecordChanged(64)").size(), c.told ? 1u : 0u);
+        EXPECT_STREQ(model_.project(c.project)->multisamples[c.multisample].keys[64].name, c.what);
+        // The same name again is no change.
+        model_.clearProjectModified(c.project);
+        listener_.clear();
+        EXPECT_TRUE(model_.setKeyName(c.project, c.multisample, 64, c.what));
+        EXPECT_FALSE(model_.isProjectModified(c.project));
+        EXPECT_TRUE(listener_.log.empty());
+    }
+    // No such project, layer or key: refused, nothing changes.
+    const int refused[][3] = {{2, 0, 60}, {-1, 0, 60}, {0, 2, 60}, {1, 1, 60}, {0, 0, KV_KEYS}, {0, 0, -1}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(model_.setKeyName(r[0], r[1], r[2], "x")) << r[0] << " " << r[1] << " " << r[2];
+
+    // The name lands in the other project's file.
+    ASSERT_EQ(KVprj_saveAs(second, data_.path().c_str(), "Second", message), 1) << message;
+    KVprj_reset();
+    ASSERT_EQ(KVprj_loadProjects(data_.path().c_str(), {"Second.KVprj"}, true, false, message).size(), 1u) << message;
+    EXPECT_STREQ(KVprj_get(0)->multisamples[0].keys[64].name, "layer of another project");
+}
