@@ -3,6 +3,7 @@
 #include "KestrelvaneModel.h"
 #include "kv_audio.h"
 #include "kv_dsp.h"
+#include "kv_estimate.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projects.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 bool KestrelvaneModel::setKeyField(KVkeyField field, int value)
 {
@@ -177,6 +179,29 @@ bool KestrelvaneModel::isPlaying() const
 bool KestrelvaneModel::isAudioInputLost() const
 {
     return KVaudio_isInputLost();
+}
+
+void KestrelvaneModel::setAutoMappingRanges(bool all, int overlap)
+{
+    KVprj* prj = KVprj_current();
+    if (!prj || !KVmsl_current())
+        return;
+    std::vector<KVmappingsettings> before;
+    for (int m = 0; m < prj->multisampleCount; ++m)
+        before.push_back(prj->multisamples[m].mappingsettings);
+    KVprj_autoMappingRanges(prj, KVmsl_currentIndex(), all, overlap);
+    for (int m = 0; m < prj->multisampleCount; ++m) {
+        if (std::memcmp(&before[m], &prj->multisamples[m].mappingsettings, sizeof before[m]) != 0) {
+            markModified();
+            return;
+        }
+    }
+}
+
+void KestrelvaneModel::assignProjectKeyZones()
+{
+    if (KVprj* prj = KVprj_current())
+        KVmsl_assignKeyZones(prj, nullptr);
 }
 
 void KestrelvaneModel::setAutoSendReset(bool on)

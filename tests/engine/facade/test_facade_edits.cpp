@@ -6,7 +6,9 @@
 #include "kv_marker_ids.h"
 #include "kv_projectfile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 
 namespace
@@ -101,6 +103,33 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
          "onKeySamplesChanged(", [&](const KVprj& p) { return otherData == p.datapath; }},
         {"key selection", [](auto& m) { m.setKeySelected(62, true); }, "onKeyRecordChanged(62)",
          [](const KVprj& p) { return key60(p).selected == 0 && p.multisamples[0].keys[62].selected == 1; }, false},
+        {"keys selected in the range", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::AllInRange); }, nullptr,
+         [](const KVprj& p) {
+             const KVmsl& l = layer(p);
+             for (int k = 0; k < KV_KEYS; ++k)
+                 if ((l.keys[k].selected != 0) != (k >= l.KBrangeIn && k <= l.KBrangeOut))
+                     return false;
+             return true;
+         },
+         false},
+        {"keys deselected", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::None); }, nullptr,
+         [](const KVprj& p) {
+             return std::none_of(std::begin(layer(p).keys), std::end(layer(p).keys),
+                                 [](const KVmsl_key& k) { return k.selected != 0; });
+         },
+         false, [](auto& m) { m.setKeySelected(62, true); }},
+        {"key selection turned over", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::InvertInRange); }, nullptr,
+         [](const KVprj& p) { return key60(p).selected == 1 && p.multisamples[0].keys[62].selected == 0; }, false,
+         [](auto& m) { m.setKeySelected(62, true); }},
+        {"layer mapping ranges", [](auto& m) { m.setAutoMappingRanges(false, 0); }, nullptr,
+         [](const KVprj& p) {
+             return layer(p).mappingsettings.range_start != 10 || layer(p).mappingsettings.range_end != 20;
+         },
+         true,
+         [](auto& m) {
+             m.currentMultisample()->mappingsettings.range_start = 10;
+             m.currentMultisample()->mappingsettings.range_end = 20;
+         }},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,4 +199,26 @@ TEST_F(FacadeTest, KeyNamedInAnyLoadedLayerMarksItsOwnProjectAndIsToldOnlyWhenSh
     KVprj_reset();
     ASSERT_EQ(KVprj_loadProjects(data_.path().c_str(), {"Second.KVprj"}, true, false, message).size(), 1u) << message;
     EXPECT_STREQ(KVprj_get(0)->multisamples[0].keys[64].name, "layer of another project");
+}
+
+TEST_F(FacadeTest, LoopModeChangeKeepsTheMarkersInsideTheFileBeforeTheViewsAreTold)
+{
+    addProject("P");
+    writeKey(60, 2000);
+    loadKey(60);
+    KVmsl_key* k = model_.loadedKeyRecord();
+    ASSERT_NE(k, nullptr);
+    // Markers a file shortened behind the project's back leaves outside it.
+    k->Note_Out = 5000;
+    k->Loop_Out = 4000;
+    k->Release_Out = 6000;
+    bool inside = false;
+    listener_.onEntry = [&](const std::string& entry) {
+        if (entry.rfind("onLoopModeChanged(", 0) == 0)
+            inside = k->Note_Out <= 2000 && k->Loop_Out <= k->Note_Out && k->Loop_In <= k->Loop_Out;
+    };
+    model_.setLoopMode(KV_LOOP_FORWARD_BACKWARD);
+    listener_.onEntry = nullptr;
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(entriesOf("onLoopModeChanged(").size(), 1u);
 }

@@ -470,6 +470,7 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog
     EXPECT_STREQ(k.name, "Open E");
     // The name kept in the check dialog reaches the views once.
     EXPECT_EQ(std::count(listener.log.begin() + toldFrom, listener.log.end(), "onKeyRecordChanged(60)"), 1);
+    kvSaveScreenshot(dialog.get(), "record_dialog_semi_automatic_kept");
     EXPECT_EQ(k.Note_In, 22049);
     EXPECT_EQ(k.Note_Out, 22050 + 13230); // where the sound ends: no note-off time here
     EXPECT_EQ(k.releaseEnabled, 0);
