@@ -29,12 +29,9 @@ patterns=(
   "KVutil_toRecordText\([^;]*,[^,;]*(->|\.)($arrays)[[:space:]]*,"
   "\bstoreEdit[[:space:]]*\("
 )
-# Files still writing records of their own: recording moves its writes
-# into the engine with its job. Listed here until it does.
-pending='^gui/recording/RecordDialog\.cpp:'
 found=""
 for p in "${patterns[@]}"; do
-  hits=$(grep -rnE --include="*.cpp" --include="*.h" -e "$p" gui | grep -v "g_prefs\."  | grep -vE "$pending" || true)
+  hits=$(grep -rnE --include="*.cpp" --include="*.h" -e "$p" gui | grep -v "g_prefs\."  || true)
   [ -n "$hits" ] && found+="$hits"$'\n'
 done
 if [ -n "$found" ]; then

@@ -11,6 +11,7 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TE
 bash scripts/check_layers.sh build-test
 bash scripts/check_no_process_events.sh
 bash scripts/check_no_record_writes.sh
+bash scripts/check_engine_door.sh
 cmake --build build-test -j"$(nproc)"
 # The fuzzers need clang; ctest runs them briefly over their seed corpora.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

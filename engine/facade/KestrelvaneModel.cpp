@@ -503,6 +503,21 @@ void KestrelvaneModel::selectKeysByStep(int step)
     notify([&](KestrelvaneModelListener* l) { l->onKeysSelectedByStep(step); });
 }
 
+void KestrelvaneModel::selectKeys(KeySelection how, int step)
+{
+    if (!KVmsl_current())
+        return;
+    switch (how) {
+    case KeySelection::AllInRange: KVkey_selectAllInRange(); break;
+    case KeySelection::None: KVkey_deselectAll(); break;
+    case KeySelection::InvertInRange: KVkey_invertSelectionInRange(); break;
+    case KeySelection::EveryNth:
+        if (step >= 1)
+            KVkey_selectEveryNth(step);
+        break;
+    }
+}
+
 namespace {
 
 // What tells a take's file from its next version: a safe write gives a new

@@ -176,6 +176,14 @@ public:
     // index; marks the project on a change and announces it as the
     // parameter setter does when that multisample is the current one.
     void setMultisampleProgram(int multisampleIndex, int16_t program);
+    // Velocity (or after-touch) ranges of the current project's layers that
+    // map like the current one, from their recorded values widened by
+    // overlap: of every such layer when `all`, else of the current one.
+    // Marks the project when a range changed; the panel that asked shows them.
+    void setAutoMappingRanges(bool all, int overlap);
+    // Gives the keys of every multisample of the current project their zones
+    // again, as an export reads them. Derived from the ranges: no edit.
+    void assignProjectKeyZones();
     // Whether the current multisample sends a controller reset when it is
     // selected. Stored and marked, but nobody is told: the bridge answers a
     // parameter change with a reset, and this one only acts at the next
@@ -198,6 +206,15 @@ public:
     // onKeyRecordChanged.
     void setKeySelected(int key, bool selected);
     void selectKeysByStep(int step);
+    // The keyboard's selection tools on the current multisample. Not marked
+    // either, and nobody is told: the keyboard that asked shows the result.
+    enum class KeySelection {
+        AllInRange,
+        None,
+        InvertInRange,
+        EveryNth, // every step-th key of the range, from its low end
+    };
+    void selectKeys(KeySelection how, int step = 0);
 
     // Loads the key's WAV file of the current multisample into the sample;
     // false when the key has no readable file.
@@ -293,6 +310,10 @@ public:
     // Names a key of the current multisample (record text, cut to the field);
     // a real change marks the project and is announced by onKeyRecordChanged.
     bool setKeyName(int key, const std::string& name);
+    // The same for a key of any loaded multisample (a recording pass names
+    // the keys of its layers): marks that project; announced when the
+    // multisample is the current one, the only one the views show.
+    bool setKeyName(int projectIndex, int multisampleIndex, int key, const std::string& name);
     // The loaded key's waveform view state (scroll, zooms). Stored with the
     // project but, like the key selection, no edit of it: nothing is marked
     // and nobody is told (the view that keeps it is the one that reads it).

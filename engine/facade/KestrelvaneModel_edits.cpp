@@ -3,6 +3,7 @@
 #include "KestrelvaneModel.h"
 #include "kv_audio.h"
 #include "kv_dsp.h"
+#include "kv_estimate.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
 #include "kv_projectfile.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 bool KestrelvaneModel::setKeyField(KVkeyField field, int value)
 {
@@ -84,6 +86,23 @@ bool KestrelvaneModel::setKeyName(int key, const std::string& name)
     KVutil_copyText(ms->keys[key].name, stored);
     markModified();
     notify([&](KestrelvaneModelListener* l) { l->onKeyRecordChanged(key); });
+    return true;
+}
+
+bool KestrelvaneModel::setKeyName(int projectIndex, int multisampleIndex, int key, const std::string& name)
+{
+    KVprj* prj = project(projectIndex);
+    if (!prj || multisampleIndex < 0 || multisampleIndex >= prj->multisampleCount || key < 0 || key >= KV_KEYS)
+        return false;
+    if (projectIndex == KVprj_currentIndex() && multisampleIndex == KVmsl_currentIndex())
+        return setKeyName(key, name);
+    KVmsl_key& record = prj->multisamples[multisampleIndex].keys[key];
+    char stored[KV_NAME_SIZE];
+    KVutil_copyText(stored, name.c_str());
+    if (std::strcmp(stored, record.name) == 0)
+        return true;
+    KVutil_copyText(record.name, stored);
+    markProjectModified(projectIndex);
     return true;
 }
 
@@ -161,6 +180,29 @@ bool KestrelvaneModel::isPlaying() const
 bool KestrelvaneModel::isAudioInputLost() const
 {
     return KVaudio_isInputLost();
+}
+
+void KestrelvaneModel::setAutoMappingRanges(bool all, int overlap)
+{
+    KVprj* prj = KVprj_current();
+    if (!prj || !KVmsl_current())
+        return;
+    std::vector<KVmappingsettings> before;
+    for (int m = 0; m < prj->multisampleCount; ++m)
+        before.push_back(prj->multisamples[m].mappingsettings);
+    KVprj_autoMappingRanges(prj, KVmsl_currentIndex(), all, overlap);
+    for (int m = 0; m < prj->multisampleCount; ++m) {
+        if (std::memcmp(&before[m], &prj->multisamples[m].mappingsettings, sizeof before[m]) != 0) {
+            markModified();
+            return;
+        }
+    }
+}
+
+void KestrelvaneModel::assignProjectKeyZones()
+{
+    if (KVprj* prj = KVprj_current())
+        KVmsl_assignKeyZones(prj, nullptr);
 }
 
 void KestrelvaneModel::setAutoSendReset(bool on)

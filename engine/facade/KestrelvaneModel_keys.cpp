@@ -349,6 +349,9 @@ void KestrelvaneModel::setLoopMode(int mode)
     if (mode != k->loopMode)
         markModified();
     k->loopMode = static_cast<uint8_t>(mode);
+    // The markers stay in order for the new mode before anybody redraws them.
+    if (sample && sample->data && sample->keyRecord == k)
+        KVkey_clampMarkers(k, sample->frames);
     notify([&](KestrelvaneModelListener* l) { l->onLoopModeChanged(mode); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "AudioStreams.h"
 #include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
@@ -102,7 +103,7 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     model.removeModifiedListener(this);
     char message[512];
-    KVaudio_closeStreams(message);
+    AudioStreams::closeStreams(message);
     KVmidi_closeInputPort(message, sizeof message);
 
     // The views leave the model when they go, so they go before the model (a
@@ -420,7 +421,7 @@ bool MainWindow::handleKeyPress(QKeyEvent* event)
         handleSpace(modifiers);
         return true;
     case Qt::Key_L:
-        if (!loopOutPressHandled && !KVaudio_isKeySamplePlaying() && (modifiers & Qt::ControlModifier)) {
+        if (!loopOutPressHandled && !AudioStreams::isKeySamplePlaying() && (modifiers & Qt::ControlModifier)) {
             loopOutPressHandled = true;
             model.selectNextLoopOut();
         }
@@ -450,7 +451,7 @@ bool MainWindow::handleKeyRelease(QKeyEvent* event)
 
 void MainWindow::handleSpace(Qt::KeyboardModifiers modifiers)
 {
-    if (KVaudio_isKeySamplePlaying()) {
+    if (AudioStreams::isKeySamplePlaying()) {
         model.stopPlayback();
         return;
     }

@@ -1,7 +1,7 @@
 #include "KeyboardView.h"
 
+#include "KestrelvaneModel.h"
 #include "KeyItem.h"
-#include "kv_projects.h"
 
 #include <QGraphicsItemGroup>
 #include <QGraphicsScene>
@@ -114,7 +114,7 @@ void KeyboardView::setKeyRange(int low, int high)
 
 void KeyboardView::refreshKeys()
 {
-    const KVmsl_key* records = KVmsl_currentKeys();
+    const KVmsl_key* records = model ? model->currentKeySamples() : nullptr;
     for (int n = 0; n < kKeys; ++n) {
         KeyItem* key = keys[n];
         // Without records or outside the range (none when low > high) a key

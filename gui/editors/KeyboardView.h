@@ -9,6 +9,7 @@
 
 #include <vector>
 
+class KestrelvaneModel;
 class KeyItem;
 class QGraphicsItemGroup;
 class QGraphicsScene;
@@ -19,6 +20,8 @@ public:
     explicit KeyboardView(QWidget* parent = nullptr);
     ~KeyboardView() override;
 
+    // Where the key records are read (none: every key out of range).
+    void setModel(const KestrelvaneModel* model) { this->model = model; }
     void setActive();
     // No multisample: every key out of range.
     void deactivate();
@@ -55,6 +58,7 @@ private:
     void repaintKeys();
 
     bool active = false;
+    const KestrelvaneModel* model = nullptr;
     QGraphicsScene* keyScene;
     QGraphicsItemGroup* keyGroup;
     std::vector<KeyItem*> keys;

@@ -1,9 +1,9 @@
 #include "KeyboardWidget.h"
 #include "ui_KeyboardWidget.h"
 
+#include "AudioStreams.h"
 #include "KestrelvaneModel.h"
 #include "KeyboardView.h"
-#include "kv_audio.h"
 #include "kv_keysample.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"
@@ -40,6 +40,7 @@ KeyboardWidget::KeyboardWidget(KestrelvaneModel* model, QWidget* parent)
     }
 
     view = new KeyboardView(ui->groupBox_keyboard);
+    view->setModel(model);
     auto* grid = new QGridLayout(ui->groupBox_keyboard);
     grid->addWidget(view, 0, 0);
     connect(view, &KeyboardView::keyPressed, this, &KeyboardWidget::playWavSample);
@@ -125,9 +126,9 @@ void KeyboardWidget::playWavSample(unsigned midiNote)
     // Without an output the window says once why nothing sounds.
     if ((samples || tone) && model->checkAudioOut()) {
         if (samples)
-            KVaudio_playKeySample(note, 0);
+            AudioStreams::playKeySample(note, 0);
         else
-            KVaudio_playOscillator(note, static_cast<float>(g_prefs.oscillatorVolume), g_prefs.oscillatorType);
+            AudioStreams::playOscillator(note, static_cast<float>(g_prefs.oscillatorVolume), g_prefs.oscillatorType);
     }
     const KVmsl* ms = model->currentMultisample();
     if (g_prefs.enableMidiPlayback && ms)
@@ -254,7 +255,7 @@ void KeyboardWidget::on_pushButton_selectAllKeysInRange_clicked()
 {
     if (!model->currentMultisample())
         return;
-    KVkey_selectAllInRange();
+    model->selectKeys(KestrelvaneModel::KeySelection::AllInRange);
     showSelection();
 }
 
@@ -262,7 +263,7 @@ void KeyboardWidget::on_pushButton_deselectAllKeys_clicked()
 {
     if (!model->currentMultisample())
         return;
-    KVkey_deselectAll();
+    model->selectKeys(KestrelvaneModel::KeySelection::None);
     showSelection();
 }
 
@@ -270,7 +271,7 @@ void KeyboardWidget::on_pushButton_invertKeySelectionInRange_clicked()
 {
     if (!model->currentMultisample())
         return;
-    KVkey_invertSelectionInRange();
+    model->selectKeys(KestrelvaneModel::KeySelection::InvertInRange);
     showSelection();
 }
 
@@ -284,7 +285,7 @@ void KeyboardWidget::on_pushButton_stepSelect_clicked()
     const int step = g_prefs.stepSelectInterval;
     if (!model->currentMultisample() || step < 1)
         return;
-    KVkey_selectEveryNth(step);
+    model->selectKeys(KestrelvaneModel::KeySelection::EveryNth, step);
     showSelection();
 }
 

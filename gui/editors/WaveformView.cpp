@@ -1,6 +1,7 @@
 #include "WaveformView.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "MarkerItem.h"
 #include "MarkerPositionDialog.h"
 #include "WaveformItem.h"
@@ -540,7 +541,7 @@ void WaveformView::onKeySampleUnreadable(int key, const std::string& reason)
     setWaveformsVisible(false);
     unreadableText = tr("Key %1 (%2) cannot be shown: its WAV file cannot be read.\n\n%3")
                          .arg(key)
-                         .arg(QString::fromStdString(KVkey_noteName(key)), QString::fromStdString(reason));
+                         .arg(QString::fromStdString(ModelValues::noteName(key)), QString::fromStdString(reason));
     viewport()->update();
 }
 
@@ -580,8 +581,6 @@ void WaveformView::onLoopModeChanged(int mode)
     if (!sample)
         return;
     applyLoopModeToCrossfade(mode);
-    if (KVmsl_key* k = shownKey())
-        KVkey_clampMarkers(k, sample->frames);
     updateMarkers(sample);
 }
 

@@ -4,6 +4,7 @@
 #include "ExportSettingsDialog.h"
 #include "FileWriter.h"
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "TemplateExports.h"
 #include "MontageExporter.h"
 #include "ProgressDialog.h"
@@ -160,7 +161,7 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
     if (kind == ExportKind::Deluge || kind == ExportKind::Quantum || kind == ExportKind::ProphetX) {
         // These devices have one loop choice for all samples: it starts as
         // the project's keys loop, with no other option set.
-        const int loops = KVprj_loopState(project);
+        const int loops = ModelValues::loopState(project);
         const ExportSettings loopBit = loops != KV_LOOPS_NONE ? ExportSettings(KV_EXPORT_ONLY_LOOPS) : 0u;
         exportSettings_ = (exportSettings_ & kFormatFields) | loopBit;
         if (loops == KV_LOOPS_MIXED)
@@ -243,7 +244,7 @@ void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entr
         target = written;
     }
 
-    KVmsl_assignKeyZones(project, nullptr);
+    model_->assignProjectKeyZones();
     runWriter(entry, entryText, project, word, target);
     // The window's status bar names the export once its job has ended.
     if (KVjob* job = model_->runningJob())

@@ -5,6 +5,7 @@
 #include "ExportFileNameDialog.h"
 #include "ExportTaggingDialog.h"
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "ProgressDialog.h"
 #include "ProphetXExporter.h"
 #include "Prompt.h"
@@ -143,7 +144,7 @@ void KVrunTemplateExport(QWidget* parent, KestrelvaneModel* model, const Templat
     // after the pre-check whose key flags stay in the records.
     char text[KV_MSG_SIZE];
     KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
-    std::shared_ptr<KVprj> copy = KVprj_copyOf(project);
+    std::shared_ptr<KVprj> copy = ModelValues::copyOf(project);
     if (!copy) {
         Prompt::critical(parent, tr("Error"), tr("not enough memory for a copy of the Project"));
         return;

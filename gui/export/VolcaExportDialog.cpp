@@ -3,6 +3,7 @@
 
 #include "ui_VolcaExportDialog.h"
 
+#include "AudioStreams.h"
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
@@ -66,7 +67,7 @@ VolcaExportDialog::VolcaExportDialog(ExportSettings exportSettings, KestrelvaneM
             endRun();
         }
     });
-    KVaudio_addListener(&played);
+    AudioStreams::addListener(&played);
     resetRunState();
 }
 
@@ -76,8 +77,8 @@ VolcaExportDialog::~VolcaExportDialog()
         preparationJob->cancel();
     timer.stop();
     pause.stop();
-    KVaudio_requestStop();
-    KVaudio_removeListener(&played);
+    AudioStreams::requestStop();
+    AudioStreams::removeListener(&played);
     KVutil_freeAndNull(&streamBuffer);
     KVexport_freeVolcaSamples(samples);
 }
@@ -227,8 +228,8 @@ bool VolcaExportDialog::play(const uint8_t* data, int32_t bytes, QString* reason
     // The stream is data: converted to another rate or mixed to one channel
     // it would no longer be understood, so only an output that plays it as
     // it is will do.
-    const KVaudioparams out = *KVaudio_getOutputParams();
-    if (!KVaudio_getRecorder()->outputRunning) {
+    const KVaudioparams out = AudioStreams::outputParams();
+    if (!AudioStreams::isOutputRunning()) {
         *reason = tr("No audio output is running.");
         return false;
     }
@@ -243,7 +244,7 @@ bool VolcaExportDialog::play(const uint8_t* data, int32_t bytes, QString* reason
     }
     played.frames = 0;
     char error[KV_MSG_SIZE] = "";
-    if (!KVaudio_playSample(KVexport_volcaStreamFormat(), data, bytes, 0, 0, nullptr, 0, error, 0) || !KVaudio_isPlaying()) {
+    if (!AudioStreams::playSample(KVexport_volcaStreamFormat(), data, bytes, error) || !AudioStreams::isPlaying()) {
         *reason = KVutil_fromRecordText(error);
         return false;
     }
@@ -394,7 +395,7 @@ void VolcaExportDialog::endRun()
 {
     stopStream();
     pause.stop();
-    KVaudio_requestStop();
+    AudioStreams::requestStop();
     progress.reset();
 }
 
@@ -409,10 +410,10 @@ void VolcaExportDialog::onTimeout()
     if (progress.wasCanceled()) {
         // Entries sent so far keep their mark: Start resumes after them.
         stopStream();
-        KVaudio_requestStop();
+        AudioStreams::requestStop();
         return;
     }
-    if (KVaudio_isPlaying()) {
+    if (AudioStreams::isPlaying()) {
         const int64_t e = elapsedFrames + std::min<int64_t>(played.frames, currentFrames);
         progress.setLabelText(timeLeftText(runFrames - e));
         showRunProgress(e);

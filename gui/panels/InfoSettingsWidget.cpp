@@ -4,6 +4,7 @@
 #include "ui_InfoSettingsWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "MidiControllerWidget.h"
 #include "kv_dsp.h"
 #include "kv_filesystem.h"
@@ -627,8 +628,8 @@ void InfoSettingsWidget::showControllerRows(const KVmsl* ms)
         return;  // filled when they are built
     for (int n = 0; n < 32; ++n) {
         MidiControllerWidget* row = controllerPairRows[n];
-        const KVcontroller& msb = ms->controllers[KVmsl_controllerIndex(n)];
-        const KVcontroller& lsb = ms->controllers[KVmsl_controllerIndex(n + 32)];
+        const KVcontroller& msb = ms->controllers[ModelValues::controllerIndex(n)];
+        const KVcontroller& lsb = ms->controllers[ModelValues::controllerIndex(n + 32)];
         row->setMsbActive(msb.active != 0);
         row->setMsbValue(msb.value);
         row->setLsbActive(lsb.active != 0);
@@ -636,7 +637,7 @@ void InfoSettingsWidget::showControllerRows(const KVmsl* ms)
     }
     for (int n = 64; n < KV_CONTROLLERS; ++n) {
         MidiControllerWidget* row = controllerSingleRows[n - 64];
-        const KVcontroller& entry = ms->controllers[KVmsl_controllerIndex(n)];
+        const KVcontroller& entry = ms->controllers[ModelValues::controllerIndex(n)];
         row->setMsbActive(entry.active != 0);
         row->setMsbValue(entry.value);
     }

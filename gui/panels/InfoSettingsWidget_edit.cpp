@@ -6,6 +6,7 @@
 #include "ui_InfoSettingsWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "MidiControllerWidget.h"
 #include "ProgressDialog.h"
 #include "kv_job.h"
@@ -248,7 +249,7 @@ void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
     }
     form->lineEdit_dataPath->setText(KVutil_toSlashPath(stored));
 
-    const bool move = formerExists && KVprj_keySamplesFoundIn(project, formerPath)
+    const bool move = formerExists && ModelValues::keySamplesFoundIn(project, formerPath)
                       && Prompt::question(this, tr("Move Confirmation"),
                                           tr("Move keysamples to the new location? Existing files will be overwritten!"),
                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
@@ -285,12 +286,10 @@ void InfoSettingsWidget::on_comboBox_int_msl_AudioInChannelR_currentIndexChanged
 
 void InfoSettingsWidget::autoMappingRanges(bool all)
 {
-    KVprj* project = model->currentProject();
     KVmsl* multisample = model->currentMultisample();
-    if (!project || !multisample)
+    if (!model->currentProject() || !multisample)
         return;
-    KVprj_autoMappingRanges(project, model->currentMultisampleIndex(), all, form->spinBox_exportOverlap->value());
-    model->markProjectModified(model->currentProjectIndex());
+    model->setAutoMappingRanges(all, form->spinBox_exportOverlap->value());
     showMultisampleSettings(multisample);
 }
 

@@ -3,6 +3,7 @@
 #include "ui_MultisampleWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "KestrelvaneResources.h"
 #include "ListPanels.h"
 #include "Prompt.h"
@@ -224,7 +225,7 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
     const KVmsl* current = model->currentMultisample();
     if (!current)
         return;
-    const std::string name = KVmsl_uniqueName(current->name);
+    const std::string name = ModelValues::uniqueMultisampleName(current->name);
     if (name.empty()) {
         Prompt::critical(
             this, tr("Error"),
@@ -287,7 +288,7 @@ void MultisampleWidget::on_pushButton_recordMultisample_clicked()
     const KVmsl* current = model->currentMultisample();
     if (!current)
         return;
-    if (!KVmsl_hasAudioInDevice(current) || (!model->isSemiAutomatic() && !KVmsl_hasMidiOutDevice(current))) {
+    if (!ModelValues::hasAudioInDevice(current) || (!model->isSemiAutomatic() && !ModelValues::hasMidiOutDevice(current))) {
         Prompt::information(this, tr("Information"), tr("The multisamples has no valid audio/midi device!"));
         return;
     }

@@ -3,6 +3,7 @@
 #include "ui_ProjectsWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "KestrelvaneResources.h"
 #include "ListPanels.h"
 #include "Prompt.h"
@@ -205,7 +206,7 @@ bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
     // A rename to another spelling of the same file name keeps its own file.
     const bool ownFile = !isNew && current
                          && KVutil_fileNamePart(current->name) == KVutil_fileNamePart(stored.c_str());
-    if (!ownFile && KVprj_fileExists(stored.c_str())
+    if (!ownFile && ModelValues::projectFileExists(stored)
         && Prompt::question(this, tr("Overwrite Confirmation"),
                             tr("A project file with that name already exists and will be overwritten. "
                                "Do you want to proceed?"),
@@ -269,7 +270,7 @@ void ProjectsWidget::duplicateCurrentProject()
     KVprj* current = model->currentProject();
     if (!current)
         return;
-    const std::string name = KVprj_uniqueName(current->name);
+    const std::string name = ModelValues::uniqueProjectName(current->name);
     if (name.empty()) {
         Prompt::critical(this, tr("Error"),
                          tr("Cannot duplicate this project. There are too many projects with the same base name!"));
@@ -332,7 +333,7 @@ void ProjectsWidget::recordProject()
         return;
     for (int i = 0; i < model->multisampleCount(); ++i) {
         const KVmsl* ms = model->multisample(i);
-        if (!KVmsl_hasAudioInDevice(ms) || (!model->isSemiAutomatic() && !KVmsl_hasMidiOutDevice(ms))) {
+        if (!ModelValues::hasAudioInDevice(ms) || (!model->isSemiAutomatic() && !ModelValues::hasMidiOutDevice(ms))) {
             Prompt::information(this, tr("Information"),
                                 tr("At least one of the multisamples has no valid audio/midi device!"));
             return;

@@ -3,6 +3,7 @@
 #include "ui_SamplesWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "KestrelvaneResources.h"
 #include "ListPanels.h"
 #include "Prompt.h"
@@ -70,7 +71,7 @@ void SamplesWidget::rebuildList()
         for (int key = 0; key < KV_KEYS; ++key) {
             if (!keys[key].hasSample)
                 continue;
-            rows.append({{QString::fromStdString(KVkey_noteName(key)), QString::number(key),
+            rows.append({{QString::fromStdString(ModelValues::noteName(key)), QString::number(key),
                           ListPanels::rowText(keys[key].name)},
                          QVariant(static_cast<uint>(key))});
         }
@@ -181,7 +182,7 @@ void SamplesWidget::on_pushButton_removeSample_clicked()
     if (Prompt::question(this, tr("Delete Confirmation"),
                          tr("Do you really want to delete the key sample %1 (%2)? Its WAV file is removed from "
                             "the disk.")
-                             .arg(QString::fromStdString(KVkey_noteName(key)))
+                             .arg(QString::fromStdString(ModelValues::noteName(key)))
                              .arg(key),
                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)

@@ -1,6 +1,7 @@
 #include "EstimationDialog.h"
 #include "ui_EstimationDialog.h"
 
+#include "KestrelvaneModelValues.h"
 #include "kv_estimate.h"
 
 EstimationDialog::EstimationDialog(QWidget* parent) : QDialog(parent), ui(new Ui::EstimationDialog)
@@ -41,7 +42,7 @@ void EstimationDialog::updateEstimate()
     double seconds = 0.0;
     double bytes = 0.0;
     if (scope != 0)
-        KVprj_estimateRecording(scope, keepLocked, onlyEmpty, &seconds, &bytes);
+        ModelValues::estimateRecording(scope, keepLocked, onlyEmpty, &seconds, &bytes);
     ui->label_estimatedDuration->setText(durationText(seconds));
     ui->label_estimatedSize->setText(sizeText(bytes));
 }

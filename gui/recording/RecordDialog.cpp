@@ -5,11 +5,12 @@
 
 #include "ui_RecordDialog.h"
 
+#include "AudioStreams.h"
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "ProgressDialog.h"
 #include "RecordingCheckDialog.h"
 #include "WindowStateFile.h"
-#include "kv_audio.h"
 #include "kv_estimate.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
@@ -50,12 +51,12 @@ const double kMinSilenceWaitSeconds = 1.0;
 
 QString noteName(int key)
 {
-    return QString::fromStdString(KVkey_noteName(key));
+    return QString::fromStdString(ModelValues::noteName(key));
 }
 
 bool isPluginInput(const KVmsl* multisample)
 {
-    return KVmsl_isPluginInput(multisample);
+    return ModelValues::isPluginInput(multisample);
 }
 
 // The loaded projects, as the pass reads them.
@@ -248,7 +249,7 @@ void RecordDialog::nextKey()
             log(tr("Opening Audio In Device \"%1\"\r\nwith \"%2\"")
                     .arg(KVutil_fromRecordText(multisample->AudioInDevice, sizeof multisample->AudioInDevice),
                          KVutil_fromRecordText(multisample->AudioInFormat, sizeof multisample->AudioInFormat)));
-        KVmsl_keyRecordingLengths(multisample, key, &noteLength, &releaseLength);
+        ModelValues::keyRecordingLengths(multisample, key, &noteLength, &releaseLength);
         if (stopIfInputGone(true))
             return;
         ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(key));
@@ -405,7 +406,7 @@ void RecordDialog::startCapture()
 
 void RecordDialog::followCallbackNotes(const KVtakeProgress& take)
 {
-    const KVnoteProgress notes = KVaudio_noteProgress();
+    const KVnoteProgress notes = AudioStreams::noteProgress();
     if (notes.stage == KV_NOTES_NOT_SILENT) {
         silenceHungNote(notes.leadInPeak);
         return;
@@ -447,7 +448,7 @@ void RecordDialog::onNoteTimerTimeout()
     }
     if (stopIfInputGone())
         return;
-    const KVtakeProgress take = KVaudio_takeProgress();
+    const KVtakeProgress take = AudioStreams::takeProgress();
     if (noteStage == NoteStage::Silencing) {
         watchForSilence(take);
         return;
@@ -461,13 +462,13 @@ void RecordDialog::silenceHungNote(float peak)
     log(tr("The input is not silent before %1 (%2 dB): sending Note Off and All Notes Off")
             .arg(currentNoteText(), QString::number(20.0 * std::log10(peak), 'f', 1)));
     // The lead-in is dropped; the same buffer now listens for the silence.
-    KVaudio_stopRecording();
+    AudioStreams::stopTake();
     const KVmsl* m = pass.currentEntry()->multisample;
     if (pass.soundingKey() >= 0)
         sendToCurrentMultisample(0x80, pass.soundingKey(), m->MIDIoutReleaseVelocity);
     sendToCurrentMultisample(0xB0, 0x7B, 0x00);
     silenceWaitSeconds = std::max(releaseLength, kMinSilenceWaitSeconds);
-    if (!KVaudio_startRecording(silenceWaitSeconds)) {
+    if (!AudioStreams::startTake(silenceWaitSeconds)) {
         noteStage = NoteStage::Idle;
         noteTimer.stop();
         stopPass(tr("Unable to allocate memory for the recording buffer."));
@@ -480,12 +481,12 @@ void RecordDialog::watchForSilence(const KVtakeProgress& take)
 {
     const int32_t window = static_cast<int32_t>(std::lround(kSilenceWindowSeconds * take.sampleRate));
     const bool silent = window > 0 && take.frames >= window
-        && KVaudio_takePeak(take.frames - window, take.frames) <= KVaudio_silenceLevel(take.bitsPerSample);
+        && AudioStreams::isTakeSilent(take.frames - window, take.frames, take.bitsPerSample);
     if (!silent && take.recording)
         return;
     noteStage = NoteStage::Idle;
     noteTimer.stop();
-    KVaudio_resetTake();
+    AudioStreams::resetTake();
     const KVmsl* m = pass.currentEntry()->multisample;
     const QString layer = KVutil_fromRecordText(m->name, sizeof m->name);
     if (!silent) {
@@ -507,14 +508,14 @@ void RecordDialog::onUpdateTimerTimeout()
 {
     if (isVisible() && stopIfInputGone())
         return;
-    if (!isVisible() || KVaudio_isRecording())
+    if (!isVisible() || AudioStreams::isTakeRecording())
         return;
     updateTimer.stop();
     recordingTimer.stop();
     // Only a device's input can lose frames (an overflow, an xrun): such a
     // take has a gap and is never saved.
     const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
-    const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? KVaudio_lostFrames() : 0;
+    const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? AudioStreams::lostFrames() : 0;
     if (lost > 0) {
         recordKeyAgain(tr("Lost %1 frame(s) of audio input during %2").arg(QString::number(lost), currentNoteText()),
                        tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
@@ -525,9 +526,9 @@ void RecordDialog::onUpdateTimerTimeout()
                                 KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice)));
         return;
     }
-    if (!checkTakeSignal(KVaudio_getRecorder()))
+    if (!checkTakeSignal(AudioStreams::takeBuffer()))
         return;
-    saveAndAnalyseTake(KVaudio_getRecorder());
+    saveAndAnalyseTake(AudioStreams::takeBuffer());
 }
 
 void RecordDialog::stopRecording()
@@ -541,7 +542,7 @@ void RecordDialog::stopRecording()
     recordingTimer.stop();
     noteTimer.stop();
     noteStage = NoteStage::Idle;
-    KVaudio_resetTake();
+    AudioStreams::resetTake();
     const KVmsl* m = model->currentMultisample();
     if (!m)
         return;
@@ -576,8 +577,8 @@ bool RecordDialog::stopIfInputGone(bool askServer)
         return false;
     const QString device = KVutil_fromRecordText(layer->AudioInDevice, sizeof layer->AudioInDevice);
     const QString layerName = KVutil_fromRecordText(layer->name, sizeof layer->name);
-    if (KVaudio_isServerLost()) {
-        const QString server = QString::fromStdString(KVaudio_serverName());
+    if (AudioStreams::isServerLost()) {
+        const QString server = QString::fromStdString(AudioStreams::serverName());
         log(tr("The JACK server \"%1\" stopped").arg(server));
         stopPassOnDeviceError(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "
                                  "\"%3\"; nothing of this key was saved.\n\nStart the server again; the status bar "
@@ -586,7 +587,7 @@ bool RecordDialog::stopIfInputGone(bool askServer)
                                   .arg(server, currentNoteText(), layerName));
         return true;
     }
-    if (!KVaudio_isInputRunning()) {
+    if (!AudioStreams::isInputRunning()) {
         stopPass(tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be "
                     "opened.")
                      .arg(layerName, device));
@@ -594,7 +595,7 @@ bool RecordDialog::stopIfInputGone(bool askServer)
     }
     // The polls during a take read the engine's flag; a key's start also
     // looks the device up.
-    if (!(askServer ? KVaudio_isInputDeviceGone() : KVaudio_isInputLost()))
+    if (!(askServer ? AudioStreams::isInputDeviceGone() : AudioStreams::isInputLost()))
         return false;
     log(tr("The audio input device \"%1\" is gone").arg(device));
     stopPassOnDeviceError(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample "
@@ -618,11 +619,11 @@ void RecordDialog::stopPassOnDeviceError(const QString& message)
     QMessageBox::critical(this, tr("Error"), message);
 }
 
-bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
+bool RecordDialog::checkTakeSignal(KVaudiosegment* takeBuffer)
 {
     if (!pass.currentEntry() || pass.currentKey() < 0)
         return false;
-    const KVtake take = KVtake_prepare(&recorder->recordBuffer);
+    const KVtake take = KVtake_prepare(takeBuffer);
     // The lead-in is the silence the take begins with (the note-on leaves
     // once the take holds it); a take the user plays has none.
     const int32_t leadIn = model->isSemiAutomatic()
@@ -640,7 +641,7 @@ bool RecordDialog::checkTakeSignal(KVaudioengine* recorder)
                                .arg(currentNoteText(), db(signal.notePeak), db(signal.leadInPeak));
     const KVmsl* layer = pass.currentEntry()->multisample;
     const QString layerName = KVutil_fromRecordText(layer->name, sizeof layer->name);
-    KVaudio_resetTake();
+    AudioStreams::resetTake();
     const KVrecordingPass::Silence silence = pass.takeWithoutSignal();
     if (silence == KVrecordingPass::Silence::RecordAgain) {
         recordKeyAgain(reason, tr("%1 of the Multi-Sample \"%2\" gave no signal. Recording stopped.")
@@ -686,18 +687,18 @@ void RecordDialog::reportSilentKeys()
 // ---------------------------------------------------------------------------
 // Take
 
-void RecordDialog::saveAndAnalyseTake(KVaudioengine* recorder)
+void RecordDialog::saveAndAnalyseTake(KVaudiosegment* takeBuffer)
 {
     const RecordListEntry* entry = pass.currentEntry();
     if (!isVisible() || !entry || pass.currentKey() < 0)
         return;
-    const std::string path = KVkey_samplePath(pass.currentKey(), entry->project, entry->multisample->name);
+    const std::string path = ModelValues::keySamplePath(pass.currentKey(), entry->project, entry->multisample->name);
     log(tr("saving \"%1\"").arg(KVutil_toSlashPath(KVutil_fromRecordText(path.c_str()))));
 
     // The jobs work on copies: the recording buffer is the next take's, and
     // the records are the window's.
     std::shared_ptr<KVrecordedTake> take =
-        KVrecordedTake::capture(*entry, pass.currentKey(), pass.keyWasLocked(), &recorder->recordBuffer);
+        KVrecordedTake::capture(*entry, pass.currentKey(), pass.keyWasLocked(), takeBuffer);
     if (!take) {
         stopPass(tr("Unable to allocate memory for the recording buffer."));
         return;
@@ -828,9 +829,9 @@ void RecordDialog::done(int result)
 
 void RecordDialog::completeTake(const KVrecordedTake& take)
 {
-    KVmsl* multisample = pass.currentEntry()->multisample;
+    const KVmsl* multisample = pass.currentEntry()->multisample;
     const int currentKey = pass.currentKey();
-    KVmsl_key* key = &multisample->keys[currentKey];
+    const KVmsl_key* key = &multisample->keys[currentKey];
     if (!take.loopNotSearched && KVtake_loopLeftOff(*key, multisample->recordsettings))
         log(tr("        loop of %1 frames is shorter than the compare window of the loop search: loop left off")
                 .arg(static_cast<qint64>(key->Loop_Out) - key->Loop_In));
@@ -848,7 +849,11 @@ void RecordDialog::completeTake(const KVrecordedTake& take)
     }
     RecordingCheckDialog check(model, this);
     if (check.exec() == QDialog::Accepted) {
-        KVutil_toRecordText(check.keyName(), key->name, sizeof key->name);
+        // Cut to the record's field at a character boundary.
+        char name[KV_NAME_SIZE];
+        KVutil_toRecordText(check.keyName(), name, sizeof name);
+        const RecordListEntry* entry = pass.currentEntry();
+        model->setKeyName(entry->projectIndex, entry->multisampleIndex, currentKey, name);
         pass.keyDone();
         nextKey();
     } else {
@@ -873,7 +878,7 @@ void RecordDialog::on_pushButton_startCountdown_clicked()
     countdownTimer.stop();
     recordingTimer.stop();
     if (countdownClock.isValid() && countdownClock.elapsed() / 1000.0 > countdownSeconds) {
-        KVaudio_stopRecording(); // the poll hands the take to the analysis
+        AudioStreams::stopTake(); // the poll hands the take to the analysis
     } else {
         ui->label_semiAutoRecInfo->setText(tr("Next Key: %1").arg(pass.currentKey()));
         ui->label_recordedSize->setText(tr("0.0 MB"));
@@ -886,8 +891,8 @@ void RecordDialog::onRecordingTimerTimeout()
         tr("Recording: %1")
             .arg(QString::number(countdownClock.elapsed() / 1000.0 - countdownSeconds, 'f', 2)));
     // Read without the record mutex, which the input callback must find free.
-    const KVtakeProgress take = KVaudio_takeProgress();
-    const KVaudioparams& params = KVaudio_getRecorder()->recordBuffer.params;
+    const KVtakeProgress take = AudioStreams::takeProgress();
+    const KVaudioparams& params = AudioStreams::takeBuffer()->params;
     const double bytes = params.bitsPerSample / 8 * params.numberOfChannels * static_cast<double>(take.frames);
     ui->label_recordedSize->setText(tr("%1 MB").arg(QString::number(bytes / 1048576.0, 'f', 2)));
 }
@@ -909,7 +914,7 @@ int RecordDialog::oscillatorType() const
 void RecordDialog::playOscillator()
 {
     const int key = pass.currentKey() >= 0 ? pass.currentKey() : kOscillatorDefaultKey;
-    KVaudio_playOscillator(key, static_cast<float>(ui->doubleSpinBox_volume->value()), oscillatorType());
+    AudioStreams::playOscillator(key, static_cast<float>(ui->doubleSpinBox_volume->value()), oscillatorType());
 }
 
 void RecordDialog::on_pushButton_toggleOscillator_toggled(bool on)

@@ -54,7 +54,7 @@ class RecordDialog;
 }
 class KestrelvaneModel;
 class KVjob;
-struct KVaudioengine;
+struct KVaudiosegment;
 struct KVtakeProgress;
 
 class RecordDialog : public QDialog {
@@ -135,14 +135,14 @@ private:
     // left as it was (its older file kept), listed at the end of the pass,
     // and after three such keys in a row the user is asked whether to stop.
     // True when the take holds a signal and may be saved.
-    bool checkTakeSignal(KVaudioengine* recorder);
+    bool checkTakeSignal(KVaudiosegment* takeBuffer);
     // The keys that gave no signal, in one box at the end of the pass.
     void reportSilentKeys();
     // "NOTE 60 (c3)", as the log names the current key.
     QString currentNoteText() const;
     // Starts the job that writes and analyses the take of the recording
     // buffer; its end goes on with the loop search or the take's end.
-    void saveAndAnalyseTake(KVaudioengine* recorder);
+    void saveAndAnalyseTake(KVaudiosegment* takeBuffer);
     // Starts a job over the take (the loop search when `search`); null, the
     // pass stopped, when none can start.
     KVjob* startTakeJob(const std::shared_ptr<KVrecordedTake>& take, bool search,

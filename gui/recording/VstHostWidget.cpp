@@ -1,6 +1,7 @@
 #include "VstHostWidget.h"
 #include "ui_VstHostWidget.h"
 
+#include "AudioStreams.h"
 #include "KestrelvaneModel.h"
 #include "PluginEditorWindow.h"
 #include "WindowStateFile.h"
@@ -143,7 +144,7 @@ void VstHostWidget::startRendering()
 void VstHostWidget::stopRendering()
 {
     KVplugin_stopRendering(&pluginHost);
-    KVaudio_stopMonitor();
+    AudioStreams::stopMonitor();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "ProjectWizardLayout.h"
 #include "ProjectWizardPageIds.h"
 #include "Prompt.h"
+#include "KestrelvaneModelValues.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
 #include "kv_projects.h"
@@ -47,7 +48,7 @@ bool ProjectNamePage::validatePage()
         return false;
     }
     const QByteArray bytes = name.toUtf8();
-    if (!KVprj_isNameFree(bytes.constData())) {
+    if (!ModelValues::isProjectNameFree(bytes.toStdString())) {
         Prompt::critical(nullptr, tr("Error"), tr("A project with that name already exists. Please enter a different name."));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "KeyBatchDialog.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_batch.h"
@@ -215,7 +216,7 @@ KeyBatchDialog::Outcome KeyBatchDialog::Batch::eachKey(const QVector<Key>& keys,
                     job->countKeyDone();
                 return;
             }
-            const std::string path = KVkey_samplePath(keys[i].key, copy, layer(keys[i])->name);
+            const std::string path = ModelValues::keySamplePath(keys[i].key, copy, layer(keys[i])->name);
             std::lock_guard<std::mutex> guard(lock);
             failed.append(QStringLiteral("%1: %2")
                               .arg(QFileInfo(QString::fromStdString(path).replace('\\', '/')).fileName(),

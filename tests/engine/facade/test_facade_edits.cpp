@@ -6,7 +6,9 @@
 #include "kv_marker_ids.h"
 #include "kv_projectfile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 
 namespace
@@ -101,6 +103,33 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
          "onKeySamplesChanged(", [&](const KVprj& p) { return otherData == p.datapath; }},
         {"key selection", [](auto& m) { m.setKeySelected(62, true); }, "onKeyRecordChanged(62)",
          [](const KVprj& p) { return key60(p).selected == 0 && p.multisamples[0].keys[62].selected == 1; }, false},
+        {"keys selected in the range", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::AllInRange); }, nullptr,
+         [](const KVprj& p) {
+             const KVmsl& l = layer(p);
+             for (int k = 0; k < KV_KEYS; ++k)
+                 if ((l.keys[k].selected != 0) != (k >= l.KBrangeIn && k <= l.KBrangeOut))
+                     return false;
+             return true;
+         },
+         false},
+        {"keys deselected", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::None); }, nullptr,
+         [](const KVprj& p) {
+             return std::none_of(std::begin(layer(p).keys), std::end(layer(p).keys),
+                                 [](const KVmsl_key& k) { return k.selected != 0; });
+         },
+         false, [](auto& m) { m.setKeySelected(62, true); }},
+        {"key selection turned over", [](auto& m) { m.selectKeys(KestrelvaneModel::KeySelection::InvertInRange); }, nullptr,
+         [](const KVprj& p) { return key60(p).selected == 1 && p.multisamples[0].keys[62].selected == 0; }, false,
+         [](auto& m) { m.setKeySelected(62, true); }},
+        {"layer mapping ranges", [](auto& m) { m.setAutoMappingRanges(false, 0); }, nullptr,
+         [](const KVprj& p) {
+             return layer(p).mappingsettings.range_start != 10 || layer(p).mappingsettings.range_end != 20;
+         },
+         true,
+         [](auto& m) {
+             m.currentMultisample()->mappingsettings.range_start = 10;
+             m.currentMultisample()->mappingsettings.range_end = 20;
+         }},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,4 +151,74 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
         ASSERT_EQ(KVprj_loadProjects(data_.path().c_str(), {"P.KVprj"}, true, false, message).size(), 1u) << message;
         EXPECT_TRUE(c.holds(*KVprj_get(0)));
     }
+}
+
+TEST_F(FacadeTest, KeyNamedInAnyLoadedLayerMarksItsOwnProjectAndIsToldOnlyWhenShown)
+{
+    char message[KV_MSG_SIZE];
+    KVprj* first = addProject("First", {"Low", "High"});
+    KVprj* second = addProject("Second");
+    model_.selectProject(0, true);
+    model_.selectMultisample(0, true);
+    ASSERT_NE(first, nullptr);
+
+    struct Case {
+        const char* what;
+        int project, multisample;
+        bool told;
+    };
+    const Case cases[] = {
+        {"current layer", 0, 0, true},
+        {"other layer of the current project", 0, 1, false},
+        {"layer of another project", 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_.clearProjectModified(0);
+        model_.clearProjectModified(1);
+        listener_.clear();
+        EXPECT_TRUE(model_.setKeyName(c.project, c.multisample, 64, c.what));
+        EXPECT_EQ(model_.isProjectModified(c.project), true);
+        EXPECT_EQ(model_.isProjectModified(1 - c.project), false);
+        EXPECT_EQ(entriesOf("onKeyRecordChanged(64)").size(), c.told ? 1u : 0u);
+        EXPECT_STREQ(model_.project(c.project)->multisamples[c.multisample].keys[64].name, c.what);
+        // The same name again is no change.
+        model_.clearProjectModified(c.project);
+        listener_.clear();
+        EXPECT_TRUE(model_.setKeyName(c.project, c.multisample, 64, c.what));
+        EXPECT_FALSE(model_.isProjectModified(c.project));
+        EXPECT_TRUE(listener_.log.empty());
+    }
+    // No such project, layer or key: refused, nothing changes.
+    const int refused[][3] = {{2, 0, 60}, {-1, 0, 60}, {0, 2, 60}, {1, 1, 60}, {0, 0, KV_KEYS}, {0, 0, -1}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(model_.setKeyName(r[0], r[1], r[2], "x")) << r[0] << " " << r[1] << " " << r[2];
+
+    // The name lands in the other project's file.
+    ASSERT_EQ(KVprj_saveAs(second, data_.path().c_str(), "Second", message), 1) << message;
+    KVprj_reset();
+    ASSERT_EQ(KVprj_loadProjects(data_.path().c_str(), {"Second.KVprj"}, true, false, message).size(), 1u) << message;
+    EXPECT_STREQ(KVprj_get(0)->multisamples[0].keys[64].name, "layer of another project");
+}
+
+TEST_F(FacadeTest, LoopModeChangeKeepsTheMarkersInsideTheFileBeforeTheViewsAreTold)
+{
+    addProject("P");
+    writeKey(60, 2000);
+    loadKey(60);
+    KVmsl_key* k = model_.loadedKeyRecord();
+    ASSERT_NE(k, nullptr);
+    // Markers a file shortened behind the project's back leaves outside it.
+    k->Note_Out = 5000;
+    k->Loop_Out = 4000;
+    k->Release_Out = 6000;
+    bool inside = false;
+    listener_.onEntry = [&](const std::string& entry) {
+        if (entry.rfind("onLoopModeChanged(", 0) == 0)
+            inside = k->Note_Out <= 2000 && k->Loop_Out <= k->Note_Out && k->Loop_In <= k->Loop_Out;
+    };
+    model_.setLoopMode(KV_LOOP_FORWARD_BACKWARD);
+    listener_.onEntry = nullptr;
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(entriesOf("onLoopModeChanged(").size(), 1u);
 }

@@ -410,6 +410,7 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog
     FakeInput input(0.3);
     int checks = 0;
     bool loopEnabled = true;
+    size_t toldFrom = 0;
     KVmodalAnswerer answerer([&](QWidget* modal) {
         auto* check = qobject_cast<RecordingCheckDialog*>(modal);
         if (!check)
@@ -420,6 +421,7 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog
         if (checks == 1) {
             check->findChild<QPushButton*>("pushButton_discard")->click();
         } else {
+            toldFrom = listener.log.size();
             check->findChild<QLineEdit*>("lineEdit_keyName")->setText("Open E");
             check->findChild<QPushButton*>("pushButton_keep")->click();
         }
@@ -466,6 +468,9 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeDiscardedThenKeptThroughTheCheckDialog
     EXPECT_FALSE(loopEnabled); // no automatic loop, nothing to prehear as a loop
     const KVmsl_key& k = project->multisamples[0].keys[60];
     EXPECT_STREQ(k.name, "Open E");
+    // The name kept in the check dialog reaches the views once.
+    EXPECT_EQ(std::count(listener.log.begin() + toldFrom, listener.log.end(), "onKeyRecordChanged(60)"), 1);
+    kvSaveScreenshot(dialog.get(), "record_dialog_semi_automatic_kept");
     EXPECT_EQ(k.Note_In, 22049);
     EXPECT_EQ(k.Note_Out, 22050 + 13230); // where the sound ends: no note-off time here
     EXPECT_EQ(k.releaseEnabled, 0);

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# gui/ reaches the engine through the model facade and the bridges. Fails and
+# names each call found elsewhere in gui/ of
+#  - the audio engine (KVaudio_*): only gui/bridges, which own its streams
+#    and the take, call it;
+#  - the records' functions (KVkey_*, KVmsl_*, KVprj_*): the facade's
+#    commands change records and ModelValues computes from them.
+#   bash scripts/check_engine_door.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# Files whose record work has still to move behind the facade: the window's
+# project building, the import, and the key tools' jobs (peaks, gain,
+# normalising). Listed here until they do.
+pending='^gui/(app/MainWindowProjects|tools/(ImportAudioFilesDialog|AutoDialog|ChangeGainDialog|NormalizeDialog|KeyBatchDialog))\.cpp:'
+calls() { # <name pattern> <files excused>
+  grep -rnE --include='*.cpp' --include='*.h' "\\b$1[[:space:]]*\\(" gui \
+    | grep -vE "$2" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true
+}
+found=""
+hits=$(calls 'KVaudio_[A-Za-z0-9_]+' '^gui/bridges/')
+[ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/audio engine called outside gui\/bridges: /')$'\n'
+hits=$(calls 'KV(key|msl|prj)_[A-Za-z0-9_]+' "^gui/bridges/|$pending")
+[ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/record function called outside the facade: /')$'\n'
+if [ -n "$found" ]; then
+  printf '%s' "$found" >&2
+  exit 1
+fi
+echo "check_engine_door: gui/ reaches the engine through the facade and gui/bridges"
