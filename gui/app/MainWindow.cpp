@@ -450,7 +450,8 @@ bool MainWindow::event(QEvent* event)
     const bool handled = QMainWindow::event(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        // The window's own presses are those on the separators between docks.
+        // A press reaching the window itself may be on a separator between
+        // docks: the user sets the column's parts from then on.
         columnFollowsWindow = false;
         break;
     case QEvent::Show:
