@@ -4,7 +4,7 @@
 # new version and that the next write leaves no temporary file; then kills as
 # many exports of a file set (parallel writers) and checks that each finished
 # export after them leaves no temporary file. CI runs the writers' trial with
-# 30 kills; the file-set trial runs only here.
+# 30 kills and the file-set trial with 50.
 #   bash scripts/crash_writes.sh [kills]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ root=$PWD
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 [ -f build-test/CMakeCache.txt ] || \
   cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
-cmake --build build-test -j"$(nproc)" --target test_write_crash kv_write_loop test_safe_write
+cmake --build build-test -j"$(nproc)" --target test_write_crash kv_write_loop test_safe_write kv_write_set
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp QT_QPA_PLATFORM=offscreen
 KV_CRASH_TRIALS=${1:-1000} build-test/tests/engine/model/test_write_crash --gtest_filter='WriteCrash.*'
 KV_CRASH_TRIALS=${1:-1000} build-test/tests/engine/core/test_safe_write --gtest_filter='SafeWrite.AFinishedExportLeavesNoTemporaryOfKilledOnes'

@@ -32,6 +32,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 
 MainWindow::MainWindow(const QString& version, QWidget* parent)
@@ -178,27 +179,107 @@ void MainWindow::createDocks()
     dock = createDock(tr("Keyboard"), QStringLiteral("KeyboardDock"), Qt::BottomDockWidgetArea);
     keyboardWidget = new KeyboardWidget(&model, dock);
     placeDock(dock, keyboardWidget, Qt::BottomDockWidgetArea);
+    shareLeftColumn();
+}
+
+void MainWindow::shareLeftColumn()
+{
     // The key list holds up to 128 rows, the other two lists a few: it gets
-    // most of the column's height.
-    resizeDocks({docks.value(QStringLiteral("ProjectsDock")), docks.value(QStringLiteral("MultisampleDock")),
-                 docks.value(QStringLiteral("SamplesDock"))},
-                {1, 1, 3}, Qt::Vertical);
+    // most of the column's height; the device tabs need no more than their
+    // smallest height.
+    resizeDocks({docks.value(QStringLiteral("InputOutputDock")), docks.value(QStringLiteral("ProjectsDock")),
+                 docks.value(QStringLiteral("MultisampleDock")), docks.value(QStringLiteral("SamplesDock"))},
+                {0, 1, 1, 3}, Qt::Vertical);
 }
 
 // ---------------------------------------------------------------------------
 // Window state
 
+namespace {
+
+// The first size: every panel at ease, shrunk to what the screen has room for.
+const QSize kFirstWindowSize(1280, 834);
+// A frame the window manager has not drawn yet is counted as a common title
+// bar and thin borders, so that the drawn one still fits.
+const QMargins kFrameAllowance(4, 30, 4, 4);
+
+// The window's frame as the window manager drew it, or the allowance before.
+QMargins windowFrame(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins drawn(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    return drawn.isNull() ? kFrameAllowance : drawn;
+}
+
+// The available area of the screen that holds most of the window (the
+// primary one when none does, as for a state saved with another screen).
+QRect availableAreaFor(const QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// Shrinks a window and moves it so that its frame lies inside the screen's
+// available area; centred there when `centre` is set. A maximised or
+// full-screen window is the window manager's to place.
+void fitIntoScreen(QWidget* window, bool centre)
+{
+    if (window->isMaximized() || window->isFullScreen())
+        return;
+    const QRect available = availableAreaFor(window);
+    if (available.isEmpty())
+        return;
+    const QMargins frame = windowFrame(window);
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    window->resize(window->size().boundedTo(available.size() - frameSize));
+    // A window whose smallest size is larger than the screen keeps its
+    // top-left corner, title bar and menu on the screen.
+    QRect outer(window->pos(), window->size() + frameSize);
+    if (centre)
+        outer.moveCenter(available.center());
+    if (outer.right() > available.right())
+        outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom())
+        outer.moveBottom(available.bottom());
+    if (outer.left() < available.left())
+        outer.moveLeft(available.left());
+    if (outer.top() < available.top())
+        outer.moveTop(available.top());
+    // The client area: before the frame is drawn, a move would place the
+    // window's inside where its frame should go.
+    window->setGeometry(outer.marginsRemoved(frame));
+}
+
+}  // namespace
+
 void MainWindow::restoreWindowState()
 {
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
-    restoreGeometry(ini.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
-    restoreState(ini.value(QStringLiteral("MainWindow/State")).toByteArray(), 0);
+    // A missing or damaged geometry gives the first size, centred; a restored
+    // one may come from a larger screen: both are fitted to this one.
+    const bool restored = restoreGeometry(ini.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
+    if (!restored)
+        resize(kFirstWindowSize);
+    const bool docksRestored = restoreState(ini.value(QStringLiteral("MainWindow/State")).toByteArray(), 0);
     if (centralHolder)
         centralHolder->setHeaderVisible(ini.value(QStringLiteral("MainWindow/ShowHeader"), true).toBool());
     for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
+    fitIntoScreen(this, !restored);
+    // Without a stored layout the column is shared in whatever height the
+    // window gets, until the user moves a separator.
+    columnFollowsWindow = !docksRestored;
+    for (DockWidget* dock : docks)
+        if (dock->isFloating())
+            fitIntoScreen(dock, false);
+    // The frame's real size is known only once the window manager drew it.
+    fitWhenFramed = !isVisible();
     if (inputOutputWidget)
         inputOutputWidget->loadSettings();
 }
@@ -364,6 +445,36 @@ void MainWindow::connectActions()
 
 // ---------------------------------------------------------------------------
 // Keys of the whole program
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // A press reaching the window itself may be on a separator between
+        // docks: the user sets the column's parts from then on.
+        columnFollowsWindow = false;
+        break;
+    case QEvent::Show:
+    case QEvent::Resize:
+        // The dock layout has taken the new size before the window sees it.
+        if (columnFollowsWindow)
+            shareLeftColumn();
+        Q_FALLTHROUGH();
+    case QEvent::Move:
+    case QEvent::WindowActivate:
+        // Once, with the frame the window manager drew in place of the
+        // allowance: a thicker one would reach past the screen's edge.
+        if (fitWhenFramed && isVisible() && frameGeometry() != geometry()) {
+            fitWhenFramed = false;
+            fitIntoScreen(this, false);
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {

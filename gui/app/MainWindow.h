@@ -160,12 +160,14 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void connectActions();
     DockWidget* createDock(const QString& title, const QString& key, Qt::DockWidgetArea area);
     void placeDock(DockWidget* dock, QWidget* panel, Qt::DockWidgetArea area);
     void createDocks();
+    void shareLeftColumn();
     bool handleKeyPress(QKeyEvent* event);
     bool handleKeyRelease(QKeyEvent* event);
     void handleSpace(Qt::KeyboardModifiers modifiers);
@@ -184,6 +186,10 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     QString version;
     bool textInputHasFocus = false;
+    // Set until the window is fitted to the screen with its drawn frame.
+    bool fitWhenFramed = false;
+    // Set while the left column's docks share its height in fixed parts.
+    bool columnFollowsWindow = false;
     KestrelvaneModel model;
     // Lives as long as the window: the start-up check and "Check for Updates".
     UpdateServiceLoader updateService;

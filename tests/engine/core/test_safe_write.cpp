@@ -5,6 +5,7 @@
 #include "kv_records.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
+#include "kv_write_set.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
@@ -386,43 +388,23 @@ TEST(SafeWrite, WritersOfOneTargetInSeveralProcessesEachLandWhole)
 
 namespace {
 
-// A set of files written as an export writes a WAV set: several writers at
-// once in one folder, each file through the safe writer.
-const int kSetFiles = 12;
-const int kSetWriters = 4;
-
-std::string setFile(const std::string& folder, int i)
+// The writer program killed mid-write, started fresh rather than forked from
+// this threaded process: a fork of a process whose writers' threads had run
+// could hang. Returns the program's wait status, -1 when it did not start.
+int runKilledSet(const std::string& folder, int step)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "/Set-%03d.wav", 36 + i);
-    return folder + name;
-}
-
-bool writeSet(const std::string& folder)
-{
-    std::atomic<int> failures{0};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kSetWriters; ++t)
-        writers.emplace_back([&, t] {
-            const QByteArray file(1 << 16, static_cast<char>('a' + t));
-            for (int i = t; i < kSetFiles; i += kSetWriters) {
-                char message[KV_MSG_SIZE] = "";
-                if (!KVutil_writeWholeFile(setFile(folder, i).c_str(), file.constData(),
-                                           static_cast<size_t>(file.size()), message, sizeof message))
-                    ++failures;
-            }
-        });
-    for (std::thread& w : writers)
-        w.join();
-    return failures == 0;
-}
-
-// The writer's step at which the killed export dies, as kill -9 would.
-std::atomic<int> g_stepsLeft{0};
-void killAtStep(const char*)
-{
-    if (--g_stepsLeft == 0)
-        ::kill(::getpid(), SIGKILL);
+    const std::string stepText = std::to_string(step);
+    char* const args[] = {const_cast<char*>(KV_WRITE_SET), const_cast<char*>(folder.c_str()),
+                          const_cast<char*>(stepText.c_str()), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, KV_WRITE_SET, nullptr, nullptr, args, environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 // randomPause for writers on several threads.
@@ -449,30 +431,15 @@ TEST(SafeWrite, AFinishedExportLeavesNoTemporaryOfKilledOnes)
     for (int i = 0; i < kSetFiles; ++i)
         finished << QString::fromStdString(setFile(folder, i)).section('/', -1);
     finished.sort();
-    // KV_CRASH_TRIALS rounds, run by scripts/crash_writes.sh. Not in the
-    // ctest run: forking a process whose writers' threads have run hung one
-    // CI run on a loaded machine, and the waiting cleanup itself is tested
-    // above without a fork.
+    // 50 rounds; scripts/crash_writes.sh runs as many as KV_CRASH_TRIALS says.
     const char* trials = std::getenv("KV_CRASH_TRIALS");
-    if (!trials || std::atoi(trials) <= 0)
-        GTEST_SKIP() << "set KV_CRASH_TRIALS (scripts/crash_writes.sh) to run the crash trial";
-    const int rounds = std::atoi(trials);
+    const int rounds = trials && std::atoi(trials) > 0 ? std::atoi(trials) : 50;
     int killedWithLeftovers = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Two steps a file (created, renaming): a kill point anywhere in the set.
-            g_stepsLeft = 1 + (round * 7) % (2 * kSetFiles);
-            KVsafeFile_setTestPause(killAtStep);
-            writeSet(folder);
-            ::_exit(0);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        // Two steps a file (created, renaming): a kill point anywhere in the set.
+        const int status = runKilledSet(folder, 1 + (round * 7) % (2 * kSetFiles));
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         killedWithLeftovers += filesIn(folder) != finished ? 1 : 0;
 
         // The writers meet in the folder's lock at random moments.

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QStatusBar>
@@ -53,6 +54,15 @@ const DockRow kDocks[] = {
     {"Keyboard", "KeyboardDock", Qt::BottomDockWidgetArea},
 };
 
+// A window size shrunk to the screen's available area less a frame (the
+// offscreen screen, 800 x 600, is smaller than the window's smallest size,
+// which the window then keeps).
+QSize fittedToScreen(const MainWindow* w, const QSize& wanted)
+{
+    const QSize room = w->screen()->availableGeometry().size() - QSize(8, 34);
+    return wanted.boundedTo(room).expandedTo(w->minimumSize());
+}
+
 }  // namespace
 
 TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
@@ -62,7 +72,7 @@ TEST_F(MainWindowFrame, BuildsTheWindowAsTheProgramDoes)
     EXPECT_EQ(w->windowTitle(), "Kestrelvane 6 Pro");
     EXPECT_EQ(w->objectName(), "MainWindow");
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->size(), QSize(1280, 834));
+    EXPECT_EQ(w->size(), fittedToScreen(w, QSize(1280, 834)));
     // The window's smallest size comes from its docks and central area
     // (checked on a small screen below), never from a fixed number.
     EXPECT_LE(w->minimumSize().width(), 1024);
@@ -139,6 +149,7 @@ TEST_F(MainWindowFrame, WindowAndDockStateSurviveARestart)
     samples->move(200, 150);
     QTest::keyClick(w->windowHandle(), Qt::Key_F12);
     ASSERT_FALSE(w->centralHolderWidget()->isHeaderVisible());
+    const QSize closedSize = w->size();
     ASSERT_TRUE(w->close());
 
     EXPECT_EQ(kvWindowStateValue("MainWindow/ShowHeader").toBool(), false);
@@ -154,7 +165,7 @@ TEST_F(MainWindowFrame, WindowAndDockStateSurviveARestart)
     EXPECT_TRUE(samples->isFloating());
     EXPECT_TRUE(samples->header()->findChild<QPushButton*>("pushButton_dock")->isEnabled());
     EXPECT_FALSE(w->dock("ProjectsDock")->isFloating());
-    EXPECT_EQ(w->size(), QSize(1280, 834));
+    EXPECT_EQ(w->size(), fittedToScreen(w, closedSize));
 }
 
 TEST_F(MainWindowFrame, BrokenStateValuesRestoreNothing)
@@ -163,7 +174,7 @@ TEST_F(MainWindowFrame, BrokenStateValuesRestoreNothing)
     kvSetWindowStateValue("MainWindow/State", QByteArray("\x01\x02\x03"));
     kvSetWindowStateValue("SamplesDock/Geometry", QByteArray("x"));
     MainWindow* w = window();
-    EXPECT_EQ(w->size(), QSize(1280, 834));
+    EXPECT_EQ(w->size(), fittedToScreen(w, QSize(1280, 834)));
     EXPECT_FALSE(w->dock("SamplesDock")->isFloating());
     EXPECT_TRUE(w->centralHolderWidget()->isHeaderVisible());
 }
