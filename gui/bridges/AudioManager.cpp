@@ -237,8 +237,11 @@ void AudioManager::deliverReports()
 void AudioManager::followDevices()
 {
     const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost() || KVaudio_isServerLost();
-    if (lost && !devicesLost) {
+    const unsigned serverLosses = KVaudio_serverLosses();
+    const bool serverGoneAgain = devicesLost && serverLosses != serverLossesSeen && KVaudio_isServerLost();
+    if ((lost && !devicesLost) || serverGoneAgain) {
         devicesLost = true;
+        serverLossesSeen = serverLosses;
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
         if (KVaudio_isServerLost()) {

@@ -114,4 +114,7 @@ private:
     KVwakeup deviceWakeup;
     QTimer deviceTimer;
     bool devicesLost = false;
+    // The server's losses announced so far: a server that goes again while
+    // its devices are still away is announced again.
+    unsigned serverLossesSeen = KVaudio_serverLosses();
 };
