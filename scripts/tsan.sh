@@ -9,7 +9,8 @@
 # callback's reads of the lock-free monitor ring); the third feeds MIDI
 # input on one thread while another takes it from the window's queue; the
 # fourth checks that engine-thread reports (and incoming MIDI) reach the model
-# on the GUI thread only.
+# on the GUI thread only; the core test's ring cases run one producer and one
+# consumer thread through the lock-free ring all of these queues use.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +38,7 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 # plays keys, changes the settings and takes the results. A job's reports
 # reach the window's thread through Qt's event queue, whose lock is Qt's own.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
-  ./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*"
+  ./build-tsan/tests/engine/core/test_core --gtest_filter="Job.*:SpscRing.*"
 # Jobs on a project while the window's thread removes and moves its neighbours.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
   ./build-tsan/tests/engine/facade/test_model_facade --gtest_filter="FacadeTest.AJob*"

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "kv_records.h"
+#include "kv_spsc_ring.h"
 #include "kv_wav.h"
 
 #include <atomic>
@@ -87,22 +88,8 @@ struct KVaudiosegment {
 // frameIndexScale 1, not repeating, empty; releases the data.
 void KVaudio_resetSegment(KVaudiosegment* segment);
 
-// Single-producer, single-consumer ring of fixed-size elements. The indices run
-// over twice the element count, so full and empty differ without a spare slot.
-struct KVring {
-    int32_t elementCount = 0; // a power of two
-    // Each written by one side only; the release store after the copy hands
-    // the elements over, so neither side takes a lock.
-    std::atomic<int32_t> writeIndex{0};
-    std::atomic<int32_t> readIndex{0};
-    int32_t bigMask = 0;
-    int32_t smallMask = 0;
-    int32_t elementSize = 0;
-    uint8_t* buffer = nullptr; // not owned
-};
-
 // The ring through which the plug-in render thread feeds the output. One
-// element is one sample of one channel.
+// element is one sample of one channel (bytesPerSample bytes).
 struct KVmonitor {
     // Guards the storage and sizes against resizing, and the reading side
     // (the output callback, try-lock) against a discard. The render thread,
@@ -111,7 +98,7 @@ struct KVmonitor {
     std::mutex mutex;
     KVaudioparams params;
     uint8_t* storage = nullptr;
-    KVring ring;
+    KVspscRing<uint8_t> ring;
     int32_t bytesPerSample = 0;
     std::atomic<int32_t> active{0}; // > 0 while the output plays the ring
 };
@@ -464,15 +451,6 @@ void KVaudio_announceMonitorWait();
 void KVaudio_withdrawMonitorWait();
 void KVaudio_waitForMonitorRoom(int timeoutMs);
 void KVaudio_wakeMonitorWriter();
-
-// Single-producer, single-consumer ring of fixed-size elements.
-void KVring_reset(KVring* ring);
-int32_t KVring_init(KVring* ring, int32_t elementSize, int32_t elementCount, uint8_t* storage);
-int32_t KVring_readAvailable(const KVring* ring);
-int32_t KVring_writeAvailable(const KVring* ring);
-int32_t KVring_write(KVring* ring, const void* data, int32_t elements);
-int32_t KVring_read(KVring* ring, void* data, int32_t elements);
-void KVring_discard(KVring* ring);
 
 // ---------------------------------------------------------------------------
 // Sample playback and tuning oscillator (GUI thread)

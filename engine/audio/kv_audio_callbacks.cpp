@@ -653,7 +653,8 @@ static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long fram
             std::memset(out, 0, static_cast<size_t>(bytes));
         return 0;
     }
-    const int32_t got = KVring_read(&monitor->ring, out, static_cast<int32_t>(wanted));
+    const int32_t got = static_cast<int32_t>(
+        monitor->ring.read(static_cast<uint8_t*>(out), static_cast<uint32_t>(wanted)));
     if (got > 0)
         KVaudio_wakeMonitorWriter();
     if (got < wanted)
@@ -865,5 +866,5 @@ void KVaudio_stopMonitor()
     KVmonitor* monitor = KVaudio_getMonitor();
     monitor->active = 0;
     std::lock_guard<std::mutex> lock(monitor->mutex);
-    KVring_discard(&monitor->ring);
+    monitor->ring.discard();
 }

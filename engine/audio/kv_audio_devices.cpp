@@ -66,6 +66,10 @@ std::atomic<bool> g_restarting{false};
 // PortAudio cannot let go of streams that ran on a dead server: nothing
 // touches them again in this run of the program.
 std::atomic<bool> g_stepLeftBehind{false};
+// Set when the only thing left behind is PortAudio's hold on the dead
+// server's streams: every step returned, so the watch client is free, and
+// later losses and returns of the server are still followed through it.
+std::atomic<bool> g_portAudioHeld{false};
 std::atomic<unsigned> g_serverLosses{0};
 std::atomic<int> g_stepLimitMs{5000};
 std::thread g_recoveryThread;
@@ -539,8 +543,9 @@ void recover()
     // (19.7) stops a JACK stream by waiting for the dead client's process
     // thread, ten minutes before it gives up, and its restart stops every
     // open stream: with streams that ran on the server it cannot restart.
-    if (KVaudio_abandonedStreamsRan()) {
+    if (g_portAudioHeld || KVaudio_abandonedStreamsRan()) {
         g_stepLeftBehind = true;
+        g_portAudioHeld = true;
         return endRecovery(KVrecovery::Failed, "PortAudio still holds the audio streams of the stopped server; save "
                                                "your work and start the program again to use the audio devices");
     }
@@ -597,14 +602,19 @@ bool KVaudio_isServerLost()
 
 void KVaudio_recoverServer()
 {
-    if (!g_serverLost || g_stepLeftBehind || g_recovery.load() == static_cast<int>(KVrecovery::Running))
+    if (!g_serverLost || (g_stepLeftBehind && !g_portAudioHeld)
+        || g_recovery.load() == static_cast<int>(KVrecovery::Running))
         return;
     if (g_recoveryThread.joinable())
         g_recoveryThread.join(); // the last one has told its result: it is ending
     // The dead server's streams go to the recovery before it starts, so
-    // this thread never shares them with it.
-    char ignored[KV_MSG_SIZE];
-    KVaudio_closeStreams(ignored);
+    // this thread never shares them with it. Once PortAudio holds them,
+    // nothing here touches PortAudio again: the recovery only looks for the
+    // server and says that the devices stay away.
+    if (!g_portAudioHeld) {
+        char ignored[KV_MSG_SIZE];
+        KVaudio_closeStreams(ignored);
+    }
     g_recovery = static_cast<int>(KVrecovery::Running);
     g_recoveryThread = std::thread(&recover);
 }

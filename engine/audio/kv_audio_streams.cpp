@@ -639,7 +639,7 @@ static void clearMonitor(KVmonitor* monitor)
     std::lock_guard<std::mutex> lock(monitor->mutex);
     std::free(monitor->storage);
     monitor->storage = nullptr;
-    KVring_reset(&monitor->ring);
+    monitor->ring.reset();
     monitor->params = KVaudioparams();
     monitor->bytesPerSample = 0;
     monitor->active = 0;

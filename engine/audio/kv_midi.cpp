@@ -4,6 +4,7 @@
 #include "kv_audio.h"
 #include "kv_listeners.h"
 #include "kv_prefs.h"
+#include "kv_spsc_ring.h"
 #include "kv_util.h"
 #include "kv_wakeup_fd.h"
 
@@ -45,49 +46,41 @@ bool g_outputOpen = false;
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
 
-// A fixed ring of short messages with one producer, the input callback,
-// which never waits on it: a message that finds it full is dropped and
-// counted. The consumers take turns (under a lock, or on one thread).
+// Short messages on the program's lock-free ring, with one producer, the
+// input callback, which never waits on it: a message that finds it full is
+// dropped and counted. The consumers take turns (under a lock, or on one
+// thread).
 template <uint32_t Slots>
 struct MessageQueue {
     struct Slot {
         unsigned char bytes[3];
         uint8_t length;
     };
-    Slot slots[Slots];
-    std::atomic<uint32_t> written{0};
-    std::atomic<uint32_t> read{0};
+    KVspscFixedRing<Slot, Slots> ring;
     std::atomic<uint64_t> dropped{0};
 
     // Producer: the first three bytes (all that a channel message has).
     bool push(const unsigned char* bytes, size_t length)
     {
-        const uint32_t w = written.load(std::memory_order_relaxed);
-        if (w - read.load(std::memory_order_acquire) >= Slots) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        Slot& slot = slots[w % Slots];
+        Slot slot{};
         slot.length = static_cast<uint8_t>(std::min<size_t>(length, sizeof slot.bytes));
         std::memcpy(slot.bytes, bytes, slot.length);
-        written.store(w + 1, std::memory_order_seq_cst);
-        return true;
+        if (ring.push(slot))
+            return true;
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
-    // Consumer: every message queued so far, in order.
+    // Consumer: the messages queued so far, in order (not those that come
+    // while it runs, so a busy input cannot keep it going).
     template <typename Op>
     void drain(Op op)
     {
-        uint32_t r = read.load(std::memory_order_relaxed);
-        const uint32_t w = written.load(std::memory_order_acquire);
-        for (; r != w; ++r)
-            op(slots[r % Slots]);
-        read.store(r, std::memory_order_release);
+        Slot slot{};
+        for (uint32_t n = ring.readAvailable(); n > 0 && ring.pop(slot); --n)
+            op(slot);
     }
-    bool empty() const
-    {
-        return written.load(std::memory_order_seq_cst) == read.load(std::memory_order_acquire);
-    }
-    void clear() { read.store(written.load()); }
+    bool empty() const { return ring.empty(); }
+    void clear() { ring.discard(); }
 };
 
 // Messages passed through while another thread held the output. The input
@@ -508,7 +501,7 @@ void KVmidi_reset()
             closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
         dropClient(g_output);
         g_outputOpen = false;
-        g_thru.read.store(g_thru.written.load());
+        g_thru.clear();
     }
     g_inputOpen = false;
     g_listeners.clear();

@@ -126,7 +126,7 @@ static int32_t ringRoom(KVmonitor* monitor)
     const int32_t channels = monitor->params.numberOfChannels;
     if (!monitor->storage || channels <= 0)
         return 0;
-    return KVring_writeAvailable(&monitor->ring) / channels;
+    return static_cast<int32_t>(monitor->ring.writeAvailable()) / channels;
 }
 
 // The block in the output stream's layout: both channels for stereo, the mix
@@ -136,9 +136,9 @@ static void feedMonitor(KVmonitor* monitor, const uint8_t* stereo, const uint8_t
     if (!monitor->storage || monitor->bytesPerSample != bytes)
         return;
     if (monitor->params.numberOfChannels == 2)
-        KVring_write(&monitor->ring, stereo, 2 * kBlock);
+        monitor->ring.write(stereo, 2 * kBlock);
     else if (monitor->params.numberOfChannels == 1)
-        KVring_write(&monitor->ring, mono, kBlock);
+        monitor->ring.write(mono, kBlock);
 }
 
 static void reportLevels(const uint8_t* stereo, const uint8_t* mono, int32_t bits, int32_t channels)

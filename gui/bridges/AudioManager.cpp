@@ -170,23 +170,14 @@ void AudioManager::onInputLevels(float left, float right)
     inputLevelsReported.store(true, std::memory_order_release);
 }
 
-void AudioManager::pushEvent(uint8_t event)
-{
-    const uint32_t written = eventsWritten.load(std::memory_order_relaxed);
-    if (written - eventsRead.load(std::memory_order_acquire) >= kEventSlots)
-        return;
-    events[written % kEventSlots] = event;
-    eventsWritten.store(written + 1, std::memory_order_release);
-}
-
 void AudioManager::onPlaybackBegin()
 {
-    pushEvent(kBegin);
+    events.push(kBegin);
 }
 
 void AudioManager::onPlaybackEnd()
 {
-    pushEvent(kEnd);
+    events.push(kEnd);
 }
 
 void AudioManager::onPlaybackPosition(uint32_t frameIndex)
@@ -222,11 +213,8 @@ void AudioManager::deliverReports()
             emit frameIndexChanged(playPosition.load(std::memory_order_relaxed));
         positionDue = false;
     };
-    const uint32_t written = eventsWritten.load(std::memory_order_acquire);
-    uint32_t read = eventsRead.load(std::memory_order_relaxed);
-    for (; read != written; ++read) {
-        const uint8_t event = events[read % kEventSlots];
-        eventsRead.store(read + 1, std::memory_order_release);
+    uint8_t event = 0;
+    for (uint32_t n = events.readAvailable(); n > 0 && events.pop(event); --n) {
         if (event == kBegin) {
             emit startPlayback();
             deliverPosition();
@@ -249,8 +237,11 @@ void AudioManager::deliverReports()
 void AudioManager::followDevices()
 {
     const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost() || KVaudio_isServerLost();
-    if (lost && !devicesLost) {
+    const unsigned serverLosses = KVaudio_serverLosses();
+    const bool serverGoneAgain = devicesLost && serverLosses != serverLossesSeen && KVaudio_isServerLost();
+    if ((lost && !devicesLost) || serverGoneAgain) {
         devicesLost = true;
+        serverLossesSeen = serverLosses;
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
         if (KVaudio_isServerLost()) {

@@ -6,6 +6,7 @@
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelListener.h"
 #include "kv_audio.h"
+#include "kv_spsc_ring.h"
 #include "kv_wakeup.h"
 
 #include <QObject>
@@ -99,17 +100,13 @@ private:
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
     // The latest playback position, and the begins and ends in order in a
-    // single-producer, single-consumer ring (the output callback writes, the
-    // timer reads). A full ring drops the event: the GUI thread has then not
+    // lock-free single-producer, single-consumer ring (the output callback
+    // writes, the timer reads). A full ring drops the event: the GUI thread has then not
     // run for dozens of playbacks.
     std::atomic<uint32_t> playPosition{0};
     std::atomic<bool> playPositionReported{false};
     enum : uint8_t { kBegin = 1, kEnd = 2 };
-    static constexpr uint32_t kEventSlots = 64;
-    uint8_t events[kEventSlots] = {};
-    std::atomic<uint32_t> eventsWritten{0};
-    std::atomic<uint32_t> eventsRead{0};
-    void pushEvent(uint8_t event);
+    KVspscFixedRing<uint8_t, 64> events;
     QTimer levelTimer; // a child, so tests can follow its ticks
     // The engine's device watch wakes this thread on every change it sees;
     // the timer only looks again where nothing would tell: while a device is
@@ -117,4 +114,7 @@ private:
     KVwakeup deviceWakeup;
     QTimer deviceTimer;
     bool devicesLost = false;
+    // The server's losses announced so far: a server that goes again while
+    // its devices are still away is announced again.
+    unsigned serverLossesSeen = KVaudio_serverLosses();
 };

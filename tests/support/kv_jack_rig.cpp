@@ -5,6 +5,7 @@
 
 #include <jack/midiport.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <chrono>
@@ -268,6 +269,46 @@ bool kvKillServer()
 bool kvRestartServer()
 {
     return runHarness("restart-server");
+}
+
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+void restoreEnvironment(const char* name, const std::string& value)
+{
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+
+} // namespace
+
+// Named after the rig's server, so that checkouts never share one and reruns
+// here reuse its registry slot; the tests that use it run one at a time.
+KVownJackServer::KVownJackServer()
+    : rigServer_(environment("JACK_DEFAULT_SERVER")), rigState_(environment("KV_JACK_STATE"))
+{
+    name_ = (rigServer_.empty() ? std::string("kestrelvane-test") : rigServer_) + "-own";
+    const std::string tmp = environment("TMPDIR");
+    state_ = (tmp.empty() ? std::string("/tmp") : tmp) + "/kestrelvane-jack-" + name_;
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("KV_JACK_STATE", state_.c_str(), 1);
+    ok_ = runHarness("start");
+}
+
+KVownJackServer::~KVownJackServer()
+{
+    if (!runHarness("stop"))
+        ADD_FAILURE() << "the JACK server \"" << name_ << "\" of the test did not stop";
+    QDir(QString::fromStdString(state_)).removeRecursively();
+    restoreEnvironment("JACK_DEFAULT_SERVER", rigServer_);
+    restoreEnvironment("KV_JACK_STATE", rigState_);
 }
 
 KVinstrumentRestorer::~KVinstrumentRestorer()

@@ -95,6 +95,32 @@ bool kvStartInstrument();
 bool kvKillServer();
 bool kvRestartServer();
 
+// A JACK server of the test's own for tests that kill it: the rig's server
+// under a name of its own (the dummy driver and a fluidsynth of its own, by
+// jack_harness.sh), so that nothing such a test does reaches the rig's
+// server, fluidsynth or another test's clients. While it lives,
+// JACK_DEFAULT_SERVER names it, so every JACK client the process opens from
+// then on (PortAudio and RtMidi started after it, the watches, the harness's
+// kill-server / restart-server through kvKillServer / kvRestartServer) is on
+// it; its end stops it and names the rig's server again. Clients opened
+// before it stay on the rig's server.
+class KVownJackServer {
+public:
+    KVownJackServer();
+    ~KVownJackServer();
+    KVownJackServer(const KVownJackServer&) = delete;
+    KVownJackServer& operator=(const KVownJackServer&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string state_;
+    std::string rigServer_; // empty: none was set
+    std::string rigState_;
+    bool ok_ = false;
+};
+
 // Starts the rig's fluidsynth again when it leaves scope, however the test
 // ended, so the tests after it find the rig whole.
 class KVinstrumentRestorer {

@@ -423,9 +423,9 @@ TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
         monitor->params = kvTestParams(1000, 16, 1);
         monitor->bytesPerSample = 2;
         monitor->storage = static_cast<uint8_t*>(std::malloc(storage.size()));
-        ASSERT_EQ(KVring_init(&monitor->ring, 2, 8, monitor->storage), 0);
+        ASSERT_TRUE(monitor->ring.init(monitor->storage, 8, 2));
         const int16_t samples[] = {11, 12, 13, 14, 15};
-        EXPECT_EQ(KVring_write(&monitor->ring, samples, 5), 5);
+        EXPECT_EQ(monitor->ring.write(reinterpret_cast<const uint8_t*>(samples), 5), 5u);
     }
     // Inactive: silence, the ring keeps its samples.
     EXPECT_EQ(play(8), std::vector<int16_t>(8, 0));
@@ -446,12 +446,12 @@ TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
         std::lock_guard<std::mutex> lock(monitor->mutex);
         monitor->params = kvTestParams(1000, 16, 2);
         const int16_t samples[] = {1, 2, 3, 4};
-        KVring_write(&monitor->ring, samples, 4);
+        monitor->ring.write(reinterpret_cast<const uint8_t*>(samples), 4);
     }
     EXPECT_EQ(play(4), std::vector<int16_t>(4, 0));
     KVaudio_stopMonitor();
     EXPECT_FALSE(KVaudio_isMonitorActive());
-    EXPECT_EQ(KVring_readAvailable(&monitor->ring), 0);
+    EXPECT_EQ(monitor->ring.readAvailable(), 0u);
 
     // Without storage the monitor reads nothing and writes silence.
     {
@@ -463,40 +463,6 @@ TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
     std::vector<int16_t> out(4, 0x5555);
     EXPECT_EQ(KVaudio_readMonitor(monitor, out.data(), 4), 0);
     EXPECT_EQ(out, std::vector<int16_t>(4, 0));
-}
-
-TEST(AudioRing, InitWriteReadWrap)
-{
-    KVring ring;
-    uint8_t storage[8];
-    EXPECT_EQ(KVring_init(&ring, 1, 48, storage), -1);
-    EXPECT_EQ(KVring_init(&ring, 1, 0, storage), -1);
-    ASSERT_EQ(KVring_init(&ring, 1, 8, storage), 0);
-
-    const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    uint8_t out[10] = {};
-    EXPECT_EQ(KVring_write(&ring, data, 3), 3);
-    EXPECT_EQ(KVring_write(&ring, data + 3, 10), 5); // only the room left
-    EXPECT_EQ(KVring_readAvailable(&ring), 8);
-    EXPECT_EQ(KVring_writeAvailable(&ring), 0);
-    EXPECT_EQ(KVring_write(&ring, data, 1), 0);
-
-    // Many passes around the storage keep the order.
-    uint8_t next = 1, expected = 1;
-    KVring_discard(&ring);
-    EXPECT_EQ(KVring_readAvailable(&ring), 0);
-    for (int pass = 0; pass < 50; pass++) {
-        uint8_t chunk[5];
-        for (uint8_t& c : chunk)
-            c = next++;
-        ASSERT_EQ(KVring_write(&ring, chunk, 5), 5);
-        ASSERT_EQ(KVring_read(&ring, out, 3), 3);
-        for (int i = 0; i < 3; i++)
-            ASSERT_EQ(out[i], expected++) << pass;
-        ASSERT_EQ(KVring_read(&ring, out, 10), 2);
-        for (int i = 0; i < 2; i++)
-            ASSERT_EQ(out[i], expected++) << pass;
-    }
 }
 
 // ---------------------------------------------------------------------------

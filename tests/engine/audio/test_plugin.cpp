@@ -215,17 +215,17 @@ TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
         KVaudio_resetEngineState();
         KVmonitor* monitor = KVaudio_getMonitor();
         EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(c.rate, 16, c.channels)));
-        EXPECT_EQ(monitor->ring.elementCount, c.elements) << c.rate;
+        EXPECT_EQ(monitor->ring.capacity(), static_cast<uint32_t>(c.elements)) << c.rate;
         EXPECT_EQ(monitor->bytesPerSample, 2);
-        EXPECT_GE(monitor->ring.elementCount / c.channels, 2 * KV_PLUGIN_BLOCK_FRAMES);
+        EXPECT_GE(static_cast<int32_t>(monitor->ring.capacity()) / c.channels, 2 * KV_PLUGIN_BLOCK_FRAMES);
     }
 
     // Unchanged parameters keep the ring and what it holds.
     KVmonitor* monitor = KVaudio_getMonitor();
     const int16_t samples[4] = {1, 2, 3, 4};
-    KVring_write(&monitor->ring, samples, 4);
+    monitor->ring.write(reinterpret_cast<const uint8_t*>(samples), 4);
     EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 1)));
-    EXPECT_EQ(KVring_readAvailable(&monitor->ring), 4);
+    EXPECT_EQ(monitor->ring.readAvailable(), 4u);
 
     // No output stream: no ring, and the render loop finds no room.
     EXPECT_FALSE(KVaudio_configureMonitor(monitor, kvTestParams(0, 16, 2)));
@@ -305,7 +305,7 @@ TEST_F(PluginHost, MonitorReadWhileRenderingTakesEveryBlockTheRingHolds)
     {
         RenderThread thread(&scoped.host);
         while (reads < 20000) {
-            if (KVring_readAvailable(&monitor->ring) < block)
+            if (static_cast<int32_t>(monitor->ring.readAvailable()) < block)
                 continue; // the render thread, woken by the last read, is filling
             ++reads;
             if (KVaudio_readMonitor(monitor, buffer.data(), 256) != block)
@@ -325,10 +325,10 @@ TEST_F(PluginHost, RealTimeTakeAfterAnAuditionStillRecordsItsLeadIn)
     ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
     KVmonitor* monitor = KVaudio_getMonitor();
     ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 2)));
-    std::vector<int16_t> full(static_cast<size_t>(monitor->ring.elementCount), 7);
-    KVring_write(&monitor->ring, full.data(), monitor->ring.elementCount);
+    std::vector<int16_t> full(monitor->ring.capacity(), 7);
+    monitor->ring.write(reinterpret_cast<const uint8_t*>(full.data()), monitor->ring.capacity());
     KVaudio_stopMonitor();
-    KVring_write(&monitor->ring, full.data(), monitor->ring.elementCount);
+    monitor->ring.write(reinterpret_cast<const uint8_t*>(full.data()), monitor->ring.capacity());
     ASSERT_FALSE(KVaudio_isMonitorActive());
 
     RecordingListener levels;

@@ -1,10 +1,11 @@
 // The JACK server killed and started again under the same name while the
 // bridge's streams run: the window's thread never waits on the dead server's
-// streams, whatever it asks of the engine meanwhile, and the streams run
-// again once the server is back, with the server named in both messages.
+// streams, whatever it asks of the engine meanwhile, and the server is named
+// in the messages. The server is the test's own, never the rig's.
 #include "AudioManager.h"
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
+#include "kv_stall_watch.h"
 
 #include <cstdlib>
 #include <QSignalSpy>
@@ -23,16 +24,8 @@ struct StatusLog : KestrelvaneModelListener {
     {
         return std::find(messages.begin(), messages.end(), text) != messages.end();
     }
+    long count(const std::string& text) const { return std::count(messages.begin(), messages.end(), text); }
     std::vector<std::string> messages;
-};
-
-// Whatever else happens, the next test program finds the rig's server.
-struct ServerRestorer {
-    ~ServerRestorer()
-    {
-        if (std::system("jack_lsp >/dev/null 2>&1") != 0 && !kvRestartServer())
-            ADD_FAILURE() << "the rig's server did not start again";
-    }
 };
 
 class ServerJack : public JackBridgeTest {
@@ -47,8 +40,9 @@ public:
         model_.removeListener(&status);
         JackBridgeTest::TearDown();
     }
+    // Before the fixture's set-up: PortAudio and the MIDI clients start on it.
+    KVownJackServer ownServer;
     StatusLog status;
-    ServerRestorer restorer;
 };
 
 } // namespace
@@ -56,14 +50,12 @@ public:
 // PortAudio (19.7) cannot let go of streams that ran on a server that went
 // away (stopping one waits ten minutes for the dead client): the recovery
 // says so once the server is back instead of waiting, and the window's
-// thread is never held, whatever it asks of the engine.
+// thread is never held, whatever it asks of the engine, through five kills.
 TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
 {
-    // Killing the rig's server takes every other JACK test's server with it
-    // when its restart goes wrong, so the suite runs it only when asked.
-    if (!std::getenv("KV_SERVER_KILL_TESTS"))
-        GTEST_SKIP() << "set KV_SERVER_KILL_TESTS=1 to kill and restart the rig's server";
+    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
     const std::string server = KVaudio_serverName();
+    ASSERT_EQ(server, ownServer.name());
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
     const std::string failed = "The audio devices of the JACK server \"" + server
         + "\" could not be connected again: PortAudio still holds the audio streams of the stopped server; save "
@@ -75,9 +67,6 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
     model_.selectMultisample(0, false);
     ASSERT_TRUE(KVaudio_isInputRunning());
 
-    ASSERT_TRUE(kvKillServer());
-    ASSERT_TRUE(processEventsUntil([&] { return status.has(stopped); }));
-    EXPECT_TRUE(KVaudio_isServerLost());
     // What the window's thread may ask meanwhile; each of these once waited
     // for good on the dead server's streams.
     auto askTheEngine = [&] {
@@ -90,9 +79,26 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
         EXPECT_EQ(KVaudio_closeStreams(error), 1);
         EXPECT_FALSE(KVaudio_isInputRunning());
     };
-    askTheEngine();
+    // Running the harness blocks this thread for the test, not the program:
+    // the watch counts only the program's stretches.
+    KVstallWatch stalls;
+    for (int kill = 1; kill <= 5; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const long stoppedBefore = status.count(stopped), failedBefore = status.count(failed);
+        ASSERT_TRUE(kvKillServer());
+        stalls.watch();
+        ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
+            << status.messages.back();
+        EXPECT_TRUE(KVaudio_isServerLost());
+        askTheEngine();
+        stalls.pause();
 
-    ASSERT_TRUE(kvRestartServer());
-    ASSERT_TRUE(processEventsUntil([&] { return status.has(failed); })) << status.messages.back();
-    askTheEngine();
+        ASSERT_TRUE(kvRestartServer());
+        stalls.watch();
+        ASSERT_TRUE(processEventsUntil([&] { return status.count(failed) > failedBefore; }))
+            << status.messages.back();
+        askTheEngine();
+        stalls.pause();
+    }
+    EXPECT_LE(stalls.longestMs(), 50.0);
 }

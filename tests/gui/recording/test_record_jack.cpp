@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,21 @@ protected:
         KVmidi_reset();
         KVaudio_resetEngineState();
         KVinit_clearDeviceTables();
+        ownServer.reset();
     }
+    // A JACK server of the test's own, for a test that kills it; PortAudio
+    // starts afresh on it (the suite's set-up started it on the rig's).
+    bool useOwnServer()
+    {
+        ownServer = std::make_unique<KVownJackServer>();
+        if (!ownServer->ok())
+            return false;
+        while (Pa_Terminate() == paNoError) {
+        }
+        char error[KV_MSG_SIZE];
+        return KVaudio_init(error) == 1;
+    }
+    std::unique_ptr<KVownJackServer> ownServer;
 
     // The frames the take held when the message last went out (in the take
     // that was kept); -1 when it did not.
@@ -698,21 +713,13 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 
 // The server itself killed mid-pass: the pass stops at once naming the
 // server, not the device, and the window's thread never waits on the dead
-// server's streams. Last in this program: PortAudio keeps the dead server's
-// streams to the program's end, so no JACK test can follow it here.
+// server's streams. The server is the test's own, never the rig's. Last in
+// this program: PortAudio keeps the dead server's streams to the program's
+// end, so no JACK test can follow it here.
 TEST_F(RecordJack, ServerKilledMidPassStopsThePassNamingTheServer)
 {
-    // Killing the rig's server takes every other JACK test's server with it
-    // when its restart goes wrong, so the suite runs it only when asked.
-    if (!std::getenv("KV_SERVER_KILL_TESTS"))
-        GTEST_SKIP() << "set KV_SERVER_KILL_TESTS=1 to kill and restart the rig's server";
-    struct ServerRestorer {
-        ~ServerRestorer()
-        {
-            if (std::system("jack_lsp >/dev/null 2>&1") != 0 && !kvRestartServer())
-                ADD_FAILURE() << "the rig's server did not start again";
-        }
-    } restorer;
+    ASSERT_TRUE(useOwnServer()) << "the test's JACK server did not start";
+    ASSERT_EQ(KVaudio_serverName(), ownServer->name());
     KVmsl* layer = addFluteLayer({48, 60, 72}, true);
     ASSERT_NE(layer, nullptr);
     {
