@@ -189,7 +189,7 @@ void MainWindow::shareLeftColumn()
     // smallest height.
     resizeDocks({docks.value(QStringLiteral("InputOutputDock")), docks.value(QStringLiteral("ProjectsDock")),
                  docks.value(QStringLiteral("MultisampleDock")), docks.value(QStringLiteral("SamplesDock"))},
-                {0, 1, 1, 3}, Qt::Vertical);
+                {1, 1, 1, 3}, Qt::Vertical);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,7 +279,7 @@ void MainWindow::restoreWindowState()
         if (dock->isFloating())
             fitIntoScreen(dock, false);
     // The frame's real size is known only once the window manager drew it.
-    fitWhenFramed = !isVisible();
+    framedFitsLeft = isVisible() ? 0 : 8;
     if (inputOutputWidget)
         inputOutputWidget->loadSettings();
 }
@@ -463,11 +463,17 @@ bool MainWindow::event(QEvent* event)
         Q_FALLTHROUGH();
     case QEvent::Move:
     case QEvent::WindowActivate:
-        // Once, with the frame the window manager drew in place of the
-        // allowance: a thicker one would reach past the screen's edge.
-        if (fitWhenFramed && isVisible() && frameGeometry() != geometry()) {
-            fitWhenFramed = false;
-            fitIntoScreen(this, false);
+        // With the frame the window manager drew in place of the allowance:
+        // a thicker one would reach past the screen's edge. A window manager
+        // busy placing the window may still apply the position asked for at
+        // first, so this goes on until the frame has lain inside once.
+        if (framedFitsLeft > 0 && isVisible() && frameGeometry() != geometry()) {
+            if (availableAreaFor(this).contains(frameGeometry())) {
+                framedFitsLeft = 0;
+            } else {
+                --framedFitsLeft;
+                fitIntoScreen(this, false);
+            }
         }
         break;
     default:

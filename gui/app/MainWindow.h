@@ -186,8 +186,9 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     QString version;
     bool textInputHasFocus = false;
-    // Set until the window is fitted to the screen with its drawn frame.
-    bool fitWhenFramed = false;
+    // Fits left to make once the window manager has drawn the frame (a
+    // window larger than the screen can never fit: it is not chased for ever).
+    int framedFitsLeft = 0;
     // Set while the left column's docks share its height in fixed parts.
     bool columnFollowsWindow = false;
     KestrelvaneModel model;
