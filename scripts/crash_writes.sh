@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 [ -f build-test/CMakeCache.txt ] || \
-  cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+  cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON >/dev/null
 cmake --build build-test -j"$(nproc)" --target test_write_crash kv_write_loop test_safe_write kv_write_set
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp QT_QPA_PLATFORM=offscreen
 KV_CRASH_TRIALS=${1:-1000} build-test/tests/engine/model/test_write_crash --gtest_filter='WriteCrash.*'

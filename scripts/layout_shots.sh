@@ -10,7 +10,7 @@ out=$(realpath -m "$1")
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON >/dev/null
 cmake --build build-test -j2 --target test_gui_app test_gui_help >/dev/null
 
 for screen in 1024x700 1920x1080; do

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 at=${1:-3}
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON >/dev/null
 cmake --build build-test -j"$(nproc)" --target test_road test_record_jack
 
 cd build-test

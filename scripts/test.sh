@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON >/dev/null
+# The libraries are shared: one copy for all test programs, not one linked into each.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON >/dev/null
 # Libraries link only downward: fail on a cycle before anything is built.
 bash scripts/check_layers.sh build-test
 bash scripts/check_no_process_events.sh

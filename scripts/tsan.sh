@@ -17,10 +17,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 # Line tables are all a report needs, and lld links faster than the default
-# linker: each program has its own copy of the libraries.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON \
+# linker; the libraries are shared, as in the sanitizer build.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_midi test_bridges test_core \
   test_model_facade test_export_dialogs test_gui_tools test_record_dialog
