@@ -200,17 +200,20 @@ namespace {
 // The first size: every panel at ease, shrunk to what the screen has room for.
 const QSize kFirstWindowSize(1280, 834);
 // A frame the window manager has not drawn yet is counted as a common title
-// bar and thin borders, so that the drawn one still fits.
-const QMargins kFrameAllowance(4, 30, 4, 4);
+// bar and bottom border; the side borders are left to the refit with the
+// drawn frame, so that a window as wide as the screen keeps its width where
+// no window manager draws one.
+const QMargins kFrameAllowance(0, 30, 0, 4);
 
-// The window's frame as the window manager drew it, or the allowance before.
-QMargins windowFrame(const QWidget* window)
+// The window's frame as the window manager drew it; before, the allowance
+// or none.
+QMargins windowFrame(const QWidget* window, bool allowForFrame)
 {
     const QRect frame = window->frameGeometry();
     const QRect inner = window->geometry();
     const QMargins drawn(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                          frame.bottom() - inner.bottom());
-    return drawn.isNull() ? kFrameAllowance : drawn;
+    return drawn.isNull() ? (allowForFrame ? kFrameAllowance : QMargins()) : drawn;
 }
 
 // The available area of the screen that holds most of the window (the
@@ -225,15 +228,16 @@ QRect availableAreaFor(const QWidget* window)
 
 // Shrinks a window and moves it so that its frame lies inside the screen's
 // available area; centred there when `centre` is set. A maximised or
-// full-screen window is the window manager's to place.
-void fitIntoScreen(QWidget* window, bool centre)
+// full-screen window is the window manager's to place. A frame not drawn
+// yet counts as the allowance when `allowForFrame` is set.
+void fitIntoScreen(QWidget* window, bool centre, bool allowForFrame = true)
 {
     if (window->isMaximized() || window->isFullScreen())
         return;
     const QRect available = availableAreaFor(window);
     if (available.isEmpty())
         return;
-    const QMargins frame = windowFrame(window);
+    const QMargins frame = windowFrame(window, allowForFrame);
     const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     window->resize(window->size().boundedTo(available.size() - frameSize));
     // A window whose smallest size is larger than the screen keeps its
@@ -271,7 +275,9 @@ void MainWindow::restoreWindowState()
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
-    fitIntoScreen(this, !restored);
+    // A restored window had its size on a screen with its real frame: the
+    // allowance would shrink it at every start. The drawn frame refits it.
+    fitIntoScreen(this, !restored, !restored);
     // Without a stored layout the column is shared in whatever height the
     // window gets, until the user moves a separator.
     columnFollowsWindow = !docksRestored;
@@ -465,15 +471,14 @@ bool MainWindow::event(QEvent* event)
     case QEvent::WindowActivate:
         // With the frame the window manager drew in place of the allowance:
         // a thicker one would reach past the screen's edge. A window manager
-        // busy placing the window may still apply the position asked for at
-        // first, so this goes on until the frame has lain inside once.
+        // still placing the window may apply the position asked for at first
+        // after a fit, so the fit is made again until it holds.
         if (framedFitsLeft > 0 && isVisible() && frameGeometry() != geometry()) {
-            if (availableAreaFor(this).contains(frameGeometry())) {
-                framedFitsLeft = 0;
-            } else {
-                --framedFitsLeft;
+            const QRect before = geometry();
+            if (!availableAreaFor(this).contains(frameGeometry()))
                 fitIntoScreen(this, false);
-            }
+            // Inside, or as near as a window larger than the screen gets.
+            framedFitsLeft = geometry() == before ? 0 : framedFitsLeft - 1;
         }
         break;
     default:
