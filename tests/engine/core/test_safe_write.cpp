@@ -306,13 +306,18 @@ unsigned g_pauseSeed = 1;
 // counted in steps, not yields: on a machine whose cores are all busy each
 // yield hands the core away for a whole time slice, and the test would take
 // minutes.
-void randomPause(const char*)
+void spinFor(unsigned seed)
 {
-    g_pauseSeed = g_pauseSeed * 1103515245u + 12345u;
-    const unsigned spins = (g_pauseSeed >> 16) % 3000 * 64;
+    const unsigned spins = (seed >> 16) % 3000 * 64;
     volatile unsigned counter = 0;
     for (unsigned i = 0; i < spins; ++i)
         counter = counter + 1;
+}
+
+void randomPause(const char*)
+{
+    g_pauseSeed = g_pauseSeed * 1103515245u + 12345u;
+    spinFor(g_pauseSeed);
 }
 
 } // namespace
@@ -411,11 +416,7 @@ int runKilledSet(const std::string& folder, int step)
 std::atomic<unsigned> g_setPauseSeed{1};
 void setPause(const char*)
 {
-    const unsigned seed = g_setPauseSeed.fetch_add(2654435761u) * 1103515245u + 12345u;
-    const unsigned spins = (seed >> 16) % 3000 * 64;
-    volatile unsigned counter = 0;
-    for (unsigned i = 0; i < spins; ++i)
-        counter = counter + 1;
+    spinFor(g_setPauseSeed.fetch_add(2654435761u) * 1103515245u + 12345u);
 }
 
 } // namespace
