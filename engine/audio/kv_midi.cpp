@@ -134,7 +134,7 @@ template <typename Client>
 std::vector<std::string> portNames(Client* client, char* message, size_t size)
 {
     std::vector<std::string> names;
-    if (!client)
+    if (!client || onDeadServer(client))
         return names;
     unsigned count = 0;
     try {
@@ -156,7 +156,7 @@ std::vector<std::string> portNames(Client* client, char* message, size_t size)
 template <typename Client>
 int findPort(Client* client, const char* name)
 {
-    if (!client || !name)
+    if (!client || !name || onDeadServer(client))
         return -1;
     const std::string wanted = KVmidi_tableName(name);
     unsigned count = 0;
@@ -183,6 +183,10 @@ bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
 {
     if (!client)
         return false;
+    if (onDeadServer(client)) {
+        setText(message, size, "the JACK server of the MIDI client stopped");
+        return false;
+    }
     try {
         const unsigned count = client->getPortCount();
         if (port >= count) {
@@ -207,6 +211,12 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 {
     if (!client)
         return false;
+    // A port of a dead server goes with its client: RtMidi's JACK output
+    // would wait a second for a process cycle that never comes.
+    if (onDeadServer(client)) {
+        *isOpen = false;
+        return true;
+    }
     try {
         client->closePort();
         *isOpen = false;
