@@ -143,6 +143,28 @@ public:
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
 
+    // ------------------------------------------------------------------
+    // Project files read and written as they are, by the window's open,
+    // start-up, preset and save commands.
+
+    // Reads the named files of a folder (record form), in order, into new
+    // projects (the last one read becomes current) and gives their indices.
+    // Empty on failure, the message then says why; projects read before the
+    // one that failed stay loaded. Nobody is told: the caller selects what
+    // it shows once it has checked their data paths.
+    std::vector<int> loadProjectFiles(const std::string& folder, const std::vector<std::string>& fileNames,
+                                      bool allowDuplicateNames, std::string* message);
+    // Recomputes which keys have a sample file: of the current multisample,
+    // or of every multisample of the current project. Nobody is told: the
+    // callers select the project next, which shows them.
+    void refreshKeySampleFlags(bool allMultisamples);
+    // Saves the project into its own folder under its own name; a project
+    // never saved (no folder) writes nothing and succeeds. The caller clears
+    // the mark, as after saveProjectAs.
+    KVresult saveProject(int projectIndex);
+    // The index of a loaded project's record, -1 when none holds it.
+    int indexOfProject(const KVprj* project) const;
+
     // Multisamples of the current project.
     int multisampleCount() const;
     int findMultisample(const char* name) const;

@@ -3,6 +3,7 @@
 #include "ui_ImportAudioFilesDialog.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_dsp.h"
@@ -32,7 +33,7 @@ QString localPath(QString path)
 
 QString noteText(int key)
 {
-    return QString::fromStdString(KVkey_noteName(key));
+    return QString::fromStdString(ModelValues::noteName(key));
 }
 
 } // namespace

@@ -222,3 +222,42 @@ TEST_F(FacadeTest, LoopModeChangeKeepsTheMarkersInsideTheFileBeforeTheViewsAreTo
     EXPECT_TRUE(inside);
     EXPECT_EQ(entriesOf("onLoopModeChanged(").size(), 1u);
 }
+
+TEST_F(FacadeTest, ProjectFilesSavedAndReadThroughTheFacadeComeBackInOrderAndTellNobody)
+{
+    // Never saved: nothing is written, and that is no failure.
+    addProject("Fresh");
+    EXPECT_FALSE(model_.saveProject(0).failed);
+    EXPECT_FALSE(KVutil_fileExists((data_.path() + "/Fresh.KVprj").c_str()));
+    EXPECT_TRUE(model_.saveProject(1).failed);
+
+    char message[KV_MSG_SIZE];
+    for (const char* name : {"Alpha", "Beta"}) {
+        KVprj* project = addProject(name);
+        ASSERT_EQ(KVprj_saveAs(project, data_.path().c_str(), name, message), 1) << message;
+    }
+    const int beta = model_.indexOfProject(model_.currentProject());
+    ASSERT_EQ(beta, 2);
+    model_.currentMultisample()->MIDIoutChannel = 7;
+    ASSERT_FALSE(model_.saveProject(beta).failed);
+
+    KVprj_reset();
+    listener_.clear();
+    std::string why;
+    const std::vector<int> loaded = model_.loadProjectFiles(data_.path(), {"Beta.KVprj", "Alpha.KVprj"}, false, &why);
+    ASSERT_EQ(loaded, (std::vector<int>{0, 1})) << why;
+    EXPECT_STREQ(model_.project(0)->name, "Beta");
+    EXPECT_EQ(model_.project(0)->multisamples[0].MIDIoutChannel, 7);
+    EXPECT_EQ(model_.currentProjectIndex(), 1);
+    EXPECT_TRUE(listener_.log.empty());
+    EXPECT_EQ(model_.indexOfProject(model_.project(1)), 1);
+    EXPECT_EQ(model_.indexOfProject(nullptr), -1);
+
+    // A name already loaded stops unless duplicates are asked for; a missing
+    // file says why.
+    EXPECT_TRUE(model_.loadProjectFiles(data_.path(), {"Alpha.KVprj"}, false, &why).empty());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(model_.loadProjectFiles(data_.path(), {"Alpha.KVprj"}, true, &why).size(), 1u);
+    EXPECT_TRUE(model_.loadProjectFiles(data_.path(), {"Missing.KVprj"}, true, &why).empty());
+    EXPECT_FALSE(why.empty());
+}
