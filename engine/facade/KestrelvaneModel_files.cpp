@@ -3,8 +3,12 @@
 #include "KestrelvaneModel.h"
 
 #include "kv_keyfiles.h"
+#include "kv_keysample.h"
 #include "kv_projectfile.h"
 #include "kv_projects.h"
+#include "kv_util.h"
+
+#include <algorithm>
 
 std::vector<int> KestrelvaneModel::loadProjectFiles(const std::string& folder,
                                                     const std::vector<std::string>& fileNames,
@@ -49,4 +53,81 @@ int KestrelvaneModel::indexOfProject(const KVprj* project) const
             return i;
     }
     return -1;
+}
+
+KVprj* KestrelvaneModel::projectForEdit(int index) const
+{
+    return KVprj_get(index);
+}
+
+KVprj* KestrelvaneModel::currentProjectForEdit() const
+{
+    return KVprj_current();
+}
+
+KVmsl* KestrelvaneModel::multisampleForEdit(int index) const
+{
+    return KVmsl_get(index);
+}
+
+KVmsl* KestrelvaneModel::currentMultisampleForEdit() const
+{
+    return KVmsl_current();
+}
+
+KVmsl_key* KestrelvaneModel::currentKeySamplesForEdit() const
+{
+    return KVmsl_currentKeys();
+}
+
+int KestrelvaneModel::checkProjectForExport(int projectIndex, char* message)
+{
+    return KVexport_checkProject(KVprj_get(projectIndex), nullptr, nullptr, nullptr, message);
+}
+
+namespace {
+
+// The loaded projects, as the recording pass reads and changes them.
+std::vector<KVprj*> loadedProjects()
+{
+    std::vector<KVprj*> projects;
+    for (int p = 0; p < KVprj_count(); ++p)
+        projects.push_back(KVprj_get(p));
+    return projects;
+}
+
+} // namespace
+
+KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pass, int32_t scope)
+{
+    const std::vector<KVprj*> projects = loadedProjects();
+    return pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()), currentProjectIndex(),
+                          currentMultisampleIndex());
+}
+
+void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
+{
+    const std::vector<KVprj*> projects = loadedProjects();
+    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
+    if (modified >= 0)
+        markProjectModified(modified);
+}
+
+void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)
+{
+    KVprj* project = KVprj_current();
+    if (!project)
+        return;
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    for (int i = 0; i < count; ++i) {
+        KVmsl& layer = project->multisamples[i];
+        char* field = which == LayerDevice::AudioIn       ? layer.AudioInDevice
+                      : which == LayerDevice::AudioFormat ? layer.AudioInFormat
+                                                          : layer.MIDIoutDevice;
+        const size_t size = which == LayerDevice::AudioIn       ? sizeof layer.AudioInDevice
+                            : which == LayerDevice::AudioFormat ? sizeof layer.AudioInFormat
+                                                                : sizeof layer.MIDIoutDevice;
+        KVutil_copyText(field, size, name.c_str());
+    }
+    notifyMultisampleDevicesChanged();
 }

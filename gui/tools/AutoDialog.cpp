@@ -33,7 +33,7 @@ AutoDialog::~AutoDialog()
 
 void AutoDialog::processKeySamples()
 {
-    KVprj* project = model->currentProject();
+    const KVprj* project = model->currentProject();
     if (!project)
         return;
     const bool useLoaded = ui->radioButton_autoLoop_useKeySample->isChecked();
@@ -60,7 +60,7 @@ void AutoDialog::processKeySamples()
     };
     QVector<Layer> layers;
     for (int index : multisamples) {
-        KVmsl* m = model->multisample(index);
+        const KVmsl* m = model->multisample(index);
         KVautoSettings settings;
         settings.autoNote = ui->checkBox_autoNote->isChecked();
         settings.autoLoop = ui->checkBox_autoLoop->isChecked();

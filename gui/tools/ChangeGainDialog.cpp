@@ -80,9 +80,9 @@ void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
     if (!sample->keyRecord->hasSample)
         return;
     char error[KV_MSG_SIZE] = {};
-    if (!KVkey_measurePeak(&result.left, &result.right, model->currentProject(), model->currentMultisample(),
-                           static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
-                           error)) {
+    if (!KVkey_measurePeak(&result.left, &result.right, model->currentProjectForEdit(),
+                           model->currentMultisampleForEdit(), static_cast<int>(sample->key),
+                           ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(), error)) {
         ui->label_info->setText(QString::fromUtf8(error));
         return;
     }

@@ -150,8 +150,8 @@ bool ImportAudioFilesDialog::importAiffFiles(const QString& folder, const QStrin
 
 bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, bool closeWhenEnded)
 {
-    KVprj* project = model->currentProject();
-    KVmsl* multisample = model->currentMultisample();
+    const KVprj* project = model->currentProject();
+    const KVmsl* multisample = model->currentMultisample();
     if (!project || !multisample || batches.isEmpty() || model->isJobRunning())
         return false;
     KVimportOptions options;

@@ -165,7 +165,7 @@ QVector<int> KeyBatchDialog::projectMultisamples() const
 KVsample* KeyBatchDialog::loadedSample() const
 {
     KVsample* sample = model->currentSample();
-    KVmsl* multisample = model->currentMultisample();
+    const KVmsl* multisample = model->currentMultisample();
     if (!sample || !sample->data || !multisample || sample->key >= static_cast<uint32_t>(KV_KEYS) ||
         sample->keyRecord != &multisample->keys[sample->key])
         return nullptr;

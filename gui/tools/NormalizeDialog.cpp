@@ -194,7 +194,7 @@ void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
     double left = 0.0;
     double right = 0.0;
     char error[KV_MSG_SIZE] = {};
-    if (!KVkey_measurePeak(&left, &right, model->currentProject(), model->currentMultisample(),
+    if (!KVkey_measurePeak(&left, &right, model->currentProjectForEdit(), model->currentMultisampleForEdit(),
                            static_cast<int>(sample->key), ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(),
                            error)) {
         ui->label_info->setText(QString::fromUtf8(error));
