@@ -115,10 +115,9 @@ void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
 
 void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)
 {
+    // Announced also without a project, as the views expect of a choice.
     KVprj* project = KVprj_current();
-    if (!project)
-        return;
-    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    const int count = project ? std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES)) : 0;
     for (int i = 0; i < count; ++i) {
         KVmsl& layer = project->multisamples[i];
         char* field = which == LayerDevice::AudioIn       ? layer.AudioInDevice
