@@ -185,7 +185,7 @@ int KestrelvaneModel::findProject(const char* name) const
     return name ? KVprj_findByName(name) : -1;
 }
 
-KVprj* KestrelvaneModel::project(int index) const
+const KVprj* KestrelvaneModel::project(int index) const
 {
     return KVprj_get(index);
 }
@@ -195,7 +195,7 @@ int KestrelvaneModel::currentProjectIndex() const
     return KVprj_currentIndex();
 }
 
-KVprj* KestrelvaneModel::currentProject() const
+const KVprj* KestrelvaneModel::currentProject() const
 {
     return KVprj_current();
 }
@@ -329,12 +329,12 @@ int KestrelvaneModel::findMultisample(const char* name) const
     return name ? KVmsl_findByName(name) : -1;
 }
 
-KVmsl* KestrelvaneModel::multisample(int index) const
+const KVmsl* KestrelvaneModel::multisample(int index) const
 {
     return KVmsl_get(index);
 }
 
-KVmsl* KestrelvaneModel::currentMultisample() const
+const KVmsl* KestrelvaneModel::currentMultisample() const
 {
     return KVmsl_current();
 }
@@ -481,7 +481,7 @@ KVresult KestrelvaneModel::copyKeySampleFiles(const std::string& multisampleName
 // ---------------------------------------------------------------------------
 // Keys
 
-KVmsl_key* KestrelvaneModel::currentKeySamples() const
+const KVmsl_key* KestrelvaneModel::currentKeySamples() const
 {
     return KVmsl_currentKeys();
 }

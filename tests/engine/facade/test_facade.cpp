@@ -462,7 +462,7 @@ TEST_F(FacadeTest, DevicesChannelsAndMidi)
                      "onMidiRecordingChanged(true)"}));
 
     addProject("P");
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     model_.setMidiController(39, true, 5);
     model_.setMidiController(7, true, 9);
     model_.setMidiController(100, false, 3);
@@ -484,7 +484,7 @@ TEST_F(FacadeTest, DevicesChannelsAndMidi)
 TEST_F(FacadeTest, TypedParameterSetters)
 {
     KVprj* p = addProject("P");
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     ms->MIDIoutChannel = 3;
     ms->recordsettings.notelength1 = 1.0;
     ms->recordsettings.autogain = 0;
@@ -551,7 +551,7 @@ TEST_F(FacadeTest, OnlyChangedMultisampleParametersMarkTheProject)
     };
     KVprj* p = addProject("P");
     for (const Case& c : cases) {
-        KVmsl* ms = model_.currentMultisample();
+        KVmsl* ms = model_.currentMultisampleForEdit();
         KVutil_copyText(ms->AudioInFormat, "keep");
         ms->recordsettings.loopstart = 0;
         ms->recordsettings.autoloop = 0;
@@ -579,8 +579,8 @@ TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
 {
     addProject("Piano");
     addProject("Organ");
-    model_.project(0)->modified = 0;
-    model_.project(1)->modified = 0;
+    model_.projectForEdit(0)->modified = 0;
+    model_.projectForEdit(1)->modified = 0;
     ModifiedLog marks;
     model_.addModifiedListener(&marks);
 
@@ -592,7 +592,7 @@ TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
     EXPECT_FALSE(model_.isProjectModified(1));
     EXPECT_TRUE(model_.anyProjectModified());
     // A save clears the record's flag itself; clearing announces anyway.
-    model_.project(0)->modified = 0;
+    model_.projectForEdit(0)->modified = 0;
     model_.clearProjectModified(0);
     model_.clearProjectModified(7);
     EXPECT_FALSE(model_.anyProjectModified());

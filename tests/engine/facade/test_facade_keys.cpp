@@ -187,7 +187,7 @@ TEST_F(FacadeTest, SetMarkerByName)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        KVmsl_key& k = model_.currentMultisample()->keys[60];
+        KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
         k.loopMode = static_cast<uint8_t>(c.loopMode);
         k.xfadeLength = k.bfXfadeLength = k.LoopSearch_Len = 0;
         const KVmsl_key before = k;
@@ -239,7 +239,7 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        KVmsl_key& k = model_.currentMultisample()->keys[60];
+        KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
         std::memcpy(k.loopOutCandidates, c.candidates, sizeof c.candidates);
         k.Loop_Out = c.loopOut;
         model_.selectNextLoopOut();
@@ -256,7 +256,7 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
     // Pressing "next" again and again after a one-candidate search never
     // leaves the real candidate.
     loadKey(60);
-    KVmsl_key& k = model_.currentMultisample()->keys[60];
+    KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
     const int32_t single[] = {1300, -1, -1, -1, -1};
     std::memcpy(k.loopOutCandidates, single, sizeof single);
     for (int i = 0; i < 4; ++i) {
@@ -346,7 +346,7 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
 
     // A key without a file, or outside the keys: nothing happens.
     listener_.clear();
-    model_.currentProject()->modified = 0;
+    model_.currentProjectForEdit()->modified = 0;
     model_.deleteKeySample(20);
     model_.deleteKeySample(128);
     model_.deleteKeySample(-1);
@@ -432,7 +432,7 @@ TEST_F(FacadePlayback, PlayCommandsStopFirstAndTellWhatStarted)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        c.prepare(model_.currentMultisample()->keys[60]);
+        c.prepare(model_.currentMultisampleForEdit()->keys[60]);
         {
             std::lock_guard<std::mutex> lock(KVaudio_getRecorder()->playlistMutex);
             KVaudio_getRecorder()->playlist.clear();

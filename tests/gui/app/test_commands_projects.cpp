@@ -36,18 +36,18 @@ protected:
     KVprj* loaded(const char* name)
     {
         const int i = model()->findProject(name);
-        return i < 0 ? nullptr : model()->project(i);
+        return i < 0 ? nullptr : model()->projectForEdit(i);
     }
     // A project of the model, current, with one layer and key samples on
     // keys 60 and 62 in `dataPath`.
     KVprj* addProject(const char* name, const QString& dataPath)
     {
         EXPECT_FALSE(model()->addProject().failed);
-        KVprj* p = model()->currentProject();
+        KVprj* p = model()->currentProjectForEdit();
         KVutil_copyText(p->name, name);
         KVutil_toRecordText(KVutil_toBackslashPath(dataPath), p->datapath, sizeof p->datapath);
         EXPECT_FALSE(model()->addMultisample(true).failed);
-        KVutil_copyText(model()->currentMultisample()->name, "Layer 1");
+        KVutil_copyText(model()->currentMultisampleForEdit()->name, "Layer 1");
         writeKeySamples(dataPath, *p, {60, 62});
         return p;
     }

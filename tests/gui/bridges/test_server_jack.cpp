@@ -61,7 +61,7 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
         + "\" could not be connected again: PortAudio still holds the audio streams of the stopped server; save "
           "your work and start the program again to use the audio devices.";
     addProject("P", {"A"});
-    setAudio(model_.multisample(0), kvFluidClient().c_str(), kFormat16);
+    setAudio(model_.multisampleForEdit(0), kvFluidClient().c_str(), kFormat16);
     AudioManager audio(&model_);
     audio.setLevelsShown(true);
     model_.selectMultisample(0, false);

@@ -222,16 +222,16 @@ inline std::vector<T::CommandCase> projectCases()
          kFiles, kDialogClosed, kSelection,
          {"RecordDialog: Record all Multi-Samples in selected Project (Automatic Mode) (32796)"}},
         {"record a project whose multisample has no audio input",
-         [](T& t) { KVutil_copyText(t.model()->multisample(1)->AudioInDevice, "-No Audio In-"); },
+         [](T& t) { KVutil_copyText(t.model()->multisampleForEdit(1)->AudioInDevice, "-No Audio In-"); },
          [](T& t) { t.click(projects(t), "pushButton_recordProject"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): At least one of the multisamples has no valid audio/midi device!"}},
         {"record an automatic project whose multisample has no MIDI output",
-         [](T& t) { KVutil_copyText(t.model()->multisample(1)->MIDIoutDevice, "-No MIDI Out-"); },
+         [](T& t) { KVutil_copyText(t.model()->multisampleForEdit(1)->MIDIoutDevice, "-No MIDI Out-"); },
          [](T& t) { t.click(projects(t), "pushButton_recordProject"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): At least one of the multisamples has no valid audio/midi device!"}},
         {"record a semi-automatic project whose multisample has no MIDI output",
          [](T& t) {
-             KVutil_copyText(t.model()->multisample(1)->MIDIoutDevice, "-No MIDI Out-");
+             KVutil_copyText(t.model()->multisampleForEdit(1)->MIDIoutDevice, "-No MIDI Out-");
              t.model()->setSemiAutomatic(true);
          },
          [](T& t) { t.catchRecordDialog([&] { t.click(projects(t), "pushButton_recordProject"); }); }, kRecords,
@@ -402,12 +402,12 @@ inline std::vector<T::CommandCase> multisampleCases()
          [](T& t) { t.catchRecordDialog([&] { t.click(multisamples(t), "pushButton_recordMultisample"); }); },
          kRecords, kFiles, kDialogClosed, kSelection, {"RecordDialog: Record selected Multi-Sample (Automatic Mode) (32798)"}},
         {"record a multisample without MIDI output",
-         [](T& t) { KVutil_copyText(t.model()->currentMultisample()->MIDIoutDevice, "-No MIDI Out-"); },
+         [](T& t) { KVutil_copyText(t.model()->currentMultisampleForEdit()->MIDIoutDevice, "-No MIDI Out-"); },
          [](T& t) { t.click(multisamples(t), "pushButton_recordMultisample"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): The multisamples has no valid audio/midi device!"}},
         {"record a semi-automatic multisample without MIDI output",
          [](T& t) {
-             KVutil_copyText(t.model()->currentMultisample()->MIDIoutDevice, "-No MIDI Out-");
+             KVutil_copyText(t.model()->currentMultisampleForEdit()->MIDIoutDevice, "-No MIDI Out-");
              t.model()->setSemiAutomatic(true);
          },
          [](T& t) { t.catchRecordDialog([&] { t.click(multisamples(t), "pushButton_recordMultisample"); }); },
