@@ -222,6 +222,8 @@ public:
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them.
     KVsample* currentSample() const;
+    // How many times a take was read from disk since start.
+    uint64_t takeReads() const { return takeReadCount; }
     // The loaded key's record while the sample still belongs to the current
     // multisample; null otherwise. Views that keep state in the record (the
     // waveform view's zoom) write it only through this.
@@ -407,6 +409,13 @@ private:
     void markModified();
     void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
+    // The current key of the current multisample that the editor would show
+    // (the project's, else the first with a sample); -1 when none.
+    int rememberedKey() const;
+    // Reads the remembered key's take (a no-op when it is loaded already).
+    void showCurrentKey();
+    // Lets the views drop the shown take, then frees it.
+    void releaseSample();
     void playAtOffset(int key, int32_t offset);
     KVjob* startDetection(void (*detect)(KVsample*), bool release);
     // Starts work as the one running job; `ended` runs on this thread once
@@ -432,6 +441,7 @@ private:
     // The loaded take's file (path, device, inode, size, times) as read: a
     // second showing of an unchanged file reads nothing.
     std::string sampleFileStamp;
+    uint64_t takeReadCount = 0;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table
