@@ -402,15 +402,16 @@ void KestrelvaneModel::selectMultisample(int index, bool setLevel)
     const int remembered = rememberedKey();
     if (remembered >= 0)
         prj->currentKey = static_cast<int16_t>(remembered);
-    notify([&](KestrelvaneModelListener* l) { l->onCurrentMultisampleChanged(index); });
-
     // The take is read only where the editor shows it (a call that sets the
-    // level leaves the editor's); elsewhere the previous multisample's take is
-    // not kept either.
-    if (level == 2 && !setLevel)
-        showCurrentKey();
-    else
+    // level leaves the editor's). Elsewhere the previous multisample's take is
+    // let go before the views are told: a removed project's slot is taken by
+    // the next one, and the old take must not pass for one of its keys.
+    const bool show = level == 2 && !setLevel;
+    if (!show)
         releaseSample();
+    notify([&](KestrelvaneModelListener* l) { l->onCurrentMultisampleChanged(index); });
+    if (show)
+        showCurrentKey();
     if (setLevel && level != 1 && KVmsl_count() > 0)
         changeLevel(1);
 }

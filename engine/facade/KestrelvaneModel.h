@@ -224,6 +224,10 @@ public:
     KVsample* currentSample() const;
     // How many times a take was read from disk since start.
     uint64_t takeReads() const { return takeReadCount; }
+    // The key of the current multisample that the editor shows or, away from
+    // the editor's level, would show (the project's current key, else the
+    // first with a sample), whether or not its take is read yet; -1 when none.
+    int rememberedKey() const;
     // The loaded key's record while the sample still belongs to the current
     // multisample; null otherwise. Views that keep state in the record (the
     // waveform view's zoom) write it only through this.
@@ -409,9 +413,6 @@ private:
     void markModified();
     void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
-    // The current key of the current multisample that the editor would show
-    // (the project's, else the first with a sample); -1 when none.
-    int rememberedKey() const;
     // Reads the remembered key's take (a no-op when it is loaded already).
     void showCurrentKey();
     // Lets the views drop the shown take, then frees it.

@@ -356,11 +356,9 @@ void KeyboardWidget::onCurrentMultisampleChanged(int)
         view->setActive();
     view->clearCurrentKey();
     // The key the editor would show, marked before its take is read.
-    const KVprj* project = model->currentProject();
-    const KVmsl* multisample = model->currentMultisample();
-    if (project && multisample && project->currentKey >= 0 && project->currentKey < KV_KEYS &&
-        multisample->keys[project->currentKey].hasSample)
-        view->setCurrentKey(project->currentKey);
+    const int remembered = model->rememberedKey();
+    if (remembered >= 0)
+        view->setCurrentKey(remembered);
     refreshFromModel();
 }
 
