@@ -278,6 +278,12 @@ public:
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them.
     KVsample* currentSample() const;
+    // How many times a take was read from disk since start.
+    uint64_t takeReads() const { return takeReadCount; }
+    // The key of the current multisample that the editor shows or, away from
+    // the editor's level, would show (the project's current key, else the
+    // first with a sample), whether or not its take is read yet; -1 when none.
+    int rememberedKey() const;
     // The loaded key's record while the sample still belongs to the current
     // multisample; null otherwise.
     const KVmsl_key* loadedKeyRecord() const { return loadedKey(); }
@@ -486,6 +492,10 @@ private:
     void markModified();
     void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
+    // Reads the remembered key's take (a no-op when it is loaded already).
+    void showCurrentKey();
+    // Lets the views drop the shown take, then frees it.
+    void releaseSample();
     void playAtOffset(int key, int32_t offset);
     KVjob* startDetection(void (*detect)(KVsample*), bool release);
     // Starts work as the one running job; `ended` runs on this thread once
@@ -511,6 +521,7 @@ private:
     // The loaded take's file (path, device, inode, size, times) as read: a
     // second showing of an unchanged file reads nothing.
     std::string sampleFileStamp;
+    uint64_t takeReadCount = 0;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

@@ -325,7 +325,8 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
     EXPECT_FALSE(KVkey_sampleFileExists(model_.currentProject(), model_.currentMultisample(), 126));
 
     // Deleting 1 while only 0 has a file: 0 is not searched, so the
-    // multisample is selected again, which loads 0 and moves to level 1.
+    // multisample is selected again, which moves to level 1 and remembers 0
+    // without reading it there.
     resetProjects();
     addProject("Q");
     writeKey(0);
@@ -333,7 +334,9 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
     loadKey(1);
     model_.deleteKeySample(1);
     EXPECT_EQ(listener_.log, (KVlog{"onKeySamplesChanged()", "onCurrentMultisampleChanged(0)",
-                                    "onKeySampleLoaded(key 0)", "onSelectionLevelChanged(1)"}));
+                                    "onSelectionLevelChanged(1)"}));
+    EXPECT_EQ(model_.currentProject()->currentKey, 0);
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
 
     // The next key above wins over one below.
     resetProjects();
