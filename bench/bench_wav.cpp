@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
+
 namespace {
 
 const int kFrames = 60 * 48000;
@@ -207,11 +209,17 @@ static void BM_keyWavRead_VsLibsndfile(benchmark::State& state)
 BENCHMARK(BM_keyWavRead_VsLibsndfile)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Both writers in turn, each iteration timing one write of each, which goes
-// first alternating, so the ratio holds while the machine's speed drifts.
-// Argument 0: neither syncs (our safe writer's syncs switched off; goal: at
-// most 1.0x). Argument 1: both sync their file, and ours its folder too (goal:
-// at most the folder's sync above libsndfile's time; that sync is timed alone
-// after libsndfile's write as folder_sync_ms). The time shown is ours.
+// first alternating, so the figures hold while the machine's speed drifts;
+// each counter is the median of the iterations' own figures. Argument 0:
+// neither syncs (our safe writer's syncs switched off; goal: at most 1.0x).
+// Argument 1: both sync their file, and ours its folder too (goal: at most
+// the folder's sync above libsndfile's time). Our write is timed in the two
+// halves KVwav_writeFile runs, so that our own folder sync, the one that
+// commits the rename, is known (ours_folder_sync_ms), and what is left above
+// libsndfile without it is beyond_folder_sync_ms (goal: at most 0).
+// folder_sync_ms is a sync of the folder right after libsndfile's write, when
+// it holds no change: the device's flush alone, less than a sync that has a
+// rename to commit. The time shown is ours.
 static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
 {
     const bool sync = state.range(0) != 0;
@@ -220,51 +228,71 @@ static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
     const std::string theirPath = benchPath("paired_sndfile.wav");
     const std::string folder = benchFolder().path().toStdString();
     char error[KV_MSG_SIZE];
-    double ours = 0.0;
-    double theirs = 0.0;
-    double folderSync = 0.0;
-    bool oursFirst = true;
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
+    double ourFolderSync = 0.0;
     auto writeOurs = [&] {
+        // KVwav_writeFile's own steps: staged, committed, the folder synced.
         const auto start = Clock::now();
-        if (!KVwav_writeFile(ourPath.c_str(), &format, takeData().data(), static_cast<uint32_t>(takeData().size()),
-                             nullptr, 0, nullptr, 0, error))
+        KVsafeFile out;
+        if (!KVwav_stageFile(&out, ourPath.c_str(), &format, takeData().data(),
+                             static_cast<uint32_t>(takeData().size()), nullptr, 0, nullptr, 0, error) ||
+            !KVwav_commitStaged(&out, ourPath.c_str(), false, error))
             state.SkipWithError(error);
+        const auto folderStart = Clock::now();
+        std::string reason;
+        if (!KVutil_syncFolder(folder, &reason))
+            state.SkipWithError(reason.c_str());
+        ourFolderSync = seconds(folderStart);
         return seconds(start);
     };
+    double folderSync = 0.0;
     auto writeTheirs = [&] {
         auto start = Clock::now();
         sndfileWrite(theirPath, sync);
-        theirs += seconds(start);
+        const double theirs = seconds(start);
         if (sync) {
             start = Clock::now();
             std::string reason;
             KVutil_syncFolder(folder, &reason);
-            folderSync += seconds(start);
+            folderSync = seconds(start);
         }
+        return theirs;
     };
     KVsafeFile_setSyncing(sync);
+    // The take made and both files there before the first pair, so that
+    // every timed write replaces a file as the later ones do.
+    writeOurs();
+    writeTheirs();
+    std::vector<double> ratio, difference, beyond, ourFolder, theirFolder;
+    bool oursFirst = true;
     for (auto _ : state) {
-        double mine = 0.0;
+        double ours = 0.0;
+        double theirs = 0.0;
         if (oursFirst) {
-            mine = writeOurs();
-            writeTheirs();
+            ours = writeOurs();
+            theirs = writeTheirs();
         } else {
-            writeTheirs();
-            mine = writeOurs();
+            theirs = writeTheirs();
+            ours = writeOurs();
         }
         oursFirst = !oursFirst;
-        ours += mine;
-        state.SetIterationTime(mine);
+        ratio.push_back(theirs > 0.0 ? ours / theirs : 0.0);
+        difference.push_back((ours - theirs) * 1000.0);
+        beyond.push_back((ours - ourFolderSync - theirs) * 1000.0);
+        ourFolder.push_back(ourFolderSync * 1000.0);
+        theirFolder.push_back(folderSync * 1000.0);
+        state.SetIterationTime(ours);
     }
     KVsafeFile_setSyncing(true);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_per_libsndfile"] = theirs > 0.0 ? ours / theirs : 0.0;
-    state.counters["ours_minus_libsndfile_ms"] = n > 0 ? (ours - theirs) * 1000.0 / n : 0.0;
-    if (sync)
-        state.counters["folder_sync_ms"] = n > 0 ? folderSync * 1000.0 / n : 0.0;
+    state.counters["ours_per_libsndfile"] = KVbenchPairs::median(ratio);
+    state.counters["ours_minus_libsndfile_ms"] = KVbenchPairs::median(difference);
+    if (sync) {
+        state.counters["folder_sync_ms"] = KVbenchPairs::median(theirFolder);
+        state.counters["ours_folder_sync_ms"] = KVbenchPairs::median(ourFolder);
+        state.counters["beyond_folder_sync_ms"] = KVbenchPairs::median(beyond);
+    }
 }
 BENCHMARK(BM_keyWavWrite_VsLibsndfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
