@@ -233,12 +233,14 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
     std::memcpy(p, "telvorin", 8);
 
     // The data goes out as the caller holds it, in one call with the header
-    // and trailer: no copy, no small writes.
+    // and trailer: no copy, no small writes. No blocks reserved up front: the
+    // whole file is in the page cache before the sync, so the file system
+    // allocates it in one go anyway, while reserved (unwritten) blocks must
+    // be converted as they reach the disk, which the sync then waits for.
     const uint8_t zero = 0;
     const KVsafeFile::Piece pieces[] = {{header, sizeof header}, {data, dataBytes}, {&zero, pad},
                                         {block1, length1},       {&zero, pad1},     {block2, length2},
                                         {&zero, pad2},           {trailer, sizeof trailer}};
-    out->reserve(riffSize + 8);
     out->writePieces(pieces, sizeof pieces / sizeof pieces[0]);
     if (!out->sync())
         return failWith("error writing %s");
