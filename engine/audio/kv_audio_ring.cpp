@@ -2,7 +2,9 @@
 // single consumer (the output callback), on the program's lock-free ring.
 #include "kv_audio.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 // The smallest power of two at or above count (0 stays 0).
 static int64_t nextPowerOfTwo(int64_t count)
@@ -15,16 +17,35 @@ static int64_t nextPowerOfTwo(int64_t count)
     return power;
 }
 
-bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params)
+// Closes the ring to the reader and waits until it is out. The reader counts
+// its passes up on the way in before it looks whether the ring is readable,
+// so (all sequentially consistent) either it sees the ring closed or this
+// sees it inside. False when it did not come out within the limit.
+static bool closeToReader(KVmonitor* monitor)
 {
-    if (params == monitor->params)
+    monitor->readable.store(false, std::memory_order_seq_cst);
+    const uint32_t pass = monitor->readerPasses.load(std::memory_order_seq_cst);
+    if ((pass & 1u) == 0)
         return true;
-    std::lock_guard<std::mutex> lock(monitor->mutex);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (monitor->readerPasses.load(std::memory_order_acquire) == pass) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A new ring for params, the reader kept out.
+static bool setUpRing(KVmonitor* monitor, const KVaudioparams& params)
+{
     monitor->params = params;
     std::free(monitor->storage);
     monitor->storage = nullptr;
     monitor->ring.reset();
     monitor->bytesPerSample = 0;
+    // A new ring has nothing to discard.
+    monitor->discardsDone.store(monitor->discardsAsked.load(std::memory_order_acquire), std::memory_order_relaxed);
     // 20 ms of output, but never less than two 512-frame blocks: the render
     // thread waits for room for a whole block, so a smaller ring (11.025 kHz)
     // would never let it render.
@@ -47,4 +68,20 @@ bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params)
     }
     monitor->bytesPerSample = bytes;
     return true;
+}
+
+bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params)
+{
+    std::lock_guard<std::mutex> lock(monitor->mutex);
+    if (params == monitor->params)
+        return true;
+    if (!closeToReader(monitor)) {
+        // Still inside: the old ring stays as it was and open to it (a ring
+        // in another format plays as silence); the next call tries again.
+        monitor->readable.store(true, std::memory_order_seq_cst);
+        return false;
+    }
+    const bool ready = setUpRing(monitor, params);
+    monitor->readable.store(true, std::memory_order_seq_cst);
+    return ready;
 }
