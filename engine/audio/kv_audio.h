@@ -456,9 +456,9 @@ int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames)
 // The reader's side: the samples the next read would find, after the discard
 // asked for, if any (0 while the ring is being resized).
 int32_t KVaudio_monitorHeld(KVmonitor* monitor);
-// Sizes and resets the ring for the output format: about 20 ms, at least
-// two plug-in blocks of 512 frames, raised to a power of two (none for a
-// rate or channel count of 0). Unchanged parameters keep the ring and its
+// Sizes and resets the ring for the output format: four plug-in blocks of 512
+// frames, or 40 ms when that is longer (none for a rate or channel count of
+// 0). Unchanged parameters keep the ring and its
 // content. Only while the render thread is stopped; the output callback may
 // run and reads nothing meanwhile. False when the ring could not be set up,
 // or when the reader did not leave it within a second (the old ring is kept

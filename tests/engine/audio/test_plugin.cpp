@@ -206,20 +206,20 @@ TEST(PluginConversion, MonoIsTheMeanOfTwoOutputs)
     EXPECT_EQ(mono[KV_PLUGIN_BLOCK_FRAMES - 1], 8192);
 }
 
-TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
+TEST(PluginMonitor, RingHoldsFortyMillisecondsAndAtLeastFourBlocks)
 {
     struct Case {
         int32_t rate, channels;
         int32_t elements;
-    } cases[] = {{44100, 2, 2048}, {48000, 2, 2048}, {96000, 2, 4096}, {11025, 2, 2048},
-                 {22050, 2, 2048}, {192000, 2, 8192}, {44100, 1, 1024}};
+    } cases[] = {{44100, 2, 4096}, {48000, 2, 4096}, {96000, 2, 7680}, {11025, 2, 4096},
+                 {22050, 2, 4096}, {192000, 2, 15360}, {44100, 1, 2048}};
     for (const Case& c : cases) {
         KVaudio_resetEngineState();
         KVmonitor* monitor = KVaudio_getMonitor();
         EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(c.rate, 16, c.channels)));
         EXPECT_EQ(monitor->ring.capacity(), static_cast<uint32_t>(c.elements)) << c.rate;
         EXPECT_EQ(monitor->bytesPerSample, 2);
-        EXPECT_GE(static_cast<int32_t>(monitor->ring.capacity()) / c.channels, 2 * KV_PLUGIN_BLOCK_FRAMES);
+        EXPECT_GE(static_cast<int32_t>(monitor->ring.capacity()) / c.channels, 4 * KV_PLUGIN_BLOCK_FRAMES);
     }
 
     // Unchanged parameters keep the ring and what it holds.
