@@ -6,8 +6,9 @@
 // side takes the record mutex with try-lock and holds it across its copy (a
 // buffer it cannot take is dropped and counted as lost input); the output
 // side takes the playlist mutex with try-lock and plays silence for that
-// buffer when the GUI thread holds it; the monitor ring takes no lock. The window's thread reads
-// the take's progress from atomics, never through the record mutex.
+// buffer when the GUI thread holds it; the monitor ring takes no lock. The
+// window's thread reads the take's progress from atomics, never through the
+// record mutex.
 #include "kv_audio_private.h"
 #include "kv_midi.h"
 
