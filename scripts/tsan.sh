@@ -6,7 +6,8 @@
 # first replaces the playing sample, the recording buffer and the listeners a
 # thousand times while another thread runs the stream processing; the second
 # runs the plug-in render loop beside the GUI-side calls (and the output
-# callback's reads of the lock-free monitor ring); the third feeds MIDI
+# callback's reads of the lock-free monitor ring while the window's thread
+# discards and resizes it); the third feeds MIDI
 # input on one thread while another takes it from the window's queue; the
 # fourth checks that engine-thread reports (and incoming MIDI) reach the model
 # on the GUI thread only; the core test's ring cases run one producer and one

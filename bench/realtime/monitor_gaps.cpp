@@ -34,7 +34,7 @@ uint32_t ready(KVmonitor* monitor)
 #ifdef KV_BENCH_HANDWRITTEN_RING
     return static_cast<uint32_t>(KVring_readAvailable(&monitor->ring));
 #else
-    return monitor->ring.readAvailable();
+    return static_cast<uint32_t>(KVaudio_monitorHeld(monitor));
 #endif
 }
 

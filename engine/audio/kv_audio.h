@@ -89,20 +89,32 @@ struct KVaudiosegment {
 void KVaudio_resetSegment(KVaudiosegment* segment);
 
 // The ring through which the plug-in render thread feeds the output. One
-// element is one sample of one channel (bytesPerSample bytes).
+// element is one sample of one channel (bytesPerSample bytes). Neither side
+// takes a lock: the render thread, the only writer, runs only while the ring
+// keeps its size; the output callback, the only reader, is also the only one
+// to move the read index, so a discard asked for by the control side is done
+// by the reader at its next read; a resize closes the ring to the reader and
+// waits, off the audio threads, until the reader is out.
 struct KVmonitor {
-    // Guards the storage and sizes against resizing, and the reading side
-    // (the output callback, try-lock) against a discard. The render thread,
-    // the only writer, runs only while the ring keeps its size and takes no
-    // lock.
+    // Serializes the control side (resizing, and releasing the ring at
+    // engine set-up and shutdown, when no stream runs); the reader and the
+    // writer never take it.
     std::mutex mutex;
     KVaudioparams params;
     uint8_t* storage = nullptr;
     KVspscRing<uint8_t> ring;
     int32_t bytesPerSample = 0;
     std::atomic<int32_t> active{0}; // > 0 while the output plays the ring
+    // False while the ring is resized: the reader then leaves it alone.
+    std::atomic<bool> readable{true};
+    // Counted up as the reader comes in and again as it goes out: odd while it
+    // is inside, so a resize can wait for it to leave.
+    std::atomic<uint32_t> readerPasses{0};
+    // Discards asked for (any thread) and done (the reader's own count; a
+    // resize sets it too, with the reader out).
+    std::atomic<uint32_t> discardsAsked{0};
+    std::atomic<uint32_t> discardsDone{0};
 };
-
 // The one shared engine state, also the user data of every stream callback.
 struct KVaudioengine {
     KVaudioparams inputParams;
@@ -432,15 +444,25 @@ void KVaudio_requestStop();
 // Monitor (plug-in host and render thread).
 void KVaudio_startMonitor();
 bool KVaudio_isMonitorActive();
+// Switches the monitor off; the ring's content is dropped by the reader's next
+// look at it (any thread).
 void KVaudio_stopMonitor();
-// Reads frames × channels samples from the ring into out, silence for what is
-// missing; the number of samples read. While the ring is being resized it
-// reads nothing, leaves out as it is and returns 0.
+// The reader's side (the output callback; one thread at a time). Reads
+// frames × channels samples from the ring into out, silence for what is
+// missing; the number of samples read. A discard asked for since the last
+// read is done first. While the ring is being resized it reads nothing,
+// leaves out as it is and returns 0.
 int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames);
-// Sizes and resets the ring for the output format: about 20 ms, at least two
-// plug-in blocks of 512 frames, raised to a power of two (none for a rate or
-// channel count of 0). Unchanged parameters keep the ring and its content.
-// False when the ring could not be set up.
+// The reader's side: the samples the next read would find, after the discard
+// asked for, if any (0 while the ring is being resized).
+int32_t KVaudio_monitorHeld(KVmonitor* monitor);
+// Sizes and resets the ring for the output format: four plug-in blocks of 512
+// frames, or 40 ms when that is longer (none for a rate or channel count of
+// 0). Unchanged parameters keep the ring and its
+// content. Only while the render thread is stopped; the output callback may
+// run and reads nothing meanwhile. False when the ring could not be set up,
+// or when the reader did not leave it within a second (the old ring is kept
+// then, and the next call tries again).
 bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
 
 // The render thread waits up to timeoutMs for the output callback to take

@@ -5,9 +5,10 @@
 // The callbacks allocate nothing, wait on nothing and emit nothing. The input
 // side takes the record mutex with try-lock and holds it across its copy (a
 // buffer it cannot take is dropped and counted as lost input); the output
-// side takes the playlist and monitor mutexes with try-lock and plays silence
-// for that buffer when the GUI thread holds them. The window's thread reads
-// the take's progress from atomics, never through the record mutex.
+// side takes the playlist mutex with try-lock and plays silence for that
+// buffer when the GUI thread holds it; the monitor ring takes no lock. The
+// window's thread reads the take's progress from atomics, never through the
+// record mutex.
 #include "kv_audio_private.h"
 #include "kv_midi.h"
 
@@ -637,10 +638,34 @@ void KVaudio_wakeMonitorWriter()
         sem_post(&g_room.semaphore);
 }
 
+// The reader's way into the ring, around every look at it: counted, so that a
+// resize can wait until the reader is out, and never taken while the ring is
+// resized. A discard asked for since the last pass is done here, where the
+// read index is the reader's own. False: the ring is not ours now.
+static bool enterMonitor(KVmonitor* monitor)
+{
+    monitor->readerPasses.fetch_add(1, std::memory_order_seq_cst);
+    if (!monitor->readable.load(std::memory_order_seq_cst)) {
+        monitor->readerPasses.fetch_add(1, std::memory_order_release);
+        return false;
+    }
+    const uint32_t asked = monitor->discardsAsked.load(std::memory_order_acquire);
+    if (asked != monitor->discardsDone.load(std::memory_order_relaxed)) {
+        monitor->discardsDone.store(asked, std::memory_order_relaxed);
+        monitor->ring.discard();
+        KVaudio_wakeMonitorWriter();
+    }
+    return true;
+}
+
+static void leaveMonitor(KVmonitor* monitor)
+{
+    monitor->readerPasses.fetch_add(1, std::memory_order_release);
+}
+
 static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long frames, int64_t outFrameBytes)
 {
-    std::unique_lock<std::mutex> lock(monitor->mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!enterMonitor(monitor)) {
         // Being resized for another format: its sizes are not ours to read
         // now, so silence goes out where the caller gave the frame size.
         if (outFrameBytes > 0)
@@ -655,6 +680,7 @@ static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long fram
                                                  : wanted * monitor->bytesPerSample;
         if (bytes > 0)
             std::memset(out, 0, static_cast<size_t>(bytes));
+        leaveMonitor(monitor);
         return 0;
     }
     const int32_t got = static_cast<int32_t>(
@@ -664,7 +690,17 @@ static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long fram
     if (got < wanted)
         std::memset(static_cast<uint8_t*>(out) + static_cast<size_t>(got) * monitor->bytesPerSample, 0,
                     static_cast<size_t>(wanted - got) * monitor->bytesPerSample);
+    leaveMonitor(monitor);
     return got;
+}
+
+int32_t KVaudio_monitorHeld(KVmonitor* monitor)
+{
+    if (!enterMonitor(monitor))
+        return 0;
+    const int32_t held = static_cast<int32_t>(monitor->ring.readAvailable());
+    leaveMonitor(monitor);
+    return held;
 }
 
 int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames)
@@ -684,16 +720,25 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
     if (frameBytes <= 0)
         return;
 
+    // The monitor takes no lock: while nothing plays it is read whether or
+    // not the window's thread holds the playlist.
+    auto monitorOrSilence = [&] {
+        if (engine->monitor.active > 0)
+            readMonitorInto(&engine->monitor, out, frames, frameBytes);
+        else
+            std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+    };
+    if (!engine->playing) {
+        monitorOrSilence();
+        return;
+    }
     std::unique_lock<std::mutex> lock(engine->playlistMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         std::memset(out, 0, static_cast<size_t>(F * frameBytes));
         return;
     }
     if (!engine->playing) {
-        if (engine->monitor.active > 0)
-            readMonitorInto(&engine->monitor, out, frames, frameBytes);
-        else
-            std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+        monitorOrSilence();
         return;
     }
     std::vector<KVaudiosegment*>& playlist = engine->playlist;
@@ -869,6 +914,5 @@ void KVaudio_stopMonitor()
 {
     KVmonitor* monitor = KVaudio_getMonitor();
     monitor->active = 0;
-    std::lock_guard<std::mutex> lock(monitor->mutex);
-    monitor->ring.discard();
+    monitor->discardsAsked.fetch_add(1, std::memory_order_release);
 }

@@ -4,9 +4,9 @@
 //
 // Threads: loading, opening, unloading and the editor calls run on the GUI
 // thread while no render loop runs. The render loop runs on a thread of its own.
-// Three locks meet here and are never held two at once: hostMutex (around
-// block processing and every MIDI delivery), the monitor mutex and the
-// record mutex of the audio engine.
+// Two locks meet here and are never held both at once: hostMutex (around
+// block processing and every MIDI delivery) and the record mutex of the
+// audio engine; the monitor ring takes none.
 #pragma once
 
 #include "kv_audio.h"

@@ -417,21 +417,24 @@ TEST_F(AudioProcessing, StopFadeInEveryDepth)
 TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
 {
     KVmonitor* monitor = KVaudio_getMonitor();
-    std::vector<uint8_t> storage(8 * 2);
-    {
-        std::lock_guard<std::mutex> lock(monitor->mutex);
-        monitor->params = kvTestParams(1000, 16, 1);
-        monitor->bytesPerSample = 2;
-        monitor->storage = static_cast<uint8_t*>(std::malloc(storage.size()));
-        ASSERT_TRUE(monitor->ring.init(monitor->storage, 8, 2));
-        const int16_t samples[] = {11, 12, 13, 14, 15};
-        EXPECT_EQ(monitor->ring.write(reinterpret_cast<const uint8_t*>(samples), 5), 5u);
-    }
+    auto write = [monitor](std::vector<int16_t> samples) {
+        const uint32_t count = static_cast<uint32_t>(samples.size());
+        EXPECT_EQ(monitor->ring.write(reinterpret_cast<const uint8_t*>(samples.data()), count), count);
+    };
+    ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(1000, 16, 1)));
+    write({11, 12, 13, 14, 15});
     // Inactive: silence, the ring keeps its samples.
     EXPECT_EQ(play(8), std::vector<int16_t>(8, 0));
     KVaudio_startMonitor();
     EXPECT_TRUE(KVaudio_isMonitorActive());
     EXPECT_EQ(play(8), (std::vector<int16_t>{11, 12, 13, 14, 15, 0, 0, 0}));
+
+    // The window's thread holding the playlist does not silence the monitor.
+    write({21, 22, 23, 24});
+    {
+        std::lock_guard<std::mutex> lock(engine()->playlistMutex);
+        EXPECT_EQ(play(4), (std::vector<int16_t>{21, 22, 23, 24}));
+    }
 
     // A playback has the output while it runs and switches the monitor off.
     fill(&noteSegment_, 4, 100, false);
@@ -440,29 +443,30 @@ TEST_F(AudioProcessing, MonitorFeedsTheIdleOutput)
     EXPECT_FALSE(KVaudio_isMonitorActive());
     EXPECT_EQ(play(8), (std::vector<int16_t>{100, 101, 102, 103, 0, 0, 0, 0}));
 
-    // A ring in another format than the output is never copied into it.
+    // Stopped, the monitor's content goes at the reader's next look, also
+    // when the ring is only looked at after the monitor is on again.
     KVaudio_startMonitor();
-    {
-        std::lock_guard<std::mutex> lock(monitor->mutex);
-        monitor->params = kvTestParams(1000, 16, 2);
-        const int16_t samples[] = {1, 2, 3, 4};
-        monitor->ring.write(reinterpret_cast<const uint8_t*>(samples), 4);
-    }
-    EXPECT_EQ(play(4), std::vector<int16_t>(4, 0));
+    write({31, 32});
     KVaudio_stopMonitor();
     EXPECT_FALSE(KVaudio_isMonitorActive());
-    EXPECT_EQ(monitor->ring.readAvailable(), 0u);
+    EXPECT_EQ(monitor->ring.readAvailable(), 2u);
+    KVaudio_startMonitor();
+    EXPECT_EQ(KVaudio_monitorHeld(monitor), 0);
+    write({41, 42});
+    EXPECT_EQ(play(2), (std::vector<int16_t>{41, 42}));
+
+    // A ring in another format than the output is never copied into it.
+    ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(1000, 16, 2)));
+    write({1, 2, 3, 4});
+    EXPECT_EQ(play(4), std::vector<int16_t>(4, 0));
 
     // Without storage the monitor reads nothing and writes silence.
-    {
-        std::lock_guard<std::mutex> lock(monitor->mutex);
-        std::free(monitor->storage);
-        monitor->storage = nullptr;
-        monitor->params = kvTestParams(1000, 16, 1);
-    }
-    std::vector<int16_t> out(4, 0x5555);
+    EXPECT_FALSE(KVaudio_configureMonitor(monitor, kvTestParams(0, 16, 1)));
+    EXPECT_EQ(monitor->storage, nullptr);
+    std::vector<int16_t> out(4);
     EXPECT_EQ(KVaudio_readMonitor(monitor, out.data(), 4), 0);
-    EXPECT_EQ(out, std::vector<int16_t>(4, 0));
+    EXPECT_EQ(play(4), std::vector<int16_t>(4, 0));
+    KVaudio_stopMonitor();
 }
 
 // ---------------------------------------------------------------------------

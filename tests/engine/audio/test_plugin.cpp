@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,20 +206,20 @@ TEST(PluginConversion, MonoIsTheMeanOfTwoOutputs)
     EXPECT_EQ(mono[KV_PLUGIN_BLOCK_FRAMES - 1], 8192);
 }
 
-TEST(PluginMonitor, RingHoldsAboutTwentyMillisecondsAndAtLeastTwoBlocks)
+TEST(PluginMonitor, RingHoldsFortyMillisecondsAndAtLeastFourBlocks)
 {
     struct Case {
         int32_t rate, channels;
         int32_t elements;
-    } cases[] = {{44100, 2, 2048}, {48000, 2, 2048}, {96000, 2, 4096}, {11025, 2, 2048},
-                 {22050, 2, 2048}, {192000, 2, 8192}, {44100, 1, 1024}};
+    } cases[] = {{44100, 2, 4096}, {48000, 2, 4096}, {96000, 2, 7680}, {11025, 2, 4096},
+                 {22050, 2, 4096}, {192000, 2, 15360}, {44100, 1, 2048}};
     for (const Case& c : cases) {
         KVaudio_resetEngineState();
         KVmonitor* monitor = KVaudio_getMonitor();
         EXPECT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(c.rate, 16, c.channels)));
         EXPECT_EQ(monitor->ring.capacity(), static_cast<uint32_t>(c.elements)) << c.rate;
         EXPECT_EQ(monitor->bytesPerSample, 2);
-        EXPECT_GE(static_cast<int32_t>(monitor->ring.capacity()) / c.channels, 2 * KV_PLUGIN_BLOCK_FRAMES);
+        EXPECT_GE(static_cast<int32_t>(monitor->ring.capacity()) / c.channels, 4 * KV_PLUGIN_BLOCK_FRAMES);
     }
 
     // Unchanged parameters keep the ring and what it holds.
@@ -289,29 +291,64 @@ TEST_F(PluginHost, PluginWithoutReplacingRecordsSilenceInWholeBlocks)
     EXPECT_EQ(soundingRange().first, -1);
 }
 
-// The output callback reading the monitor while the render thread fills it:
-// whenever the ring holds a block, the read takes it, never silence because
-// the writer was busy with the ring.
-TEST_F(PluginHost, MonitorReadWhileRenderingTakesEveryBlockTheRingHolds)
+// The output callback reading the monitor while the render thread fills it
+// and the window's thread stops and starts the monitor (a discard) and
+// reopens the render thread for another output rate (a resize): whenever the
+// ring holds a block, the read takes it, unless that very read did a discard
+// asked for meanwhile or a resize ran across it; never silence because
+// another thread was busy with the ring.
+TEST_F(PluginHost, MonitorReadBesideRenderingDiscardsAndResizesTakesEveryBlockTheRingHolds)
 {
     ScopedHost scoped;
     ASSERT_TRUE(kvOpenPlugin(&scoped.host, KV_FAKE_VST_MONO, 44100, 16, 2));
+    KVaudioengine* engine = KVaudio_getRecorder();
     KVmonitor* monitor = KVaudio_getMonitor();
-    ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 2)));
-    KVaudio_startMonitor();
+    engine->outputParams = kvTestParams(44100, 16, 2);
+    ASSERT_TRUE(KVplugin_startRendering(&scoped.host));
     const int32_t block = 2 * 256; // samples of one 256-frame buffer
-    std::vector<int16_t> buffer(static_cast<size_t>(block));
-    int reads = 0, silent = 0;
-    {
-        RenderThread thread(&scoped.host);
-        while (reads < 20000) {
-            if (static_cast<int32_t>(monitor->ring.readAvailable()) < block)
-                continue; // the render thread, woken by the last read, is filling
-            ++reads;
-            if (KVaudio_readMonitor(monitor, buffer.data(), 256) != block)
-                ++silent;
+    const int rounds = 15000;
+    std::atomic<int> reads{0};
+    std::atomic<uint32_t> resizes{0}; // odd while the render thread is reopened
+    std::atomic<bool> over{false};
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::thread window([&] {
+        for (int change = 0; !over; change++) {
+            if (change % 8 == 7) {
+                ++resizes;
+                KVplugin_suspendRendering();
+                engine->outputParams = kvTestParams(change % 16 == 7 ? 96000 : 44100, 16, 2);
+                EXPECT_TRUE(KVplugin_startRendering(&scoped.host));
+                ++resizes;
+            } else {
+                KVaudio_stopMonitor();
+                KVaudio_startMonitor();
+            }
+            const int seen = reads;
+            while (reads == seen && !over)
+                std::this_thread::yield();
         }
+    });
+    std::vector<int16_t> buffer(static_cast<size_t>(block));
+    int silent = 0;
+    while (reads < rounds && std::chrono::steady_clock::now() < limit) {
+        const uint32_t resizesBefore = resizes;
+        if (KVaudio_monitorHeld(monitor) < block) {
+            std::this_thread::yield(); // the render thread, woken by the last read, is filling
+            continue;
+        }
+        const uint32_t discardsBefore = monitor->discardsDone;
+        const int32_t got = KVaudio_readMonitor(monitor, buffer.data(), 256);
+        const bool discarding = monitor->discardsDone != discardsBefore;
+        if (resizes != resizesBefore || resizesBefore % 2 == 1)
+            continue;
+        ++reads;
+        if (got != block && !discarding)
+            ++silent;
     }
+    over = true;
+    window.join();
+    KVplugin_stopRendering(&scoped.host);
+    EXPECT_EQ(reads, rounds);
     EXPECT_EQ(silent, 0) << "of " << reads << " reads";
     KVaudio_stopMonitor();
 }
