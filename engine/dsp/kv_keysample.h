@@ -16,7 +16,7 @@ struct KVdspScratch;
 // model facade and reused for every key.
 struct KVsample {
     KVwaveformat format{};
-    uint8_t* data = nullptr;  // the WAV data chunk (owned by display); null while nothing is loaded
+    const uint8_t* data = nullptr; // the WAV data chunk (owned by display); null while nothing is loaded
     int32_t dataBytes = 0;
     int32_t frames = 0;
     // The data and its min/max summaries, shared with the views that show

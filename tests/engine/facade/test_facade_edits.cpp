@@ -73,6 +73,8 @@ TEST(FacadeTake, ViewsGetTheLoadedTakeAndItsKeyRecordReadOnly)
                   "a const take gives its key record const");
     static_assert(!EditsKeyRecord<const KVsample>::value && EditsKeyRecord<KVsample>::value,
                   "only the engine's own take gives its key record for editing");
+    static_assert(!std::is_assignable<decltype(*std::declval<const KVsample&>().data), uint8_t>::value,
+                  "the take's audio, shared with every view that shows it, is read-only");
 }
 
 TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
