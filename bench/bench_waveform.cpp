@@ -59,7 +59,7 @@ struct Take {
         display->adopt(data, sample.dataBytes, sample.format, kFrames);
         sample.data = data;
         sample.display = std::move(display);
-        sample.keyRecord = &key;
+        sample.setKeyRecord(&key);
         key.Note_In = kRate / 100;
         key.Note_Out = kFrames - kRate;
         key.Loop_In = kFrames / 3;
@@ -163,7 +163,7 @@ static void BM_WaveformView_LoadTenMinuteKeyFromFile(benchmark::State& state)
     for (auto _ : state) {
         KVsample sample{};
         KVkey_loadSample(path.c_str(), &sample);
-        sample.keyRecord = &key;
+        sample.setKeyRecord(&key);
         key.viewStateTag = 0.0f;
         view.updateWaveformsFromSample(&sample);
         state.PauseTiming();
@@ -223,7 +223,7 @@ static void BM_WaveformView_Memory(benchmark::State& state)
         const double residentBefore = residentBytes();
         KVsample sample{};
         KVkey_loadSample(path.c_str(), &sample);
-        sample.keyRecord = &key;
+        sample.setKeyRecord(&key);
         key.viewStateTag = 0.0f;
         view->updateWaveformsFromSample(&sample);
         const struct mallinfo2 end = mallinfo2();

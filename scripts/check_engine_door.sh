@@ -5,8 +5,9 @@
 #    and the take, call it;
 #  - the records' functions (KVkey_*, KVmsl_*, KVprj_*): the facade's
 #    commands change records and ModelValues computes from them;
-#  - the facade's mutable records (projectForEdit() and the like): views read
-#    the const ones and change them through the commands.
+#  - the mutable records (projectForEdit() and the like, the loaded take's
+#    keyRecordForEdit()): views read the const ones and change them through
+#    the commands.
 #   bash scripts/check_engine_door.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,13 +10,13 @@ namespace {
 
 bool usable(const KVsample* sample)
 {
-    return sample && sample->data && sample->keyRecord;
+    return sample && sample->data && sample->keyRecord();
 }
 
 // A note edge against the noise floor of the key's silence window.
 int detect(const KVsample* s, int64_t startFrame, int direction, double sensitivity)
 {
-    const KVmsl_key* k = s->keyRecord;
+    const KVmsl_key* k = s->keyRecord();
     const int start = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(s->frames, startFrame)));
     return KVdsp_detectNoteEdge(&s->format, s->data, s->dataBytes, k->Silence_In, k->Silence_Out,
                                 start, direction, sensitivity);
@@ -25,7 +25,7 @@ int detect(const KVsample* s, int64_t startFrame, int direction, double sensitiv
 int detectNoteIn(const KVsample* s)
 {
     // Int64: a stored Silence_Out may be the largest int.
-    return detect(s, static_cast<int64_t>(s->keyRecord->Silence_Out) + 1, 1, KVprefs_current().noteInSensitivity);
+    return detect(s, static_cast<int64_t>(s->keyRecord()->Silence_Out) + 1, 1, KVprefs_current().noteInSensitivity);
 }
 
 // The backward walk from the end of the take ends the note and the release.
@@ -40,7 +40,7 @@ void redetectNote(KVsample* s, bool noteIn, bool noteOut)
 {
     if (!usable(s))
         return;
-    KVmsl_key* k = s->keyRecord;
+    KVmsl_key* k = s->keyRecordForEdit();
     if (noteIn)
         k->Note_In = detectNoteIn(s);
     if (noteOut)
@@ -57,7 +57,7 @@ void redetectRelease(KVsample* s, bool placeIn, bool detectOut)
 {
     if (!usable(s))
         return;
-    KVmsl_key* k = s->keyRecord;
+    KVmsl_key* k = s->keyRecordForEdit();
     k->releaseEnabled = 1;
     if (placeIn)
         k->Release_In = k->Note_Out;

@@ -14,10 +14,7 @@ void KVkey_freeSample(KVsample* sample)
         return;
     // The data belongs to the display; a view still showing the key keeps it
     // until it shows another.
-    if (sample->display)
-        sample->display.reset();
-    else
-        KVutil_freeAndNull(&sample->data);
+    sample->display.reset();
     sample->data = nullptr;
     sample->dataBytes = 0;
     sample->frames = 0;
@@ -31,7 +28,8 @@ KVresult KVkey_loadSample(const char* path, KVsample* sample)
         return KVresult::fail(text);
     }
     char error[KV_MSG_SIZE] = "";
-    if (!KVwav_readData(path, &sample->format, &sample->data, &sample->dataBytes, error)) {
+    uint8_t* data = nullptr;
+    if (!KVwav_readData(path, &sample->format, &data, &sample->dataBytes, error)) {
         KVkey_freeSample(sample);
         std::snprintf(text, sizeof text, "Error reading sample file '%s'. Error: %s", path, error);
         return KVresult::fail(text);
@@ -41,7 +39,8 @@ KVresult KVkey_loadSample(const char* path, KVsample* sample)
     sample->frames = frameBytes > 0 ? sample->dataBytes / frameBytes : 0;
     // The display reads the data in place: no 16-bit copy, only the summaries.
     auto display = std::make_shared<KVsampleDisplay>();
-    display->adopt(sample->data, sample->dataBytes, f, sample->frames);
+    display->adopt(data, sample->dataBytes, f, sample->frames);
+    sample->data = data;
     sample->display = std::move(display);
     return KVresult::ok();
 }

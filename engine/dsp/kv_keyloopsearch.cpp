@@ -6,10 +6,10 @@
 
 bool KVkey_searchLoopOut(KVsample* sample)
 {
-    if (!sample || !sample->data || !KVmsl_current() || !sample->keyRecord ||
-        sample->keyRecord->loopMode == KV_LOOP_NONE)
+    if (!sample || !sample->data || !KVmsl_current() || !sample->keyRecord() ||
+        sample->keyRecord()->loopMode == KV_LOOP_NONE)
         return true;
-    return KVkey_searchLoopOutIn(sample->format, sample->data, sample->dataBytes, sample->keyRecord);
+    return KVkey_searchLoopOutIn(sample->format, sample->data, sample->dataBytes, sample->keyRecordForEdit());
 }
 
 bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int32_t dataBytes, KVmsl_key* key)

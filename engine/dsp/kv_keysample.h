@@ -16,14 +16,22 @@ struct KVdspScratch;
 // model facade and reused for every key.
 struct KVsample {
     KVwaveformat format{};
-    uint8_t* data = nullptr;  // the WAV data chunk (owned by display); null while nothing is loaded
+    const uint8_t* data = nullptr; // the WAV data chunk (owned by display); null while nothing is loaded
     int32_t dataBytes = 0;
     int32_t frames = 0;
     // The data and its min/max summaries, shared with the views that show
     // the key; freed when the last of them lets go.
     std::shared_ptr<const KVsampleDisplay> display;
-    KVmsl_key* keyRecord = nullptr;
     uint32_t key = 0;
+
+    // The loaded key's record. Whoever holds the take const (every view) reads
+    // it const; the engine's detections and the facade change it.
+    const KVmsl_key* keyRecord() const { return record; }
+    KVmsl_key* keyRecordForEdit() { return record; }
+    void setKeyRecord(KVmsl_key* keyRecord) { record = keyRecord; }
+
+private:
+    KVmsl_key* record = nullptr;
 };
 
 // Keeps a key's markers in order and inside a file of `frames` frames: the note

@@ -594,14 +594,14 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     KVkey_buildWavPath(prj, ms->name, key, path, sizeof path);
     const std::string stamp = fileStamp(path);
     const bool alreadyLoaded = sampleCurrent && sample->data && !stamp.empty() && stamp == sampleFileStamp &&
-                               sample->key == static_cast<uint32_t>(key) && sample->keyRecord == &ms->keys[key];
+                               sample->key == static_cast<uint32_t>(key) && sample->keyRecord() == &ms->keys[key];
     if (!alreadyLoaded) {
         // The views let go of the shown take first, so that two takes are
         // never held at once. They share the display data (not the sample's
         // pointers), so nothing is left dangling even when the load fails.
         releaseSample();
         sample->key = static_cast<uint32_t>(key);
-        sample->keyRecord = nullptr;
+        sample->setKeyRecord(nullptr);
     }
     if (!alreadyLoaded)
         ++takeReadCount;
@@ -614,7 +614,7 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         return false;
     }
 
-    sample->keyRecord = &ms->keys[key];
+    sample->setKeyRecord(&ms->keys[key]);
     sampleCurrent = true;
     sampleFileStamp = stamp;
     prj->currentKey = static_cast<int16_t>(key);
@@ -625,21 +625,21 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     return true;
 }
 
-KVsample* KestrelvaneModel::currentSample() const
+const KVsample* KestrelvaneModel::currentSample() const
 {
     return sample;
 }
 
 KVmsl_key* KestrelvaneModel::loadedKey() const
 {
-    if (!sampleCurrent || !sample->data || !sample->keyRecord || sample->key >= static_cast<uint32_t>(KV_KEYS))
+    if (!sampleCurrent || !sample->data || !sample->keyRecord() || sample->key >= static_cast<uint32_t>(KV_KEYS))
         return nullptr;
     // The records may also have been shifted by an engine call that bypassed
     // the facade; the address tells.
     KVmsl_key* keys = KVmsl_currentKeys();
-    if (!KVprj_current() || !keys || sample->keyRecord != &keys[sample->key])
+    if (!KVprj_current() || !keys || sample->keyRecord() != &keys[sample->key])
         return nullptr;
-    return sample->keyRecord;
+    return sample->keyRecordForEdit();
 }
 
 // ---------------------------------------------------------------------------

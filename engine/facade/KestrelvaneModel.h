@@ -276,8 +276,9 @@ public:
     // false when the key has no readable file.
     bool selectKey(int key, bool setLevel);
     // Never null. Views read the loaded audio through it on every use and keep
-    // none of its buffer pointers: a later load frees them.
-    KVsample* currentSample() const;
+    // none of its buffer pointers: a later load frees them. Read-only: the
+    // loaded key's record changes through the commands below.
+    const KVsample* currentSample() const;
     // How many times a take was read from disk since start.
     uint64_t takeReads() const { return takeReadCount; }
     // The key of the current multisample that the editor shows or, away from

@@ -42,7 +42,7 @@ public:
     virtual void onMultisampleMovedUp() {}
     virtual void onMultisampleMovedDown() {}
     virtual void onKeySamplesChanged() {}
-    virtual void onKeySampleLoaded(KVsample* sample) {}
+    virtual void onKeySampleLoaded(const KVsample* sample) {}
     // The shown take is about to be freed for another key's: views let go of
     // it, so that it is gone before the next one is read.
     virtual void onKeySampleReleasing() {}

@@ -307,7 +307,7 @@ KVjob* KestrelvaneModel::startDetection(void (*detect)(KVsample*), bool release)
     auto copy = std::make_shared<KVsample>(*sample);
     const KVmsl_key before = *key;
     auto result = std::make_shared<KVmsl_key>(before);
-    copy->keyRecord = result.get();
+    copy->setKeyRecord(result.get());
     const uint32_t keyNumber = sample->key;
     return startJob(
         [copy, result, detect](std::string*) {
@@ -350,7 +350,7 @@ void KestrelvaneModel::setLoopMode(int mode)
         markModified();
     k->loopMode = static_cast<uint8_t>(mode);
     // The markers stay in order for the new mode before anybody redraws them.
-    if (sample && sample->data && sample->keyRecord == k)
+    if (sample && sample->data && sample->keyRecord() == k)
         KVkey_clampMarkers(k, sample->frames);
     notify([&](KestrelvaneModelListener* l) { l->onLoopModeChanged(mode); });
 }

@@ -76,7 +76,7 @@ public:
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleAdded(int multisampleIndex) override;
     void onMultisampleRemoved(int multisampleIndex) override;
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
     void onSampleFilesDropped(int key, const std::vector<std::string>& files) override;
     void onJobRunningChanged(bool running) override;
     // Shown until the next message replaces it.

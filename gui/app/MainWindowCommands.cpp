@@ -66,7 +66,7 @@ void MainWindow::onMultisampleRemoved(int)
     updateMenuStates();
 }
 
-void MainWindow::onKeySampleLoaded(KVsample*)
+void MainWindow::onKeySampleLoaded(const KVsample*)
 {
     model.stopPlayback();
 }

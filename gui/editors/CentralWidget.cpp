@@ -53,10 +53,10 @@ void CentralWidget::onLoopSettingChanged(bool enabled)
     ui->pushButton_showLoopMarkers->setChecked(enabled);
 }
 
-void CentralWidget::onKeySampleLoaded(KVsample* sample)
+void CentralWidget::onKeySampleLoaded(const KVsample* sample)
 {
-    if (sample && sample->data && sample->keyRecord)
-        updateLoopMarkerGroups(sample->keyRecord->loopMode != KV_LOOP_NONE);
+    if (sample && sample->data && sample->keyRecord())
+        updateLoopMarkerGroups(sample->keyRecord()->loopMode != KV_LOOP_NONE);
 }
 
 void CentralWidget::onLoopModeChanged(int mode)

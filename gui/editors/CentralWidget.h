@@ -25,7 +25,7 @@ public:
 
     WaveformView* waveformView() const;
 
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
     void onLoopModeChanged(int mode) override;
 
 public slots:

@@ -242,8 +242,8 @@ void KeyboardWidget::refreshFromModel()
 }
 
 // ---------------------------------------------------------------------------
-// Recording selection: the records change directly; nobody is notified and
-// the project is not marked modified.
+// Recording selection: through the facade's selection command, which marks
+// nothing and tells nobody; the keyboard shows the result itself.
 
 void KeyboardWidget::showSelection()
 {
@@ -374,7 +374,7 @@ void KeyboardWidget::onKeySamplesChanged()
     refreshFromModel();
 }
 
-void KeyboardWidget::onKeySampleLoaded(KVsample* sample)
+void KeyboardWidget::onKeySampleLoaded(const KVsample* sample)
 {
     if (sample)
         view->setCurrentKey(static_cast<int>(sample->key));

@@ -40,7 +40,7 @@ public:
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleRemoved(int multisampleIndex) override;
     void onKeySamplesChanged() override;
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
     void onKeyPlayed(int key) override;
     void onSamplePlayStopped() override;
 

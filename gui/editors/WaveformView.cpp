@@ -195,16 +195,16 @@ void WaveformView::setupScene()
 
 const KVmsl_key* WaveformView::shownKey() const
 {
-    if (!sample || !sample->data || !sample->keyRecord)
+    if (!sample || !sample->data || !sample->keyRecord())
         return nullptr;
-    if (model && model->loadedKeyRecord() != sample->keyRecord)
+    if (model && model->loadedKeyRecord() != sample->keyRecord())
         return nullptr;
-    return sample->keyRecord;
+    return sample->keyRecord();
 }
 
 int WaveformView::shownLoopMode() const
 {
-    return sample && sample->keyRecord ? static_cast<int>(sample->keyRecord->loopMode) : static_cast<int>(KV_LOOP_NONE);
+    return sample && sample->keyRecord() ? static_cast<int>(sample->keyRecord()->loopMode) : static_cast<int>(KV_LOOP_NONE);
 }
 
 QRectF WaveformView::visibleSceneRect() const
@@ -220,7 +220,7 @@ size_t WaveformView::sampleMemoryBytes() const
 // ---------------------------------------------------------------------------
 // Showing a key sample
 
-void WaveformView::updateWaveformsFromSample(KVsample* s)
+void WaveformView::updateWaveformsFromSample(const KVsample* s)
 {
     if (!s || !s->display)
         return;
@@ -261,11 +261,11 @@ void WaveformView::applyLoopModeToCrossfade(int loopMode)
     lowerWaveform->setLoopOverlayVisible(loopOverlayVisible);
 }
 
-void WaveformView::updateMarkers(KVsample* s)
+void WaveformView::updateMarkers(const KVsample* s)
 {
-    if (!s || !s->keyRecord)
+    if (!s || !s->keyRecord())
         return;
-    const KVmsl_key& k = *s->keyRecord;
+    const KVmsl_key& k = *s->keyRecord();
     const int maxPosition = std::max(s->frames - 1, 0);
     // 64-bit sums: the record's values come from project files.
     const auto position = [&](KVmarker marker) -> double {
@@ -316,10 +316,10 @@ void WaveformView::updateMarkers(KVsample* s)
 
 void WaveformView::updateResultMarkers()
 {
-    if (!resultMarkersVisible || !sample || !sample->keyRecord)
+    if (!resultMarkersVisible || !sample || !sample->keyRecord())
         return;
     for (int i = 0; i < KV_LOOP_CANDIDATES; ++i) {
-        const double candidate = sample->keyRecord->loopOutCandidates[i];
+        const double candidate = sample->keyRecord()->loopOutCandidates[i];
         upperWaveform->setResultMarkerPosition(i, candidate);
         lowerWaveform->setResultMarkerPosition(i, candidate);
     }
@@ -381,7 +381,7 @@ void WaveformView::setWaveformsVisible(bool visible)
     setMarkersVisible(false);
     if (!visible)
         return;
-    const KVmsl_key* k = sample ? sample->keyRecord : nullptr;
+    const KVmsl_key* k = sample ? sample->keyRecord() : nullptr;
     if (!k || !hasUsableViewState(k))
         fitToView(0);
     else
@@ -519,7 +519,7 @@ void WaveformView::drawRangeConnector(QPainter* painter, MarkerItem* from, Marke
 // ---------------------------------------------------------------------------
 // Model notifications
 
-void WaveformView::onKeySampleLoaded(KVsample* s)
+void WaveformView::onKeySampleLoaded(const KVsample* s)
 {
     updateWaveformsFromSample(s);
 }

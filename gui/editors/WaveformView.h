@@ -72,7 +72,7 @@ public:
     QList<MarkerItem*> markerItems() const { return markers.values(); }
     WaveformItem* upperWaveformItem() const { return upperWaveform; }
     WaveformItem* lowerWaveformItem() const { return lowerWaveform; }
-    KVsample* shownSample() const { return sample; }
+    const KVsample* shownSample() const { return sample; }
     QString unreadableKeyText() const { return unreadableText; }
     bool isLoopOverlayVisible() const { return loopOverlayVisible; }
     bool areWaveformsVisible() const { return waveformsVisible; }
@@ -83,13 +83,13 @@ public:
     size_t sampleMemoryBytes() const;
 
 public slots:
-    void updateWaveformsFromSample(KVsample* sample);
-    void updateMarkers(KVsample* sample);
+    void updateWaveformsFromSample(const KVsample* sample);
+    void updateMarkers(const KVsample* sample);
     void updateResultMarkers();
 
     // KestrelvaneModelListener
 public:
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
     void onKeySampleReleasing() override;
     void onSamplePlayStarted(int offset) override;
     void onSamplePlayStopped() override;
@@ -145,7 +145,7 @@ private:
     void drawRangeConnector(QPainter* painter, MarkerItem* from, MarkerItem* to, double row, double offset);
 
     KestrelvaneModel* model = nullptr;
-    KVsample* sample = nullptr;
+    const KVsample* sample = nullptr;
     QGraphicsScene* waveformScene = nullptr;
     WaveformItem* upperWaveform = nullptr;
     WaveformItem* lowerWaveform = nullptr;

@@ -217,7 +217,7 @@ void InfoSettingsWidget::onMultisampleDevicesChanged()
     showMultisampleSettings(model->currentMultisample());
 }
 
-void InfoSettingsWidget::onKeySampleLoaded(KVsample* loaded)
+void InfoSettingsWidget::onKeySampleLoaded(const KVsample* loaded)
 {
     if (model->selectionLevel() != 2)
         return;
@@ -453,9 +453,9 @@ const KVmsl_key* InfoSettingsWidget::loadedKey() const
     // The record must still be the current multisample's: after a move the
     // old address holds another multisample's key.
     if (!loaded || !loaded->data || !keys || loaded->key >= static_cast<uint32_t>(KV_KEYS)
-        || loaded->keyRecord != &keys[loaded->key])
+        || loaded->keyRecord() != &keys[loaded->key])
         return nullptr;
-    return loaded->keyRecord;
+    return loaded->keyRecord();
 }
 
 void InfoSettingsWidget::setCurveIndex(uint8_t curve, bool backwardForward)
@@ -479,16 +479,16 @@ void InfoSettingsWidget::showKeyRange(const KVmsl_key& key, bool blockSignals)
     form->spinBox_keySampleRangeEnd->setValue(key.highKey - number);
 }
 
-void InfoSettingsWidget::showKeySample(KVsample* shown)
+void InfoSettingsWidget::showKeySample(const KVsample* shown)
 {
     sample = shown;
-    if (!shown || !shown->data || !shown->keyRecord) {
+    if (!shown || !shown->data || !shown->keyRecord()) {
         form->textEdit->setPlainText(tr("No valid sample!"));
         return;
     }
     form->tabWidget_key->setEnabled(true);
     showKeyInfo();
-    const KVmsl_key& key = *shown->keyRecord;
+    const KVmsl_key& key = *shown->keyRecord();
     const bool on = key.loopMode != KV_LOOP_NONE;
     {
         const QSignalBlocker b1(form->pushButton_enableLoop);
@@ -528,9 +528,9 @@ void InfoSettingsWidget::showKeyInfo()
 {
     form->textEdit->clear();
     const KVsample* loaded = model->currentSample();
-    if (!loaded || !loaded->data || !loaded->keyRecord)
+    if (!loaded || !loaded->data || !loaded->keyRecord())
         return;
-    const KVmsl_key& key = *loaded->keyRecord;
+    const KVmsl_key& key = *loaded->keyRecord();
     const KVwaveformat& format = loaded->format;
     appendInfoHeader(tr("Key Info"));
     appendInfoLine(tr("Key Name:"), KVutil_fromRecordText(key.name, sizeof key.name));

@@ -42,7 +42,7 @@ public:
     void onProjectRenamed() override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleDevicesChanged() override;
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;
     void onMarkerChanged(const std::string& name, int position, int oldValue) override;
     void onMarkerHovered(const std::string& name, const std::string& displayName, int position) override;
@@ -57,7 +57,7 @@ public:
     void showMultisampleSettings(const KVmsl* multisample);
     void showMultisampleInfo();
     void fillAudioInChannels(const KVmsl* multisample);
-    void showKeySample(KVsample* sample);
+    void showKeySample(const KVsample* sample);
     void showKeyInfo();
     // One paragraph of the info box: a bold title, or "label<tab><tab>value".
     void appendInfoHeader(const QString& title);
@@ -73,7 +73,7 @@ public:
 
 signals:
     void audioInDeviceChanged();
-    void loopOutRecalculated(KVsample* sample);
+    void loopOutRecalculated(const KVsample* sample);
     // Emitted with true when the user switches the loaded key's loop on.
     void loopSettingChanged(bool on);
 
@@ -137,7 +137,7 @@ private:
     std::unique_ptr<Ui::InfoSettingsWidget> form;
     KestrelvaneModel* model;
     ParameterWidget parameterWidget;
-    KVsample* sample = nullptr;
+    const KVsample* sample = nullptr;
     QList<MidiControllerWidget*> controllerPairRows;
     QList<MidiControllerWidget*> controllerSingleRows;
     QStringList curveNames;

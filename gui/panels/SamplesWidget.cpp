@@ -59,7 +59,7 @@ int SamplesWidget::loadedKey() const
     const KVsample* sample = model->currentSample();
     const KVmsl_key* keys = model->currentKeySamples();
     if (!keys || !sample->data || sample->key >= static_cast<uint32_t>(KV_KEYS)
-        || sample->keyRecord != &keys[sample->key])
+        || sample->keyRecord() != &keys[sample->key])
         return -1;
     return static_cast<int>(sample->key);
 }
@@ -119,7 +119,7 @@ int SamplesWidget::selectedKey() const
     return selected.isEmpty() ? -1 : static_cast<int>(selected.first()->data(NoteColumn, Qt::UserRole).toUInt());
 }
 
-void SamplesWidget::onKeySampleLoaded(KVsample* sample)
+void SamplesWidget::onKeySampleLoaded(const KVsample* sample)
 {
     const int row = rowOfKey(static_cast<int>(sample->key));
     if (row < 0)

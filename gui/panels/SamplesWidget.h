@@ -32,7 +32,7 @@ public:
     void onCurrentProjectChanged(int projectIndex) override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onKeySamplesChanged() override;
-    void onKeySampleLoaded(KVsample* sample) override;
+    void onKeySampleLoaded(const KVsample* sample) override;
 
 public slots:
     // The list follows the keyboard through the model's load notification;

@@ -12,7 +12,7 @@ RecordingCheckDialog::RecordingCheckDialog(KestrelvaneModel* model, QWidget* par
     ui->setupUi(this);
     setModal(true);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-    const KVmsl_key* key = model->currentSample()->keyRecord;
+    const KVmsl_key* key = model->currentSample()->keyRecord();
     if (!key || key->loopMode == KV_LOOP_NONE)
         ui->pushButton_prehearLoop->setEnabled(false);
 }

@@ -9,7 +9,7 @@
 AutoDialog::AutoDialog(KestrelvaneModel* model, QWidget* parent) : KeyBatchDialog(model, parent), ui(new Ui::AutoDialog)
 {
     ui->setupUi(this);
-    KVsample* sample = loadedSample();
+    const KVsample* sample = loadedSample();
     // Percentages of the loaded key's note and loop need both to have a length.
     const bool usable =
         sample && model->keyGivesAutoSettings(static_cast<int>(sample->key), sample->format.nSamplesPerSec);
@@ -40,7 +40,7 @@ void AutoDialog::processKeySamples()
     options.useLoadedKey = ui->radioButton_autoLoop_useKeySample->isChecked();
     options.copySilence = ui->checkBox_autoNote_adjustSilenceMarkers->isChecked();
     options.copyNoteLength = ui->checkBox_adjustNoteLengths->isChecked();
-    if (KVsample* sample = loadedSample()) {
+    if (const KVsample* sample = loadedSample()) {
         options.loadedMultisample = model->currentMultisampleIndex();
         options.loadedKey = static_cast<int>(sample->key);
         options.loadedRate = sample->format.nSamplesPerSec;

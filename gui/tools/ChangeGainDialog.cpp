@@ -74,10 +74,10 @@ void ChangeGainDialog::scanMultisampleLevels(const ScanDone& then)
 void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
 {
     LevelScanResult result;
-    KVsample* sample = sampleForCommand();
+    const KVsample* sample = sampleForCommand();
     if (!sample)
         return;
-    if (!sample->keyRecord->hasSample)
+    if (!sample->keyRecord()->hasSample)
         return;
     std::string error;
     if (!model->measureKeyPeak(static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
@@ -142,9 +142,9 @@ void ChangeGainDialog::changeGainOfSelectedSample()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    KVsample* sample = loadedSample();
+    const KVsample* sample = loadedSample();
     // Without a loaded key sample the command runs on no key.
-    const int key = sample && sample->keyRecord->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
+    const int key = sample && sample->keyRecord()->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
     changeGain(KVkeyScope{false, model->currentMultisampleIndex(), key}, false);
 }
 

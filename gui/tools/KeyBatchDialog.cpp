@@ -116,21 +116,21 @@ QString KeyBatchDialog::maximumLevelText(const QString& scope, double db, double
         .arg(static_cast<double>(static_cast<float>(percent)), 0, 'g', 6);
 }
 
-KVsample* KeyBatchDialog::loadedSample() const
+const KVsample* KeyBatchDialog::loadedSample() const
 {
-    KVsample* sample = model->currentSample();
+    const KVsample* sample = model->currentSample();
     const KVmsl* multisample = model->currentMultisample();
     if (!sample || !sample->data || !multisample || sample->key >= static_cast<uint32_t>(KV_KEYS) ||
-        sample->keyRecord != &multisample->keys[sample->key])
+        sample->keyRecord() != &multisample->keys[sample->key])
         return nullptr;
     return sample;
 }
 
-KVsample* KeyBatchDialog::sampleForCommand()
+const KVsample* KeyBatchDialog::sampleForCommand()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return nullptr;
-    KVsample* sample = loadedSample();
+    const KVsample* sample = loadedSample();
     if (!sample && statusLabel)
         statusLabel->setText(tr("No Key-Sample selected!"));
     return sample;
@@ -154,7 +154,7 @@ void KeyBatchDialog::showFailures()
 
 void KeyBatchDialog::reloadLoadedKey()
 {
-    KVsample* sample = loadedSample();
-    if (sample && sample->keyRecord->hasSample)
+    const KVsample* sample = loadedSample();
+    if (sample && sample->keyRecord()->hasSample)
         model->selectKey(static_cast<int>(sample->key), true);
 }

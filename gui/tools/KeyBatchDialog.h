@@ -48,11 +48,11 @@ public:
 
 protected:
     // The loaded key sample when it still belongs to the current multisample.
-    KVsample* loadedSample() const;
+    const KVsample* loadedSample() const;
     // The loaded key sample for a command on it: null without a current
     // project or multisample, and with "No Key-Sample selected!" in the
     // status label when nothing is loaded.
-    KVsample* sampleForCommand();
+    const KVsample* sampleForCommand();
 
     // Starts a command's job with start (a facade call given the end it
     // reports to), behind the progress dialog. Once it has ended, on this

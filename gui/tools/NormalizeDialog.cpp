@@ -80,11 +80,11 @@ void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 
 void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
 {
-    KVsample* sample = sampleForCommand();
+    const KVsample* sample = sampleForCommand();
     if (!sample)
         return;
     // A loaded key without its file runs on no key.
-    const int key = sample->keyRecord->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
+    const int key = sample->keyRecord()->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
     normalizeKeys(KVkeyScope{false, model->currentMultisampleIndex(), key});
 }
 
@@ -131,10 +131,10 @@ void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 
 void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
 {
-    KVsample* sample = sampleForCommand();
+    const KVsample* sample = sampleForCommand();
     if (!sample)
         return;
-    if (!sample->keyRecord->hasSample)
+    if (!sample->keyRecord()->hasSample)
         return;
     double left = 0.0;
     double right = 0.0;

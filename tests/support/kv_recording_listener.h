@@ -18,7 +18,7 @@ public:
     // Called after an entry is logged (re-entrancy tests act from here).
     std::function<void(const std::string&)> onEntry;
     // Logs the sample's key instead of its address.
-    std::function<std::string(KVsample*)> describeSample = [](KVsample*) { return std::string("sample"); };
+    std::function<std::string(const KVsample*)> describeSample = [](const KVsample*) { return std::string("sample"); };
 
     void clear() { log.clear(); }
 
@@ -44,7 +44,7 @@ public:
     void onMultisampleMovedDown() override { add("onMultisampleMovedDown", ""); }
     void onKeySamplesChanged() override { add("onKeySamplesChanged", ""); }
     void onKeyRecordChanged(int key) override { add("onKeyRecordChanged", n(key)); }
-    void onKeySampleLoaded(KVsample* sample) override { add("onKeySampleLoaded", describeSample(sample)); }
+    void onKeySampleLoaded(const KVsample* sample) override { add("onKeySampleLoaded", describeSample(sample)); }
     void onReserved22() override { add("onReserved22", ""); }
     void onMarkerChanged(const std::string& name, int position, int oldValue) override
     {

@@ -306,7 +306,7 @@ TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
     sample.data = reinterpret_cast<uint8_t*>(wave.data());
     sample.dataBytes = static_cast<int32_t>(wave.size() * 2);
     sample.frames = static_cast<int32_t>(wave.size());
-    sample.keyRecord = &key;
+    sample.setKeyRecord(&key);
     auto prepare = [&key](uint8_t mode) { kvSetLoopSearchCase(key, mode); };
 
     prepare(KV_LOOP_NONE);
@@ -332,12 +332,12 @@ TEST(KeyLoopOut, SearchOnTheLoadedKeySample)
     // Without a current multisample nothing happens.
     prepare(KV_LOOP_FORWARD);
     KVmsl_key detached = key;
-    sample.keyRecord = &detached;
+    sample.setKeyRecord(&detached);
     KVprj_reset();
     KVkey_searchLoopOut(&sample);
     EXPECT_EQ(detached.Loop_Out, 5050);
 
     KVkey_searchLoopOut(nullptr);
-    sample.keyRecord = nullptr;
+    sample.setKeyRecord(nullptr);
     KVkey_searchLoopOut(&sample);
 }

@@ -43,7 +43,7 @@ struct Loaded {
         sample.data = pcm.data();
         sample.dataBytes = pcm.size();
         sample.frames = pcm.frames();
-        sample.keyRecord = &key;
+        sample.setKeyRecord(&key);
     }
 };
 
@@ -136,7 +136,7 @@ TEST_F(KeyDetect, NothingLoadedDoesNothing)
     EXPECT_EQ(s.key.Note_In, 7);
     EXPECT_EQ(s.key.releaseEnabled, 0);
     s.sample.data = s.pcm.data();
-    s.sample.keyRecord = nullptr;
+    s.sample.setKeyRecord(nullptr);
     KVkey_detectNoteOut(&s.sample);
     KVkey_placeReleaseIn(&s.sample);
     KVkey_detectReleaseOut(&s.sample);

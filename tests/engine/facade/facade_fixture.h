@@ -29,7 +29,7 @@ public:
         ASSERT_TRUE(data_.valid());
         ASSERT_NE(KVprj_allocateArray(), nullptr);
         KVprj_reset();
-        listener_.describeSample = [](KVsample* s) { return "key " + std::to_string(s->key); };
+        listener_.describeSample = [](const KVsample* s) { return "key " + std::to_string(s->key); };
         model_.addListener(&listener_);
     }
     void TearDown() override

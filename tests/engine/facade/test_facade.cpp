@@ -380,7 +380,7 @@ TEST_F(FacadeTest, SelectMultisampleRemembersTheRightKeyAndTheEditorsLevelReadsI
     listener_.clear();
     model_.setSelectionLevel(2);
     EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoaded(key 40)", "onSelectionLevelChanged(2)"}));
-    EXPECT_EQ(model_.currentSample()->keyRecord, &model_.currentMultisample()->keys[40]);
+    EXPECT_EQ(model_.currentSample()->keyRecord(), &model_.currentMultisample()->keys[40]);
     model_.setSelectionLevel(1);
     model_.setSelectionLevel(2);
     EXPECT_EQ(model_.takeReads(), reads + 1);
@@ -424,7 +424,7 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
     listener_.clear();
     EXPECT_FALSE(model_.selectKey(61, true));
     EXPECT_TRUE(listener_.log.empty());
-    KVsample* s = model_.currentSample();
+    const KVsample* s = model_.currentSample();
     EXPECT_EQ(s->data, nullptr);
     EXPECT_EQ(s->display, nullptr);
     EXPECT_EQ(s->frames, 0);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -47,7 +49,33 @@ bool everyLayerHas(const KVprj& p, char (KVmsl::*field)[N], const char* name)
     return p.multisampleCount > 0;
 }
 
+// Whether T lets its holder change the take's key record.
+template <typename T, typename = void>
+struct EditsKeyRecord : std::false_type {
+};
+template <typename T>
+struct EditsKeyRecord<T, std::void_t<decltype(std::declval<T&>().keyRecordForEdit())>> : std::true_type {
+};
+
 } // namespace
+
+// The compiler holds views to the commands: the take they are given, and the
+// key record reached through it, cannot be written.
+TEST(FacadeTake, ViewsGetTheLoadedTakeAndItsKeyRecordReadOnly)
+{
+    static_assert(std::is_same<decltype(std::declval<const KestrelvaneModel&>().currentSample()),
+                               const KVsample*>::value,
+                  "the facade hands out the take const");
+    static_assert(std::is_same<decltype(&KestrelvaneModelListener::onKeySampleLoaded),
+                               void (KestrelvaneModelListener::*)(const KVsample*)>::value,
+                  "the views are told of the take const");
+    static_assert(std::is_same<decltype(std::declval<const KVsample&>().keyRecord()), const KVmsl_key*>::value,
+                  "a const take gives its key record const");
+    static_assert(!EditsKeyRecord<const KVsample>::value && EditsKeyRecord<KVsample>::value,
+                  "only the engine's own take gives its key record for editing");
+    static_assert(!std::is_assignable<decltype(*std::declval<const KVsample&>().data), uint8_t>::value,
+                  "the take's audio, shared with every view that shows it, is read-only");
+}
 
 TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
 {

@@ -197,7 +197,7 @@ TEST_F(CentralWidgetTest, TheWidgetHearsOfANewKeyBeforeTheView)
     // A listener behind both sees the groups already settled when it is told.
     struct After : KVrecordingListener {
         std::function<void()> check;
-        void onKeySampleLoaded(KVsample*) override { check(); }
+        void onKeySampleLoaded(const KVsample*) override { check(); }
     } after;
     bool checked = false;
     after.check = [&] {

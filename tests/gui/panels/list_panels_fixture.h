@@ -173,7 +173,7 @@ public:
         host_ = makeHost();
         host_->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
-        log_.describeSample = [](KVsample* s) { return "key " + std::to_string(s->key); };
+        log_.describeSample = [](const KVsample* s) { return "key " + std::to_string(s->key); };
         model()->addListener(&log_);
     }
     void TearDown() override
