@@ -107,8 +107,9 @@ using Start = std::function<KVjob::Work()>;
 
 // What a timer of this thread saw from just before begin() starts a job until
 // its end was delivered and what the end left to the event loop (a repaint)
-// had run: its longest lateness, the time begin() itself took, and the longest
-// lateness from the end on (ms). ok is false when the work failed or no job
+// had run: its longest lateness, the time begin() itself took, the longest
+// lateness from the end on, the job's time, and when the longest block began
+// from the job's start (ms). ok is false when the work failed or no job
 // started.
 struct Blocked {
     bool ok = false;
@@ -116,6 +117,7 @@ struct Blocked {
     double start = 0.0;
     double afterEnd = 0.0;
     double jobMs = 0.0;
+    double longestAt = 0.0;
 };
 
 Blocked measureBlock(const std::function<KVjob*()>& begin)
@@ -130,9 +132,12 @@ Blocked measureBlock(const std::function<KVjob*()>& begin)
     qint64 ended = 0;
     qint64 startNs = 0;
     qint64 worstAfterEnd = 0;
+    qint64 worstAt = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const qint64 late = now - last - static_cast<qint64>(kTickMs) * 1000000;
+        if (late > worst)
+            worstAt = now - late - began;
         worst = std::max(worst, late);
         if (ended)
             worstAfterEnd = std::max(worstAfterEnd, late);
@@ -162,7 +167,7 @@ Blocked measureBlock(const std::function<KVjob*()>& begin)
     QTimer::singleShot(kTickMs * 3, &after, &QEventLoop::quit);
     after.exec();
     tick.stop();
-    return {done, worst / 1e6, startNs / 1e6, worstAfterEnd / 1e6, (ended - began) / 1e6};
+    return {done, worst / 1e6, startNs / 1e6, worstAfterEnd / 1e6, (ended - began) / 1e6, worstAt / 1e6};
 }
 
 double longestBlock(const std::function<KVjob*()>& begin)
@@ -364,6 +369,7 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
     std::vector<double> idle;
     double start = 0.0;
     double afterEnd = 0.0;
+    double firstAt = -1.0;
     for (auto _ : state) {
         *key = before;
         const Blocked b = measureBlock([&] { return w.model.findLoopOut(); });
@@ -371,6 +377,8 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
             state.SkipWithError("the search failed");
             return;
         }
+        if (longest.empty())
+            firstAt = b.longestAt;
         longest.push_back(b.longest);
         jobMs.push_back(b.jobMs);
         start = std::max(start, b.start);
@@ -386,6 +394,11 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
     state.counters["job_longest_block_ms_max"] = *std::max_element(longest.begin(), longest.end());
     state.counters["start_on_window_ms_max"] = start;
     state.counters["after_end_block_ms_max"] = afterEnd;
+    // Where the first run's longest block fell, and how long the searches
+    // took: a first run twice as long meets the machine's load twice as often.
+    state.counters["first_block_at_ms"] = firstAt;
+    state.counters["first_job_ms"] = jobMs.front();
+    state.counters["later_job_ms_median"] = KVbenchPairs::median(std::vector<double>(jobMs.begin() + 1, jobMs.end()));
     state.counters["take_minutes"] = 10;
 }
 BENCHMARK(BM_LoopBlockedByFindLoopOutInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
