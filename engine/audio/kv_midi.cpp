@@ -33,15 +33,39 @@ bool onDeadServer(Client* client)
     return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != g_clientsServerLosses;
 }
 
+// Keeps a client of a dead server reachable and uncalled (the server's
+// recovery thread adds too).
+std::mutex g_deadMutex;
+void keepDead(RtMidi* client)
+{
+    std::lock_guard<std::mutex> lock(g_deadMutex);
+    if (client)
+        g_deadClients->push_back(client);
+}
+
 template <typename Client>
 void dropClient(std::unique_ptr<Client>& client)
 {
     if (onDeadServer(client.get()))
-        g_deadClients->push_back(client.release());
+        keepDead(client.release());
     client.reset();
 }
 bool g_inputOpen = false;
 bool g_outputOpen = false;
+// The source and destination ports opened last, by name: clients made again
+// after the JACK server came back open them again.
+std::string g_inputPortName;
+std::string g_outputPortName;
+// Whether the clients run on JACK (and go with its server).
+std::atomic<bool> g_inputOnJack{false};
+std::atomic<bool> g_outputOnJack{false};
+// Clients made again on a JACK server that came back, on the server's
+// recovery thread, until the window's thread takes them; the server's losses
+// when they were made.
+std::mutex g_preparedMutex;
+std::unique_ptr<RtMidiIn> g_preparedInput;
+std::unique_ptr<RtMidiOut> g_preparedOutput;
+unsigned g_preparedLosses = 0;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
@@ -130,11 +154,20 @@ std::unique_ptr<Client> createClient(std::string* error, Args... args)
     return client;
 }
 
+// A client of a server that went away is never called again: libjack
+// crashes or blocks on it (registering a port reads the dead server's
+// memory). It counts as no client.
+template <typename Client>
+bool alive(Client* client)
+{
+    return client && !onDeadServer(client);
+}
+
 template <typename Client>
 std::vector<std::string> portNames(Client* client, char* message, size_t size)
 {
     std::vector<std::string> names;
-    if (!client)
+    if (!alive(client))
         return names;
     unsigned count = 0;
     try {
@@ -156,7 +189,7 @@ std::vector<std::string> portNames(Client* client, char* message, size_t size)
 template <typename Client>
 int findPort(Client* client, const char* name)
 {
-    if (!client || !name)
+    if (!alive(client) || !name)
         return -1;
     const std::string wanted = KVmidi_tableName(name);
     unsigned count = 0;
@@ -181,7 +214,7 @@ template <typename Client>
 bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
               char* message, size_t size)
 {
-    if (!client)
+    if (!alive(client))
         return false;
     try {
         const unsigned count = client->getPortCount();
@@ -205,6 +238,10 @@ bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
 template <typename Client>
 bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 {
+    if (client && !alive(client)) {
+        *isOpen = false; // its port went with the server
+        return true;
+    }
     if (!client)
         return false;
     try {
@@ -222,7 +259,7 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 void sendQueuedThru()
 {
     g_thru.drain([](const MessageQueue<64>::Slot& slot) {
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(slot.bytes, slot.length);
             } catch (const RtMidiError&) {
@@ -252,7 +289,7 @@ void passThrough(const unsigned char* bytes, size_t length)
     std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
     if (lock.owns_lock()) {
         sendQueuedThru();
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
             } catch (const RtMidiError&) {
@@ -299,11 +336,87 @@ bool KVmidi_init(char* message, size_t size)
     g_input = std::move(input);
     g_clientsServerLosses = KVaudio_serverLosses();
     g_inputOpen = false;
+    g_inputOnJack = g_input && g_input->getCurrentApi() == RtMidi::UNIX_JACK;
+    g_outputOnJack = g_output && g_output->getCurrentApi() == RtMidi::UNIX_JACK;
     if (!g_input)
         setText(message, size, inputError);
     else if (!g_output)
         setText(message, size, outputError);
     return g_input && g_output;
+}
+
+bool KVmidi_prepareClientsAfterServerLoss()
+{
+    const unsigned losses = KVaudio_serverLosses();
+    std::unique_ptr<RtMidiIn> input;
+    std::unique_ptr<RtMidiOut> output;
+    try {
+        if (g_inputOnJack)
+            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, "RtMidi Input Client", 100u));
+        if (g_outputOnJack)
+            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, "RtMidi Output Client"));
+    } catch (const RtMidiError&) {
+        // Made on a server that may have gone again: never closed.
+        keepDead(input.release());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_preparedMutex);
+    if (g_preparedInput)
+        keepDead(g_preparedInput.release());
+    if (g_preparedOutput)
+        keepDead(g_preparedOutput.release());
+    g_preparedInput = std::move(input);
+    g_preparedOutput = std::move(output);
+    g_preparedLosses = losses;
+    return true;
+}
+
+bool KVmidi_takePreparedClients()
+{
+    std::unique_ptr<RtMidiIn> input;
+    std::unique_ptr<RtMidiOut> output;
+    unsigned losses;
+    {
+        std::lock_guard<std::mutex> lock(g_preparedMutex);
+        input = std::move(g_preparedInput);
+        output = std::move(g_preparedOutput);
+        losses = g_preparedLosses;
+    }
+    if (!input && !output)
+        return false;
+    if (losses != KVaudio_serverLosses()) {
+        // Their server went away again before they were taken.
+        keepDead(input.release());
+        keepDead(output.release());
+        return false;
+    }
+    // The old clients are judged by the losses they were made under.
+    if (input)
+        dropClient(g_input);
+    if (output) {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        dropClient(g_output);
+        g_outputOpen = false;
+    }
+    g_clientsServerLosses = losses;
+    char ignored[KV_MSG_SIZE];
+    if (input) {
+        input->setCallback(KVmidi_inputCallback, nullptr);
+        g_input = std::move(input);
+        g_inputOpen = false;
+        const int port = g_inputPortName.empty() ? -1 : findPort(g_input.get(), g_inputPortName.c_str());
+        if (port >= 0)
+            openPort(g_input.get(), &g_inputOpen, static_cast<unsigned>(port), "RtMidi Input", ignored, sizeof ignored);
+    }
+    if (output) {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        g_output = std::move(output);
+        const int port = g_outputPortName.empty() ? -1 : findPort(g_output.get(), g_outputPortName.c_str());
+        if (port >= 0)
+            openPort(g_output.get(), &g_outputOpen, static_cast<unsigned>(port), "RtMidi Output", ignored,
+                     sizeof ignored);
+    }
+    return true;
 }
 
 void KVmidi_failNextClients(bool input, bool output)
@@ -351,9 +464,23 @@ int KVmidi_findOutputPort(const char* name)
     return findPort(g_output.get(), name);
 }
 
+// The name of a port of the client; empty when it cannot be read.
+template <typename Client>
+std::string portName(Client* client, unsigned port)
+{
+    try {
+        return client ? client->getPortName(port) : std::string();
+    } catch (const RtMidiError&) {
+        return std::string();
+    }
+}
+
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 {
-    return openPort(g_input.get(), &g_inputOpen, port, "RtMidi Input", message, size);
+    if (!openPort(g_input.get(), &g_inputOpen, port, "RtMidi Input", message, size))
+        return false;
+    g_inputPortName = portName(g_input.get(), port);
+    return true;
 }
 
 bool KVmidi_closeInputPort(char* message, size_t size)
@@ -368,6 +495,8 @@ bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
         opened = openPort(g_output.get(), &g_outputOpen, port, "RtMidi Output", message, size);
+        if (opened)
+            g_outputPortName = portName(g_output.get(), port);
     }
     flushQueuedThru();
     return opened;
@@ -395,7 +524,7 @@ bool KVmidi_sendMessage(const unsigned char* bytes, size_t length)
         sendQueuedThru();
         // RtMidi's JACK back end queues what is sent without a port and plays
         // it when a port opens later; nothing sent now may sound then.
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
                 sent = true;
@@ -416,7 +545,7 @@ int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
         std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
         if (!lock.owns_lock())
             return -1;
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
                 sent = 1;
@@ -504,6 +633,17 @@ void KVmidi_reset()
         g_thru.clear();
     }
     g_inputOpen = false;
+    g_inputPortName.clear();
+    g_outputPortName.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_preparedMutex);
+        if (g_preparedLosses != KVaudio_serverLosses()) {
+            keepDead(g_preparedInput.release());
+            keepDead(g_preparedOutput.release());
+        }
+        g_preparedInput.reset();
+        g_preparedOutput.reset();
+    }
     g_listeners.clear();
     g_windowListeners.clear();
     g_windowListening.store(false);

@@ -1,14 +1,28 @@
 // The JACK server killed and started again under the same name while the
 // bridge's streams run: the window's thread never waits on the dead server's
-// streams, whatever it asks of the engine meanwhile, and the server is named
-// in the messages. The server is the test's own, never the rig's.
+// streams, whatever it asks of the engine meanwhile, the server is named in
+// the messages, and once it is back the streams and the MIDI output run
+// again, so that a pass records as before. The server is the test's own,
+// never the rig's.
 #include "AudioManager.h"
+#include "MidiManager.h"
+#include "WindowStateFile.h"
 #include "jack_bridge_fixture.h"
+#include "kv_folders.h"
 #include "kv_jack_rig.h"
+#include "kv_modal_answerer.h"
+#include "kv_record_pass.h"
+#include "kv_recording_example.h"
 #include "kv_stall_watch.h"
+#include "kv_wav.h"
 
+#include <jack/jack.h>
+
+#include <QSettings>
+
+#include <cmath>
 #include <cstdlib>
-#include <QSignalSpy>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -34,11 +48,71 @@ public:
     {
         JackBridgeTest::SetUp();
         model_.addListener(&status);
+        // The recording dialog's settings in the test's folder.
+        KVutil_copyText(g_dataFolder, data_.path().c_str());
     }
     void TearDown() override
     {
         model_.removeListener(&status);
+        g_dataFolder[0] = '\0';
         JackBridgeTest::TearDown();
+    }
+
+    // What a pass made of the key: its markers and levels.
+    struct Take {
+        bool ok = false;
+        int32_t noteIn = 0, noteOut = 0;
+        int leadInPeak = 0; // the loudest sample before the note
+        int notePeak = 0;   // and from its start on
+    };
+    // One pass over the layer's key from a fresh start (its file removed),
+    // in the real recording dialog.
+    Take recordPass(int key)
+    {
+        KVmsl* layer = model_.currentMultisample();
+        const std::string path = KVkey_samplePath(key, model_.currentProject(), layer->name);
+        KVutil_removeFile(path.c_str());
+        KVkey_refreshSampleFlags(false);
+        {
+            QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+            settings.setValue("RecordDialog/CloseDialogAfterRecording", true);
+        }
+        KVmodalAnswerer answerer; // the error box of a pass that a loaded machine stopped
+        QString log;
+        kvRecordRepeatingLostPasses(&model_, "Record selected Multi-Sample", RecordScope::SelectedMultisample,
+                                    nullptr, true, &log);
+        Take take;
+        EXPECT_TRUE(log.contains("Finished recording.")) << log.toStdString();
+        KVwaveformat format;
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        char error[KV_MSG_SIZE];
+        if (KVwav_readData(path.c_str(), &format, &data, &bytes, error) != 1) {
+            ADD_FAILURE() << "no take: " << error;
+            return take;
+        }
+        take.noteIn = layer->keys[key].Note_In;
+        take.noteOut = layer->keys[key].Note_Out;
+        const int32_t frames = bytes / 4; // stereo 16 bit
+        for (int32_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < 2; ++c) {
+                int16_t v;
+                std::memcpy(&v, data + (f * 2 + c) * 2, 2);
+                int& peak = f < take.noteIn ? take.leadInPeak : take.notePeak;
+                peak = std::max(peak, std::abs(static_cast<int>(v)));
+            }
+        }
+        KVutil_freeAndNull(&data);
+        take.ok = true;
+        return take;
+    }
+    // The server's period, within which the notes of two takes may differ.
+    static int period()
+    {
+        jack_client_t* client = jack_client_open("kvtest period", JackNoStartServer, nullptr);
+        const int frames = client ? static_cast<int>(jack_get_buffer_size(client)) : 0;
+        kvCloseJackClient(client);
+        return frames;
     }
     // Before the fixture's set-up: PortAudio and the MIDI clients start on it.
     KVownJackServer ownServer;
@@ -47,25 +121,39 @@ public:
 
 } // namespace
 
-// PortAudio (19.7) cannot let go of streams that ran on a server that went
-// away (stopping one waits ten minutes for the dead client): the recovery
-// says so once the server is back instead of waiting, and the window's
-// thread is never held, whatever it asks of the engine, through five kills.
-TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
+// Five kills and returns of the server in one run: the window's thread is
+// never held while the server is gone, whatever it asks of the engine, nor
+// while it comes back; each return brings the streams and the MIDI output
+// back as a new client on the devices of the same names, and a pass then
+// records the key as the untouched pass did: the same markers within the
+// notes' timing (a period each way) and the same levels.
+TEST_F(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 {
     ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
     const std::string server = KVaudio_serverName();
     ASSERT_EQ(server, ownServer.name());
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
-    const std::string failed = "The audio devices of the JACK server \"" + server
-        + "\" could not be connected again: PortAudio still holds the audio streams of the stopped server; save "
-          "your work and start the program again to use the audio devices.";
+    const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
     addProject("P", {"A"});
-    setAudio(model_.multisample(0), kvFluidClient().c_str(), kFormat16);
+    KVmsl* layer = model_.multisample(0);
+    kvSetExampleRecording(layer, 60);
+    // Short takes: the timing, not the length, is under test.
+    layer->recordsettings.notelength1 = 0.6;
+    layer->recordsettings.releaselength1 = 0.4;
+    layer->recordsettings.recpause = 0.5;
+    setAudio(layer, kvFluidClient().c_str(), kFormat16);
+    setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {}); // a flute
     AudioManager audio(&model_);
+    MidiManager midi(&model_);
     audio.setLevelsShown(true);
     model_.selectMultisample(0, false);
     ASSERT_TRUE(KVaudio_isInputRunning());
+    const int tolerance = 2 * period();
+    ASSERT_GT(tolerance, 0);
+
+    const Take untouched = recordPass(60);
+    ASSERT_TRUE(untouched.ok);
+    ASSERT_GT(untouched.notePeak, 0.05 * 32768) << "the untouched take is silent";
 
     // What the window's thread may ask meanwhile; each of these once waited
     // for good on the dead server's streams.
@@ -84,7 +172,7 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
     KVstallWatch stalls;
     for (int kill = 1; kill <= 5; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        const long stoppedBefore = status.count(stopped), failedBefore = status.count(failed);
+        const long stoppedBefore = status.count(stopped), backBefore = status.count(back);
         ASSERT_TRUE(kvKillServer());
         stalls.watch();
         ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
@@ -95,10 +183,19 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
 
         ASSERT_TRUE(kvRestartServer());
         stalls.watch();
-        ASSERT_TRUE(processEventsUntil([&] { return status.count(failed) > failedBefore; }))
-            << status.messages.back();
-        askTheEngine();
+        ASSERT_TRUE(processEventsUntil([&] { return status.count(back) > backBefore; })) << status.messages.back();
         stalls.pause();
+        ASSERT_TRUE(KVaudio_isInputRunning());
+        EXPECT_FALSE(KVaudio_isServerLost());
+
+        const Take take = recordPass(60);
+        ASSERT_TRUE(take.ok);
+        EXPECT_NEAR(take.noteIn, untouched.noteIn, tolerance);
+        EXPECT_NEAR(take.noteOut, untouched.noteOut, tolerance);
+        EXPECT_LT(take.leadInPeak, 0.01 * 32768);
+        // Within 1 dB of the untouched take's level.
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 1.0)
+            << take.notePeak << " against " << untouched.notePeak;
     }
     EXPECT_LE(stalls.longestMs(), 50.0);
 }

@@ -67,7 +67,7 @@ public:
         char error[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVaudio_openStreams(in, out, error), 1) << error;
         ASSERT_EQ(KVaudio_startStreams(), 1);
-        ASSERT_TRUE(tap.listenTo(audioClient)) << audioClient;
+        ASSERT_TRUE(tap.listenTo(audioClient())) << audioClient();
     }
 
     // Runs a take until it shows no fault; a faulty take is taken again only

@@ -155,15 +155,14 @@ protected:
         // fluidsynth as the device: the stream connects to its ports itself.
         if (fromFluidsynthDevice)
             return layer;
-        const char* client = nullptr;
-        EXPECT_EQ(PaJack_GetClientName(&client), paNoError);
+        const std::string client = KVaudio_jackClientName();
         patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
-        if (!patch || !client) {
+        if (!patch || client.empty()) {
             ADD_FAILURE() << "no JACK client to connect the ports";
             return nullptr;
         }
         const char** inputs =
-            jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
+            jack_get_ports(patch, ("^" + client + ":in_").c_str(), nullptr, JackPortIsInput);
         if (!inputs || !inputs[0]) {
             ADD_FAILURE() << "the input stream has no port";
             jack_free(inputs);
