@@ -65,7 +65,12 @@ std::atomic<bool> g_outputOnJack{false};
 std::mutex g_preparedMutex;
 std::unique_ptr<RtMidiIn> g_preparedInput;
 std::unique_ptr<RtMidiOut> g_preparedOutput;
+bool g_preparedInputOpen = false;
+bool g_preparedOutputOpen = false;
 unsigned g_preparedLosses = 0;
+// The output port the window's thread took open from the recovery, until the
+// next reopening of that name asks for it.
+std::string g_freshOutput;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
@@ -157,10 +162,13 @@ std::unique_ptr<Client> createClient(std::string* error, Args... args)
 // A client of a server that went away is never called again: libjack
 // crashes or blocks on it (registering a port reads the dead server's
 // memory). It counts as no client.
+// The recovery's thread calls only on the clients it has just made.
+thread_local bool t_newClients = false;
+
 template <typename Client>
 bool alive(Client* client)
 {
-    return client && !onDeadServer(client);
+    return client && (t_newClients || !onDeadServer(client));
 }
 
 template <typename Client>
@@ -360,6 +368,20 @@ bool KVmidi_prepareClientsAfterServerLoss()
         keepDead(input.release());
         return false;
     }
+    // The ports opened last, by name, here rather than on the window's
+    // thread: each is a round trip to the server. The names are read while
+    // the window's thread leaves the MIDI layer's ports alone (it waits for
+    // the recovery's result before it opens one).
+    char ignored[KV_MSG_SIZE];
+    bool inputOpen = false, outputOpen = false;
+    t_newClients = true;
+    const int inPort = input && !g_inputPortName.empty() ? findPort(input.get(), g_inputPortName.c_str()) : -1;
+    if (inPort >= 0)
+        openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), "RtMidi Input", ignored, sizeof ignored);
+    const int outPort = output && !g_outputPortName.empty() ? findPort(output.get(), g_outputPortName.c_str()) : -1;
+    if (outPort >= 0)
+        openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), "RtMidi Output", ignored, sizeof ignored);
+    t_newClients = false;
     std::lock_guard<std::mutex> lock(g_preparedMutex);
     if (g_preparedInput)
         keepDead(g_preparedInput.release());
@@ -367,6 +389,8 @@ bool KVmidi_prepareClientsAfterServerLoss()
         keepDead(g_preparedOutput.release());
     g_preparedInput = std::move(input);
     g_preparedOutput = std::move(output);
+    g_preparedInputOpen = inputOpen;
+    g_preparedOutputOpen = outputOpen;
     g_preparedLosses = losses;
     return true;
 }
@@ -376,10 +400,13 @@ bool KVmidi_takePreparedClients()
     std::unique_ptr<RtMidiIn> input;
     std::unique_ptr<RtMidiOut> output;
     unsigned losses;
+    bool inputOpen, outputOpen;
     {
         std::lock_guard<std::mutex> lock(g_preparedMutex);
         input = std::move(g_preparedInput);
         output = std::move(g_preparedOutput);
+        inputOpen = g_preparedInputOpen;
+        outputOpen = g_preparedOutputOpen;
         losses = g_preparedLosses;
     }
     if (!input && !output)
@@ -399,24 +426,25 @@ bool KVmidi_takePreparedClients()
         g_outputOpen = false;
     }
     g_clientsServerLosses = losses;
-    char ignored[KV_MSG_SIZE];
     if (input) {
         input->setCallback(KVmidi_inputCallback, nullptr);
         g_input = std::move(input);
-        g_inputOpen = false;
-        const int port = g_inputPortName.empty() ? -1 : findPort(g_input.get(), g_inputPortName.c_str());
-        if (port >= 0)
-            openPort(g_input.get(), &g_inputOpen, static_cast<unsigned>(port), "RtMidi Input", ignored, sizeof ignored);
+        g_inputOpen = inputOpen;
     }
     if (output) {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         g_output = std::move(output);
-        const int port = g_outputPortName.empty() ? -1 : findPort(g_output.get(), g_outputPortName.c_str());
-        if (port >= 0)
-            openPort(g_output.get(), &g_outputOpen, static_cast<unsigned>(port), "RtMidi Output", ignored,
-                     sizeof ignored);
+        g_outputOpen = outputOpen;
+        g_freshOutput = outputOpen ? g_outputPortName : std::string();
     }
     return true;
+}
+
+bool KVmidi_takeFreshOutput(const char* name)
+{
+    const bool fresh = !g_freshOutput.empty() && name && KVmidi_tableName(g_freshOutput) == KVmidi_tableName(name);
+    g_freshOutput.clear();
+    return fresh;
 }
 
 void KVmidi_failNextClients(bool input, bool output)
@@ -635,6 +663,7 @@ void KVmidi_reset()
     g_inputOpen = false;
     g_inputPortName.clear();
     g_outputPortName.clear();
+    g_freshOutput.clear();
     {
         std::lock_guard<std::mutex> lock(g_preparedMutex);
         if (g_preparedLosses != KVaudio_serverLosses()) {

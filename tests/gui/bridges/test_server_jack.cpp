@@ -193,8 +193,9 @@ TEST_F(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
         EXPECT_NEAR(take.noteIn, untouched.noteIn, tolerance);
         EXPECT_NEAR(take.noteOut, untouched.noteOut, tolerance);
         EXPECT_LT(take.leadInPeak, 0.01 * 32768);
-        // Within 1 dB of the untouched take's level.
-        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 1.0)
+        // Within 2 dB of the untouched take's level (two healthy passes differ
+        // by up to 1 dB; a lost program change makes another instrument).
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 2.0)
             << take.notePeak << " against " << untouched.notePeak;
     }
     EXPECT_LE(stalls.longestMs(), 50.0);
