@@ -9,9 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Files whose record work has still to move behind the facade: the window's
-# project building, the import, and the key tools' jobs (peaks, gain,
-# normalising). Listed here until they do.
-pending='^gui/(app/MainWindowProjects|tools/(ImportAudioFilesDialog|AutoDialog|ChangeGainDialog|NormalizeDialog|KeyBatchDialog))\.cpp:'
+# project building and the import. Listed here until they do.
+pending='^gui/(app/MainWindowProjects|tools/ImportAudioFilesDialog)\.cpp:'
 calls() { # <name pattern> <files excused>
   grep -rnE --include='*.cpp' --include='*.h' "\\b$1[[:space:]]*\\(" gui \
     | grep -vE "$2" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true

@@ -620,6 +620,9 @@ void KVaudio_waitForMonitorRoom(int timeoutMs)
 void KVaudio_announceMonitorWait()
 {
     g_room.waiting = true;
+    // Pairs with the reader's fence: either the render thread then sees the
+    // room a read made, or that read sees the flag and posts.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void KVaudio_withdrawMonitorWait()
@@ -629,6 +632,7 @@ void KVaudio_withdrawMonitorWait()
 
 void KVaudio_wakeMonitorWriter()
 {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (g_room.waiting.exchange(false))
         sem_post(&g_room.semaphore);
 }

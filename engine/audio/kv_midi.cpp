@@ -222,8 +222,12 @@ template <typename Client>
 bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
               char* message, size_t size)
 {
-    if (!alive(client))
+    if (!client)
         return false;
+    if (!alive(client)) {
+        setText(message, size, "the JACK server of the MIDI client stopped");
+        return false;
+    }
     try {
         const unsigned count = client->getPortCount();
         if (port >= count) {
@@ -246,12 +250,14 @@ bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
 template <typename Client>
 bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 {
-    if (client && !alive(client)) {
-        *isOpen = false; // its port went with the server
-        return true;
-    }
     if (!client)
         return false;
+    // A port of a dead server goes with its client: RtMidi's JACK output
+    // would wait a second for a process cycle that never comes.
+    if (!alive(client)) {
+        *isOpen = false;
+        return true;
+    }
     try {
         client->closePort();
         *isOpen = false;

@@ -1,6 +1,6 @@
 // Batch work over many key samples: a runner that spreads independent per-key
 // jobs over the machine's cores, and the per-key automatic note and loop
-// detection that the batch dialog runs.
+// detection that the key tools run.
 #pragma once
 
 #include "kv_records.h"

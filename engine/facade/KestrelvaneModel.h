@@ -33,6 +33,11 @@ class KVjob;
 enum class KVjobOutcome;
 struct KVprefs;
 struct KVsample;
+struct KVlevelScan;
+struct KVgainChange;
+struct KVnormalizing;
+struct KVautoDetection;
+struct KVkeyToolOutcome;
 
 // Told when a project's modified mark is set or cleared. Kept apart from the
 // model listener, whose operations stay as they are.
@@ -364,6 +369,30 @@ public:
     // moving or closing it, or removing or moving its multisamples, waits.
     bool isProjectBusy(int index) const { return jobProjectId() != 0 && projectId(index) == jobProject; }
 
+    // ------------------------------------------------------------------
+    // The key tools (kv_keytools.h): each command one job on a copy of the
+    // current project, started as startJobOnProject starts one (null when
+    // it cannot start, *noMemory then set when no copy fits). The changed
+    // key records go into the project; `ended` runs on this thread once the
+    // job has ended, with what the work left, also when the project was
+    // closed meanwhile (nothing was applied then).
+    using KeyToolEnded = std::function<void(const KVkeyToolOutcome& outcome)>;
+    KVjob* startLevelScan(const KVlevelScan& scan, KeyToolEnded ended, bool* noMemory = nullptr);
+    KVjob* startChangeGain(const KVgainChange& change, KeyToolEnded ended, bool* noMemory = nullptr);
+    KVjob* startNormalize(const KVnormalizing& normalizing, KeyToolEnded ended, bool* noMemory = nullptr);
+    // Brings the key flags of every multisample of the current project up to
+    // date from the files first.
+    KVjob* startAutoDetection(const KVautoDetection& detection, KeyToolEnded ended, bool* noMemory = nullptr);
+    // The peaks (0..1) of a key of the current multisample, measured at
+    // once; its markers are kept inside its file. False with the reader's
+    // message.
+    bool measureKeyPeak(int key, bool noteOnly, double* left, double* right, std::string* error);
+    // Whether the loop rules can be taken from the markers of a key of the
+    // current multisample, whose file has that rate (its note and loop have
+    // a length).
+    bool keyGivesAutoSettings(int key, uint32_t rate) const;
+
+    // ------------------------------------------------------------------
     // Playback.
     void playKey(int key);
     void playAll();

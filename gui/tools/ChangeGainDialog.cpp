@@ -7,7 +7,7 @@
 #include "kv_keysample.h"
 
 #include <algorithm>
-#include <memory>
+#include <string>
 
 ChangeGainDialog::ChangeGainDialog(KestrelvaneModel* model, QWidget* parent)
     : KeyBatchDialog(model, parent), ui(new Ui::ChangeGainDialog)
@@ -35,22 +35,25 @@ int ChangeGainDialog::channelMode() const
     return KV_GAIN_BOTH;
 }
 
-void ChangeGainDialog::scan(const QVector<Key>& keys, const QString& scope, const ScanDone& then)
+void ChangeGainDialog::scan(const KVkeyScope& keys, const QString& scope, const ScanDone& then)
 {
     clearFailures();
-    const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
-    auto result = std::make_shared<LevelScanResult>();
-    startBatch([keys, noteOnly, result](Batch& batch) {
-        return batch.scanLevels(keys, noteOnly, &result->left, &result->right);
-    },
-               [this, scope, result, then](Outcome outcome) {
-                   if (outcome == Outcome::Cancelled)
+    KVlevelScan options;
+    options.scope = keys;
+    options.noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
+    startBatch([this, options](KestrelvaneModel::KeyToolEnded ended,
+                               bool* noMemory) { return model->startLevelScan(options, ended, noMemory); },
+               [this, scope, then](const KVkeyToolOutcome& outcome) {
+                   if (outcome.cancelled)
                        return;
-                   result->completed = true;
-                   const double maximum = std::max(result->left, result->right);
+                   LevelScanResult result;
+                   result.left = outcome.leftPeak;
+                   result.right = outcome.rightPeak;
+                   result.completed = true;
+                   const double maximum = std::max(result.left, result.right);
                    ui->label_info->setText(maximumLevelText(scope, KVutil_linearToDb(maximum), maximum * 100.0));
                    if (then)
-                       then(*result);
+                       then(result);
                });
 }
 
@@ -58,17 +61,14 @@ void ChangeGainDialog::scanProjectLevels(const ScanDone& then)
 {
     if (!model->currentProject())
         return;
-    QVector<Key> keys;
-    for (int m : projectMultisamples())
-        keys += keysWithSample(m);
-    scan(keys, tr("Project"), then);
+    scan(KVkeyScope{}, tr("Project"), then);
 }
 
 void ChangeGainDialog::scanMultisampleLevels(const ScanDone& then)
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    scan(keysWithSample(model->currentMultisampleIndex()), tr("Multi-Sample"), then);
+    scan(KVkeyScope{false, model->currentMultisampleIndex(), -1}, tr("Multi-Sample"), then);
 }
 
 void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
@@ -79,11 +79,10 @@ void ChangeGainDialog::scanSelectedSampleLevels(const ScanDone& then)
         return;
     if (!sample->keyRecord->hasSample)
         return;
-    char error[KV_MSG_SIZE] = {};
-    if (!KVkey_measurePeak(&result.left, &result.right, model->currentProject(), model->currentMultisample(),
-                           static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
-                           error)) {
-        ui->label_info->setText(QString::fromUtf8(error));
+    std::string error;
+    if (!model->measureKeyPeak(static_cast<int>(sample->key), ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked(),
+                               &result.left, &result.right, &error)) {
+        ui->label_info->setText(QString::fromStdString(error));
         return;
     }
     result.completed = true;
@@ -107,54 +106,46 @@ bool ChangeGainDialog::confirmClipping(const LevelScanResult& scan)
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
-void ChangeGainDialog::changeGain(const QVector<Key>& keys, bool withProgress)
+void ChangeGainDialog::changeGain(const KVkeyScope& keys, bool withProgress)
 {
-    const double gain = ui->doubleSpinBox_db->value();
-    const bool noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
-    const int mode = channelMode();
+    KVgainChange options;
+    options.scope = keys;
+    options.gainDb = ui->doubleSpinBox_db->value();
+    options.noteOnly = ui->checkBox_gainChangeOnlyNoteAndRelease->isChecked();
+    options.channelMode = channelMode();
+    options.withProgress = withProgress;
     clearFailures();
-    startBatch(
-        [keys, gain, noteOnly, mode, withProgress](Batch& batch) {
-            KVprj* project = batch.project();
-            return batch.runKeys(keys, withProgress ? tr("Changing gain... (%1 % done)") : QString(),
-                                 [&](const Key& k, char* error) {
-                                     return KVkey_changeGain(project, batch.layer(k), k.key, gain, noteOnly, mode,
-                                                             error) != 0;
-                                 });
-        },
-        [this, keys, withProgress](Outcome outcome) {
-            if (withProgress && outcome == Outcome::Cancelled) {
-                ui->label_info->setText(tr("Changing gain cancelled."));
-                return;
-            }
-            reloadLoadedKey();
-            finish(ui->label_info, tr("Changing gain done."), keys.size());
-        },
-        tr("Change Gain"));
+    startBatch([this, options](KestrelvaneModel::KeyToolEnded ended,
+                               bool* noMemory) { return model->startChangeGain(options, ended, noMemory); },
+               [this, withProgress](const KVkeyToolOutcome& outcome) {
+                   if (withProgress && outcome.cancelled) {
+                       ui->label_info->setText(tr("Changing gain cancelled."));
+                       return;
+                   }
+                   reloadLoadedKey();
+                   finish(ui->label_info, tr("Changing gain done."), outcome.total);
+               },
+               tr("Change Gain"));
 }
 
 void ChangeGainDialog::changeGainInProject()
 {
-    QVector<Key> keys;
-    for (int m : projectMultisamples())
-        keys += keysWithSample(m);
-    changeGain(keys, true);
+    changeGain(KVkeyScope{}, true);
 }
 
 void ChangeGainDialog::changeGainInMultisample()
 {
-    changeGain(keysWithSample(model->currentMultisampleIndex()), true);
+    changeGain(KVkeyScope{false, model->currentMultisampleIndex(), -1}, true);
 }
 
 void ChangeGainDialog::changeGainOfSelectedSample()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    QVector<Key> keys;
     KVsample* sample = loadedSample();
-    if (sample && sample->keyRecord->hasSample)
-        keys.append({model->currentMultisampleIndex(), static_cast<int>(sample->key)});
-    changeGain(keys, false);
+    // Without a loaded key sample the command runs on no key.
+    const int key = sample && sample->keyRecord->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
+    changeGain(KVkeyScope{false, model->currentMultisampleIndex(), key}, false);
 }
 
 void ChangeGainDialog::on_pushButton_gainChangeProject_clicked()

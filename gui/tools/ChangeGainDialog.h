@@ -45,8 +45,8 @@ private slots:
 
 private:
     int channelMode() const;
-    void scan(const QVector<Key>& keys, const QString& scope, const ScanDone& then);
-    void changeGain(const QVector<Key>& keys, bool withProgress);
+    void scan(const KVkeyScope& keys, const QString& scope, const ScanDone& then);
+    void changeGain(const KVkeyScope& keys, bool withProgress);
 
     Ui::ChangeGainDialog* ui;
 };

@@ -6,8 +6,7 @@
 #include "kv_keysample.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
+#include <string>
 
 NormalizeDialog::NormalizeDialog(KestrelvaneModel* model, QWidget* parent)
     : KeyBatchDialog(model, parent), ui(new Ui::NormalizeDialog)
@@ -36,45 +35,47 @@ void NormalizeDialog::showMaximumLevel(const QString& scope, double db, double p
     ui->label_info->setText(maximumLevelText(scope, db, percent));
 }
 
-void NormalizeDialog::normalizeKeys(const QVector<Key>& keys)
+void NormalizeDialog::normalize(const KVnormalizing& options)
 {
-    const double target = ui->doubleSpinBox_db->value();
-    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
-    const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
     clearFailures();
-    startBatch(
-        [keys, target, noteOnly, linked](Batch& batch) {
-            KVprj* project = batch.project();
-            return batch.runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-                return KVkey_normalize(project, batch.layer(k), k.key, target, noteOnly, linked, error) != 0;
-            });
-        },
-        [this, keys](Outcome outcome) {
-            if (outcome == Outcome::Cancelled) {
-                ui->label_info->setText(tr("Normalizing cancelled."));
-                return;
-            }
-            reloadLoadedKey();
-            finish(ui->label_info, tr("Normalizing done."), keys.size());
-        },
-        tr("Normalize"));
+    startBatch([this, options](KestrelvaneModel::KeyToolEnded ended,
+                               bool* noMemory) { return model->startNormalize(options, ended, noMemory); },
+               [this, toEachMaximum = options.toEachMaximum](const KVkeyToolOutcome& outcome) {
+                   if (outcome.cancelled) {
+                       ui->label_info->setText(tr("Normalizing cancelled."));
+                       if (toEachMaximum && outcome.changingWhenCancelled)
+                           reloadLoadedKey();
+                       return;
+                   }
+                   // The loaded key's file may have changed too: show it again.
+                   reloadLoadedKey();
+                   finish(ui->label_info, tr("Normalizing done."), outcome.total);
+               },
+               tr("Normalize"));
+}
+
+void NormalizeDialog::normalizeKeys(const KVkeyScope& keys)
+{
+    KVnormalizing options;
+    options.scope = keys;
+    options.targetDb = ui->doubleSpinBox_db->value();
+    options.noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    options.linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
+    normalize(options);
 }
 
 void NormalizeDialog::on_pushButton_normalizeProject_clicked()
 {
     if (!model->currentProject())
         return;
-    QVector<Key> keys;
-    for (int m : projectMultisamples())
-        keys += keysWithSample(m);
-    normalizeKeys(keys);
+    normalizeKeys(KVkeyScope{});
 }
 
 void NormalizeDialog::on_pushButton_normalizeMultisample_clicked()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    normalizeKeys(keysWithSample(model->currentMultisampleIndex()));
+    normalizeKeys(KVkeyScope{false, model->currentMultisampleIndex(), -1});
 }
 
 void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
@@ -82,87 +83,34 @@ void NormalizeDialog::on_pushButton_normalizeSelectedSample_clicked()
     KVsample* sample = sampleForCommand();
     if (!sample)
         return;
-    QVector<Key> keys;
-    if (sample->keyRecord->hasSample)
-        keys.append({model->currentMultisampleIndex(), static_cast<int>(sample->key)});
-    normalizeKeys(keys);
+    // A loaded key without its file runs on no key.
+    const int key = sample->keyRecord->hasSample ? static_cast<int>(sample->key) : KV_KEYS;
+    normalizeKeys(KVkeyScope{false, model->currentMultisampleIndex(), key});
 }
 
 void NormalizeDialog::on_pushButton_normalizeToMaximum_clicked()
 {
     if (!model->currentProject())
         return;
-    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
-    const bool linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
-    clearFailures();
-    QVector<QVector<Key>> layers;
-    for (int m : projectMultisamples())
-        layers.append(keysWithSample(m));
-    auto total = std::make_shared<int>(0);
-    auto reload = std::make_shared<bool>(false);
-    startBatch(
-        [layers, noteOnly, linked, total, reload](Batch& batch) {
-            KVprj* project = batch.project();
-            for (const QVector<Key>& keys : layers) {
-                std::mutex lock;
-                double maximum = 0.0;
-                int measured = 0;
-                const Outcome scan =
-                    batch.measureKeys(keys, tr("Searching for maximum Level... (%1 % done)"), [&](const Key& k, char* error) {
-                        double left = 0.0;
-                        double right = 0.0;
-                        if (!KVkey_measurePeak(&left, &right, project, batch.layer(k), k.key, noteOnly, error))
-                            return false;
-                        std::lock_guard<std::mutex> guard(lock);
-                        maximum = std::max({maximum, left, right});
-                        ++measured;
-                        return true;
-                    });
-                if (scan == Outcome::Cancelled)
-                    return Outcome::Cancelled;
-                // A single key sample or silence has nothing to be matched to.
-                if (measured < 2 || maximum <= 0.0)
-                    continue;
-                const double target = KVutil_linearToDb(maximum);
-                *total += keys.size();
-                const Outcome outcome =
-                    batch.runKeys(keys, tr("Normalizing... (%1 % done)"), [&](const Key& k, char* error) {
-                        return KVkey_normalize(project, batch.layer(k), k.key, target, noteOnly, linked, error) != 0;
-                    });
-                if (outcome == Outcome::Cancelled) {
-                    *reload = true;
-                    return Outcome::Cancelled;
-                }
-            }
-            return Outcome::Done;
-        },
-        [this, total, reload](Outcome outcome) {
-            if (outcome == Outcome::Cancelled) {
-                ui->label_info->setText(tr("Normalizing cancelled."));
-                if (*reload)
-                    reloadLoadedKey();
-                return;
-            }
-            // The loaded key's file may have changed too: show it again.
-            reloadLoadedKey();
-            finish(ui->label_info, tr("Normalizing done."), *total);
-        },
-        tr("Normalize"));
+    KVnormalizing options;
+    options.toEachMaximum = true;
+    options.noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    options.linked = ui->checkBox_normalizeLeftAndRightEqually->isChecked();
+    normalize(options);
 }
 
-void NormalizeDialog::findHighest(const QVector<Key>& keys, const QString& scope)
+void NormalizeDialog::findHighest(const KVkeyScope& keys, const QString& scope)
 {
     clearFailures();
-    const bool noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
-    auto left = std::make_shared<double>(0.0);
-    auto right = std::make_shared<double>(0.0);
-    startBatch([keys, noteOnly, left, right](Batch& batch) {
-        return batch.scanLevels(keys, noteOnly, left.get(), right.get());
-    },
-               [this, scope, left, right](Outcome outcome) {
-                   if (outcome == Outcome::Cancelled)
+    KVlevelScan options;
+    options.scope = keys;
+    options.noteOnly = ui->checkBox_normalizeOnlyNoteAndRelease->isChecked();
+    startBatch([this, options](KestrelvaneModel::KeyToolEnded ended,
+                               bool* noMemory) { return model->startLevelScan(options, ended, noMemory); },
+               [this, scope](const KVkeyToolOutcome& outcome) {
+                   if (outcome.cancelled)
                        return;
-                   const double maximum = std::max(*left, *right);
+                   const double maximum = std::max(outcome.leftPeak, outcome.rightPeak);
                    showMaximumLevel(scope, KVutil_linearToDb(maximum), maximum * 100.0);
                });
 }
@@ -171,17 +119,14 @@ void NormalizeDialog::on_pushButton_findHighestInProject_clicked()
 {
     if (!model->currentProject())
         return;
-    QVector<Key> keys;
-    for (int m : projectMultisamples())
-        keys += keysWithSample(m);
-    findHighest(keys, tr("Project"));
+    findHighest(KVkeyScope{}, tr("Project"));
 }
 
 void NormalizeDialog::on_pushButton_findHighestInMultisample_clicked()
 {
     if (!model->currentProject() || !model->currentMultisample())
         return;
-    findHighest(keysWithSample(model->currentMultisampleIndex()), tr("Multi-Sample"));
+    findHighest(KVkeyScope{false, model->currentMultisampleIndex(), -1}, tr("Multi-Sample"));
 }
 
 void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
@@ -193,11 +138,10 @@ void NormalizeDialog::on_pushButton_findHighestInSelectedSample_clicked()
         return;
     double left = 0.0;
     double right = 0.0;
-    char error[KV_MSG_SIZE] = {};
-    if (!KVkey_measurePeak(&left, &right, model->currentProject(), model->currentMultisample(),
-                           static_cast<int>(sample->key), ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(),
-                           error)) {
-        ui->label_info->setText(QString::fromUtf8(error));
+    std::string error;
+    if (!model->measureKeyPeak(static_cast<int>(sample->key), ui->checkBox_normalizeOnlyNoteAndRelease->isChecked(),
+                               &left, &right, &error)) {
+        ui->label_info->setText(QString::fromStdString(error));
         return;
     }
     const double maximum = std::max(left, right);

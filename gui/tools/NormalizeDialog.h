@@ -29,8 +29,9 @@ private slots:
     void on_pushButton_close_clicked();
 
 private:
-    void normalizeKeys(const QVector<Key>& keys);
-    void findHighest(const QVector<Key>& keys, const QString& scope);
+    void normalize(const KVnormalizing& options);
+    void normalizeKeys(const KVkeyScope& keys);
+    void findHighest(const KVkeyScope& keys, const QString& scope);
 
     Ui::NormalizeDialog* ui;
 };

@@ -2,15 +2,27 @@
 // 2 ms timer on the thread, whose lateness is how long the loop was blocked
 // beyond its period. Only the stretches between watch() and pause() count,
 // so that a test's own blocking steps (running the JACK harness) lie outside.
+//
+// A loop kept busy by other sources runs Qt's timers only when it falls
+// idle, so the timer can miss a block there. The longest wait of the thread
+// inside one event's handling is therefore measured as well: the time
+// between two events the thread delivers less the time it ran or stood
+// ready to run (the kernel's schedstat), i.e. the time it slept waiting on
+// something. Widgets that take long to lay out on a slow build are work, not
+// waits, and do not count there.
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
-class KVstallWatch {
+class KVstallWatch : public QObject {
 public:
     KVstallWatch()
     {
@@ -23,19 +35,63 @@ public:
         });
         clock_.start();
     }
+    ~KVstallWatch() override { pause(); }
     void watch()
     {
         last_ = clock_.nsecsElapsed();
         tick_.start();
+        lastEvent_ = clock_.nsecsElapsed();
+        lastBusy_ = busyNs();
+        if (!filtering_)
+            QCoreApplication::instance()->installEventFilter(this);
+        filtering_ = true;
     }
-    void pause() { tick_.stop(); }
+    void pause()
+    {
+        tick_.stop();
+        if (filtering_)
+            QCoreApplication::instance()->removeEventFilter(this);
+        filtering_ = false;
+    }
     // The longest block seen so far, in milliseconds.
     double longestMs() const { return longest_ / 1e6; }
+    // The longest the thread slept inside one event's handling, in
+    // milliseconds (-1: the kernel does not tell).
+    double longestWaitMs() const { return busyNs() < 0 ? -1.0 : longestWait_ / 1e6; }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (QThread::currentThread() == thread()) {
+            const qint64 now = clock_.nsecsElapsed();
+            const qint64 busy = busyNs();
+            longestWait_ = std::max(longestWait_, (now - lastEvent_) - (busy - lastBusy_));
+            lastEvent_ = now;
+            lastBusy_ = busy;
+        }
+        return QObject::eventFilter(object, event);
+    }
 
 private:
+    // The calling thread's time on a processor plus its time waiting for one.
+    static qint64 busyNs()
+    {
+        FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+        if (!file)
+            return -1;
+        long long running = 0, ready = 0;
+        const bool read = std::fscanf(file, "%lld %lld", &running, &ready) == 2;
+        std::fclose(file);
+        return read ? running + ready : -1;
+    }
+
     static constexpr int kTickMs = 2;
     QElapsedTimer clock_;
     QTimer tick_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 lastEvent_ = 0;
+    qint64 lastBusy_ = 0;
+    qint64 longestWait_ = 0;
+    bool filtering_ = false;
 };

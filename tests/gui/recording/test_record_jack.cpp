@@ -15,6 +15,7 @@
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
+#include "kv_stall_watch.h"
 #include "kv_wav.h"
 
 #include <QElapsedTimer>
@@ -712,38 +713,100 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 
 // The server itself killed mid-pass: the pass stops at once naming the
 // server, not the device, and the window's thread never waits on the dead
-// server's streams. The server is the test's own, never the rig's. Last in
-// this program: PortAudio keeps the dead server's streams to the program's
-// end, so no JACK test can follow it here.
-TEST_F(RecordJack, ServerKilledMidPassStopsThePassNamingTheServer)
-{
-    ASSERT_TRUE(useOwnServer()) << "the test's JACK server did not start";
-    ASSERT_EQ(KVaudio_serverName(), ownServer->name());
-    KVmsl* layer = addFluteLayer({48, 60, 72}, true);
-    ASSERT_NE(layer, nullptr);
+// server's streams (nor on the MIDI port of the dead server). The server is
+// the test's own, never the rig's. PortAudio keeps the dead server's streams
+// to the program's end, so no JACK test can follow a kill in one program:
+// ctest runs each test alone, and a direct run of the whole program skips
+// the second. Last in this program for the same reason.
+class RecordJackServerKill : public RecordJack {
+protected:
+    static const char* serverMessage()
     {
-        KVjackWatch watch;
-        ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
-        kvRepeatOnXrun(watch, "a first pass from fluidsynth's device", [&] { recordPass(); });
+        return "The JACK server \"%1\" stopped: recording stopped before NOTE 60 (c3) of the Multi-Sample "
+               "\"Layer 1\"; nothing of this key was saved.\n\nStart the server again; the status bar tells "
+               "whether the audio devices could be connected again. Then record the remaining keys.";
     }
+    // A first pass records, the second is started with the dialog's close
+    // option as given and the server killed once key 60's note is out. The
+    // stall watch runs from the kill until the test looks at the outcome,
+    // but for the screenshot, which is the test's own work. Its waits count:
+    // the message box and the log take their time on a sanitizer build, and
+    // keep the loop too busy for its timer.
+    void killDuringPass(bool closeAfter, KVmodalAnswerer& answerer, KVstallWatch& stalls)
+    {
+        // PortAudio's client goes with the test's server when the test ends,
+        // killed or not.
+        ownServerUsed = true;
+        ASSERT_TRUE(useOwnServer()) << "the test's JACK server did not start";
+        ASSERT_EQ(KVaudio_serverName(), ownServer->name());
+        KVmsl* layer = addFluteLayer({48, 60, 72}, true);
+        ASSERT_NE(layer, nullptr);
+        {
+            KVjackWatch watch;
+            ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+            kvRepeatOnXrun(watch, "a first pass from fluidsynth's device", [&] { recordPass(); });
+        }
+        answerer.beforeAnswer = [&stalls, closeAfter](QMessageBox* box) {
+            stalls.pause();
+            kvSaveScreenshot(box, closeAfter ? "record_jack_server_gone" : "record_jack_server_gone_stays");
+            stalls.watch();
+        };
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(closeAfter);
+        midi.clear();
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000))
+            << logLines().join('\n').toStdString();
+        // The test's own client of the dead server is never closed.
+        patch = nullptr;
+        ASSERT_TRUE(kvKillServer());
+        stalls.watch();
+    }
+    static bool ownServerUsed;
+};
+bool RecordJackServerKill::ownServerUsed = false;
+
+TEST_F(RecordJackServerKill, ServerKilledMidPassStopsThePassNamingTheServer)
+{
+    if (ownServerUsed)
+        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
     KVmodalAnswerer answerer;
-    answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_jack_server_gone"); };
-    open(RecordScope::SelectedMultisample);
-    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
-    midi.clear();
-    start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000))
-        << logLines().join('\n').toStdString();
-    // The test's own client of the dead server is never closed.
-    patch = nullptr;
-    ASSERT_TRUE(kvKillServer());
+    KVstallWatch stalls;
+    killDuringPass(true, answerer, stalls);
+    if (HasFatalFailure())
+        return;
     const QString server = QString::fromStdString(KVaudio_serverName());
-    EXPECT_EQ(stopMessage(answerer).toStdString(),
-              QString("The JACK server \"%1\" stopped: recording stopped before NOTE 60 (c3) of the Multi-Sample "
-                      "\"Layer 1\"; nothing of this key was saved.\n\nStart the server again; the status bar tells "
-                      "whether the audio devices could be connected again. Then record the remaining keys.")
-                  .arg(server)
-                  .toStdString());
+    EXPECT_EQ(stopMessage(answerer).toStdString(), QString(serverMessage()).arg(server).toStdString());
+    stalls.pause();
     EXPECT_TRUE(logLines().contains(QString("The JACK server \"%1\" stopped").arg(server)));
     EXPECT_EQ(logLines().filter("saving").size(), 1) << logLines().join('\n').toStdString(); // key 48 only
+    EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
+    EXPECT_LE(stalls.longestWaitMs(), 50.0);
+}
+
+// Unless it is to close after recording, the dialog stays with its log and
+// can start again once the server is back.
+TEST_F(RecordJackServerKill, ServerKilledMidPassLeavesTheDialogOpenWithItsLog)
+{
+    if (ownServerUsed)
+        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
+    KVmodalAnswerer answerer;
+    KVstallWatch stalls;
+    killDuringPass(false, answerer, stalls);
+    if (HasFatalFailure())
+        return;
+    const QString server = QString::fromStdString(KVaudio_serverName());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 60000))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(answerer.texts.value(0).toStdString(), QString(serverMessage()).arg(server).toStdString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+    stalls.pause();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(logLines().contains(QString("The JACK server \"%1\" stopped").arg(server)));
+    EXPECT_EQ(logLines().filter("saving").size(), 1) << logLines().join('\n').toStdString(); // key 48 only
+    EXPECT_TRUE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+    kvSaveScreenshot(dialog.get(), "record_dialog_after_server_gone");
+    EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
+    EXPECT_LE(stalls.longestWaitMs(), 50.0);
 }
