@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 class KVstallWatch : public QObject {
 public:
@@ -42,6 +43,7 @@ public:
         tick_.start();
         lastEvent_ = clock_.nsecsElapsed();
         lastBusy_ = busyNs();
+        lastWhat_ = "the watch's start";
         if (!filtering_)
             QCoreApplication::instance()->installEventFilter(this);
         filtering_ = true;
@@ -58,6 +60,11 @@ public:
     // The longest the thread slept inside one event's handling, in
     // milliseconds (-1: the kernel does not tell).
     double longestWaitMs() const { return busyNs() < 0 ? -1.0 : longestWait_ / 1e6; }
+    // The event whose handling held the longest wait, and the one that held
+    // the thread longest in all ("type receiver-class"): for a failure's
+    // message.
+    const std::string& longestWaitEvent() const { return longestWaitEvent_; }
+    const std::string& longestEvent() const { return longestEvent_; }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
@@ -65,9 +72,19 @@ protected:
         if (QThread::currentThread() == thread()) {
             const qint64 now = clock_.nsecsElapsed();
             const qint64 busy = busyNs();
-            longestWait_ = std::max(longestWait_, (now - lastEvent_) - (busy - lastBusy_));
+            const qint64 wait = (now - lastEvent_) - (busy - lastBusy_);
+            if (wait > longestWait_) {
+                longestWait_ = wait;
+                longestWaitEvent_ = lastWhat_;
+            }
+            if (now - lastEvent_ > longestSpan_) {
+                longestSpan_ = now - lastEvent_;
+                longestEvent_ = lastWhat_ + " " + std::to_string(longestSpan_ / 1000000) + " ms";
+            }
             lastEvent_ = now;
             lastBusy_ = busy;
+            lastWhat_ = std::to_string(static_cast<int>(event->type())) + " " +
+                        (object ? object->metaObject()->className() : "?");
         }
         return QObject::eventFilter(object, event);
     }
@@ -93,5 +110,9 @@ private:
     qint64 lastEvent_ = 0;
     qint64 lastBusy_ = 0;
     qint64 longestWait_ = 0;
+    qint64 longestSpan_ = 0;
+    std::string lastWhat_ = "the watch's start";
+    std::string longestWaitEvent_;
+    std::string longestEvent_;
     bool filtering_ = false;
 };
