@@ -18,6 +18,7 @@
 
 #include <jack/jack.h>
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <cmath>
@@ -198,15 +199,18 @@ TEST_F(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
         // by up to 1 dB; a lost program change makes another instrument).
         EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 2.0)
             << take.notePeak << " against " << untouched.notePeak;
+        // The pass's finished job is the test's own work: freed here, not
+        // inside the next watched stretch.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // The window's thread waits on nothing for a loss or a return: the
-    // longest it slept inside one event counts. The timer's lateness also
-    // holds the sanitizer build's work on a loaded machine (a finished job
-    // freed, the widgets told): it is reported.
+    // The window's thread waits on nothing for a loss or a return (the
+    // longest it slept inside one event), and no stretch of the program's own
+    // work on it holds the loop longer either (the timer's lateness).
     std::printf("window's thread: longest timer lateness %.1f ms; longest wait %.1f ms, in event %s; "
                 "longest event %s\n",
                 stalls.longestMs(), stalls.longestWaitMs(), stalls.longestWaitEvent().c_str(),
                 stalls.longestEvent().c_str());
     EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
     EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
+    EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
 }
