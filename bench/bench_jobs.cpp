@@ -330,8 +330,8 @@ struct LoadedLongTake {
         KVprj_reset();
         if (model.addProject().failed || model.addMultisample(true).failed)
             return;
-        KVprj* p = model.currentProject();
-        KVmsl* layer = model.currentMultisample();
+        KVprj* p = model.currentProjectForEdit();
+        KVmsl* layer = model.currentMultisampleForEdit();
         KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
         char error[KV_MSG_SIZE];
         if (!KVwav_writeFile(KVkey_samplePath(60, p, layer->name).c_str(), &t.format, t.data.data(),
@@ -357,7 +357,7 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
         state.SkipWithError("the take did not load");
         return;
     }
-    KVmsl_key* key = &w.model.currentMultisample()->keys[60];
+    KVmsl_key* key = &w.model.currentMultisampleForEdit()->keys[60];
     const KVmsl_key before = *key;
     std::vector<double> longest;
     std::vector<double> jobMs;

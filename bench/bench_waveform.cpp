@@ -269,7 +269,7 @@ struct TwoTakes {
         KVprj_reset();
         if (model.addProject().failed || model.addMultisample(true).failed)
             return;
-        KVprj* p = model.currentProject();
+        KVprj* p = model.currentProjectForEdit();
         KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
         KVwaveformat format;
         KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);

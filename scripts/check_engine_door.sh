@@ -4,13 +4,12 @@
 #  - the audio engine (KVaudio_*): only gui/bridges, which own its streams
 #    and the take, call it;
 #  - the records' functions (KVkey_*, KVmsl_*, KVprj_*): the facade's
-#    commands change records and ModelValues computes from them.
+#    commands change records and ModelValues computes from them;
+#  - the facade's mutable records (projectForEdit() and the like): views read
+#    the const ones and change them through the commands.
 #   bash scripts/check_engine_door.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Files whose record work has still to move behind the facade: the window's
-# project building and the import. Listed here until they do.
-pending='^gui/(app/MainWindowProjects|tools/ImportAudioFilesDialog)\.cpp:'
 calls() { # <name pattern> <files excused>
   grep -rnE --include='*.cpp' --include='*.h' "\\b$1[[:space:]]*\\(" gui \
     | grep -vE "$2" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true
@@ -18,8 +17,10 @@ calls() { # <name pattern> <files excused>
 found=""
 hits=$(calls 'KVaudio_[A-Za-z0-9_]+' '^gui/bridges/')
 [ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/audio engine called outside gui\/bridges: /')$'\n'
-hits=$(calls 'KV(key|msl|prj)_[A-Za-z0-9_]+' "^gui/bridges/|$pending")
+hits=$(calls 'KV(key|msl|prj)_[A-Za-z0-9_]+' '^gui/bridges/')
 [ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/record function called outside the facade: /')$'\n'
+hits=$(calls '[A-Za-z]+ForEdit' '^$')
+[ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/mutable record taken outside the facade: /')$'\n'
 if [ -n "$found" ]; then
   printf '%s' "$found" >&2
   exit 1

@@ -169,7 +169,49 @@ void KestrelvaneModel::setSelectionLevel(int requested)
         return;
     if (requested != 0 && requested != 1 && requested != 2 && requested != 3)
         return;
+    // The editor comes with this level: the remembered key's take is read
+    // now, before the views that switch with the level ask for it.
+    if (requested == 2 && !loadedKey())
+        showCurrentKey();
     changeLevel(requested);
+}
+
+int KestrelvaneModel::rememberedKey() const
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms)
+        return -1;
+    if (prj->currentKey >= 0 && prj->currentKey < KV_KEYS && KVkey_sampleFileExists(prj, ms, prj->currentKey))
+        return prj->currentKey;
+    for (int k = 0; k < KV_KEYS; ++k) {
+        if (ms->keys[k].hasSample)
+            return k;
+    }
+    return -1;
+}
+
+void KestrelvaneModel::showCurrentKey()
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (!prj || !ms || selectKey(prj->currentKey, false))
+        return;
+    for (int k = 0; k < KV_KEYS; ++k) {
+        if (ms->keys[k].hasSample) {
+            selectKey(k, false);
+            return;
+        }
+    }
+}
+
+void KestrelvaneModel::releaseSample()
+{
+    if (sample->display)
+        notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
+    KVkey_freeSample(sample);
+    sampleCurrent = false;
+    sampleFileStamp.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +227,7 @@ int KestrelvaneModel::findProject(const char* name) const
     return name ? KVprj_findByName(name) : -1;
 }
 
-KVprj* KestrelvaneModel::project(int index) const
+const KVprj* KestrelvaneModel::project(int index) const
 {
     return KVprj_get(index);
 }
@@ -195,7 +237,7 @@ int KestrelvaneModel::currentProjectIndex() const
     return KVprj_currentIndex();
 }
 
-KVprj* KestrelvaneModel::currentProject() const
+const KVprj* KestrelvaneModel::currentProject() const
 {
     return KVprj_current();
 }
@@ -329,12 +371,12 @@ int KestrelvaneModel::findMultisample(const char* name) const
     return name ? KVmsl_findByName(name) : -1;
 }
 
-KVmsl* KestrelvaneModel::multisample(int index) const
+const KVmsl* KestrelvaneModel::multisample(int index) const
 {
     return KVmsl_get(index);
 }
 
-KVmsl* KestrelvaneModel::currentMultisample() const
+const KVmsl* KestrelvaneModel::currentMultisample() const
 {
     return KVmsl_current();
 }
@@ -356,16 +398,20 @@ void KestrelvaneModel::selectMultisample(int index, bool setLevel)
         return;
     }
     KVmsl_assignKeyZones(prj, ms);
+    // Remembered before the views are told, so that they can mark it.
+    const int remembered = rememberedKey();
+    if (remembered >= 0)
+        prj->currentKey = static_cast<int16_t>(remembered);
+    // The take is read only where the editor shows it (a call that sets the
+    // level leaves the editor's). Elsewhere the previous multisample's take is
+    // let go before the views are told: a removed project's slot is taken by
+    // the next one, and the old take must not pass for one of its keys.
+    const bool show = level == 2 && !setLevel;
+    if (!show)
+        releaseSample();
     notify([&](KestrelvaneModelListener* l) { l->onCurrentMultisampleChanged(index); });
-
-    if (!selectKey(prj->currentKey, false)) {
-        for (int k = 0; k < KV_KEYS; ++k) {
-            if (ms->keys[k].hasSample) {
-                selectKey(k, false);
-                break;
-            }
-        }
-    }
+    if (show)
+        showCurrentKey();
     if (setLevel && level != 1 && KVmsl_count() > 0)
         changeLevel(1);
 }
@@ -481,7 +527,7 @@ KVresult KestrelvaneModel::copyKeySampleFiles(const std::string& multisampleName
 // ---------------------------------------------------------------------------
 // Keys
 
-KVmsl_key* KestrelvaneModel::currentKeySamples() const
+const KVmsl_key* KestrelvaneModel::currentKeySamples() const
 {
     return KVmsl_currentKeys();
 }
@@ -553,14 +599,12 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         // The views let go of the shown take first, so that two takes are
         // never held at once. They share the display data (not the sample's
         // pointers), so nothing is left dangling even when the load fails.
-        if (sample->display)
-            notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
-        KVkey_freeSample(sample);
-        sampleCurrent = false;
-        sampleFileStamp.clear();
+        releaseSample();
         sample->key = static_cast<uint32_t>(key);
         sample->keyRecord = nullptr;
     }
+    if (!alreadyLoaded)
+        ++takeReadCount;
     const KVresult loaded = alreadyLoaded ? KVresult::ok() : KVkey_loadSample(path, sample);
     if (loaded.failed || !sample->data) {
         KVkey_freeSample(sample);

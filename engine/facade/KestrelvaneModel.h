@@ -19,6 +19,7 @@
 #include "kv_marker_ids.h"
 #include "kv_param_ids.h"
 #include "kv_projectfile.h"
+#include "kv_recording_pass.h"
 #include "kv_records.h"
 
 #include <QString>
@@ -105,9 +106,9 @@ public:
     // Projects.
     int projectCount() const;
     int findProject(const char* name) const;
-    KVprj* project(int index) const;
+    const KVprj* project(int index) const;
     int currentProjectIndex() const;
-    KVprj* currentProject() const;
+    const KVprj* currentProject() const;
     void selectProject(int index, bool setLevel);
     KVresult addProject();
     KVresult removeProject();
@@ -148,11 +149,61 @@ public:
     void setSemiAutomatic(bool on);
     bool isSemiAutomatic() const;
 
+    // ------------------------------------------------------------------
+    // Project files read and written as they are, by the window's open,
+    // start-up, preset and save commands.
+
+    // Reads the named files of a folder (record form), in order, into new
+    // projects (the last one read becomes current) and gives their indices.
+    // Empty on failure, the message then says why; projects read before the
+    // one that failed stay loaded. Nobody is told: the caller selects what
+    // it shows once it has checked their data paths.
+    std::vector<int> loadProjectFiles(const std::string& folder, const std::vector<std::string>& fileNames,
+                                      bool allowDuplicateNames, std::string* message);
+    // Recomputes which keys have a sample file: of the current multisample,
+    // or of every multisample of the current project. Nobody is told: the
+    // callers select the project next, which shows them.
+    void refreshKeySampleFlags(bool allMultisamples);
+    // Saves the project into its own folder under its own name; a project
+    // never saved (no folder) writes nothing and succeeds. The caller clears
+    // the mark, as after saveProjectAs.
+    KVresult saveProject(int projectIndex);
+    // The index of a loaded project's record, -1 when none holds it.
+    int indexOfProject(const KVprj* project) const;
+
+    // The records as the engine and test set-ups change them. Views read the
+    // records above, which are const, and change them through the commands:
+    // scripts/check_engine_door.sh fails on a call of these from gui/.
+    KVprj* projectForEdit(int index) const;
+    KVprj* currentProjectForEdit() const;
+    KVmsl* multisampleForEdit(int index) const;
+    KVmsl* currentMultisampleForEdit() const;
+    KVmsl_key* currentKeySamplesForEdit() const;
+    KVmsl_key* loadedKeyRecordForEdit() const { return loadedKey(); }
+
+    // The export's pre-check of a project: brings its keys' sample flags up
+    // to date from the files and gives the check's KV_EXPORT_CHECK_* code,
+    // with its message (KV_MSG_SIZE bytes) unless it is OK. The flags follow
+    // the files only: nothing is marked and nobody is told.
+    int checkProjectForExport(int projectIndex, char* message);
+    // The recording pass's list for the scope over the loaded projects and
+    // the current project and multisample; the listed keys' sample flags
+    // follow their files (nobody is told, as above).
+    KVrecordingPass::ListError buildRecordList(KVrecordingPass& pass, int32_t scope);
+    // A take's result lands on its key among the loaded projects; the
+    // project whose key record it replaced is marked.
+    void applyRecordedTake(KVrecordedTake& take);
+    // One device of every multisample of the current project, set at once
+    // (record text, cut to the field): marks the project and announces it
+    // once, as setEveryMultisampleDevices does.
+    enum class LayerDevice { AudioIn, AudioFormat, MidiOut };
+    void setEveryMultisampleDevice(LayerDevice which, const std::string& name);
+
     // Multisamples of the current project.
     int multisampleCount() const;
     int findMultisample(const char* name) const;
-    KVmsl* multisample(int index) const;
-    KVmsl* currentMultisample() const;
+    const KVmsl* multisample(int index) const;
+    const KVmsl* currentMultisample() const;
     int currentMultisampleIndex() const;
     void selectMultisample(int index, bool setLevel);
     KVresult addMultisample(bool select);
@@ -205,7 +256,7 @@ public:
     KVresult copyKeySampleFiles(const std::string& multisampleName);
 
     // Keys of the current multisample.
-    KVmsl_key* currentKeySamples() const;
+    const KVmsl_key* currentKeySamples() const;
     // The key selection is stored with the project, yet choosing keys is no
     // edit of it: the project is not marked. A real change is announced by
     // onKeyRecordChanged.
@@ -227,10 +278,15 @@ public:
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them.
     KVsample* currentSample() const;
+    // How many times a take was read from disk since start.
+    uint64_t takeReads() const { return takeReadCount; }
+    // The key of the current multisample that the editor shows or, away from
+    // the editor's level, would show (the project's current key, else the
+    // first with a sample), whether or not its take is read yet; -1 when none.
+    int rememberedKey() const;
     // The loaded key's record while the sample still belongs to the current
-    // multisample; null otherwise. Views that keep state in the record (the
-    // waveform view's zoom) write it only through this.
-    KVmsl_key* loadedKeyRecord() const { return loadedKey(); }
+    // multisample; null otherwise.
+    const KVmsl_key* loadedKeyRecord() const { return loadedKey(); }
 
     // Devices and channels.
     void setAudioOutDevice(const std::string& name);
@@ -436,6 +492,10 @@ private:
     void markModified();
     void markRecordParameter(const std::string& name, bool found, bool changed);
     bool hasAnyKeySample() const;
+    // Reads the remembered key's take (a no-op when it is loaded already).
+    void showCurrentKey();
+    // Lets the views drop the shown take, then frees it.
+    void releaseSample();
     void playAtOffset(int key, int32_t offset);
     KVjob* startDetection(void (*detect)(KVsample*), bool release);
     // Starts work as the one running job; `ended` runs on this thread once
@@ -461,6 +521,7 @@ private:
     // The loaded take's file (path, device, inode, size, times) as read: a
     // second showing of an unchanged file reads nothing.
     std::string sampleFileStamp;
+    uint64_t takeReadCount = 0;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

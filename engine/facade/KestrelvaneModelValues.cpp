@@ -37,4 +37,9 @@ void estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* secon
     KVprj_estimateRecording(scope, keepLocked, onlyEmpty, seconds, bytes);
 }
 
+bool keyRangeOfKeyCount(int keyCount, short* lowest, short* highest)
+{
+    return KVmsl_keyRangeOfKeyCount(keyCount, lowest, highest);
+}
+
 } // namespace ModelValues

@@ -46,4 +46,8 @@ bool projectFileExists(const std::string& name);
 // times the loop search once and keeps its speed in the settings.
 void estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes);
 
+// The lowest and highest key of a keyboard of keyCount keys (37, 49, 61, 76,
+// 88); false, with nothing stored, for a size that has no range of its own.
+bool keyRangeOfKeyCount(int keyCount, short* lowest, short* highest);
+
 } // namespace ModelValues

@@ -91,7 +91,7 @@ bool KestrelvaneModel::setKeyName(int key, const std::string& name)
 
 bool KestrelvaneModel::setKeyName(int projectIndex, int multisampleIndex, int key, const std::string& name)
 {
-    KVprj* prj = project(projectIndex);
+    KVprj* prj = projectForEdit(projectIndex);
     if (!prj || multisampleIndex < 0 || multisampleIndex >= prj->multisampleCount || key < 0 || key >= KV_KEYS)
         return false;
     if (projectIndex == KVprj_currentIndex() && multisampleIndex == KVmsl_currentIndex())
@@ -136,7 +136,7 @@ void KestrelvaneModel::chooseAudioInChannel(int device, bool right, int row, con
 
 KVresult KestrelvaneModel::setProjectDataPath(int projectIndex, const std::string& path, bool moveKeySamples)
 {
-    KVprj* project = this->project(projectIndex);
+    KVprj* project = projectForEdit(projectIndex);
     if (!project)
         return KVresult::fail(std::string());
     char former[KV_PATH_SIZE];
@@ -159,7 +159,7 @@ KVresult KestrelvaneModel::setProjectDataPath(int projectIndex, const std::strin
 
 void KestrelvaneModel::setMultisampleProgram(int multisampleIndex, int16_t program)
 {
-    KVmsl* ms = multisample(multisampleIndex);
+    KVmsl* ms = multisampleForEdit(multisampleIndex);
     if (!ms)
         return;
     if (multisampleIndex == KVmsl_currentIndex()) {
@@ -216,7 +216,7 @@ void KestrelvaneModel::setAutoSendReset(bool on)
 
 void KestrelvaneModel::nameNewProject(int projectIndex, const std::string& name)
 {
-    KVprj* project = this->project(projectIndex);
+    KVprj* project = projectForEdit(projectIndex);
     if (!project)
         return;
     KVutil_copyText(project->name, name.c_str());
@@ -244,13 +244,13 @@ bool underName(KVprj* project, const std::string& name, Check check)
 
 bool KestrelvaneModel::projectNameTaken(int projectIndex, const std::string& name)
 {
-    KVprj* project = this->project(projectIndex);
+    KVprj* project = projectForEdit(projectIndex);
     return project && underName(project, name, [](KVprj* p, const char*) { return !KVprj_checkNameUnique(p, nullptr); });
 }
 
 bool KestrelvaneModel::saveAsReplacesKeySamples(int projectIndex, const std::string& name)
 {
-    KVprj* project = this->project(projectIndex);
+    KVprj* project = projectForEdit(projectIndex);
     return project && underName(project, name, [](KVprj* p, const char* former) {
                return !KVprj_relocateKeySamples(p, former, p->datapath, true, true);
            });
@@ -258,7 +258,7 @@ bool KestrelvaneModel::saveAsReplacesKeySamples(int projectIndex, const std::str
 
 KVresult KestrelvaneModel::saveProjectAs(int projectIndex, const std::string& name, const std::string& folder)
 {
-    KVprj* project = this->project(projectIndex);
+    KVprj* project = projectForEdit(projectIndex);
     if (!project)
         return KVresult::fail(std::string());
     char message[KV_MSG_SIZE] = {};

@@ -72,14 +72,14 @@ KVjob* KestrelvaneModel::startAutoDetection(const KVautoDetection& detection, Ke
 
 bool KestrelvaneModel::measureKeyPeak(int key, bool noteOnly, double* left, double* right, std::string* error)
 {
-    KVmsl* multisample = currentMultisample();
+    KVmsl* multisample = currentMultisampleForEdit();
     if (!currentProject() || !multisample) {
         if (error)
             error->clear();
         return false;
     }
     char message[KV_MSG_SIZE] = {};
-    const bool measured = KVkey_measurePeak(left, right, currentProject(), multisample, key, noteOnly, message) != 0;
+    const bool measured = KVkey_measurePeak(left, right, currentProjectForEdit(), multisample, key, noteOnly, message) != 0;
     if (error)
         *error = message;
     return measured;

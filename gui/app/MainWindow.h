@@ -92,11 +92,11 @@ public:
     void loadProjects(const QString& folder, const QStringList& fileNames);
     // Saves where the project lives; a project never saved asks where. True
     // when the project was saved; the save clears its modified mark.
-    bool saveProject(KVprj* project);
-    bool saveProjectAsWithDialog(KVprj* project);
+    bool saveProject(const KVprj* project);
+    bool saveProjectAsWithDialog(const KVprj* project);
     // Saves under a new name and folder; the key-sample files are copied to
     // the new name.
-    bool saveProjectAs(KVprj* project, const QString& name, const QString& folder);
+    bool saveProjectAs(const KVprj* project, const QString& name, const QString& folder);
     // Before a modified project is closed (removed, replaced by its file,
     // the program quits): Save / Discard / Cancel. True when it may go: it
     // was saved, its changes discarded, or it was not modified.
@@ -176,12 +176,12 @@ private:
     void followJob(KVjob* job);
     // Stores a folder (record form) as the project's data path; false with
     // the "too long" message when it does not fit the field.
-    bool setDataPath(KVprj* project, const QString& folder);
+    bool setDataPath(const KVprj* project, const QString& folder);
     // The program's name, then the current project's, "*" after it while
     // it has unsaved changes.
     void updateWindowTitle();
     // Called by every successful save.
-    void projectSaved(KVprj* project);
+    void projectSaved(const KVprj* project);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QString version;

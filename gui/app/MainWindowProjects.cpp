@@ -5,6 +5,7 @@
 // joined with "\"); the toolkit's choosers get and give "/".
 #include "MainWindow.h"
 
+#include "KestrelvaneModelValues.h"
 #include "PresetManagerResult.h"
 #include "ProjectWizardResult.h"
 #include "Prompt.h"
@@ -138,17 +139,14 @@ void MainWindow::loadStartupProjects()
         loadProjects(folder, fileNames);
 }
 
-bool MainWindow::setDataPath(KVprj* project, const QString& folder)
+bool MainWindow::setDataPath(const KVprj* project, const QString& folder)
 {
     if (!fitsField(folder, sizeof project->datapath)) {
         Prompt::critical(this, tr("Error"), tr("Filepath is too long!"));
         return false;
     }
-    for (int i = 0; i < model.projectCount(); ++i) {
-        if (model.project(i) == project)
-            return !model.setProjectDataPath(i, folder.toUtf8().toStdString(), false).failed;
-    }
-    return false;
+    const int index = model.indexOfProject(project);
+    return index >= 0 && !model.setProjectDataPath(index, folder.toUtf8().toStdString(), false).failed;
 }
 
 void MainWindow::loadProjects(const QString& folder, const QStringList& fileNames)
@@ -156,19 +154,19 @@ void MainWindow::loadProjects(const QString& folder, const QStringList& fileName
     std::vector<std::string> names;
     for (const QString& name : fileNames)
         names.push_back(name.toUtf8().toStdString());
-    char message[KV_MSG_SIZE] = {};
-    const std::vector<KVprj*> loaded =
-        KVprj_loadProjects(folder.toUtf8().constData(), names, true, false, message, sizeof message);
-    if (loaded.empty() && message[0])
-        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message, sizeof message));
+    std::string message;
+    const std::vector<int> loaded = model.loadProjectFiles(folder.toUtf8().toStdString(), names, false, &message);
+    if (loaded.empty() && !message.empty())
+        Prompt::critical(this, tr("Error"), KVutil_fromRecordText(message.c_str()));
 
     const QByteArray loadFolder = folder.toUtf8();
-    for (KVprj* project : loaded) {
+    for (int index : loaded) {
+        const KVprj* project = model.project(index);
         if (!project)
             continue;
-        if (KVprj_keySamplesFoundIn(project, project->datapath))
+        if (ModelValues::keySamplesFoundIn(project, project->datapath))
             continue;
-        if (KVprj_keySamplesFoundIn(project, loadFolder.constData())) {
+        if (ModelValues::keySamplesFoundIn(project, loadFolder.constData())) {
             setDataPath(project, folder);
             continue;
         }
@@ -184,9 +182,9 @@ void MainWindow::loadProjects(const QString& folder, const QStringList& fileName
         if (!chosen.isEmpty())
             setDataPath(project, KVutil_toBackslashPath(chosen));
     }
-    KVkey_refreshSampleFlags(true);
-    model.selectProject(KVprj_currentIndex(), true);
-    model.selectMultisample(KVmsl_currentIndex(), false);
+    model.refreshKeySampleFlags(true);
+    model.selectProject(model.currentProjectIndex(), true);
+    model.selectMultisample(model.currentMultisampleIndex(), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -194,12 +192,12 @@ void MainWindow::loadProjects(const QString& folder, const QStringList& fileName
 
 void MainWindow::saveSelectedProject()
 {
-    saveProject(KVprj_current());
+    saveProject(model.currentProject());
 }
 
 void MainWindow::saveSelectedProjectAs()
 {
-    if (KVprj* project = model.currentProject())
+    if (const KVprj* project = model.currentProject())
         saveProjectAsWithDialog(project);
 }
 
@@ -209,7 +207,7 @@ void MainWindow::saveAllProjects()
         saveProject(model.project(i));
 }
 
-bool MainWindow::saveProject(KVprj* project)
+bool MainWindow::saveProject(const KVprj* project)
 {
     if (!project) {
         Prompt::critical(this, tr("Error"), tr("Error saving selected project."));
@@ -217,9 +215,9 @@ bool MainWindow::saveProject(KVprj* project)
     }
     if (!project->folder[0])
         return saveProjectAsWithDialog(project);
-    char message[KV_MSG_SIZE] = {};
-    if (!KVprj_save(project, message, sizeof message)) {
-        Prompt::critical(this, tr("Error"), withReason(tr("Error saving selected project."), message));
+    const KVresult saved = model.saveProject(model.indexOfProject(project));
+    if (saved.failed) {
+        Prompt::critical(this, tr("Error"), withReason(tr("Error saving selected project."), saved.message.c_str()));
         return false;
     }
     projectSaved(project);
@@ -283,7 +281,7 @@ void MainWindow::recordingPassFinished(int keys, int32_t scope)
 {
     QStringList folders;
     for (int i = 0; i < model.projectCount(); ++i) {
-        KVprj* project = model.project(i);
+        const KVprj* project = model.project(i);
         if (scope != RecordScope::AllProjects && project != model.currentProject())
             continue;
         const QString folder = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
@@ -293,7 +291,7 @@ void MainWindow::recordingPassFinished(int keys, int32_t scope)
     showDone(recordingDoneText(keys, folders));
 }
 
-void MainWindow::projectSaved(KVprj* project)
+void MainWindow::projectSaved(const KVprj* project)
 {
     const QString file =
         KVutil_toSlashPath(KVutil_fromRecordText(KVutil_joinPath(project->folder, project->name).c_str()))
@@ -308,7 +306,7 @@ void MainWindow::projectSaved(KVprj* project)
 
 bool MainWindow::confirmCloseProject(int projectIndex)
 {
-    KVprj* project = model.project(projectIndex);
+    const KVprj* project = model.project(projectIndex);
     if (!project || !model.isProjectModified(projectIndex))
         return true;
     QString text = tr("The project \"%1\" has changes that are not saved. Do you want to save them?")
@@ -370,7 +368,7 @@ void MainWindow::onProjectModifiedChanged(int, bool)
     updateWindowTitle();
 }
 
-bool MainWindow::saveProjectAsWithDialog(KVprj* project)
+bool MainWindow::saveProjectAsWithDialog(const KVprj* project)
 {
     QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
     if (project->datapath[0] == '\0' || !QDir(start).exists())
@@ -394,7 +392,7 @@ bool MainWindow::saveProjectAsWithDialog(KVprj* project)
     return saveProjectAs(project, newName, folder);
 }
 
-bool MainWindow::saveProjectAs(KVprj* project, const QString& name, const QString& folder)
+bool MainWindow::saveProjectAs(const KVprj* project, const QString& name, const QString& folder)
 {
     QString newName = name;
     newName.replace('/', '\\');
@@ -418,11 +416,7 @@ bool MainWindow::saveProjectAs(KVprj* project, const QString& name, const QStrin
         return false;
     }
 
-    int index = -1;
-    for (int i = 0; i < model.projectCount(); ++i) {
-        if (model.project(i) == project)
-            index = i;
-    }
+    const int index = model.indexOfProject(project);
     if (index < 0)
         return false;
     const QString oldName = KVutil_fromRecordText(project->name, sizeof project->name);
@@ -499,14 +493,14 @@ void MainWindow::openProjectWizard()
     const auto program = static_cast<int16_t>(programChange ? std::min(answers.midiOutProgram - 1, 127) : 0);
     // "128 Keys" (or any size without a range of its own) keeps 0..127.
     short lowKey = 0, highKey = 127;
-    KVmsl_keyRangeOfKeyCount(answers.keyCount, &lowKey, &highKey);
+    ModelValues::keyRangeOfKeyCount(answers.keyCount, &lowKey, &highKey);
     const double p = answers.loopStartPercent;
 
     for (int i = 0; i < layers; ++i) {
         // A full multisample list skips the layers that do not fit.
         if (model.addMultisample(false).failed)
             continue;
-        KVmsl* layer = model.currentMultisample();
+        const KVmsl* layer = model.currentMultisample();
         int low = 0, high = 127;
         velocityRange(i, layers, &low, &high);
         model.setLongParameter(KVparam::msl_mappingsettings_range_start, low);
@@ -594,19 +588,18 @@ void MainWindow::openPresetManager()
     const QString fileName = KVutil_toBackslashPath(choice.presetFile);
     QString baseName = fileName;
     baseName.remove(QStringLiteral(".KVprj"));
-    const std::string name = KVprj_uniqueName(baseName.toUtf8().toStdString());
+    const std::string name = ModelValues::uniqueProjectName(baseName.toUtf8().toStdString());
     if (name.empty()) {
         Prompt::critical(this, tr("Error"),
                          tr("Cannot duplicate this project. There are too many projects with the same base name!"));
         return;
     }
-    char message[KV_MSG_SIZE] = {};
-    const std::vector<KVprj*> loaded = KVprj_loadProjects(folder.toUtf8().constData(),
-                                                          {fileName.toUtf8().toStdString()}, true, true, message,
-                                                          sizeof message);
+    std::string message;
+    const std::vector<int> loaded =
+        model.loadProjectFiles(folder.toUtf8().toStdString(), {fileName.toUtf8().toStdString()}, true, &message);
     if (loaded.empty()) {
         Prompt::critical(this, tr("Error"),
-                         tr("Could not open preset file: \n%1").arg(KVutil_fromRecordText(message, sizeof message)));
+                         tr("Could not open preset file: \n%1").arg(KVutil_fromRecordText(message.c_str())));
         return;
     }
     // Not the presets folder: a plain save must never overwrite the preset,
@@ -627,7 +620,7 @@ void MainWindow::openPresetManager()
     devices.program = program;
     devices.programActive = choice.programChangeActive;
     model.setEveryMultisampleDevices(devices);
-    KVkey_refreshSampleFlags(false);
+    model.refreshKeySampleFlags(false);
     // Made from the preset and saved nowhere yet.
     model.markProjectModified(model.currentProjectIndex());
     model.selectProject(model.currentProjectIndex(), true);

@@ -355,6 +355,10 @@ void KeyboardWidget::onCurrentMultisampleChanged(int)
     else
         view->setActive();
     view->clearCurrentKey();
+    // The key the editor would show, marked before its take is read.
+    const int remembered = model->rememberedKey();
+    if (remembered >= 0)
+        view->setCurrentKey(remembered);
     refreshFromModel();
 }
 

@@ -193,7 +193,7 @@ void WaveformView::setupScene()
     setMarkersVisible(false);
 }
 
-KVmsl_key* WaveformView::shownKey() const
+const KVmsl_key* WaveformView::shownKey() const
 {
     if (!sample || !sample->data || !sample->keyRecord)
         return nullptr;

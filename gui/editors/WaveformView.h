@@ -129,7 +129,7 @@ private:
     MarkerItem* addMarker(const QString& name, const QColor& labelColor, bool label, bool doubleLine);
     // The shown key's record while it still belongs to the model's loaded
     // sample; null otherwise (nothing is read from or written to it then).
-    KVmsl_key* shownKey() const;
+    const KVmsl_key* shownKey() const;
     int shownLoopMode() const;
     void applyLoopModeToCrossfade(int loopMode);
     QRectF rangeRect(int mode) const;

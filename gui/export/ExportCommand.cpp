@@ -69,7 +69,7 @@ QString loopMixText(ExportKind kind)
 }
 
 // What the format writes, for the free-space estimate.
-KVexportEstimate estimateOf(const ExportFormat& format, KVprj* project, ExportSettings word)
+KVexportEstimate estimateOf(const ExportFormat& format, const KVprj* project, ExportSettings word)
 {
     KVexportEstimate e;
     e.multisamples = KVexport_allMultisamples(project);
@@ -135,7 +135,7 @@ void ExportCommand::rememberFolder(const QString& folder)
     saveState();
 }
 
-void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
+void ExportCommand::proposeSettings(const ExportFormat& format, const KVprj* project)
 {
     const ExportKind kind = format.kind;
     if ((kind == ExportKind::MicroSampler || kind == ExportKind::ProphetX) && exportSettings_ == 0)
@@ -172,7 +172,7 @@ void ExportCommand::proposeSettings(const ExportFormat& format, KVprj* project)
 
 void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entryText)
 {
-    KVprj* project = model_ ? model_->currentProject() : nullptr;
+    const KVprj* project = model_ ? model_->currentProject() : nullptr;
     // One export at a time: its entries wait while a job runs or another
     // export's dialogs are open.
     if (!project || model_->isJobRunning() || settingUp_)
@@ -251,7 +251,7 @@ void ExportCommand::exportSelectedProject(ExportEntry entry, const QString& entr
         job->setTitle(tr("Export to %1").arg(entryText.section(QStringLiteral(" ("), 0, 0).trimmed()));
 }
 
-bool ExportCommand::checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word,
+bool ExportCommand::checkFreeSpace(const QString& folder, const KVprj* project, ExportSettings word,
                                    const ExportFormat& format)
 {
     std::string unreadable;
@@ -281,7 +281,7 @@ void ExportCommand::showResult(KVexportResult result, const char* message)
         Prompt::information(window_, tr("Information"), text);
 }
 
-void ExportCommand::runWriter(ExportEntry entry, const QString& entryText, KVprj* project, ExportSettings word,
+void ExportCommand::runWriter(ExportEntry entry, const QString& entryText, const KVprj* project, ExportSettings word,
                               const QString& target)
 {
     const ExportFormat format = KVexportFormatOf(entry);
@@ -363,16 +363,13 @@ void ExportCommand::runWriter(ExportEntry entry, const QString& entryText, KVprj
     });
 }
 
-bool ExportCommand::startWriter(KVprj* project, const QString& title, Writer write, Ended ended)
+bool ExportCommand::startWriter(const KVprj* project, const QString& title, Writer write, Ended ended)
 {
     // The pre-check's key flags stay in the records, as when the writer ran
     // on them; everything else the writer does is done to its copy.
     char text[KV_MSG_SIZE];
-    KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
-    int index = -1;
-    for (int i = 0; i < model_->projectCount(); ++i)
-        if (model_->project(i) == project)
-            index = i;
+    const int index = model_->indexOfProject(project);
+    model_->checkProjectForExport(index, text);
     auto result = std::make_shared<KVexportResult>(KVexportResult::Failed);
     QPointer<ExportCommand> self(this);
     bool noMemory = false;
@@ -400,7 +397,7 @@ bool ExportCommand::startWriter(KVprj* project, const QString& title, Writer wri
     return true;
 }
 
-void ExportCommand::exportSet(ExportEntry entry, KVprj* project, ExportSettings word)
+void ExportCommand::exportSet(ExportEntry entry, const KVprj* project, ExportSettings word)
 {
     const ExportKind kind = KVexportKindOf(entry);
     const bool loopOnly = KVexportLoopOnly(entry);
@@ -430,9 +427,9 @@ void ExportCommand::testMontageExport(const QString& filePath, ExportSettings wo
         Prompt::critical(window_, tr("Error"), tr("Could not find template: %1").arg(reference));
         return;
     }
-    KVprj* project = model_->currentProject();
+    const KVprj* project = model_->currentProject();
     char message[KV_MSG_SIZE] = "";
-    if (!project || KVexport_checkProject(project, nullptr, nullptr, nullptr, message) != KV_EXPORT_CHECK_OK) {
+    if (!project || model_->checkProjectForExport(model_->currentProjectIndex(), message) != KV_EXPORT_CHECK_OK) {
         Prompt::critical(window_, tr("Error"),
                          project ? KVutil_fromRecordText(message) : tr("There is nothing to export."));
         return;

@@ -37,7 +37,7 @@ public:
 
     // True when the volume of folder has room for what the export writes;
     // otherwise the user is told and false.
-    bool checkFreeSpace(const QString& folder, KVprj* project, ExportSettings word, const ExportFormat& format);
+    bool checkFreeSpace(const QString& folder, const KVprj* project, ExportSettings word, const ExportFormat& format);
     // The Yamaha Montage export of the current project into filePath; reports
     // every outcome itself.
     void testMontageExport(const QString& filePath, ExportSettings word);
@@ -53,7 +53,7 @@ public:
     std::function<int64_t(const QString& folder)> freeSpace;
 
 private:
-    void proposeSettings(const ExportFormat& format, KVprj* project);
+    void proposeSettings(const ExportFormat& format, const KVprj* project);
     // The folder the file and folder choosers start in: the last export's, or
     // the data folder when that no longer exists.
     QString startFolder() const;
@@ -66,10 +66,10 @@ private:
     // when it could not start (another job runs, no memory for the copy).
     using Writer = std::function<KVexportResult(KVprj* copy, char* message)>;
     using Ended = std::function<void(KVexportResult result, const char* message)>;
-    bool startWriter(KVprj* project, const QString& title, Writer write, Ended ended);
-    void runWriter(ExportEntry entry, const QString& entryText, KVprj* project, ExportSettings word,
+    bool startWriter(const KVprj* project, const QString& title, Writer write, Ended ended);
+    void runWriter(ExportEntry entry, const QString& entryText, const KVprj* project, ExportSettings word,
                    const QString& target);
-    void exportSet(ExportEntry entry, KVprj* project, ExportSettings word);
+    void exportSet(ExportEntry entry, const KVprj* project, ExportSettings word);
 
     KestrelvaneModel* model_;
     QWidget* window_;

@@ -47,11 +47,11 @@ void ExportNamingDialog::on_pushButton_browse_clicked()
         ui->lineEdit_destinationFolder->setText(folder);
 }
 
-KVprj* ExportNamingDialog::checkedProject()
+const KVprj* ExportNamingDialog::checkedProject()
 {
-    KVprj* project = model_ ? model_->currentProject() : nullptr;
+    const KVprj* project = model_ ? model_->currentProject() : nullptr;
     char message[KV_MSG_SIZE] = "There is nothing to export.";
-    if (project && KVexport_checkProject(project, nullptr, nullptr, nullptr, message) == KV_EXPORT_CHECK_OK)
+    if (project && model_->checkProjectForExport(model_->currentProjectIndex(), message) == KV_EXPORT_CHECK_OK)
         return project;
     Prompt::information(this, tr("Export Error"), KVutil_fromRecordText(message));
     return nullptr;
@@ -60,7 +60,7 @@ KVprj* ExportNamingDialog::checkedProject()
 void ExportNamingDialog::on_pushButton_preview_clicked()
 {
     ui->plainTextEdit->clear();
-    KVprj* project = checkedProject();
+    const KVprj* project = checkedProject();
     if (!project)
         return;
     const QByteArray nameTemplate = ui->lineEdit_namingScheme->text().toUtf8();

@@ -37,7 +37,7 @@ public slots:
 private:
     // The current project after a passed pre-check (which refreshes the keys'
     // has-sample flags); null after showing the pre-check's message.
-    KVprj* checkedProject();
+    const KVprj* checkedProject();
 
     std::unique_ptr<Ui::ExportNamingDialog> ui;
     KestrelvaneModel* model_;

@@ -137,13 +137,13 @@ TemplateExportDialogs& KVtemplateExportDialogs()
 
 void KVrunTemplateExport(QWidget* parent, KestrelvaneModel* model, const TemplateExportRequest& request)
 {
-    KVprj* project = model ? model->currentProject() : nullptr;
+    const KVprj* project = model ? model->currentProject() : nullptr;
     if (!project)
         return;
     // The exporter works on a copy from the start (its checks too), taken
     // after the pre-check whose key flags stay in the records.
     char text[KV_MSG_SIZE];
-    KVexport_checkProject(project, nullptr, nullptr, nullptr, text);
+    model->checkProjectForExport(model->currentProjectIndex(), text);
     std::shared_ptr<KVprj> copy = ModelValues::copyOf(project);
     if (!copy) {
         Prompt::critical(parent, tr("Error"), tr("not enough memory for a copy of the Project"));

@@ -296,7 +296,7 @@ void InfoSettingsWidget::appendInfoLine(const QString& label, const QString& val
     cursor.insertText(QStringLiteral("%1\t\t%2").arg(label, value), QTextCharFormat());
 }
 
-void InfoSettingsWidget::showProjectSettings(KVprj* project)
+void InfoSettingsWidget::showProjectSettings(const KVprj* project)
 {
     if (!project)
         return;
@@ -326,7 +326,7 @@ void InfoSettingsWidget::showMultisampleInfo()
     appendInfoLine(tr("Name:"), KVutil_fromRecordText(multisample->name, sizeof multisample->name));
 }
 
-void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
+void InfoSettingsWidget::showMultisampleSettings(const KVmsl* ms)
 {
     if (!ms)
         return;
@@ -415,7 +415,7 @@ void InfoSettingsWidget::showMultisampleSettings(KVmsl* ms)
         form->radioButton_long_msl_mappingsettings_mapTo_2->setChecked(true);
 }
 
-void InfoSettingsWidget::fillAudioInChannels(KVmsl* ms)
+void InfoSettingsWidget::fillAudioInChannels(const KVmsl* ms)
 {
     // The lists only show the record's choices: the channel slots store a
     // choice when the user makes one, never because a list was filled (the
@@ -446,10 +446,10 @@ void InfoSettingsWidget::fillAudioInChannels(KVmsl* ms)
 // ---------------------------------------------------------------------------
 // Key sample
 
-KVmsl_key* InfoSettingsWidget::loadedKey() const
+const KVmsl_key* InfoSettingsWidget::loadedKey() const
 {
     const KVsample* loaded = model->currentSample();
-    KVmsl_key* keys = model->currentKeySamples();
+    const KVmsl_key* keys = model->currentKeySamples();
     // The record must still be the current multisample's: after a move the
     // old address holds another multisample's key.
     if (!loaded || !loaded->data || !keys || loaded->key >= static_cast<uint32_t>(KV_KEYS)

@@ -52,11 +52,11 @@ public:
     void onJobRunningChanged(bool running) override;
 
     // Filling the pages from the records (null records change nothing).
-    void showProjectSettings(KVprj* project);
+    void showProjectSettings(const KVprj* project);
     void showProjectInfo();
-    void showMultisampleSettings(KVmsl* multisample);
+    void showMultisampleSettings(const KVmsl* multisample);
     void showMultisampleInfo();
-    void fillAudioInChannels(KVmsl* multisample);
+    void fillAudioInChannels(const KVmsl* multisample);
     void showKeySample(KVsample* sample);
     void showKeyInfo();
     // One paragraph of the info box: a bold title, or "label<tab><tab>value".
@@ -122,7 +122,7 @@ private:
     // Where the info lines' values start, past the widest label.
     qreal infoTabStop() const;
     // The loaded key's record while the loaded sample holds data, else null.
-    KVmsl_key* loadedKey() const;
+    const KVmsl_key* loadedKey() const;
     void showLoadedKeyRange();
     // Shows the loaded key's zone flags and bounds with the four range
     // controls' signals as given.

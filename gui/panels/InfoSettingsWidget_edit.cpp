@@ -286,7 +286,7 @@ void InfoSettingsWidget::on_comboBox_int_msl_AudioInChannelR_currentIndexChanged
 
 void InfoSettingsWidget::autoMappingRanges(bool all)
 {
-    KVmsl* multisample = model->currentMultisample();
+    const KVmsl* multisample = model->currentMultisample();
     if (!model->currentProject() || !multisample)
         return;
     model->setAutoMappingRanges(all, form->spinBox_exportOverlap->value());

@@ -31,12 +31,6 @@ QString fieldText(const char (&field)[N])
     return KVutil_fromRecordText(field, N);
 }
 
-template <size_t N>
-void setFieldText(char (&field)[N], const QString& text)
-{
-    KVutil_toRecordText(text, field, N);
-}
-
 // Selects the entry with exactly this text; a text no entry has leaves the
 // selection as it is. The list's change handler runs when the entry changes.
 void selectText(QComboBox* list, const QString& text)
@@ -229,20 +223,12 @@ void InputOutputWidget::chooseForAllMultisamples(Field field, const QString& tex
         field == Field::MidiOutDevice ? updateMidiOutCombo() : updateAudioInCombos();
         return;
     }
-    // Written straight into the records: the bridges open the new devices
-    // when a multisample is next selected.
-    for (int i = 0; i < model->multisampleCount(); ++i) {
-        KVmsl* ms = model->multisample(i);
-        if (!ms)
-            continue;
-        if (field == Field::AudioInDevice)
-            setFieldText(ms->AudioInDevice, text);
-        else if (field == Field::AudioInFormat)
-            setFieldText(ms->AudioInFormat, text);
-        else
-            setFieldText(ms->MIDIoutDevice, text);
-    }
-    model->notifyMultisampleDevicesChanged();
+    // The bridges open the new devices when a multisample is next selected.
+    using Device = KestrelvaneModel::LayerDevice;
+    model->setEveryMultisampleDevice(field == Field::AudioInDevice   ? Device::AudioIn
+                                     : field == Field::AudioInFormat ? Device::AudioFormat
+                                                                     : Device::MidiOut,
+                                     text.toUtf8().toStdString());
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,8 @@ void select(QTreeWidget* list, int row)
     }
     if (item->isSelected() && list->selectedItems().size() == 1)
         return;
-    list->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
+    // The whole row: a list of several columns paints its selection across.
+    list->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int selectedRow(const QTreeWidget* list)

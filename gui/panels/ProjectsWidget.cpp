@@ -198,7 +198,7 @@ bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
         Prompt::critical(this, tr("Error"), tr("A project with that name already exists!"));
         return false;
     }
-    KVprj* current = model->currentProject();
+    const KVprj* current = model->currentProject();
     if (!isNew && current && stored == current->name) {
         rebuildList();
         return true;
@@ -250,7 +250,7 @@ void ProjectsWidget::on_treeWidget_projectList_itemChanged(QTreeWidgetItem* item
     }
     if (setProjectName(typed, false))
         return;
-    if (KVprj* project = model->project(row)) {
+    if (const KVprj* project = model->project(row)) {
         const QSignalBlocker blocker(list);
         item->setText(0, ListPanels::rowText(project->name));
     }
@@ -267,7 +267,7 @@ void ProjectsWidget::on_pushButton_duplicateProject_clicked()
 
 void ProjectsWidget::duplicateCurrentProject()
 {
-    KVprj* current = model->currentProject();
+    const KVprj* current = model->currentProject();
     if (!current)
         return;
     const std::string name = ModelValues::uniqueProjectName(current->name);

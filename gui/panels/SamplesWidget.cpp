@@ -77,9 +77,10 @@ void SamplesWidget::rebuildList()
         }
     }
     ListPanels::show(ui->treeWidget_sampleList, rows);
-    // Only the row of the key sample the model holds stays selected; a new
-    // load selects its row when the model reports it.
-    ListPanels::select(ui->treeWidget_sampleList, rowOfKey(loadedKey()));
+    // The row of the key the editor shows, or would show once entered: away
+    // from the editor its take is not read, but the list still marks it.
+    const int loaded = loadedKey();
+    ListPanels::select(ui->treeWidget_sampleList, rowOfKey(loaded >= 0 ? loaded : model->rememberedKey()));
 }
 
 void SamplesWidget::onSelectionLevelChanged(int level)

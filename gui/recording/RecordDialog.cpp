@@ -59,15 +59,6 @@ bool isPluginInput(const KVmsl* multisample)
     return ModelValues::isPluginInput(multisample);
 }
 
-// The loaded projects, as the pass reads them.
-std::vector<KVprj*> loadedProjects(const KestrelvaneModel* model)
-{
-    std::vector<KVprj*> projects;
-    for (int p = 0; p < model->projectCount(); ++p)
-        projects.push_back(model->project(p));
-    return projects;
-}
-
 } // namespace
 
 RecordDialog::RecordDialog(KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent)
@@ -149,9 +140,7 @@ bool RecordDialog::isOfflineBounce() const
 
 bool RecordDialog::buildRecordList(QString* message)
 {
-    const std::vector<KVprj*> projects = loadedProjects(model);
-    switch (pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()),
-                           model->currentProjectIndex(), model->currentMultisampleIndex())) {
+    switch (model->buildRecordList(pass, scope)) {
     case KVrecordingPass::ListError::None:
         return true;
     case KVrecordingPass::ListError::IllegalScope:
@@ -754,10 +743,7 @@ namespace {
 // it replaced a record of is marked modified.
 void applyTake(KestrelvaneModel* model, KVrecordedTake& take)
 {
-    const std::vector<KVprj*> projects = loadedProjects(model);
-    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
-    if (modified >= 0)
-        model->markProjectModified(modified);
+    model->applyRecordedTake(take);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui_ImportAudioFilesDialog.h"
 
 #include "KestrelvaneModel.h"
+#include "KestrelvaneModelValues.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_dsp.h"
@@ -32,7 +33,7 @@ QString localPath(QString path)
 
 QString noteText(int key)
 {
-    return QString::fromStdString(KVkey_noteName(key));
+    return QString::fromStdString(ModelValues::noteName(key));
 }
 
 } // namespace
@@ -149,8 +150,8 @@ bool ImportAudioFilesDialog::importAiffFiles(const QString& folder, const QStrin
 
 bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, bool closeWhenEnded)
 {
-    KVprj* project = model->currentProject();
-    KVmsl* multisample = model->currentMultisample();
+    const KVprj* project = model->currentProject();
+    const KVmsl* multisample = model->currentMultisample();
     if (!project || !multisample || batches.isEmpty() || model->isJobRunning())
         return false;
     KVimportOptions options;

@@ -119,7 +119,7 @@ QString KeyBatchDialog::maximumLevelText(const QString& scope, double db, double
 KVsample* KeyBatchDialog::loadedSample() const
 {
     KVsample* sample = model->currentSample();
-    KVmsl* multisample = model->currentMultisample();
+    const KVmsl* multisample = model->currentMultisample();
     if (!sample || !sample->data || !multisample || sample->key >= static_cast<uint32_t>(KV_KEYS) ||
         sample->keyRecord != &multisample->keys[sample->key])
         return nullptr;

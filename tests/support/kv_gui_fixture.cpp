@@ -165,17 +165,17 @@ KVmsl_key* KVmainWindowTest::loadExampleKey(int key)
     KestrelvaneModel* model = window()->modelFacade();
     if (!model->currentProject()) {
         EXPECT_FALSE(model->addProject().failed);
-        KVutil_copyText(model->currentProject()->name, "Project");
-        KVutil_copyText(model->currentProject()->datapath, data.path().c_str());
+        KVutil_copyText(model->currentProjectForEdit()->name, "Project");
+        KVutil_copyText(model->currentProjectForEdit()->datapath, data.path().c_str());
     }
     if (!model->currentMultisample()) {
         EXPECT_FALSE(model->addMultisample(true).failed);
-        KVutil_copyText(model->currentMultisample()->name, "Layer 1");
+        KVutil_copyText(model->currentMultisampleForEdit()->name, "Layer 1");
     }
     const std::string path = KVkey_samplePath(key, model->currentProject(), model->currentMultisample()->name);
     EXPECT_TRUE(kvWriteFile(path, kvExampleKeyWav()));
     KVkey_refreshSampleFlags(false);
-    KVmsl_key& k = model->currentMultisample()->keys[key];
+    KVmsl_key& k = model->currentMultisampleForEdit()->keys[key];
     kvSetExampleMarkers(k);
     EXPECT_TRUE(model->selectKey(key, true));
     return &k;

@@ -126,7 +126,7 @@ TEST(Prefs, ExactSizeFileIsTakenWithTextsTerminated)
     KVtestDataFolder data;
     QByteArray bytes(5872, 'A'); // texts without any terminator
     const int16_t channel = 500;
-    std::memcpy(bytes.data() + 630, &channel, 2);
+    bytes.replace(630, 2, reinterpret_cast<const char*>(&channel), 2);
     ASSERT_TRUE(kvWriteFile(data.localPath("Kestrelvane.prefs"), bytes));
     const KVprefs defaults = g_prefs;
     KVprefs_load();

@@ -44,12 +44,12 @@ public:
     KVprj* addProject(const char* name, std::vector<const char*> multisamples = {"Layer 1"})
     {
         EXPECT_FALSE(model_.addProject().failed);
-        KVprj* p = model_.currentProject();
+        KVprj* p = model_.currentProjectForEdit();
         KVutil_copyText(p->name, name);
         KVutil_copyText(p->datapath, data_.path().c_str());
         for (const char* m : multisamples) {
             EXPECT_FALSE(model_.addMultisample(false).failed);
-            KVutil_copyText(model_.currentMultisample()->name, m);
+            KVutil_copyText(model_.currentMultisampleForEdit()->name, m);
         }
         // Made here, as if read from a file: nothing unsaved yet.
         p->modified = 0;
@@ -73,9 +73,9 @@ public:
     // Loads a key with its markers set to a plain note with a forward loop.
     void loadKey(int key)
     {
-        kvSetExampleMarkers(model_.currentMultisample()->keys[key]);
+        kvSetExampleMarkers(model_.currentMultisampleForEdit()->keys[key]);
         ASSERT_TRUE(model_.selectKey(key, true));
-        model_.currentProject()->modified = 0;
+        model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
     }
 

@@ -188,7 +188,7 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
          },
          [](KestrelvaneModel& m) { m.removeMultisample(); },
          {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(-1)", "onSelectionLevelChanged(0)"}},
-        {"remove a multisample: the neighbour's key loads",
+        {"remove a multisample: the neighbour's key loads where the editor shows it",
          [](FacadeTest& t, KestrelvaneModel& m) {
              auto& s = t;
              s.addProject("P", {"M1", "M2"});
@@ -197,9 +197,12 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
              m.selectMultisample(1, false);
              s.listener_.clear();
          },
-         [](KestrelvaneModel& m) { m.removeMultisample(); },
-         {"onMultisampleRemoved(1)", "onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 40)",
-          "onSelectionLevelChanged(1)"}},
+         [](KestrelvaneModel& m) {
+             m.removeMultisample();
+             m.setSelectionLevel(2);
+         },
+         {"onMultisampleRemoved(1)", "onCurrentMultisampleChanged(0)", "onSelectionLevelChanged(1)",
+          "onKeySampleLoaded(key 40)", "onSelectionLevelChanged(2)"}},
         {"duplicate multisample", [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P", {"M1"}); },
          [](KestrelvaneModel& m) { m.duplicateMultisample("M1 copy"); },
          {"onMultisampleDuplicated(1)", "onCurrentMultisampleChanged(1)", "onSelectionLevelChanged(1)"}},
@@ -223,8 +226,12 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
              t.addProject("P", {"M1"});
              t.writeKey(40);
          },
-         [](KestrelvaneModel& m) { m.renameMultisample("M2"); },
-         {"onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 40)", "onSelectionLevelChanged(1)"}},
+         [](KestrelvaneModel& m) {
+             m.renameMultisample("M2");
+             m.setSelectionLevel(2);
+         },
+         {"onCurrentMultisampleChanged(0)", "onSelectionLevelChanged(1)", "onKeySampleLoaded(key 40)",
+          "onSelectionLevelChanged(2)"}},
         {"refused renames and copies notify nothing",
          [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P", {"M1"}); },
          [](KestrelvaneModel& m) {
@@ -340,39 +347,59 @@ TEST_F(FacadeTest, SelectionLevelAcceptance)
     model_.setSelectionLevel(2);
     model_.setSelectionLevel(1);
     model_.setSelectionLevel(3);
-    EXPECT_EQ(listener_.log,
-              (KVlog{"onSelectionLevelChanged(2)", "onSelectionLevelChanged(1)", "onSelectionLevelChanged(3)"}));
+    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoaded(key 64)", "onSelectionLevelChanged(2)",
+                                    "onSelectionLevelChanged(1)", "onSelectionLevelChanged(3)"}));
     EXPECT_EQ(model_.selectionLevel(), 3);
 }
 
-TEST_F(FacadeTest, SelectMultisampleLoadsTheRightKey)
+TEST_F(FacadeTest, SelectMultisampleRemembersTheRightKeyAndTheEditorsLevelReadsIt)
 {
     KVprj* p = addProject("P", {"M1", "M2"});
     writeKey(40);
     writeKey(60);
+    const uint64_t reads = model_.takeReads();
 
+    // Away from the editor's level only the key is remembered.
     p->currentKey = 60;
     model_.selectMultisample(1, true);
-    EXPECT_EQ(listener_.log,
-              (KVlog{"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)", "onSelectionLevelChanged(1)"}));
-    EXPECT_EQ(model_.currentSample()->keyRecord, &model_.currentMultisample()->keys[60]);
+    EXPECT_EQ(listener_.log, (KVlog{"onCurrentMultisampleChanged(1)", "onSelectionLevelChanged(1)"}));
+    EXPECT_EQ(model_.takeReads(), reads);
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
+    EXPECT_EQ(p->currentKey, 60);
     EXPECT_EQ(model_.currentMultisample()->keys[60].hasSample, 1);
 
-    // The project's current key has no file: the lowest key with one loads.
+    // The project's current key has no file: the lowest key with one.
     listener_.clear();
     p->currentKey = 61;
     model_.selectMultisample(1, false);
-    EXPECT_EQ(listener_.log, (KVlog{"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 40)"}));
+    EXPECT_EQ(listener_.log, (KVlog{"onCurrentMultisampleChanged(1)"}));
     EXPECT_EQ(p->currentKey, 40);
+    EXPECT_EQ(model_.takeReads(), reads);
 
-    // A multisample without files keeps the loaded sample but loads nothing.
+    // The editor's level reads it once, before the views switch with the level.
+    listener_.clear();
+    model_.setSelectionLevel(2);
+    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoaded(key 40)", "onSelectionLevelChanged(2)"}));
+    EXPECT_EQ(model_.currentSample()->keyRecord, &model_.currentMultisample()->keys[40]);
+    model_.setSelectionLevel(1);
+    model_.setSelectionLevel(2);
+    EXPECT_EQ(model_.takeReads(), reads + 1);
+
+    // At the editor's level a selected multisample shows its key at once.
+    listener_.clear();
+    p->currentKey = 60;
+    model_.selectMultisample(1, false);
+    EXPECT_EQ(listener_.log, (KVlog{"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)"}));
+    EXPECT_EQ(model_.takeReads(), reads + 2);
+
+    // Elsewhere the shown take is let go; a multisample without files reads nothing.
     listener_.clear();
     model_.setSelectionLevel(0);
     model_.selectMultisample(0, true);
     EXPECT_EQ(listener_.log, (KVlog{"onSelectionLevelChanged(0)", "onCurrentMultisampleChanged(0)",
                                     "onSelectionLevelChanged(1)"}));
-    EXPECT_NE(model_.currentSample()->data, nullptr);
-    EXPECT_EQ(model_.currentSample()->key, 40u);
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
+    EXPECT_EQ(model_.takeReads(), reads + 2);
 
     // Key selection: level 2 and the loaded notification last.
     listener_.clear();
@@ -462,7 +489,7 @@ TEST_F(FacadeTest, DevicesChannelsAndMidi)
                      "onMidiRecordingChanged(true)"}));
 
     addProject("P");
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     model_.setMidiController(39, true, 5);
     model_.setMidiController(7, true, 9);
     model_.setMidiController(100, false, 3);
@@ -484,7 +511,7 @@ TEST_F(FacadeTest, DevicesChannelsAndMidi)
 TEST_F(FacadeTest, TypedParameterSetters)
 {
     KVprj* p = addProject("P");
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     ms->MIDIoutChannel = 3;
     ms->recordsettings.notelength1 = 1.0;
     ms->recordsettings.autogain = 0;
@@ -551,7 +578,7 @@ TEST_F(FacadeTest, OnlyChangedMultisampleParametersMarkTheProject)
     };
     KVprj* p = addProject("P");
     for (const Case& c : cases) {
-        KVmsl* ms = model_.currentMultisample();
+        KVmsl* ms = model_.currentMultisampleForEdit();
         KVutil_copyText(ms->AudioInFormat, "keep");
         ms->recordsettings.loopstart = 0;
         ms->recordsettings.autoloop = 0;
@@ -579,8 +606,8 @@ TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
 {
     addProject("Piano");
     addProject("Organ");
-    model_.project(0)->modified = 0;
-    model_.project(1)->modified = 0;
+    model_.projectForEdit(0)->modified = 0;
+    model_.projectForEdit(1)->modified = 0;
     ModifiedLog marks;
     model_.addModifiedListener(&marks);
 
@@ -592,7 +619,7 @@ TEST_F(FacadeTest, ModifiedMarkIsAnnouncedWhenItChangesAndOnEverySave)
     EXPECT_FALSE(model_.isProjectModified(1));
     EXPECT_TRUE(model_.anyProjectModified());
     // A save clears the record's flag itself; clearing announces anyway.
-    model_.project(0)->modified = 0;
+    model_.projectForEdit(0)->modified = 0;
     model_.clearProjectModified(0);
     model_.clearProjectModified(7);
     EXPECT_FALSE(model_.anyProjectModified());

@@ -35,12 +35,26 @@ const KVmsl& layer(const KVprj& p)
     return p.multisamples[0];
 }
 
+using Device = KestrelvaneModel::LayerDevice;
+
+// Whether every multisample's device field holds the name.
+template <size_t N>
+bool everyLayerHas(const KVprj& p, char (KVmsl::*field)[N], const char* name)
+{
+    for (int i = 0; i < p.multisampleCount; ++i)
+        if (std::strcmp(p.multisamples[i].*field, name) != 0)
+            return false;
+    return p.multisampleCount > 0;
+}
+
 } // namespace
 
 TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
 {
     const std::string otherData = data_.path() + "/Elsewhere";
     ASSERT_TRUE(KVutil_makeDirectories(otherData.c_str()));
+    // A second layer, for the commands on every layer.
+    const auto addLayer = [](KestrelvaneModel& m) { EXPECT_FALSE(m.addMultisample(false).failed); };
     // The value a toggling case set: the opposite of what the new key had.
     int want = 0;
     auto toggled = [&](int current) { return want = current ? 0 : 1; };
@@ -97,6 +111,15 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
          [](const KVprj& p) { return std::strcmp(layer(p).recordsettings.xfadetype, "Linear") == 0; }},
         {"layer program", [](auto& m) { m.setMultisampleProgram(0, 9); }, "onShortParameterChanged(",
          [](const KVprj& p) { return layer(p).MIDIoutProgram == 9; }},
+        {"every layer's audio input", [](auto& m) { m.setEveryMultisampleDevice(Device::AudioIn, "Interface 2"); },
+         "onMultisampleDevicesChanged(",
+         [](const KVprj& p) { return everyLayerHas(p, &KVmsl::AudioInDevice, "Interface 2"); }, true, addLayer},
+        {"every layer's audio format", [](auto& m) { m.setEveryMultisampleDevice(Device::AudioFormat, "24 Bit"); },
+         "onMultisampleDevicesChanged(",
+         [](const KVprj& p) { return everyLayerHas(p, &KVmsl::AudioInFormat, "24 Bit"); }, true, addLayer},
+        {"every layer's MIDI output", [](auto& m) { m.setEveryMultisampleDevice(Device::MidiOut, "Synth Ü"); },
+         "onMultisampleDevicesChanged(",
+         [](const KVprj& p) { return everyLayerHas(p, &KVmsl::MIDIoutDevice, "Synth Ü"); }, true, addLayer},
         {"layer name", [](auto& m) { EXPECT_FALSE(m.renameMultisample("Strings").failed); },
          "onCurrentMultisampleChanged(", [](const KVprj& p) { return std::strcmp(layer(p).name, "Strings") == 0; }},
         {"project data path", [&](auto& m) { EXPECT_FALSE(m.setProjectDataPath(0, otherData, false).failed); },
@@ -127,8 +150,8 @@ TEST_F(FacadeTest, EveryStoredFieldSetThroughItsCommandIsMarkedToldOnceAndSaved)
          },
          true,
          [](auto& m) {
-             m.currentMultisample()->mappingsettings.range_start = 10;
-             m.currentMultisample()->mappingsettings.range_end = 20;
+             m.currentMultisampleForEdit()->mappingsettings.range_start = 10;
+             m.currentMultisampleForEdit()->mappingsettings.range_end = 20;
          }},
     };
     for (const EditCase& c : cases) {
@@ -206,7 +229,7 @@ TEST_F(FacadeTest, LoopModeChangeKeepsTheMarkersInsideTheFileBeforeTheViewsAreTo
     addProject("P");
     writeKey(60, 2000);
     loadKey(60);
-    KVmsl_key* k = model_.loadedKeyRecord();
+    KVmsl_key* k = model_.loadedKeyRecordForEdit();
     ASSERT_NE(k, nullptr);
     // Markers a file shortened behind the project's back leaves outside it.
     k->Note_Out = 5000;
@@ -221,4 +244,43 @@ TEST_F(FacadeTest, LoopModeChangeKeepsTheMarkersInsideTheFileBeforeTheViewsAreTo
     listener_.onEntry = nullptr;
     EXPECT_TRUE(inside);
     EXPECT_EQ(entriesOf("onLoopModeChanged(").size(), 1u);
+}
+
+TEST_F(FacadeTest, ProjectFilesSavedAndReadThroughTheFacadeComeBackInOrderAndTellNobody)
+{
+    // Never saved: nothing is written, and that is no failure.
+    addProject("Fresh");
+    EXPECT_FALSE(model_.saveProject(0).failed);
+    EXPECT_FALSE(KVutil_fileExists((data_.path() + "/Fresh.KVprj").c_str()));
+    EXPECT_TRUE(model_.saveProject(1).failed);
+
+    char message[KV_MSG_SIZE];
+    for (const char* name : {"Alpha", "Beta"}) {
+        KVprj* project = addProject(name);
+        ASSERT_EQ(KVprj_saveAs(project, data_.path().c_str(), name, message), 1) << message;
+    }
+    const int beta = model_.indexOfProject(model_.currentProject());
+    ASSERT_EQ(beta, 2);
+    model_.currentMultisampleForEdit()->MIDIoutChannel = 7;
+    ASSERT_FALSE(model_.saveProject(beta).failed);
+
+    KVprj_reset();
+    listener_.clear();
+    std::string why;
+    const std::vector<int> loaded = model_.loadProjectFiles(data_.path(), {"Beta.KVprj", "Alpha.KVprj"}, false, &why);
+    ASSERT_EQ(loaded, (std::vector<int>{0, 1})) << why;
+    EXPECT_STREQ(model_.project(0)->name, "Beta");
+    EXPECT_EQ(model_.project(0)->multisamples[0].MIDIoutChannel, 7);
+    EXPECT_EQ(model_.currentProjectIndex(), 1);
+    EXPECT_TRUE(listener_.log.empty());
+    EXPECT_EQ(model_.indexOfProject(model_.project(1)), 1);
+    EXPECT_EQ(model_.indexOfProject(nullptr), -1);
+
+    // A name already loaded stops unless duplicates are asked for; a missing
+    // file says why.
+    EXPECT_TRUE(model_.loadProjectFiles(data_.path(), {"Alpha.KVprj"}, false, &why).empty());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(model_.loadProjectFiles(data_.path(), {"Alpha.KVprj"}, true, &why).size(), 1u);
+    EXPECT_TRUE(model_.loadProjectFiles(data_.path(), {"Missing.KVprj"}, true, &why).empty());
+    EXPECT_FALSE(why.empty());
 }

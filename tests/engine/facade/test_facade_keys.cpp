@@ -187,7 +187,7 @@ TEST_F(FacadeTest, SetMarkerByName)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        KVmsl_key& k = model_.currentMultisample()->keys[60];
+        KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
         k.loopMode = static_cast<uint8_t>(c.loopMode);
         k.xfadeLength = k.bfXfadeLength = k.LoopSearch_Len = 0;
         const KVmsl_key before = k;
@@ -239,7 +239,7 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        KVmsl_key& k = model_.currentMultisample()->keys[60];
+        KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
         std::memcpy(k.loopOutCandidates, c.candidates, sizeof c.candidates);
         k.Loop_Out = c.loopOut;
         model_.selectNextLoopOut();
@@ -256,7 +256,7 @@ TEST_F(FacadeTest, NextLoopOutCyclesThroughValidCandidates)
     // Pressing "next" again and again after a one-candidate search never
     // leaves the real candidate.
     loadKey(60);
-    KVmsl_key& k = model_.currentMultisample()->keys[60];
+    KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
     const int32_t single[] = {1300, -1, -1, -1, -1};
     std::memcpy(k.loopOutCandidates, single, sizeof single);
     for (int i = 0; i < 4; ++i) {
@@ -325,7 +325,8 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
     EXPECT_FALSE(KVkey_sampleFileExists(model_.currentProject(), model_.currentMultisample(), 126));
 
     // Deleting 1 while only 0 has a file: 0 is not searched, so the
-    // multisample is selected again, which loads 0 and moves to level 1.
+    // multisample is selected again, which moves to level 1 and remembers 0
+    // without reading it there.
     resetProjects();
     addProject("Q");
     writeKey(0);
@@ -333,7 +334,9 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
     loadKey(1);
     model_.deleteKeySample(1);
     EXPECT_EQ(listener_.log, (KVlog{"onKeySamplesChanged()", "onCurrentMultisampleChanged(0)",
-                                    "onKeySampleLoaded(key 0)", "onSelectionLevelChanged(1)"}));
+                                    "onSelectionLevelChanged(1)"}));
+    EXPECT_EQ(model_.currentProject()->currentKey, 0);
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
 
     // The next key above wins over one below.
     resetProjects();
@@ -346,7 +349,7 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
 
     // A key without a file, or outside the keys: nothing happens.
     listener_.clear();
-    model_.currentProject()->modified = 0;
+    model_.currentProjectForEdit()->modified = 0;
     model_.deleteKeySample(20);
     model_.deleteKeySample(128);
     model_.deleteKeySample(-1);
@@ -432,7 +435,7 @@ TEST_F(FacadePlayback, PlayCommandsStopFirstAndTellWhatStarted)
     writeKey(60);
     for (const Case& c : cases) {
         loadKey(60);
-        c.prepare(model_.currentMultisample()->keys[60]);
+        c.prepare(model_.currentMultisampleForEdit()->keys[60]);
         {
             std::lock_guard<std::mutex> lock(KVaudio_getRecorder()->playlistMutex);
             KVaudio_getRecorder()->playlist.clear();

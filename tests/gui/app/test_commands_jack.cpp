@@ -95,7 +95,7 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
     ASSERT_EQ(prompts.choosers.size(), 1) << recordLog.toStdString();
     ASSERT_TRUE(QFileInfo::exists(target + "/Flute.KVprj")) << recordLog.toStdString();
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     const KVmsl& layer = project->multisamples[0];
     EXPECT_EQ(layer.MIDIoutProgram, 73);
@@ -122,7 +122,7 @@ TEST_F(CommandsJack, AWizardProjectIsRecordedSavedAndOpenedAgain)
     prompts.choose(target + "/Flute.KVprj");
     w()->findChild<QAction*>("action_openProject")->trigger();
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
-    project = model()->currentProject();
+    project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Flute");
     EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(folder("Samples")));

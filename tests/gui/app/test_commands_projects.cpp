@@ -1,10 +1,12 @@
 // Opening, loading and saving projects from the main window's commands.
 #include "commands_fixture.h"
+#include "CentralWidget.h"
 #include "ChangeGainDialog.h"
 #include "kv_message_shot.h"
 
 #include "kv_file_dialog_user.h"
 #include "kv_dsp.h"
+#include "kv_keysample.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_projectfile.h"
@@ -36,18 +38,18 @@ protected:
     KVprj* loaded(const char* name)
     {
         const int i = model()->findProject(name);
-        return i < 0 ? nullptr : model()->project(i);
+        return i < 0 ? nullptr : model()->projectForEdit(i);
     }
     // A project of the model, current, with one layer and key samples on
     // keys 60 and 62 in `dataPath`.
     KVprj* addProject(const char* name, const QString& dataPath)
     {
         EXPECT_FALSE(model()->addProject().failed);
-        KVprj* p = model()->currentProject();
+        KVprj* p = model()->currentProjectForEdit();
         KVutil_copyText(p->name, name);
         KVutil_toRecordText(KVutil_toBackslashPath(dataPath), p->datapath, sizeof p->datapath);
         EXPECT_FALSE(model()->addMultisample(true).failed);
-        KVutil_copyText(model()->currentMultisample()->name, "Layer 1");
+        KVutil_copyText(model()->currentMultisampleForEdit()->name, "Layer 1");
         writeKeySamples(dataPath, *p, {60, 62});
         return p;
     }
@@ -102,6 +104,54 @@ TEST_F(ProjectCommands, OpensProjectFilesOfEveryVersion)
     // The next dialog starts where this one ended.
     open({});
     EXPECT_EQ(prompts.choosers.last().folder, files);
+}
+
+// An opened project shows no key, so no take is read until one is clicked; a
+// click reads the clicked key's take once, and every showing of another key
+// reads that one once.
+TEST_F(ProjectCommands, ATakeIsReadOnlyWhenItsKeyIsShown)
+{
+    const QString files = folder("Files");
+    KVprojectRecord p = makeProject("Shown", KVutil_toBackslashPath(files), {60, 62});
+    const QString file = writeProjectFile(files, *p);
+    writeKeySamples(files, *p, {60, 62});
+    const uint64_t before = model()->takeReads();
+    open({file});
+    ASSERT_STREQ(model()->currentProject()->name, "Shown");
+
+    EXPECT_EQ(model()->takeReads(), before) << "read while nothing shows it";
+    EXPECT_EQ(model()->currentSample()->data, nullptr);
+    EXPECT_FALSE(MainWindowTester::centralWidget(*w())->isVisible());
+    EXPECT_EQ(model()->currentProject()->currentKey, 60);
+
+    auto* list = MainWindowTester::samplesWidget(*w())->findChild<QTreeWidget*>("treeWidget_sampleList");
+    ASSERT_NE(list, nullptr);
+    const auto clickKey = [&](int key) {
+        const QList<QTreeWidgetItem*> rows = list->findItems(QString::number(key), Qt::MatchExactly, 1);
+        ASSERT_EQ(rows.size(), 1);
+        const QRect rect = list->visualItemRect(rows.first());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, rect.center().y()));
+    };
+    struct Step {
+        int key;
+        uint64_t reads;
+    };
+    // The remembered key first, twice, then another key and back.
+    const Step steps[] = {{60, 1}, {60, 1}, {62, 2}, {60, 3}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        clickKey(step.key);
+        EXPECT_EQ(model()->takeReads() - before, step.reads);
+        EXPECT_TRUE(MainWindowTester::centralWidget(*w())->isVisible());
+        ASSERT_NE(model()->currentSample()->data, nullptr);
+        EXPECT_EQ(model()->currentSample()->key, static_cast<uint32_t>(step.key));
+    }
+    // Back at the multisample's level nothing is read; the editor's level
+    // again shows the key it left without reading it once more.
+    model()->setSelectionLevel(1);
+    model()->setSelectionLevel(2);
+    EXPECT_EQ(model()->takeReads() - before, 3u);
+    EXPECT_EQ(model()->currentSample()->key, 60u);
 }
 
 TEST_F(ProjectCommands, RelocatesKeySamplesThatAreNotWhereTheFileSays)

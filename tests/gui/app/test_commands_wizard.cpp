@@ -47,7 +47,7 @@ protected:
     KVprj* runWizard()
     {
         w()->findChild<QAction*>("action_openProjectWizard")->trigger();
-        return model()->currentProject();
+        return model()->currentProjectForEdit();
     }
     const KVmsl& layer(int i) { return model()->currentProject()->multisamples[i]; }
 
@@ -354,7 +354,7 @@ TEST_F(PresetCommands, LoadsThePresetUnderAFreeNameWithTheChosenDevices)
     runPresets();
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
     ASSERT_EQ(model()->projectCount(), 1);
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     EXPECT_STREQ(project->name, "Strings");
     EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(folder("Mine")));
     EXPECT_EQ(project->folder[0], '\0');
@@ -381,7 +381,7 @@ TEST_F(PresetCommands, LoadsThePresetUnderAFreeNameWithTheChosenDevices)
     choice.midiOutDevice.clear();
     runPresets();
     ASSERT_EQ(model()->projectCount(), 2);
-    project = model()->currentProject();
+    project = model()->currentProjectForEdit();
     EXPECT_STREQ(project->name, "Strings-1");
     EXPECT_EQ(project->multisamples[1].MIDIoutChannel, 15);
     EXPECT_EQ(project->multisamples[1].MIDIoutProgram, 127);

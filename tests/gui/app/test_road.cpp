@@ -389,7 +389,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     EXPECT_TRUE(windowShownFirst);
     EXPECT_TRUE(recordTitle.startsWith("Record all Multi-Samples in selected Project")) << recordTitle.toStdString();
     ASSERT_TRUE(QFileInfo::exists(projects + "/Road.KVprj")) << prompts.texts().join('\n').toStdString();
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Road");
     ASSERT_EQ(project->multisampleCount, 2);
@@ -749,7 +749,7 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     EXPECT_TRUE(wizardAgain);
     prompts.choose(projects + "/Road.KVprj");
     shortcut(Qt::Key_O, Qt::ControlModifier);
-    project = model()->currentProject();
+    project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Road");
     for (int m = 0; m < 2; ++m)

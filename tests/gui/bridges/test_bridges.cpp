@@ -33,7 +33,7 @@ TEST_F(BridgeTest, InputAndOutputParametersFollowTheMultisample)
     addProject("P", {"A"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        setAudio(model_.currentMultisample(), KV_VST_PLUGIN, c.format);
+        setAudio(model_.currentMultisampleForEdit(), KV_VST_PLUGIN, c.format);
         const KVaudioparams in = audio.inputParams();
         EXPECT_EQ(in.deviceIndex, -1);
         EXPECT_EQ(in.leftChannel, -1);
@@ -263,7 +263,7 @@ TEST_F(BridgeTest, ControllerLearningStoresControllersUpTo63)
 {
     MidiManager midi(&model_);
     addProject("P", {"A"});
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     setMidi(ms, KV_NO_MIDI_OUT, 0, -1, false, {});
 
     midi.onMidiIn({0xB0, 7, 100}); // not learning
@@ -287,8 +287,8 @@ TEST_F(BridgeTest, SelectionSendsProgramTwiceResetAndControllersInOrder)
 {
     MidiManager midi(&model_);
     addProject("P", {"A", "B"});
-    setMidi(model_.multisample(0), KV_VST_PLUGIN, 2, 5, true, {{64, 127}, {1, 10}});
-    setMidi(model_.multisample(1), KV_VST_PLUGIN, 0, -1, false, {});
+    setMidi(model_.multisampleForEdit(0), KV_VST_PLUGIN, 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisampleForEdit(1), KV_VST_PLUGIN, 0, -1, false, {});
 
     model_.selectMultisample(0, false);
     EXPECT_EQ(entriesOf("onSendMidi"), (KVlog{kProgram2x5, kProgram2x5, "onSendMidi(178 121 0,0)",
@@ -309,7 +309,7 @@ TEST_F(BridgeTest, ParameterChangesSendWhatTheySay)
 {
     MidiManager midi(&model_);
     addProject("P", {"A"});
-    setMidi(model_.currentMultisample(), KV_VST_PLUGIN, 2, 5, false, {{7, 90}});
+    setMidi(model_.currentMultisampleForEdit(), KV_VST_PLUGIN, 2, 5, false, {{7, 90}});
     const KVlog program{kProgram2x5};
 
     const struct {

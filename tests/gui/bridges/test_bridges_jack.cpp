@@ -140,9 +140,9 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     const std::string device = jackDevice();
     ASSERT_FALSE(device.empty());
     addProject("P", {"A", "B", "C"});
-    setAudio(model_.multisample(0), device.c_str(), kFormat16);
-    setAudio(model_.multisample(1), device.c_str(), kFormat16);
-    setAudio(model_.multisample(2), device.c_str(), kFormat24);
+    setAudio(model_.multisampleForEdit(0), device.c_str(), kFormat16);
+    setAudio(model_.multisampleForEdit(1), device.c_str(), kFormat16);
+    setAudio(model_.multisampleForEdit(2), device.c_str(), kFormat24);
     ASSERT_TRUE(watch.ok());
     StreamCount opens(clientBase, watch);
     ASSERT_TRUE(opens.ok());
@@ -179,7 +179,7 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     // A chosen input channel counts when the device has it.
     model_.setStringParameter("msl_AudioInDevice", device);
     EXPECT_EQ(opens.inputs(), 3);
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     ms->AudioInChannelL[0] = 7;
     EXPECT_EQ(audio.inputParams().leftChannel, -1);
     ms->AudioInChannelL[0] = 1;
@@ -202,8 +202,8 @@ TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
     MidiInbox inbox;
     KVmidi_addInputListener(&inbox);
     addProject("P", {"A", "B"});
-    setMidi(model_.multisample(0), kFluidMidi.c_str(), 0, -1, false, {});
-    setMidi(model_.multisample(1), kFluidMidi.c_str(), 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisampleForEdit(0), kFluidMidi.c_str(), 0, -1, false, {});
+    setMidi(model_.multisampleForEdit(1), kFluidMidi.c_str(), 2, 5, true, {{64, 127}, {1, 10}});
     MidiManager midi(&model_);
 
     model_.selectMultisample(0, false); // opens our output, which we listen to
@@ -242,13 +242,13 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
     ASSERT_FALSE(device.empty());
     TestSource source;
     addProject("P", {"A"});
-    setAudio(model_.currentMultisample(), device.c_str(), kFormat16);
-    setMidi(model_.currentMultisample(), KV_NO_MIDI_OUT, 0, -1, false, {});
+    setAudio(model_.currentMultisampleForEdit(), device.c_str(), kFormat16);
+    setMidi(model_.currentMultisampleForEdit(), KV_NO_MIDI_OUT, 0, -1, false, {});
     Witness witness("kvtest source:out");
     ASSERT_TRUE(witness.connected);
     ASSERT_TRUE(watch.ok());
     writeKey(60);
-    KVmsl_key& k = model_.currentMultisample()->keys[60];
+    KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
     k.Note_In = 100;
     k.Note_Out = 1900;
     k.loopMode = KV_LOOP_NONE;

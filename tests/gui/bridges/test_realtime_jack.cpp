@@ -89,7 +89,7 @@ public:
         ASSERT_FALSE(device.empty());
         ASSERT_TRUE(watch.ok());
         addProject("P", {"A"});
-        setAudio(model_.currentMultisample(), device.c_str(), kFormat16);
+        setAudio(model_.currentMultisampleForEdit(), device.c_str(), kFormat16);
         model_.setAudioOutDevice(device);
         audio = std::make_unique<AudioManager>(&model_);
         // As in the window, where the peak meter is shown: the bridge's timer runs.
@@ -189,7 +189,7 @@ TEST_F(RealtimeJack, MidiInputCallbackAllocatesNothingAndTheWindowGetsEveryMessa
     // instrument (thru), with the MIDI bridge and a raw listener on this thread.
     RtMidiOut keyboard(RtMidi::UNIX_JACK, "kvrealtime keyboard");
     keyboard.openVirtualPort("out");
-    setMidi(model_.currentMultisample(), kvFluidPort("midi_00").c_str(), 0, -1, false, {});
+    setMidi(model_.currentMultisampleForEdit(), kvFluidPort("midi_00").c_str(), 0, -1, false, {});
     MidiManager midi(&model_);
     model_.selectMultisample(0, false); // opens the output to the instrument
     KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);

@@ -71,7 +71,7 @@ public:
     // in the real recording dialog.
     Take recordPass(int key)
     {
-        KVmsl* layer = model_.currentMultisample();
+        const KVmsl* layer = model_.currentMultisample();
         const std::string path = KVkey_samplePath(key, model_.currentProject(), layer->name);
         KVutil_removeFile(path.c_str());
         KVkey_refreshSampleFlags(false);
@@ -137,7 +137,7 @@ TEST_F(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
     const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
     addProject("P", {"A"});
-    KVmsl* layer = model_.multisample(0);
+    KVmsl* layer = model_.multisampleForEdit(0);
     kvSetExampleRecording(layer, 60);
     // Short takes: the timing, not the length, is under test.
     layer->recordsettings.notelength1 = 0.6;

@@ -56,7 +56,7 @@ protected:
         model.addListener(&log);
         model.addProject();
         model.addMultisample(true);
-        ms = model.currentMultisample();
+        ms = model.currentMultisampleForEdit();
         ASSERT_NE(ms, nullptr);
     }
     void TearDown() override { KVprj_reset(); }

@@ -49,7 +49,7 @@ public:
     KVmsl* addMultisample(int low, int high, std::set<int> selected, std::set<int> withSamples)
     {
         addProject("Piano", {"Soft"});
-        KVmsl* ms = model_.currentMultisample();
+        KVmsl* ms = model_.currentMultisampleForEdit();
         ms->KBrangeIn = static_cast<int16_t>(low);
         ms->KBrangeOut = static_cast<int16_t>(high);
         for (int k = 0; k < 128; ++k)

@@ -102,7 +102,7 @@ TEST_F(KeyboardJack, KeySampleLeavesTheOutputWithinAPeriodOfThePress)
         std::memcpy(pcm.data() + 4 * i, &l, 2);
         std::memcpy(pcm.data() + 4 * i + 2, &r, 2);
     }
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     ASSERT_TRUE(kvWriteFile(KVkey_samplePath(60, model_.currentProject(), ms->name),
                             kvWavPcm(2, tap.rate(), 16, pcm)));
     model_.refreshKeySamples();
@@ -159,7 +159,7 @@ TEST_F(KeyboardJack, OscillatorSoundsWhileTheNoteGoesOutMasked)
     Tap tap(1);
     openOutput(tap);
     addMultisample(48, 84, {69}, {});
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     setMidi(ms, "kvtest sink:in", 20, -1, false, {});
     ms->MIDIoutAttackVelocity = 100;
     ms->MIDIoutReleaseVelocity = 64;

@@ -76,8 +76,8 @@ TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
     const std::string device = jackDevice();
     ASSERT_FALSE(device.empty());
     addProject("P", {"A"});
-    setAudio(model_.currentMultisample(), device.c_str(), kFormat16);
-    setMidi(model_.currentMultisample(), KV_NO_MIDI_OUT, 0, -1, false, {});
+    setAudio(model_.currentMultisampleForEdit(), device.c_str(), kFormat16);
+    setMidi(model_.currentMultisampleForEdit(), KV_NO_MIDI_OUT, 0, -1, false, {});
     const int frames = 3 * 44100;
     QByteArray data(frames * 4, '\0');
     for (int i = 0; i < frames; ++i) {
@@ -102,7 +102,7 @@ TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
 
     for (int mode : {KV_LOOP_FORWARD, KV_LOOP_FORWARD_BACKWARD}) {
         SCOPED_TRACE(mode);
-        KVmsl_key& k = model_.currentMultisample()->keys[60];
+        KVmsl_key& k = model_.currentMultisampleForEdit()->keys[60];
         k.Note_In = 1000;
         k.Note_Out = 100000;
         k.Loop_In = 20000;

@@ -469,7 +469,7 @@ TEST_F(WaveformScene, ViewStateOfEachKeyRoundTripsThroughAProjectFile)
 
     char message[KV_MSG_SIZE] = "";
     const std::string folder = data_.path();
-    ASSERT_EQ(KVprj_saveAs(model_.currentProject(), folder.c_str(), "Waveform", message), 1) << message;
+    ASSERT_EQ(KVprj_saveAs(model_.currentProjectForEdit(), folder.c_str(), "Waveform", message), 1) << message;
     ASSERT_FALSE(model_.removeProject().failed);
     const std::vector<KVprj*> loaded = KVprj_loadProjects(folder.c_str(), {"Waveform.KVprj"}, false, true, message);
     ASSERT_EQ(loaded.size(), 1u) << message;

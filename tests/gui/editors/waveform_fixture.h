@@ -79,7 +79,7 @@ public:
         ASSERT_TRUE(kvWriteFile(path, kvWavPcm(channels, 44100, bits, kvPcm(channels, bits, frames, tone))));
         KVkey_refreshSampleFlags(false);
     }
-    KVmsl_key& keyRecord(int key) { return model_.currentMultisample()->keys[key]; }
+    KVmsl_key& keyRecord(int key) { return model_.currentMultisampleForEdit()->keys[key]; }
 
     // A stereo key with a note, a forward loop with its crossfade, a release,
     // a silence window and a loop-search window, loaded into the view.
@@ -106,7 +106,7 @@ public:
         for (int i = 0; i < KV_LOOP_CANDIDATES; ++i)
             k.loopOutCandidates[i] = -1;
         ASSERT_TRUE(model_.selectKey(key, true));
-        model_.currentProject()->modified = 0;
+        model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
     }
 

@@ -154,13 +154,13 @@ public:
         ASSERT_NE(KVprj_allocateArray(), nullptr);
         KVprj_reset();
         ASSERT_FALSE(model.addProject().failed);
-        project = model.currentProject();
+        project = model.currentProjectForEdit();
         KVutil_copyText(project->name, "Piano");
         KVutil_copyText(project->datapath, data.path().c_str());
         const char* names[] = {"Soft", "Hard"};
         for (int m = 0; m < 2; ++m) {
             ASSERT_FALSE(model.addMultisample(true).failed);
-            KVmsl* ms = model.currentMultisample();
+            KVmsl* ms = model.currentMultisampleForEdit();
             KVutil_copyText(ms->name, names[m]);
             ms->KBrangeIn = 36;
             ms->KBrangeOut = 96;

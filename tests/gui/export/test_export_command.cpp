@@ -679,7 +679,7 @@ TEST_F(ExportCommandTest, MontageTakesEveryLayerAndSaysWhenMoreThanEightCannotPl
     auto addLayers = [&](int count) {
         while (model.multisampleCount() < count) {
             ASSERT_FALSE(model.addMultisample(true).failed);
-            KVmsl* ms = model.currentMultisample();
+            KVmsl* ms = model.currentMultisampleForEdit();
             KVutil_formatText(ms->name, sizeof ms->name, "Layer %d", model.multisampleCount());
             ms->KBrangeIn = 36;
             ms->KBrangeOut = 96;

@@ -61,7 +61,7 @@ TEST_F(VolcaDialog, MemoryPastTheDeviceShowsItsShareAndWhatIsLeftOut)
 {
     // 3,000,000 and 1,932,000 bytes: 120% of the memory; the second is left out.
     addKeys({60, 62}, 0);
-    KVmsl* ms = model_.currentMultisample();
+    KVmsl* ms = model_.currentMultisampleForEdit();
     for (auto key : {std::make_pair(60, 1500000), std::make_pair(62, 966000)}) {
         QByteArray pcm(key.second * 2, '\x11');
         ASSERT_TRUE(kvWriteFile(KVkey_samplePath(key.first, model_.currentProject(), ms->name),
@@ -83,7 +83,7 @@ TEST_F(VolcaDialog, MemoryPastTheDeviceShowsItsShareAndWhatIsLeftOut)
 TEST_F(VolcaDialog, WithNothingSelectedThereIsNothingToSendOrErase)
 {
     addKeys({60});
-    model_.currentMultisample()->keys[60].selected = 0;
+    model_.currentMultisampleForEdit()->keys[60].selected = 0;
     VolcaExportDialog d(kVolcaWord, &model_);
     ASSERT_TRUE(prepared(d));
     EXPECT_EQ(text(d, "label_memoryUsage"), "0%");
@@ -155,7 +155,7 @@ TEST_F(VolcaDialog, EraseSelectedPicksTheSlotsTheSelectedKeysAreSentTo)
     addKeys({50, 54, 60}, 2205, 48, 96);
     VolcaExportDialog d(kVolcaWord, &model_);
     ASSERT_TRUE(prepared(d));
-    model_.currentMultisample()->keys[54].selected = 0;
+    model_.currentMultisampleForEdit()->keys[54].selected = 0;
     d.show();
     click(d, "pushButton_eraseSelected");
     EXPECT_EQ(d.slotsToErase(), QList<int>({0, 2}));

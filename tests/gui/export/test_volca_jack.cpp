@@ -220,11 +220,11 @@ TEST_F(VolcaJack, EraseSelectedPlaysAnEraseRequestPerSlotOfASelectedKey)
 {
     openOutput();
     addKeys({50, 54, 60}, 2205, 48, 96);
-    model_.currentMultisample()->keys[54].selected = 1;
+    model_.currentMultisampleForEdit()->keys[54].selected = 1;
     kvRepeatOnXrun(watch, "erase", [&] {
         VolcaExportDialog d(kVolcaWord, &model_);
         ASSERT_TRUE(prepared(d));
-        model_.currentMultisample()->keys[54].selected = 0;
+        model_.currentMultisampleForEdit()->keys[54].selected = 0;
         d.show();
         titles.clear();
         tap.arm();
@@ -235,7 +235,7 @@ TEST_F(VolcaJack, EraseSelectedPlaysAnEraseRequestPerSlotOfASelectedKey)
         EXPECT_EQ(titles, QStringList({"Erasing 1/2", "Erasing 2/2"}));
         EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
         expectStreams({streamOf(nullptr, 0), streamOf(nullptr, 2)});
-        model_.currentMultisample()->keys[54].selected = 1;
+        model_.currentMultisampleForEdit()->keys[54].selected = 1;
     });
 }
 

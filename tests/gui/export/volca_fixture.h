@@ -52,7 +52,7 @@ public:
     KVmsl* addKeys(std::vector<int> keys, int frames = 2205, int low = 36, int high = 96)
     {
         addProject("Piano", {"Soft"});
-        KVmsl* ms = model_.currentMultisample();
+        KVmsl* ms = model_.currentMultisampleForEdit();
         ms->KBrangeIn = static_cast<int16_t>(low);
         ms->KBrangeOut = static_cast<int16_t>(high);
         for (int k : keys) {

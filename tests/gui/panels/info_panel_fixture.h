@@ -83,7 +83,7 @@ public:
     }
     QString lineStyle() const { return panel->findChild<QWidget*>("line")->styleSheet(); }
 
-    KVmsl* multisample() const { return model_.currentMultisample(); }
+    KVmsl* multisample() const { return model_.currentMultisampleForEdit(); }
 
     KVpromptDouble prompts;
     std::unique_ptr<InfoSettingsWidget> panel;

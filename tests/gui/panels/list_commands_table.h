@@ -113,7 +113,7 @@ inline std::vector<T::CommandCase> projectCases()
          "Piano[*Soft,Hard] *Pipes+[*Full] ...128", plus(without(kFiles, "Organ - Full - 048 - c2.wav"),
                                                           {"Pipes - Full - 048 - c2.wav"}),
          {"onCurrentProjectChanged(1)", "onSelectionLevelChanged(0)", "onCurrentMultisampleChanged(0)",
-          "onKeySampleLoaded(key 48)", "onProjectRenamed()"},
+          "onProjectRenamed()"},
          "L0 P1 M0 K48 auto", {}},
         {"rename a project in place, Escape", nullptr,
          [](T& t) { t.editInPlace(t.projectList(), 0, 0, "Grand", Qt::Key_Escape); }, kRecords, kFiles, {},
@@ -170,7 +170,7 @@ inline std::vector<T::CommandCase> projectCases()
         {"remove a project", nullptr, [](T& t) { t.click(projects(t), "pushButton_removeProject"); },
          "*Organ[*Full]", kFiles,
          {"onProjectRemoved(0)", "onCurrentProjectChanged(0)", "onCurrentMultisampleChanged(0)",
-          "onKeySampleLoaded(key 48)", "onSelectionLevelChanged(0)"},
+          "onSelectionLevelChanged(0)"},
          "L0 P0 M0 K48 auto", {kRemovePiano}},
         {"remove a project, the preference to ask off",
          nullptr,
@@ -181,7 +181,7 @@ inline std::vector<T::CommandCase> projectCases()
          },
          "*Organ[*Full]", kFiles,
          {"onProjectRemoved(0)", "onCurrentProjectChanged(0)", "onCurrentMultisampleChanged(0)",
-          "onKeySampleLoaded(key 48)", "onSelectionLevelChanged(0)"},
+          "onSelectionLevelChanged(0)"},
          "L0 P0 M0 K48 auto", {}},
         {"remove a project, answered No",
          nullptr,
@@ -222,16 +222,16 @@ inline std::vector<T::CommandCase> projectCases()
          kFiles, kDialogClosed, kSelection,
          {"RecordDialog: Record all Multi-Samples in selected Project (Automatic Mode) (32796)"}},
         {"record a project whose multisample has no audio input",
-         [](T& t) { KVutil_copyText(t.model()->multisample(1)->AudioInDevice, "-No Audio In-"); },
+         [](T& t) { KVutil_copyText(t.model()->multisampleForEdit(1)->AudioInDevice, "-No Audio In-"); },
          [](T& t) { t.click(projects(t), "pushButton_recordProject"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): At least one of the multisamples has no valid audio/midi device!"}},
         {"record an automatic project whose multisample has no MIDI output",
-         [](T& t) { KVutil_copyText(t.model()->multisample(1)->MIDIoutDevice, "-No MIDI Out-"); },
+         [](T& t) { KVutil_copyText(t.model()->multisampleForEdit(1)->MIDIoutDevice, "-No MIDI Out-"); },
          [](T& t) { t.click(projects(t), "pushButton_recordProject"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): At least one of the multisamples has no valid audio/midi device!"}},
         {"record a semi-automatic project whose multisample has no MIDI output",
          [](T& t) {
-             KVutil_copyText(t.model()->multisample(1)->MIDIoutDevice, "-No MIDI Out-");
+             KVutil_copyText(t.model()->multisampleForEdit(1)->MIDIoutDevice, "-No MIDI Out-");
              t.model()->setSemiAutomatic(true);
          },
          [](T& t) { t.catchRecordDialog([&] { t.click(projects(t), "pushButton_recordProject"); }); }, kRecords,
@@ -239,8 +239,7 @@ inline std::vector<T::CommandCase> projectCases()
          {"RecordDialog: Record all Multi-Samples in selected Project (Semi Automatic Mode) (32796)"}},
         {"select a project by clicking its row", nullptr, [](T& t) { t.clickRow(t.projectList(), 1); },
          "Piano[*Soft,Hard] *Organ[*Full]", kFiles,
-         {"onCurrentProjectChanged(1)", "onSelectionLevelChanged(0)", "onCurrentMultisampleChanged(0)",
-          "onKeySampleLoaded(key 48)"},
+         {"onCurrentProjectChanged(1)", "onSelectionLevelChanged(0)", "onCurrentMultisampleChanged(0)"},
          "L0 P1 M0 K48 auto", {}},
         {"press the selected project's row", nullptr, [](T& t) { t.clickRow(t.projectList(), 0); }, kRecords, kFiles,
          {"onSelectionLevelChanged(0)"}, "L0 P0 M0 K60 auto", {}},
@@ -265,8 +264,7 @@ inline std::vector<T::CommandCase> multisampleCases()
              t.click(multisamples(t), "pushButton_addMultisample");
          },
          "*Piano+[Soft,Hard,*Medium] Organ[*Full]", plus(kFiles, {"Piano - Medium - 064 - e3.wav"}),
-         {"onMultisampleAdded(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 64)",
-          "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 64)"},
+         {"onMultisampleAdded(2)", "onCurrentMultisampleChanged(2)", "onCurrentMultisampleChanged(2)"},
          "L1 P0 M2 K64 auto", {"Add Multisample: Multisample Name:"}},
         {"add a multisample named like another", nullptr,
          [](T& t) {
@@ -311,12 +309,11 @@ inline std::vector<T::CommandCase> multisampleCases()
          [](T& t) { t.editInPlace(t.multisampleList(), 0, 0, "Velvet"); }, "*Piano+[*Velvet,Hard] Organ[*Full]",
          {"Organ - Full - 048 - c2.wav", "Piano - Hard - 060 - c3.wav", "Piano - Velvet - 060 - c3.wav",
           "Piano - Velvet - 062 - d3.wav"},
-         {"onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"}, kSelection, {}},
+         {"onCurrentMultisampleChanged(0)"}, kSelection, {}},
         {"rename a multisample that was not selected", nullptr,
          [](T& t) { t.editInPlace(t.multisampleList(), 1, 0, "Loud"); }, "*Piano+[Soft,*Loud] Organ[*Full]",
          plus(without(kFiles, "Piano - Hard - 060 - c3.wav"), {"Piano - Loud - 060 - c3.wav"}),
-         {"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)", "onCurrentMultisampleChanged(1)",
-          "onKeySampleLoaded(key 60)"},
+         {"onCurrentMultisampleChanged(1)", "onCurrentMultisampleChanged(1)"},
          "L1 P0 M1 K60 auto", {}},
         {"rename a multisample in place, Escape", nullptr,
          [](T& t) { t.editInPlace(t.multisampleList(), 0, 0, "Velvet", Qt::Key_Escape); }, kRecords, kFiles, {},
@@ -340,7 +337,7 @@ inline std::vector<T::CommandCase> multisampleCases()
          "*Piano+[*Velvet,Hard] Organ[*Full]",
          {"Organ - Full - 048 - c2.wav", "Piano - Hard - 060 - c3.wav", "Piano - Velvet - 060 - c3.wav",
           "Piano - Velvet - 062 - d3.wav"},
-         {"onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"}, kSelection, {kKeysExist}},
+         {"onCurrentMultisampleChanged(0)"}, kSelection, {kKeysExist}},
         {"duplicate a multisample", nullptr, [](T& t) { t.click(multisamples(t), "pushButton_duplicateMultisample"); },
          "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]", kFiles,
          {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)"}, "L1 P0 M2 K- auto", {}},
@@ -348,7 +345,7 @@ inline std::vector<T::CommandCase> multisampleCases()
          [](T& t) { t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier); },
          "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]",
          plus(kFiles, {"Piano - Soft-1 - 060 - c3.wav", "Piano - Soft-1 - 062 - d3.wav"}),
-         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 60)"},
+         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)"},
          "L1 P0 M2 K60 auto", {}},
         {"duplicate a multisample with Shift over existing files, No",
          [](T& t) { t.writeKey("Piano", "Soft-1", 62, 9); },
@@ -357,7 +354,7 @@ inline std::vector<T::CommandCase> multisampleCases()
              t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier);
          },
          "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]", plus(kFiles, {"Piano - Soft-1 - 062 - d3.wav"}),
-         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 62)"},
+         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)"},
          "L1 P0 M2 K62 auto", {kKeysExist}},
         {"duplicate a multisample with Shift over existing files, Yes",
          [](T& t) { t.writeKey("Piano", "Soft-1", 62, 9); },
@@ -367,7 +364,7 @@ inline std::vector<T::CommandCase> multisampleCases()
          },
          "*Piano+[Soft,Hard,*Soft-1] Organ[*Full]",
          plus(kFiles, {"Piano - Soft-1 - 060 - c3.wav", "Piano - Soft-1 - 062 - d3.wav"}),
-         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)", "onKeySampleLoaded(key 60)"},
+         {"onMultisampleDuplicated(2)", "onCurrentMultisampleChanged(2)"},
          "L1 P0 M2 K60 auto", {kKeysExist}},
         {"duplicate a 129th multisample", fillMultisamples,
          [](T& t) { t.click(multisamples(t), "pushButton_duplicateMultisample", Qt::ShiftModifier); },
@@ -375,7 +372,7 @@ inline std::vector<T::CommandCase> multisampleCases()
          {"Error (critical): Not more than 128 multisamples allowed!"}},
         {"remove a multisample", nullptr, [](T& t) { t.click(multisamples(t), "pushButton_removeMultisample"); },
          "*Piano+[*Hard] Organ[*Full]", kFiles,
-         {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"},
+         {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)"},
          "L1 P0 M0 K60 auto", {kRemoveSoft}},
         {"remove a multisample, the preference to ask off", nullptr,
          [](T& t) {
@@ -384,7 +381,7 @@ inline std::vector<T::CommandCase> multisampleCases()
              g_prefs.promptWhenDeleting = 1;
          },
          "*Piano+[*Hard] Organ[*Full]", kFiles,
-         {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)", "onKeySampleLoaded(key 60)"},
+         {"onMultisampleRemoved(0)", "onCurrentMultisampleChanged(0)"},
          "L1 P0 M0 K60 auto", {}},
         {"remove a multisample, answered No", nullptr,
          [](T& t) {
@@ -402,19 +399,19 @@ inline std::vector<T::CommandCase> multisampleCases()
          [](T& t) { t.catchRecordDialog([&] { t.click(multisamples(t), "pushButton_recordMultisample"); }); },
          kRecords, kFiles, kDialogClosed, kSelection, {"RecordDialog: Record selected Multi-Sample (Automatic Mode) (32798)"}},
         {"record a multisample without MIDI output",
-         [](T& t) { KVutil_copyText(t.model()->currentMultisample()->MIDIoutDevice, "-No MIDI Out-"); },
+         [](T& t) { KVutil_copyText(t.model()->currentMultisampleForEdit()->MIDIoutDevice, "-No MIDI Out-"); },
          [](T& t) { t.click(multisamples(t), "pushButton_recordMultisample"); }, kRecords, kFiles, {}, kSelection,
          {"Information (info): The multisamples has no valid audio/midi device!"}},
         {"record a semi-automatic multisample without MIDI output",
          [](T& t) {
-             KVutil_copyText(t.model()->currentMultisample()->MIDIoutDevice, "-No MIDI Out-");
+             KVutil_copyText(t.model()->currentMultisampleForEdit()->MIDIoutDevice, "-No MIDI Out-");
              t.model()->setSemiAutomatic(true);
          },
          [](T& t) { t.catchRecordDialog([&] { t.click(multisamples(t), "pushButton_recordMultisample"); }); },
          kRecords, kFiles, kDialogClosed, "L1 P0 M0 K60",
          {"RecordDialog: Record selected Multi-Sample (Semi Automatic Mode) (32798)"}},
         {"select a multisample by clicking its row", nullptr, [](T& t) { t.clickRow(t.multisampleList(), 1); },
-         "*Piano[Soft,*Hard] Organ[*Full]", kFiles, {"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)"},
+         "*Piano[Soft,*Hard] Organ[*Full]", kFiles, {"onCurrentMultisampleChanged(1)"},
          "L1 P0 M1 K60 auto", {}},
     };
 }
@@ -443,13 +440,18 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
              t.click(samples(t), "pushButton_removeSample");
          },
          kRecords, kFiles, {}, kSelection, {kDeleteC3}},
-        {"delete the only key sample", [](T& t) { t.clickRow(t.multisampleList(), 1); },
+        {"delete the only key sample",
+         [](T& t) {
+             t.clickRow(t.multisampleList(), 1);
+             t.clickRow(t.sampleList(), 0);
+         },
          [](T& t) {
              t.prompts.answer(QMessageBox::Yes);
              t.click(samples(t), "pushButton_removeSample");
          },
          "*Piano+[Soft,*Hard] Organ[*Full]", without(kFiles, "Piano - Hard - 060 - c3.wav"),
-         {"onKeySamplesChanged()", "onCurrentMultisampleChanged(1)"}, "L1 P0 M1 K- auto", {kDeleteC3}},
+         {"onKeySamplesChanged()", "onCurrentMultisampleChanged(1)", "onSelectionLevelChanged(1)"}, "L1 P0 M1 K- auto",
+         {kDeleteC3}},
         // The key's name is kept by the project file: an unsaved change.
         {"rename a key sample in place", nullptr, [](T& t) { t.editInPlace(t.sampleList(), 0, 2, "Bright"); },
          "*Piano+[*Soft{60:Bright},Hard] Organ[*Full]", kFiles, {"onKeyRecordChanged(60)"}, kSelection, {}},
@@ -458,14 +460,13 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
          kSelection, {}},
         {"next project (Shift+Down)", nullptr, [](T& t) { t.host_->navigate(Qt::ShiftModifier, false); },
          "Piano[*Soft,Hard] *Organ[*Full]", kFiles,
-         {"onSelectionLevelChanged(0)", "onCurrentProjectChanged(1)", "onCurrentMultisampleChanged(0)",
-          "onKeySampleLoaded(key 48)"},
+         {"onSelectionLevelChanged(0)", "onCurrentProjectChanged(1)", "onCurrentMultisampleChanged(0)"},
          "L0 P1 M0 K48 auto", {}},
         {"previous project at the first row (Shift+Up)", nullptr,
          [](T& t) { t.host_->navigate(Qt::ShiftModifier, true); }, kRecords, kFiles, {"onSelectionLevelChanged(0)"},
          "L0 P0 M0 K60 auto", {}},
         {"next multisample (Alt+Down)", nullptr, [](T& t) { t.host_->navigate(Qt::AltModifier, false); },
-         "*Piano[Soft,*Hard] Organ[*Full]", kFiles, {"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)"},
+         "*Piano[Soft,*Hard] Organ[*Full]", kFiles, {"onCurrentMultisampleChanged(1)"},
          "L1 P0 M1 K60 auto", {}},
         {"previous multisample at the first row (Alt+Up)", nullptr,
          [](T& t) { t.host_->navigate(Qt::AltModifier, true); }, kRecords, kFiles, {}, kSelection, {}},

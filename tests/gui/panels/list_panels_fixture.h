@@ -198,11 +198,11 @@ public:
     KVprj* addProject(const char* name, const std::vector<const char*>& multisamples)
     {
         EXPECT_FALSE(model()->addProject().failed);
-        KVprj* p = model()->currentProject();
+        KVprj* p = model()->currentProjectForEdit();
         KVutil_copyText(p->name, name);
         for (const char* m : multisamples) {
             EXPECT_FALSE(model()->addMultisample(false).failed);
-            KVutil_copyText(model()->currentMultisample()->name, m);
+            KVutil_copyText(model()->currentMultisampleForEdit()->name, m);
         }
         return p;
     }
@@ -243,7 +243,7 @@ public:
         model()->selectMultisample(0, true);
         ASSERT_TRUE(model()->selectKey(60, false));
         for (int i = 0; i < model()->projectCount(); ++i)
-            model()->project(i)->modified = 0;
+            model()->projectForEdit(i)->modified = 0;
         log_.clear();
     }
 

@@ -79,7 +79,7 @@ public:
         KVmsl_key& k = multisample()->keys[key];
         prepare(k);
         EXPECT_TRUE(model_.selectKey(key, true));
-        model_.currentProject()->modified = 0;
+        model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
         return &k;
     }
@@ -402,9 +402,9 @@ TEST_F(InfoPanelTest, AutomaticVelocityRanges)
     model_.selectMultisample(1, true);
     for (const Step& step : steps) {
         for (int m = 0; m < 3; ++m) {
-            model_.multisample(m)->MIDIoutAttackVelocity = static_cast<int16_t>(velocities[m]);
-            model_.multisample(m)->mappingsettings.range_start = 0;
-            model_.multisample(m)->mappingsettings.range_end = 127;
+            model_.multisampleForEdit(m)->MIDIoutAttackVelocity = static_cast<int16_t>(velocities[m]);
+            model_.multisampleForEdit(m)->mappingsettings.range_start = 0;
+            model_.multisampleForEdit(m)->mappingsettings.range_end = 127;
         }
         child<QSpinBox>("spinBox_exportOverlap")->setValue(step.overlap);
         button(step.button)->click();

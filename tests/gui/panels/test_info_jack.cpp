@@ -47,7 +47,7 @@ TEST_F(InfoPanelJack, RowsAndResetsSendTheirControlChanges)
     MidiInbox inbox;
     KVmidi_addInputListener(&inbox);
     addProject("P");
-    setMidi(model_.currentMultisample(), fluidMidi.c_str(), 2, -1, false, {});
+    setMidi(model_.currentMultisampleForEdit(), fluidMidi.c_str(), 2, -1, false, {});
     MidiManager midi(&model_);
     InfoSettingsWidget panel(&model_);
     model_.selectMultisample(0, true); // opens our output, which we listen to

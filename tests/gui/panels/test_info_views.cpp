@@ -135,7 +135,7 @@ TEST_F(InfoPanelTest, KeyInfoOfALongStereoTakeAndOfNoSample)
 TEST_F(InfoPanelTest, DataPathIsShownWithSlashes)
 {
     addProject("P");
-    KVutil_copyText(model_.currentProject()->datapath, "D:\\Samples\\Prj");
+    KVutil_copyText(model_.currentProjectForEdit()->datapath, "D:\\Samples\\Prj");
     model_.selectProject(0, false);
     EXPECT_EQ(child<QLineEdit>("lineEdit_dataPath")->text(), "D:/Samples/Prj");
 }
@@ -143,12 +143,12 @@ TEST_F(InfoPanelTest, DataPathIsShownWithSlashes)
 TEST_F(InfoPanelTest, DevicesNoLongerPresentShowTheFallbackAndKeepTheirNames)
 {
     addProject("P", {"A", "B"});
-    KVutil_copyText(model_.multisample(0)->MIDIoutDevice, "Gone Port");
-    KVutil_copyText(model_.multisample(0)->AudioInDevice, "Gone Card");
-    KVutil_copyText(model_.multisample(1)->MIDIoutDevice, "synth b");
-    KVutil_copyText(model_.multisample(1)->AudioInDevice, "CARD 2");
-    model_.multisample(1)->AudioInChannelL[1] = 2;
-    model_.multisample(1)->AudioInChannelR[1] = 1;
+    KVutil_copyText(model_.multisampleForEdit(0)->MIDIoutDevice, "Gone Port");
+    KVutil_copyText(model_.multisampleForEdit(0)->AudioInDevice, "Gone Card");
+    KVutil_copyText(model_.multisampleForEdit(1)->MIDIoutDevice, "synth b");
+    KVutil_copyText(model_.multisampleForEdit(1)->AudioInDevice, "CARD 2");
+    model_.multisampleForEdit(1)->AudioInChannelL[1] = 2;
+    model_.multisampleForEdit(1)->AudioInChannelR[1] = 1;
 
     model_.selectMultisample(0, true);
     auto* midiOut = child<QComboBox>("comboBox_string_msl_MIDIoutDevice");
@@ -178,7 +178,7 @@ TEST_F(InfoPanelTest, DevicesNoLongerPresentShowTheFallbackAndKeepTheirNames)
         EXPECT_EQ(entry.find("Channel"), std::string::npos) << entry;
 
     // "-1" is the default, the last entry.
-    model_.multisample(1)->AudioInChannelL[0] = -1;
+    model_.multisampleForEdit(1)->AudioInChannelL[0] = -1;
     audioIn->setCurrentText("Card 1");
     EXPECT_EQ(left->currentText(), "Default");
     EXPECT_EQ(left->count(), 3);
@@ -198,8 +198,8 @@ TEST_F(InfoPanelTest, DevicesNoLongerPresentShowTheFallbackAndKeepTheirNames)
 TEST_F(InfoPanelTest, ShowingAMultisampleNeverRewritesItsRecord)
 {
     addProject("P", {"A", "B"});
-    KVmsl* a = model_.multisample(0);
-    KVmsl* b = model_.multisample(1);
+    KVmsl* a = model_.multisampleForEdit(0);
+    KVmsl* b = model_.multisampleForEdit(1);
     KVutil_copyText(a->MIDIoutDevice, "Synth A");
     KVutil_copyText(a->AudioInDevice, "Card 1");
     KVutil_copyText(b->MIDIoutDevice, "Synth B");

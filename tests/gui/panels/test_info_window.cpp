@@ -29,7 +29,7 @@ TEST_F(InfoWindowTest, PanelInItsDockFollowsTheWindowsModel)
 
     KVmsl_key* key = loadExampleKey(60);
     KestrelvaneModel* model = w->modelFacade();
-    KVmsl* ms = model->currentMultisample();
+    KVmsl* ms = model->currentMultisampleForEdit();
     KVutil_copyText(ms->MIDIoutDevice, "Synth A");
     KVutil_copyText(ms->AudioInDevice, "Card 2");
     KVutil_copyText(key->name, "Piano C3");
@@ -39,7 +39,7 @@ TEST_F(InfoWindowTest, PanelInItsDockFollowsTheWindowsModel)
     ms->controllers[KVmsl_controllerIndex(7)] = {1, 100};
     ms->controllers[KVmsl_controllerIndex(64)] = {1, 127};
     key->selected = 1;
-    KVmsl_assignKeyZones(model->currentProject(), ms);
+    KVmsl_assignKeyZones(model->currentProjectForEdit(), ms);
     // The example was named after the lists had heard of it.
     model->notifyProjectRenamed();
     model->refreshKeySamples();

@@ -237,11 +237,11 @@ protected:
     void addProject(const char* name)
     {
         ASSERT_FALSE(model()->addProject().failed);
-        KVprj* p = model()->currentProject();
+        KVprj* p = model()->currentProjectForEdit();
         KVutil_copyText(p->name, name);
         KVutil_copyText(p->datapath, data.path().c_str());
         ASSERT_FALSE(model()->addMultisample(true).failed);
-        KVmsl* m = model()->currentMultisample();
+        KVmsl* m = model()->currentMultisampleForEdit();
         KVutil_copyText(m->name, "Layer 1");
         m->MIDIoutChannel = 0;
         m->MIDIoutProgram_active = 0;
@@ -411,7 +411,7 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
     ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Keeps", kMono16));
     const std::string device = jackDevice();
     char message[KV_MSG_SIZE] = "";
-    ASSERT_EQ(KVprj_saveAs(model()->currentProject(), data.path().c_str(), "Keeps", message), 1) << message;
+    ASSERT_EQ(KVprj_saveAs(model()->currentProjectForEdit(), data.path().c_str(), "Keeps", message), 1) << message;
     window()->close();
 
     // The next start without the instrument: the panel shows the fallback,
@@ -425,7 +425,7 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
     EXPECT_EQ(model()->stringParameter("msl_MIDIoutDevice"), kSynthMidi);
     model()->selectMultisample(0, true);
     EXPECT_STREQ(model()->currentMultisample()->MIDIoutDevice, kSynthMidi);
-    ASSERT_EQ(KVprj_save(model()->currentProject(), message), 1) << message;
+    ASSERT_EQ(KVprj_save(model()->currentProjectForEdit(), message), 1) << message;
     window()->close();
     EXPECT_TRUE(kvReadFile(KVutil_localPath(data.path() + "/Keeps.KVprj")).contains(kSynthMidi));
 

@@ -90,7 +90,7 @@ protected:
         ASSERT_FALSE(model.addProject().failed);
         for (const Devices& d : layers) {
             ASSERT_FALSE(model.addMultisample(false).failed);
-            KVmsl* ms = model.multisample(model.multisampleCount() - 1);
+            KVmsl* ms = model.multisampleForEdit(model.multisampleCount() - 1);
             KVutil_copyText(ms->AudioInDevice, d.audioIn);
             KVutil_copyText(ms->AudioInFormat, d.format);
             KVutil_copyText(ms->MIDIoutDevice, d.midiOut);

@@ -205,7 +205,7 @@ TEST_F(ListPanelsTest, RowsAreKeptAndOnlyChangedListsRepaint)
     addProject("Big", {});
     for (int m = 0; m < KV_MAX_MULTISAMPLES; ++m) {
         ASSERT_FALSE(model()->addMultisample(false).failed);
-        KVutil_formatText(model()->currentMultisample()->name, KV_NAME_SIZE, "Layer %d", m);
+        KVutil_formatText(model()->currentMultisampleForEdit()->name, KV_NAME_SIZE, "Layer %d", m);
     }
     for (int key = 0; key < KV_KEYS; ++key) {
         writeKey("Big", "Layer 0", key);
@@ -214,7 +214,7 @@ TEST_F(ListPanelsTest, RowsAreKeptAndOnlyChangedListsRepaint)
     model()->selectMultisample(0, true);
     ASSERT_EQ(multisampleList()->topLevelItemCount(), KV_MAX_MULTISAMPLES);
     ASSERT_EQ(sampleList()->topLevelItemCount(), KV_KEYS);
-    model()->currentMultisample()->keys[5].name[0] = 'X';  // one name differs between the layers
+    model()->currentMultisampleForEdit()->keys[5].name[0] = 'X';  // one name differs between the layers
 
     const QTreeWidgetItem* firstMultisample = multisampleList()->topLevelItem(0);
     const QTreeWidgetItem* lastKey = sampleList()->topLevelItem(KV_KEYS - 1);

@@ -62,7 +62,7 @@ TEST_F(MainWindowListsTest, Screenshot)
     model()->selectMultisample(0, false);
     for (int key : {48, 50, 52, 53, 55, 57, 59})
         writeKey("Piano", "Soft", key);
-    KVutil_copyText(model()->currentKeySamples()[60].name, "Soft C");
+    KVutil_copyText(model()->currentKeySamplesForEdit()[60].name, "Soft C");
     model()->refreshKeySamples();
     ASSERT_TRUE(model()->selectKey(62, true));
     ASSERT_EQ(sampleList()->topLevelItemCount(), 9);

@@ -45,7 +45,7 @@ protected:
             ASSERT_FALSE(model.addProject().failed);
         }
         ASSERT_FALSE(model.addMultisample(false).failed);
-        KVutil_copyText(model.multisample(model.multisampleCount() - 1)->AudioInDevice, audioIn);
+        KVutil_copyText(model.multisampleForEdit(model.multisampleCount() - 1)->AudioInDevice, audioIn);
     }
 
     KestrelvaneModel model;

@@ -170,12 +170,12 @@ protected:
     KVprj* addProject(const char* name, int layers, std::vector<int> keys = {60})
     {
         EXPECT_FALSE(model.addProject().failed);
-        KVprj* p = model.currentProject();
+        KVprj* p = model.currentProjectForEdit();
         KVutil_copyText(p->name, name);
         KVutil_copyText(p->datapath, data.path().c_str());
         for (int i = 0; i < layers; ++i) {
             EXPECT_FALSE(model.addMultisample(true).failed);
-            KVmsl* m = model.currentMultisample();
+            KVmsl* m = model.currentMultisampleForEdit();
             KVutil_copyText(m->name, ("Layer " + std::to_string(i + 1)).c_str());
             KVutil_copyText(m->AudioInDevice, "system");
             m->MIDIoutChannel = 2;

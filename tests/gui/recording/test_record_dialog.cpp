@@ -32,7 +32,7 @@ TEST_F(RecordDialogTest, RecordListPerScope)
 {
     // Project A with three layers, project B with none, project C with two.
     addProject("A", 3, {60, 62});
-    KVmsl* a1 = &model.currentProject()->multisamples[1];
+    KVmsl* a1 = &model.currentProjectForEdit()->multisamples[1];
     a1->keys[20].selected = 1; // outside the key range 48..79: not counted
     addProject("B", 0);
     addProject("C", 2, {72});
@@ -93,8 +93,8 @@ TEST_F(RecordDialogTest, RecordListFailures)
                        "You can select single Keys to be recorded by Ctrl-clicking on them.");
     EXPECT_EQ(RecordDialogTester::recordList(*dialog), nullptr);
 
-    model.currentMultisample()->keys[60].selected = 1;
-    KVutil_copyText(model.currentProject()->datapath, "C:\\Samples\\Missing");
+    model.currentMultisampleForEdit()->keys[60].selected = 1;
+    KVutil_copyText(model.currentProjectForEdit()->datapath, "C:\\Samples\\Missing");
     EXPECT_FALSE(RecordDialogTester::buildRecordList(*dialog, &message));
     EXPECT_EQ(message, "The path \"C:\\Samples\\Missing\" doesn't exist.\n\n"
                        "Check the datapath in the project settings\nof the project \"Piano\"");
@@ -210,7 +210,7 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
 TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutSaving)
 {
     KVprj* project = addProject("Organ", 1, {60});
-    KVmsl* layer = model.currentMultisample();
+    KVmsl* layer = model.currentMultisampleForEdit();
     layer->recordsettings.recpause = 3.5;
     layer->recordsettings.notelength1 = 4.0;
     layer->recordsettings.releaselength1 = 1.0;
@@ -240,14 +240,14 @@ TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutS
 TEST_F(RecordDialogTest, ShortPauseIsAnnouncedOnceAndClosingDuringTheCountdownStartsNoCapture)
 {
     addProject("Organ", 1, {60});
-    model.currentMultisample()->recordsettings.recpause = 0.4;
+    model.currentMultisampleForEdit()->recordsettings.recpause = 0.4;
     open(RecordScope::SelectedMultisample);
     start();
     ASSERT_TRUE(waitForLog("Recording NOTE 60 (c3), rec.dur. = 0.2 seconds"));
     EXPECT_EQ(logLines().filter("recording starts").join('|'), "recording starts in 0.4 second(s)");
     dialog->reject();
 
-    model.currentMultisample()->recordsettings.recpause = 1.0;
+    model.currentMultisampleForEdit()->recordsettings.recpause = 1.0;
     open(RecordScope::SelectedMultisample);
     midi.clear();
     start();
@@ -280,8 +280,8 @@ TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWith
     addProject("Organ", 1, {60, 62});
     writeKeyFile(60);
     writeKeyFile(62);
-    model.currentMultisample()->keys[60].locked = 1;
-    model.currentMultisample()->recordsettings.recpause = 1.0;
+    model.currentMultisampleForEdit()->keys[60].locked = 1;
+    model.currentMultisampleForEdit()->recordsettings.recpause = 1.0;
     FakeInput input(0.2);
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
@@ -302,7 +302,7 @@ TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWith
 TEST_F(RecordDialogTest, OfflineBounceWritesTheRecorderFieldsAndSendsNoNote)
 {
     addProject("Synth", 1, {60});
-    KVmsl* layer = model.currentMultisample();
+    KVmsl* layer = model.currentMultisampleForEdit();
     KVutil_copyText(layer->AudioInDevice, KV_VST_PLUGIN);
     layer->recordsettings.recpause = 3.0; // no countdown for a bounce
     layer->recordsettings.releaselength1 = 0.3;
@@ -515,7 +515,7 @@ TEST_F(RecordDialogTest, SemiAutomaticStopBeforeTheCountdownEndsStartsNoTake)
 TEST_F(RecordDialogTest, CheckDialogAuditionsThroughTheModelAndStopsWhenItGoes)
 {
     addProject("Guitar", 1, {60});
-    KVmsl* layer = model.currentMultisample();
+    KVmsl* layer = model.currentMultisampleForEdit();
     struct Case {
         bool loaded;
         int loopMode;
@@ -560,7 +560,7 @@ TEST_F(RecordDialogTest, LoopLinesFollowTheSavingLineWithTheirLeadingBlanks)
                           {KV_LOOP_FORWARD_BACKWARD, "\n       setting loop-Out\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        model.currentMultisample()->recordsettings.autoloop = static_cast<uint8_t>(c.mode);
+        model.currentMultisampleForEdit()->recordsettings.autoloop = static_cast<uint8_t>(c.mode);
         open(RecordScope::SelectedMultisample);
         child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
         start();
@@ -830,7 +830,7 @@ TEST_F(RecordDialogTest, NoteLeftSoundingIsSilencedAndTheNextKeyRecordedAgain)
 TEST_F(RecordDialogTest, NoteThatDoesNotStopEndsThePassAfterTheReleaseTime)
 {
     KVprj* project = addProject("Organ", 1, {60, 62});
-    model.currentMultisample()->recordsettings.releaselength1 = 1.5;
+    model.currentMultisampleForEdit()->recordsettings.releaselength1 = 1.5;
     playOn(listener, FakeInstrument::Fault::Stuck, 60);
     KVmodalAnswerer answerer;
     answerer.beforeAnswer = [](QMessageBox* box) { kvSaveScreenshot(box, "record_not_silent_stop"); };
@@ -1020,8 +1020,8 @@ TEST_F(RecordDialogTest, AShortLoopIsLoggedAndLeftOffAndThePassTellsItsEnd)
     // remains: the log says so after the loop line, and the key has no loop.
     addProject("Organ", 1, {60});
     FakeInput input(0.15);
-    model.currentMultisample()->recordsettings.autoloop = KV_LOOP_FORWARD_BACKWARD;
-    model.currentMultisample()->recordsettings.loopstart = 99.99;
+    model.currentMultisampleForEdit()->recordsettings.autoloop = KV_LOOP_FORWARD_BACKWARD;
+    model.currentMultisampleForEdit()->recordsettings.loopstart = 99.99;
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
     QSignalSpy finished(dialog.get(), &RecordDialog::passFinished);
@@ -1048,7 +1048,7 @@ TEST_F(RecordDialogTest, NextKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalysed)
     const std::vector<int> keys = {60, 62, 64};
     addProject("Organ", 1, keys);
     FakeInput input(0.2);
-    KVmsl* layer = model.currentMultisample();
+    KVmsl* layer = model.currentMultisampleForEdit();
     layer->recordsettings.autoloop = KV_LOOP_FORWARD; // a save job and a loop-search job per take
     open(RecordScope::SelectedMultisample);
     child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
@@ -1092,7 +1092,7 @@ TEST_F(RecordDialogTest, LongLoopSearchLeavesTheWindowRunningAndStopsCleanly)
         KVprj_reset();
         addProject("Organ", 1, {60});
         FakeInput input(8.0);
-        KVrecordsettings& r = model.currentMultisample()->recordsettings;
+        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
         r.notelength1 = 8.0;
         r.autoloop = KV_LOOP_FORWARD;
         r.zerocrossing = 0;
@@ -1180,7 +1180,7 @@ TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
         KVprj_reset();
         addProject("Organ", 1, {60});
         FakeInput input(8.0);
-        KVrecordsettings& r = model.currentMultisample()->recordsettings;
+        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
         r.notelength1 = 8.0;
         r.autoloop = KV_LOOP_FORWARD;
         r.loopstart = 10.0;

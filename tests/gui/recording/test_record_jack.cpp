@@ -136,7 +136,7 @@ protected:
             return nullptr;
         }
         addProject("Flute", 1, keys);
-        KVmsl* layer = model.currentMultisample();
+        KVmsl* layer = model.currentMultisampleForEdit();
         KVutil_copyText(layer->AudioInDevice,
                         fromFluidsynthDevice ? kvFluidClient().c_str() : g_audioInDevices[0].name);
         KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
@@ -277,7 +277,7 @@ TEST_F(RecordJack, FluidsynthKeysRecordedThroughTheDialog)
     // A take during which the server missed a cycle is recorded again by the
     // pass itself; a pass that still failed with an xrun (MIDI lost with its
     // cycle) is repeated.
-    kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(model.currentProject(), layer); });
+    kvRepeatOnXrun(watch, "recording three flute keys", [&] { recordFluteKeys(model.currentProjectForEdit(), layer); });
 }
 
 // Each take is saved and analysed off the window's thread, and the next
@@ -502,7 +502,7 @@ TEST_F(RecordJack, PluginKeyBouncedOfflineThroughTheDialog)
     char message[KV_MSG_SIZE] = "";
     ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
     KVprj* project = addProject("Kars", 1, {60});
-    KVmsl* layer = model.currentMultisample();
+    KVmsl* layer = model.currentMultisampleForEdit();
     KVutil_copyText(layer->AudioInDevice, KV_VST_PLUGIN);
     KVutil_copyText(layer->MIDIoutDevice, KV_VST_PLUGIN);
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
@@ -620,7 +620,7 @@ TEST_F(RecordJack, InstrumentStoppedMidPassStopsThePassNamingTheDevice)
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
     KVmsl* layer = addFluteLayer({48, 60, 72}, true);
     ASSERT_NE(layer, nullptr);
-    KVprj* project = model.currentProject();
+    KVprj* project = model.currentProjectForEdit();
     kvRepeatOnXrun(watch, "a first pass from fluidsynth's device", [&] { recordPass(); });
     std::vector<QByteArray> before;
     for (int key : {60, 72}) {
@@ -663,7 +663,7 @@ TEST_F(RecordJack, InstrumentBackRecordsEveryKeyWithoutARestart)
     ASSERT_NE(layer, nullptr);
     layer->recordsettings.autoloop = KV_LOOP_FORWARD; // as the pass's checks expect
     layer->recordsettings.zerocrossing = 1;
-    KVprj* project = model.currentProject();
+    KVprj* project = model.currentProjectForEdit();
     for (const bool chooseAgain : {true, false}) {
         SCOPED_TRACE(chooseAgain ? "device chosen again" : "nothing chosen");
         ASSERT_TRUE(kvStopInstrument());

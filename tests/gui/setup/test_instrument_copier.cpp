@@ -25,10 +25,10 @@ protected:
     Copier()
     {
         EXPECT_FALSE(model.addProject().failed);
-        KVutil_copyText(model.currentProject()->name, "Synth");
+        KVutil_copyText(model.currentProjectForEdit()->name, "Synth");
         for (const char* name : {"Soft", "Hard"}) {
             EXPECT_FALSE(model.addMultisample(true).failed);
-            KVmsl* layer = model.currentMultisample();
+            KVmsl* layer = model.currentMultisampleForEdit();
             KVutil_copyText(layer->name, name);
             layer->MIDIoutProgram = 4;
             layer->MIDIoutProgram_active = 1;
@@ -186,7 +186,7 @@ TEST_F(Copier, NamesFromAFileWithAnEmptyLineASlashAndAnOverlongName)
     // The name with "/" is saved inside the chosen folder, with "_" in its file name.
     const QString target = folder("Saved");
     char message[KV_MSG_SIZE] = {};
-    ASSERT_EQ(KVprj_saveAs(model.project(2), KVutil_toBackslashPath(target).toUtf8().constData(),
+    ASSERT_EQ(KVprj_saveAs(model.projectForEdit(2), KVutil_toBackslashPath(target).toUtf8().constData(),
                            "NonamePrj 002 Strings/Pad", message),
               1)
         << message;

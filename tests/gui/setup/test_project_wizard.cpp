@@ -206,7 +206,7 @@ TEST_F(Wizard, ResultBeforeAnyAnswer)
 TEST_F(Wizard, NamePageRefusals)
 {
     ASSERT_FALSE(model.addProject().failed);
-    KVutil_copyText(model.currentProject()->name, "Grand Piano");
+    KVutil_copyText(model.currentProjectForEdit()->name, "Grand Piano");
     open();
     nextTo(2);
     EXPECT_EQ(widget<QLineEdit>("lineEdit_projectName")->text(), "MyProject");

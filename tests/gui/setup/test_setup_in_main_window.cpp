@@ -128,7 +128,7 @@ TEST_F(SetupInWindow, ProjectFromAPresetWithItsDescriptionAndDevices)
     trigger("action_openPresetManager");
     EXPECT_EQ(shownDescription, "Drawbars 888000000, Leslie fast.");
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Organ");
     EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(samples));
@@ -164,9 +164,9 @@ TEST_F(SetupInWindow, ProjectFromAPresetWithItsDescriptionAndDevices)
 TEST_F(SetupInWindow, InstrumentCopierCopiesTheCurrentProject)
 {
     ASSERT_FALSE(model()->addProject().failed);
-    KVutil_copyText(model()->currentProject()->name, "Synth");
+    KVutil_copyText(model()->currentProjectForEdit()->name, "Synth");
     ASSERT_FALSE(model()->addMultisample(true).failed);
-    model()->currentMultisample()->MIDIoutProgram_active = 1;
+    model()->currentMultisampleForEdit()->MIDIoutProgram_active = 1;
     const QString names = folder("Lists") + "/bank.txt";
     ASSERT_TRUE(kvWriteFile(names.toStdString(), "Brass\nStrings\nBells\n"));
     QString title;

@@ -86,7 +86,7 @@ TEST_F(SetupJack, ThreeTypicalProjects)
     answers.releaseLength = 0.5;
     w()->findChild<QAction*>("action_openProjectWizard")->trigger();
     ASSERT_EQ(recordings, 1);
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Piano 61");
     EXPECT_EQ(text(project->datapath), KVutil_toBackslashPath(samples));
@@ -220,7 +220,7 @@ TEST_F(SetupJack, FirstStartWizardProjectRecordedFromFluidsynth)
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
     ASSERT_TRUE(QFileInfo::exists(target + "/Flute.KVprj")) << recordLog.toStdString();
 
-    KVprj* project = model()->currentProject();
+    KVprj* project = model()->currentProjectForEdit();
     ASSERT_NE(project, nullptr);
     EXPECT_STREQ(project->name, "Flute");
     const KVmsl& ms = project->multisamples[0];

@@ -18,16 +18,16 @@ protected:
     BatchTest()
     {
         EXPECT_FALSE(model.addProject().failed);
-        KVutil_copyText(model.currentProject()->name, "Project");
-        KVutil_copyText(model.currentProject()->datapath, data.path().c_str());
+        KVutil_copyText(model.currentProjectForEdit()->name, "Project");
+        KVutil_copyText(model.currentProjectForEdit()->datapath, data.path().c_str());
         addMultisample("Layer 1");
     }
 
     KVmsl* addMultisample(const char* name)
     {
         EXPECT_FALSE(model.addMultisample(true).failed);
-        KVutil_copyText(model.currentMultisample()->name, name);
-        return model.currentMultisample();
+        KVutil_copyText(model.currentMultisampleForEdit()->name, name);
+        return model.currentMultisampleForEdit();
     }
 
     // A tone of `frames` frames at amplitude left/right (0..1) between

@@ -55,7 +55,7 @@ QString info(QWidget* dialog)
 // or not, in range or not, on both channels (or linked by the louder one).
 TEST_F(BatchTest, NormalizeToTypedLevelReachesItOnEveryKey)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 48;
     m->KBrangeOut = 60;
     const int keys[] = {10, 50, 70, 100};
@@ -92,7 +92,7 @@ TEST_F(BatchTest, NormalizeToTypedLevelReachesItOnEveryKey)
 // sample stays as it is, byte for byte.
 TEST_F(BatchTest, NormalizeToMaximumPerMultisample)
 {
-    KVmsl* a = model.currentMultisample();
+    KVmsl* a = model.currentMultisampleForEdit();
     writeKey(a, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.5, 0.5, 4410)));
     writeKey(a, 62, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.125, 4410)));
     KVmsl* b = addMultisample("Layer 2");
@@ -111,7 +111,7 @@ TEST_F(BatchTest, NormalizeToMaximumPerMultisample)
 // never says done.
 TEST_F(BatchTest, NormalizeNamesTheFailedFileAndGoesOn)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     writeKey(m, 40, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410)));
     writeKey(m, 41, QByteArray("RIFF\x04\0\0\0WAVE", 12));
     writeKey(m, 42, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410)));
@@ -130,7 +130,7 @@ TEST_F(BatchTest, NormalizeNamesTheFailedFileAndGoesOn)
 // nothing, Yes changes the chosen channel by the gain.
 TEST_F(BatchTest, ChangeGainAsksBeforeClippingTheChosenChannels)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     writeKey(m, 60, kvWavPcm(2, 44100, 24, tone(2, 24, 0.25, 0.7, 4410)));
     const QByteArray before = kvReadFile(keyPath(m, 60));
 
@@ -169,7 +169,7 @@ constexpr int kToneFrames = 44100;
 // key's markers, gives the same records as running the keys one by one.
 TEST_F(BatchTest, AutoDetectionOverManyKeysFromEitherSettingsSource)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 36;
     m->KBrangeOut = 83;
     m->recordsettings.loopstart = 20;
@@ -243,7 +243,7 @@ TEST_F(BatchTest, AutoDetectionOverManyKeysFromEitherSettingsSource)
 // every key is either untouched or fully detected.
 TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 0;
     m->KBrangeOut = 63;
     for (int k = 0; k < 64; ++k) {
@@ -280,7 +280,7 @@ TEST_F(BatchTest, AutoDetectionCancelledMidBatch)
 // changed before the cancel; a level scan changes none.
 TEST_F(BatchTest, CancelledCommandsTellHowManyKeysTheyChanged)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 0;
     m->KBrangeOut = 7;
     for (int k = 0; k < 8; ++k) {
@@ -361,7 +361,7 @@ TEST_F(BatchTest, ClosingADialogWhileItsJobRunsCancelsItAndWaitsForItsEnd)
         {"auto, Escape", autoDetect, "pushButton_start", escape},
         {"auto, title bar", autoDetect, "pushButton_start", titleBar},
     };
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 0;
     m->KBrangeOut = 31;
     KeyBatchDialog::setWorkerCount(1);
@@ -380,7 +380,7 @@ TEST_F(BatchTest, ClosingADialogWhileItsJobRunsCancelsItAndWaitsForItsEnd)
         for (int k = 0; k < 32; ++k)
             files.push_back(kvReadFile(keyPath(m, k)));
         const KVmsl before = *m;
-        model.currentProject()->modified = 0;
+        model.currentProjectForEdit()->modified = 0;
 
         QPointer<KeyBatchDialog> dialog = c.open();
         dialog->show();
@@ -510,7 +510,7 @@ TEST_F(BatchTest, ADoubleClickAppliesTheCommandOnce)
         double gainDb;
     };
     const Case cases[] = {{"pushButton_gainChangeProject", 3.0}, {"pushButton_gainChangeMultisample", -4.0}};
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     writeKey(m, 60, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410)));
     ChangeGainDialog dialog(&model, nullptr);
     child<QCheckBox>(&dialog, "checkBox_warnOnClipping")->setChecked(false);
@@ -550,7 +550,7 @@ TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
         void onJobRunningChanged(bool running) override { count += running ? 1 : 0; }
     } starts;
     model.addListener(&starts);
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     for (int k : {60, 62})
         writeKey(m, k, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410, 2000)));
     ASSERT_TRUE(model.selectKey(60, true));

@@ -117,7 +117,7 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
     for (const Case& c : cases)
         paths << put(c.name, c.bytes);
 
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     ImportAudioFilesDialog dialog(&model, nullptr);
     dialog.setFiles(60, paths, false);
     kvSaveScreenshot(&dialog, "import_several");
@@ -160,7 +160,7 @@ TEST_F(ImportTest, ImportsEachFormatOntoItsRootKey)
 // nothing written; in sequence onto the range, never past key 127.
 TEST_F(ImportTest, ByNameAndInSequence)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     const QString piano = put("Bright Piano A3.wav", kvWavPcm(1, 44100, 16, tone(1, 16, 0.5, 0, kFrames)));
     ImportAudioFilesDialog dialog(&model, nullptr);
     ASSERT_TRUE(ended(dialog, dialog.importWavFiles(QString(), {piano})));
@@ -194,7 +194,7 @@ TEST_F(ImportTest, ByNameAndInSequence)
 // replaces nothing.
 TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 45;
     m->KBrangeOut = 50;
     const QString one = put("one.wav", wavWithSmpl(16, 30, 100, 200));
@@ -241,7 +241,7 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
 // worked, is gone before that box opens.
 TEST_F(ImportTest, FilesLeftOutAreListedInABoxNothingCovers)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 0;
     m->KBrangeOut = 127;
     const QByteArray existing = kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 700));
@@ -340,7 +340,7 @@ TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
 // key gets its file and the dialog says it is done.
 TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
 {
-    KVmsl* m = model.currentMultisample();
+    KVmsl* m = model.currentMultisampleForEdit();
     m->KBrangeIn = 0;
     m->KBrangeOut = 127;
     QStringList paths;
@@ -442,14 +442,14 @@ TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
         }
         for (const char* name : {"A", "B", "C"}) {
             ASSERT_FALSE(model.addProject().failed);
-            KVutil_copyText(model.currentProject()->name, name);
-            KVutil_copyText(model.currentProject()->datapath, data.path().c_str());
+            KVutil_copyText(model.currentProjectForEdit()->name, name);
+            KVutil_copyText(model.currentProjectForEdit()->datapath, data.path().c_str());
             addMultisample("Layer 1");
-            model.currentMultisample()->KBrangeIn = 0;
-            model.currentMultisample()->KBrangeOut = 127;
+            model.currentMultisampleForEdit()->KBrangeIn = 0;
+            model.currentMultisampleForEdit()->KBrangeOut = 127;
         }
         model.selectProject(1, true);
-        KVmsl* layer = model.currentMultisample();
+        KVmsl* layer = model.currentMultisampleForEdit();
         for (int k = 0; k < 16; ++k) // left by the case before
             QFile::remove(QString::fromStdString(keyPath(layer, k)));
         if (!c.import)
@@ -460,7 +460,7 @@ TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
             files.push_back(kvReadFile(keyPath(layer, k)));
         const std::shared_ptr<KVprj> cBefore = KVprj_copyOf(model.project(2));
         for (int i = 0; i < 3; ++i)
-            model.project(i)->modified = 0;
+            model.projectForEdit(i)->modified = 0;
 
         ProjectsWidget projects(&model);
         MultisampleWidget multisamples(&model);

@@ -1,0 +1,132 @@
+// The model facade's commands on whole project files: reading them in and
+// saving them where they lie.
+#include "KestrelvaneModel.h"
+
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_projectfile.h"
+#include "kv_projects.h"
+#include "kv_util.h"
+
+#include <algorithm>
+
+std::vector<int> KestrelvaneModel::loadProjectFiles(const std::string& folder,
+                                                    const std::vector<std::string>& fileNames,
+                                                    bool allowDuplicateNames, std::string* message)
+{
+    char text[KV_MSG_SIZE] = {};
+    const std::vector<KVprj*> loaded =
+        KVprj_loadProjects(folder.c_str(), fileNames, true, allowDuplicateNames, text, sizeof text);
+    if (message)
+        *message = text;
+    std::vector<int> indices;
+    for (const KVprj* project : loaded) {
+        const int index = indexOfProject(project);
+        if (index >= 0)
+            indices.push_back(index);
+    }
+    return indices;
+}
+
+void KestrelvaneModel::refreshKeySampleFlags(bool allMultisamples)
+{
+    KVkey_refreshSampleFlags(allMultisamples);
+}
+
+KVresult KestrelvaneModel::saveProject(int projectIndex)
+{
+    KVprj* project = KVprj_get(projectIndex);
+    if (!project)
+        return KVresult::fail(std::string());
+    char message[KV_MSG_SIZE] = {};
+    if (!KVprj_save(project, message, sizeof message))
+        return KVresult::fail(message);
+    return KVresult::ok();
+}
+
+int KestrelvaneModel::indexOfProject(const KVprj* project) const
+{
+    if (!project)
+        return -1;
+    for (int i = 0; i < KVprj_count(); ++i) {
+        if (KVprj_get(i) == project)
+            return i;
+    }
+    return -1;
+}
+
+KVprj* KestrelvaneModel::projectForEdit(int index) const
+{
+    return KVprj_get(index);
+}
+
+KVprj* KestrelvaneModel::currentProjectForEdit() const
+{
+    return KVprj_current();
+}
+
+KVmsl* KestrelvaneModel::multisampleForEdit(int index) const
+{
+    return KVmsl_get(index);
+}
+
+KVmsl* KestrelvaneModel::currentMultisampleForEdit() const
+{
+    return KVmsl_current();
+}
+
+KVmsl_key* KestrelvaneModel::currentKeySamplesForEdit() const
+{
+    return KVmsl_currentKeys();
+}
+
+int KestrelvaneModel::checkProjectForExport(int projectIndex, char* message)
+{
+    return KVexport_checkProject(KVprj_get(projectIndex), nullptr, nullptr, nullptr, message);
+}
+
+namespace {
+
+// The loaded projects, as the recording pass reads and changes them.
+std::vector<KVprj*> loadedProjects()
+{
+    std::vector<KVprj*> projects;
+    for (int p = 0; p < KVprj_count(); ++p)
+        projects.push_back(KVprj_get(p));
+    return projects;
+}
+
+} // namespace
+
+KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pass, int32_t scope)
+{
+    const std::vector<KVprj*> projects = loadedProjects();
+    return pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()), currentProjectIndex(),
+                          currentMultisampleIndex());
+}
+
+void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
+{
+    const std::vector<KVprj*> projects = loadedProjects();
+    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
+    if (modified >= 0)
+        markProjectModified(modified);
+}
+
+void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)
+{
+    // Announced also without a project, as the views expect of a choice.
+    KVprj* project = KVprj_current();
+    const int count = project ? std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES)) : 0;
+    for (int i = 0; i < count; ++i) {
+        KVmsl& layer = project->multisamples[i];
+        char* field = which == LayerDevice::AudioIn       ? layer.AudioInDevice
+                      : which == LayerDevice::AudioFormat ? layer.AudioInFormat
+                                                          : layer.MIDIoutDevice;
+        const size_t size = which == LayerDevice::AudioIn       ? sizeof layer.AudioInDevice
+                            : which == LayerDevice::AudioFormat ? sizeof layer.AudioInFormat
+                                                                : sizeof layer.MIDIoutDevice;
+        KVutil_copyText(field, size, name.c_str());
+    }
+    notifyMultisampleDevicesChanged();
+}
