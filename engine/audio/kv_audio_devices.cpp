@@ -46,9 +46,14 @@ struct Watched {
     std::string output;
 };
 
+// The state below that the notification threads and the engine's end at exit
+// use is never destroyed: the end of another file's statics may come after
+// this file's, and a notification may still arrive then.
 std::mutex g_watchMutex; // guards g_watched against the notification threads
-Watched g_watched;
-jack_client_t* g_watch = nullptr;
+Watched& g_watched = *new Watched;
+// Read by the notification threads while the window's thread or the
+// recovery replaces it.
+std::atomic<jack_client_t*> g_watch{nullptr};
 std::atomic<bool> g_watching{false};
 // The engine's flags, which tests may also set.
 std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
@@ -66,11 +71,11 @@ std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
 std::atomic<bool> g_stepLeftBehind{false};
 std::atomic<unsigned> g_serverLosses{0};
 std::atomic<int> g_stepLimitMs{5000};
-std::thread g_recoveryThread;
+std::thread& g_recoveryThread = *new std::thread;
 std::mutex g_recoveryMutex; // guards the two below
 std::condition_variable g_recoveryCancelled;
 bool g_cancelRecovery = false;
-std::string g_recoveryFailure;
+std::string& g_recoveryFailure = *new std::string;
 // The window thread's wake-up; the count of notification threads using it
 // lets the setter wait until none still does before it is destroyed.
 std::atomic<const KVwakeup*> g_wakeup{nullptr};
@@ -120,7 +125,8 @@ void onPortRegistration(jack_port_id_t id, int registered, void*)
 {
     if (!registered || !(inputLost() || outputLost()))
         return;
-    const jack_port_t* port = g_watch ? jack_port_by_id(g_watch, id) : nullptr;
+    jack_client_t* watch = g_watch.load();
+    const jack_port_t* port = watch ? jack_port_by_id(watch, id) : nullptr;
     const char* name = port ? jack_port_name(port) : nullptr;
     if (!name)
         return;
@@ -133,10 +139,11 @@ void onPortRegistration(jack_port_id_t id, int registered, void*)
 
 void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
 {
-    if (connected || !g_watching || !g_watch)
+    jack_client_t* watch = g_watch.load();
+    if (connected || !g_watching || !watch)
         return;
-    const jack_port_t* pa = jack_port_by_id(g_watch, a);
-    const jack_port_t* pb = jack_port_by_id(g_watch, b);
+    const jack_port_t* pa = jack_port_by_id(watch, a);
+    const jack_port_t* pb = jack_port_by_id(watch, b);
     const char* na = pa ? jack_port_name(pa) : nullptr;
     const char* nb = pb ? jack_port_name(pb) : nullptr;
     if (!na || !nb)
@@ -152,9 +159,9 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
 
 void closeWatch()
 {
-    if (g_watch)
-        jack_client_close(g_watch);
-    g_watch = nullptr;
+    // Taken first: a notification that comes while it closes finds none.
+    if (jack_client_t* watch = g_watch.exchange(nullptr))
+        jack_client_close(watch);
 }
 
 // The engine's watch client, opened when first needed; null without a server.

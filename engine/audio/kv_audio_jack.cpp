@@ -19,9 +19,11 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 struct KVjackStreams {
     KVaudioengine* engine = nullptr;
@@ -35,6 +37,11 @@ struct KVjackStreams {
     int inBytes = 0, outBytes = 0;
     std::vector<uint8_t> inScratch, outScratch; // kFrames frames in the engine's format
     std::atomic<bool> running{false};
+    // Inside the process callback past its check of `running`: a stop waits
+    // for it to leave, since libjack ends the process thread by cancelling
+    // it, which would leave a lock the callback holds (the recording's)
+    // locked for good.
+    std::atomic<bool> inside{false};
     std::atomic<bool> xrun{false};
     // The server shut down (this client's own notification): nothing calls
     // libjack on the client again.
@@ -183,7 +190,11 @@ int process(jack_nframes_t frames, void* arg)
 {
     KVrealtimeSection realtime;
     auto* s = static_cast<KVjackStreams*>(arg);
-    if (!s->running.load(std::memory_order_acquire)) {
+    // Sequentially consistent with the stop's store and load: either the
+    // stop sees this call inside, or this call sees the stop.
+    s->inside.store(true);
+    if (!s->running.load()) {
+        s->inside.store(false);
         silence(s->outPorts, frames);
         return 0;
     }
@@ -191,7 +202,19 @@ int process(jack_nframes_t frames, void* arg)
         runInput(s, frames);
     if (!s->outPorts.empty())
         runOutput(s, frames);
+    s->inside.store(false);
     return 0;
+}
+
+// Ends the engine's work in the process callback: once this returns, no call
+// of it touches the engine again (a cycle in flight has left, bounded by a
+// limit far above one cycle's work in case the thread was stopped inside).
+void stopProcessing(KVjackStreams* s)
+{
+    s->running.store(false);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (s->inside.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
 }
 
 int onXrun(void* arg)
@@ -316,9 +339,12 @@ void KVjack_stop(KVjackStreams* s)
 {
     if (!s)
         return;
-    s->running = false;
-    if (!gone(s))
-        jack_deactivate(s->client);
+    if (gone(s)) {
+        s->running = false;
+        return;
+    }
+    stopProcessing(s);
+    jack_deactivate(s->client);
 }
 
 void KVjack_close(KVjackStreams* s)
@@ -329,9 +355,10 @@ void KVjack_close(KVjackStreams* s)
         KVjack_abandon(s);
         return;
     }
-    s->running = false;
-    if (s->client)
+    if (s->client) {
+        stopProcessing(s);
         jack_client_close(s->client);
+    }
     delete s;
 }
 

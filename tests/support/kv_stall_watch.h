@@ -2,6 +2,9 @@
 // 2 ms timer on the thread, whose lateness is how long the loop was blocked
 // beyond its period. Only the stretches between watch() and pause() count,
 // so that a test's own blocking steps (running the JACK harness) lie outside.
+// The time the thread stood ready while the kernel ran others (a machine
+// busy with other work) is not the program's and is left out of the
+// lateness (the kernel's schedstat; where it does not tell, nothing is).
 //
 // A loop kept busy by other sources runs Qt's timers only when it falls
 // idle, so the timer can miss a block there. The longest wait of the thread
@@ -31,8 +34,11 @@ public:
         tick_.setInterval(kTickMs);
         QObject::connect(&tick_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_ - static_cast<qint64>(kTickMs) * 1000000);
+            const qint64 ready = readyNs();
+            const qint64 held = ready >= 0 && lastReady_ >= 0 ? ready - lastReady_ : 0;
+            longest_ = std::max(longest_, now - last_ - held - static_cast<qint64>(kTickMs) * 1000000);
             last_ = now;
+            lastReady_ = ready;
         });
         clock_.start();
     }
@@ -40,6 +46,7 @@ public:
     void watch()
     {
         last_ = clock_.nsecsElapsed();
+        lastReady_ = readyNs();
         tick_.start();
         lastEvent_ = clock_.nsecsElapsed();
         lastBusy_ = busyNs();
@@ -90,22 +97,39 @@ protected:
     }
 
 private:
-    // The calling thread's time on a processor plus its time waiting for one.
-    static qint64 busyNs()
+    // The calling thread's time on a processor and its time waiting for one
+    // (-1 each: the kernel does not tell).
+    static void schedstat(qint64* running, qint64* ready)
     {
+        *running = *ready = -1;
         FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
         if (!file)
-            return -1;
-        long long running = 0, ready = 0;
-        const bool read = std::fscanf(file, "%lld %lld", &running, &ready) == 2;
+            return;
+        long long r = 0, w = 0;
+        if (std::fscanf(file, "%lld %lld", &r, &w) == 2) {
+            *running = r;
+            *ready = w;
+        }
         std::fclose(file);
-        return read ? running + ready : -1;
+    }
+    static qint64 busyNs()
+    {
+        qint64 running, ready;
+        schedstat(&running, &ready);
+        return running < 0 ? -1 : running + ready;
+    }
+    static qint64 readyNs()
+    {
+        qint64 running, ready;
+        schedstat(&running, &ready);
+        return ready;
     }
 
     static constexpr int kTickMs = 2;
     QElapsedTimer clock_;
     QTimer tick_;
     qint64 last_ = 0;
+    qint64 lastReady_ = -1;
     qint64 longest_ = 0;
     qint64 lastEvent_ = 0;
     qint64 lastBusy_ = 0;

@@ -35,9 +35,11 @@ struct TestSource {
 // A second receiver of the test source: once it has a message, the program's
 // input, connected to the same port, had it in the same JACK cycle.
 struct Witness {
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
     MidiInbox inbox;
     bool connected = false;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
     explicit Witness(const std::string& source)
     {
         in.setCallback([](double, Bytes* message, void* self) { static_cast<Witness*>(self)->inbox.onMidiMessage(message); },

@@ -29,9 +29,11 @@ using Tap = KVjackTap;
 
 // A MIDI input port of the test's own, "kvtest sink:in".
 struct Sink {
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     std::mutex mutex;
     std::vector<Bytes> messages;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     Sink()
     {
         in.setCallback(

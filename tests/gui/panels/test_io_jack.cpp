@@ -189,9 +189,11 @@ private:
         std::lock_guard<std::mutex> lock(sink->mutex_);
         sink->messages_.push_back(*message);
     }
-    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
     std::mutex mutex_;
     std::vector<Bytes> messages_;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
 };
 
 struct Source {
