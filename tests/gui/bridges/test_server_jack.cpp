@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ struct StatusLog : KestrelvaneModelListener {
 // When the server is killed: while the program idles, or during a pass once
 // the key's note is out.
 enum class KillAt { Idle, DuringAPass };
+const char* name(KillAt at)
+{
+    return at == KillAt::Idle ? "Idle" : "DuringAPass";
+}
+void PrintTo(KillAt at, std::ostream* out)
+{
+    *out << name(at);
+}
 
 class ServerJack : public JackBridgeTest, public testing::WithParamInterface<KillAt> {
 public:
@@ -268,6 +277,4 @@ TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ServerJack, testing::Values(KillAt::Idle, KillAt::DuringAPass),
-                         [](const testing::TestParamInfo<KillAt>& info) {
-                             return info.param == KillAt::Idle ? "Idle" : "DuringAPass";
-                         });
+                         [](const testing::TestParamInfo<KillAt>& info) { return std::string(name(info.param)); });
