@@ -9,7 +9,7 @@
 // segments, so a saved take and a played key sample are both right.
 //
 // Threads: the control functions run on the GUI thread; the callbacks (and
-// KVaudio_processInput/Output, which they wrap) on PortAudio's stream threads.
+// KVaudio_processInput/Output, which they wrap) on the streams' threads.
 // Functions return 1 on success and 0 on failure with one English message in
 // the caller's buffer (KV_MSG_SIZE bytes).
 #pragma once
@@ -241,6 +241,9 @@ int KVaudio_closeStreams(char* error);
 // True only while an input stream is open and started (the engine's
 // inputRunning flag).
 bool KVaudio_isInputRunning();
+// The JACK client of the open streams whose devices are on JACK (the engine's
+// own stream layer), as the server named it; empty without one.
+std::string KVaudio_jackClientName();
 // Seconds from a buffer the output callback fills to its sound at the device,
 // as PortAudio reports it for the open output stream; 0 without one.
 double KVaudio_outputLatency();
@@ -271,14 +274,11 @@ void KVaudio_closeDeviceWatch();
 // server shut down, the window's thread no longer calls PortAudio or libjack
 // on its streams: KVaudio_openStreams and KVaudio_startStreams fail, closing
 // lets go of them. KVaudio_recoverServer starts, on a thread of its own,
-// looking for the server (same name), waiting for the devices' clients,
-// restarting PortAudio and opening and starting the streams of the last
-// parameters again; each step has a time limit, and a step that does not
-// return within it is left behind and the recovery fails naming it.
-// PortAudio (19.7) cannot let go of streams that ran on the dead server
-// (stopping one waits ten minutes for its dead client): the recovery then
-// fails once the server is back, saying so, and the audio stays off until
-// the program starts again; the window's thread is never held.
+// looking for the server (same name), waiting for the devices' clients and
+// opening and starting the streams of the last parameters again on the
+// devices of the same names; each step has a time limit, and a step that
+// does not return within it is left behind and the recovery fails naming it.
+// The window's thread is never held.
 enum class KVrecovery : int { None, Running, Done, Failed };
 // The server's name as libjack finds it (JACK_DEFAULT_SERVER, else "default").
 std::string KVaudio_serverName();

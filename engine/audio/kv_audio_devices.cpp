@@ -1,7 +1,7 @@
 // Devices that go away while the streams run, and their return.
 //
-// PortAudio keeps a JACK stream running when the client it is connected to
-// quits: the input then delivers silence and nothing says so. A client of the
+// A JACK stream keeps running when the client it is connected to quits: the
+// input then delivers silence and nothing says so. A client of the
 // engine's own on the server (no ports, so no device in PortAudio's list)
 // therefore follows the server's notifications: a device's client that
 // unregisters, its ports disconnecting from the program's, the server shutting
@@ -9,17 +9,17 @@
 // also covers ALSA errors) count as well. The notification threads only set
 // atomics and wake the window's thread, which reads them.
 //
-// A server that shut down takes PortAudio's JACK client with it, and calls on
-// its streams can then block for good (a stop waits for a process thread that
-// never runs again). Its recovery therefore runs on a thread of its own, each
-// step on a thread of its own again, so that a step that does not return is
-// left behind and reported rather than waited for.
+// A server that shut down takes the clients on it with it, and libjack's calls
+// on them can then block for good. The streams' client is let go of without
+// a call; the recovery runs on a thread of its own, each step on a thread of
+// its own again, so that a step that does not return is left behind and
+// reported rather than waited for.
 #include "kv_audio_private.h"
+#include "kv_midi.h"
 #include "kv_util.h"
 #include "kv_wakeup.h"
 
 #include <jack/jack.h>
-#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -41,14 +41,19 @@ namespace {
 // Names the notification threads compare against; written on the window's
 // thread only while no watched stream runs (watching is false).
 struct Watched {
-    std::string own;    // PortAudio's JACK client
+    std::string own;    // the streams' JACK client
     std::string input;  // the input device's JACK client; empty: not a JACK device
     std::string output;
 };
 
+// The state below that the notification threads and the engine's end at exit
+// use is never destroyed: the end of another file's statics may come after
+// this file's, and a notification may still arrive then.
 std::mutex g_watchMutex; // guards g_watched against the notification threads
-Watched g_watched;
-jack_client_t* g_watch = nullptr;
+Watched& g_watched = *new Watched;
+// Read by the notification threads while the window's thread or the
+// recovery replaces it.
+std::atomic<jack_client_t*> g_watch{nullptr};
 std::atomic<bool> g_watching{false};
 // The engine's flags, which tests may also set.
 std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
@@ -61,22 +66,16 @@ std::atomic<bool> g_stopping{false};
 // The recovery of a server that went away.
 thread_local bool t_recovery = false; // the recovery's own threads
 std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
-std::atomic<bool> g_restarting{false};
-// A step that did not return may still hold PortAudio or libjack, and
-// PortAudio cannot let go of streams that ran on a dead server: nothing
+// A step that did not return may still hold libjack or the streams: nothing
 // touches them again in this run of the program.
 std::atomic<bool> g_stepLeftBehind{false};
-// Set when the only thing left behind is PortAudio's hold on the dead
-// server's streams: every step returned, so the watch client is free, and
-// later losses and returns of the server are still followed through it.
-std::atomic<bool> g_portAudioHeld{false};
 std::atomic<unsigned> g_serverLosses{0};
 std::atomic<int> g_stepLimitMs{5000};
-std::thread g_recoveryThread;
+std::thread& g_recoveryThread = *new std::thread;
 std::mutex g_recoveryMutex; // guards the two below
 std::condition_variable g_recoveryCancelled;
 bool g_cancelRecovery = false;
-std::string g_recoveryFailure;
+std::string& g_recoveryFailure = *new std::string;
 // The window thread's wake-up; the count of notification threads using it
 // lets the setter wait until none still does before it is destroyed.
 std::atomic<const KVwakeup*> g_wakeup{nullptr};
@@ -126,7 +125,8 @@ void onPortRegistration(jack_port_id_t id, int registered, void*)
 {
     if (!registered || !(inputLost() || outputLost()))
         return;
-    const jack_port_t* port = g_watch ? jack_port_by_id(g_watch, id) : nullptr;
+    jack_client_t* watch = g_watch.load();
+    const jack_port_t* port = watch ? jack_port_by_id(watch, id) : nullptr;
     const char* name = port ? jack_port_name(port) : nullptr;
     if (!name)
         return;
@@ -139,10 +139,11 @@ void onPortRegistration(jack_port_id_t id, int registered, void*)
 
 void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
 {
-    if (connected || !g_watching || !g_watch)
+    jack_client_t* watch = g_watch.load();
+    if (connected || !g_watching || !watch)
         return;
-    const jack_port_t* pa = jack_port_by_id(g_watch, a);
-    const jack_port_t* pb = jack_port_by_id(g_watch, b);
+    const jack_port_t* pa = jack_port_by_id(watch, a);
+    const jack_port_t* pb = jack_port_by_id(watch, b);
     const char* na = pa ? jack_port_name(pa) : nullptr;
     const char* nb = pb ? jack_port_name(pb) : nullptr;
     if (!na || !nb)
@@ -158,9 +159,9 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
 
 void closeWatch()
 {
-    if (g_watch)
-        jack_client_close(g_watch);
-    g_watch = nullptr;
+    // Taken first: a notification that comes while it closes finds none.
+    if (jack_client_t* watch = g_watch.exchange(nullptr))
+        jack_client_close(watch);
 }
 
 // The engine's watch client, opened when first needed; null without a server.
@@ -219,8 +220,8 @@ std::vector<std::string> portNames(jack_client_t* client, const std::string& own
     return names;
 }
 
-// Connects the device's ports to the running stream's, i to i, as PortAudio
-// does when a stream starts; false when a connection failed.
+// Connects the device's ports to the running stream's, i to i, as a stream
+// does when it starts; false when a connection failed.
 bool connectPorts(jack_client_t* client, const std::string& device, const std::string& own, bool input)
 {
     const std::vector<std::string> from = portNames(client, input ? device : own, JackPortIsOutput);
@@ -255,9 +256,8 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
     Watched watched;
     watched.input = in.deviceIndex >= 0 ? jackClientOf(in.deviceIndex) : std::string();
     watched.output = out.deviceIndex >= 0 ? jackClientOf(out.deviceIndex) : std::string();
-    const char* own = nullptr;
-    if ((!watched.input.empty() || !watched.output.empty()) && PaJack_GetClientName(&own) == paNoError && own)
-        watched.own = own;
+    if (!watched.input.empty() || !watched.output.empty())
+        watched.own = KVaudio_jackClientName();
     if (!watched.own.empty() && !watchClient())
         watched = Watched();
     {
@@ -497,7 +497,7 @@ void recover()
         std::lock_guard<std::mutex> lock(g_watchMutex);
         watched = g_watched;
     }
-    // PortAudio's device list still holds the names the new list is searched for.
+    // The devices by name, as the user chose them.
     const std::string inName = in.deviceIndex >= 0 ? deviceName(in.deviceIndex) : std::string();
     const std::string outName = out.deviceIndex >= 0 ? deviceName(out.deviceIndex) : std::string();
     bool leftBehind = false;
@@ -524,7 +524,7 @@ void recover()
             return endRecovery(KVrecovery::None, std::string());
     }
     // The devices' clients start after the server: every port the streams
-    // used must be there before PortAudio lists its devices again.
+    // used must be there before they connect again.
     const int inChannels = channelsNeeded(in), outChannels = channelsNeeded(out);
     for (;;) {
         const bool ready = runStep([watched, inChannels, outChannels] {
@@ -539,29 +539,17 @@ void recover()
         if (!pauseUnlessCancelled())
             return endRecovery(KVrecovery::None, std::string());
     }
-    // PortAudio afresh: its JACK client died with the server. PortAudio
-    // (19.7) stops a JACK stream by waiting for the dead client's process
-    // thread, ten minutes before it gives up, and its restart stops every
-    // open stream: with streams that ran on the server it cannot restart.
-    if (g_portAudioHeld || KVaudio_abandonedStreamsRan()) {
-        g_stepLeftBehind = true;
-        g_portAudioHeld = true;
-        return endRecovery(KVrecovery::Failed, "PortAudio still holds the audio streams of the stopped server; save "
-                                               "your work and start the program again to use the audio devices");
-    }
-    g_restarting = true;
-    const bool restarted = runStep([] {
-        KVaudio_closeAbandonedStreams();
-        Pa_Terminate();
-        return Pa_Initialize() == paNoError;
-    }, &leftBehind);
-    if (!restarted)
-        return fail("restarting PortAudio");
-    g_restarting = false;
+    // The MIDI clients on JACK went with the server: new ones, which the
+    // window's thread takes once the recovery is done.
+    if (!runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, &leftBehind))
+        return fail("opening the MIDI clients");
+    // PortAudio keeps its device list (the devices are the same clients by
+    // name); its own JACK client died with the server and is never called
+    // again, as closing it would be.
     if (in.deviceIndex < 0 && out.deviceIndex < 0)
         return endRecovery(KVrecovery::Done, std::string());
-    // The streams of the last parameters, on the devices of the same names;
-    // starting them connects their ports.
+    // The streams of the last parameters, on the devices of the same names,
+    // as a new client; starting them connects their ports.
     const bool reopened = runStep([in, out, inName, outName] {
         KVaudioparams input = in, output = out;
         char error[KV_MSG_SIZE];
@@ -584,9 +572,9 @@ bool KVaudio_streamsLeftToRecovery()
         && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || g_stepLeftBehind);
 }
 
-bool KVaudio_portAudioRestarting()
+bool KVaudio_recoveryOwnsStreams()
 {
-    return !t_recovery && g_restarting;
+    return !t_recovery && g_recovery.load() == static_cast<int>(KVrecovery::Running);
 }
 
 std::string KVaudio_serverName()
@@ -602,19 +590,14 @@ bool KVaudio_isServerLost()
 
 void KVaudio_recoverServer()
 {
-    if (!g_serverLost || (g_stepLeftBehind && !g_portAudioHeld)
-        || g_recovery.load() == static_cast<int>(KVrecovery::Running))
+    if (!g_serverLost || g_stepLeftBehind || g_recovery.load() == static_cast<int>(KVrecovery::Running))
         return;
     if (g_recoveryThread.joinable())
         g_recoveryThread.join(); // the last one has told its result: it is ending
-    // The dead server's streams go to the recovery before it starts, so
-    // this thread never shares them with it. Once PortAudio holds them,
-    // nothing here touches PortAudio again: the recovery only looks for the
-    // server and says that the devices stay away.
-    if (!g_portAudioHeld) {
-        char ignored[KV_MSG_SIZE];
-        KVaudio_closeStreams(ignored);
-    }
+    // The dead server's streams are let go of before the recovery starts,
+    // so this thread never shares them with it.
+    char ignored[KV_MSG_SIZE];
+    KVaudio_closeStreams(ignored);
     g_recovery = static_cast<int>(KVrecovery::Running);
     g_recoveryThread = std::thread(&recover);
 }

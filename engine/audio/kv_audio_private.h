@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct PaStreamCallbackTimeInfo;
+
 // Walked by the stream callbacks; registrations come and go on the GUI thread.
 extern KVlistenerList<AudioListener> g_audioListeners;
 
@@ -38,14 +40,51 @@ void KVaudio_streamFinished(void* userData);
 // calls on a dead server can block for good). False on the recovery's own
 // threads, which do that work.
 bool KVaudio_streamsLeftToRecovery();
-// Whether PortAudio itself is being restarted by the recovery: no thread but
-// the recovery's may call it then.
-bool KVaudio_portAudioRestarting();
-// The recovery's step (kv_audio_streams.cpp): closes the streams the window's
-// thread let go of when the server went away.
-void KVaudio_closeAbandonedStreams();
-// Whether a stream let go of that way had been started.
-bool KVaudio_abandonedStreamsRan();
+// Whether the server's recovery is running on its own threads: until it ends
+// only they open or close the streams.
+bool KVaudio_recoveryOwnsStreams();
+
+// The lost-input check of the input side's buffers, on PortAudio's flags and
+// stream time (the JACK stream layer passes the same).
+void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                        unsigned long flags);
+
+// ---------------------------------------------------------------------------
+// Streams on JACK (kv_audio_jack.cpp): one client of the engine's own per
+// open stream set, for the directions whose device is a JACK client.
+
+// One direction of a set: the device's JACK client, the device channels the
+// stream carries (0..deviceChannels-1, each its own port connected to the
+// device's port of that number) and which of them carry the engine's
+// channels, in order.
+struct KVjackDirection {
+    std::string device;
+    int32_t deviceChannels = 0;
+    std::vector<int32_t> selectors;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;
+};
+struct KVjackStreams;
+// A client named after baseName (the server makes it unique) with the ports
+// of the given directions (either may be null), not started; null with
+// PortAudio's text for the same refusal.
+KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
+                           const KVjackDirection* out, char* error);
+// Activates the client and connects its ports to the devices'; false when
+// the server refused or a device lacks the ports.
+bool KVjack_start(KVjackStreams* streams);
+// Deactivates the client (its callback ends); the set stays open.
+void KVjack_stop(KVjackStreams* streams);
+// Closes the client and frees the set; a set whose server went away is let
+// go of instead, as by KVjack_abandon.
+void KVjack_close(KVjackStreams* streams);
+// Never calls libjack on the set again and keeps it for the rest of the run:
+// its server is gone, and libjack may block or crash on a dead client.
+void KVjack_abandon(KVjackStreams* streams);
+const std::string& KVjack_clientName(const KVjackStreams* streams);
+bool KVjack_hasInput(const KVjackStreams* streams);
+bool KVjack_hasOutput(const KVjackStreams* streams);
+double KVjack_outputLatency(const KVjackStreams* streams);
 
 // ---------------------------------------------------------------------------
 // Prepared playback (GUI thread)

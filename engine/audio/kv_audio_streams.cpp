@@ -1,6 +1,9 @@
-// The engine state, the device queries and the PortAudio streams.
+// The engine state, the device queries and the streams.
 //
-// On this platform PortAudio runs its ALSA and JACK host APIs. Where the user
+// On this platform PortAudio runs its ALSA and JACK host APIs. It lists the
+// devices of both; a direction whose device is a JACK client runs on the
+// engine's own JACK stream layer (kv_audio_jack.cpp), the others on
+// PortAudio's streams. Where the user
 // chose device channels other than the first ones, the stream opens with as
 // many channels as the choice needs and the callbacks pick the chosen ones out
 // (into and out of a scratch block allocated when the stream opens).
@@ -8,8 +11,10 @@
 #include "kv_plugin.h"
 #include "kv_util.h"
 
+#include <pa_jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,10 +26,11 @@ static PaStream* g_inputStream = nullptr;  // also the duplex stream
 static PaStream* g_outputStream = nullptr;
 static bool g_inputStreamHasOutput = false; // the duplex stream plays
 static bool g_inputStreamHasInput = false;  // false for an output-only stream opened as duplex
-// Streams of a server that went away, let go of by the window's thread and
-// closed by the server's recovery.
-static std::vector<PaStream*> g_abandonedStreams;
-static bool g_abandonedStreamRan = false;
+// The directions on JACK devices; null when none.
+static KVjackStreams* g_jackStreams = nullptr;
+// The stream layer's clients are named after PortAudio's JACK client, read
+// once the server is known to run.
+static std::string g_jackBaseName = "kestrelvane";
 
 // The channel mapping of one direction of the open stream.
 struct ChannelMap {
@@ -108,6 +114,9 @@ int KVaudio_init(char* error)
         copyError(error, Pa_GetErrorText(code));
         return 0;
     }
+    const char* name = nullptr;
+    if (PaJack_GetClientName(&name) == paNoError && name && *name)
+        g_jackBaseName = name;
     return 1;
 }
 
@@ -117,8 +126,6 @@ static const char kDeviceListError[] = "An error occured while requesting port a
 static std::vector<KVaudiodevice> listDevices(bool input, char* error)
 {
     std::vector<KVaudiodevice> devices;
-    if (KVaudio_portAudioRestarting())
-        return devices;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
         describeError(error, kDeviceListError, count);
@@ -145,8 +152,6 @@ std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error)
 std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error)
 {
     std::vector<std::string> names;
-    if (KVaudio_portAudioRestarting())
-        return names;
     const PaDeviceInfo* info =
         deviceIndex >= 0 && deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
     if (!info)
@@ -164,10 +169,6 @@ static const size_t kOutputNameLimit = KV_AUDIO_OUT_NAME_SIZE - 1;
 
 static int32_t findDevice(const char* name, bool input, char* error)
 {
-    if (KVaudio_portAudioRestarting()) {
-        copyError(error, "Could not find an audio device with this name.\n");
-        return -1;
-    }
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
         describeError(error, kDeviceListError, count);
@@ -355,8 +356,8 @@ static int32_t g_buffersSinceXrun = kXrunWindow;
 // flags on every xrun the server reports, also one of another client whose
 // lateness cost us nothing: there the buffers our callback missed show as a
 // gap in the frame time the server gives our client.
-static void checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                       unsigned long flags)
+void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                        unsigned long flags)
 {
     if (const int32_t late = engine->lateInputMicroseconds.exchange(0))
         std::this_thread::sleep_for(std::chrono::microseconds(late)); // tests only
@@ -384,7 +385,7 @@ int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const 
 {
     KVrealtimeSection realtime;
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    checkInput(engine, frames, time, flags);
+    KVaudio_checkInput(engine, frames, time, flags);
     runInput(engine, input, frames);
     return paContinue;
 }
@@ -402,19 +403,21 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
 {
     KVrealtimeSection realtime;
     KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    checkInput(engine, frames, time, flags);
+    KVaudio_checkInput(engine, frames, time, flags);
     runInput(engine, input, frames);
     runOutput(engine, output, frames);
     return paContinue;
 }
 
 // Forgets the open streams, which the caller closes.
-static void detachStreams(PaStream** input, PaStream** output)
+static void detachStreams(PaStream** input, PaStream** output, KVjackStreams** jack)
 {
     *input = g_inputStream;
     *output = g_outputStream;
+    *jack = g_jackStreams;
     g_inputStream = nullptr;
     g_outputStream = nullptr;
+    g_jackStreams = nullptr;
     g_inputStreamHasOutput = false;
     g_inputStreamHasInput = false;
     g_inputSelection.selectors.clear();
@@ -422,29 +425,18 @@ static void detachStreams(PaStream** input, PaStream** output)
 }
 
 // Stops every stream and returns the engine to idle; the streams stay open
-// (those of a server that went away are let go of).
+// (the JACK streams of a server that went away are let go of).
 static void stopAll()
 {
     KVaudioengine* engine = &g_audioEngine;
-    const bool running = engine->inputRunning || engine->outputRunning;
     KVaudio_unwatchDevices();
     KVaudio_stopMonitor();
     engine->outputRunning = false;
     engine->inputRunning = false;
-    if (KVaudio_streamsLeftToRecovery()) {
-        // Their server is gone: stopping them could wait for good.
-        for (PaStream* stream : {g_inputStream, g_outputStream}) {
-            if (!stream)
-                continue;
-            g_abandonedStreams.push_back(stream);
-            g_abandonedStreamRan = g_abandonedStreamRan || running;
-        }
-        PaStream* input = nullptr;
-        PaStream* output = nullptr;
-        detachStreams(&input, &output);
-        KVaudio_clearRecording(engine);
-        KVaudio_clearPlayback(engine);
-        return;
+    if (g_jackStreams && KVaudio_streamsLeftToRecovery()) {
+        // Their server is gone: a call on its client could wait for good.
+        KVjack_abandon(g_jackStreams);
+        g_jackStreams = nullptr;
     }
     KVaudio_setStreamsStopping(true);
     PaError stopped = paNoError;
@@ -452,14 +444,16 @@ static void stopAll()
         stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
     if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
         Pa_StopStream(g_outputStream);
+    KVjack_stop(g_jackStreams);
     KVaudio_setStreamsStopping(false);
 
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
 }
 
-static PaError closeDetached(PaStream* input, PaStream* output)
+static PaError closeDetached(PaStream* input, PaStream* output, KVjackStreams* jack)
 {
+    KVjack_close(jack);
     PaError code = paNoError;
     if (input)
         code = Pa_CloseStream(input);
@@ -472,12 +466,16 @@ static PaError closeDetached(PaStream* input, PaStream* output)
 // plug-in's render loop, which reads the stream parameters, ends first.
 static int closeAll(char* error)
 {
+    // The recovery of a server that went away owns the streams until it ends.
+    if (KVaudio_recoveryOwnsStreams())
+        return 1;
     KVplugin_suspendRendering();
     stopAll();
     PaStream* input = nullptr;
     PaStream* output = nullptr;
-    detachStreams(&input, &output);
-    const PaError code = closeDetached(input, output);
+    KVjackStreams* jack = nullptr;
+    detachStreams(&input, &output, &jack);
+    const PaError code = closeDetached(input, output, jack);
     if (code != paNoError) {
         describeError(error, "An error occured while using the portaudio stream\n", code);
         return 0;
@@ -499,6 +497,25 @@ int KVaudio_closeStreams(char* error)
     return closeAll(error);
 }
 
+// The stream layer's direction for a JACK device: the device channels as
+// PortAudio's stream would carry them; false when the device lacks the
+// channels.
+static bool jackDirection(const KVaudioparams& params, bool input, KVjackDirection* direction)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(params.deviceIndex);
+    const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
+    if (!info || !KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
+                                           params.rightChannel, &direction->selectors))
+        return false;
+    direction->device = info->name ? info->name : "";
+    direction->deviceChannels = params.numberOfChannels;
+    for (int32_t selector : direction->selectors)
+        direction->deviceChannels = std::max(direction->deviceChannels, selector + 1);
+    direction->sampleRate = params.sampleRate;
+    direction->bitsPerSample = params.bitsPerSample;
+    return true;
+}
+
 int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error)
 {
     if (error)
@@ -515,22 +532,17 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     // The plug-in's render loop reads the stream parameters rewritten here:
     // it ends first and starts again with the new ones.
     KVpluginhost* rendering = KVplugin_suspendRendering();
-    // On JACK the old streams close only once the new ones are open. Ports
-    // freed and their numbers taken by ports of the other direction within one
+    // The old JACK client closes only once the new one is open. Ports freed
+    // and their numbers taken by ports of the other direction within one
     // cycle of the server can loop the driver thread of this JACK version
-    // (1.9.21) on the stale connections, and PortAudio then waits ten minutes
-    // for its callback. An ALSA device must be free before it opens again, so
-    // there the old streams close first.
-    const bool closeOldLast = (!g_inputStream || isJackDevice(engine->inputParams.deviceIndex))
-        && (!g_outputStream || isJackDevice(engine->outputParams.deviceIndex));
+    // (1.9.21) on the stale connections. An ALSA device must be free before
+    // it opens again, so PortAudio's streams close first.
+    stopAll();
     PaStream* oldInput = nullptr;
     PaStream* oldOutput = nullptr;
-    if (closeOldLast) {
-        stopAll();
-        detachStreams(&oldInput, &oldOutput);
-    } else {
-        closeAll(error);
-    }
+    KVjackStreams* oldJack = nullptr;
+    detachStreams(&oldInput, &oldOutput, &oldJack);
+    closeDetached(oldInput, oldOutput, nullptr);
     KVaudio_clearRecording(engine);
     engine->inputParams = in;
     engine->inputOnJack = isJackDevice(in.deviceIndex);
@@ -538,20 +550,34 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     KVaudio_clearPlayback(engine);
     engine->outputParams = out;
 
+    const bool jackIn = isJackDevice(in.deviceIndex);
+    const bool jackOut = isJackDevice(out.deviceIndex);
     PaStreamParameters inStream, outStream;
     double inLatency = 0.0, outLatency = 0.0;
-    const bool hasIn = buildParameters(in, true, &inStream, &inLatency, &g_inputSelection);
-    const bool hasOut = buildParameters(out, false, &outStream, &outLatency, &g_outputSelection);
+    const bool hasIn = !jackIn && buildParameters(in, true, &inStream, &inLatency, &g_inputSelection);
+    const bool hasOut = !jackOut && buildParameters(out, false, &outStream, &outLatency, &g_outputSelection);
     const unsigned long inFrames = KVaudio_framesPerBuffer(in.sampleRate, inLatency);
     const unsigned long outFrames = KVaudio_framesPerBuffer(out.sampleRate, outLatency);
 
     PaError code = paNoError;
-    if (in.deviceIndex == out.deviceIndex) {
+    bool opened = true;
+    if (jackIn || jackOut) {
+        KVjackDirection jackInput, jackOutput;
+        if ((jackIn && !jackDirection(in, true, &jackInput)) || (jackOut && !jackDirection(out, false, &jackOutput))) {
+            copyError(error, Pa_GetErrorText(paInvalidChannelCount));
+            opened = false;
+        } else {
+            g_jackStreams = KVjack_open(engine, g_jackBaseName, jackIn ? &jackInput : nullptr,
+                                        jackOut ? &jackOutput : nullptr, error);
+            opened = g_jackStreams != nullptr;
+        }
+    }
+    if (opened && !jackIn && !jackOut && in.deviceIndex == out.deviceIndex) {
         code = Pa_OpenStream(&g_inputStream, hasIn ? &inStream : nullptr, hasOut ? &outStream : nullptr,
                              in.sampleRate, inFrames, paClipOff, KVaudio_duplexCallback, engine);
         g_inputStreamHasOutput = hasOut;
         g_inputStreamHasInput = hasIn;
-    } else {
+    } else if (opened) {
         if (hasIn)
             code = Pa_OpenStream(&g_inputStream, &inStream, nullptr, in.sampleRate, inFrames, paClipOff,
                                  KVaudio_inputCallback, engine);
@@ -560,14 +586,15 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
             code = Pa_OpenStream(&g_outputStream, nullptr, &outStream, out.sampleRate, outFrames, paClipOff,
                                  KVaudio_outputCallback, engine);
     }
-    if (code != paNoError) {
-        copyError(error, Pa_GetErrorText(code));
+    if (code != paNoError || !opened) {
+        if (code != paNoError)
+            copyError(error, Pa_GetErrorText(code));
         closeAll(error);
-        closeDetached(oldInput, oldOutput);
+        closeDetached(nullptr, nullptr, oldJack);
         return 0;
     }
     KVaudio_setStreamsStopping(true); // closing the old streams ends them
-    closeDetached(oldInput, oldOutput);
+    closeDetached(nullptr, nullptr, oldJack);
     KVaudio_setStreamsStopping(false);
     for (PaStream* stream : {g_inputStream, g_outputStream}) {
         if (stream)
@@ -580,7 +607,7 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
 
 bool KVaudio_inputStreamOpen()
 {
-    return g_inputStream != nullptr;
+    return g_inputStream != nullptr || KVjack_hasInput(g_jackStreams);
 }
 
 bool KVaudio_isInputRunning()
@@ -592,9 +619,16 @@ double KVaudio_outputLatency()
 {
     if (KVaudio_streamsLeftToRecovery())
         return 0.0;
+    if (KVjack_hasOutput(g_jackStreams))
+        return KVjack_outputLatency(g_jackStreams);
     PaStream* stream = g_inputStream && g_inputStreamHasOutput ? g_inputStream : g_outputStream;
     const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
     return info ? info->outputLatency : 0.0;
+}
+
+std::string KVaudio_jackClientName()
+{
+    return g_jackStreams ? KVjack_clientName(g_jackStreams) : std::string();
 }
 
 int KVaudio_startStreams()
@@ -615,20 +649,16 @@ int KVaudio_startStreams()
             return 0;
         g_audioEngine.outputRunning = true;
     }
+    if (g_jackStreams) {
+        if (!KVjack_start(g_jackStreams))
+            return 0;
+        if (KVjack_hasInput(g_jackStreams))
+            g_audioEngine.inputRunning = true;
+        if (KVjack_hasOutput(g_jackStreams))
+            g_audioEngine.outputRunning = true;
+    }
     KVaudio_watchDevices(g_audioEngine.inputParams, g_audioEngine.outputParams);
     return 1;
-}
-
-bool KVaudio_abandonedStreamsRan()
-{
-    return g_abandonedStreamRan;
-}
-
-void KVaudio_closeAbandonedStreams()
-{
-    for (PaStream* stream : g_abandonedStreams)
-        Pa_CloseStream(stream);
-    g_abandonedStreams.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -662,9 +692,10 @@ void KVaudio_initEngineState()
 
 void KVaudio_destroyEngineState()
 {
-    // Streams still running at exit would read what is released here.
-    closeAll(nullptr);
+    // Streams still running at exit would read what is released here; a
+    // recovery that may be opening them ends first.
     KVaudio_closeDeviceWatch();
+    closeAll(nullptr);
     KVaudioengine* engine = &g_audioEngine;
     clearMonitor(&engine->monitor);
     KVaudio_clearPlayback(engine);

@@ -33,15 +33,44 @@ bool onDeadServer(Client* client)
     return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != g_clientsServerLosses;
 }
 
+// Keeps a client of a dead server reachable and uncalled (the server's
+// recovery thread adds too).
+std::mutex g_deadMutex;
+void keepDead(RtMidi* client)
+{
+    std::lock_guard<std::mutex> lock(g_deadMutex);
+    if (client)
+        g_deadClients->push_back(client);
+}
+
 template <typename Client>
 void dropClient(std::unique_ptr<Client>& client)
 {
     if (onDeadServer(client.get()))
-        g_deadClients->push_back(client.release());
+        keepDead(client.release());
     client.reset();
 }
 bool g_inputOpen = false;
 bool g_outputOpen = false;
+// The source and destination ports opened last, by name: clients made again
+// after the JACK server came back open them again.
+std::string g_inputPortName;
+std::string g_outputPortName;
+// Whether the clients run on JACK (and go with its server).
+std::atomic<bool> g_inputOnJack{false};
+std::atomic<bool> g_outputOnJack{false};
+// Clients made again on a JACK server that came back, on the server's
+// recovery thread, until the window's thread takes them; the server's losses
+// when they were made.
+std::mutex g_preparedMutex;
+std::unique_ptr<RtMidiIn> g_preparedInput;
+std::unique_ptr<RtMidiOut> g_preparedOutput;
+bool g_preparedInputOpen = false;
+bool g_preparedOutputOpen = false;
+unsigned g_preparedLosses = 0;
+// The output port the window's thread took open from the recovery, until the
+// next reopening of that name asks for it.
+std::string g_freshOutput;
 // Guards the output client: MIDI thru sends from RtMidi's input thread while
 // the GUI thread sends, opens and closes; RtMidi's clients are not thread-safe.
 std::mutex g_outputMutex;
@@ -130,11 +159,23 @@ std::unique_ptr<Client> createClient(std::string* error, Args... args)
     return client;
 }
 
+// A client of a server that went away is never called again: libjack
+// crashes or blocks on it (registering a port reads the dead server's
+// memory). It counts as no client.
+// The recovery's thread calls only on the clients it has just made.
+thread_local bool t_newClients = false;
+
+template <typename Client>
+bool alive(Client* client)
+{
+    return client && (t_newClients || !onDeadServer(client));
+}
+
 template <typename Client>
 std::vector<std::string> portNames(Client* client, char* message, size_t size)
 {
     std::vector<std::string> names;
-    if (!client || onDeadServer(client))
+    if (!alive(client))
         return names;
     unsigned count = 0;
     try {
@@ -156,7 +197,7 @@ std::vector<std::string> portNames(Client* client, char* message, size_t size)
 template <typename Client>
 int findPort(Client* client, const char* name)
 {
-    if (!client || !name || onDeadServer(client))
+    if (!alive(client) || !name)
         return -1;
     const std::string wanted = KVmidi_tableName(name);
     unsigned count = 0;
@@ -183,7 +224,7 @@ bool openPort(Client* client, bool* isOpen, unsigned port, const char* portName,
 {
     if (!client)
         return false;
-    if (onDeadServer(client)) {
+    if (!alive(client)) {
         setText(message, size, "the JACK server of the MIDI client stopped");
         return false;
     }
@@ -213,7 +254,7 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
         return false;
     // A port of a dead server goes with its client: RtMidi's JACK output
     // would wait a second for a process cycle that never comes.
-    if (onDeadServer(client)) {
+    if (!alive(client)) {
         *isOpen = false;
         return true;
     }
@@ -232,7 +273,7 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 void sendQueuedThru()
 {
     g_thru.drain([](const MessageQueue<64>::Slot& slot) {
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(slot.bytes, slot.length);
             } catch (const RtMidiError&) {
@@ -262,7 +303,7 @@ void passThrough(const unsigned char* bytes, size_t length)
     std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
     if (lock.owns_lock()) {
         sendQueuedThru();
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
             } catch (const RtMidiError&) {
@@ -309,11 +350,107 @@ bool KVmidi_init(char* message, size_t size)
     g_input = std::move(input);
     g_clientsServerLosses = KVaudio_serverLosses();
     g_inputOpen = false;
+    g_inputOnJack = g_input && g_input->getCurrentApi() == RtMidi::UNIX_JACK;
+    g_outputOnJack = g_output && g_output->getCurrentApi() == RtMidi::UNIX_JACK;
     if (!g_input)
         setText(message, size, inputError);
     else if (!g_output)
         setText(message, size, outputError);
     return g_input && g_output;
+}
+
+bool KVmidi_prepareClientsAfterServerLoss()
+{
+    const unsigned losses = KVaudio_serverLosses();
+    std::unique_ptr<RtMidiIn> input;
+    std::unique_ptr<RtMidiOut> output;
+    try {
+        if (g_inputOnJack)
+            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, "RtMidi Input Client", 100u));
+        if (g_outputOnJack)
+            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, "RtMidi Output Client"));
+    } catch (const RtMidiError&) {
+        // Made on a server that may have gone again: never closed.
+        keepDead(input.release());
+        return false;
+    }
+    // The ports opened last, by name, here rather than on the window's
+    // thread: each is a round trip to the server. The names are read while
+    // the window's thread leaves the MIDI layer's ports alone (it waits for
+    // the recovery's result before it opens one).
+    char ignored[KV_MSG_SIZE];
+    bool inputOpen = false, outputOpen = false;
+    t_newClients = true;
+    const int inPort = input && !g_inputPortName.empty() ? findPort(input.get(), g_inputPortName.c_str()) : -1;
+    if (inPort >= 0)
+        openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), "RtMidi Input", ignored, sizeof ignored);
+    const int outPort = output && !g_outputPortName.empty() ? findPort(output.get(), g_outputPortName.c_str()) : -1;
+    if (outPort >= 0)
+        openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), "RtMidi Output", ignored, sizeof ignored);
+    t_newClients = false;
+    std::lock_guard<std::mutex> lock(g_preparedMutex);
+    if (g_preparedInput)
+        keepDead(g_preparedInput.release());
+    if (g_preparedOutput)
+        keepDead(g_preparedOutput.release());
+    g_preparedInput = std::move(input);
+    g_preparedOutput = std::move(output);
+    g_preparedInputOpen = inputOpen;
+    g_preparedOutputOpen = outputOpen;
+    g_preparedLosses = losses;
+    return true;
+}
+
+bool KVmidi_takePreparedClients()
+{
+    std::unique_ptr<RtMidiIn> input;
+    std::unique_ptr<RtMidiOut> output;
+    unsigned losses;
+    bool inputOpen, outputOpen;
+    {
+        std::lock_guard<std::mutex> lock(g_preparedMutex);
+        input = std::move(g_preparedInput);
+        output = std::move(g_preparedOutput);
+        inputOpen = g_preparedInputOpen;
+        outputOpen = g_preparedOutputOpen;
+        losses = g_preparedLosses;
+    }
+    if (!input && !output)
+        return false;
+    if (losses != KVaudio_serverLosses()) {
+        // Their server went away again before they were taken.
+        keepDead(input.release());
+        keepDead(output.release());
+        return false;
+    }
+    // The old clients are judged by the losses they were made under.
+    if (input)
+        dropClient(g_input);
+    if (output) {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        dropClient(g_output);
+        g_outputOpen = false;
+    }
+    g_clientsServerLosses = losses;
+    if (input) {
+        input->setCallback(KVmidi_inputCallback, nullptr);
+        g_input = std::move(input);
+        g_inputOpen = inputOpen;
+    }
+    if (output) {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        g_output = std::move(output);
+        g_outputOpen = outputOpen;
+        g_freshOutput = outputOpen ? g_outputPortName : std::string();
+    }
+    return true;
+}
+
+bool KVmidi_takeFreshOutput(const char* name)
+{
+    const bool fresh = !g_freshOutput.empty() && name && KVmidi_tableName(g_freshOutput) == KVmidi_tableName(name);
+    g_freshOutput.clear();
+    return fresh;
 }
 
 void KVmidi_failNextClients(bool input, bool output)
@@ -361,9 +498,23 @@ int KVmidi_findOutputPort(const char* name)
     return findPort(g_output.get(), name);
 }
 
+// The name of a port of the client; empty when it cannot be read.
+template <typename Client>
+std::string portName(Client* client, unsigned port)
+{
+    try {
+        return client ? client->getPortName(port) : std::string();
+    } catch (const RtMidiError&) {
+        return std::string();
+    }
+}
+
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 {
-    return openPort(g_input.get(), &g_inputOpen, port, "RtMidi Input", message, size);
+    if (!openPort(g_input.get(), &g_inputOpen, port, "RtMidi Input", message, size))
+        return false;
+    g_inputPortName = portName(g_input.get(), port);
+    return true;
 }
 
 bool KVmidi_closeInputPort(char* message, size_t size)
@@ -378,6 +529,8 @@ bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
         opened = openPort(g_output.get(), &g_outputOpen, port, "RtMidi Output", message, size);
+        if (opened)
+            g_outputPortName = portName(g_output.get(), port);
     }
     flushQueuedThru();
     return opened;
@@ -405,7 +558,7 @@ bool KVmidi_sendMessage(const unsigned char* bytes, size_t length)
         sendQueuedThru();
         // RtMidi's JACK back end queues what is sent without a port and plays
         // it when a port opens later; nothing sent now may sound then.
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
                 sent = true;
@@ -426,7 +579,7 @@ int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
         std::unique_lock<std::mutex> lock(g_outputMutex, std::try_to_lock);
         if (!lock.owns_lock())
             return -1;
-        if (g_output && g_outputOpen) {
+        if (alive(g_output.get()) && g_outputOpen) {
             try {
                 g_output->sendMessage(bytes, length);
                 sent = 1;
@@ -514,6 +667,18 @@ void KVmidi_reset()
         g_thru.clear();
     }
     g_inputOpen = false;
+    g_inputPortName.clear();
+    g_outputPortName.clear();
+    g_freshOutput.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_preparedMutex);
+        if (g_preparedLosses != KVaudio_serverLosses()) {
+            keepDead(g_preparedInput.release());
+            keepDead(g_preparedOutput.release());
+        }
+        g_preparedInput.reset();
+        g_preparedOutput.reset();
+    }
     g_listeners.clear();
     g_windowListeners.clear();
     g_windowListening.store(false);

@@ -1,6 +1,7 @@
 // MIDI layer: the engine's one MIDI input and one MIDI output client.
 //
-// Both clients are created once at start-up and live until the process ends.
+// Both clients are created once at start-up and live until the process ends
+// (on JACK: until their server goes away).
 // Incoming messages arrive on RtMidi's input thread (on JACK, a thread of the
 // server's cycle), are filtered by the MIDI input channel of the settings
 // block, passed through to the output when MIDI thru is on, queued for the
@@ -39,6 +40,18 @@ protected:
 // that could be created is kept, so input works without output and the other
 // way round; false (with the reason of the first missing one) unless both exist.
 bool KVmidi_init(char* message, size_t size);
+// Clients on JACK go with their server. Once it is back, the server's
+// recovery makes new ones off the window's thread (false when that failed),
+// and the window's thread takes them: the clients of the dead server are
+// never called again, and the new ones have the ports opened last open
+// again, by name.
+// Take returns false when nothing was made or the server went away again.
+bool KVmidi_prepareClientsAfterServerLoss();
+bool KVmidi_takePreparedClients();
+// Whether the output port named so was just opened by the new clients: once,
+// so that the first reopening after the server's return spares the window's
+// thread the server's round trips; false otherwise.
+bool KVmidi_takeFreshOutput(const char* name);
 // Makes the next KVmidi_init fail to create the named clients, as it fails
 // where no MIDI back end can be opened (tests).
 void KVmidi_failNextClients(bool input, bool output);

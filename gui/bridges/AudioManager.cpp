@@ -1,6 +1,7 @@
 #include "AudioManager.h"
 
 #include "kv_init.h"
+#include "kv_midi.h"
 #include "kv_wav.h"
 
 #include <cstring>
@@ -264,6 +265,9 @@ void AudioManager::followDevices()
     case KVrecovery::Running:
         return;
     case KVrecovery::Done:
+        // The MIDI clients made again on the server, before anyone opens a
+        // port on the old ones.
+        KVmidi_takePreparedClients();
         streamsRunning = true;
         devicesLost = false;
         reconfigure(); // settings changed while the server was away

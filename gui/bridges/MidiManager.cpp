@@ -126,9 +126,14 @@ void MidiManager::reopenOutputPort()
 {
     if (!model->currentMultisample())
         return;
-    // The port of the same name may be a new one: its connection went with the old.
-    outputDeviceName.clear();
-    changeOutputPort(model->stringParameter(KVparam::msl_MIDIoutDevice));
+    // The port of the same name may be a new one: its connection went with the
+    // old. One that the server's recovery has just connected is left as it is.
+    const std::string name = model->stringParameter(KVparam::msl_MIDIoutDevice);
+    if (KVmidi_takeFreshOutput(name.c_str()))
+        outputDeviceName = name;
+    else
+        outputDeviceName.clear();
+    changeOutputPort(name);
 }
 
 void MidiManager::onMultisampleDevicesChanged()

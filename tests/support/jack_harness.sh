@@ -38,6 +38,8 @@ wait_for_port() {
 
 stop() {
   if [ -f "$state/pids" ]; then
+    # The server makes a session of its own, apart from its shell's.
+    cat "$state/server.pid" >>"$state/pids" 2>/dev/null
     while read -r pid; do
       [ -n "$pid" ] || continue
       kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
@@ -74,10 +76,16 @@ clear_stale_registry() {
 # driver misses hundreds of cycles per recording pass at 256 and the JACK
 # tests fail after their repeats; at 1024 they pass there. KV_JACK_PERIOD
 # chooses another period.
+#
+# The server runs under a shell of its own that waits for it, so that a
+# killed server is reaped at once: one left to the system's first process may
+# stay a zombie for half a minute, and JACK's registry takes a zombie for a
+# running server of that name, refusing to start another.
 start_server() {
-  setsid jackd --no-realtime -n "$server" -d dummy -r 44100 -p "${KV_JACK_PERIOD:-1024}" >"$state/jackd.log" 2>&1 </dev/null &
+  rm -f "$state/server.pid"
+  setsid bash -c 'jackd --no-realtime -n "$1" -d dummy -r 44100 -p "$2" & echo $! >"$3"; wait $!' \
+    kvjack "$server" "${KV_JACK_PERIOD:-1024}" "$state/server.pid" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
-  echo $! >"$state/server.pid"
   for ((i = 0; i < 100; i++)); do
     jack_lsp >/dev/null 2>&1 && return 0
     grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && return 1
@@ -145,12 +153,13 @@ stop_instrument() {
 }
 
 # Kills the server as a crash would, and waits until it answers no more.
+# The server alone: its shell reaps it, and is gone once it has.
 kill_server() {
   local pid
   pid=$(cat "$state/server.pid" 2>/dev/null) || return 1
-  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null || return 1
   for ((i = 0; i < 100; i++)); do
-    jack_lsp >/dev/null 2>&1 || return 0
+    kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done
   return 1

@@ -52,7 +52,8 @@ int KVjackWatch::process(jack_nframes_t, void* self)
 
 int KVjackWatch::xrun(void* self)
 {
-    ++static_cast<KVjackWatch*>(self)->xruns_;
+    if (self)
+        ++static_cast<KVjackWatch*>(self)->xruns_;
     return 0;
 }
 
@@ -132,6 +133,12 @@ void kvCloseJackClient(jack_client_t* client, int timeoutMs)
     if (!client)
         return;
     jack_deactivate(client);
+    // Inactive now, so its callbacks can go: a notification thread that
+    // outlives a close left to the exit then calls nothing of an owner that
+    // is gone (libjack sets the argument before the function, so each
+    // callback of the tests also ignores a null one).
+    jack_set_process_callback(client, nullptr, nullptr);
+    jack_set_xrun_callback(client, nullptr, nullptr);
     // The close runs on a thread of its own so that a close libjack never
     // finishes does not hold up the test; the state outlives whichever side
     // ends first.

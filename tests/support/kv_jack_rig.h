@@ -212,7 +212,7 @@ private:
     static int xrun(void* self)
     {
         auto* tap = static_cast<KVjackTap*>(self);
-        if (tap->armed_)
+        if (tap && tap->armed_)
             tap->gap_ = true;
         return 0;
     }

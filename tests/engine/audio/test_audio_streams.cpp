@@ -37,9 +37,6 @@ protected:
         PaJack_SetClientName("kvaudiotest");
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
-        const char* name = nullptr;
-        ASSERT_EQ(PaJack_GetClientName(&name), paNoError);
-        s_client = name;
         s_patch = jack_client_open("kvaudiopatch", JackNoStartServer, nullptr);
         ASSERT_NE(s_patch, nullptr) << "no JACK server \"" << (getenv("JACK_DEFAULT_SERVER") ?: "") << "\"";
         s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
@@ -70,11 +67,11 @@ protected:
         EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
     }
 
-    // The program's own ports of one direction, in order.
+    // The ports of the program's open streams of one direction, in order.
     static std::vector<std::string> ports(unsigned long direction)
     {
         std::vector<std::string> names;
-        const std::string pattern = "^" + s_client + ":";
+        const std::string pattern = "^" + KVaudio_jackClientName() + ":";
         const char** found = jack_get_ports(s_patch, pattern.c_str(), nullptr, direction);
         for (int i = 0; found && found[i]; i++)
             names.push_back(found[i]);
@@ -89,7 +86,7 @@ protected:
         const std::vector<std::string> outs = ports(JackPortIsOutput);
         const std::vector<std::string> ins = ports(JackPortIsInput);
         for (int c : channels) {
-            ASSERT_LT(static_cast<size_t>(c), std::min(outs.size(), ins.size())) << s_client;
+            ASSERT_LT(static_cast<size_t>(c), std::min(outs.size(), ins.size())) << KVaudio_jackClientName();
             ASSERT_EQ(jack_connect(s_patch, outs[c].c_str(), ins[c].c_str()), 0) << outs[c] << " -> " << ins[c];
         }
     }
@@ -106,14 +103,12 @@ protected:
     RecordingListener listener;
     KVjackWatch watch;
 
-    static std::string s_client;
     static jack_client_t* s_patch;
     static int32_t s_rate;
     static int32_t s_device;
     static std::string s_deviceName;
 };
 
-std::string AudioStreams::s_client;
 jack_client_t* AudioStreams::s_patch = nullptr;
 int32_t AudioStreams::s_rate = 0;
 int32_t AudioStreams::s_device = -1;

@@ -63,8 +63,10 @@ struct InboxListener : MidiInListener {
 
 // A JACK MIDI client of the test itself, outside the layer.
 struct TestSink {
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     Inbox inbox;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     TestSink()
     {
         in.setCallback(

@@ -528,9 +528,8 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
         ASSERT_GE(system, 0) << "no JACK playback device in the list";
         outputs->setCurrentIndex(system);
     }
-    const char* audioClient = nullptr;
-    ASSERT_EQ(PaJack_GetClientName(&audioClient), paNoError);
-    ASSERT_TRUE(kvWaitUntil([&] { return tap.listenTo(audioClient); }, 20)) << audioClient;
+    ASSERT_TRUE(kvWaitUntil([&] { return tap.listenTo(KVaudio_jackClientName()); }, 20))
+        << KVaudio_jackClientName();
     kvRepeatOnXrun(watch, "Space plays the note", [&] {
         tap.arm();
         waveform()->setFocus();

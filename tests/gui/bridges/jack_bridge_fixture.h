@@ -1,5 +1,5 @@
 // The bridges on the JACK test server: the device tables listed from it, the
-// program's PortAudio client looked up, the streams closed afterwards.
+// name of PortAudio's client looked up, the streams closed afterwards.
 #pragma once
 
 #include "bridge_fixture.h"
@@ -20,7 +20,7 @@ public:
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
         const char* client = nullptr;
         ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-        audioClient = client;
+        clientBase = client;
     }
     void TearDown() override
     {
@@ -36,6 +36,8 @@ public:
         return g_audioInCount > 2 ? g_audioInDevices[0].name : std::string();
     }
 
-    // JACK renames a second client of the same name: the name it has.
-    std::string audioClient;
+    // The JACK client of the program's open streams: a new one, named after
+    // PortAudio's client with a number the server adds, each time they open.
+    static std::string audioClient() { return KVaudio_jackClientName(); }
+    std::string clientBase;
 };

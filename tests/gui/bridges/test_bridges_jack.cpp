@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -34,9 +35,11 @@ struct TestSource {
 // A second receiver of the test source: once it has a message, the program's
 // input, connected to the same port, had it in the same JACK cycle.
 struct Witness {
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
     MidiInbox inbox;
     bool connected = false;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
     explicit Witness(const std::string& source)
     {
         in.setCallback([](double, Bytes* message, void* self) { static_cast<Witness*>(self)->inbox.onMidiMessage(message); },
@@ -51,11 +54,12 @@ struct Witness {
     }
 };
 
-// Counts the streams the program's audio client has opened. PortAudio numbers
-// the ports of every new stream on from the last ones (in_0, in_1, then in_2,
-// in_3...), two per direction for the stereo streams here; the server's port
-// list, read synchronously, shows the highest numbers so far without waiting
-// for any notification.
+// Counts the streams the program has opened. Each opening is a client of the
+// program's named after `base` with a number the server adds, and its ports
+// are numbered on from the last ones (in_0, in_1, then in_2, in_3...), two
+// per direction for the stereo streams here; the server's port list, read
+// synchronously, shows the highest numbers so far without waiting for any
+// notification.
 //
 // Each count first lets the server run a few cycles, so it has taken the last
 // reopening into its graph before the test reopens again, as a user's next
@@ -63,7 +67,7 @@ struct Witness {
 // its next cycle (see KVaudio_openStreams).
 class StreamCount {
 public:
-    StreamCount(const std::string& client, const KVjackWatch& watch) : client_(client), watch_(watch)
+    StreamCount(const std::string& base, const KVjackWatch& watch) : base_(base), watch_(watch)
     {
         jack_ = jack_client_open("kvtest portlist", JackNoStartServer, nullptr);
     }
@@ -99,11 +103,11 @@ private:
     }
     void see(const std::string& prefix, Numbers* numbers)
     {
-        const std::string pattern = "^" + client_ + ":" + prefix;
+        const std::string pattern = "^" + base_ + "-[0-9]+:" + prefix;
         const char** ports = jack_get_ports(jack_, pattern.c_str(), nullptr, 0);
         int lowest = -1;
         for (int i = 0; ports && ports[i]; ++i) {
-            const int number = std::atoi(ports[i] + client_.size() + 1 + prefix.size());
+            const int number = std::atoi(std::strchr(ports[i] + base_.size(), ':') + 1 + prefix.size());
             numbers->highest = std::max(numbers->highest, number);
             lowest = lowest < 0 ? number : std::min(lowest, number);
         }
@@ -112,7 +116,7 @@ private:
         jack_free(ports);
     }
 
-    std::string client_;
+    std::string base_;
     const KVjackWatch& watch_;
     jack_client_t* jack_ = nullptr;
     Numbers in_;
@@ -142,7 +146,7 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     setAudio(model_.multisampleForEdit(1), device.c_str(), kFormat16);
     setAudio(model_.multisampleForEdit(2), device.c_str(), kFormat24);
     ASSERT_TRUE(watch.ok());
-    StreamCount opens(audioClient, watch);
+    StreamCount opens(clientBase, watch);
     ASSERT_TRUE(opens.ok());
     AudioManager audio(&model_);
     const KVaudioengine* engine = KVaudio_getRecorder();

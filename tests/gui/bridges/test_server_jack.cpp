@@ -1,15 +1,33 @@
 // The JACK server killed and started again under the same name while the
 // bridge's streams run: the window's thread never waits on the dead server's
-// streams, whatever it asks of the engine meanwhile, and the server is named
-// in the messages. The server is the test's own, never the rig's.
+// streams, whatever it asks of the engine meanwhile, the server is named in
+// the messages, and once it is back the streams and the MIDI output run
+// again, so that a pass records as before. The server is the test's own,
+// never the rig's.
 #include "AudioManager.h"
+#include "MidiManager.h"
+#include "WindowStateFile.h"
 #include "jack_bridge_fixture.h"
+#include "kv_folders.h"
 #include "kv_jack_rig.h"
+#include "kv_modal_answerer.h"
+#include "kv_record_pass.h"
+#include "kv_recording_example.h"
 #include "kv_stall_watch.h"
+#include "kv_util.h"
+#include "kv_wav.h"
 
+#include <jack/jack.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <QSignalSpy>
+#include <cstring>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,17 +46,115 @@ struct StatusLog : KestrelvaneModelListener {
     std::vector<std::string> messages;
 };
 
-class ServerJack : public JackBridgeTest {
+// When the server is killed: while the program idles, or during a pass once
+// the key's note is out.
+enum class KillAt { Idle, DuringAPass };
+const char* name(KillAt at)
+{
+    return at == KillAt::Idle ? "Idle" : "DuringAPass";
+}
+void PrintTo(KillAt at, std::ostream* out)
+{
+    *out << name(at);
+}
+
+class ServerJack : public JackBridgeTest, public testing::WithParamInterface<KillAt> {
 public:
     void SetUp() override
     {
         JackBridgeTest::SetUp();
         model_.addListener(&status);
+        // The recording dialog's settings in the test's folder.
+        KVutil_copyText(g_dataFolder, data_.path().c_str());
     }
     void TearDown() override
     {
         model_.removeListener(&status);
+        g_dataFolder[0] = '\0';
         JackBridgeTest::TearDown();
+    }
+
+    // What a pass made of the key: its markers and levels.
+    struct Take {
+        bool ok = false;
+        int32_t noteIn = 0, noteOut = 0;
+        int leadInPeak = 0; // the loudest sample before the note
+        int notePeak = 0;   // and from its start on
+    };
+    // One pass over the layer's key from a fresh start (its file removed),
+    // in the real recording dialog.
+    Take recordPass(int key)
+    {
+        const KVmsl* layer = model_.currentMultisample();
+        const std::string path = freshKey(key);
+        KVmodalAnswerer answerer; // the error box of a pass that a loaded machine stopped
+        QString log;
+        kvRecordRepeatingLostPasses(&model_, "Record selected Multi-Sample", RecordScope::SelectedMultisample,
+                                    nullptr, true, &log);
+        Take take;
+        EXPECT_TRUE(log.contains("Finished recording.")) << log.toStdString();
+        KVwaveformat format;
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        char error[KV_MSG_SIZE];
+        if (KVwav_readData(path.c_str(), &format, &data, &bytes, error) != 1) {
+            ADD_FAILURE() << "no take: " << error;
+            return take;
+        }
+        take.noteIn = layer->keys[key].Note_In;
+        take.noteOut = layer->keys[key].Note_Out;
+        const int32_t frames = bytes / 4; // stereo 16 bit
+        for (int32_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < 2; ++c) {
+                int16_t v;
+                std::memcpy(&v, data + (f * 2 + c) * 2, 2);
+                int& peak = f < take.noteIn ? take.leadInPeak : take.notePeak;
+                peak = std::max(peak, std::abs(static_cast<int>(v)));
+            }
+        }
+        KVutil_freeAndNull(&data);
+        take.ok = true;
+        return take;
+    }
+    // The key's file removed, so that a pass records it; its path.
+    std::string freshKey(int key)
+    {
+        const std::string path = KVkey_samplePath(key, model_.currentProject(), model_.currentMultisample()->name);
+        KVutil_removeFile(path.c_str());
+        KVkey_refreshSampleFlags(false);
+        QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+        settings.setValue("RecordDialog/CloseDialogAfterRecording", true);
+        return path;
+    }
+    // A pass over the key in the real recording dialog, and the server killed
+    // once the key's note is out; returns when the pass has stopped with its
+    // message, which the answerer keeps. The watch runs from the kill on.
+    void killDuringPass(int key, KVmodalAnswerer& answerer, KVstallWatch& stalls)
+    {
+        const std::string path = freshKey(key);
+        RecordDialog dialog(&model_, "Record selected Multi-Sample", RecordScope::SelectedMultisample, nullptr);
+        // A take's notes go out from the input callback, which tells the
+        // dialog.
+        bool noteOut = false;
+        QObject::connect(&dialog, &RecordDialog::takeNoteSent,
+                         [&noteOut](int status, int, int velocity, int) { noteOut |= (status & 0xF0) == 0x90 && velocity > 0; });
+        dialog.show();
+        const int boxes = answerer.texts.size();
+        dialog.findChild<QPushButton*>("pushButton_startRecording")->click();
+        ASSERT_TRUE(processEventsUntil([&] { return noteOut; })) << "no note went out";
+        ASSERT_TRUE(kvKillServer());
+        stalls.watch();
+        ASSERT_TRUE(processEventsUntil([&] { return answerer.texts.size() > boxes; })) << "the pass did not stop";
+        stalls.pause();
+        EXPECT_FALSE(KVutil_fileExists(path.c_str())) << "a take of the stopped key was saved";
+    }
+    // The server's period, within which the notes of two takes may differ.
+    static int period()
+    {
+        jack_client_t* client = jack_client_open("kvtest period", JackNoStartServer, nullptr);
+        const int frames = client ? static_cast<int>(jack_get_buffer_size(client)) : 0;
+        kvCloseJackClient(client);
+        return frames;
     }
     // Before the fixture's set-up: PortAudio and the MIDI clients start on it.
     KVownJackServer ownServer;
@@ -47,25 +163,50 @@ public:
 
 } // namespace
 
-// PortAudio (19.7) cannot let go of streams that ran on a server that went
-// away (stopping one waits ten minutes for the dead client): the recovery
-// says so once the server is back instead of waiting, and the window's
-// thread is never held, whatever it asks of the engine, through five kills.
-TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
+// Five kills and returns of the server in one run, while the program idles
+// and during a pass: the window's thread never waits while the server is
+// gone, whatever it asks of the engine, nor while it comes back; the
+// messages name the server; each return brings the streams and the MIDI
+// output back as a new client on the devices of the same names, and a pass
+// then records the key as the untouched pass did: the same markers within
+// the notes' timing (a period each way) and the same levels.
+TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 {
+    // PortAudio's own JACK client goes with the first server killed, and a
+    // second start of the engine would call it: one such test per program.
+    static bool serverKilledBefore = false;
+    if (serverKilledBefore)
+        GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
+    serverKilledBefore = true;
+    const bool duringAPass = GetParam() == KillAt::DuringAPass;
     ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
     const std::string server = KVaudio_serverName();
     ASSERT_EQ(server, ownServer.name());
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
-    const std::string failed = "The audio devices of the JACK server \"" + server
-        + "\" could not be connected again: PortAudio still holds the audio streams of the stopped server; save "
-          "your work and start the program again to use the audio devices.";
+    const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
+    const QString passStopped = QString::fromStdString("The JACK server \"" + server
+                                                       + "\" stopped: recording stopped before NOTE 60 (c3) of the "
+                                                         "Multi-Sample \"A\"; nothing of this key was saved.");
     addProject("P", {"A"});
-    setAudio(model_.multisampleForEdit(0), kvFluidClient().c_str(), kFormat16);
+    KVmsl* layer = model_.multisampleForEdit(0);
+    kvSetExampleRecording(layer, 60);
+    // Short takes: the timing, not the length, is under test.
+    layer->recordsettings.notelength1 = 0.6;
+    layer->recordsettings.releaselength1 = 0.4;
+    layer->recordsettings.recpause = 0.5;
+    setAudio(layer, kvFluidClient().c_str(), kFormat16);
+    setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {}); // a flute
     AudioManager audio(&model_);
+    MidiManager midi(&model_);
     audio.setLevelsShown(true);
     model_.selectMultisample(0, false);
     ASSERT_TRUE(KVaudio_isInputRunning());
+    const int tolerance = 2 * period();
+    ASSERT_GT(tolerance, 0);
+
+    const Take untouched = recordPass(60);
+    ASSERT_TRUE(untouched.ok);
+    ASSERT_GT(untouched.notePeak, 0.05 * 32768) << "the untouched take is silent";
 
     // What the window's thread may ask meanwhile; each of these once waited
     // for good on the dead server's streams.
@@ -82,10 +223,16 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
     // Running the harness blocks this thread for the test, not the program:
     // the watch counts only the program's stretches.
     KVstallWatch stalls;
+    KVmodalAnswerer answerer;
     for (int kill = 1; kill <= 5; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        const long stoppedBefore = status.count(stopped), failedBefore = status.count(failed);
-        ASSERT_TRUE(kvKillServer());
+        const long stoppedBefore = status.count(stopped), backBefore = status.count(back);
+        if (duringAPass) {
+            ASSERT_NO_FATAL_FAILURE(killDuringPass(60, answerer, stalls));
+            EXPECT_TRUE(answerer.texts.back().startsWith(passStopped)) << answerer.texts.back().toStdString();
+        } else {
+            ASSERT_TRUE(kvKillServer());
+        }
         stalls.watch();
         ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
             << status.messages.back();
@@ -95,10 +242,39 @@ TEST_F(ServerJack, TheWindowNeverWaitsOnTheDeadServersStreams)
 
         ASSERT_TRUE(kvRestartServer());
         stalls.watch();
-        ASSERT_TRUE(processEventsUntil([&] { return status.count(failed) > failedBefore; }))
-            << status.messages.back();
-        askTheEngine();
+        ASSERT_TRUE(processEventsUntil([&] { return status.count(back) > backBefore; })) << status.messages.back();
         stalls.pause();
+        ASSERT_TRUE(KVaudio_isInputRunning());
+        EXPECT_FALSE(KVaudio_isServerLost());
+
+        const Take take = recordPass(60);
+        ASSERT_TRUE(take.ok);
+        EXPECT_NEAR(take.noteIn, untouched.noteIn, tolerance);
+        EXPECT_NEAR(take.noteOut, untouched.noteOut, tolerance);
+        EXPECT_LT(take.leadInPeak, 0.01 * 32768);
+        // Within 2 dB of the untouched take's level (two healthy passes differ
+        // by up to 1 dB; a lost program change makes another instrument).
+        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 2.0)
+            << take.notePeak << " against " << untouched.notePeak;
+        // The pass's finished job is the test's own work: freed here, not
+        // inside the next watched stretch.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_LE(stalls.longestMs(), 50.0);
+    // The window's thread waits on nothing for a loss or a return (the
+    // longest it slept inside one event), and no stretch of the program's own
+    // work on it holds the loop longer either (the timer's lateness). The
+    // error box of a stopped pass is built on the window's thread, which takes
+    // its time on a sanitizer build: there the waits alone count.
+    std::printf("window's thread: longest timer lateness %.1f ms; longest wait %.1f ms, in event %s; "
+                "longest event %s\n",
+                stalls.longestMs(), stalls.longestWaitMs(), stalls.longestWaitEvent().c_str(),
+                stalls.longestEvent().c_str());
+    EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
+    EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
+    if (!duringAPass) {
+        EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, ServerJack, testing::Values(KillAt::Idle, KillAt::DuringAPass),
+                         [](const testing::TestParamInfo<KillAt>& info) { return std::string(name(info.param)); });

@@ -29,9 +29,11 @@ using Tap = KVjackTap;
 
 // A MIDI input port of the test's own, "kvtest sink:in".
 struct Sink {
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     std::mutex mutex;
     std::vector<Bytes> messages;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
     Sink()
     {
         in.setCallback(
@@ -67,7 +69,7 @@ public:
         char error[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVaudio_openStreams(in, out, error), 1) << error;
         ASSERT_EQ(KVaudio_startStreams(), 1);
-        ASSERT_TRUE(tap.listenTo(audioClient)) << audioClient;
+        ASSERT_TRUE(tap.listenTo(audioClient())) << audioClient();
     }
 
     // Runs a take until it shows no fault; a faulty take is taken again only

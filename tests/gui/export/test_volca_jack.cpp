@@ -30,7 +30,7 @@ public:
         ASSERT_EQ(KVaudio_openStreams(in, out, error), 1) << error;
         ASSERT_EQ(KVaudio_startStreams(), 1);
         if (channels == 2) {
-            ASSERT_TRUE(tap.listenTo(audioClient)) << audioClient;
+            ASSERT_TRUE(tap.listenTo(audioClient())) << audioClient();
         }
     }
 

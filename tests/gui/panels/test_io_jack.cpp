@@ -189,9 +189,11 @@ private:
         std::lock_guard<std::mutex> lock(sink->mutex_);
         sink->messages_.push_back(*message);
     }
-    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
     std::mutex mutex_;
     std::vector<Bytes> messages_;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
 };
 
 struct Source {
@@ -229,11 +231,9 @@ protected:
     }
     // The audio device of the JACK server as the start-up listed it.
     static std::string jackDevice() { return g_audioInCount > 2 ? g_audioInDevices[0].name : std::string(); }
-    static std::string audioClient()
-    {
-        const char* name = nullptr;
-        return PaJack_GetClientName(&name) == paNoError && name ? name : "";
-    }
+    // The JACK client of the program's open streams (a new one each time
+    // they open).
+    static std::string audioClient() { return KVaudio_jackClientName(); }
     // A current project saved in the test's data folder with one multisample
     // "Layer 1" that records key 60 briefly.
     void addProject(const char* name)
@@ -307,8 +307,6 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
              {"comboBox_midiOutDevice", kSink},
              {"comboBox_midiOutDevice", kvFluidPort("midi_00")}})
         EXPECT_GE(list(entry.first)->findText(QString::fromStdString(entry.second)), 0) << entry.second;
-    const std::string client = audioClient();
-    ASSERT_FALSE(client.empty());
 
     // Two layers get the JACK device in stereo and the test's MIDI port.
     ASSERT_NO_FATAL_FAILURE(addProject("Devices"));
@@ -326,22 +324,22 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     // They take effect when a layer is selected: one duplex stream with two
     // ports each way, and our MIDI output wired to the port.
     model()->selectMultisample(0, true);
-    EXPECT_EQ(portCount(client + ":in_"), 2);
-    EXPECT_EQ(portCount(client + ":out_"), 2);
+    EXPECT_EQ(portCount(audioClient() + ":in_"), 2);
+    EXPECT_EQ(portCount(audioClient() + ":out_"), 2);
     EXPECT_TRUE(connectedTo(kSink, "RtMidi Output Client"));
 
     // Mono: one input port.
     chooseForAll("comboBox_audioInFormat", kMono16);
     model()->selectMultisample(1, true);
-    EXPECT_EQ(portCount(client + ":in_"), 1);
+    EXPECT_EQ(portCount(audioClient() + ":in_"), 1);
     EXPECT_EQ(meter()->deviceText(), QString::fromStdString(device));
 
     // No audio output: the input alone; the device again: both.
     choose("comboBox_audioOutDevice", KV_NO_AUDIO_OUT);
-    EXPECT_EQ(portCount(client + ":out_"), 0);
-    EXPECT_EQ(portCount(client + ":in_"), 1);
+    EXPECT_EQ(portCount(audioClient() + ":out_"), 0);
+    EXPECT_EQ(portCount(audioClient() + ":in_"), 1);
     choose("comboBox_audioOutDevice", device);
-    EXPECT_EQ(portCount(client + ":out_"), 2);
+    EXPECT_EQ(portCount(audioClient() + ":out_"), 2);
 
     // MIDI in from the test's source, channel 3, learning controllers and
     // passing them through to the layer's MIDI output. A client that misses

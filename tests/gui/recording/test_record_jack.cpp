@@ -156,15 +156,14 @@ protected:
         // fluidsynth as the device: the stream connects to its ports itself.
         if (fromFluidsynthDevice)
             return layer;
-        const char* client = nullptr;
-        EXPECT_EQ(PaJack_GetClientName(&client), paNoError);
+        const std::string client = KVaudio_jackClientName();
         patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
-        if (!patch || !client) {
+        if (!patch || client.empty()) {
             ADD_FAILURE() << "no JACK client to connect the ports";
             return nullptr;
         }
         const char** inputs =
-            jack_get_ports(patch, ("^" + std::string(client) + ":in_").c_str(), nullptr, JackPortIsInput);
+            jack_get_ports(patch, ("^" + client + ":in_").c_str(), nullptr, JackPortIsInput);
         if (!inputs || !inputs[0]) {
             ADD_FAILURE() << "the input stream has no port";
             jack_free(inputs);
@@ -715,10 +714,12 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 // The server itself killed mid-pass: the pass stops at once naming the
 // server, not the device, and the window's thread never waits on the dead
 // server's streams (nor on the MIDI port of the dead server). The server is
-// the test's own, never the rig's. PortAudio keeps the dead server's streams
-// to the program's end, so no JACK test can follow a kill in one program:
-// ctest runs each test alone, and a direct run of the whole program skips
-// the second. Last in this program for the same reason.
+// the test's own, never the rig's. The streams come back with the server,
+// but PortAudio's own JACK client (its device list) of the dead server is
+// never closed, and starting PortAudio afresh on another server would close
+// it: no JACK test can follow a kill in one program. ctest runs each test
+// alone, and a direct run of the whole program skips the second. Last in
+// this program for the same reason.
 class RecordJackServerKill : public RecordJack {
 protected:
     static const char* serverMessage()

@@ -1,0 +1,397 @@
+// The streams of devices on the JACK server, on libjack directly.
+//
+// PortAudio (19.7) cannot let go of a JACK stream whose server died: stopping,
+// closing or terminating waits for the stream's process thread, which never
+// runs again, so no stream would run again in the same process. Here each open
+// stream set is a client of its own with one port per device channel it uses,
+// connected to the device's ports (the ports of the JACK client PortAudio
+// lists as the device) when the set starts. A set whose server died is let go
+// of without another call into libjack, and the next set is a new client on
+// the server that came back.
+//
+// The process callback converts between JACK's floats and the engine's
+// interleaved integers and hands the buffers to the same processing as
+// PortAudio's callbacks: it allocates nothing and waits on nothing.
+#include "kv_audio_private.h"
+#include "kv_util.h"
+
+#include <jack/jack.h>
+#include <portaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+struct KVjackStreams {
+    KVaudioengine* engine = nullptr;
+    jack_client_t* client = nullptr;
+    std::string name;
+    // Our ports per direction (device channels 0..n-1 of the stream), and
+    // which of them carries each channel of the engine's format.
+    std::vector<jack_port_t*> inPorts, outPorts;
+    std::vector<int32_t> inSelectors, outSelectors;
+    std::string inDevice, outDevice; // the devices' JACK clients
+    int inBytes = 0, outBytes = 0;
+    std::vector<uint8_t> inScratch, outScratch; // kFrames frames in the engine's format
+    std::atomic<bool> running{false};
+    // Inside the process callback past its check of `running`: a stop waits
+    // for it to leave, since libjack ends the process thread by cancelling
+    // it, which would leave a lock the callback holds (the recording's)
+    // locked for good.
+    std::atomic<bool> inside{false};
+    std::atomic<bool> xrun{false};
+    // The server shut down (this client's own notification): nothing calls
+    // libjack on the client again.
+    std::atomic<bool> dead{false};
+    unsigned lossesAtOpen = 0;
+    // JACK frame time of the input's buffers, widened past its 32-bit wrap.
+    bool timeStarted = false;
+    jack_nframes_t lastCycle = 0;
+    int64_t cycleFrames = 0;
+    jack_nframes_t rate = 0;
+};
+
+namespace {
+
+// Frames one pass through the scratch block holds.
+const unsigned long kFrames = 4096;
+
+// Sets of a server that went away: never called, never freed (the dead
+// client's threads may still hold their address).
+std::mutex g_abandonedMutex;
+std::vector<KVjackStreams*>* g_abandoned = new std::vector<KVjackStreams*>;
+
+double fullScale(int bytes)
+{
+    return bytes == 1 ? 128.0 : bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
+}
+
+// Float to the engine's integer at the scale the output side divides by, so
+// a sample played and recorded back keeps its value; rounded, clipped.
+void putSample(uint8_t* to, int bytes, float value)
+{
+    const double scale = fullScale(bytes);
+    double v = std::floor(static_cast<double>(value) * scale + 0.5);
+    v = v < -scale ? -scale : v > scale - 1.0 ? scale - 1.0 : v;
+    const int32_t s = static_cast<int32_t>(v);
+    switch (bytes) {
+    case 1:
+        *reinterpret_cast<int8_t*>(to) = static_cast<int8_t>(s);
+        break;
+    case 2: {
+        const int16_t s16 = static_cast<int16_t>(s);
+        std::memcpy(to, &s16, 2);
+        break;
+    }
+    case 3:
+        to[0] = static_cast<uint8_t>(s & 0xff);
+        to[1] = static_cast<uint8_t>((s >> 8) & 0xff);
+        to[2] = static_cast<uint8_t>((s >> 16) & 0xff);
+        break;
+    default:
+        std::memcpy(to, &s, 4);
+        break;
+    }
+}
+
+float getSample(const uint8_t* from, int bytes)
+{
+    int32_t s = 0;
+    switch (bytes) {
+    case 1:
+        s = *reinterpret_cast<const int8_t*>(from);
+        break;
+    case 2: {
+        int16_t s16;
+        std::memcpy(&s16, from, 2);
+        s = s16;
+        break;
+    }
+    case 3:
+        s = static_cast<int32_t>(static_cast<uint32_t>(from[0]) << 8 | static_cast<uint32_t>(from[1]) << 16
+                                 | static_cast<uint32_t>(from[2]) << 24) >> 8;
+        break;
+    default:
+        std::memcpy(&s, from, 4);
+        break;
+    }
+    return static_cast<float>(s / fullScale(bytes));
+}
+
+void silence(const std::vector<jack_port_t*>& ports, jack_nframes_t frames)
+{
+    for (jack_port_t* port : ports)
+        std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
+}
+
+void runInput(KVjackStreams* s, jack_nframes_t frames)
+{
+    KVaudioengine* engine = s->engine;
+    // Seconds of the server's frame time at this cycle's start, as the
+    // lost-input check reads PortAudio's stream time.
+    const jack_nframes_t cycle = jack_last_frame_time(s->client);
+    if (!s->timeStarted) {
+        s->timeStarted = true;
+        s->cycleFrames = 0;
+    } else {
+        s->cycleFrames += static_cast<jack_nframes_t>(cycle - s->lastCycle);
+    }
+    s->lastCycle = cycle;
+    PaStreamCallbackTimeInfo time = {};
+    time.currentTime = s->rate > 0 ? static_cast<double>(s->cycleFrames) / s->rate : 0.0;
+    // An xrun of the server: PortAudio's flag for it.
+    KVaudio_checkInput(engine, frames, &time, s->xrun.exchange(false) ? paInputOverflow : 0);
+
+    const size_t channels = s->inSelectors.size();
+    const float* buffers[2] = {nullptr, nullptr};
+    for (size_t c = 0; c < channels && c < 2; ++c)
+        buffers[c] = static_cast<const float*>(jack_port_get_buffer(s->inPorts[s->inSelectors[c]], frames));
+    const int bytes = s->inBytes;
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = frames - done < kFrames ? frames - done : kFrames;
+        uint8_t* to = s->inScratch.data();
+        for (unsigned long f = 0; f < n; ++f) {
+            for (size_t c = 0; c < channels && c < 2; ++c) {
+                putSample(to, bytes, buffers[c][done + f]);
+                to += bytes;
+            }
+        }
+        KVaudio_processInput(engine, s->inScratch.data(), n);
+        done += n;
+    }
+}
+
+void runOutput(KVjackStreams* s, jack_nframes_t frames)
+{
+    silence(s->outPorts, frames); // the device channels not chosen
+    const size_t channels = s->outSelectors.size();
+    float* buffers[2] = {nullptr, nullptr};
+    for (size_t c = 0; c < channels && c < 2; ++c)
+        buffers[c] = static_cast<float*>(jack_port_get_buffer(s->outPorts[s->outSelectors[c]], frames));
+    const int bytes = s->outBytes;
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = frames - done < kFrames ? frames - done : kFrames;
+        KVaudio_processOutput(s->engine, s->outScratch.data(), n);
+        const uint8_t* from = s->outScratch.data();
+        for (unsigned long f = 0; f < n; ++f) {
+            for (size_t c = 0; c < channels && c < 2; ++c) {
+                buffers[c][done + f] = getSample(from, bytes);
+                from += bytes;
+            }
+        }
+        done += n;
+    }
+}
+
+int process(jack_nframes_t frames, void* arg)
+{
+    KVrealtimeSection realtime;
+    auto* s = static_cast<KVjackStreams*>(arg);
+    // Sequentially consistent with the stop's store and load: either the
+    // stop sees this call inside, or this call sees the stop.
+    s->inside.store(true);
+    if (!s->running.load()) {
+        s->inside.store(false);
+        silence(s->outPorts, frames);
+        return 0;
+    }
+    if (!s->inPorts.empty())
+        runInput(s, frames);
+    if (!s->outPorts.empty())
+        runOutput(s, frames);
+    s->inside.store(false);
+    return 0;
+}
+
+// Ends the engine's work in the process callback: once this returns, no call
+// of it touches the engine again (a cycle in flight has left, bounded by a
+// limit far above one cycle's work in case the thread was stopped inside).
+void stopProcessing(KVjackStreams* s)
+{
+    s->running.store(false);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (s->inside.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+}
+
+int onXrun(void* arg)
+{
+    static_cast<KVjackStreams*>(arg)->xrun = true;
+    return 0;
+}
+
+void onShutdown(jack_status_t, const char*, void* arg)
+{
+    auto* s = static_cast<KVjackStreams*>(arg);
+    s->dead = true;
+    s->running = false;
+}
+
+// The device client's audio ports of one kind, in the server's order (as
+// PortAudio numbers a device's channels).
+std::vector<std::string> devicePorts(jack_client_t* client, const std::string& device, unsigned long flags)
+{
+    std::string pattern = "^";
+    for (char c : device) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += ":";
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
+    for (int i = 0; ports && ports[i]; ++i)
+        names.push_back(ports[i]);
+    jack_free(ports);
+    return names;
+}
+
+// The ports of every new set are numbered on from the last ones, as
+// PortAudio numbers its streams' ports: a patchbay never shows a port of a
+// closed set under a name that a new one took.
+std::atomic<int> g_portNumbers[2] = {{0}, {0}};
+
+bool registerPorts(KVjackStreams* s, const KVjackDirection& d, bool input)
+{
+    std::vector<jack_port_t*>& ports = input ? s->inPorts : s->outPorts;
+    for (int32_t i = 0; i < d.deviceChannels; ++i) {
+        const std::string name = (input ? "in_" : "out_") + std::to_string(g_portNumbers[input ? 0 : 1]++);
+        jack_port_t* port = jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        if (!port)
+            return false;
+        ports.push_back(port);
+    }
+    (input ? s->inSelectors : s->outSelectors) = d.selectors;
+    (input ? s->inDevice : s->outDevice) = d.device;
+    const int bytes = KVaudio_sampleBytes(d.bitsPerSample);
+    (input ? s->inBytes : s->outBytes) = bytes;
+    (input ? s->inScratch : s->outScratch).assign(kFrames * d.selectors.size() * static_cast<size_t>(bytes), 0);
+    return true;
+}
+
+bool gone(const KVjackStreams* s)
+{
+    return s->dead || KVaudio_serverLosses() != s->lossesAtOpen;
+}
+
+} // namespace
+
+KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
+                           const KVjackDirection* out, char* error)
+{
+    auto* s = new KVjackStreams;
+    s->engine = engine;
+    s->lossesAtOpen = KVaudio_serverLosses();
+    s->client = jack_client_open(baseName.c_str(), JackNoStartServer, nullptr);
+    auto fail = [&](const char* text) -> KVjackStreams* {
+        if (error)
+            KVutil_copyText(error, KV_MSG_SIZE, text);
+        KVjack_close(s);
+        return nullptr;
+    };
+    if (!s->client)
+        return fail("Device unavailable");
+    s->name = jack_get_client_name(s->client);
+    s->rate = jack_get_sample_rate(s->client);
+    // The server runs at one rate: a stream at another is refused, as by
+    // PortAudio.
+    if ((in && in->sampleRate != static_cast<int32_t>(s->rate))
+        || (out && out->sampleRate != static_cast<int32_t>(s->rate)))
+        return fail("Invalid sample rate");
+    if ((in && !registerPorts(s, *in, true)) || (out && !registerPorts(s, *out, false)))
+        return fail("Insufficient memory");
+    jack_set_process_callback(s->client, &process, s);
+    jack_set_xrun_callback(s->client, &onXrun, s);
+    jack_on_info_shutdown(s->client, &onShutdown, s);
+    return s;
+}
+
+bool KVjack_start(KVjackStreams* s)
+{
+    if (!s || gone(s))
+        return false;
+    s->timeStarted = false;
+    s->xrun = false;
+    if (jack_activate(s->client) != 0)
+        return false;
+    s->running.store(true, std::memory_order_release);
+    // Device channel i to our port i, as PortAudio connects a JACK stream.
+    const std::vector<std::string> from = devicePorts(s->client, s->inDevice, JackPortIsOutput);
+    const std::vector<std::string> to = devicePorts(s->client, s->outDevice, JackPortIsInput);
+    if (from.size() < s->inPorts.size() || to.size() < s->outPorts.size())
+        return false;
+    for (size_t i = 0; i < s->inPorts.size(); ++i) {
+        if (jack_connect(s->client, from[i].c_str(), jack_port_name(s->inPorts[i])) != 0)
+            return false;
+    }
+    for (size_t i = 0; i < s->outPorts.size(); ++i) {
+        if (jack_connect(s->client, jack_port_name(s->outPorts[i]), to[i].c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+void KVjack_stop(KVjackStreams* s)
+{
+    if (!s)
+        return;
+    if (gone(s)) {
+        s->running = false;
+        return;
+    }
+    stopProcessing(s);
+    jack_deactivate(s->client);
+}
+
+void KVjack_close(KVjackStreams* s)
+{
+    if (!s)
+        return;
+    if (s->client && gone(s)) {
+        KVjack_abandon(s);
+        return;
+    }
+    if (s->client) {
+        stopProcessing(s);
+        jack_client_close(s->client);
+    }
+    delete s;
+}
+
+void KVjack_abandon(KVjackStreams* s)
+{
+    if (!s)
+        return;
+    s->running = false;
+    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    g_abandoned->push_back(s);
+}
+
+const std::string& KVjack_clientName(const KVjackStreams* s)
+{
+    return s->name;
+}
+
+bool KVjack_hasInput(const KVjackStreams* s)
+{
+    return s && !s->inPorts.empty();
+}
+
+bool KVjack_hasOutput(const KVjackStreams* s)
+{
+    return s && !s->outPorts.empty();
+}
+
+double KVjack_outputLatency(const KVjackStreams* s)
+{
+    if (!s || s->outPorts.empty() || gone(s) || s->rate == 0)
+        return 0.0;
+    // What lies downstream of our port, and the cycle our buffer waits.
+    jack_latency_range_t range = {};
+    jack_port_get_latency_range(s->outPorts[0], JackPlaybackLatency, &range);
+    return static_cast<double>(range.max + jack_get_buffer_size(s->client)) / s->rate;
+}
