@@ -30,8 +30,12 @@ public:
         tick_.setInterval(kTickMs);
         QObject::connect(&tick_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_ - static_cast<qint64>(kTickMs) * 1000000);
+            const qint64 late = now - last_ - static_cast<qint64>(kTickMs) * 1000000;
+            longest_ = std::max(longest_, late);
+            const qint64 ready = readyNs();
+            longestHeld_ = std::max(longestHeld_, late - (ready - lastReady_));
             last_ = now;
+            lastReady_ = ready;
         });
         clock_.start();
     }
@@ -39,6 +43,7 @@ public:
     void watch()
     {
         last_ = clock_.nsecsElapsed();
+        lastReady_ = readyNs();
         tick_.start();
         lastEvent_ = clock_.nsecsElapsed();
         lastBusy_ = busyNs();
@@ -55,6 +60,11 @@ public:
     }
     // The longest block seen so far, in milliseconds.
     double longestMs() const { return longest_ / 1e6; }
+    // The same less the time the thread stood ready to run while the
+    // machine's processors were taken by other work, in milliseconds: what
+    // the program held the thread for, running or waiting, on a loaded
+    // machine too (-1: the kernel does not tell).
+    double longestHeldMs() const { return readyNs() < 0 ? -1.0 : longestHeld_ / 1e6; }
     // The longest the thread slept inside one event's handling, in
     // milliseconds (-1: the kernel does not tell).
     double longestWaitMs() const { return busyNs() < 0 ? -1.0 : longestWait_ / 1e6; }
@@ -73,16 +83,25 @@ protected:
     }
 
 private:
-    // The calling thread's time on a processor plus its time waiting for one.
-    static qint64 busyNs()
+    // The calling thread's time on a processor and its time waiting for one.
+    static bool schedstat(long long& running, long long& ready)
     {
         FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
         if (!file)
-            return -1;
-        long long running = 0, ready = 0;
+            return false;
         const bool read = std::fscanf(file, "%lld %lld", &running, &ready) == 2;
         std::fclose(file);
-        return read ? running + ready : -1;
+        return read;
+    }
+    static qint64 busyNs()
+    {
+        long long running = 0, ready = 0;
+        return schedstat(running, ready) ? running + ready : -1;
+    }
+    static qint64 readyNs()
+    {
+        long long running = 0, ready = 0;
+        return schedstat(running, ready) ? ready : -1;
     }
 
     static constexpr int kTickMs = 2;
@@ -90,6 +109,8 @@ private:
     QTimer tick_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 lastReady_ = 0;
+    qint64 longestHeld_ = 0;
     qint64 lastEvent_ = 0;
     qint64 lastBusy_ = 0;
     qint64 longestWait_ = 0;
