@@ -14,7 +14,7 @@ test_packages=(
   libgtest-dev libgmock-dev
   jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth x11-utils xdotool imagemagick openbox
   sndfile-programs sox libxml2-utils unzip polyphone
-  clang lld
+  clang lld ninja-build
 )
 bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb xauth)
 

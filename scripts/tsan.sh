@@ -19,13 +19,19 @@ bash scripts/deps.sh test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 # Line tables are all a report needs, and lld links faster than the default
 # linker; the libraries are shared, as in the sanitizer build.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON \
+# A fresh folder builds with Ninja, as in scripts/test.sh.
+generator=-GNinja
+[ ! -f build-tsan/CMakeCache.txt ] || generator=
+cmake -S . -B build-tsan $generator -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON -DKV_SHARED_LIBS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio_threads test_plugin test_midi test_bridges test_core \
-  test_model_facade test_export_dialogs test_gui_tools test_record_dialog
+# KV_TSAN_JOBS sets the build's jobs; KV_TSAN_BUILD_ONLY=1 builds without
+# running (scripts/test.sh builds beside its main build).
+cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
+  test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog
+[ "${KV_TSAN_BUILD_ONLY:-}" != 1 ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
 export KV_TEST_SOURCE_DIR=$PWD
