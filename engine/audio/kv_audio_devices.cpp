@@ -202,30 +202,12 @@ std::string jackClientOf(int32_t deviceIndex)
     return api && api->type == paJACK && info->name ? std::string(info->name) : std::string();
 }
 
-// The client's audio port names of one kind, in the client's order.
-std::vector<std::string> portNames(jack_client_t* client, const std::string& owner, unsigned long flags)
-{
-    std::string pattern = "^";
-    for (char c : owner) {
-        if (std::strchr("\\^$.|?*+()[]{}", c))
-            pattern += '\\';
-        pattern += c;
-    }
-    pattern += ":";
-    std::vector<std::string> names;
-    const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
-    for (int i = 0; ports && ports[i]; ++i)
-        names.push_back(ports[i]);
-    jack_free(ports);
-    return names;
-}
-
 // Connects the device's ports to the running stream's, i to i, as a stream
 // does when it starts; false when a connection failed.
 bool connectPorts(jack_client_t* client, const std::string& device, const std::string& own, bool input)
 {
-    const std::vector<std::string> from = portNames(client, input ? device : own, JackPortIsOutput);
-    const std::vector<std::string> to = portNames(client, input ? own : device, JackPortIsInput);
+    const std::vector<std::string> from = KVjack_devicePorts(client, input ? device : own, JackPortIsOutput);
+    const std::vector<std::string> to = KVjack_devicePorts(client, input ? own : device, JackPortIsInput);
     const size_t n = std::min(from.size(), to.size());
     for (size_t i = 0; i < n; ++i) {
         const int code = jack_connect(client, from[i].c_str(), to[i].c_str());
@@ -239,7 +221,7 @@ bool connectPorts(jack_client_t* client, const std::string& device, const std::s
 // what the device records from).
 int countPorts(jack_client_t* client, const std::string& device, unsigned long flags)
 {
-    return static_cast<int>(portNames(client, device, flags).size());
+    return static_cast<int>(KVjack_devicePorts(client, device, flags).size());
 }
 
 // Channels a direction's stream uses of its device.

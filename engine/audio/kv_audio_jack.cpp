@@ -230,25 +230,6 @@ void onShutdown(jack_status_t, const char*, void* arg)
     s->running = false;
 }
 
-// The device client's audio ports of one kind, in the server's order (as
-// PortAudio numbers a device's channels).
-std::vector<std::string> devicePorts(jack_client_t* client, const std::string& device, unsigned long flags)
-{
-    std::string pattern = "^";
-    for (char c : device) {
-        if (std::strchr("\\^$.|?*+()[]{}", c))
-            pattern += '\\';
-        pattern += c;
-    }
-    pattern += ":";
-    std::vector<std::string> names;
-    const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
-    for (int i = 0; ports && ports[i]; ++i)
-        names.push_back(ports[i]);
-    jack_free(ports);
-    return names;
-}
-
 // The ports of every new set are numbered on from the last ones, as
 // PortAudio numbers its streams' ports: a patchbay never shows a port of a
 // closed set under a name that a new one took.
@@ -279,6 +260,23 @@ bool gone(const KVjackStreams* s)
 }
 
 } // namespace
+
+std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::string& device, unsigned long flags)
+{
+    std::string pattern = "^";
+    for (char c : device) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += ":";
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
+    for (int i = 0; ports && ports[i]; ++i)
+        names.push_back(ports[i]);
+    jack_free(ports);
+    return names;
+}
 
 KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
                            const KVjackDirection* out, char* error)
@@ -320,8 +318,8 @@ bool KVjack_start(KVjackStreams* s)
         return false;
     s->running.store(true, std::memory_order_release);
     // Device channel i to our port i, as PortAudio connects a JACK stream.
-    const std::vector<std::string> from = devicePorts(s->client, s->inDevice, JackPortIsOutput);
-    const std::vector<std::string> to = devicePorts(s->client, s->outDevice, JackPortIsInput);
+    const std::vector<std::string> from = KVjack_devicePorts(s->client, s->inDevice, JackPortIsOutput);
+    const std::vector<std::string> to = KVjack_devicePorts(s->client, s->outDevice, JackPortIsInput);
     if (from.size() < s->inPorts.size() || to.size() < s->outPorts.size())
         return false;
     for (size_t i = 0; i < s->inPorts.size(); ++i) {

@@ -85,6 +85,10 @@ const std::string& KVjack_clientName(const KVjackStreams* streams);
 bool KVjack_hasInput(const KVjackStreams* streams);
 bool KVjack_hasOutput(const KVjackStreams* streams);
 double KVjack_outputLatency(const KVjackStreams* streams);
+// The audio ports of one kind (JackPortIsInput/Output) of the device's JACK
+// client, in the server's order (as PortAudio numbers a device's channels).
+typedef struct _jack_client jack_client_t;
+std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::string& device, unsigned long flags);
 
 // ---------------------------------------------------------------------------
 // Prepared playback (GUI thread)

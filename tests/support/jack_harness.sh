@@ -25,11 +25,14 @@ state=${KV_JACK_STATE:-/tmp/kestrelvane-jack-$server}
 soundfont=${KV_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 export JACK_DEFAULT_SERVER=$server
 
-ports() { jack_lsp 2>/dev/null; }
+# A client of a server that is starting or dying may wait long for an
+# answer: each listing has its own limit.
+ports() { timeout 5 jack_lsp 2>/dev/null; }
 
+# Waits up to tenths/10 seconds (default 10 s), however long each listing takes.
 wait_for_port() {
-  local port=$1 tries=${2:-100}
-  for ((i = 0; i < tries; i++)); do
+  local port=$1 end=$((SECONDS + (${2:-100} + 9) / 10))
+  while ((SECONDS < end)); do
     if ports | grep -qx "$port"; then return 0; fi
     sleep 0.1
   done
@@ -86,11 +89,15 @@ start_server() {
   setsid bash -c 'jackd --no-realtime -n "$1" -d dummy -r 44100 -p "$2" & echo $! >"$3"; wait $!' \
     kvjack "$server" "${KV_JACK_PERIOD:-1024}" "$state/server.pid" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
-  for ((i = 0; i < 100; i++)); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && return 1
+  local end=$((SECONDS + 10))
+  while ((SECONDS < end)); do
+    timeout 5 jack_lsp >/dev/null 2>&1 && return 0
+    grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && break
     sleep 0.1
   done
+  # A server that did not answer goes, so that the next try does not meet it
+  # under the same name.
+  kill -KILL "$(cat "$state/server.pid" 2>/dev/null)" 2>/dev/null
   return 1
 }
 
@@ -177,7 +184,10 @@ restart_server() {
     start_server && break
     sleep "$attempt"
   done
-  jack_lsp >/dev/null 2>&1 || { cat "$state/jackd.log" >&2; return 1; }
+  timeout 5 jack_lsp >/dev/null 2>&1 || { cat "$state/jackd.log" >&2; return 1; }
+  # An instrument that did not come up on the new server gets one more try.
+  start_instrument && check && return 0
+  stop_instrument
   start_instrument && check
 }
 

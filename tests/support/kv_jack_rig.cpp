@@ -251,7 +251,7 @@ bool runHarness(const char* command)
     QProcess harness;
     harness.setProcessChannelMode(QProcess::ForwardedChannels);
     harness.start("bash", {script, command});
-    if (!harness.waitForStarted(10000) || !harness.waitForFinished(60000))
+    if (!harness.waitForStarted(10000) || !harness.waitForFinished(150000))
         return false;
     return harness.exitStatus() == QProcess::NormalExit && harness.exitCode() == 0;
 }
