@@ -161,7 +161,7 @@ void closeWatch()
 {
     // Taken first: a notification that comes while it closes finds none.
     if (jack_client_t* watch = g_watch.exchange(nullptr))
-        jack_client_close(watch);
+        KVjack_callWithin([watch] { jack_client_close(watch); }, "closing the device watch");
 }
 
 // The engine's watch client, opened when first needed; null without a server.
@@ -180,7 +180,7 @@ jack_client_t* watchClient()
     jack_set_port_registration_callback(client, &onPortRegistration, nullptr);
     jack_set_port_connect_callback(client, &onPortConnect, nullptr);
     if (jack_activate(client) != 0) {
-        jack_client_close(client);
+        KVjack_callWithin([client] { jack_client_close(client); }, "closing the device watch");
         return nullptr;
     }
     g_watch = client;

@@ -12,6 +12,13 @@
 // The process callback converts between JACK's floats and the engine's
 // interleaved integers and hands the buffers to the same processing as
 // PortAudio's callbacks: it allocates nothing and waits on nothing.
+//
+// Every call that waits for the server's answer (opening, activating,
+// connecting, deactivating, closing) runs on a thread of its own, waited for
+// within a limit: a server that stops answering (stopped, or dying while the
+// call is made) holds such a call for good, and the caller is the window's
+// thread. A set whose call did not end in time is stuck: it is closed, if
+// ever, by a thread of its own once that call has ended.
 #include "kv_audio_private.h"
 #include "kv_util.h"
 
@@ -21,9 +28,43 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+// A call on a thread of its own and its end, which the caller waits for
+// within a limit and a stuck set's closer without one.
+struct KVjackCall {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    static std::shared_ptr<KVjackCall> start(std::function<void()> work)
+    {
+        auto call = std::make_shared<KVjackCall>();
+        std::thread([call, work = std::move(work)] {
+            work();
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->done = true;
+            call->ended.notify_all();
+        }).detach();
+        return call;
+    }
+    bool waitWithin(int milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; });
+    }
+    void waitForEnd()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return done; });
+    }
+};
 
 struct KVjackStreams {
     KVaudioengine* engine = nullptr;
@@ -46,6 +87,9 @@ struct KVjackStreams {
     // The server shut down (this client's own notification): nothing calls
     // libjack on the client again.
     std::atomic<bool> dead{false};
+    // The call that did not end in time; set: no call is made on the client
+    // from the caller's thread again.
+    std::shared_ptr<KVjackCall> stuck;
     unsigned lossesAtOpen = 0;
     // JACK frame time of the input's buffers, widened past its 32-bit wrap.
     bool timeStarted = false;
@@ -58,6 +102,15 @@ namespace {
 
 // Frames one pass through the scratch block holds.
 const unsigned long kFrames = 4096;
+
+// Far above the time such a call takes on a busy machine, and short enough
+// for the window not to freeze.
+std::atomic<int> g_callLimitMs{500};
+
+void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
+{
+    std::fprintf(stderr, "JACK: %s did not end within %d ms; it is left to end alone\n", what, limitMs);
+}
 
 // Sets of a server that went away: never called, never freed (the dead
 // client's threads may still hold their address).
@@ -259,6 +312,34 @@ bool gone(const KVjackStreams* s)
     return s->dead || KVaudio_serverLosses() != s->lossesAtOpen;
 }
 
+// Runs a call on the set's client within the limit; a call that did not end
+// makes the set stuck.
+bool callOnSet(KVjackStreams* s, std::function<void()> work, const char* what)
+{
+    std::shared_ptr<KVjackCall> call = KVjackCall::start(std::move(work));
+    if (call->waitWithin(g_callLimitMs.load()))
+        return true;
+    s->stuck = call;
+    reportLeftBehind(what);
+    return false;
+}
+
+// Frees a stuck set once its call has ended, closing its client unless its
+// server went away meanwhile, on a thread of its own: nothing waits for it.
+void closeWhenUnstuck(KVjackStreams* s)
+{
+    std::thread([s] {
+        s->stuck->waitForEnd();
+        stopProcessing(s);
+        if (gone(s)) {
+            KVjack_abandon(s);
+            return;
+        }
+        jack_client_close(s->client);
+        delete s;
+    }).detach();
+}
+
 } // namespace
 
 std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::string& device, unsigned long flags)
@@ -278,17 +359,22 @@ std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::st
     return names;
 }
 
-KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
-                           const KVjackDirection* out, char* error)
+namespace {
+
+// The set's client with its ports, not started, on the opening's thread;
+// null with the text of the refusal.
+KVjackStreams* openSet(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
+                       const KVjackDirection* out, std::string* error)
 {
     auto* s = new KVjackStreams;
     s->engine = engine;
     s->lossesAtOpen = KVaudio_serverLosses();
     s->client = jack_client_open(baseName.c_str(), JackNoStartServer, nullptr);
     auto fail = [&](const char* text) -> KVjackStreams* {
-        if (error)
-            KVutil_copyText(error, KV_MSG_SIZE, text);
-        KVjack_close(s);
+        *error = text;
+        if (s->client && !gone(s))
+            jack_client_close(s->client);
+        delete s;
         return nullptr;
     };
     if (!s->client)
@@ -308,41 +394,109 @@ KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, c
     return s;
 }
 
-bool KVjack_start(KVjackStreams* s)
+// The opening's result, handed over under its mutex: a set the caller no
+// longer waits for is closed by the opening's thread.
+struct Opening {
+    std::mutex mutex;
+    bool finished = false;
+    bool givenUp = false;
+    KVjackStreams* streams = nullptr;
+    std::string error;
+};
+
+// Activates the client and connects its ports to the devices', on the
+// start's thread: 0 not activated, 1 activated, 2 connected too.
+int activateAndConnect(KVjackStreams* s)
 {
-    if (!s || gone(s))
-        return false;
-    s->timeStarted = false;
-    s->xrun = false;
     if (jack_activate(s->client) != 0)
-        return false;
-    s->running.store(true, std::memory_order_release);
+        return 0;
     // Device channel i to our port i, as PortAudio connects a JACK stream.
     const std::vector<std::string> from = KVjack_devicePorts(s->client, s->inDevice, JackPortIsOutput);
     const std::vector<std::string> to = KVjack_devicePorts(s->client, s->outDevice, JackPortIsInput);
     if (from.size() < s->inPorts.size() || to.size() < s->outPorts.size())
-        return false;
+        return 1;
     for (size_t i = 0; i < s->inPorts.size(); ++i) {
         if (jack_connect(s->client, from[i].c_str(), jack_port_name(s->inPorts[i])) != 0)
-            return false;
+            return 1;
     }
     for (size_t i = 0; i < s->outPorts.size(); ++i) {
         if (jack_connect(s->client, jack_port_name(s->outPorts[i]), to[i].c_str()) != 0)
-            return false;
+            return 1;
     }
-    return true;
+    return 2;
+}
+
+} // namespace
+
+KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
+                           const KVjackDirection* out, char* error)
+{
+    auto opening = std::make_shared<Opening>();
+    const bool hasIn = in != nullptr, hasOut = out != nullptr;
+    const KVjackDirection input = hasIn ? *in : KVjackDirection();
+    const KVjackDirection output = hasOut ? *out : KVjackDirection();
+    std::shared_ptr<KVjackCall> call = KVjackCall::start([opening, engine, baseName, hasIn, hasOut, input, output] {
+        std::string text;
+        KVjackStreams* s = openSet(engine, baseName, hasIn ? &input : nullptr, hasOut ? &output : nullptr, &text);
+        {
+            std::lock_guard<std::mutex> lock(opening->mutex);
+            opening->finished = true;
+            if (!opening->givenUp) {
+                opening->streams = s;
+                opening->error = text;
+                return;
+            }
+        }
+        if (!s)
+            return;
+        if (gone(s)) {
+            KVjack_abandon(s);
+            return;
+        }
+        jack_client_close(s->client);
+        delete s;
+    });
+    call->waitWithin(g_callLimitMs.load());
+    std::lock_guard<std::mutex> lock(opening->mutex);
+    if (!opening->finished) {
+        opening->givenUp = true;
+        reportLeftBehind("opening the audio streams");
+        if (error)
+            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" does not answer.", KVaudio_serverName().c_str());
+        return nullptr;
+    }
+    if (!opening->streams && error)
+        KVutil_copyText(error, KV_MSG_SIZE, opening->error.c_str());
+    return opening->streams;
+}
+
+bool KVjack_start(KVjackStreams* s)
+{
+    if (!s || s->stuck || gone(s))
+        return false;
+    s->timeStarted = false;
+    s->xrun = false;
+    auto result = std::make_shared<std::atomic<int>>(0);
+    if (!callOnSet(s, [s, result] { result->store(activateAndConnect(s)); }, "starting the audio streams"))
+        return false;
+    // Running once active, also when a connection failed, as the caller
+    // stops the set then.
+    if (result->load() >= 1)
+        s->running.store(true, std::memory_order_release);
+    return result->load() == 2;
 }
 
 void KVjack_stop(KVjackStreams* s)
 {
     if (!s)
         return;
-    if (gone(s)) {
+    if (s->stuck || gone(s)) {
         s->running = false;
         return;
     }
     stopProcessing(s);
-    jack_deactivate(s->client);
+    jack_client_t* client = s->client;
+    callOnSet(s, [client] { jack_deactivate(client); }, "stopping the audio streams");
 }
 
 void KVjack_close(KVjackStreams* s)
@@ -353,11 +507,19 @@ void KVjack_close(KVjackStreams* s)
         KVjack_abandon(s);
         return;
     }
-    if (s->client) {
-        stopProcessing(s);
-        jack_client_close(s->client);
+    if (s->stuck) {
+        closeWhenUnstuck(s);
+        return;
     }
-    delete s;
+    stopProcessing(s);
+    // The close's thread owns the set: it frees it once libjack calls it no
+    // more, however late that is.
+    std::shared_ptr<KVjackCall> call = KVjackCall::start([s] {
+        jack_client_close(s->client);
+        delete s;
+    });
+    if (!call->waitWithin(g_callLimitMs.load()))
+        reportLeftBehind("closing the audio streams");
 }
 
 void KVjack_abandon(KVjackStreams* s)
@@ -367,6 +529,15 @@ void KVjack_abandon(KVjackStreams* s)
     s->running = false;
     std::lock_guard<std::mutex> lock(g_abandonedMutex);
     g_abandoned->push_back(s);
+}
+
+bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs)
+{
+    const int limit = limitMs > 0 ? limitMs : g_callLimitMs.load();
+    if (KVjackCall::start(std::move(work))->waitWithin(limit))
+        return true;
+    reportLeftBehind(what, limit);
+    return false;
 }
 
 const std::string& KVjack_clientName(const KVjackStreams* s)

@@ -5,6 +5,7 @@
 #include "kv_filesystem.h"
 #include "kv_listeners.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ void KVjack_close(KVjackStreams* streams);
 // Never calls libjack on the set again and keeps it for the rest of the run:
 // its server is gone, and libjack may block or crash on a dead client.
 void KVjack_abandon(KVjackStreams* streams);
+// Runs `work`, libjack calls that wait for the server's answer, on a thread
+// of its own and waits for it within the limit of such calls (a few hundred
+// ms): a server that stopped answering holds them for good. False when it did
+// not end in time: it ends alone (it must hold only what it owns), and the
+// log says so once. limitMs > 0 replaces the limit.
+bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs = 0);
 const std::string& KVjack_clientName(const KVjackStreams* streams);
 bool KVjack_hasInput(const KVjackStreams* streams);
 bool KVjack_hasOutput(const KVjackStreams* streams);

@@ -1,0 +1,196 @@
+// A JACK server that stops answering (stopped with SIGSTOP, as a hung or
+// dying server looks to its clients) while the program's streams and device
+// watch are open: what the window's thread asks of them returns, and what
+// was left behind ends by itself once the server answers again. The server
+// is the test's own, never the rig's.
+#include "audio_test_support.h"
+#include "kv_audio.h"
+#include "kv_jack_rig.h"
+#include "kv_test_support.h"
+#include "kv_util.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Far above what the engine's limits on its libjack calls add up to.
+const int kReturnLimitMs = 20000;
+
+bool waitFor(const std::function<bool()>& condition, int limitMs)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The server of the test stopped until resumed or out of scope.
+class ServerStop {
+public:
+    ServerStop()
+    {
+        const char* state = std::getenv("KV_JACK_STATE");
+        std::ifstream file(std::string(state ? state : "") + "/server.pid");
+        file >> pid_;
+        stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+    }
+    ~ServerStop() { resume(); }
+    bool ok() const { return stopped_; }
+    void resume()
+    {
+        if (stopped_)
+            kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+};
+
+class StoppedServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // PortAudio's own JACK client starts on the test's server.
+        s_server = new KVownJackServer;
+        ASSERT_TRUE(s_server->ok()) << "the test's JACK server \"" << s_server->name() << "\" did not start";
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_init(error), 1) << error;
+        s_patch = jack_client_open("kvstoppatch", JackNoStartServer, nullptr);
+        ASSERT_NE(s_patch, nullptr);
+        s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
+    }
+    static void TearDownTestSuite()
+    {
+        KVaudio_resetEngineState();
+        kvCloseJackClient(s_patch);
+        s_patch = nullptr;
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { KVaudio_resetEngineState(); }
+    void TearDown() override
+    {
+        char error[KV_MSG_SIZE];
+        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+    }
+
+    // Streams recording from the instrument, started (with the device watch).
+    static bool openInstrument(KVaudioparams* params)
+    {
+        char error[KV_MSG_SIZE];
+        const int32_t device = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
+        *params = kvTestParams(s_rate, 16, 2, device);
+        const KVaudioparams none = kvTestParams(s_rate, 16, 2, -1);
+        if (device < 0 || KVaudio_openStreams(*params, none, error) != 1) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return KVaudio_startStreams() == 1;
+    }
+    // The number of ports the client has on the server (connected ones only).
+    static int portsOf(const std::string& client, bool connected = false)
+    {
+        const std::string pattern = "^" + client + ":";
+        const char** ports = jack_get_ports(s_patch, pattern.c_str(), nullptr, 0);
+        int n = 0;
+        for (int i = 0; ports && ports[i]; ++i) {
+            const jack_port_t* port = jack_port_by_name(s_patch, ports[i]);
+            n += !connected || (port && jack_port_connected(port) > 0);
+        }
+        jack_free(ports);
+        return n;
+    }
+    static bool hasClient(const char* name)
+    {
+        char* uuid = jack_get_uuid_for_client_name(s_patch, name);
+        jack_free(uuid);
+        return uuid != nullptr;
+    }
+
+    static KVownJackServer* s_server;
+    static jack_client_t* s_patch;
+    static int32_t s_rate;
+};
+
+KVownJackServer* StoppedServer::s_server = nullptr;
+jack_client_t* StoppedServer::s_patch = nullptr;
+int32_t StoppedServer::s_rate = 0;
+
+} // namespace
+
+// Each request returns while the server is stopped; once it runs again, the
+// client the request let go of leaves the server by itself, and streams open
+// and record from the instrument again.
+TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswers)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        bool closesStreams; // else only the device watch
+    };
+    const Case cases[] = {
+        {"closing the streams", [] { char error[KV_MSG_SIZE]; KVaudio_closeStreams(error); }, true},
+        {"opening other streams",
+         [] {
+             char error[KV_MSG_SIZE];
+             KVaudioparams in = KVaudio_getRecorder()->inputParams;
+             in.bitsPerSample = 24;
+             EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(in.sampleRate, 16, 2, -1), error), 0);
+         },
+         true},
+        {"closing the device watch", [] { KVaudio_closeDeviceWatch(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVaudioparams params;
+        ASSERT_TRUE(openInstrument(&params));
+        const std::string client = KVaudio_jackClientName();
+        ASSERT_GT(portsOf(client), 0) << client;
+        ASSERT_TRUE(hasClient("kestrelvane watch"));
+
+        ServerStop stop;
+        ASSERT_TRUE(stop.ok()) << "the test's server was not stopped";
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        std::thread caller([&c, returned] {
+            c.request();
+            *returned = true;
+        });
+        const bool inTime = waitFor([&] { return returned->load(); }, kReturnLimitMs);
+        stop.resume(); // a request still waiting returns now
+        caller.join();
+        EXPECT_TRUE(inTime) << "the request waited on the stopped server";
+
+        if (c.closesStreams) {
+            EXPECT_TRUE(waitFor([&] { return portsOf(client) == 0; }, kReturnLimitMs))
+                << "the ports of " << client << " stayed";
+        } else {
+            EXPECT_TRUE(waitFor([&] { return !hasClient("kestrelvane watch"); }, kReturnLimitMs))
+                << "the device watch stayed";
+        }
+        ASSERT_TRUE(openInstrument(&params));
+        EXPECT_TRUE(KVaudio_isInputRunning());
+        const std::string again = KVaudio_jackClientName();
+        EXPECT_EQ(portsOf(again, true), 2) << again << " is not connected to the instrument";
+        char error[KV_MSG_SIZE];
+        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+    }
+}
