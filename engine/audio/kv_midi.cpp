@@ -2,6 +2,7 @@
 #include "kv_midi.h"
 
 #include "kv_audio.h"
+#include "kv_audio_private.h"
 #include "kv_listeners.h"
 #include "kv_prefs.h"
 #include "kv_spsc_ring.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-std::unique_ptr<RtMidiIn> g_input;
-std::unique_ptr<RtMidiOut> g_output;
 // The JACK server's losses when the clients were made: a JACK client of a
 // server that went away is never closed (libjack crashes closing it once the
 // server runs again); it is kept, reachable, to the program's end.
@@ -135,6 +134,45 @@ KVlistenerList<MidiInListener> g_listeners;
 // Set by tests: the next KVmidi_init fails to create these clients.
 bool g_failInput = false;
 bool g_failOutput = false;
+
+// The clients, after everything the input's callback uses (the lists, the
+// queues, the output and its mutex): statics go in reverse order, so at exit
+// the clients go first, and a message arriving meanwhile reaches nothing
+// that is gone.
+std::unique_ptr<RtMidiOut> g_output;
+std::unique_ptr<RtMidiIn> g_input;
+
+// Closes a client at exit: the callback of an input ends before the close
+// returns. A client of a server that went away is kept, uncalled; a close
+// that waits on a server that does not answer is left to the exit (no
+// callback runs on a stopped server).
+template <typename Client>
+void closeAtExit(std::unique_ptr<Client>& client)
+{
+    if (!client)
+        return;
+    if (onDeadServer(client.get())) {
+        keepDead(client.release());
+        return;
+    }
+    Client* raw = client.release();
+    // Longer than for a call of the window's: an input callback that runs on
+    // past the limit would find the lists gone.
+    if (raw->getCurrentApi() == RtMidi::UNIX_JACK)
+        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", 2000);
+    else
+        delete raw;
+}
+
+// Declared after the clients, so it goes before them: the input first.
+struct ClientsAtExit {
+    ~ClientsAtExit()
+    {
+        closeAtExit(g_input);
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        closeAtExit(g_output);
+    }
+} g_clientsAtExit;
 
 void setText(char* message, size_t size, const std::string& text)
 {

@@ -19,6 +19,11 @@
 #include <mutex>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -367,4 +372,29 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     EXPECT_EQ(KVmidi_findOutputPort(kFluidMidi.c_str()), -1);
     EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
     KVmidi_reset();
+}
+
+// A message that arrives while the program exits finds the layer's lists
+// still there: the input's client goes first. kv_midi_exit holds one input
+// callback inside the listeners' pass while its statics go; under
+// AddressSanitizer the pass reading a list that is gone ends it with an error.
+TEST(MidiJackAlone, AMessageArrivingDuringTheExitFindsTheListsStillThere)
+{
+    // Its sender is left to the exit: no leak check.
+    std::vector<std::string> variables{"ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            variables.push_back(*e);
+    }
+    std::vector<char*> env;
+    for (std::string& v : variables)
+        env.push_back(&v[0]);
+    env.push_back(nullptr);
+    char* const args[] = {const_cast<char*>(KV_MIDI_EXIT), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, KV_MIDI_EXIT, nullptr, nullptr, args, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2, 3: the program could not set up (see its output)";
 }
