@@ -157,32 +157,67 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
     wakeWindowThread();
 }
 
+// Set when a call on the watch client was left to end alone: the client is
+// never called (nor closed) again, and the next look opens another.
+std::atomic<bool> g_watchStuck{false};
+
 void closeWatch()
 {
     // Taken first: a notification that comes while it closes finds none.
-    if (jack_client_t* watch = g_watch.exchange(nullptr))
-        KVjack_callWithin([watch] { jack_client_close(watch); }, "closing the device watch");
+    jack_client_t* watch = g_watch.exchange(nullptr);
+    if (g_watchStuck.exchange(false) || !watch)
+        return;
+    KVjack_callWithin([watch] { jack_client_close(watch); }, "closing the device watch");
+}
+
+// The watch client made and activated on a thread of its own; null without a
+// server or when the server did not answer in time (a client made after that
+// is closed by the same thread).
+jack_client_t* openWatch()
+{
+    struct Opening {
+        std::mutex mutex;
+        bool givenUp = false;
+        jack_client_t* client = nullptr;
+    };
+    auto opening = std::make_shared<Opening>();
+    const bool inTime = KVjack_callWithin([opening] {
+        jack_client_t* client = jack_client_open("kestrelvane watch", JackNoStartServer, nullptr);
+        if (!client)
+            return;
+        jack_on_info_shutdown(client, &onShutdown, nullptr);
+        jack_set_client_registration_callback(client, &onClientRegistration, nullptr);
+        jack_set_port_registration_callback(client, &onPortRegistration, nullptr);
+        jack_set_port_connect_callback(client, &onPortConnect, nullptr);
+        if (jack_activate(client) != 0) {
+            jack_client_close(client);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(opening->mutex);
+            if (!opening->givenUp) {
+                opening->client = client;
+                return;
+            }
+        }
+        jack_client_close(client);
+    }, "opening the device watch");
+    std::lock_guard<std::mutex> lock(opening->mutex);
+    opening->givenUp = !inTime;
+    return inTime ? opening->client : nullptr;
 }
 
 // The engine's watch client, opened when first needed; null without a server.
 jack_client_t* watchClient()
 {
-    if (g_watch && g_serverLost) {
+    if (g_watch && (g_serverLost || g_watchStuck)) {
         closeWatch();
     }
     if (g_watch)
         return g_watch;
-    jack_client_t* client = jack_client_open("kestrelvane watch", JackNoStartServer, nullptr);
+    jack_client_t* client = openWatch();
     if (!client)
         return nullptr;
-    jack_on_info_shutdown(client, &onShutdown, nullptr);
-    jack_set_client_registration_callback(client, &onClientRegistration, nullptr);
-    jack_set_port_registration_callback(client, &onPortRegistration, nullptr);
-    jack_set_port_connect_callback(client, &onPortConnect, nullptr);
-    if (jack_activate(client) != 0) {
-        KVjack_callWithin([client] { jack_client_close(client); }, "closing the device watch");
-        return nullptr;
-    }
     g_watch = client;
     g_serverLost = false;
     return g_watch;
@@ -209,12 +244,21 @@ bool connectPorts(jack_client_t* client, const std::string& device, const std::s
     const std::vector<std::string> from = KVjack_devicePorts(client, input ? device : own, JackPortIsOutput);
     const std::vector<std::string> to = KVjack_devicePorts(client, input ? own : device, JackPortIsInput);
     const size_t n = std::min(from.size(), to.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int code = jack_connect(client, from[i].c_str(), to[i].c_str());
-        if (code != 0 && code != EEXIST)
-            return false;
-    }
-    return n > 0;
+    if (n == 0)
+        return false;
+    // Connecting waits for the server's answer.
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = KVjack_callWithin([client, from, to, n, connected] {
+        for (size_t i = 0; i < n; ++i) {
+            const int code = jack_connect(client, from[i].c_str(), to[i].c_str());
+            if (code != 0 && code != EEXIST)
+                return;
+        }
+        *connected = true;
+    }, "connecting the audio devices");
+    if (!inTime)
+        g_watchStuck = true;
+    return inTime && *connected;
 }
 
 // The number of the client's audio ports of one kind (JackPortIsOutput:

@@ -68,7 +68,10 @@ struct KVjackDirection {
 struct KVjackStreams;
 // A client named after baseName (the server makes it unique) with the ports
 // of the given directions (either may be null), not started; null with
-// PortAudio's text for the same refusal.
+// PortAudio's text for the same refusal, or a text naming the server when it
+// did not answer in time. Like the calls below, it waits for the server at
+// most the limit of KVjack_callWithin; a set whose call did not end in time
+// is never called again and is closed once that call has ended.
 KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, const KVjackDirection* in,
                            const KVjackDirection* out, char* error);
 // Activates the client and connects its ports to the devices'; false when
@@ -76,7 +79,8 @@ KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, c
 bool KVjack_start(KVjackStreams* streams);
 // Deactivates the client (its callback ends); the set stays open.
 void KVjack_stop(KVjackStreams* streams);
-// Closes the client and frees the set; a set whose server went away is let
+// Closes the client and frees the set (its ports are gone on return unless
+// the close took longer than the limit); a set whose server went away is let
 // go of instead, as by KVjack_abandon.
 void KVjack_close(KVjackStreams* streams);
 // Never calls libjack on the set again and keeps it for the rest of the run:

@@ -142,13 +142,14 @@ int32_t StoppedServer::s_rate = 0;
 // and record from the instrument again.
 TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswers)
 {
+    enum Leaves { TheStreams, TheWatch, NoClient };
     struct Case {
         const char* name;
         std::function<void()> request;
-        bool closesStreams; // else only the device watch
+        Leaves leaves; // the client that goes once the server answers
     };
     const Case cases[] = {
-        {"closing the streams", [] { char error[KV_MSG_SIZE]; KVaudio_closeStreams(error); }, true},
+        {"closing the streams", [] { char error[KV_MSG_SIZE]; KVaudio_closeStreams(error); }, TheStreams},
         {"opening other streams",
          [] {
              char error[KV_MSG_SIZE];
@@ -156,8 +157,20 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
              in.bitsPerSample = 24;
              EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(in.sampleRate, 16, 2, -1), error), 0);
          },
-         true},
-        {"closing the device watch", [] { KVaudio_closeDeviceWatch(); }, false},
+         TheStreams},
+        {"closing the device watch", [] { KVaudio_closeDeviceWatch(); }, TheWatch},
+        // As when the input device's client came back; the watch left with
+        // the connection, the next look opens another, which the server
+        // does not answer either: the device counts as gone.
+        {"reconnecting a lost device's ports and looking again",
+         [] {
+             KVaudio_getRecorder()->inputLost = true;
+             EXPECT_EQ(KVaudio_reconnectPorts(), 0);
+             KVaudio_getRecorder()->inputLost = false;
+             EXPECT_TRUE(KVaudio_isInputDeviceGone());
+             KVaudio_getRecorder()->inputLost = false;
+         },
+         NoClient},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,13 +192,15 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
         caller.join();
         EXPECT_TRUE(inTime) << "the request waited on the stopped server";
 
-        if (c.closesStreams) {
+        if (c.leaves == TheStreams) {
             EXPECT_TRUE(waitFor([&] { return portsOf(client) == 0; }, kReturnLimitMs))
                 << "the ports of " << client << " stayed";
-        } else {
+        } else if (c.leaves == TheWatch) {
             EXPECT_TRUE(waitFor([&] { return !hasClient("kestrelvane watch"); }, kReturnLimitMs))
                 << "the device watch stayed";
         }
+        // The device watch answers again.
+        EXPECT_FALSE(KVaudio_isInputDeviceGone());
         ASSERT_TRUE(openInstrument(&params));
         EXPECT_TRUE(KVaudio_isInputRunning());
         const std::string again = KVaudio_jackClientName();
