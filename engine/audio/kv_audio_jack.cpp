@@ -462,7 +462,8 @@ KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, c
         opening->givenUp = true;
         reportLeftBehind("opening the audio streams");
         if (error)
-            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" does not answer.", KVaudio_serverName().c_str());
+            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" does not answer.",
+                              KVaudio_serverName().c_str());
         return nullptr;
     }
     if (!opening->streams && error)
@@ -509,6 +510,10 @@ void KVjack_close(KVjackStreams* s)
     }
     if (s->stuck) {
         closeWhenUnstuck(s);
+        return;
+    }
+    if (!s->client) {
+        delete s;
         return;
     }
     stopProcessing(s);
