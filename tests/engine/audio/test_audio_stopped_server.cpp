@@ -137,9 +137,9 @@ int32_t StoppedServer::s_rate = 0;
 
 } // namespace
 
-// Each request returns while the server is stopped; once it runs again, the
-// client the request let go of leaves the server by itself, and streams open
-// and record from the instrument again.
+// Each request returns while the server is stopped; once it runs again, a
+// client the request let go of leaves the server by itself, the watch
+// answers, and streams open on the instrument, connected, again.
 TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswers)
 {
     enum Leaves { TheStreams, TheWatch, NoClient };
@@ -156,6 +156,7 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
              KVaudioparams in = KVaudio_getRecorder()->inputParams;
              in.bitsPerSample = 24;
              EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(in.sampleRate, 16, 2, -1), error), 0);
+             EXPECT_NE(std::string(error).find("does not answer"), std::string::npos) << error;
          },
          TheStreams},
         {"closing the device watch", [] { KVaudio_closeDeviceWatch(); }, TheWatch},
