@@ -210,19 +210,24 @@ BENCHMARK(BM_keyWavRead_VsLibsndfile)->Unit(benchmark::kMillisecond)->UseManualT
 
 // Both writers in turn, each iteration timing one write of each, which goes
 // first alternating, so the figures hold while the machine's speed drifts;
-// each counter is the median of the iterations' own figures. Argument 0:
-// neither syncs (our safe writer's syncs switched off; goal: at most 1.0x).
-// Argument 1: both sync their file, and ours its folder too (goal: at most
-// the folder's sync above libsndfile's time). Our write is timed in the two
-// halves KVwav_writeFile runs, so that our own folder sync, the one that
-// commits the rename, is known (ours_folder_sync_ms), and what is left above
-// libsndfile without it is beyond_folder_sync_ms (goal: at most 0).
-// folder_sync_ms is a sync of the folder right after libsndfile's write, when
-// it holds no change: the device's flush alone, less than a sync that has a
-// rename to commit. The time shown is ours.
-static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
+// each counter is the median of the iterations' own figures. sync false:
+// neither syncs (our safe writer's syncs switched off, which makes its folder
+// sync a no-op too; goal: at most 1.0x). sync true: both sync their file,
+// and ours its folder too (goal: at most the folder's sync above
+// libsndfile's time). Our write is timed in the two halves KVwav_writeFile
+// runs, so that our own folder sync, the one that commits the rename, is
+// known (ours_folder_sync_ms), and what is left above libsndfile without it
+// is beyond_folder_sync_ms (goal: at most 0). folder_sync_ms is a sync of the
+// folder right after libsndfile's write, when it holds no change: the
+// device's flush alone, less than a sync that has a rename to commit.
+// freshFile false: each write replaces the file the writer wrote last time,
+// libsndfile by truncating it in place and reusing the memory it just freed,
+// ours by a new file renamed over it, whose memory is taken before the old
+// file's is freed. freshFile true: both files removed before each write
+// (untimed), so each writer makes a new file and the pair times the writers'
+// own work alike. The time shown is ours.
+static void pairedWrites(benchmark::State& state, bool sync, bool freshFile)
 {
-    const bool sync = state.range(0) != 0;
     const KVwaveformat format = takeFormat();
     const std::string ourPath = benchPath("paired_ours.wav");
     const std::string theirPath = benchPath("paired_sndfile.wav");
@@ -234,6 +239,8 @@ static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
     };
     double ourFolderSync = 0.0;
     auto writeOurs = [&] {
+        if (freshFile)
+            ::unlink(ourPath.c_str());
         // KVwav_writeFile's own steps: staged, committed, the folder synced.
         const auto start = Clock::now();
         KVsafeFile out;
@@ -250,6 +257,8 @@ static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
     };
     double folderSync = 0.0;
     auto writeTheirs = [&] {
+        if (freshFile)
+            ::unlink(theirPath.c_str());
         auto start = Clock::now();
         sndfileWrite(theirPath, sync);
         const double theirs = seconds(start);
@@ -262,8 +271,8 @@ static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
         return theirs;
     };
     KVsafeFile_setSyncing(sync);
-    // The take made and both files there before the first pair, so that
-    // every timed write replaces a file as the later ones do.
+    // The take made before the first pair, and both files there, so that
+    // every timed write that replaces one finds it.
     writeOurs();
     writeTheirs();
     std::vector<double> ratio, difference, beyond, ourFolder, theirFolder;
@@ -295,4 +304,17 @@ static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
         state.counters["beyond_folder_sync_ms"] = KVbenchPairs::median(beyond);
     }
 }
+
+// Argument: whether both sync. Each write replaces the file written before.
+static void BM_keyWavWrite_VsLibsndfile(benchmark::State& state)
+{
+    pairedWrites(state, state.range(0) != 0, false);
+}
 BENCHMARK(BM_keyWavWrite_VsLibsndfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same pairs, each write making a new file.
+static void BM_keyWavWrite_NewFileVsLibsndfile(benchmark::State& state)
+{
+    pairedWrites(state, state.range(0) != 0, true);
+}
+BENCHMARK(BM_keyWavWrite_NewFileVsLibsndfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -240,13 +240,13 @@ std::string folderOf(const std::string& path)
 // The file a path names once its symbolic links are followed, also when the
 // last one points to a file that does not exist yet: the file is written
 // through the link, never in its place.
-bool followLinks(std::string* path, std::string* error)
+bool followLinks(std::string* path, std::string* error, struct stat* st, bool* exists)
 {
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        *exists = ::lstat(path->c_str(), st) == 0;
+        if (!*exists || !S_ISLNK(st->st_mode))
             return true;
-        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        std::vector<char> link(static_cast<size_t>(st->st_size > 0 ? st->st_size : PATH_MAX) + 1);
         const ssize_t length = ::readlink(path->c_str(), link.data(), link.size());
         if (length < 0 || static_cast<size_t>(length) >= link.size()) {
             *error = errnoText(length < 0 ? errno : ENAMETOOLONG);
@@ -335,7 +335,8 @@ int lockFolder(const std::string& folder, int operation)
 }
 
 // Creates the writer's own temporary file, locked for as long as it is open.
-int createTemporary(const std::string& folder, const std::string& stem, std::string* path, std::string* error)
+int createTemporary(const std::string& folder, const std::string& stem, mode_t mode, std::string* path,
+                    std::string* error)
 {
     const int folderLock = lockFolder(folder, LOCK_SH);
     int fd = -1;
@@ -344,7 +345,7 @@ int createTemporary(const std::string& folder, const std::string& stem, std::str
         std::snprintf(unique, sizeof unique, ".%ld.%llu.kvtmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(g_temporaryCalls.fetch_add(1)));
         *path = folder + "/" + stem + unique;
-        fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -454,13 +455,13 @@ FILE* KVsafeFile::open(const char* path)
         error_ = "the path names a folder, not a file";
         return nullptr;
     }
-    if (!followLinks(&target_, &error_))
+    // What the links end at: its status, or that there is nothing yet.
+    struct stat st;
+    bool exists = false;
+    if (!followLinks(&target_, &error_, &st, &exists))
         return nullptr;
     // A file the user made read-only stays as it is, also for root, who could
     // write it anyway; its permission bits carry over to the new file.
-    struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
-    mode_t mode = 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) {
             error_ = errnoText(EISDIR);
@@ -470,24 +471,24 @@ FILE* KVsafeFile::open(const char* path)
             error_ = errnoText((st.st_mode & 0222) == 0 ? EACCES : errno);
             return nullptr;
         }
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
     const std::string folder = folderOf(target_);
     const size_t slash = target_.rfind('/');
     const std::string stem = temporaryStem(slash == std::string::npos ? target_ : target_.substr(slash + 1));
-    const int fd = createTemporary(folder, stem, &temporary_, &error_);
+    // A new file gets what the process's mask (or the folder's default
+    // rules) give any new file, set by the system as it is created; one that
+    // replaces a file is private until it takes that file's bits.
+    const int fd = createTemporary(folder, stem, exists ? 0600 : 0666, &temporary_, &error_);
     if (fd < 0)
         return nullptr;
     clearLeftovers(folder, stem, temporary_);
     // Owner and group carry over where we may set them; elsewhere the new
     // file is ours.
-    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        errno = 0;
-    ::fchmod(fd, mode);
+    if (exists) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            errno = 0;
+        ::fchmod(fd, st.st_mode & 07777);
+    }
     file_ = ::fdopen(fd, "w+b");
     if (!file_) {
         error_ = errnoText(errno);

@@ -488,6 +488,27 @@ TEST(SafeWrite, SymbolicLinkIsWrittenThrough)
     EXPECT_NE(std::strstr(message, std::strerror(ELOOP)), nullptr) << message;
 }
 
+TEST(SafeWrite, NewFilesTakeTheProcessMask)
+{
+    KVtestDataFolder data;
+    const mode_t saved = ::umask(022);
+    const struct {
+        mode_t mask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    for (const auto& c : cases) {
+        ::umask(c.mask);
+        const std::string target = data.localPath("new-" + std::to_string(c.mask) + ".wav");
+        char message[KV_MSG_SIZE] = "";
+        EXPECT_TRUE(KVutil_writeWholeFile(target.c_str(), "x", 1, message, sizeof message)) << message;
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "mask " << std::oct << c.mask;
+        EXPECT_EQ(::umask(c.mask), c.mask) << "the process's mask stays";
+    }
+    ::umask(saved);
+}
+
 TEST(SafeWrite, PermissionsAreKeptAndReadOnlyTargetsRefused)
 {
     KVtestDataFolder data;
