@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,40 @@ std::pair<int64_t, int64_t> runQueueWait(int tid)
     int64_t running = 0, waiting = 0;
     file >> running >> waiting;
     return {running, waiting};
+}
+
+// A thread's times on a processor so far, its state letter and its major page faults.
+struct TaskState {
+    int64_t slices = 0;
+    char state = '?';
+    int64_t majorFaults = 0;
+    int processor = -1; // the one it last ran on
+};
+TaskState taskState(int tid)
+{
+    TaskState task;
+    const std::string folder = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream schedstat(folder + "/schedstat");
+    int64_t running = 0, waiting = 0;
+    schedstat >> running >> waiting >> task.slices;
+    std::ifstream stat(folder + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size()) {
+        task.state = line[close + 2];
+        // After the state: ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt (9th) ... processor (36th).
+        std::istringstream rest(line.substr(close + 3));
+        std::string field;
+        for (int i = 1; i <= 36 && rest >> field; i++) {
+            if (i == 9)
+                task.majorFaults = std::atoll(field.c_str());
+            else if (i == 36)
+                task.processor = std::atoi(field.c_str());
+        }
+    }
+    return task;
 }
 
 // The threads of this process at a real-time policy: (tid, priority).
@@ -227,6 +262,7 @@ int main(int argc, char** argv)
     // that each gap can say what the thread did in the ring's time before it.
     struct Sample {
         int64_t at, running, waiting;
+        TaskState task;
     };
     std::vector<Sample> samples;
     samples.reserve(200000);
@@ -234,7 +270,7 @@ int main(int argc, char** argv)
     std::thread sampler([&] {
         while (sampling) {
             const auto times = runQueueWait(renderThread);
-            samples.push_back({nowNs() - g_countStart, times.first, times.second});
+            samples.push_back({nowNs() - g_countStart, times.first, times.second, taskState(renderThread)});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -290,10 +326,19 @@ int main(int argc, char** argv)
         const auto from = std::find_if(samples.rbegin(), samples.rend(),
                                        [&](const Sample& x) { return x.at <= gap.at - ringNs; });
         const auto to = std::find_if(samples.begin(), samples.end(), [&](const Sample& x) { return x.at >= gap.at; });
-        if (from != samples.rend() && to != samples.end())
-            std::printf("; render thread in the %.1f ms before: ran %.1f ms, runnable without a processor %.1f ms",
+        if (from != samples.rend() && to != samples.end()) {
+            std::string states;
+            for (auto x = from.base() - 1; x <= to; ++x) {
+                states += x->task.state;
+                states += std::to_string(x->task.processor);
+            }
+            std::printf("; render thread in the %.1f ms before: ran %.3f ms in %lld slice(s), runnable without a "
+                        "processor %.3f ms, %lld major fault(s), states and processors %s",
                         (to->at - from->at) / 1e6, (to->running - from->running) / 1e6,
-                        (to->waiting - from->waiting) / 1e6);
+                        static_cast<long long>(to->task.slices - from->task.slices),
+                        (to->waiting - from->waiting) / 1e6,
+                        static_cast<long long>(to->task.majorFaults - from->task.majorFaults), states.c_str());
+        }
         std::printf("\n");
     }
 
