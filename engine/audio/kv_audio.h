@@ -19,6 +19,7 @@
 #include "kv_wav.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -114,6 +115,11 @@ struct KVmonitor {
     // resize sets it too, with the reader out).
     std::atomic<uint32_t> discardsAsked{0};
     std::atomic<uint32_t> discardsDone{0};
+    // For tests that hold the reader inside the ring: called by the reader
+    // once it is in, before it reads. Set only while no reader runs; null in
+    // the program.
+    void (*readerInside)(void* context) = nullptr;
+    void* readerInsideContext = nullptr;
 };
 // The one shared engine state, also the user data of every stream callback.
 struct KVaudioengine {
@@ -461,9 +467,11 @@ int32_t KVaudio_monitorHeld(KVmonitor* monitor);
 // 0). Unchanged parameters keep the ring and its
 // content. Only while the render thread is stopped; the output callback may
 // run and reads nothing meanwhile. False when the ring could not be set up,
-// or when the reader did not leave it within a second (the old ring is kept
-// then, and the next call tries again).
-bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params);
+// or when the reader did not leave it within readerLimit (the old ring is
+// kept then, open to the reader with what it holds, and the next call tries
+// again).
+bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params,
+                              std::chrono::milliseconds readerLimit = std::chrono::seconds(1));
 
 // The render thread waits up to timeoutMs for the output callback to take
 // from the ring; wake ends such a wait at once (callbacks and GUI thread).

@@ -672,6 +672,8 @@ static int32_t readMonitorInto(KVmonitor* monitor, void* out, unsigned long fram
             std::memset(out, 0, static_cast<size_t>(outFrameBytes) * frames);
         return 0;
     }
+    if (monitor->readerInside)
+        monitor->readerInside(monitor->readerInsideContext);
     const int64_t wanted = static_cast<int64_t>(frames) * monitor->params.numberOfChannels;
     const bool fits = outFrameBytes < 0 ||
                       static_cast<int64_t>(monitor->bytesPerSample) * monitor->params.numberOfChannels == outFrameBytes;

@@ -10,13 +10,13 @@
 // its passes up on the way in before it looks whether the ring is readable,
 // so (all sequentially consistent) either it sees the ring closed or this
 // sees it inside. False when it did not come out within the limit.
-static bool closeToReader(KVmonitor* monitor)
+static bool closeToReader(KVmonitor* monitor, std::chrono::milliseconds readerLimit)
 {
     monitor->readable.store(false, std::memory_order_seq_cst);
     const uint32_t pass = monitor->readerPasses.load(std::memory_order_seq_cst);
     if ((pass & 1u) == 0)
         return true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto limit = std::chrono::steady_clock::now() + readerLimit;
     while (monitor->readerPasses.load(std::memory_order_acquire) == pass) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
@@ -61,12 +61,12 @@ static bool setUpRing(KVmonitor* monitor, const KVaudioparams& params)
     return true;
 }
 
-bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params)
+bool KVaudio_configureMonitor(KVmonitor* monitor, const KVaudioparams& params, std::chrono::milliseconds readerLimit)
 {
     std::lock_guard<std::mutex> lock(monitor->mutex);
     if (params == monitor->params)
         return true;
-    if (!closeToReader(monitor)) {
+    if (!closeToReader(monitor, readerLimit)) {
         // Still inside: the old ring stays as it was and open to it (a ring
         // in another format plays as silence); the next call tries again.
         monitor->readable.store(true, std::memory_order_seq_cst);

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -351,6 +353,117 @@ TEST_F(PluginHost, MonitorReadBesideRenderingDiscardsAndResizesTakesEveryBlockTh
     EXPECT_EQ(reads, rounds);
     EXPECT_EQ(silent, 0) << "of " << reads << " reads";
     KVaudio_stopMonitor();
+}
+
+// A resize while the output callback is stuck inside the ring (held there by
+// a gate the test opens only after the resize returned): the resize gives up
+// at its limit and says so, the old ring stays open to the reader with what it
+// holds, so once the reader goes on it takes every block once and in order,
+// and the next resize goes through.
+TEST(PluginMonitor, ResizeGivesUpOnAReaderThatStaysInsideAndTheRingPlaysOn)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int reads = 0;
+        bool holding = false;
+    };
+    const KVaudioparams newer[] = {kvTestParams(96000, 16, 2), kvTestParams(44100, 24, 1)};
+    for (const KVaudioparams& next : newer) {
+        KVaudio_resetEngineState();
+        KVmonitor* monitor = KVaudio_getMonitor();
+        ASSERT_TRUE(KVaudio_configureMonitor(monitor, kvTestParams(44100, 16, 2)));
+        const uint32_t block = 2 * 256; // samples of one 256-frame buffer
+        const int16_t blocks = static_cast<int16_t>(monitor->ring.capacity() / block);
+        std::vector<int16_t> samples(block);
+        int16_t written = 0;
+        const auto writeBlocks = [&](int count) {
+            for (int i = 0; i < count; i++, written++) {
+                std::fill(samples.begin(), samples.end(), static_cast<int16_t>(written + 1));
+                ASSERT_EQ(monitor->ring.write(reinterpret_cast<const uint8_t*>(samples.data()), block), block);
+            }
+        };
+        writeBlocks(blocks);
+
+        // The reader's second read stays inside until the gate opens.
+        Gate gate;
+        monitor->readerInsideContext = &gate;
+        monitor->readerInside = [](void* context) {
+            auto* g = static_cast<Gate*>(context);
+            std::unique_lock<std::mutex> lock(g->mutex);
+            if (++g->reads != 2)
+                return;
+            g->holding = true;
+            g->opened.wait(lock, [g] { return g->open; });
+        };
+        std::atomic<bool> stop{false};
+        std::atomic<int> got{0};
+        std::vector<int16_t> heard; // the reader's own until it is joined
+        std::thread reader([&] {
+            std::vector<int16_t> buffer(block);
+            while (!stop) {
+                const int32_t n = KVaudio_readMonitor(monitor, buffer.data(), 256);
+                if (n == 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                // A whole block, one number throughout, or the number 0 for a torn one.
+                const bool whole = n == static_cast<int32_t>(block)
+                                   && std::all_of(buffer.begin(), buffer.end(),
+                                                  [&](int16_t v) { return v == buffer[0]; });
+                heard.push_back(whole ? buffer[0] : 0);
+                ++got;
+            }
+        });
+        ASSERT_TRUE(kvWaitUntil([&] {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            return gate.holding;
+        }));
+
+        auto resize = std::async(std::launch::async, [&] {
+            return KVaudio_configureMonitor(monitor, next, std::chrono::milliseconds(20));
+        });
+        const bool returned = resize.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            EXPECT_TRUE(gate.holding && !gate.open); // the reader was inside all along
+            gate.open = true;
+        }
+        gate.opened.notify_all();
+        if (!returned) {
+            resize.wait();
+            stop = true;
+            reader.join();
+            monitor->readerInside = nullptr;
+            FAIL() << "the resize waited for the reader beyond its limit";
+        }
+        EXPECT_FALSE(resize.get());
+        EXPECT_TRUE(monitor->params == kvTestParams(44100, 16, 2));
+
+        // The old ring plays on, and takes more.
+        const bool drained = kvWaitUntil([&] { return got >= blocks; });
+        EXPECT_TRUE(drained) << "the reader heard " << got << " of " << blocks << " blocks";
+        if (drained) {
+            writeBlocks(blocks);
+            EXPECT_TRUE(kvWaitUntil([&] { return got >= 2 * blocks; }));
+        }
+
+        // With the reader free, the next resize goes through beside it.
+        EXPECT_TRUE(KVaudio_configureMonitor(monitor, next));
+        EXPECT_TRUE(monitor->params == next);
+        EXPECT_EQ(monitor->bytesPerSample, next.bitsPerSample / 8);
+        EXPECT_EQ(monitor->ring.readAvailable(), 0u);
+        stop = true;
+        reader.join();
+        monitor->readerInside = nullptr;
+
+        std::vector<int16_t> expected(static_cast<size_t>(written));
+        for (int16_t i = 0; i < written; i++)
+            expected[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
+        EXPECT_EQ(heard, expected) << next.sampleRate << " Hz, " << next.bitsPerSample << " bits";
+    }
+    KVaudio_resetEngineState();
 }
 
 // A real-time take after an audition: the monitor is off and its ring full.
