@@ -122,7 +122,11 @@ start() {
     stop
     return 1
   fi
-  check
+  check && return 0
+  # What the server lists and the instrument said, for a start that failed.
+  ports >&2
+  cat "$state/fluidsynth.log" >&2
+  return 1
 }
 
 # fluidsynth alone, on the running server (also after stop_instrument).
