@@ -14,9 +14,9 @@
 #                                 the state folder); run `eval` of env first
 #                                 in the shell that runs the tests
 #
-# KV_JACK_PERIOD=<frames> gives the server another period than 256, e.g.
-# KV_JACK_PERIOD=1024 on a machine busy with other work, where the dummy
-# driver misses many cycles at 256 (the tests time their steps in frames).
+# KV_JACK_PERIOD=<frames> gives the server another period than the harness's
+# 1024, which holds on a machine busy with other work where the dummy driver
+# misses many cycles at 256 (the tests time their steps in frames).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tag=$(printf '%s' "$root" | cksum | cut -d' ' -f1)

@@ -570,13 +570,6 @@ bool KVsafeFile::writePieces(const Piece* pieces, size_t count)
     return true;
 }
 
-bool KVsafeFile::reserve(uint64_t size)
-{
-    // fallocate, not posix_fallocate: where the file system has no support the
-    // latter falls back to writing the whole size once more.
-    return file_ && size > 0 && ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
-}
-
 bool KVsafeFile::sync()
 {
     if (!file_) {

@@ -118,11 +118,6 @@ public:
         size_t count;
     };
     bool writePieces(const Piece* pieces, size_t count);
-    // Allocates room for the file's final size up front, so a large file gets
-    // its blocks in one go; the file's length still comes from the writes.
-    // Only a hint: false where the file system cannot, and the writes report
-    // any real failure.
-    bool reserve(uint64_t size);
     // Flushes and syncs the temporary file ahead of commit, so that the slow
     // part of many files' writing can run on several threads while they are
     // put in place in an order of the caller's. A failure removes the

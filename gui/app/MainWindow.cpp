@@ -472,8 +472,12 @@ bool MainWindow::event(QEvent* event)
         // With the frame the window manager drew in place of the allowance:
         // a thicker one would reach past the screen's edge. A window manager
         // still placing the window may apply the position asked for at first
-        // after a fit, so the fit is made again until it holds.
-        if (framedFitsLeft > 0 && isVisible() && frameGeometry() != geometry()) {
+        // after a fit, so the fit is made again until it holds. While it
+        // frames the window, openbox reports it for a moment at the frame's
+        // own corner, inside the screen, before it moves it where it places
+        // it: that passing state ends nothing.
+        if (framedFitsLeft > 0 && isVisible() && frameGeometry() != geometry()
+            && frameGeometry().topLeft() != geometry().topLeft()) {
             const QRect before = geometry();
             if (!availableAreaFor(this).contains(frameGeometry()))
                 fitIntoScreen(this, false);

@@ -29,9 +29,10 @@ export JACK_DEFAULT_SERVER=$server
 # answer: each listing has its own limit.
 ports() { timeout 5 jack_lsp 2>/dev/null; }
 
-# Waits up to tenths/10 seconds (default 10 s), however long each listing takes.
+# Waits up to the given seconds (default 10) for a port to be listed, however
+# long each listing takes.
 wait_for_port() {
-  local port=$1 end=$((SECONDS + (${2:-100} + 9) / 10))
+  local port=$1 end=$((SECONDS + ${2:-10}))
   while ((SECONDS < end)); do
     if ports | grep -qx "$port"; then return 0; fi
     sleep 0.1
@@ -121,7 +122,11 @@ start() {
     stop
     return 1
   fi
-  check
+  check && return 0
+  # What the server lists and the instrument said, for a start that failed.
+  ports >&2
+  cat "$state/fluidsynth.log" >&2
+  return 1
 }
 
 # fluidsynth alone, on the running server (also after stop_instrument).
@@ -136,13 +141,13 @@ start_instrument() {
     >"$state/fluidsynth.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   echo $! >"$state/instrument.pid"
-  if ! wait_for_port "$fluid:left" 150; then
+  if ! wait_for_port "$fluid:left" 15; then
     echo "fluidsynth did not start; its log:" >&2
     cat "$state/fluidsynth.log" >&2
     return 1
   fi
-  wait_for_port "$fluid:midi_00" 50 || true
-  wait_for_port "$fluid:right" 50
+  wait_for_port "$fluid:midi_00" 5 || true
+  wait_for_port "$fluid:right" 5
 }
 
 # Stops fluidsynth alone, as an instrument switched off; the server runs on.

@@ -62,17 +62,6 @@ TEST(FileLayer, WholeFileWriteGoesThroughTemporaryFile)
     EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"out.bin"});
 
-    // Room reserved beyond what is written does not lengthen the file.
-    {
-        KVsafeFile out;
-        ASSERT_NE(out.open(path.c_str()), nullptr);
-        out.reserve(1 << 20);
-        out.write("third", 5);
-        ASSERT_TRUE(out.commit());
-    }
-    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "third");
-
     // A missing folder is reported with the file's name.
     const std::string missing = data.path() + "\\no\\such\\out.bin";
     EXPECT_FALSE(KVutil_writeWholeFile(missing.c_str(), "x", 1, message, sizeof message));
