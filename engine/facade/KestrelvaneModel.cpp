@@ -268,6 +268,8 @@ KVresult KestrelvaneModel::addProject()
 KVresult KestrelvaneModel::removeProject()
 {
     const int i = KVprj_currentIndex();
+    if (KVresult busy = busyRefusal(i); busy.failed)
+        return busy;
     KVresult result = KVprj_deleteCurrent();
     if (result.failed)
         return result;
@@ -304,6 +306,8 @@ KVresult KestrelvaneModel::duplicateProject(const std::string& name)
 
 KVresult KestrelvaneModel::moveProjectUp()
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     KVresult result = KVprj_moveCurrentUp();
     if (result.failed)
         return result;
@@ -314,6 +318,8 @@ KVresult KestrelvaneModel::moveProjectUp()
 
 KVresult KestrelvaneModel::moveProjectDown()
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     KVresult result = KVprj_moveCurrentDown();
     if (!result.failed)
         sampleCurrent = false;
@@ -330,6 +336,8 @@ KVresult KestrelvaneModel::renameProject(const std::string& name)
     KVprj* prj = KVprj_current();
     if (!prj)
         return KVresult::fail("No project is selected.");
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     char message[KV_MSG_SIZE];
     if (!KVprj_rename(prj, name.c_str(), message, sizeof message))
         return KVresult::fail(message);
@@ -432,6 +440,8 @@ KVresult KestrelvaneModel::addMultisample(bool select)
 
 KVresult KestrelvaneModel::removeMultisample()
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     const int i = KVmsl_currentIndex();
     KVresult result = KVmsl_deleteCurrent();
     if (result.failed)
@@ -447,6 +457,8 @@ KVresult KestrelvaneModel::removeMultisample()
 
 KVresult KestrelvaneModel::duplicateMultisample(const std::string& name)
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     KVresult result = KVmsl_duplicateCurrent();
     if (result.failed)
         return result;
@@ -462,6 +474,8 @@ KVresult KestrelvaneModel::duplicateMultisample(const std::string& name)
 
 KVresult KestrelvaneModel::moveMultisampleUp()
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     const int before = KVmsl_currentIndex();
     KVresult result = KVmsl_moveCurrentUp();
     if (result.failed)
@@ -475,6 +489,8 @@ KVresult KestrelvaneModel::moveMultisampleUp()
 
 KVresult KestrelvaneModel::moveMultisampleDown()
 {
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     const int before = KVmsl_currentIndex();
     KVresult result = KVmsl_moveCurrentDown();
     if (result.failed)
@@ -499,6 +515,8 @@ KVresult KestrelvaneModel::renameMultisample(const std::string& name)
     KVmsl* ms = KVmsl_current();
     if (!prj || !ms)
         return KVresult::fail("No multisample is selected.");
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     char message[KV_MSG_SIZE];
     if (!KVmsl_rename(prj, ms, name.c_str(), message, sizeof message))
         return KVresult::fail(message);
@@ -518,6 +536,8 @@ KVresult KestrelvaneModel::copyKeySampleFiles(const std::string& multisampleName
     KVmsl* ms = KVmsl_current();
     if (!prj || !ms)
         return KVresult::fail("No multisample is selected.");
+    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
+        return busy;
     char message[KV_MSG_SIZE];
     if (!KVmsl_copyKeySampleFiles(prj, ms, multisampleName.c_str(), message, sizeof message))
         return KVresult::fail(message);
@@ -941,16 +961,11 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
             } else {
                 const bool changed =
                     keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after);
-                if (!written->empty()) {
-                    std::vector<KVkeyRef>& keys = writtenKeys[projectId];
-                    for (const KVkeyRef& ref : *written) {
-                        if (std::none_of(keys.begin(), keys.end(), [&](const KVkeyRef& k) {
-                                return k.key == ref.key && k.multisample == ref.multisample;
-                            }))
-                            keys.push_back(ref);
-                    }
+                if (!written->empty())
                     markProjectModified(now);
-                }
+                // What a Discard keeps with the files: the records as they
+                // are now, with the job's result in them.
+                keepJobRecords(projectId, *written);
                 if (changed)
                     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
             }
@@ -959,6 +974,53 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
         },
         projectId);
     return *self;
+}
+
+void KestrelvaneModel::keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, bool onlyKept)
+{
+    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
+    if (!project || written.empty())
+        return;
+    std::vector<KVkeptKeyRecord>& kept = writtenKeys[projectId];
+    // One copy of each layer as this job left it, shared by its keys.
+    std::map<std::string, std::shared_ptr<const KVmsl>> layers;
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    for (const KVkeyRef& ref : written) {
+        int m = 0;
+        while (m < count && std::strncmp(project->multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
+            ++m;
+        if (m == count || ref.key < 0 || ref.key >= KV_KEYS)
+            continue;
+        const KVmsl& layer = project->multisamples[m];
+        std::shared_ptr<const KVmsl>& copy = layers[ref.multisample];
+        if (!copy)
+            copy = std::make_shared<const KVmsl>(layer);
+        const KVkeptKeyRecord record{ref, layer.keys[ref.key], copy};
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const KVkeptKeyRecord& k) {
+            return k.ref.key == ref.key && k.ref.multisample == ref.multisample;
+        });
+        if (same != kept.end())
+            *same = record;
+        else if (!onlyKept)
+            kept.push_back(record);
+    }
+}
+
+std::string KestrelvaneModel::runningJobName() const
+{
+    if (!job)
+        return std::string();
+    return job->title().isEmpty() ? std::string("An operation") : job->title().toStdString();
+}
+
+KVresult KestrelvaneModel::busyRefusal(int index) const
+{
+    if (!isProjectBusy(index))
+        return KVresult::ok();
+    const KVprj* busy = KVprj_get(index);
+    return KVresult::fail(runningJobName() + " is working on the project \""
+                          + KVutil_fromRecordText(busy->name, sizeof busy->name).toStdString()
+                          + "\". Wait until it has ended, or cancel it, and try again.");
 }
 
 bool KestrelvaneModel::isJobRunning() const

@@ -93,8 +93,9 @@ public:
     // Normalize, a Change Gain) wrote since the project's last save: their
     // files stay changed whatever becomes of the records. A save clears them.
     int writtenKeyCount(int projectIndex) const;
-    // Discarding the project's changes: the records of those keys, as they
-    // stand now, go into its saved file, so that reopening shows each file
+    // Discarding the project's changes: the records of those keys, as the
+    // job that wrote each file left them (a later hand edit is discarded like
+    // any other), go into its saved file, so that reopening shows each file
     // with the markers its job found. A project never saved writes nothing.
     // On failure nothing was written and the message says why.
     KVresult keepWrittenKeyRecords(int projectIndex);
@@ -422,9 +423,17 @@ public:
     // The project a running job works on (0 when none runs or it works on
     // the loaded key alone).
     uint64_t jobProjectId() const { return job ? jobProject : 0; }
-    // Whether a running job works on the project at that index: removing,
-    // moving or closing it, or removing or moving its multisamples, waits.
+    // Whether a running job works on the project at that index. The project
+    // then holds still: every command that renames, moves on disk, relocates,
+    // removes, closes or replaces it, moves it in the list, or renames,
+    // removes, moves or copies its multisamples, is refused with
+    // busyRefusal's message, and the views grey those controls.
     bool isProjectBusy(int index) const { return jobProjectId() != 0 && projectId(index) == jobProject; }
+    // Failed, with a message naming the running job and the project, while
+    // the project at that index is busy; ok otherwise.
+    KVresult busyRefusal(int index) const;
+    // The running job as the window names it; empty when none runs.
+    std::string runningJobName() const;
 
     // ------------------------------------------------------------------
     // The key tools (kv_keytools.h): each command one job on a copy of the
@@ -506,14 +515,19 @@ private:
     // The key records that differ between before and after go into the
     // project at that index; true when any did.
     bool applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after);
+    // Keeps, for a Discard, the records of the keys whose files a job wrote
+    // as the project of that identity holds them now; onlyKept renews those
+    // kept already (a take that lands after its job's end).
+    void keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, bool onlyKept = false);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
     KVjob* job = nullptr;
     uint64_t jobProject = 0;
     KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
-    // By project identity: the keys whose files were written since its save.
-    std::map<uint64_t, std::vector<KVkeyRef>> writtenKeys;
+    // By project identity: the keys whose files were written since its save,
+    // each with its record as the job that wrote it left it.
+    std::map<uint64_t, std::vector<KVkeptKeyRecord>> writtenKeys;
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

@@ -139,6 +139,8 @@ KVresult KestrelvaneModel::setProjectDataPath(int projectIndex, const std::strin
     KVprj* project = projectForEdit(projectIndex);
     if (!project)
         return KVresult::fail(std::string());
+    if (KVresult busy = busyRefusal(projectIndex); busy.failed)
+        return busy;
     char former[KV_PATH_SIZE];
     KVutil_copyText(former, project->datapath);
     KVutil_copyText(project->datapath, path.c_str());
@@ -261,10 +263,14 @@ KVresult KestrelvaneModel::saveProjectAs(int projectIndex, const std::string& na
     KVprj* project = projectForEdit(projectIndex);
     if (!project)
         return KVresult::fail(std::string());
+    const bool renamed = std::strncmp(project->name, name.c_str(), KV_NAME_SIZE) != 0;
+    // Under a new name the project is renamed: not while a job writes into it.
+    if (KVresult busy = busyRefusal(projectIndex); renamed && busy.failed)
+        return busy;
     char message[KV_MSG_SIZE] = {};
     // The key samples first: their copies are all or nothing, so a failure
     // leaves the project as it was.
-    if (std::strncmp(project->name, name.c_str(), KV_NAME_SIZE) != 0
+    if (renamed
         && !underName(project, name, [&](KVprj* p, const char* former) {
                return KVprj_relocateKeySamples(p, former, p->datapath, false, true, message, sizeof message);
            }))

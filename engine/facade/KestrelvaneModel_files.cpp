@@ -109,8 +109,12 @@ void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
 {
     const std::vector<KVprj*> projects = loadedProjects();
     const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
-    if (modified >= 0)
+    if (modified >= 0) {
         markProjectModified(modified);
+        // Its job has ended already: the record its file goes with is this one.
+        const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
+        keepJobRecords(KVprj_id(modified), {KVkeyRef{layer.name, take.key}}, true);
+    }
 }
 
 void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)

@@ -6,6 +6,7 @@
 
 #include "kv_records.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,21 @@ struct KVkeyRef {
     std::string multisample;
     int key = 0;
 };
-// Writes the records of those keys, as the loaded project holds them now, into
-// the project's saved file and leaves every other value of the file as it was
-// saved. A multisample the file does not hold goes in whole, as it stands
-// (its keys need its settings). Keys of a multisample the loaded project no
-// longer holds are skipped. A project never saved (no folder) writes nothing.
-// 1 on success; 0 with the message when the file cannot be read or written.
-int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeyRef>& keys, char* message,
+// A key's record as a job left it, kept for a Discard: the record, and the
+// job's layer as it stood then, which goes in whole where the saved file has
+// no layer of that name (its keys need its settings).
+struct KVkeptKeyRecord {
+    KVkeyRef ref;
+    KVmsl_key record{};
+    std::shared_ptr<const KVmsl> layer;
+};
+// Writes those records into the project's saved file and leaves every other
+// value of the file as it was saved; the project gives the file's folder and
+// name only. A layer the file does not hold goes in as the first record of
+// it carries it, the later ones over it. A project never saved (no folder)
+// writes nothing. 1 on success; 0 with the message when the file cannot be
+// read or written.
+int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message,
                          size_t messageSize = KV_MSG_SIZE);
 // Reads the project file at path into a project record initialised and named
 // as for KVprj_readContents. 1 when read; 0 when it cannot be opened; -1 when

@@ -239,7 +239,7 @@ int KVprj_save(KVprj* project, char* message, size_t messageSize)
     return KVprj_saveAs(project, folder, name, message, messageSize);
 }
 
-int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeyRef>& keys, char* message, size_t messageSize)
+int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message, size_t messageSize)
 {
     if (message && messageSize)
         message[0] = '\0';
@@ -272,23 +272,26 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeyRef>& keys
         }
         return -1;
     };
-    for (const KVkeyRef& ref : keys) {
-        const int from = find(project, ref.multisample);
-        if (from < 0 || ref.key < 0 || ref.key >= KV_KEYS)
+    for (const KVkeptKeyRecord& kept : keys) {
+        const KVkeyRef& ref = kept.ref;
+        if (ref.key < 0 || ref.key >= KV_KEYS)
             continue;
-        const KVmsl& source = project->multisamples[from];
         const int into = find(saved.get(), ref.multisample);
         if (into >= 0) {
             KVmsl_key& target = saved->multisamples[into].keys[ref.key];
             // Choosing keys is no edit: the saved selection stays.
             const uint8_t selected = target.selected;
-            target = source.keys[ref.key];
+            target = kept.record;
             target.selected = selected;
+        } else if (!kept.layer) {
+            continue;
         } else if (saved->multisampleCount < KV_MAX_MULTISAMPLES) {
-            saved->multisamples[saved->multisampleCount++] = source;
+            KVmsl& added = saved->multisamples[saved->multisampleCount++];
+            added = *kept.layer;
+            added.keys[ref.key] = kept.record;
         } else {
             KVutil_formatText(message, messageSize, "%s holds %d Multi-Samples already: \"%s\" does not fit in.",
-                              shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), source.name);
+                              shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), kept.layer->name);
             return 0;
         }
     }

@@ -92,7 +92,8 @@ TEST_F(FacadeTest, AJobsResultLandsOnItsOwnProjectWhereverItStands)
         {"B moved up", [](KestrelvaneModel& m) { m.selectProject(1, true), m.moveProjectUp(); }, false},
         {"C moved up", [](KestrelvaneModel& m) { m.selectProject(2, true), m.moveProjectUp(); }, false},
         {"a project added", [](KestrelvaneModel& m) { m.addProject(); }, false},
-        {"B removed", [](KestrelvaneModel& m) { m.selectProject(1, true), m.removeProject(); }, true},
+        // The facade refuses to close a busy project: closed behind its back.
+        {"B removed", [](KestrelvaneModel&) { KVprj_select(1), KVprj_deleteCurrent(); }, true},
     };
     for (const Case& c : cases) {
         resetProjects();
@@ -201,4 +202,117 @@ TEST_F(FacadeTest, AJobWhoseWorkThrowsEndsFailedWithTheText)
         EXPECT_EQ(message, c.text) << c.what;
         EXPECT_FALSE(model_.isJobRunning()) << c.what;
     }
+}
+
+// A job on B. At its first report every command that would rename, move on
+// disk, relocate, remove or replace B, or rename, remove, move or copy its
+// layers, is refused with a message naming the job, and nothing changes; A
+// beside it takes them. The job's record and file land on B under its name,
+// nothing is written under another, and each command works again after.
+TEST_F(FacadeTest, ABusyProjectHoldsStillUntilItsJobEnds)
+{
+    const std::string elsewhere = data_.path() + "/elsewhere";
+    ASSERT_TRUE(KVutil_makeDirectories(elsewhere.c_str()));
+    const std::string saveFolder = data_.path() + "/saved";
+    ASSERT_TRUE(KVutil_makeDirectories(saveFolder.c_str()));
+    struct Case {
+        const char* what;
+        std::function<KVresult(KestrelvaneModel&, int index)> act;
+    };
+    // In an order that each works after the job; the remove last.
+    const Case cases[] = {
+        {"project renamed", [](KestrelvaneModel& m, int) { return m.renameProject("B2"); }},
+        {"data path moved", [&](KestrelvaneModel& m, int i) { return m.setProjectDataPath(i, elsewhere, true); }},
+        {"data path relocated", [&](KestrelvaneModel& m, int i) { return m.setProjectDataPath(i, data_.path(), false); }},
+        {"saved under another name", [&](KestrelvaneModel& m, int i) { return m.saveProjectAs(i, "B3", saveFolder); }},
+        {"layer moved up", [](KestrelvaneModel& m, int) { return m.moveMultisampleUp(); }},
+        {"layer moved down", [](KestrelvaneModel& m, int) { return m.moveMultisampleDown(); }},
+        {"layer renamed", [](KestrelvaneModel& m, int) { return m.renameMultisample("Loud"); }},
+        {"layer files copied", [](KestrelvaneModel& m, int) { return m.copyKeySampleFiles("Copy"); }},
+        {"layer duplicated", [](KestrelvaneModel& m, int) { return m.duplicateMultisample("Copy"); }},
+        {"layer removed", [](KestrelvaneModel& m, int) { return m.removeMultisample(); }},
+        {"project removed", [](KestrelvaneModel& m, int) { return m.removeProject(); }},
+    };
+    addProject("A", {"Soft", "Hard"});
+    addProject("B", {"Soft", "Hard"});
+    const uint64_t b = model_.projectId(1);
+    model_.selectMultisample(1, true);
+    writeKey(61);
+    const std::shared_ptr<KVprj> bBefore = KVprj_copyOf(model_.project(1));
+    const std::string jobFile = KVkey_samplePath(60, model_.project(1), "Hard");
+    const QByteArray jobBytes = kvExampleKeyWav(3000);
+    const std::string refusal = "Import is working on the project \"B\". Wait until it has ended, or cancel it, and "
+                                "try again.";
+
+    bool acted = false;
+    AtEachReport guard([&] {
+        if (std::exchange(acted, true))
+            return;
+        model_.selectProject(1, true);
+        model_.selectMultisample(1, true);
+        EXPECT_TRUE(model_.isProjectBusy(1));
+        EXPECT_FALSE(model_.isProjectBusy(0));
+        for (const Case& c : cases) {
+            const KVresult result = c.act(model_, 1);
+            EXPECT_TRUE(result.failed) << c.what;
+            EXPECT_EQ(result.message, refusal) << c.what;
+        }
+        const KVprj* now = model_.project(1);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(model_.projectCount(), 2);
+        EXPECT_STREQ(now->name, "B");
+        EXPECT_STREQ(now->datapath, bBefore->datapath);
+        EXPECT_EQ(now->multisampleCount, 2);
+        EXPECT_STREQ(now->multisamples[0].name, "Soft");
+        EXPECT_STREQ(now->multisamples[1].name, "Hard");
+        EXPECT_FALSE(model_.isProjectModified(1));
+        // Not the job's project: A takes the same commands.
+        model_.selectProject(0, true);
+        model_.selectMultisample(1, true);
+        EXPECT_FALSE(model_.renameMultisample("Loud").failed);
+        EXPECT_FALSE(model_.renameProject("A2").failed);
+        EXPECT_FALSE(model_.moveProjectDown().failed);
+    });
+    bool ended = false;
+    KVjob* job = model_.startJobOnProject(
+        b, 1, KestrelvaneModel::JobResult::KeyRecords,
+        [&](KVprj* copy, std::string*) {
+            KVprogress_report(0.25f, 0, "Copying");
+            const std::string path = KVkey_samplePath(60, copy, copy->multisamples[1].name);
+            if (!kvWriteFile(path, jobBytes))
+                return KVjobOutcome::Failed;
+            copy->multisamples[1].keys[60].hasSample = 1;
+            copy->multisamples[1].keys[60].Note_Out = 2999;
+            return KVjobOutcome::Done;
+        },
+        [&](KVjobOutcome, const QString&, int, const KVprj&) { ended = true; });
+    ASSERT_NE(job, nullptr);
+    job->setTitle("Import");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
+    ASSERT_TRUE(acted);
+
+    const int at = model_.projectIndexOfId(b);
+    ASSERT_EQ(at, 0); // A moved below it
+    EXPECT_FALSE(model_.isProjectBusy(at));
+    const KVprj* now = model_.project(at);
+    EXPECT_STREQ(now->name, "B");
+    EXPECT_EQ(now->multisamples[1].keys[60].hasSample, 1);
+    EXPECT_EQ(now->multisamples[1].keys[60].Note_Out, 2999);
+    EXPECT_EQ(kvReadFile(jobFile), jobBytes);
+    EXPECT_TRUE(model_.isProjectModified(at));
+    // The data folder holds B's two files of "Hard", nothing under another name.
+    EXPECT_EQ(KVutil_listFiles(data_.path().c_str()),
+              (std::vector<std::string>{KVkey_sampleFileName("B", "Hard", 60), KVkey_sampleFileName("B", "Hard", 61)}));
+    EXPECT_TRUE(KVutil_listFiles(elsewhere.c_str()).empty());
+    EXPECT_TRUE(KVutil_listFiles(saveFolder.c_str()).empty());
+
+    // Free again: each command works.
+    model_.selectProject(at, true);
+    model_.selectMultisample(1, true);
+    for (const Case& c : cases) {
+        const KVresult result = c.act(model_, model_.currentProjectIndex());
+        EXPECT_FALSE(result.failed) << c.what << ": " << result.message;
+    }
+    EXPECT_EQ(model_.findProject("B3"), -1); // removed last
+    EXPECT_EQ(model_.projectCount(), 1);
 }
