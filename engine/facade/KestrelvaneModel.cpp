@@ -306,8 +306,6 @@ KVresult KestrelvaneModel::duplicateProject(const std::string& name)
 
 KVresult KestrelvaneModel::moveProjectUp()
 {
-    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
-        return busy;
     KVresult result = KVprj_moveCurrentUp();
     if (result.failed)
         return result;
@@ -318,8 +316,6 @@ KVresult KestrelvaneModel::moveProjectUp()
 
 KVresult KestrelvaneModel::moveProjectDown()
 {
-    if (KVresult busy = busyRefusal(KVprj_currentIndex()); busy.failed)
-        return busy;
     KVresult result = KVprj_moveCurrentDown();
     if (!result.failed)
         sampleCurrent = false;

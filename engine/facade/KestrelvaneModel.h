@@ -425,9 +425,10 @@ public:
     uint64_t jobProjectId() const { return job ? jobProject : 0; }
     // Whether a running job works on the project at that index. The project
     // then holds still: every command that renames, moves on disk, relocates,
-    // removes, closes or replaces it, moves it in the list, or renames,
-    // removes, moves or copies its multisamples, is refused with
-    // busyRefusal's message, and the views grey those controls.
+    // removes, closes or replaces it, or renames, removes, moves or copies its
+    // multisamples, is refused with busyRefusal's message, and the views grey
+    // those controls. Its place in the list may change: the job finds it by
+    // its identity.
     bool isProjectBusy(int index) const { return jobProjectId() != 0 && projectId(index) == jobProject; }
     // Failed, with a message naming the running job and the project, while
     // the project at that index is busy; ok otherwise.

@@ -119,6 +119,23 @@ void KestrelvaneModel::storeKeyViewState(int32_t scroll, float scaleX, float sca
     k->waveScaleY = waveScaleY;
     k->waveOffsetY = waveOffsetY;
     k->viewStateTag = 3.0f;
+    // No edit either: a key a job wrote keeps it for a Discard too.
+    const KVmsl* ms = KVmsl_current();
+    const auto kept = writtenKeys.find(KVprj_id(KVprj_currentIndex()));
+    if (!ms || kept == writtenKeys.end())
+        return;
+    for (KVkeptKeyRecord& record : kept->second) {
+        if (record.ref.key == static_cast<int>(sample->key) && record.ref.multisample == ms->name) {
+            KVmsl_key& r = record.record;
+            r.viewScroll = k->viewScroll;
+            r.viewScroll2 = k->viewScroll2;
+            r.viewScaleX = k->viewScaleX;
+            r.viewScaleY = k->viewScaleY;
+            r.waveScaleY = k->waveScaleY;
+            r.waveOffsetY = k->waveOffsetY;
+            r.viewStateTag = k->viewStateTag;
+        }
+    }
 }
 
 void KestrelvaneModel::chooseAudioInChannel(int device, bool right, int row, const std::string& channel)

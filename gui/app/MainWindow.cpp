@@ -353,6 +353,8 @@ void MainWindow::updateMenuStates()
     for (QAction* action : ui->menuExport_selected_Project_as->actions())
         if (!action->isSeparator())
             action->setEnabled(!model.isJobRunning());
+    // Save As names the project anew: not while a job writes into it.
+    ui->action_saveSelectedProjectAs->setEnabled(!model.isProjectBusy(model.currentProjectIndex()));
 }
 
 void MainWindow::setMenuEnabled(bool enabled, QMenu* menu)

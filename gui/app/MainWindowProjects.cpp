@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 
 #include "KestrelvaneModelValues.h"
+#include "ListPanels.h"
 #include "PresetManagerResult.h"
 #include "ProjectWizardResult.h"
 #include "Prompt.h"
@@ -96,6 +97,9 @@ void MainWindow::openProjectFromDialog()
                                  tr("Cannot open this project. There is already a project with that name."));
                 return;
             }
+            // A job writes into it: it is neither closed nor read again.
+            if (ListPanels::refusedWhileBusy(this, model, loadedIndex))
+                return;
             reopened.push_back(loadedIndex);
         }
         // The record would keep a cut name, and a save would write a second file.
@@ -356,6 +360,7 @@ void MainWindow::updateWindowTitle()
 void MainWindow::onCurrentProjectChanged(int)
 {
     updateWindowTitle();
+    updateMenuStates();
 }
 
 void MainWindow::onProjectRenamed()
@@ -429,6 +434,8 @@ bool MainWindow::saveProjectAs(const KVprj* project, const QString& name, const 
         return false;
     }
     if (!sameName) {
+        if (ListPanels::refusedWhileBusy(this, model, index))
+            return false;
         if (Prompt::question(this, tr("Save Confirmation"),
                              tr("You have chosen to save the project \"%1\" as \"%2\"!").arg(oldName, newName),
                              QMessageBox::Yes | QMessageBox::No)

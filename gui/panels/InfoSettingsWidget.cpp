@@ -196,6 +196,7 @@ void InfoSettingsWidget::onSelectionLevelChanged(int level)
 void InfoSettingsWidget::onCurrentProjectChanged(int)
 {
     showProjectSettings(model->currentProject());
+    showDataPathLock();
 }
 
 void InfoSettingsWidget::onProjectRenamed()

@@ -111,6 +111,9 @@ public slots:
     void on_pushButton_clearAll_clicked();
 
 private:
+    // The data path's browse button waits while a job works on the current
+    // project.
+    void showDataPathLock();
     void initControllerRows();
     void showControllerRows(const KVmsl* ms);
     void runDetection(KVjob* job);

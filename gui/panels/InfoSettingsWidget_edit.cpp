@@ -10,6 +10,7 @@
 #include "MidiControllerWidget.h"
 #include "ProgressDialog.h"
 #include "kv_job.h"
+#include "ListPanels.h"
 #include "Prompt.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
@@ -118,6 +119,7 @@ void InfoSettingsWidget::on_pushButton_autogain_toggled(bool checked)
 
 void InfoSettingsWidget::onJobRunningChanged(bool running)
 {
+    showDataPathLock();
     if (!running) {
         waitingButtons.release();
         return;
@@ -228,10 +230,16 @@ void InfoSettingsWidget::showLoadedKeyRange()
 // ---------------------------------------------------------------------------
 // Data path
 
+void InfoSettingsWidget::showDataPathLock()
+{
+    // A job's files go to the data path it started with.
+    form->pushButton_dataPath_browse->setEnabled(!model->isProjectBusy(model->currentProjectIndex()));
+}
+
 void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
 {
     const KVprj* project = model->currentProject();
-    if (!project)
+    if (!project || ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex()))
         return;
     char formerPath[KV_PATH_SIZE];
     KVutil_copyText(formerPath, project->datapath);

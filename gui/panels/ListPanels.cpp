@@ -1,5 +1,6 @@
 #include "ListPanels.h"
 
+#include "KestrelvaneModel.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
 
@@ -38,12 +39,14 @@ bool show(QTreeWidget* list, const QVector<Row>& rows)
                 item->setData(0, kModifiedRole, row.modified);
                 changed = true;
             }
+            if (item->flags().testFlag(Qt::ItemIsEditable) != row.editable)
+                item->setFlags(item->flags() ^ Qt::ItemIsEditable);
             continue;
         }
         auto* item = new QTreeWidgetItem(row.texts);
         item->setData(0, Qt::UserRole, row.data);
         item->setData(0, kModifiedRole, row.modified);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        item->setFlags(row.editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);
         fresh << item;
     }
     if (!fresh.isEmpty()) {
@@ -122,6 +125,16 @@ bool confirmReplacingKeySamples(QWidget* parent)
                                                         "overwritten. Do you want to proceed?"),
                             QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex)
+{
+    const KVresult busy = model.busyRefusal(projectIndex);
+    if (!busy.failed)
+        return false;
+    Prompt::warning(parent, QCoreApplication::translate("ListPanels", "Project in Use"),
+                    QString::fromStdString(busy.message));
+    return true;
 }
 
 }  // namespace ListPanels

@@ -13,6 +13,7 @@
 
 #include <string>
 
+class KestrelvaneModel;
 class QTreeWidget;
 class QWidget;
 
@@ -22,14 +23,15 @@ struct Row {
     QStringList texts;  // one per column
     QVariant data;      // the row's user-role data in column 0
     bool modified = false;
+    bool editable = true; // renamed in place
 };
 
 // The item role that tells the delegate to mark a row as modified. The mark
 // is painted, not part of the text, so an edit in place starts from the name.
 constexpr int kModifiedRole = Qt::UserRole + 1;
 
-// Makes the list show exactly these rows (editable), with the list's signals
-// blocked. True when anything changed.
+// Makes the list show exactly these rows, with the list's signals blocked.
+// True when anything changed.
 bool show(QTreeWidget* list, const QVector<Row>& rows);
 // Selects only that row (none for -1 or a row the list lacks), with the list's
 // signals blocked.
@@ -51,5 +53,10 @@ QString rowText(const char (&field)[KV_NAME_SIZE]);
 
 // Asks whether key-sample files of a new name may replace existing ones.
 bool confirmReplacingKeySamples(QWidget* parent);
+
+// While a job works on the project at that index, shows the facade's
+// refusal, which names the job, and gives true: the command is not asked
+// about any further. False when the project is free.
+bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex);
 
 }  // namespace ListPanels

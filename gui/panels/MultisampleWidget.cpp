@@ -39,7 +39,7 @@ void MultisampleWidget::rebuildList()
         return;
     QVector<ListPanels::Row> rows;
     for (int i = 0; i < model->multisampleCount(); ++i)
-        rows.append({{ListPanels::rowText(model->multisample(i)->name)}, QVariant()});
+        rows.append({{ListPanels::rowText(model->multisample(i)->name)}, QVariant(), false, !jobLocked()});
     ListPanels::show(ui->treeWidget_multisampleList, rows);
     ListPanels::select(ui->treeWidget_multisampleList,
                      model->currentMultisample() ? model->currentMultisampleIndex() : -1);
@@ -70,8 +70,16 @@ bool MultisampleWidget::jobLocked() const
 void MultisampleWidget::updateJobLock()
 {
     const bool locked = jobLocked();
-    for (QWidget* button : {ui->pushButton_removeMultisample, ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown})
+    for (QWidget* button : {ui->pushButton_removeMultisample, ui->pushButton_moveMultisampleUp,
+                            ui->pushButton_moveMultisampleDown, ui->pushButton_duplicateMultisample})
         button->setEnabled(!locked);
+    // The busy project's layers take no new name.
+    rebuildList();
+}
+
+bool MultisampleWidget::refusedWhileBusy()
+{
+    return ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex());
 }
 
 void MultisampleWidget::onProjectRenamed()
@@ -172,6 +180,8 @@ bool MultisampleWidget::setMultisampleName(const QString& name, bool isNew)
         rebuildList();
         return true;
     }
+    if (!isNew && refusedWhileBusy())
+        return false;
     // Key-sample files follow the name; for a new multisample those that
     // carry an empty multisample name are taken over.
     KVresult renamed;
@@ -223,7 +233,7 @@ void MultisampleWidget::on_pushButton_duplicateMultisample_clicked()
 void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
 {
     const KVmsl* current = model->currentMultisample();
-    if (!current)
+    if (!current || refusedWhileBusy())
         return;
     const std::string name = ModelValues::uniqueMultisampleName(current->name);
     if (name.empty()) {
@@ -245,7 +255,7 @@ void MultisampleWidget::duplicateCurrentMultisample(bool copyFiles)
 
 void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     const KVmsl* multisample = model->currentMultisample();
     if (model->multisampleCount() <= 0 || !multisample)
@@ -263,7 +273,7 @@ void MultisampleWidget::on_pushButton_removeMultisample_clicked()
 
 void MultisampleWidget::on_pushButton_moveMultisampleUp_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     if (model->multisampleCount() <= 0)
         return;
@@ -274,7 +284,7 @@ void MultisampleWidget::on_pushButton_moveMultisampleUp_clicked()
 
 void MultisampleWidget::on_pushButton_moveMultisampleDown_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     if (model->multisampleCount() <= 0)
         return;

@@ -57,6 +57,8 @@ private:
     // Remove and move wait while a job works on the current project.
     void updateJobLock();
     bool jobLocked() const;
+    // Shows why the current project's layers hold still while a job works on it.
+    bool refusedWhileBusy();
 
     KestrelvaneModel* model;
     std::unique_ptr<Ui::MultisampleWidget> ui;

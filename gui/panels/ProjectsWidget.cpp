@@ -54,7 +54,8 @@ void ProjectsWidget::rebuildList()
         return;
     QVector<ListPanels::Row> rows;
     for (int i = 0; i < model->projectCount(); ++i)
-        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant(), model->isProjectModified(i)});
+        rows.append({{ListPanels::rowText(model->project(i)->name)}, QVariant(), model->isProjectModified(i),
+                     !model->isProjectBusy(i)});
     ListPanels::show(ui->treeWidget_projectList, rows);
     ListPanels::select(ui->treeWidget_projectList, model->projectCount() > 0 ? model->currentProjectIndex() : -1);
 }
@@ -101,6 +102,13 @@ void ProjectsWidget::updateJobLock()
     const bool locked = jobLocked();
     for (QWidget* button : {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown})
         button->setEnabled(!locked);
+    // The busy project's row takes no new name.
+    rebuildList();
+}
+
+bool ProjectsWidget::refusedWhileBusy()
+{
+    return ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex());
 }
 
 void ProjectsWidget::onProjectRenamed()
@@ -203,6 +211,9 @@ bool ProjectsWidget::setProjectName(const QString& name, bool isNew)
         rebuildList();
         return true;
     }
+    // Asked before any question: a busy project keeps its name.
+    if (!isNew && refusedWhileBusy())
+        return false;
     // A rename to another spelling of the same file name keeps its own file.
     const bool ownFile = !isNew && current
                          && KVutil_fileNamePart(current->name) == KVutil_fileNamePart(stored.c_str());
@@ -281,7 +292,7 @@ void ProjectsWidget::duplicateCurrentProject()
 
 void ProjectsWidget::on_pushButton_removeProject_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     const KVprj* project = model->currentProject();
     if (model->projectCount() <= 0 || !project)

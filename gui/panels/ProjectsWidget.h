@@ -70,6 +70,8 @@ private:
     // Remove and move wait while a job works on the current project.
     void updateJobLock();
     bool jobLocked() const;
+    // Shows why the current project holds still while a job works on it.
+    bool refusedWhileBusy();
     void setActive(bool on);
 
     KestrelvaneModel* model;

@@ -239,6 +239,7 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
             Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
+    job->setTitle(tr("Import"));
     succeeded = false;
     ui->pushButton_import->setEnabled(false);
     ProgressDialog::showFor(job, isVisible() ? static_cast<QWidget*>(this) : parentWidget(), windowTitle());

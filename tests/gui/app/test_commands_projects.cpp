@@ -13,6 +13,9 @@
 
 #include "DockWidget.h"
 #include "ListPanels.h"
+#include "InfoSettingsWidget.h"
+#include "MultisampleWidget.h"
+#include "ProjectsWidget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,6 +26,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -990,4 +996,173 @@ TEST_F(ProjectCommands, ARenameInTheProjectsListReachesProjectInfo)
     EXPECT_TRUE(info->toPlainText().contains("Grand")) << info->toPlainText().toStdString();
     EXPECT_FALSE(info->toPlainText().contains("Piano"));
     kvSaveScreenshot(w(), "project_info_after_rename");
+}
+
+// A file dropped on a key of the saved project "Piano" imports as a job. At
+// its first report each command on Piano is offered nowhere in the window
+// (a greyed button, entry or edit), and given all the same it is refused
+// with one box naming the job, asking nothing more: nothing moves, nothing
+// is renamed or read again. The import lands on Piano under its name with
+// its file, nothing is written under another name, and afterwards every
+// control is offered and every command works again.
+TEST_F(ProjectCommands, ABusyProjectHoldsStillUntilItsJobEnds)
+{
+    const QString files = folder("Files");
+    const QString elsewhere = folder("Elsewhere");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+    model()->selectMultisample(0, true);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    const uint64_t id = model()->projectId(0);
+    const QStringList filesBefore = filesIn(files);
+
+    QWidget* projects = w()->dock("ProjectsDock");
+    QWidget* layers = w()->dock("MultisampleDock");
+    QWidget* info = w()->infoSettingsDock();
+    auto* projectList = projects->findChild<QTreeWidget*>("treeWidget_projectList");
+    auto* layerList = layers->findChild<QTreeWidget*>("treeWidget_multisampleList");
+    auto* multisamples = layers->findChild<MultisampleWidget*>();
+    ASSERT_NE(multisamples, nullptr);
+    auto button = [](QWidget* panel, const char* name) { return panel->findChild<QPushButton*>(name); };
+    auto editable = [](QTreeWidget* list, int row) {
+        return list->topLevelItem(row) && list->topLevelItem(row)->flags().testFlag(Qt::ItemIsEditable);
+    };
+    auto projectFile = [&] {
+        const KVprj* p = model()->currentProject();
+        return QDir::cleanPath(KVutil_toSlashPath(text(p->folder)) + '/' + text(p->name) + ".KVprj");
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> offered;
+        std::function<void()> give;
+        std::function<bool()> done; // after the job, once given
+        // File > Open stays offered for other files: the choice of the busy
+        // project's file is refused, after its file chooser.
+        bool opens = false;
+    };
+    // In an order that each works after the job; the removal last.
+    const Case cases[] = {
+        {"layer renamed", [&] { return editable(layerList, 0); },
+         [&] { layerList->topLevelItem(0)->setText(0, "Loud"); },
+         [&] { return text(model()->multisample(0)->name) == "Loud"; }},
+        {"layer moved down", [&] { return button(layers, "pushButton_moveMultisampleDown")->isEnabled(); },
+         [&] { QMetaObject::invokeMethod(multisamples, "on_pushButton_moveMultisampleDown_clicked"); },
+         [&] { return model()->currentMultisampleIndex() == 1; }},
+        {"layer moved up", [&] { return button(layers, "pushButton_moveMultisampleUp")->isEnabled(); },
+         [&] { QMetaObject::invokeMethod(multisamples, "on_pushButton_moveMultisampleUp_clicked"); },
+         [&] { return model()->currentMultisampleIndex() == 0; }},
+        {"layer copied with its files", [&] { return button(layers, "pushButton_duplicateMultisample")->isEnabled(); },
+         [&] { multisamples->duplicateCurrentMultisample(true); },
+         [&] { return model()->multisampleCount() == 3; }},
+        {"layer removed", [&] { return button(layers, "pushButton_removeMultisample")->isEnabled(); },
+         [&] { QMetaObject::invokeMethod(multisamples, "on_pushButton_removeMultisample_clicked"); },
+         [&] { return model()->multisampleCount() == 2; }},
+        {"data path moved", [&] { return button(info, "pushButton_dataPath_browse")->isEnabled(); },
+         [&] { QMetaObject::invokeMethod(info->findChild<InfoSettingsWidget*>(), "on_pushButton_dataPath_browse_clicked"); },
+         [&] { return KVutil_toSlashPath(text(model()->currentProject()->datapath)) == elsewhere; }},
+        {"saved under another name", [&] { return action("action_saveSelectedProjectAs")->isEnabled(); },
+         [&] { w()->saveProjectAs(model()->currentProject(), "Grand", files); },
+         [&] { return QFile::exists(files + "/Grand.KVprj") && text(model()->currentProject()->name) == "Grand"; }},
+        {"its file opened again", [&] { return action("action_openProject")->isEnabled(); },
+         [&] { open({projectFile()}); },
+         [&] { return model()->projectCount() == 1 && model()->projectId(0) != id; }, true},
+        {"project renamed", [&] { return editable(projectList, 0); },
+         [&] { projectList->topLevelItem(0)->setText(0, "Organ"); },
+         [&] { return text(model()->currentProject()->name) == "Organ"; }},
+        {"project removed", [&] { return button(projects, "pushButton_removeProject")->isEnabled(); },
+         [&] { QMetaObject::invokeMethod(projects->findChild<ProjectsWidget*>(), "on_pushButton_removeProject_clicked"); },
+         [&] { return model()->projectCount() == 0; }},
+    };
+    const QString refusal =
+        "Import is working on the project \"Piano\". Wait until it has ended, or cancel it, and try again.";
+
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    prompts.messages.clear();
+    bool acted = false;
+    KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+        if (std::exchange(acted, true))
+            return;
+        EXPECT_TRUE(model()->isProjectBusy(0));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.offered(), c.opens);
+            const int before = prompts.messages.size();
+            const int choosers = prompts.choosers.size();
+            c.give();
+            ASSERT_EQ(prompts.messages.size(), before + 1) << prompts.texts().join('\n').toStdString();
+            EXPECT_EQ(prompts.messages.last().title, "Project in Use");
+            EXPECT_EQ(prompts.messages.last().text, refusal);
+            EXPECT_EQ(prompts.choosers.size(), choosers + (c.opens ? 1 : 0));
+            if (std::string(c.what) == "project removed")
+                kvSaveMessageScreenshot(prompts.messages.last(), w(), "busy_project_refusal");
+        }
+        kvSaveScreenshot(w(), "main_window_busy_project");
+        ASSERT_EQ(model()->projectCount(), 1);
+        EXPECT_EQ(model()->projectId(0), id);
+        EXPECT_EQ(text(model()->project(0)->name), "Piano");
+        EXPECT_EQ(KVutil_toSlashPath(text(model()->project(0)->datapath)), files);
+        ASSERT_EQ(model()->multisampleCount(), 2);
+        EXPECT_EQ(text(model()->multisample(0)->name), "Layer 1");
+        EXPECT_EQ(text(model()->multisample(1)->name), "Layer 2");
+        EXPECT_EQ(projectList->topLevelItem(0)->text(0), "Piano");
+        EXPECT_EQ(layerList->topLevelItem(0)->text(0), "Layer 1");
+    });
+    model()->notifyFilesDropped(45, {source});
+    const bool ended = QTest::qWaitFor([&] { return acted && !model()->isJobRunning(); }, 300000);
+    KVjob::setReportObserver(nullptr);
+    ASSERT_TRUE(ended);
+
+    // The import on Piano, its file under Piano's name, nothing else written.
+    ASSERT_EQ(model()->projectIndexOfId(id), 0);
+    const KVmsl_key& key = model()->project(0)->multisamples[0].keys[45];
+    EXPECT_TRUE(key.hasSample);
+    EXPECT_STREQ(key.name, "Soft Flute c3");
+    EXPECT_TRUE(model()->isProjectModified(0));
+    const QString imported = QFileInfo(QString::fromStdString(keySamplePath(files, "Piano", "Layer 1", 45))).fileName();
+    QStringList expected = filesBefore;
+    expected << imported;
+    expected.sort();
+    EXPECT_EQ(filesIn(files), expected);
+    EXPECT_TRUE(filesIn(elsewhere).isEmpty());
+
+    // Free again: offered, and each works.
+    prompts.messages.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.offered());
+        if (std::string(c.what) == "data path moved")
+            prompts.choose(elsewhere); // the folder chooser's answer
+        c.give();
+        EXPECT_TRUE(c.done()) << prompts.texts().join('\n').toStdString();
+        EXPECT_FALSE(prompts.texts().contains(refusal));
+    }
+}
+
+// After an import, one imported key named by hand, then Discard: the saved
+// file holds the key as the import left it, not the hand-made name.
+TEST_F(ProjectCommands, DiscardKeepsTheImportsRecordNotALaterHandEdit)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    model()->notifyFilesDropped(45, {source});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    const KVmsl_key imported = project->multisamples[0].keys[45];
+    ASSERT_STREQ(imported.name, "Soft Flute c3");
+    ASSERT_TRUE(model()->setKeyName(45, "By Hand"));
+    ASSERT_STREQ(project->multisamples[0].keys[45].name, "By Hand");
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({files + "/Piano.KVprj"});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    ASSERT_EQ(model()->projectCount(), 1);
+    const KVmsl_key& reopened = model()->currentProject()->multisamples[0].keys[45];
+    EXPECT_TRUE(reopened.hasSample);
+    expectSameKey(reopened, imported);
+    EXPECT_STREQ(reopened.name, "Soft Flute c3");
 }
