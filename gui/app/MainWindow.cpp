@@ -105,7 +105,7 @@ MainWindow::~MainWindow()
     model.removeModifiedListener(this);
     char message[512];
     AudioStreams::closeStreams(message);
-    KVmidi_closeInputPort(message, sizeof message);
+    MidiManager::closeInputPort(message, sizeof message);
 
     // The views leave the model when they go, so they go before the model (a
     // member) does; the base class would delete them only after it.

@@ -32,6 +32,16 @@ MidiManager::MidiManager(KestrelvaneModel* model) : QObject(nullptr), model(mode
     connect(&auditionTimer, &QTimer::timeout, this, &MidiManager::playMidiNote);
 }
 
+bool MidiManager::closeInputPort(char* message, size_t size)
+{
+    return KVmidi_closeInputPort(message, size);
+}
+
+std::string MidiManager::describe(const std::vector<unsigned char>& message)
+{
+    return KVmidi_describeMessage(message);
+}
+
 MidiManager::~MidiManager()
 {
     model->removeListener(this);

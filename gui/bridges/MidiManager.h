@@ -23,6 +23,12 @@ public:
     explicit MidiManager(KestrelvaneModel* model);
     ~MidiManager() override;
 
+    // Closes the MIDI input port at once (the window's end, before what the
+    // input thread reaches goes); false with the reason in the buffer.
+    static bool closeInputPort(char* message, size_t size);
+    // A MIDI message in words, as the monitor lists it (ASCII).
+    static std::string describe(const std::vector<unsigned char>& message);
+
     // MidiInListener, on the GUI thread (through the window input link).
     void onMidiMessage(std::vector<unsigned char>* message) override;
 

@@ -1,6 +1,8 @@
 #include "MidiMonitorWidget.h"
 #include "ui_MidiMonitorWidget.h"
 
+#include "MidiManager.h"
+
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
@@ -34,7 +36,7 @@ void MidiMonitorWidget::onMidiIn(std::vector<unsigned char> message)
         return i < message.size() ? QString::number(message[i]) : QStringLiteral("-");
     };
     // The description is plain ASCII but may quote bytes; Latin-1 shows any byte.
-    const QString comment = QString::fromLatin1(KVmidi_describeMessage(message).c_str());
+    const QString comment = QString::fromLatin1(MidiManager::describe(message).c_str());
     auto* row = new QTreeWidgetItem(QStringList{byteText(0), byteText(1), byteText(2), comment});
     QTreeWidget* list = ui->treeWidget_midiCommands;
     list->insertTopLevelItem(0, row);
