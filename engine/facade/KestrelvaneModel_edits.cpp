@@ -112,29 +112,24 @@ void KestrelvaneModel::storeKeyViewState(int32_t scroll, float scaleX, float sca
     KVmsl_key* k = loadedKey();
     if (!k)
         return;
-    k->viewScroll = scroll;
-    k->viewScroll2 = scroll;
-    k->viewScaleX = scaleX;
-    k->viewScaleY = scaleY;
-    k->waveScaleY = waveScaleY;
-    k->waveOffsetY = waveOffsetY;
-    k->viewStateTag = 3.0f;
+    auto store = [&](KVmsl_key& record) {
+        record.viewScroll = scroll;
+        record.viewScroll2 = scroll;
+        record.viewScaleX = scaleX;
+        record.viewScaleY = scaleY;
+        record.waveScaleY = waveScaleY;
+        record.waveOffsetY = waveOffsetY;
+        record.viewStateTag = 3.0f;
+    };
+    store(*k);
     // No edit either: a key a job wrote keeps it for a Discard too.
     const KVmsl* ms = KVmsl_current();
     const auto kept = writtenKeys.find(KVprj_id(KVprj_currentIndex()));
     if (!ms || kept == writtenKeys.end())
         return;
     for (KVkeptKeyRecord& record : kept->second) {
-        if (record.ref.key == static_cast<int>(sample->key) && record.ref.multisample == ms->name) {
-            KVmsl_key& r = record.record;
-            r.viewScroll = k->viewScroll;
-            r.viewScroll2 = k->viewScroll2;
-            r.viewScaleX = k->viewScaleX;
-            r.viewScaleY = k->viewScaleY;
-            r.waveScaleY = k->waveScaleY;
-            r.waveOffsetY = k->waveOffsetY;
-            r.viewStateTag = k->viewStateTag;
-        }
+        if (record.ref.key == static_cast<int>(sample->key) && record.ref.multisample == ms->name)
+            store(record.record);
     }
 }
 
