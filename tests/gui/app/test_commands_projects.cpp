@@ -1099,6 +1099,8 @@ TEST_F(ProjectCommands, ABusyProjectHoldsStillUntilItsJobEnds)
                 kvSaveMessageScreenshot(prompts.messages.last(), w(), "busy_project_refusal");
         }
         kvSaveScreenshot(w(), "main_window_busy_project");
+        model()->setSelectionLevel(0); // the project's page, with its data path
+        kvSaveScreenshot(info, "info_busy_project");
         ASSERT_EQ(model()->projectCount(), 1);
         EXPECT_EQ(model()->projectId(0), id);
         EXPECT_EQ(text(model()->project(0)->name), "Piano");
