@@ -235,7 +235,8 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
         {"stale first buffers, the xrun just before the take", 0, 0, 2, -3, KVtakeWhole::StalePeriod},
         {"whole take beside an xrun", 0, 0, -1, 50, KVtakeWhole::None},
         {"stale-looking period without an xrun", 0, 0, 50, kNone, KVtakeWhole::None},
-        {"stale-looking period far from the xrun", 0, 0, 50, 90, KVtakeWhole::None},
+        {"stale-looking period long before the xrun", 0, 0, 50, 90, KVtakeWhole::None},
+        {"stale-looking period long after the xrun", 0, 0, 150, 50, KVtakeWhole::None},
         {"silence repeating beside an xrun", 100, 0, 50, 50, KVtakeWhole::None},
         {"a level standing still beside an xrun", 100, 900, 50, 50, KVtakeWhole::None},
     };

@@ -780,7 +780,7 @@ TEST_F(RecordDialogTest, TakeWithAStalePeriodBesideAnXrunIsRecordedAgainAndAWhol
         "saving \"" + file60 + "\"",
     };
     const QStringList lines = logLines();
-    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    EXPECT_EQ(lines.mid(0, expected.size()), expected) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("repeated a period"),
               (QStringList{stale + "NOTE 60 (c3): recording it again (1 of 3)",
                            stale + "NOTE 62 (d3): recording it again (1 of 3)",
