@@ -241,7 +241,11 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
         {"a level standing still beside an xrun", 100, 900, 50, 50, KVtakeWhole::None},
     };
     engine()->inputParams = kvTestParams(kRate, 16, 1);
-    engine()->inputOnJack = true;
+    // The input on JACK for this test alone: the engine's reset keeps it.
+    struct OnJack {
+        OnJack() { KVaudio_getRecorder()->inputOnJack = true; }
+        ~OnJack() { KVaudio_getRecorder()->inputOnJack = false; }
+    } onJack;
     // The tone at frame f of the take: its period no divisor of the buffer's.
     auto tone = [](int64_t f) { return static_cast<int16_t>(std::lround(8000.0 * std::sin(f * 2.0 * M_PI / 37.7))); };
     int64_t cycle = 0; // the server's cycles so far

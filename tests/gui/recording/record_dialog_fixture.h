@@ -70,13 +70,18 @@ public:
     // the input-overflow flag.
     void dropInputInTakes(std::set<int> takes) { dropIn_ = std::move(takes); }
     // The takes, counted from 1, during which the server reports an xrun
-    // (the input then runs on JACK): with the block after the note's first
-    // one a repeat of it, or whole.
+    // (the input then runs on JACK, until the input goes): with the block
+    // after the note's first one a repeat of it, or whole.
     void xrunInTakes(std::set<int> stale, std::set<int> whole)
     {
         stale_ = std::move(stale);
         xrunWhole_ = std::move(whole);
         KVaudio_getRecorder()->inputOnJack = true;
+    }
+    ~FakeInput()
+    {
+        if (!stale_.empty() || !xrunWhole_.empty())
+            KVaudio_getRecorder()->inputOnJack = false;
     }
     int takesStarted() const { return takes_; }
     // Plays take `take` (counted from 1) at other levels: a noise of
