@@ -1,7 +1,9 @@
 #include "kv_audio.h"
+#include "kv_take.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -87,3 +89,40 @@ static void BM_outputCallback(benchmark::State& state)
     KVaudio_resetSegment(&loop);
 }
 BENCHMARK(BM_outputCallback)->Arg(0)->Arg(1);
+
+// The whole-take check the recording pass makes on the window's thread once a
+// take has ended, over 10 s of stereo 24-bit take with xruns reported from its
+// first buffer to its last (the longest search): range(0) = 1 holds a tone,
+// 0 silence (every frame repeating, asked once per row). Items are frames.
+static void BM_takeWholeCheck(benchmark::State& state)
+{
+    const int32_t frames = 441000, period = 1024;
+    std::vector<uint8_t> data(static_cast<size_t>(frames + 1) * 6, 0);
+    if (state.range(0)) {
+        for (int32_t f = 0; f < frames; f++) {
+            const int32_t v = static_cast<int32_t>(4000000.0 * std::sin(f * 0.0627));
+            for (int c = 0; c < 2; c++) {
+                uint8_t* q = &data[static_cast<size_t>(f) * 6 + c * 3];
+                q[0] = static_cast<uint8_t>(v);
+                q[1] = static_cast<uint8_t>(v >> 8);
+                q[2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+    }
+    KVtake take{};
+    KVaudio_waveformatFromParams(&take.format, stereo24());
+    take.data = data.data();
+    take.frames = frames;
+    take.bytes = frames * 6;
+    KVtakeXruns xruns;
+    xruns.count = 2;
+    xruns.firstFrame = 0;
+    xruns.lastFrame = frames - period;
+    xruns.periodFrames = period;
+    for (auto _ : state) {
+        const KVtakeWhole whole = KVtake_checkWhole(take, 0, xruns);
+        benchmark::DoNotOptimize(whole);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
+}
+BENCHMARK(BM_takeWholeCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

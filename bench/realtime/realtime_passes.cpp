@@ -1,17 +1,19 @@
 // Recording passes from fluidsynth on a JACK server, as the recording dialog
-// records them, with the lost-frame retakes of every pass and the longest
-// input callback. Not a benchmark of Google Benchmark: it runs for minutes
+// records them, with the retakes of every pass (for lost frames, or for a
+// stale period beside an xrun), the takes beside an xrun that were kept
+// whole, and the longest input callback. Not a benchmark of Google Benchmark: it runs for minutes
 // against a live server (bench/realtime/run_passes.sh starts one).
 //
 //   realtime_passes <fluidsynth midi port> <fluidsynth audio port> <passes> <keys> <layers>
 //
 // Each key's take: 0.5 s lead-in, 0.6 s note, 0.4 s release, recorded again
-// (at most three times) while it lost input. The notes go out as the
+// (at most three times) while it is not whole (KVtake_checkWhole). The notes go out as the
 // program's build sends them: from the input callback (the default), or,
 // built with KV_NOTES_FROM_POLL (the program before the callbacks sent
 // them), from a thread that polls the take's frames every 2 ms.
 #include "kv_audio.h"
 #include "kv_midi.h"
+#include "kv_take.h"
 
 #include <jack/jack.h>
 #include <pa_jack.h>
@@ -58,18 +60,24 @@ bool waitFor(const std::function<bool()>& done, double seconds)
     return true;
 }
 
-// One take of the key; its lost frames (-1 when it never ended).
-int64_t recordTake(int key, int rate)
+// One take of the key, checked as the dialog checks it; false when it never
+// ended.
+struct Take {
+    KVtakeWhole whole;
+    int32_t xruns = 0;
+    bool stalePeriod = false; // whether or not it also lost frames
+};
+bool recordTake(int key, int rate, Take* take)
 {
     const double lead = 0.5, note = 0.6, release = 0.4;
     const unsigned char on[3] = {0x90, static_cast<unsigned char>(key), 100};
     const unsigned char off[3] = {0x80, static_cast<unsigned char>(key), 40};
 #ifdef KV_NOTES_FROM_POLL
     if (!KVaudio_startRecording(lead + note + release))
-        return -1;
+        return false;
     // The window's 2 ms timer of the recording dialog.
     if (!waitFor([&] { return KVaudio_takeProgress().frames >= lead * rate; }, 30))
-        return -1;
+        return false;
     KVmidi_sendMessage(on, 3);
     const int32_t onFrame = KVaudio_takeProgress().frames;
     waitFor([&] { return !KVaudio_isRecording() || KVaudio_takeProgress().frames - onFrame >= note * rate; }, 30);
@@ -82,13 +90,26 @@ int64_t recordTake(int key, int rate)
     std::memcpy(notes.noteOff, off, 3);
     notes.silenceLevel = 1.0f;
     if (!KVaudio_startRecordingWithNotes(lead + note + release, notes))
-        return -1;
+        return false;
 #endif
     if (!waitFor([] { return !KVaudio_isRecording(); }, 30))
-        return -1;
-    const int64_t lost = KVaudio_lostFrames();
+        return false;
+    const KVtake captured = KVtake_prepare(&KVaudio_getRecorder()->recordBuffer);
+    take->xruns = KVaudio_takeXruns().count;
+    take->whole = KVtake_checkWhole(captured, KVaudio_lostFrames(), KVaudio_takeXruns());
+    take->stalePeriod = KVtake_checkWhole(captured, 0, KVaudio_takeXruns()).fault == KVtakeWhole::StalePeriod;
     KVaudio_resetTake();
-    return lost;
+    return true;
+}
+
+// A line for a take recorded again.
+void reportRetake(int key, const KVtakeWhole& whole)
+{
+    if (whole.fault == KVtakeWhole::LostFrames)
+        std::printf("  key %d: take lost %lld frame(s)\n", key, static_cast<long long>(whole.lostFrames));
+    else
+        std::printf("  key %d: take repeated a period of %d frame(s) at frame %d after an xrun\n", key,
+                    whole.periodFrames, whole.staleFrame);
 }
 
 } // namespace
@@ -154,32 +175,51 @@ int main(int argc, char** argv)
 
     std::printf("period %u frames at %d Hz, %d pass(es) of %d key(s) x %d layer(s)\n",
                 jack_get_buffer_size(patch), rate, passes, keys, layers);
-    int totalRetakes = 0, stopped = 0;
+    int totalRetakes = 0, totalStale = 0, stopped = 0, takes = 0, besideXrun = 0, wholeBesideXrun = 0,
+        stalePeriods = 0;
     for (int pass = 1; pass <= passes; pass++) {
-        int retakes = 0;
+        int retakes = 0, stale = 0;
         bool passStopped = false;
         g_worstNs = 0;
+        // A take that never ended counts as one not whole.
+        auto record = [&](int key, Take* take) {
+            if (!recordTake(key, rate, take)) {
+                take->whole.fault = KVtakeWhole::LostFrames;
+                take->whole.lostFrames = -1;
+            }
+            ++takes;
+            besideXrun += take->xruns > 0 ? 1 : 0;
+            wholeBesideXrun += take->xruns > 0 && !take->whole.recordAgain() ? 1 : 0;
+            stalePeriods += take->stalePeriod ? 1 : 0;
+            stale += take->whole.fault == KVtakeWhole::StalePeriod ? 1 : 0;
+        };
         for (int layer = 0; layer < layers && !passStopped; layer++) {
             for (int k = 0; k < keys && !passStopped; k++) {
                 const int key = 48 + 2 * k;
                 int attempt = 0;
-                int64_t lost = recordTake(key, rate);
-                while (lost != 0 && attempt < 3) {
-                    std::printf("  key %d: take lost %lld frame(s)\n", key, static_cast<long long>(lost));
+                Take take;
+                record(key, &take);
+                while (take.whole.recordAgain() && attempt < 3) {
+                    reportRetake(key, take.whole);
                     ++attempt;
                     ++retakes;
-                    lost = recordTake(key, rate);
+                    take = Take();
+                    record(key, &take);
                 }
-                passStopped = lost != 0; // the dialog stops the pass here
+                passStopped = take.whole.recordAgain(); // the dialog stops the pass here
             }
         }
-        std::printf("pass %d: %d lost-frame retake(s)%s, longest input callback %.3f ms\n", pass, retakes,
-                    passStopped ? ", stopped after three retakes of one key" : "", g_worstNs.load() / 1e6);
+        std::printf("pass %d: %d retake(s) (%d for a stale period)%s, longest input callback %.3f ms\n", pass,
+                    retakes, stale, passStopped ? ", stopped after three retakes of one key" : "",
+                    g_worstNs.load() / 1e6);
         std::fflush(stdout);
         totalRetakes += retakes;
+        totalStale += stale;
         stopped += passStopped ? 1 : 0;
     }
-    std::printf("total: %d retake(s), %d of %d pass(es) stopped\n", totalRetakes, stopped, passes);
+    std::printf("total: %d retake(s) (%d for a stale period), %d of %d pass(es) stopped; %d of %d take(s) beside an "
+                "xrun, %d of them kept whole, %d holding a stale period\n",
+                totalRetakes, totalStale, stopped, passes, besideXrun, takes, wholeBesideXrun, stalePeriods);
     engine->inputRunning = false;
     Pa_StopStream(stream);
     Pa_CloseStream(stream);

@@ -148,6 +148,12 @@ struct KVaudioengine {
     // of the server, also one of another client), and buffers dropped while
     // the window's thread held the record mutex.
     std::atomic<int64_t> lostFrames{0};
+    // The xruns the server reported near the current take (KVtakeXruns),
+    // written by the input callback and read once the take has ended.
+    std::atomic<int32_t> xrunCount{0};
+    std::atomic<int32_t> firstXrunFrame{0};
+    std::atomic<int32_t> lastXrunFrame{0};
+    std::atomic<int32_t> xrunPeriodFrames{0};
     // The input stream runs on JACK: lost input is found by the frame time.
     bool inputOnJack = false;
     // The input callback's own record of the JACK frame time of its buffers:
@@ -369,6 +375,10 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
 // A buffer of `frames` came with a flag saying input was lost before it or
 // filled with zeros: counted against the take when one is recording.
 void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
+// Input callback on JACK: the server reported an xrun `buffersAgo` buffers
+// of `frames` before this one (0: flagged in this one). Noted against the
+// take when one is recording, once per xrun.
+void KVaudio_noteXrun(KVaudioengine* engine, unsigned long frames, int32_t buffersAgo);
 // Input callback on JACK: a buffer of `frames` at JACK frame time `seconds`.
 // The frame time runs ahead of the frames delivered by the buffers our client
 // never got; the frame time of one buffer also jitters within the cycle (by
@@ -431,6 +441,17 @@ void KVaudio_advanceTakeNotes(KVaudioengine* engine, KVnoteSender send, void* co
 void KVaudio_resetTake();
 // Frames the current (or last) take lost; 0 again at the next start.
 int64_t KVaudio_lostFrames();
+// The xruns the server reported during the current (or last) take or in the
+// buffers just before it, on JACK: a late client's stale period may have
+// gone into the take there (see KVtake_checkWhole). Frames count from the
+// take's start, below 0 before it.
+struct KVtakeXruns {
+    int32_t count = 0;
+    int32_t firstFrame = 0;   // where the buffer flagged with the first one began
+    int32_t lastFrame = 0;    // and the last
+    int32_t periodFrames = 0; // frames per buffer then
+};
+KVtakeXruns KVaudio_takeXruns();
 // The loudest sample (0..1 of full scale, every channel) among the current
 // take's captured frames first..last-1; 0 when none of them is captured.
 float KVaudio_takePeak(int32_t first, int32_t last);

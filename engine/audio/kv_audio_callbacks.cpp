@@ -265,6 +265,24 @@ void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames)
         engine->lostFrames += static_cast<int64_t>(frames);
 }
 
+void KVaudio_noteXrun(KVaudioengine* engine, unsigned long frames, int32_t buffersAgo)
+{
+    if (!engine->recording)
+        return;
+    // An xrun before the take is seen in the take's first buffer, one during
+    // it in the buffer it flags.
+    const bool first = engine->xrunCount.load(std::memory_order_relaxed) == 0;
+    if (buffersAgo > 0 && !first)
+        return;
+    const int32_t period = static_cast<int32_t>(frames);
+    const int32_t at = engine->capturedFrames.load(std::memory_order_relaxed) - buffersAgo * period;
+    if (first)
+        engine->firstXrunFrame.store(at, std::memory_order_relaxed);
+    engine->lastXrunFrame.store(at, std::memory_order_relaxed);
+    engine->xrunPeriodFrames.store(period, std::memory_order_relaxed);
+    engine->xrunCount.fetch_add(1, std::memory_order_release);
+}
+
 int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long frames, int32_t sampleRate)
 {
     if (sampleRate <= 0 || frames == 0)
@@ -378,6 +396,7 @@ static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* b
             engine->recordBuffer.params = params;
             engine->recordBuffer.frames = static_cast<int32_t>(frames);
             engine->lostFrames = 0;
+            engine->xrunCount = 0;
             engine->capturedFrames = 0;
             armNotes(engine, notes);
             armBounce(engine, bounce);
@@ -402,6 +421,7 @@ static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* b
         take.repeat = false;
         take.params = params;
         engine->lostFrames = 0;
+        engine->xrunCount = 0;
         engine->capturedFrames = 0;
         armNotes(engine, notes);
         armBounce(engine, bounce);
@@ -457,6 +477,19 @@ void KVaudio_resetTake()
 int64_t KVaudio_lostFrames()
 {
     return KVaudio_getRecorder()->lostFrames;
+}
+
+KVtakeXruns KVaudio_takeXruns()
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    KVtakeXruns xruns;
+    xruns.count = engine->xrunCount.load(std::memory_order_acquire);
+    if (xruns.count == 0)
+        return xruns;
+    xruns.firstFrame = engine->firstXrunFrame.load(std::memory_order_relaxed);
+    xruns.lastFrame = engine->lastXrunFrame.load(std::memory_order_relaxed);
+    xruns.periodFrames = engine->xrunPeriodFrames.load(std::memory_order_relaxed);
+    return xruns;
 }
 
 // The loudest sample of frames begin..end-1 of the take (0..1 of full

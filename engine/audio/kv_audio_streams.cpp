@@ -370,6 +370,8 @@ void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStr
             g_buffersSinceXrun = 0;
         else if (g_buffersSinceXrun < kXrunWindow)
             g_buffersSinceXrun++;
+        if (g_buffersSinceXrun < kXrunWindow)
+            KVaudio_noteXrun(engine, frames, g_buffersSinceXrun);
         const int64_t lost = time ? KVaudio_inputGap(engine, time->currentTime, frames,
                                                      engine->inputParams.sampleRate)
                                   : 0;

@@ -36,8 +36,21 @@ KVtake KVtake_prepare(KVaudiosegment* recordBuffer)
     return take;
 }
 
+// The signed value of the take's sample at byte `at` (8-bit data is
+// unsigned here, as in the file).
+static int64_t sampleAt(const KVtake& take, int64_t at)
+{
+    const int bits = take.format.wBitsPerSample;
+    if (bits == 32) {
+        int32_t s;
+        std::memcpy(&s, take.data + at, 4);
+        return s;
+    }
+    return KVdsp_sampleValue(take.data + at, bits);
+}
+
 // The largest magnitude of frames first..last-1 over every channel, 0..1 of
-// 2^(bits-1) (8-bit data is unsigned here, as in the file).
+// 2^(bits-1).
 static double peakOf(const KVtake& take, int32_t first, int32_t last)
 {
     const int bits = take.format.wBitsPerSample;
@@ -49,14 +62,7 @@ static double peakOf(const KVtake& take, int32_t first, int32_t last)
     last = last > take.frames ? take.frames : last;
     int64_t largest = 0;
     for (int64_t i = static_cast<int64_t>(first) * align; i < static_cast<int64_t>(last) * align; i += bytes) {
-        int64_t v = 0;
-        if (bytes == 4) {
-            int32_t s;
-            std::memcpy(&s, take.data + i, 4);
-            v = s;
-        } else {
-            v = KVdsp_sampleValue(take.data + i, bits);
-        }
+        int64_t v = sampleAt(take, i);
         v = v < 0 ? -v : v;
         largest = v > largest ? v : largest;
     }
@@ -73,6 +79,65 @@ KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame)
     const double margin = std::pow(10.0, KV_TAKE_SIGNAL_MARGIN_DB / 20.0);
     signal.hasSignal = signal.notePeak >= floor && signal.notePeak >= signal.leadInPeak * margin;
     return signal;
+}
+
+// Whether any channel of frames first..first+count-1 strays from the middle
+// of its range by the signal floor or more.
+static bool signalMoves(const KVtake& take, int32_t first, int32_t count)
+{
+    const int bytes = take.format.wBitsPerSample / 8;
+    const int align = take.format.nBlockAlign;
+    const double floor = std::pow(10.0, KV_TAKE_SIGNAL_FLOOR_DB / 20.0) * std::ldexp(1.0, take.format.wBitsPerSample - 1);
+    for (int c = 0; c < align / bytes; c++) {
+        int64_t low = INT64_MAX, high = INT64_MIN;
+        for (int64_t f = first; f < static_cast<int64_t>(first) + count; f++) {
+            const int64_t v = sampleAt(take, f * align + c * bytes);
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+        }
+        if (static_cast<double>(high - low) / 2.0 >= floor)
+            return true;
+    }
+    return false;
+}
+
+KVtakeWhole KVtake_checkWhole(const KVtake& take, int64_t lostFrames, const KVtakeXruns& xruns)
+{
+    KVtakeWhole whole;
+    if (lostFrames > 0) {
+        whole.fault = KVtakeWhole::LostFrames;
+        whole.lostFrames = lostFrames;
+        return whole;
+    }
+    const int64_t period = xruns.periodFrames;
+    const int bytes = take.format.wBitsPerSample / 8;
+    const int align = take.format.nBlockAlign;
+    if (xruns.count <= 0 || period <= 0 || !take.data || bytes <= 0 || align <= 0)
+        return whole;
+    const int64_t reach = KV_TAKE_XRUN_REACH_PERIODS * period;
+    const int64_t from = std::max<int64_t>(period, xruns.firstFrame - reach);
+    const int64_t to = std::min<int64_t>(take.frames, static_cast<int64_t>(xruns.lastFrame) + period + reach);
+    // Frames that equal the frame a period before them, in a row: once a
+    // period's worth, the period they end repeats the one before it. The
+    // signal is periodic over the whole row, so every period in it holds the
+    // same samples, and whether it moves is asked once per row.
+    int64_t row = 0;
+    for (int64_t f = from; f < to; f++) {
+        if (std::memcmp(take.data + f * align, take.data + (f - period) * align, static_cast<size_t>(align)) != 0) {
+            row = 0;
+            continue;
+        }
+        if (++row != period)
+            continue;
+        const int32_t first = static_cast<int32_t>(f - period + 1);
+        if (signalMoves(take, first, static_cast<int32_t>(period))) {
+            whole.fault = KVtakeWhole::StalePeriod;
+            whole.staleFrame = first;
+            whole.periodFrames = static_cast<int32_t>(period);
+            return whole;
+        }
+    }
+    return whole;
 }
 
 int KVtake_write(const KVprj* project, const KVmsl* multisample, int key, const KVtake& take,

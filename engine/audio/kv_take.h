@@ -46,6 +46,26 @@ inline constexpr double KV_TAKE_SIGNAL_MARGIN_DB = 6.0;
 // noteOnFrame 0: no lead-in (a take the user plays), the floor alone decides.
 KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame);
 
+// Whether a take from a device's input is whole, or recorded again. It is
+// not whole when the engine counted lost frames, or when the server reported
+// an xrun near it and a period there repeats the one before it exactly
+// while the signal moves: the stale buffer of a client that ran late. A
+// signal that stands still (silence, a constant level, every sample within
+// the -90 dBFS floor of its middle) repeats itself rightly. The search
+// reaches KV_TAKE_XRUN_REACH_PERIODS periods either side of the xruns'
+// buffers, as the server's report may come some cycles after the period it
+// spoilt; a take beside an xrun with nothing repeated is whole.
+inline constexpr int32_t KV_TAKE_XRUN_REACH_PERIODS = 16;
+struct KVtakeWhole {
+    enum Fault { None, LostFrames, StalePeriod };
+    Fault fault = None;
+    int64_t lostFrames = 0;
+    int32_t staleFrame = -1; // the repeated period's first frame
+    int32_t periodFrames = 0;
+    bool recordAgain() const { return fault != None; }
+};
+KVtakeWhole KVtake_checkWhole(const KVtake& take, int64_t lostFrames, const KVtakeXruns& xruns);
+
 // Writes the take as the key's WAV file of the multisample into the project's
 // data folder (through a temporary file), then rewrites it in the
 // multisample's audio format when the sample rates agree and the channels or

@@ -501,12 +501,20 @@ void RecordDialog::onUpdateTimerTimeout()
         return;
     updateTimer.stop();
     recordingTimer.stop();
-    // Only a device's input can lose frames (an overflow, an xrun): such a
-    // take has a gap and is never saved.
+    // Only a device's input can lose frames (an overflow, an xrun) or take a
+    // late client's stale period: such a take is never saved.
     const KVmsl* layer = pass.currentEntry() ? pass.currentEntry()->multisample : nullptr;
-    const int64_t lost = layer && !isOfflineBounce() && !isPluginInput(layer) ? AudioStreams::lostFrames() : 0;
-    if (lost > 0) {
-        recordKeyAgain(tr("Lost %1 frame(s) of audio input during %2").arg(QString::number(lost), currentNoteText()),
+    const KVtakeWhole whole = layer && !isOfflineBounce() && !isPluginInput(layer)
+        ? KVtake_checkWhole(KVtake_prepare(AudioStreams::takeBuffer()), AudioStreams::lostFrames(),
+                            AudioStreams::takeXruns())
+        : KVtakeWhole();
+    if (whole.recordAgain()) {
+        recordKeyAgain(whole.fault == KVtakeWhole::LostFrames
+                           ? tr("Lost %1 frame(s) of audio input during %2")
+                                 .arg(QString::number(whole.lostFrames), currentNoteText())
+                           : tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
+                                 .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame),
+                                      currentNoteText()),
                        tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
                           "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
                           "other programs, then record the remaining keys again.")

@@ -14,6 +14,9 @@
 #                           it too), or start the server of the same name and
 #                           fluidsynth again (tests of a server that goes
 #                           away and comes back)
+#   jack_harness.sh instrument-pid
+#                           print the process group of fluidsynth (its shell,
+#                           the pipe feeding it and fluidsynth itself)
 #
 # Environment: JACK_DEFAULT_SERVER (server name, default "kestrelvane-test"),
 # KV_FLUID_CLIENT (fluidsynth's JACK client name, default "kvfluid").
@@ -204,5 +207,7 @@ case "${1:-}" in
   start-instrument) start_instrument ;;
   kill-server) kill_server ;;
   restart-server) restart_server ;;
-  *) echo "usage: $0 start|check|stop|stop-instrument|start-instrument|kill-server|restart-server" >&2; exit 2 ;;
+  instrument-pid) cat "$state/instrument.pid" ;;
+  *) echo "usage: $0 start|check|stop|stop-instrument|start-instrument|kill-server|restart-server|instrument-pid" >&2
+     exit 2 ;;
 esac

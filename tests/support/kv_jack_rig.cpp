@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QProcess>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -39,6 +42,13 @@ int KVjackWatch::process(jack_nframes_t, void* self)
 {
     KVjackWatch* watch = static_cast<KVjackWatch*>(self);
     ++watch->cycles_;
+    if (const long group = watch->holdGroup_.load()) {
+        // kill() neither blocks nor allocates.
+        if (!watch->holding_.exchange(true))
+            ::kill(static_cast<pid_t>(-group), SIGSTOP);
+        else if (watch->holdCycles_.fetch_sub(1) <= 1)
+            watch->release();
+    }
     if (watch->stall_.exchange(false)) {
         // The server reports the xrun from another thread of this client
         // while this call holds up the cycle.
@@ -88,6 +98,38 @@ bool KVjackWatch::causeXrun(int timeoutMs)
     while (xruns_.load() == before || stall_.load()) {
         if (std::chrono::steady_clock::now() > deadline) {
             stall_ = false;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void KVjackWatch::release()
+{
+    if (const long group = holdGroup_.exchange(0))
+        ::kill(static_cast<pid_t>(-group), SIGCONT);
+}
+
+bool KVjackWatch::holdProcesses(long group, int cycles, int timeoutMs)
+{
+    if (!client_ || group <= 0 || holdGroup_.load() != 0)
+        return false;
+    holding_ = false;
+    holdCycles_ = cycles;
+    holdGroup_ = group;
+    // The limit restarts with every cycle that runs, as in waitCycles.
+    int64_t seen = cycles_.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (holdGroup_.load() != 0) {
+        if (cycles_.load() != seen) {
+            seen = cycles_.load();
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            // The processes never stay stopped past the call.
+            ::kill(static_cast<pid_t>(-group), SIGCONT);
+            holdGroup_ = 0;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -244,15 +286,19 @@ const bool silencing = [] {
 
 namespace {
 
-bool runHarness(const char* command)
+// Runs a command of jack_harness.sh; what it prints goes to `output` when
+// given, else to the test's own output.
+bool runHarness(const char* command, QByteArray* output = nullptr)
 {
     const char* root = std::getenv("KV_TEST_SOURCE_DIR");
     const QString script = QString::fromUtf8(root ? root : ".") + "/tests/support/jack_harness.sh";
     QProcess harness;
-    harness.setProcessChannelMode(QProcess::ForwardedChannels);
+    harness.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
     harness.start("bash", {script, command});
     if (!harness.waitForStarted(10000) || !harness.waitForFinished(150000))
         return false;
+    if (output)
+        *output = harness.readAllStandardOutput();
     return harness.exitStatus() == QProcess::NormalExit && harness.exitCode() == 0;
 }
 
@@ -266,6 +312,14 @@ bool kvStopInstrument()
 bool kvStartInstrument()
 {
     return runHarness("start-instrument");
+}
+
+long kvInstrumentProcessGroup()
+{
+    QByteArray pid;
+    bool number = false;
+    const long group = runHarness("instrument-pid", &pid) ? pid.trimmed().toLong(&number) : 0;
+    return number && group > 0 ? group : 0;
 }
 
 bool kvKillServer()

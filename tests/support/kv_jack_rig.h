@@ -62,15 +62,27 @@ public:
     // the xrun; PortAudio flags its next buffer as lost input. False when no
     // xrun was reported within timeoutMs.
     bool causeXrun(int timeoutMs = 30000);
+    // Holds a client as a machine too busy to run it does: the processes of
+    // the process group `group` are stopped (SIGSTOP) in the watch's next
+    // cycle and go on (SIGCONT) `cycles` cycles later, both from the watch's
+    // process callback, so the hold is counted in the server's cycles. They
+    // go on also when the server stopped running cycles for timeoutMs, and
+    // then it returns false.
+    bool holdProcesses(long group, int cycles, int timeoutMs = 30000);
 
 private:
     static int process(jack_nframes_t frames, void* self);
     static int xrun(void* self);
+    void release();
 
     jack_client_t* client_ = nullptr;
     std::atomic<int64_t> cycles_{0};
     std::atomic<int64_t> xruns_{0};
     std::atomic<bool> stall_{false};
+    // The process group held and the cycles it is held on for; 0: none.
+    std::atomic<long> holdGroup_{0};
+    std::atomic<int> holdCycles_{0};
+    std::atomic<bool> holding_{false};
 };
 
 // Runs `step`, a block of gtest checks, up to `attempts` times. An attempt
@@ -87,6 +99,11 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
 // ports and does nothing when it runs. False when the harness failed.
 bool kvStopInstrument();
 bool kvStartInstrument();
+
+// The process group of the rig's fluidsynth (its shell, the pipe feeding it
+// and fluidsynth itself) as jack_harness.sh instrument-pid names it, for
+// KVjackWatch::holdProcesses; 0 when the harness names none.
+long kvInstrumentProcessGroup();
 
 // Kills the rig's server (SIGKILL, as a crash) or starts it again under the
 // same name with its fluidsynth (jack_harness.sh kill-server /

@@ -8,6 +8,7 @@
 #include "kv_projects.h"
 #include "kv_records.h"
 #include "kv_sample_fixtures.h"
+#include "kv_take.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +206,90 @@ TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
     // The next take starts clean, also in a buffer of the same size.
     ASSERT_EQ(KVaudio_startRecording(1.0), 1);
     EXPECT_EQ(KVaudio_lostFrames(), 0);
+}
+
+// A client that ran late leaves its buffer of the cycle before in our input:
+// the take holds a period that repeats the one before it exactly. Takes fed
+// buffer by buffer as the JACK input callback gets them (the server's frame
+// time running on, its xrun flagging a buffer): one holding such a period
+// near an xrun is recorded again, however the report and the period lie; a
+// whole take beside an xrun, a repeat far from any xrun or without one, and
+// silence or a level standing still are kept.
+TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
+{
+    const unsigned long kXrun = 0x2; // PortAudio's input overflow: the JACK layer's flag for an xrun
+    const int kRate = 8000, kPeriod = 64, kNone = INT_MIN;
+    struct Case {
+        const char* what;
+        int noteBuffer;  // the tone starts here; before it, the lead level
+        int lead;        // 16-bit value before the tone
+        int staleBuffer; // repeats the buffer before it; -1: none
+        int xrunBuffer;  // flagged with an xrun, take buffers (below 0: before the take); kNone: none
+        KVtakeWhole::Fault fault;
+    };
+    const Case cases[] = {
+        {"stale period, the xrun reported two buffers later", 0, 0, 50, 52, KVtakeWhole::StalePeriod},
+        {"stale period, the xrun flagged in its own buffer", 0, 0, 50, 50, KVtakeWhole::StalePeriod},
+        {"stale period, the xrun reported twelve buffers later", 0, 0, 50, 62, KVtakeWhole::StalePeriod},
+        {"stale period ten buffers after the xrun", 0, 0, 60, 50, KVtakeWhole::StalePeriod},
+        {"stale first buffers, the xrun just before the take", 0, 0, 2, -3, KVtakeWhole::StalePeriod},
+        {"whole take beside an xrun", 0, 0, -1, 50, KVtakeWhole::None},
+        {"stale-looking period without an xrun", 0, 0, 50, kNone, KVtakeWhole::None},
+        {"stale-looking period long before the xrun", 0, 0, 50, 90, KVtakeWhole::None},
+        {"stale-looking period long after the xrun", 0, 0, 150, 50, KVtakeWhole::None},
+        {"silence repeating beside an xrun", 100, 0, 50, 50, KVtakeWhole::None},
+        {"a level standing still beside an xrun", 100, 900, 50, 50, KVtakeWhole::None},
+    };
+    engine()->inputParams = kvTestParams(kRate, 16, 1);
+    // The input on JACK for this test alone: the engine's reset keeps it.
+    struct OnJack {
+        OnJack() { KVaudio_getRecorder()->inputOnJack = true; }
+        ~OnJack() { KVaudio_getRecorder()->inputOnJack = false; }
+    } onJack;
+    // The tone at frame f of the take: its period no divisor of the buffer's.
+    auto tone = [](int64_t f) { return static_cast<int16_t>(std::lround(8000.0 * std::sin(f * 2.0 * M_PI / 37.7))); };
+    int64_t cycle = 0; // the server's cycles so far
+    auto deliver = [&](const std::vector<int16_t>& buffer, unsigned long flags) {
+        PaStreamCallbackTimeInfo time = {};
+        time.currentTime = static_cast<double>(cycle++ * kPeriod) / kRate;
+        KVaudio_inputCallback(buffer.data(), nullptr, kPeriod, &time, flags, engine());
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> buffer(kPeriod, 0), before(kPeriod, 0);
+        // The stream runs a while before the take, long past any earlier xrun.
+        for (int b = -40; b < 0; b++)
+            deliver(buffer, b == c.xrunBuffer ? kXrun : 0);
+        ASSERT_EQ(KVaudio_startRecording(200.0 * kPeriod / kRate), 1) << c.what;
+        for (int b = 0; KVaudio_isRecording(); b++) {
+            ASSERT_LT(b, 400) << c.what;
+            before.swap(buffer);
+            if (b != c.staleBuffer) {
+                for (int i = 0; i < kPeriod; i++) {
+                    const int64_t f = static_cast<int64_t>(b) * kPeriod + i;
+                    buffer[i] = b < c.noteBuffer ? static_cast<int16_t>(c.lead) : tone(f);
+                }
+            } else {
+                buffer = before;
+            }
+            deliver(buffer, b == c.xrunBuffer ? kXrun : 0);
+        }
+        EXPECT_EQ(KVaudio_lostFrames(), 0) << c.what;
+        EXPECT_EQ(KVaudio_takeXruns().count, c.xrunBuffer == kNone ? 0 : 1) << c.what;
+        const KVtakeWhole whole =
+            KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVaudio_lostFrames(), KVaudio_takeXruns());
+        EXPECT_EQ(whole.fault, c.fault) << c.what;
+        EXPECT_EQ(whole.recordAgain(), c.fault != KVtakeWhole::None) << c.what;
+        if (c.fault == KVtakeWhole::StalePeriod) {
+            EXPECT_EQ(whole.staleFrame, c.staleBuffer * kPeriod) << c.what;
+            EXPECT_EQ(whole.periodFrames, kPeriod) << c.what;
+        }
+    }
+    // A take that lost frames is recorded again for them, stale period or not.
+    engine()->lostFrames = 3 * kPeriod;
+    const KVtakeWhole lost =
+        KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVaudio_lostFrames(), KVaudio_takeXruns());
+    EXPECT_EQ(lost.fault, KVtakeWhole::LostFrames);
+    EXPECT_EQ(lost.lostFrames, 3 * kPeriod);
 }
 
 // The peak of a stretch of the take, as the recording pass measures a lead-in:

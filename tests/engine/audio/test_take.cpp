@@ -462,6 +462,63 @@ TEST(Take, SignalCheckTellsANoteFromSilenceAndNoise)
     }
 }
 
+// A take with one period copied over the next (the frames a late client's
+// stale buffer leaves), the server's xrun reported two periods after it.
+// Every depth and either channel counts; a repeat one frame short of a
+// period is no stale period, nor is one that stays within the -90 dBFS floor
+// of its depth. Levels in dBFS per channel; -200 stands for digital silence.
+TEST(Take, StalePeriodIsFoundInEveryDepthAndChannelAboveTheFloor)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        int channels;
+        double leftDb, rightDb;
+        int copied; // frames of the period copied over the next one
+        KVtakeWhole::Fault fault;
+    };
+    const int period = 64;
+    const Case cases[] = {
+        {"16 bit mono", 16, 1, -20, -20, period, KVtakeWhole::StalePeriod},
+        {"8 bit stereo", 8, 2, -20, -20, period, KVtakeWhole::StalePeriod},
+        {"24 bit stereo", 24, 2, -20, -20, period, KVtakeWhole::StalePeriod},
+        {"32 bit stereo", 32, 2, -20, -20, period, KVtakeWhole::StalePeriod},
+        {"the right channel alone moves", 16, 2, -200, -20, period, KVtakeWhole::StalePeriod},
+        {"a frame short of a period", 16, 2, -20, -20, period - 1, KVtakeWhole::None},
+        {"8 bit silence", 8, 2, -200, -200, period, KVtakeWhole::None},
+        {"24 bit, within the floor", 24, 1, -96, -96, period, KVtakeWhole::None},
+        {"24 bit, just above the floor", 24, 1, -86, -86, period, KVtakeWhole::StalePeriod},
+    };
+    const int frames = 4000, stale = 1600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double full = std::ldexp(1.0, c.bits - 1);
+        auto level = [&](double db) { return db < -150 ? 0.0 : full * std::pow(10.0, db / 20.0); };
+        // A tone whose period (37.7 frames) divides no period of the server.
+        auto sample = [&](int f, double db) {
+            const double v = std::floor(level(db) * std::sin(f * 2.0 * M_PI / 37.7) + 0.5);
+            return static_cast<int>(c.bits == 8 ? 128 + v : v);
+        };
+        PcmBuffer pcm(c.bits, c.channels, 8000);
+        for (int i = 0; i < frames; ++i) {
+            const int from = i >= stale && i < stale + c.copied ? i - period : i;
+            pcm.frame(sample(from, c.leftDb), sample(from, c.rightDb));
+        }
+        Recorder recorder(pcm, frames);
+        const KVtake take = KVtake_prepare(&recorder.segment);
+        KVtakeXruns xruns;
+        xruns.count = 1;
+        xruns.firstFrame = xruns.lastFrame = stale + 2 * period;
+        xruns.periodFrames = period;
+        const KVtakeWhole whole = KVtake_checkWhole(take, 0, xruns);
+        EXPECT_EQ(whole.fault, c.fault);
+        if (c.fault == KVtakeWhole::StalePeriod) {
+            EXPECT_EQ(whole.staleFrame, stale);
+            EXPECT_EQ(whole.periodFrames, period);
+        }
+    }
+}
+
 TEST(Take, ALoopShorterThanTheCompareWindowIsLeftOff)
 {
     // A loop start late in the note leaves less than the compare window

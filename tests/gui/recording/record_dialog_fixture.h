@@ -3,7 +3,10 @@
 // 16 bit, filled in blocks of 0.1 s (ten blocks a second at most) with
 // silence, a square wave from 0.5 s for the note's length, then silence.
 // Chosen takes lose a block of input on the way, as the stream callback
-// sees it when PortAudio flags an overflow or JACK an xrun.
+// sees it when PortAudio flags an overflow or JACK an xrun; or, from a JACK
+// input, come with an xrun the server reported, their block after the note's
+// first one being that block once more (a late client's stale buffer) or
+// not.
 #pragma once
 
 #include "KestrelvaneModel.h"
@@ -66,6 +69,20 @@ public:
     // The takes, counted from 1 as they start, whose second block comes with
     // the input-overflow flag.
     void dropInputInTakes(std::set<int> takes) { dropIn_ = std::move(takes); }
+    // The takes, counted from 1, during which the server reports an xrun
+    // (the input then runs on JACK, until the input goes): with the block
+    // after the note's first one a repeat of it, or whole.
+    void xrunInTakes(std::set<int> stale, std::set<int> whole)
+    {
+        stale_ = std::move(stale);
+        xrunWhole_ = std::move(whole);
+        KVaudio_getRecorder()->inputOnJack = true;
+    }
+    ~FakeInput()
+    {
+        if (!stale_.empty() || !xrunWhole_.empty())
+            KVaudio_getRecorder()->inputOnJack = false;
+    }
     int takesStarted() const { return takes_; }
     // Plays take `take` (counted from 1) at other levels: a noise of
     // +-noise under the whole take and the note's square wave at +-note
@@ -97,12 +114,22 @@ private:
             block[2 * i + 1] = v;
         }
         // Through the stream callback, with PortAudio's paInputOverflow.
-        const unsigned long flags = first == frames && dropIn_.count(takes_) ? 0x2 : 0;
+        unsigned long flags = first == frames && dropIn_.count(takes_) ? 0x2 : 0;
+        // The block after the note's first, flagged as the JACK layer flags
+        // the buffer after an xrun.
+        if (first == noteStart + frames && (stale_.count(takes_) || xrunWhole_.count(takes_))) {
+            flags = 0x2;
+            if (stale_.count(takes_))
+                block = lastBlock_;
+        }
+        lastBlock_ = block;
         KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, engine);
     }
 
     double noteSeconds_;
     std::set<int> dropIn_;
+    std::set<int> stale_, xrunWhole_;
+    std::vector<int16_t> lastBlock_;
     std::map<int, std::pair<int, int>> levels_;
     int takes_ = 0;
     QTimer timer_;

@@ -746,6 +746,53 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
     EXPECT_EQ(midiSent().back(), "onSendMidi(178 123 0,0)");
 }
 
+// A JACK input: the server reports an xrun during key 60's first take, whose
+// block after the note's first one is that block again (a late client's
+// stale buffer): the key is recorded again, and its second take, beside an
+// xrun too but whole, is kept. Key 62 takes the stale block every time: the
+// pass stops after the retakes a key may have, as for lost input.
+TEST_F(RecordDialogTest, TakeWithAStalePeriodBesideAnXrunIsRecordedAgainAndAWholeOneKept)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62, 64});
+    project->multisamples[0].recordsettings.notelength1 = 0.5;
+    FakeInput input(0.3);
+    input.xrunInTakes({1, 3, 4, 5, 6}, {2});
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_verboseMode")->setChecked(false);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
+              "The computer did not keep up with the audio input device \"system\". Close other programs, then "
+              "record the remaining keys again.");
+
+    const QString file60 =
+        KVutil_toSlashPath(KVutil_fromRecordText(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    const QString stale = "The audio input repeated a period of 4410 frame(s) at frame 26460 after an xrun during ";
+    const QStringList expected = {
+        "init PROJECT \"Organ\"",
+        "init MULTI-SAMPLE \"Layer 1\"",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 60 (c3), rec.dur. = 0.5 seconds",
+        stale + "NOTE 60 (c3): recording it again (1 of 3)",
+        "recording starts in 0 second(s)",
+        "Recording NOTE 60 (c3), rec.dur. = 0.5 seconds",
+        "saving \"" + file60 + "\"",
+    };
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.mid(0, expected.size()), expected) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("repeated a period"),
+              (QStringList{stale + "NOTE 60 (c3): recording it again (1 of 3)",
+                           stale + "NOTE 62 (d3): recording it again (1 of 3)",
+                           stale + "NOTE 62 (d3): recording it again (2 of 3)",
+                           stale + "NOTE 62 (d3): recording it again (3 of 3)", stale + "NOTE 62 (d3)"}));
+    EXPECT_EQ(input.takesStarted(), 6);
+    EXPECT_EQ(lines.filter("saving").size(), 1);
+    EXPECT_FALSE(lines.join('\n').contains("NOTE 64"));
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
+}
+
 TEST_F(RecordDialogTest, SemiAutomaticTakeThatLostInputIsOfferedAgainWithoutTheCheck)
 {
     KVprj* project = addProject("Guitar", 1, {60});

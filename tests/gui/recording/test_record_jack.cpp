@@ -16,6 +16,7 @@
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
 #include "kv_stall_watch.h"
+#include "kv_take.h"
 #include "kv_wav.h"
 
 #include <QElapsedTimer>
@@ -397,6 +398,56 @@ TEST_F(RecordJack, TakeDuringWhichAnotherClientWasLateIsKept)
     if (!keptNone.isEmpty())
         FAIL() << "every take beside another client's xrun was recorded again:\n" << keptNone.join('\n').toStdString();
     GTEST_SKIP() << "the server missed more cycles than the one caused in every attempt";
+}
+
+// The instrument's client is held while the key sounds (fluidsynth's
+// processes stopped for two of the server's cycles, as a machine too busy to
+// run it holds it): the server reports xruns, and the take lost frames or
+// took the instrument's stale period, so the pass records the key again. The
+// take kept is whole: no period of it repeats the one before it, asked of
+// the whole take as if the server had reported xruns all along it.
+TEST_F(RecordJack, TakeDuringWhichTheInstrumentWasHeldIsRecordedAgain)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    const long instrument = kvInstrumentProcessGroup();
+    ASSERT_GT(instrument, 0) << "the harness names no process of the instrument";
+    KVmsl* layer = addFluteLayer({60});
+    ASSERT_NE(layer, nullptr);
+    kvRepeatOnXrun(watch, "a take during which the instrument was held", [&] {
+        const QStringList lines = recordPass([&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
+            ASSERT_TRUE(watch.waitCycles(4)); // into the note
+            EXPECT_TRUE(watch.holdProcesses(instrument, 2)) << "the server stopped running cycles";
+        });
+        ASSERT_TRUE(lines.contains("Finished recording."));
+        const int again = lines.indexOf(QRegularExpression(
+            R"(^(Lost \d+ frame\(s\) of audio input|The audio input repeated a period of \d+ frame\(s\) at frame \d+ )"
+            R"(after an xrun) during NOTE 60 \(c3\): recording it again \(1 of 3\)$)"));
+        ASSERT_GE(again, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("saving").size(), 1);
+        EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), again);
+        std::vector<int16_t> samples = keySamples(layer, 60);
+        ASSERT_FALSE(samples.empty());
+        KVtake kept{};
+        KVaudioparams mono;
+        mono.sampleRate = 44100;
+        mono.bitsPerSample = 16;
+        mono.numberOfChannels = 1;
+        KVaudio_waveformatFromParams(&kept.format, mono);
+        kept.data = reinterpret_cast<uint8_t*>(samples.data());
+        kept.frames = static_cast<int32_t>(samples.size());
+        kept.bytes = kept.frames * 2;
+        KVtakeXruns everywhere;
+        everywhere.count = 1;
+        everywhere.firstFrame = 0;
+        everywhere.lastFrame = kept.frames;
+        everywhere.periodFrames = static_cast<int32_t>(jack_get_buffer_size(patch));
+        const KVtakeWhole whole = KVtake_checkWhole(kept, 0, everywhere);
+        EXPECT_FALSE(whole.recordAgain()) << "a period of the kept take at frame " << whole.staleFrame
+                                          << " repeats the one before it";
+        EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
+    });
 }
 
 // A note whose note-off never came (g3 on the layer's channel) sounds when the
