@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 enum : int32_t {
@@ -106,7 +107,16 @@ void KVplugin_renderLoop(KVpluginhost* host);
 bool KVplugin_startRendering(KVpluginhost* host);
 void KVplugin_stopRendering(KVpluginhost* host);
 // Stops and joins the running loop; the host it rendered (null for none).
+// The host is remembered until resume or until its rendering is stopped.
 KVpluginhost* KVplugin_suspendRendering();
+// Starts the loop of the host the last suspend stopped, unless that host's
+// rendering was stopped since (it may be unloaded by now); false when none.
+bool KVplugin_resumeRendering();
+
+// The engine's plug-in host, alive for the program's run: the render thread
+// uses it, and the window that shows the plug-in holds a handle to it. Its
+// end at exit stops rendering, then unloads the plug-in.
+std::shared_ptr<KVpluginhost> KVplugin_engineHost();
 
 // The platform's library loader (dlopen on this platform). loadLibrary gives
 // null on failure and the loader's reason in error.

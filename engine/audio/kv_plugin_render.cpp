@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -306,9 +307,13 @@ void KVplugin_renderLoop(KVpluginhost* host)
 // The render thread (GUI thread)
 
 namespace {
-std::mutex g_threadMutex; // the thread and its host
+std::mutex g_threadMutex; // the thread and the hosts below
 std::thread g_renderThread;
 KVpluginhost* g_renderHost = nullptr;
+// The host whose loop the streams' reopening suspended, resumed once they
+// are open; forgotten when its rendering is stopped, so that a host stopped
+// (and unloaded) meanwhile never renders again from a resume.
+KVpluginhost* g_suspendedHost = nullptr;
 } // namespace
 
 static void joinRenderThread()
@@ -321,14 +326,15 @@ static void joinRenderThread()
     g_renderHost = nullptr;
 }
 
-bool KVplugin_startRendering(KVpluginhost* host)
+// With g_threadMutex held.
+static bool startLocked(KVpluginhost* host)
 {
-    std::lock_guard<std::mutex> lock(g_threadMutex);
     joinRenderThread();
+    g_suspendedHost = nullptr;
     if (!host || !host->effect)
         return false;
     host->rendering = true;
-    KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams());
+    KVaudio_configureMonitor(KVaudio_getMonitor(), KVaudio_streamOutputParams());
     KVaudio_startMonitor();
     g_renderHost = host;
     g_renderThread = std::thread([host] { KVplugin_renderLoop(host); });
@@ -340,9 +346,17 @@ bool KVplugin_startRendering(KVpluginhost* host)
     return true;
 }
 
+bool KVplugin_startRendering(KVpluginhost* host)
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    return startLocked(host);
+}
+
 void KVplugin_stopRendering(KVpluginhost* host)
 {
     std::lock_guard<std::mutex> lock(g_threadMutex);
+    if (!host || host == g_suspendedHost)
+        g_suspendedHost = nullptr;
     if (host && host != g_renderHost) {
         host->rendering = false;
         return;
@@ -355,5 +369,39 @@ KVpluginhost* KVplugin_suspendRendering()
     std::lock_guard<std::mutex> lock(g_threadMutex);
     KVpluginhost* host = g_renderThread.joinable() && g_renderHost && g_renderHost->rendering ? g_renderHost : nullptr;
     joinRenderThread();
+    if (host)
+        g_suspendedHost = host;
     return host;
+}
+
+bool KVplugin_resumeRendering()
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    KVpluginhost* host = g_suspendedHost;
+    return host && startLocked(host);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's host
+
+namespace {
+// Owned by the engine for the program's run: the render thread, the streams'
+// reopening and the window that shows the plug-in all hold it, none owns it.
+struct EngineHost {
+    std::shared_ptr<KVpluginhost> host;
+    EngineHost() : host(std::make_shared<KVpluginhost>()) { KVplugin_initHost(host.get()); }
+    ~EngineHost()
+    {
+        // Rendering stops before the plug-in and its host go.
+        KVplugin_stopRendering(host.get());
+        char message[KV_MSG_SIZE];
+        KVplugin_unload(host.get(), message);
+    }
+};
+} // namespace
+
+std::shared_ptr<KVpluginhost> KVplugin_engineHost()
+{
+    static EngineHost engineHost;
+    return engineHost.host;
 }
