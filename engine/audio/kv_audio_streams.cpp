@@ -436,6 +436,13 @@ bool KVaudio_inputStreamOpen()
     return false;
 }
 
+void KVaudio_setRenderedInputFormat(int32_t sampleRate, int32_t bitsPerSample)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_audioEngine.inputParams.sampleRate = sampleRate;
+    g_audioEngine.inputParams.bitsPerSample = bitsPerSample;
+}
+
 bool KVaudio_isInputRunning()
 {
     return g_audioEngine.inputRunning;

@@ -63,9 +63,9 @@ void KVplugin_formatFor(const char* audioInFormat, float* rate, int32_t* bits);
 int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits, char* message);
 // Open, sample rate, block size 512 and processing on, in this order.
 void KVplugin_open(KVpluginhost* host, float rate, int32_t bits);
-// Switches the monitor off, turns processing off, closes the plug-in and frees
-// its library and buffers; nothing without a plug-in. The render loop must
-// have ended. message receives the status text (empty when nothing loaded).
+// Stops the host's render loop (joined), switches the monitor off, turns
+// processing off, closes the plug-in and frees its library and buffers;
+// nothing without a plug-in. message receives the status text (empty when nothing loaded).
 void KVplugin_unload(KVpluginhost* host, char* message);
 bool KVplugin_isLoaded(const KVpluginhost* host);
 

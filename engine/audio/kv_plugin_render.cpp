@@ -224,7 +224,7 @@ void KVplugin_renderLoop(KVpluginhost* host)
     // The loop's own copy of the stream parameters: the block is built in
     // this format for the whole run. Reopening the streams stops the loop
     // first, and a format change reopens the plug-in and restarts it.
-    const KVaudioparams input = engine->inputParams;
+    const KVaudioparams input = KVaudio_streamInputParams();
     const int32_t bits = input.bitsPerSample;
     const int32_t channels = input.numberOfChannels;
     const float rate = static_cast<float>(input.sampleRate);
