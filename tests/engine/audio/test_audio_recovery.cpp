@@ -64,8 +64,9 @@ TEST_F(AudioRecovery, TheWindowsThreadReadsTheStreamsThroughTheEngineWhileTheRec
     KVrecovery result = KVrecovery::Running;
     long looks = 0;
     const bool ended = kvWaitUntil([&] {
-        const KVaudioparams input = KVaudio_streamInputParams();
+        // The output first, as a key played asks for it.
         const KVaudioparams output = KVaudio_streamOutputParams();
+        const KVaudioparams input = KVaudio_streamInputParams();
         EXPECT_EQ(input.numberOfChannels, 2);
         EXPECT_EQ(output.deviceIndex, -1);
         EXPECT_GE(KVaudio_outputLatency(), 0.0);
