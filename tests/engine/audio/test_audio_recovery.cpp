@@ -9,6 +9,7 @@
 #include "kv_audio.h"
 #include "kv_jack_rig.h"
 #include "kv_test_support.h"
+#include "own_server_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ class AudioRecovery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // PortAudio's own JACK client starts on the test's server.
-        s_server = new KVownJackServer;
-        ASSERT_TRUE(s_server->ok()) << "the test's JACK server \"" << s_server->name() << "\" did not start";
-        char error[KV_MSG_SIZE];
-        ASSERT_EQ(KVaudio_init(error), 1) << error;
+        ASSERT_TRUE(kvStartOwnServerWithAudio(&s_server));
     }
     static void TearDownTestSuite()
     {
