@@ -385,15 +385,15 @@ bool KVplugin_resumeRendering()
 // The engine's host
 
 namespace {
-// Owned by the engine for the program's run: the render thread, the streams'
-// reopening and the window that shows the plug-in all hold it, none owns it.
+// Owned by the engine for the program's run, so the render thread and the
+// streams' reopening never outlive it; the window that shows the plug-in
+// holds a handle and may go at any time.
 struct EngineHost {
     std::shared_ptr<KVpluginhost> host;
     EngineHost() : host(std::make_shared<KVpluginhost>()) { KVplugin_initHost(host.get()); }
     ~EngineHost()
     {
-        // Rendering stops before the plug-in and its host go.
-        KVplugin_stopRendering(host.get());
+        // Unloading stops the rendering first.
         char message[KV_MSG_SIZE];
         KVplugin_unload(host.get(), message);
     }
