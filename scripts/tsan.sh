@@ -11,7 +11,9 @@
 # input on one thread while another takes it from the window's queue; the
 # fourth checks that engine-thread reports (and incoming MIDI) reach the model
 # on the GUI thread only; the core test's ring cases run one producer and one
-# consumer thread through the lock-free ring all of these queues use.
+# consumer thread through the lock-free ring all of these queues use; the
+# audio recovery test reads the stream parameters on one thread while the
+# recovery of a killed JACK server reopens the streams on its own.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +32,8 @@ cmake -S . -B build-tsan $generator -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON
 # KV_TSAN_JOBS sets the build's jobs; KV_TSAN_BUILD_ONLY=1 builds without
 # running (scripts/test.sh builds beside its main build).
 cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
-  test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog
+  test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog \
+  test_audio_recovery
 [ "${KV_TSAN_BUILD_ONLY:-}" != 1 ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
@@ -38,6 +41,9 @@ export KV_TEST_SOURCE_DIR=$PWD
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
 ./build-tsan/tests/engine/audio/test_midi --gtest_filter="MidiCallback.*"
+# The server killed and started again while this thread reads the streams the
+# recovery reopens; on a JACK server of the test's own, through the rig.
+bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery
 # Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
 # see, so only accesses from our own (instrumented) code are checked there.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \

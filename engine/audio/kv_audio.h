@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -250,6 +251,9 @@ bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t lim
 int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error);
 int KVaudio_startStreams();
 int KVaudio_closeStreams(char* error);
+// Tests: a call made on the opening's thread once the streams have opened,
+// before the plug-in's render loop starts again (empty: none).
+void KVaudio_setStreamsOpenedHook(std::function<void()> hook);
 // True only while an input stream is open and started (the engine's
 // inputRunning flag).
 bool KVaudio_isInputRunning();
@@ -321,6 +325,11 @@ void KVaudio_addListener(AudioListener* listener);
 void KVaudio_removeListener(AudioListener* listener);
 KVaudioengine* KVaudio_getRecorder();
 KVaudioparams* KVaudio_getOutputParams();
+// The stream parameters for a thread other than the streams' owner (the
+// window's thread while the server's recovery reopens the streams): a copy
+// taken under the lock the owner writes them under.
+KVaudioparams KVaudio_streamInputParams();
+KVaudioparams KVaudio_streamOutputParams();
 KVmonitor* KVaudio_getMonitor();
 void KVaudio_waveformatFromParams(KVwaveformat* format, const KVaudioparams& params);
 

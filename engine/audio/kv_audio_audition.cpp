@@ -49,7 +49,7 @@ KVaudition KVaudio_keyAudition(const std::string& path, const KVfileStamp& stamp
     a.clickPopFades[0] = g_prefs.ClickPopRedFade_in;
     a.clickPopFades[1] = g_prefs.ClickPopRedFade_out;
     a.noLoop = noLoop;
-    a.output = KVaudio_getRecorder()->outputParams;
+    a.output = KVaudio_streamOutputParams();
     return a;
 }
 
@@ -59,7 +59,7 @@ KVaudition KVaudio_toneAudition(int32_t note, float level, int32_t waveform)
     a.toneNote = note;
     a.toneLevel = level;
     a.toneWaveform = waveform;
-    a.output = KVaudio_getRecorder()->outputParams;
+    a.output = KVaudio_streamOutputParams();
     return a;
 }
 

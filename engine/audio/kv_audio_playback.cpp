@@ -154,7 +154,6 @@ int KVaudio_prepareSample(const KVwaveformat& format, const uint8_t* noteData, i
                           int32_t loopStart, int32_t loopEnd, const uint8_t* releaseData, int32_t releaseBytes,
                           KVpreparedSample* prepared, char* error)
 {
-    KVaudioengine* engine = KVaudio_getRecorder();
     *prepared = KVpreparedSample();
 
     // The note data split at the loop, then the release: whole frames only,
@@ -184,7 +183,7 @@ int KVaudio_prepareSample(const KVwaveformat& format, const uint8_t* noteData, i
             std::memcpy(work + bytes[0] + bytes[1], releaseData, static_cast<size_t>(bytes[2]));
     }
 
-    const KVaudioparams out = engine->outputParams;
+    const KVaudioparams out = KVaudio_streamOutputParams();
     const int64_t frameBytes = static_cast<int64_t>(KVaudio_sampleBytes(out.bitsPerSample)) * out.numberOfChannels;
     float scale = 1.0f;
     if (workBytes > 0 &&
@@ -242,7 +241,7 @@ int KVaudio_playPrepared(const KVpreparedSample& prepared, int32_t startFrame, c
 {
     KVaudioengine* engine = KVaudio_getRecorder();
     KVaudio_requestStop();
-    if (!engine->outputRunning || prepared.params != engine->outputParams) {
+    if (!engine->outputRunning || prepared.params != KVaudio_streamOutputParams()) {
         KVutil_copyText(error, KV_MSG_SIZE, "KVaudio_playSample(): no audio output stream is running");
         return 0;
     }

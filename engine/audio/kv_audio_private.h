@@ -28,6 +28,9 @@ void KVaudio_destroyPlaybackSegments();
 // Whether a stream with an input direction is open; its callback reads its
 // buffers in the recorder's input parameters (GUI thread).
 bool KVaudio_inputStreamOpen();
+// The rate and bits of what the plug-in renders into the recorder's input
+// parameters, while no device's input stream reads them.
+void KVaudio_setRenderedInputFormat(int32_t sampleRate, int32_t bitsPerSample);
 
 // The device watch (kv_audio_devices.cpp): started with the streams, stopped
 // before they stop; a stream that finishes while the engine is not stopping

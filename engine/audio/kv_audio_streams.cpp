@@ -1,13 +1,17 @@
 // The engine state, the device queries and the streams.
 //
 // On this platform PortAudio runs its ALSA and JACK host APIs. It lists the
-// devices of both; a direction whose device is a JACK client runs on the
-// engine's own JACK stream layer (kv_audio_jack.cpp), the others on
-// PortAudio's streams. Where the user
-// chose device channels other than the first ones, the stream opens with as
-// many channels as the choice needs and the callbacks pick the chosen ones out
-// (into and out of a scratch block allocated when the stream opens).
-#include "kv_audio_private.h"
+// devices of both; the directions whose device is a JACK client open as one
+// set on the engine's own JACK stream layer, the others as one set on
+// PortAudio's streams (kv_audio_stream_set.h). Each set's backend is chosen
+// when it opens; from then on the layer calls the sets alike.
+//
+// The streams' owner (the window's thread, or the server's recovery while it
+// runs) writes the stream parameters and the open sets under g_stateMutex;
+// the other threads read them through the functions that take it. The
+// callbacks read the parameters without it: they run only between a start and
+// a stop, and the parameters change only while every set is stopped.
+#include "kv_audio_stream_set.h"
 #include "kv_plugin.h"
 #include "kv_util.h"
 
@@ -19,30 +23,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 static KVaudioengine g_audioEngine;
-static PaStream* g_inputStream = nullptr;  // also the duplex stream
-static PaStream* g_outputStream = nullptr;
-static bool g_inputStreamHasOutput = false; // the duplex stream plays
-static bool g_inputStreamHasInput = false;  // false for an output-only stream opened as duplex
-// The directions on JACK devices; null when none.
-static KVjackStreams* g_jackStreams = nullptr;
 // The stream layer's clients are named after PortAudio's JACK client, read
 // once the server is known to run.
 static std::string g_jackBaseName = "kestrelvane";
-
-// The channel mapping of one direction of the open stream.
-struct ChannelMap {
-    std::vector<int32_t> selectors; // empty: the stream carries the format's channels
-    int32_t deviceChannels = 0;     // channels of the stream when mapped
-    std::vector<uint8_t> scratch;   // frames in the engine's format
-};
-static ChannelMap g_inputSelection;
-static ChannelMap g_outputSelection;
-
-// Frames one pass through the scratch block holds.
-static const unsigned long kScratchFrames = 4096;
+// Guards the stream parameters and the list of open sets against readers on
+// other threads than the streams' owner.
+static std::mutex g_stateMutex;
 
 bool operator==(const KVaudioparams& a, const KVaudioparams& b)
 {
@@ -73,6 +64,18 @@ KVaudioengine* KVaudio_getRecorder()
 KVaudioparams* KVaudio_getOutputParams()
 {
     return &g_audioEngine.outputParams;
+}
+
+KVaudioparams KVaudio_streamInputParams()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_audioEngine.inputParams;
+}
+
+KVaudioparams KVaudio_streamOutputParams()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_audioEngine.outputParams;
 }
 
 KVmonitor* KVaudio_getMonitor()
@@ -232,120 +235,6 @@ bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels, 
     return false;
 }
 
-static PaSampleFormat sampleFormat(int32_t bitsPerSample)
-{
-    switch (bitsPerSample) {
-    case 8:
-        return paInt8;
-    case 24:
-        return paInt24;
-    case 32:
-        return paInt32;
-    default:
-        return paInt16;
-    }
-}
-
-// Stream parameters of one direction and its channel mapping; false when the
-// direction has no device.
-static bool buildParameters(const KVaudioparams& params, bool input, PaStreamParameters* stream,
-                            double* latency, ChannelMap* map)
-{
-    map->selectors.clear();
-    map->deviceChannels = 0;
-    if (params.deviceIndex < 0)
-        return false;
-    const PaDeviceInfo* info =
-        params.deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(params.deviceIndex) : nullptr;
-    std::memset(stream, 0, sizeof *stream);
-    stream->device = params.deviceIndex;
-    stream->channelCount = params.numberOfChannels;
-    stream->sampleFormat = sampleFormat(params.bitsPerSample);
-    if (params.latency >= 0.0f)
-        stream->suggestedLatency = params.latency;
-    else if (info)
-        stream->suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-    *latency = stream->suggestedLatency;
-
-    std::vector<int32_t> selectors;
-    const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
-    if (KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
-                                 params.rightChannel, &selectors)) {
-        bool identity = true;
-        int32_t highest = 0;
-        for (size_t i = 0; i < selectors.size(); i++) {
-            identity = identity && selectors[i] == static_cast<int32_t>(i);
-            highest = selectors[i] > highest ? selectors[i] : highest;
-        }
-        if (!identity) {
-            map->selectors = selectors;
-            map->deviceChannels = highest + 1;
-            stream->channelCount = map->deviceChannels;
-            const size_t frameBytes = static_cast<size_t>(params.numberOfChannels) *
-                                      static_cast<size_t>(KVaudio_sampleBytes(params.bitsPerSample));
-            map->scratch.assign(kScratchFrames * (frameBytes > 0 ? frameBytes : 4), 0);
-        }
-    }
-    return true;
-}
-
-// Picks the chosen device channels out of `frames` device frames.
-static void gather(const ChannelMap& map, int bytes, const uint8_t* device, unsigned long frames, uint8_t* out)
-{
-    const size_t channels = map.selectors.size();
-    for (unsigned long f = 0; f < frames; f++) {
-        for (size_t c = 0; c < channels; c++)
-            std::memcpy(out + (f * channels + c) * bytes,
-                        device + (f * map.deviceChannels + map.selectors[c]) * bytes, bytes);
-    }
-}
-
-// Spreads frames of the engine's format onto the chosen device channels.
-static void scatter(const ChannelMap& map, int bytes, const uint8_t* in, unsigned long frames, uint8_t* device)
-{
-    const size_t channels = map.selectors.size();
-    std::memset(device, 0, frames * map.deviceChannels * bytes);
-    for (unsigned long f = 0; f < frames; f++) {
-        for (size_t c = 0; c < channels; c++)
-            std::memcpy(device + (f * map.deviceChannels + map.selectors[c]) * bytes,
-                        in + (f * channels + c) * bytes, bytes);
-    }
-}
-
-static void runInput(KVaudioengine* engine, const void* input, unsigned long frames)
-{
-    if (g_inputSelection.selectors.empty() || !input) {
-        KVaudio_processInput(engine, input, frames);
-        return;
-    }
-    const int bytes = KVaudio_sampleBytes(engine->inputParams.bitsPerSample);
-    const uint8_t* device = static_cast<const uint8_t*>(input);
-    for (unsigned long done = 0; done < frames;) {
-        const unsigned long n = frames - done < kScratchFrames ? frames - done : kScratchFrames;
-        gather(g_inputSelection, bytes, device + done * g_inputSelection.deviceChannels * bytes, n,
-               g_inputSelection.scratch.data());
-        KVaudio_processInput(engine, g_inputSelection.scratch.data(), n);
-        done += n;
-    }
-}
-
-static void runOutput(KVaudioengine* engine, void* output, unsigned long frames)
-{
-    if (g_outputSelection.selectors.empty() || !output) {
-        KVaudio_processOutput(engine, output, frames);
-        return;
-    }
-    const int bytes = KVaudio_sampleBytes(engine->outputParams.bitsPerSample);
-    uint8_t* device = static_cast<uint8_t*>(output);
-    for (unsigned long done = 0; done < frames;) {
-        const unsigned long n = frames - done < kScratchFrames ? frames - done : kScratchFrames;
-        KVaudio_processOutput(engine, g_outputSelection.scratch.data(), n);
-        scatter(g_outputSelection, bytes, g_outputSelection.scratch.data(), n,
-                device + done * g_outputSelection.deviceChannels * bytes);
-        done += n;
-    }
-}
-
 // Buffers since PortAudio last flagged an xrun of the JACK server (the input
 // callback's own); a drift counts as lost input only this close to one.
 static const int32_t kXrunWindow = 16;
@@ -382,52 +271,20 @@ void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStr
     }
 }
 
-int KVaudio_inputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                          unsigned long flags, void* userData)
+// Tests: runs as the streams have opened, before the plug-in renders again.
+static std::function<void()> g_openedHook;
+
+void KVaudio_setStreamsOpenedHook(std::function<void()> hook)
 {
-    KVrealtimeSection realtime;
-    KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    KVaudio_checkInput(engine, frames, time, flags);
-    runInput(engine, input, frames);
-    return paContinue;
+    g_openedHook = std::move(hook);
 }
 
-int KVaudio_outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                           unsigned long, void* userData)
-{
-    KVrealtimeSection realtime;
-    runOutput(static_cast<KVaudioengine*>(userData), output, frames);
-    return paContinue;
-}
+// The open sets, at most one per backend, each chosen when it opened.
+typedef std::vector<std::unique_ptr<KVstreamSet>> StreamSets;
+static StreamSets g_sets;
 
-int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo* time, unsigned long flags, void* userData)
-{
-    KVrealtimeSection realtime;
-    KVaudioengine* engine = static_cast<KVaudioengine*>(userData);
-    KVaudio_checkInput(engine, frames, time, flags);
-    runInput(engine, input, frames);
-    runOutput(engine, output, frames);
-    return paContinue;
-}
-
-// Forgets the open streams, which the caller closes.
-static void detachStreams(PaStream** input, PaStream** output, KVjackStreams** jack)
-{
-    *input = g_inputStream;
-    *output = g_outputStream;
-    *jack = g_jackStreams;
-    g_inputStream = nullptr;
-    g_outputStream = nullptr;
-    g_jackStreams = nullptr;
-    g_inputStreamHasOutput = false;
-    g_inputStreamHasInput = false;
-    g_inputSelection.selectors.clear();
-    g_outputSelection.selectors.clear();
-}
-
-// Stops every stream and returns the engine to idle; the streams stay open
-// (the JACK streams of a server that went away are let go of).
+// Stops every stream and returns the engine to idle; the sets stay open
+// (those of a server that went away are let go of).
 static void stopAll()
 {
     KVaudioengine* engine = &g_audioEngine;
@@ -435,33 +292,40 @@ static void stopAll()
     KVaudio_stopMonitor();
     engine->outputRunning = false;
     engine->inputRunning = false;
-    if (g_jackStreams && KVaudio_streamsLeftToRecovery()) {
-        // Their server is gone: a call on its client could wait for good.
-        KVjack_abandon(g_jackStreams);
-        g_jackStreams = nullptr;
+    if (KVaudio_streamsLeftToRecovery()) {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
+                                    [](std::unique_ptr<KVstreamSet>& set) { return set->leaveToLostServer(); }),
+                     g_sets.end());
     }
     KVaudio_setStreamsStopping(true);
-    PaError stopped = paNoError;
-    if (g_inputStream)
-        stopped = Pa_IsStreamStopped(g_inputStream) == 1 ? paNoError : Pa_StopStream(g_inputStream);
-    if (g_outputStream && (!g_inputStream || stopped == paNoError) && Pa_IsStreamStopped(g_outputStream) != 1)
-        Pa_StopStream(g_outputStream);
-    KVjack_stop(g_jackStreams);
+    for (std::unique_ptr<KVstreamSet>& set : g_sets)
+        set->stop();
     KVaudio_setStreamsStopping(false);
 
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
 }
 
-static PaError closeDetached(PaStream* input, PaStream* output, KVjackStreams* jack)
+// Takes the open sets out of the list; the caller closes them.
+static StreamSets takeSets()
 {
-    KVjack_close(jack);
-    PaError code = paNoError;
-    if (input)
-        code = Pa_CloseStream(input);
-    if (output)
-        code = Pa_CloseStream(output);
-    return code;
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    StreamSets sets = std::move(g_sets);
+    g_sets.clear();
+    return sets;
+}
+
+// Closes the sets; the text of the last failure, if any.
+static KVresult closeSets(StreamSets sets)
+{
+    KVresult result;
+    for (std::unique_ptr<KVstreamSet>& set : sets) {
+        KVresult closed = set->close();
+        if (closed.failed)
+            result = closed;
+    }
+    return result;
 }
 
 // Stops and closes every stream; writes the error text only on failure. The
@@ -473,23 +337,12 @@ static int closeAll(char* error)
         return 1;
     KVplugin_suspendRendering();
     stopAll();
-    PaStream* input = nullptr;
-    PaStream* output = nullptr;
-    KVjackStreams* jack = nullptr;
-    detachStreams(&input, &output, &jack);
-    const PaError code = closeDetached(input, output, jack);
-    if (code != paNoError) {
-        describeError(error, "An error occured while using the portaudio stream\n", code);
+    const KVresult closed = closeSets(takeSets());
+    if (closed.failed) {
+        copyError(error, closed.message.c_str());
         return 0;
     }
     return 1;
-}
-
-static bool isJackDevice(int32_t deviceIndex)
-{
-    const PaDeviceInfo* device = deviceIndex >= 0 ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
-    const PaHostApiInfo* api = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
-    return api && api->type == paJACK;
 }
 
 int KVaudio_closeStreams(char* error)
@@ -497,25 +350,6 @@ int KVaudio_closeStreams(char* error)
     if (error)
         error[0] = '\0';
     return closeAll(error);
-}
-
-// The stream layer's direction for a JACK device: the device channels as
-// PortAudio's stream would carry them; false when the device lacks the
-// channels.
-static bool jackDirection(const KVaudioparams& params, bool input, KVjackDirection* direction)
-{
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(params.deviceIndex);
-    const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
-    if (!info || !KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
-                                           params.rightChannel, &direction->selectors))
-        return false;
-    direction->device = info->name ? info->name : "";
-    direction->deviceChannels = params.numberOfChannels;
-    for (int32_t selector : direction->selectors)
-        direction->deviceChannels = std::max(direction->deviceChannels, selector + 1);
-    direction->sampleRate = params.sampleRate;
-    direction->bitsPerSample = params.bitsPerSample;
-    return true;
 }
 
 int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char* error)
@@ -533,83 +367,82 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     }
     // The plug-in's render loop reads the stream parameters rewritten here:
     // it ends first and starts again with the new ones.
-    KVpluginhost* rendering = KVplugin_suspendRendering();
-    // The old JACK client closes only once the new one is open. Ports freed
-    // and their numbers taken by ports of the other direction within one
-    // cycle of the server can loop the driver thread of this JACK version
-    // (1.9.21) on the stale connections. An ALSA device must be free before
-    // it opens again, so PortAudio's streams close first.
+    KVplugin_suspendRendering();
     stopAll();
-    PaStream* oldInput = nullptr;
-    PaStream* oldOutput = nullptr;
-    KVjackStreams* oldJack = nullptr;
-    detachStreams(&oldInput, &oldOutput, &oldJack);
-    closeDetached(oldInput, oldOutput, nullptr);
+    // The old sets that must go before new ones open close now, the others
+    // once the new ones are open.
+    StreamSets old = takeSets();
+    StreamSets closeFirst;
+    for (std::unique_ptr<KVstreamSet>& set : old) {
+        if (set->closesBeforeNextOpens())
+            closeFirst.push_back(std::move(set));
+    }
+    old.erase(std::remove(old.begin(), old.end(), nullptr), old.end());
+    closeSets(std::move(closeFirst));
     KVaudio_clearRecording(engine);
-    engine->inputParams = in;
-    engine->inputOnJack = isJackDevice(in.deviceIndex);
-    engine->lastInputTime = -1.0;
     KVaudio_clearPlayback(engine);
-    engine->outputParams = out;
-
-    const bool jackIn = isJackDevice(in.deviceIndex);
-    const bool jackOut = isJackDevice(out.deviceIndex);
-    PaStreamParameters inStream, outStream;
-    double inLatency = 0.0, outLatency = 0.0;
-    const bool hasIn = !jackIn && buildParameters(in, true, &inStream, &inLatency, &g_inputSelection);
-    const bool hasOut = !jackOut && buildParameters(out, false, &outStream, &outLatency, &g_outputSelection);
-    const unsigned long inFrames = KVaudio_framesPerBuffer(in.sampleRate, inLatency);
-    const unsigned long outFrames = KVaudio_framesPerBuffer(out.sampleRate, outLatency);
-
-    PaError code = paNoError;
-    bool opened = true;
-    if (jackIn || jackOut) {
-        KVjackDirection jackInput, jackOutput;
-        if ((jackIn && !jackDirection(in, true, &jackInput)) || (jackOut && !jackDirection(out, false, &jackOutput))) {
-            copyError(error, Pa_GetErrorText(paInvalidChannelCount));
-            opened = false;
-        } else {
-            g_jackStreams = KVjack_open(engine, g_jackBaseName, jackIn ? &jackInput : nullptr,
-                                        jackOut ? &jackOutput : nullptr, error);
-            opened = g_jackStreams != nullptr;
-        }
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        engine->inputParams = in;
+        engine->outputParams = out;
     }
-    if (opened && !jackIn && !jackOut && in.deviceIndex == out.deviceIndex) {
-        code = Pa_OpenStream(&g_inputStream, hasIn ? &inStream : nullptr, hasOut ? &outStream : nullptr,
-                             in.sampleRate, inFrames, paClipOff, KVaudio_duplexCallback, engine);
-        g_inputStreamHasOutput = hasOut;
-        g_inputStreamHasInput = hasIn;
-    } else if (opened) {
-        if (hasIn)
-            code = Pa_OpenStream(&g_inputStream, &inStream, nullptr, in.sampleRate, inFrames, paClipOff,
-                                 KVaudio_inputCallback, engine);
-        g_inputStreamHasInput = hasIn;
-        if (code == paNoError && hasOut)
-            code = Pa_OpenStream(&g_outputStream, nullptr, &outStream, out.sampleRate, outFrames, paClipOff,
-                                 KVaudio_outputCallback, engine);
+    engine->lastInputTime = -1.0;
+
+    // Each direction's backend, chosen once for the set it opens in.
+    const bool jackIn = KVaudio_isJackDevice(in.deviceIndex);
+    const bool jackOut = KVaudio_isJackDevice(out.deviceIndex);
+    engine->inputOnJack = jackIn;
+    KVstreamDirections onJack, onPortAudio;
+    (jackIn ? onJack : onPortAudio).input = in.deviceIndex >= 0 ? &in : nullptr;
+    (jackOut ? onJack : onPortAudio).output = out.deviceIndex >= 0 ? &out : nullptr;
+    const bool jackSet = onJack.input || onJack.output;
+    KVresult opened;
+    std::unique_ptr<KVstreamSet> set;
+    if (jackSet) {
+        opened = KVaudio_openJackSet(engine, g_jackBaseName, onJack, &set);
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (set)
+            g_sets.push_back(std::move(set));
     }
-    if (code != paNoError || !opened) {
-        if (code != paNoError)
-            copyError(error, Pa_GetErrorText(code));
-        closeAll(error);
-        closeDetached(nullptr, nullptr, oldJack);
+    // A set of no direction at all goes to PortAudio, which refuses it.
+    if (!opened.failed && (onPortAudio.input || onPortAudio.output || !jackSet)) {
+        opened = KVaudio_openPortAudioSet(engine, onPortAudio, &set);
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (set)
+            g_sets.insert(g_sets.begin(), std::move(set));
+    }
+    if (opened.failed) {
+        copyError(error, opened.message.c_str());
+        closeAll(nullptr);
+        closeSets(std::move(old));
         return 0;
     }
     KVaudio_setStreamsStopping(true); // closing the old streams ends them
-    closeDetached(nullptr, nullptr, oldJack);
+    closeSets(std::move(old));
     KVaudio_setStreamsStopping(false);
-    for (PaStream* stream : {g_inputStream, g_outputStream}) {
-        if (stream)
-            Pa_SetStreamFinishedCallback(stream, &KVaudio_streamFinished);
-    }
-    if (rendering)
-        KVplugin_startRendering(rendering);
+    if (g_openedHook)
+        g_openedHook();
+    KVplugin_resumeRendering();
     return 1;
 }
 
 bool KVaudio_inputStreamOpen()
 {
-    return g_inputStream != nullptr || KVjack_hasInput(g_jackStreams);
+    if (KVaudio_streamsLeftToRecovery())
+        return true; // the recovery opens the same input again
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    for (const std::unique_ptr<KVstreamSet>& set : g_sets) {
+        if (set->hasInput())
+            return true;
+    }
+    return false;
+}
+
+void KVaudio_setRenderedInputFormat(int32_t sampleRate, int32_t bitsPerSample)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_audioEngine.inputParams.sampleRate = sampleRate;
+    g_audioEngine.inputParams.bitsPerSample = bitsPerSample;
 }
 
 bool KVaudio_isInputRunning()
@@ -621,16 +454,23 @@ double KVaudio_outputLatency()
 {
     if (KVaudio_streamsLeftToRecovery())
         return 0.0;
-    if (KVjack_hasOutput(g_jackStreams))
-        return KVjack_outputLatency(g_jackStreams);
-    PaStream* stream = g_inputStream && g_inputStreamHasOutput ? g_inputStream : g_outputStream;
-    const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
-    return info ? info->outputLatency : 0.0;
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    for (const std::unique_ptr<KVstreamSet>& set : g_sets) {
+        if (set->hasOutput())
+            return set->outputLatency();
+    }
+    return 0.0;
 }
 
 std::string KVaudio_jackClientName()
 {
-    return g_jackStreams ? KVjack_clientName(g_jackStreams) : std::string();
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    for (const std::unique_ptr<KVstreamSet>& set : g_sets) {
+        const std::string name = set->clientName();
+        if (!name.empty())
+            return name;
+    }
+    return std::string();
 }
 
 int KVaudio_startStreams()
@@ -638,26 +478,9 @@ int KVaudio_startStreams()
     if (KVaudio_streamsLeftToRecovery())
         return 0;
     g_audioEngine.lastInputTime = -1.0;
-    if (g_inputStream) {
-        if (Pa_StartStream(g_inputStream) != paNoError)
+    for (std::unique_ptr<KVstreamSet>& set : g_sets) {
+        if (!set->start(&g_audioEngine))
             return 0;
-        if (g_inputStreamHasOutput)
-            g_audioEngine.outputRunning = true;
-        if (g_inputStreamHasInput)
-            g_audioEngine.inputRunning = true;
-    }
-    if (g_outputStream) {
-        if (Pa_StartStream(g_outputStream) != paNoError)
-            return 0;
-        g_audioEngine.outputRunning = true;
-    }
-    if (g_jackStreams) {
-        if (!KVjack_start(g_jackStreams))
-            return 0;
-        if (KVjack_hasInput(g_jackStreams))
-            g_audioEngine.inputRunning = true;
-        if (KVjack_hasOutput(g_jackStreams))
-            g_audioEngine.outputRunning = true;
     }
     KVaudio_watchDevices(g_audioEngine.inputParams, g_audioEngine.outputParams);
     return 1;
@@ -680,8 +503,11 @@ static void clearMonitor(KVmonitor* monitor)
 void KVaudio_initEngineState()
 {
     KVaudioengine* engine = &g_audioEngine;
-    engine->inputParams = KVaudioparams();
-    engine->outputParams = KVaudioparams();
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        engine->inputParams = KVaudioparams();
+        engine->outputParams = KVaudioparams();
+    }
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
     engine->playlist.reserve(8);

@@ -5,6 +5,7 @@
 #include "kv_audio.h"
 #include "kv_estimate.h"
 #include "kv_midi.h"
+#include "kv_plugin.h"
 #include "kv_prefs.h"
 #include "kv_util.h"
 
@@ -124,4 +125,12 @@ void KVinit_reset()
     s_initialized = false;
     KVinit_setFolders("", "");
     KVinit_clearDeviceTables();
+}
+
+void KVinit_stopEngineThreads()
+{
+    // Ending the recovery ends the device watch with it; the window closes
+    // the streams next.
+    KVaudio_closeDeviceWatch();
+    KVplugin_stopRendering(KVplugin_engineHost().get());
 }

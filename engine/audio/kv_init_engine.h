@@ -28,6 +28,11 @@ int KVinit_buildMidiDeviceTables(char* message);
 // in message.
 int KVinit_buildAudioDeviceTables(char* message);
 
+// Stops the engine's threads that use what the window shows, before any of
+// its views goes: the server's recovery (joined within its step limit; the
+// streams it opened stay) and the plug-in's render loop. GUI thread.
+void KVinit_stopEngineThreads();
+
 // Forgets that the start-up ran: the folders, the log's path and the device
 // tables are cleared, so the next KVinit_initialize runs again (tests).
 void KVinit_reset();

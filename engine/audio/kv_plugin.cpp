@@ -203,11 +203,8 @@ int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits
     // While a device's input stream runs, its callback reads every buffer in
     // the recorder's parameters, so they stay as the stream was opened; the
     // plug-in is not what records then.
-    if (!KVaudio_inputStreamOpen()) {
-        KVaudioengine* engine = KVaudio_getRecorder();
-        engine->inputParams.sampleRate = static_cast<int32_t>(rate);
-        engine->inputParams.bitsPerSample = bits;
-    }
+    if (!KVaudio_inputStreamOpen())
+        KVaudio_setRenderedInputFormat(static_cast<int32_t>(rate), bits);
 
     // Two channels of the widest samples, so any recording format fits.
     host->pcmBlock = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(kBlock) * 2, 3));
@@ -244,6 +241,9 @@ void KVplugin_unload(KVpluginhost* host, char* message)
     message[0] = '\0';
     if (!host->effect)
         return;
+    // Whoever asks, no block is rendered from here on, nor after a resume
+    // of the streams' reopening.
+    KVplugin_stopRendering(host);
     KVaudio_stopMonitor();
     KVplugin_dispatch(host, effMainsChanged, 0, 0, nullptr, 0.0f);
     freePins(host->inputBuffers, host->numInputs);

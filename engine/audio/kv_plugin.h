@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 enum : int32_t {
@@ -62,9 +63,9 @@ void KVplugin_formatFor(const char* audioInFormat, float* rate, int32_t* bits);
 int KVplugin_load(KVpluginhost* host, const char* path, float rate, int32_t bits, char* message);
 // Open, sample rate, block size 512 and processing on, in this order.
 void KVplugin_open(KVpluginhost* host, float rate, int32_t bits);
-// Switches the monitor off, turns processing off, closes the plug-in and frees
-// its library and buffers; nothing without a plug-in. The render loop must
-// have ended. message receives the status text (empty when nothing loaded).
+// Stops the host's render loop (joined), switches the monitor off, turns
+// processing off, closes the plug-in and frees its library and buffers;
+// nothing without a plug-in. message receives the status text (empty when nothing loaded).
 void KVplugin_unload(KVpluginhost* host, char* message);
 bool KVplugin_isLoaded(const KVpluginhost* host);
 
@@ -106,7 +107,16 @@ void KVplugin_renderLoop(KVpluginhost* host);
 bool KVplugin_startRendering(KVpluginhost* host);
 void KVplugin_stopRendering(KVpluginhost* host);
 // Stops and joins the running loop; the host it rendered (null for none).
+// The host is remembered until resume or until its rendering is stopped.
 KVpluginhost* KVplugin_suspendRendering();
+// Starts the loop of the host the last suspend stopped, unless that host's
+// rendering was stopped since (it may be unloaded by now); false when none.
+bool KVplugin_resumeRendering();
+
+// The engine's plug-in host, alive for the program's run: the render thread
+// uses it, and the window that shows the plug-in holds a handle to it. Its
+// end at exit stops rendering, then unloads the plug-in.
+std::shared_ptr<KVpluginhost> KVplugin_engineHost();
 
 // The platform's library loader (dlopen on this platform). loadLibrary gives
 // null on failure and the loader's reason in error.

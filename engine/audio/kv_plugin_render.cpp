@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -223,7 +224,7 @@ void KVplugin_renderLoop(KVpluginhost* host)
     // The loop's own copy of the stream parameters: the block is built in
     // this format for the whole run. Reopening the streams stops the loop
     // first, and a format change reopens the plug-in and restarts it.
-    const KVaudioparams input = engine->inputParams;
+    const KVaudioparams input = KVaudio_streamInputParams();
     const int32_t bits = input.bitsPerSample;
     const int32_t channels = input.numberOfChannels;
     const float rate = static_cast<float>(input.sampleRate);
@@ -306,9 +307,13 @@ void KVplugin_renderLoop(KVpluginhost* host)
 // The render thread (GUI thread)
 
 namespace {
-std::mutex g_threadMutex; // the thread and its host
+std::mutex g_threadMutex; // the thread and the hosts below
 std::thread g_renderThread;
 KVpluginhost* g_renderHost = nullptr;
+// The host whose loop the streams' reopening suspended, resumed once they
+// are open; forgotten when its rendering is stopped, so that a host stopped
+// (and unloaded) meanwhile never renders again from a resume.
+KVpluginhost* g_suspendedHost = nullptr;
 } // namespace
 
 static void joinRenderThread()
@@ -321,14 +326,15 @@ static void joinRenderThread()
     g_renderHost = nullptr;
 }
 
-bool KVplugin_startRendering(KVpluginhost* host)
+// With g_threadMutex held.
+static bool startLocked(KVpluginhost* host)
 {
-    std::lock_guard<std::mutex> lock(g_threadMutex);
     joinRenderThread();
+    g_suspendedHost = nullptr;
     if (!host || !host->effect)
         return false;
     host->rendering = true;
-    KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams());
+    KVaudio_configureMonitor(KVaudio_getMonitor(), KVaudio_streamOutputParams());
     KVaudio_startMonitor();
     g_renderHost = host;
     g_renderThread = std::thread([host] { KVplugin_renderLoop(host); });
@@ -340,9 +346,17 @@ bool KVplugin_startRendering(KVpluginhost* host)
     return true;
 }
 
+bool KVplugin_startRendering(KVpluginhost* host)
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    return startLocked(host);
+}
+
 void KVplugin_stopRendering(KVpluginhost* host)
 {
     std::lock_guard<std::mutex> lock(g_threadMutex);
+    if (!host || host == g_suspendedHost)
+        g_suspendedHost = nullptr;
     if (host && host != g_renderHost) {
         host->rendering = false;
         return;
@@ -355,5 +369,39 @@ KVpluginhost* KVplugin_suspendRendering()
     std::lock_guard<std::mutex> lock(g_threadMutex);
     KVpluginhost* host = g_renderThread.joinable() && g_renderHost && g_renderHost->rendering ? g_renderHost : nullptr;
     joinRenderThread();
+    if (host)
+        g_suspendedHost = host;
     return host;
+}
+
+bool KVplugin_resumeRendering()
+{
+    std::lock_guard<std::mutex> lock(g_threadMutex);
+    KVpluginhost* host = g_suspendedHost;
+    return host && startLocked(host);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's host
+
+namespace {
+// Owned by the engine for the program's run, so the render thread and the
+// streams' reopening never outlive it; the window that shows the plug-in
+// holds a handle and may go at any time.
+struct EngineHost {
+    std::shared_ptr<KVpluginhost> host;
+    EngineHost() : host(std::make_shared<KVpluginhost>()) { KVplugin_initHost(host.get()); }
+    ~EngineHost()
+    {
+        // Unloading stops the rendering first.
+        char message[KV_MSG_SIZE];
+        KVplugin_unload(host.get(), message);
+    }
+};
+} // namespace
+
+std::shared_ptr<KVpluginhost> KVplugin_engineHost()
+{
+    static EngineHost engineHost;
+    return engineHost.host;
 }

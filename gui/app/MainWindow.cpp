@@ -103,6 +103,10 @@ MainWindow::~MainWindow()
     // the monitor.
     qApp->removeEventFilter(this);
     model.removeModifiedListener(this);
+    // The engine's threads end before any view goes: the server's recovery
+    // would otherwise start the plug-in's rendering again on the host the
+    // plug-in window shows and unloads.
+    AudioStreams::stopEngineThreads();
     char message[512];
     AudioStreams::closeStreams(message);
     MidiManager::closeInputPort(message, sizeof message);

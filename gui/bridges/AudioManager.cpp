@@ -125,8 +125,7 @@ KVaudioparams AudioManager::outputParams(const KVaudioparams& input) const
 
 bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& out)
 {
-    const KVaudioengine* engine = KVaudio_getRecorder();
-    if (streamsRunning && in == engine->inputParams && out == engine->outputParams)
+    if (streamsRunning && in == KVaudio_streamInputParams() && out == KVaudio_streamOutputParams())
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();

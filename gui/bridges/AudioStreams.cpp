@@ -1,5 +1,7 @@
 #include "AudioStreams.h"
 
+#include "kv_init_engine.h"
+
 namespace AudioStreams {
 
 bool startTake(double seconds) { return KVaudio_startRecording(seconds) != 0; }
@@ -24,7 +26,7 @@ bool isServerLost() { return KVaudio_isServerLost(); }
 std::string serverName() { return KVaudio_serverName(); }
 
 bool isOutputRunning() { return KVaudio_getRecorder()->outputRunning; }
-KVaudioparams outputParams() { return *KVaudio_getOutputParams(); }
+KVaudioparams outputParams() { return KVaudio_streamOutputParams(); }
 bool isPlaying() { return KVaudio_isPlaying(); }
 void requestStop() { KVaudio_requestStop(); }
 void addListener(AudioListener* listener) { KVaudio_addListener(listener); }
@@ -44,6 +46,7 @@ bool playOscillator(int32_t note, float amplitude, int32_t waveform)
 }
 
 void stopMonitor() { KVaudio_stopMonitor(); }
+void stopEngineThreads() { KVinit_stopEngineThreads(); }
 bool closeStreams(char* error) { return KVaudio_closeStreams(error) != 0; }
 
 } // namespace AudioStreams

@@ -45,6 +45,9 @@ bool isKeySamplePlaying();
 bool playKeySample(int32_t key, int32_t offset);
 bool playOscillator(int32_t note, float amplitude, int32_t waveform);
 void stopMonitor();
+// At the window's end, before its views go: the server's recovery and the
+// plug-in's render loop end and are joined.
+void stopEngineThreads();
 // At the window's end; false with `error` set when a stream
 // would not close.
 bool closeStreams(char* error);

@@ -19,14 +19,13 @@
 static const int kIdleMilliseconds = 20;
 
 VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
-    : QDialog(parent), ui(new Ui::VstHostWidget), model(model)
+    : QDialog(parent), ui(new Ui::VstHostWidget), model(model), pluginHost(KVplugin_engineHost())
 {
     skip = false;
     ui->setupUi(this);
     model->addListener(this);
     ui->pushButton_start->hide();
     ui->pushButton_stop->hide();
-    KVplugin_initHost(&pluginHost);
     loadSettings();
     connect(&idleTimer, &QTimer::timeout, this, &VstHostWidget::onIdleTimeout);
 }
@@ -81,7 +80,7 @@ bool VstHostWidget::loadPlugin()
     wantedFormat(&rate, &bits);
     const QByteArray path = KVutil_toSlashPath(ui->lineEdit_plugin->text()).toUtf8();
     char message[KV_MSG_SIZE];
-    const bool loaded = KVplugin_load(&pluginHost, path.constData(), rate, bits, message) == 1;
+    const bool loaded = KVplugin_load(pluginHost.get(), path.constData(), rate, bits, message) == 1;
     showStatus(tr(message));
     updateEditorButtons(true);
     return loaded;
@@ -95,7 +94,7 @@ bool VstHostWidget::loadAndOpen()
     wantedFormat(&rate, &bits);
     if (!loadPlugin())
         return false;
-    KVplugin_open(&pluginHost, rate, bits);
+    KVplugin_open(pluginHost.get(), rate, bits);
     return true;
 }
 
@@ -106,7 +105,7 @@ void VstHostWidget::initializePlugin(bool force)
         float rate;
         int32_t bits;
         wantedFormat(&rate, &bits);
-        reopen = force || rate != pluginHost.initRate || bits != pluginHost.initBits;
+        reopen = force || rate != pluginHost->initRate || bits != pluginHost->initBits;
     }
     if (reopen) {
         unloadPlugin();
@@ -123,7 +122,7 @@ void VstHostWidget::unloadPlugin()
     stopRendering();
     closePluginEditor();
     char message[KV_MSG_SIZE];
-    KVplugin_unload(&pluginHost, message);
+    KVplugin_unload(pluginHost.get(), message);
     showStatus(tr(message));
     updateEditorButtons(false);
 }
@@ -138,12 +137,12 @@ void VstHostWidget::startRendering()
     stopRendering();
     if (!isPluginLoaded() && !loadAndOpen())
         return;
-    KVplugin_startRendering(&pluginHost);
+    KVplugin_startRendering(pluginHost.get());
 }
 
 void VstHostWidget::stopRendering()
 {
-    KVplugin_stopRendering(&pluginHost);
+    KVplugin_stopRendering(pluginHost.get());
     AudioStreams::stopMonitor();
 }
 
@@ -173,7 +172,7 @@ void VstHostWidget::onSendMidi(const unsigned char* bytes, size_t length, int)
     if (!hasMultisample() || stringParameter(KVparam::msl_AudioInDevice) != KV_VST_PLUGIN ||
         stringParameter(KVparam::msl_MIDIoutDevice) != KV_VST_PLUGIN || !isRendering())
         return;
-    KVplugin_sendMidi(&pluginHost, bytes, length);
+    KVplugin_sendMidi(pluginHost.get(), bytes, length);
 }
 
 void VstHostWidget::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
@@ -242,7 +241,7 @@ QString VstHostWidget::editorUnavailableReason() const
 {
     if (!isPluginLoaded())
         return QString();
-    if (!(pluginHost.effect->flags & effFlagsHasEditor))
+    if (!(pluginHost->effect->flags & effFlagsHasEditor))
         return tr("This plug-in has no editor.");
     // Linux plug-ins draw into an X11 window; other platforms (offscreen,
     // Wayland) have none to give them.
@@ -292,10 +291,10 @@ void VstHostWidget::openPluginEditor(bool large)
     editorContainer = new QWidget(editorWindow);
     editorContainer->setAttribute(Qt::WA_NativeWindow);
     const WId handle = editorContainer->winId();
-    KVplugin_dispatch(&pluginHost, effEditOpen, 0, 0, reinterpret_cast<void*>(handle), 0.0f);
+    KVplugin_dispatch(pluginHost.get(), effEditOpen, 0, 0, reinterpret_cast<void*>(handle), 0.0f);
 
     ERect* rect = nullptr;
-    KVplugin_dispatch(&pluginHost, effEditGetRect, 0, 0, &rect, 0.0f);
+    KVplugin_dispatch(pluginHost.get(), effEditGetRect, 0, 0, &rect, 0.0f);
     if (!rect)
         return;
     int width = rect->right - rect->left;
@@ -334,13 +333,13 @@ void VstHostWidget::closePluginEditor()
 void VstHostWidget::onIdleTimeout()
 {
     if (isPluginLoaded())
-        KVplugin_dispatch(&pluginHost, effEditIdle, 0, 0, nullptr, 0.0f);
+        KVplugin_dispatch(pluginHost.get(), effEditIdle, 0, 0, nullptr, 0.0f);
 }
 
 void VstHostWidget::onPluginDialogClosed()
 {
     if (isPluginLoaded())
-        KVplugin_dispatch(&pluginHost, effEditClose, 0, 0, nullptr, 0.0f);
+        KVplugin_dispatch(pluginHost.get(), effEditClose, 0, 0, nullptr, 0.0f);
     if (editorWindow) {
         editorGeometry = editorWindow->geometry();
         editorWindow->disconnect(this);

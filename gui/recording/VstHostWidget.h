@@ -1,7 +1,8 @@
 // The plug-in host window: picks, loads and unloads a VST 2 instrument, opens
 // its editor, keeps its render loop in step with the current multisample and
 // forwards the model's MIDI to it. The plug-in itself lives in the engine's
-// KVpluginhost; this class drives it from the GUI thread.
+// KVpluginhost, which the engine owns; this class holds a handle to it and
+// drives it from the GUI thread.
 #pragma once
 
 #include "KestrelvaneModelListener.h"
@@ -13,6 +14,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 
 namespace Ui {
@@ -40,8 +42,8 @@ public:
     void openPluginEditor(bool large);
     void closePluginEditor();
 
-    bool isPluginLoaded() const { return KVplugin_isLoaded(&pluginHost); }
-    bool isRendering() const { return pluginHost.rendering; }
+    bool isPluginLoaded() const { return KVplugin_isLoaded(pluginHost.get()); }
+    bool isRendering() const { return pluginHost->rendering; }
     PluginEditorWindow* editor() const { return editorWindow; }
     bool isEditorIdling() const { return idleTimer.isActive(); }
 
@@ -84,5 +86,5 @@ private:
     PluginEditorWindow* editorWindow = nullptr;
     QWidget* editorContainer = nullptr;
     KestrelvaneModel* model;
-    KVpluginhost pluginHost;
+    std::shared_ptr<KVpluginhost> pluginHost;
 };

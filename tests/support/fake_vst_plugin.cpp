@@ -4,13 +4,19 @@
 // otherwise silence. Every dispatcher call is appended to the file named by
 // KV_FAKE_VST_LOG, one line each: "<opcode> <index> <value> <option>", MIDI
 // events as "25 midi <b0> <b1> <b2>" in hex, and what the host answered at
-// opening as "host version <v>" and "host time <rate> <tempo> <num> <den> <flags>".
+// opening as "host version <v>" and "host time <rate> <tempo> <num> <den> <flags>";
+// a block asked for once it was switched off again, "process while switched off" (once);
+// with KV_FAKE_VST_LOG_BLOCKS set, a block asked for while the log file is
+// missing (a test removed it), "block".
 #include "kv_vst2.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #ifndef KV_FAKE_MAGIC
 #define KV_FAKE_MAGIC kEffectMagic
@@ -29,6 +35,11 @@ namespace {
 audioMasterCallback g_host = nullptr;
 AEffect g_effect;
 bool g_noteOn = false;
+// Switched on by effMainsChanged 1; a block after the switch-off is a host's fault.
+enum class Mains { NeverOn, On, OffAgain };
+std::atomic<Mains> g_mains{Mains::NeverOn};
+std::atomic<bool> g_offBlockLogged{false};
+bool g_logBlocks = false;
 ERect g_rect = {0, 0, 30, 50};
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -68,6 +79,9 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
     }
     logLine("%d %d %ld %g", opcode, index, static_cast<long>(value), static_cast<double>(opt));
     switch (opcode) {
+    case effMainsChanged:
+        g_mains = value ? Mains::On : g_mains == Mains::On ? Mains::OffAgain : g_mains.load();
+        return 0;
     case effOpen: {
         logLine("host version %ld", static_cast<long>(g_host(effect, audioMasterVersion, 0, 0, nullptr, 0.0f)));
         const VstTimeInfo* time =
@@ -78,6 +92,8 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
         g_host(effect, audioMasterIdle, 0, 0, nullptr, 0.0f);
         g_host(effect, audioMasterIdle, 0, 0, nullptr, 0.0f);
         g_noteOn = false;
+        g_mains = Mains::NeverOn;
+        g_offBlockLogged = false;
         return 0;
     }
     case effEditGetRect:
@@ -91,8 +107,18 @@ VstIntPtr dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
     }
 }
 
+bool logMissing()
+{
+    const char* path = std::getenv("KV_FAKE_VST_LOG");
+    return path && *path && access(path, F_OK) != 0;
+}
+
 void processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
 {
+    if (g_logBlocks && logMissing())
+        logLine("block");
+    if (g_mains == Mains::OffAgain && !g_offBlockLogged.exchange(true))
+        logLine("process while switched off");
     for (VstInt32 f = 0; f < frames; f++) {
         outputs[0][f] = g_noteOn ? 1.0f : 0.0f;
         if (KV_FAKE_OUTPUTS > 1)
@@ -104,6 +130,7 @@ void processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
 [[maybe_unused]] AEffect* makeEffect(audioMasterCallback host)
 {
     g_host = host;
+    g_logBlocks = std::getenv("KV_FAKE_VST_LOG_BLOCKS") != nullptr;
     std::memset(&g_effect, 0, sizeof g_effect);
     g_effect.magic = KV_FAKE_MAGIC;
     g_effect.dispatcher = dispatcher;

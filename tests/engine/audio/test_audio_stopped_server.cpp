@@ -8,6 +8,7 @@
 #include "kv_jack_rig.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
+#include "own_server_support.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,7 @@ class StoppedServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // PortAudio's own JACK client starts on the test's server.
-        s_server = new KVownJackServer;
-        ASSERT_TRUE(s_server->ok()) << "the test's JACK server \"" << s_server->name() << "\" did not start";
-        char error[KV_MSG_SIZE];
-        ASSERT_EQ(KVaudio_init(error), 1) << error;
+        ASSERT_TRUE(kvStartOwnServerWithAudio(&s_server));
         s_patch = jack_client_open("kvstoppatch", JackNoStartServer, nullptr);
         ASSERT_NE(s_patch, nullptr);
         s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));

@@ -4,6 +4,7 @@
 #include "vst_host_fixture.h"
 
 #include "kv_plugin_fixtures.h"
+#include "kv_screenshot.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -62,6 +63,7 @@ TEST_F(VstHostFixture, LoadButtonReloadsEveryTimeAndReportsErrors)
     button("pushButton_initialize")->click();
     EXPECT_TRUE(status().startsWith("Loading plug-in successful!")) << status().toStdString();
     EXPECT_TRUE(widget->isPluginLoaded());
+    kvSaveScreenshot(widget.get(), "vst_host_loaded");
     button("pushButton_initialize")->click();
     EXPECT_EQ(openings(log.lines()), 2);
     // Without a multisample the plug-in opens at 44100 Hz and 16 bits; it does

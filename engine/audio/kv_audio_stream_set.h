@@ -1,0 +1,61 @@
+// One open set of the engine's streams on one backend: the directions whose
+// devices PortAudio runs (ALSA), or those whose devices are JACK clients,
+// which our own JACK layer runs. The stream layer picks the backend of each
+// direction once, when it opens, and from then on calls the set only through
+// this interface; a rule about sets (who may call them while a server is
+// gone, in which order old and new ones close) is written once, there.
+// Private to the audio engine.
+#pragma once
+
+#include "kv_audio_private.h"
+#include "kv_records.h"
+
+#include <memory>
+#include <string>
+
+class KVstreamSet {
+public:
+    virtual ~KVstreamSet() = default;
+
+    // Starts the directions (for JACK also connects the ports); false when
+    // the backend refused. Sets the engine's running flags of what started.
+    virtual bool start(KVaudioengine* engine) = 0;
+    // Stops the callbacks; the set stays open.
+    virtual void stop() = 0;
+    // Closes the set; a failure's text. After it nothing calls the set.
+    virtual KVresult close() = 0;
+
+    virtual bool hasInput() const = 0;
+    virtual bool hasOutput() const = 0;
+    // Seconds from the output's buffer to the device's output; 0 without one.
+    virtual double outputLatency() const = 0;
+    // The set's JACK client; empty for a backend without one.
+    virtual std::string clientName() const { return std::string(); }
+
+    // What a lost server allows: a set whose server went away is let go of
+    // without another call into its library (true; the caller forgets it).
+    // A backend with no server (ALSA) keeps its set (false).
+    virtual bool leaveToLostServer() { return false; }
+    // Whether the set must be closed before its successor opens: an ALSA
+    // device opens only once free. A JACK client closes only after the next
+    // one is open (ports freed and renumbered within one cycle of the
+    // server can loop its driver thread on the stale connections).
+    virtual bool closesBeforeNextOpens() const = 0;
+};
+
+// The directions of one backend; null for a direction elsewhere or absent.
+struct KVstreamDirections {
+    const KVaudioparams* input = nullptr;
+    const KVaudioparams* output = nullptr;
+};
+
+// Whether a device of PortAudio's list is a JACK client (our JACK layer runs it).
+bool KVaudio_isJackDevice(int32_t deviceIndex);
+
+// Opens a set on PortAudio (one duplex stream when both directions use the
+// same device); on failure the text for the user, nothing left open.
+KVresult KVaudio_openPortAudioSet(KVaudioengine* engine, const KVstreamDirections& directions,
+                                  std::unique_ptr<KVstreamSet>* set);
+// Opens a set on the engine's JACK layer as a client named after baseName.
+KVresult KVaudio_openJackSet(KVaudioengine* engine, const std::string& baseName,
+                             const KVstreamDirections& directions, std::unique_ptr<KVstreamSet>* set);

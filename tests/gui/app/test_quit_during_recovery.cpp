@@ -1,0 +1,154 @@
+// Quit while the JACK server's recovery reopens the streams of a layer that
+// records from the hosted plug-in: the recovery's last step is held where the
+// streams have opened and the plug-in is about to render again, and the real
+// main window is destroyed then. The engine ends the recovery before any
+// view goes, so the plug-in window's unloading comes after the last block
+// was rendered, and nothing touches freed memory (the sanitizer build
+// reports any). The server is the test's own, never the rig's.
+#include "commands_fixture.h"
+
+#include "kv_jack_rig.h"
+#include "kv_plugin_fixtures.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Far above a recovery's steps on a busy machine.
+const int kLimitMs = 60000;
+
+// Runs the window's events until done() holds; false after the limit.
+bool processEventsUntil(const std::function<bool()>& done, int milliseconds = kLimitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The held step: it says it is inside, then waits until released (or a
+// generous limit, so that a broken run fails instead of hanging).
+struct HeldStep {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool isInside()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return inside;
+    }
+};
+
+class QuitDuringRecovery : public JackWindowTest {
+protected:
+    QuitDuringRecovery() : JackWindowTest("kvquittest") {}
+    void SetUp() override
+    {
+        // Before the engine starts PortAudio, so every client is on it.
+        server_ = std::make_unique<KVownJackServer>();
+        ASSERT_TRUE(server_->ok()) << "the test's JACK server \"" << server_->name() << "\" did not start";
+        JackWindowTest::SetUp();
+        KVaudio_setRecoveryStepLimit(kLimitMs);
+    }
+    void TearDown() override
+    {
+        KVaudio_setStreamsOpenedHook({});
+        JackWindowTest::TearDown();
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<KVownJackServer> server_;
+};
+
+} // namespace
+
+TEST_F(QuitDuringRecovery, TheRecoveryEndsBeforeThePluginWindowUnloadsThePlugin)
+{
+    FakeVstLog plugin;
+    setenv("KV_FAKE_VST_LOG_BLOCKS", "1", 1);
+    kvSetWindowStateValue("VstHostWidget/PluginPath", QString(KV_FAKE_VST_MONO));
+    ASSERT_NE(window(), nullptr);
+
+    // A layer that records from the plug-in, heard on the server's playback.
+    ASSERT_FALSE(model()->addProject().failed);
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    KVmsl* layer = model()->currentMultisampleForEdit();
+    KVutil_copyText(layer->AudioInDevice, KV_VST_PLUGIN);
+    KVutil_copyText(layer->MIDIoutDevice, KV_VST_PLUGIN);
+    KVutil_copyText(layer->AudioInFormat, "44.1KHz, Stereo, 16bit");
+    int output = -1;
+    for (int i = 0; i < g_audioOutCount && output < 0; ++i)
+        output = QString::fromUtf8(g_audioOutDevices[i].name) == "system" ? i : -1;
+    ASSERT_GE(output, 0) << "the server's playback is not an output device";
+    model()->setAudioOutDevice(g_audioOutDevices[output].name);
+    model()->selectMultisample(0, true);
+    ASSERT_TRUE(processEventsUntil([] { return KVaudio_getRecorder()->outputRunning.load(); }))
+        << "the output did not start";
+    ASSERT_TRUE(processEventsUntil([&] { return plugin.lines().contains("12 0 1 0"); }))
+        << "the plug-in was not switched on: " << plugin.lines().join('|').toStdString();
+
+    // The server goes and comes back; its recovery's last step is held once
+    // the streams have opened again.
+    auto held = std::make_shared<HeldStep>();
+    KVaudio_setStreamsOpenedHook([held] { held->hold(); });
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(processEventsUntil([] { return KVaudio_isServerLost(); })) << "the server's loss was not seen";
+    ASSERT_TRUE(kvRestartServer());
+    ASSERT_TRUE(processEventsUntil([&] { return held->isInside(); }, kLimitMs))
+        << "the recovery did not reach its last step";
+
+    // Quit: the step goes on once the window has asked the engine to stop
+    // its recovery, which then waits for the step.
+    std::atomic<bool> closing{false};
+    std::thread releaser([&] {
+        while (!closing.load())
+            std::this_thread::yield();
+        held->release();
+    });
+    plugin.clear();
+    closing = true;
+    destroyWindow();
+    releaser.join();
+    KVaudio_setStreamsOpenedHook({});
+
+    unsetenv("KV_FAKE_VST_LOG_BLOCKS");
+
+    // The held step rendered again (a block came while the log was cleared),
+    // then the plug-in was switched off and closed, and no block came after.
+    const QStringList lines = plugin.lines();
+    const std::string shown = lines.join('|').toStdString();
+    const int rendered = lines.indexOf("block");
+    const int off = lines.indexOf("12 0 0 0");
+    const int closed = lines.indexOf("1 0 0 0");
+    EXPECT_GE(rendered, 0) << "the recovery did not render the plug-in again: " << shown;
+    EXPECT_GT(off, rendered) << shown;
+    EXPECT_GT(closed, off) << shown;
+    EXPECT_FALSE(lines.contains("process while switched off")) << shown;
+}
