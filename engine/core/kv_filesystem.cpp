@@ -93,7 +93,16 @@ FILE* KVutil_fopen(const char* path, const char* mode)
 {
     if (!path || !*path || !mode)
         return nullptr;
-    return std::fopen(KVutil_localPath(path).c_str(), mode);
+    FILE* file = std::fopen(KVutil_localPath(path).c_str(), mode);
+    // The system opens a folder for reading as if it were a file; its "size"
+    // is then anything. Refused here, with the reason in errno.
+    struct stat st;
+    if (file && mode[0] == 'r' && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 bool KVutil_exists(const char* path)
@@ -209,25 +218,107 @@ int64_t KVutil_freeSpace(const char* path)
     return info.bytesAvailable();
 }
 
-bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize)
-{
-    std::vector<uint8_t> data;
-    if (!KVutil_readWholeFile(from, &data)) {
-        KVutil_formatText(message, messageSize, "Could not read the file \"%s\".", from ? from : "");
-        return false;
-    }
-    return KVutil_writeWholeFile(to, data.data(), data.size(), message, messageSize);
-}
-
-// ---------------------------------------------------------------------------
-// Safe whole-file writing
-
 namespace {
 
 std::string errnoText(int error)
 {
     return std::strerror(error ? error : EIO);
 }
+
+// Opens path for reading if it is a regular file; -1 with the reason
+// otherwise. Opened without blocking, so a pipe in the file's place cannot
+// hold the caller, and checked on the open descriptor, so what is read is
+// what was checked.
+int openRegularFile(const char* path, struct stat* st, std::string* reason)
+{
+    if (!path || !*path) {
+        *reason = "no file name given";
+        return -1;
+    }
+    const int fd = ::open(KVutil_localPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = errnoText(errno);
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        *reason = S_ISDIR(st->st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads count bytes from fd at its position; false with the reason.
+bool readFully(int fd, uint8_t* buffer, size_t count, size_t* got, std::string* reason)
+{
+    *got = 0;
+    while (*got < count) {
+        const ssize_t n = ::read(fd, buffer + *got, count - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = errnoText(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string KVutil_notAFileReason(const char* path)
+{
+    struct stat st;
+    std::string reason;
+    const int fd = openRegularFile(path, &st, &reason);
+    if (fd >= 0)
+        ::close(fd);
+    return reason;
+}
+
+bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize)
+{
+    struct stat st;
+    std::string reason;
+    const int source = openRegularFile(from, &st, &reason);
+    if (source < 0) {
+        KVutil_formatText(message, messageSize, "Could not read the file \"%s\": %s", from ? from : "",
+                          reason.c_str());
+        return false;
+    }
+    KVsafeFile out;
+    bool readOk = true;
+    if (out.open(to)) {
+        std::vector<uint8_t> block(1u << 20);
+        for (;;) {
+            size_t got = 0;
+            if (!readFully(source, block.data(), block.size(), &got, &reason)) {
+                readOk = false;
+                break;
+            }
+            if (got == 0 || !out.write(block.data(), got) || got < block.size())
+                break;
+        }
+    }
+    ::close(source);
+    if (!readOk) {
+        KVutil_formatText(message, messageSize, "Could not read the file \"%s\": %s", from, reason.c_str());
+        return false; // the temporary file goes with out
+    }
+    if (out.file() && out.commit())
+        return true;
+    KVutil_formatText(message, messageSize, "Could not write the file \"%s\": %s", to ? to : "",
+                      out.errorText().c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Safe whole-file writing
+
+namespace {
 
 std::string folderOf(const std::string& path)
 {
@@ -666,21 +757,36 @@ bool KVutil_writeWholeFile(const char* path, const void* data, size_t size,
     return false;
 }
 
-bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize)
+bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize, std::string* reason)
 {
     data->clear();
-    FILE* f = KVutil_fopen(path, "rb");
-    if (!f)
-        return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && static_cast<unsigned long>(size) <= maxSize && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        data->resize(static_cast<size_t>(size));
-        ok = size == 0 || std::fread(data->data(), 1, data->size(), f) == data->size();
+    std::string why;
+    struct stat st;
+    const int fd = openRegularFile(path, &st, &why);
+    bool ok = fd >= 0;
+    if (ok && static_cast<uint64_t>(st.st_size) > maxSize) {
+        ok = false;
+        why = "it is larger than " + std::to_string(maxSize) + " bytes";
     }
-    std::fclose(f);
-    if (!ok)
+    if (ok) {
+        // One byte more than the size read: a file that grew since is read
+        // to the limit and refused rather than cut off unnoticed.
+        const size_t size = static_cast<size_t>(st.st_size);
+        data->resize(size < maxSize ? size + 1 : size);
+        size_t got = 0;
+        ok = readFully(fd, data->data(), data->size(), &got, &why);
+        if (ok && got > size) {
+            ok = false;
+            why = "it changed while it was read";
+        }
+        data->resize(got);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
         data->clear();
+        if (reason)
+            *reason = why;
+    }
     return ok;
 }

@@ -5,6 +5,7 @@
 #include "kv_records.h"
 #include "kv_util.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -484,6 +485,8 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     if (error)
         error[0] = '\0';
     FileCloser in{KVutil_fopen(path, "rb")};
+    if (!in.file && errno == EISDIR)
+        return failWith(error, "unable to open \"%s\": it is a folder, not a file", path);
     if (!in.file)
         return failWith(error, "unable to open %s", path);
     if (KVaiff_readChunkId(in.file) != "FORM")
