@@ -3,6 +3,8 @@
 #include "kv_job.h"
 #include "kv_util.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTextCodec>
@@ -454,11 +456,12 @@ int createTemporary(const std::string& folder, const std::string& stem, mode_t m
 
 // Removes the temporary files of this target that no live writer holds: those
 // of writers that were killed. Files of writers still at work stay.
-void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+// The folder's lock for clearing it. Other writers hold it shared for a
+// moment each while they create their files (an export's parallel writers one
+// after the other): wait for a gap, within a limit, rather than leave the
+// leftovers. -1 when busy beyond the limit.
+int lockFolderForClearing(const std::string& folder)
 {
-    // Other writers hold the folder's lock shared for a moment each while
-    // they create their files (an export's parallel writers one after the
-    // other): wait for a gap, within a limit, rather than leave the leftovers.
     int folderLock = -1;
     for (int attempt = 0; attempt < 2000; ++attempt) {
         folderLock = lockFolder(folder, LOCK_EX | LOCK_NB);
@@ -468,6 +471,12 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
         const timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+    return folderLock;
+}
+
+void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+{
+    const int folderLock = lockFolderForClearing(folder);
     if (folderLock < 0)
         return; // busy beyond the limit: the next write clears
     const int dirFd = ::dup(folderLock);
@@ -733,6 +742,132 @@ void KVsafeFile::discard()
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Staging folders
+
+namespace {
+
+const char kStagingPrefix[] = "kestrelvane-staging-";
+// The lock is a file beside the rendered files' own folder "files": the safe
+// writer locks the folders it writes in, and packing takes every file there.
+const char kStagingLock[] = "lock";
+const char kStagingFiles[] = "files";
+
+std::string stagingBase()
+{
+    const QByteArray base = QFile::encodeName(QDir::tempPath());
+    return std::string(base.constData(), static_cast<size_t>(base.size()));
+}
+
+// Removes a folder and what it holds, never following a link out of it. A
+// staging folder holds files only; a folder inside is gone through the same way.
+void removeTree(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        const int listFd = ::dup(fd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (!dir && listFd >= 0)
+            ::close(listFd);
+        while (dir) {
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            const std::string child = entry->d_name;
+            if (child == "." || child == "..")
+                continue;
+            if (::unlinkat(fd, child.c_str(), 0) != 0 && errno == EISDIR)
+                removeTree(fd, child.c_str());
+        }
+        if (dir)
+            ::closedir(dir);
+        ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+KVstagingFolder::KVstagingFolder()
+{
+    const std::string base = stagingBase();
+    // Made and locked under the base folder's shared lock, so clearing (which
+    // holds it exclusively) never finds a staging folder not yet locked.
+    const int baseLock = lockFolder(base, LOCK_SH);
+    std::string name = base + "/" + kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(&name[0])) {
+        root_ = name;
+        lock_ = ::open((root_ + "/" + kStagingLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 ||
+            ::mkdir((root_ + "/" + kStagingFiles).c_str(), 0700) != 0) {
+            error_ = errnoText(errno);
+            if (lock_ >= 0)
+                ::close(lock_);
+            lock_ = -1;
+            ::unlink((root_ + "/" + kStagingLock).c_str());
+            ::rmdir(root_.c_str());
+        } else {
+            path_ = root_ + "/" + kStagingFiles;
+        }
+    } else {
+        error_ = errnoText(errno);
+    }
+    if (baseLock >= 0)
+        ::close(baseLock);
+    if (lock_ < 0)
+        root_.clear();
+}
+
+KVstagingFolder::~KVstagingFolder()
+{
+    if (lock_ < 0)
+        return;
+    const size_t slash = root_.rfind('/');
+    const int parent = ::open(root_.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        removeTree(parent, root_.c_str() + slash + 1);
+        ::close(parent);
+    }
+    ::close(lock_);
+}
+
+void KVstagingFolder::clearLeftovers()
+{
+    const int baseLock = lockFolderForClearing(stagingBase());
+    if (baseLock < 0)
+        return; // busy beyond the limit: the next finished export clears
+    const int listFd = ::dup(baseLock);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir && listFd >= 0)
+        ::close(listFd);
+    const size_t prefix = sizeof kStagingPrefix - 1;
+    while (dir) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix, kStagingPrefix) != 0)
+            continue;
+        // Only our own folders, and only those nobody holds. One without its
+        // lock file was left between its making and its locking.
+        const int fd = ::openat(baseLock, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+            const int lock = ::openat(fd, kStagingLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if ((lock < 0 && errno == ENOENT) || (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0))
+                removeTree(baseLock, name.c_str());
+            if (lock >= 0)
+                ::close(lock);
+        }
+        ::close(fd);
+    }
+    if (dir)
+        ::closedir(dir);
+    ::close(baseLock);
 }
 
 void KVutil_appendReason(char* message, size_t messageSize, const std::string& reason)

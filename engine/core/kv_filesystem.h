@@ -154,6 +154,34 @@ private:
     static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
 
+// A private folder in the system's temporary folder where an export renders
+// the files it then packs ("kestrelvane-staging-<pid>-XXXXXX/files"), removed with
+// everything in it when the object goes. It is held locked for as long as it
+// exists, so the folders of exports that were killed (nobody holds them) can
+// be told from those of exports still at work, in this or another process:
+// clearLeftovers() removes the former, and a finished export calls it.
+class KVstagingFolder {
+public:
+    KVstagingFolder();
+    ~KVstagingFolder();
+    KVstagingFolder(const KVstagingFolder&) = delete;
+    KVstagingFolder& operator=(const KVstagingFolder&) = delete;
+
+    bool isValid() const { return lock_ >= 0; }
+    QString path() const { return QString::fromStdString(path_); }
+    // Why the folder could not be made, in the system's words.
+    QString errorString() const { return QString::fromStdString(error_); }
+
+    // Removes the staging folders of this user that no live export holds.
+    static void clearLeftovers();
+
+private:
+    std::string root_; // holds the lock file and path_
+    std::string path_;
+    std::string error_;
+    int lock_ = -1;
+};
+
 // Tests widen the windows between a writer's steps with a pause called at
 // "created" (the temporary file exists, not yet locked) and "renaming".
 void KVsafeFile_setTestPause(void (*pause)(const char* stage));
