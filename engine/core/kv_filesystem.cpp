@@ -427,6 +427,27 @@ int lockFolder(const std::string& folder, int operation)
     return fd;
 }
 
+// The names in an open folder, "." and ".." left out; the folder's own
+// descriptor stays open (and its lock held).
+std::vector<std::string> entriesOf(int folderFd)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // Creates the writer's own temporary file, locked for as long as it is open.
 int createTemporary(const std::string& folder, const std::string& stem, mode_t mode, std::string* path,
                     std::string* error)
@@ -479,15 +500,7 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
     const int folderLock = lockFolderForClearing(folder);
     if (folderLock < 0)
         return; // busy beyond the limit: the next write clears
-    const int dirFd = ::dup(folderLock);
-    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
-    if (!dir && dirFd >= 0)
-        ::close(dirFd);
-    while (dir) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
+    for (const std::string& name : entriesOf(folderLock)) {
         if (!isTemporaryOf(name, stem) || folder + "/" + name == own)
             continue;
         const int old = ::openat(folderLock, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -500,8 +513,6 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
         if (old >= 0)
             ::close(old);
     }
-    if (dir)
-        ::closedir(dir);
     ::close(folderLock);
 }
 
@@ -767,22 +778,10 @@ void removeTree(int parent, const char* name)
 {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-        const int listFd = ::dup(fd);
-        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-        if (!dir && listFd >= 0)
-            ::close(listFd);
-        while (dir) {
-            const dirent* entry = ::readdir(dir);
-            if (!entry)
-                break;
-            const std::string child = entry->d_name;
-            if (child == "." || child == "..")
-                continue;
+        for (const std::string& child : entriesOf(fd)) {
             if (::unlinkat(fd, child.c_str(), 0) != 0 && errno == EISDIR)
                 removeTree(fd, child.c_str());
         }
-        if (dir)
-            ::closedir(dir);
         ::close(fd);
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
@@ -838,16 +837,8 @@ void KVstagingFolder::clearLeftovers()
     const int baseLock = lockFolderForClearing(stagingBase());
     if (baseLock < 0)
         return; // busy beyond the limit: the next finished export clears
-    const int listFd = ::dup(baseLock);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir && listFd >= 0)
-        ::close(listFd);
     const size_t prefix = sizeof kStagingPrefix - 1;
-    while (dir) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
+    for (const std::string& name : entriesOf(baseLock)) {
         if (name.compare(0, prefix, kStagingPrefix) != 0)
             continue;
         // Only our own folders, and only those nobody holds. One without its
@@ -865,8 +856,6 @@ void KVstagingFolder::clearLeftovers()
         }
         ::close(fd);
     }
-    if (dir)
-        ::closedir(dir);
     ::close(baseLock);
 }
 

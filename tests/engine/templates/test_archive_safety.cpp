@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,15 +126,7 @@ int runExport(ArchiveFormat format, const QString& folder, int version, int step
     for (std::string& e : environment)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, KV_ARCHIVE_EXPORT, nullptr, nullptr, args, envp.data()) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
+    return kvRunProgram(KV_ARCHIVE_EXPORT, args, envp.data());
 }
 
 bool finished(int status)
