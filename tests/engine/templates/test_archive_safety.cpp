@@ -202,14 +202,31 @@ TEST(ArchiveSafety, KilledAtEachStepTheOldOrNewArchiveStaysAndAFinishedExportLea
     }
 }
 
+namespace {
+
+// An export folder in a data folder of its own, and where the archive goes.
+struct ArchiveTarget {
+    KVtestDataFolder data;
+    QString out;
+    std::string archive;
+    explicit ArchiveTarget(ArchiveFormat format)
+        : out(QString::fromStdString(data.path()) + QStringLiteral("/out")),
+          archive(QFile::encodeName(archiveIn(format, out)).toStdString())
+    {
+    }
+};
+
+} // namespace
+
 TEST(ArchiveSafety, AReplacedArchiveKeepsModeAndOwnerNewOnesTakeTheMaskAndLinksAreWrittenThrough)
 {
     const bool root = ::geteuid() == 0;
     for (const ArchiveFormat format : kFormats) {
         SCOPED_TRACE(archiveFormatName(format));
-        KVtestDataFolder data;
-        const QString out = QString::fromStdString(data.path()) + QStringLiteral("/out");
-        const std::string archive = QFile::encodeName(archiveIn(format, out)).toStdString();
+        const ArchiveTarget target(format);
+        const KVtestDataFolder& data = target.data;
+        const QString& out = target.out;
+        const std::string& archive = target.archive;
         QString error;
 
         // A new archive: what the process's mask gives any new file.
@@ -257,17 +274,16 @@ TEST(ArchiveSafety, TheArchiveIsSyncedBeforeItsRenameAndItsFolderAfter)
 {
     for (const ArchiveFormat format : kFormats) {
         SCOPED_TRACE(archiveFormatName(format));
-        KVtestDataFolder data;
-        const QString out = QString::fromStdString(data.path()) + QStringLiteral("/out");
-        const std::string archive = QFile::encodeName(archiveIn(format, out)).toStdString();
+        const ArchiveTarget target(format);
+        const std::string& archive = target.archive;
         QString error;
-        ASSERT_TRUE(runArchiveExport(format, out, 0, &error)) << error.toStdString();
+        ASSERT_TRUE(runArchiveExport(format, target.out, 0, &error)) << error.toStdString();
         struct stat old;
         ASSERT_EQ(::stat(archive.c_str(), &old), 0);
 
         g_syncs.clear();
         g_watched = archive;
-        const bool ok = runArchiveExport(format, out, 1, &error);
+        const bool ok = runArchiveExport(format, target.out, 1, &error);
         g_watched.clear();
         ASSERT_TRUE(ok) << error.toStdString();
         struct stat now;
