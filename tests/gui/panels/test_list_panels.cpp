@@ -191,6 +191,7 @@ TEST_F(ListPanelsTest, AFolderInAKeysPlaceStopsTheCopyWithAMessage)
     EXPECT_EQ(prompts.messages[0].title, "Error");
     EXPECT_TRUE(prompts.messages[0].text.contains("Piano - Soft - 061 - c#3.wav\": it is a folder, not a file"))
         << prompts.messages[0].text.toStdString();
+    kvSaveMessageScreenshot(prompts.messages[0], host_->window(), "copy_with_a_folder_in_a_keys_place");
     EXPECT_EQ(records(), "*Piano[*Soft,Hard] Organ[*Full]");
     EXPECT_EQ(files(), before);
     EXPECT_EQ(readFile(KVkey_sampleFileName("Piano", "Soft", 60)), key60);
