@@ -305,3 +305,30 @@ TEST(ArchiveSafety, TheArchiveIsSyncedBeforeItsRenameAndItsFolderAfter)
         EXPECT_TRUE(folderSynced) << "the folder was not synced with the new archive in place";
     }
 }
+
+// The archive writer of earlier versions left libzip's temporary files beside
+// the target when it was killed; a finished export removes those whose
+// process is gone and leaves those of a live one and anything else alone.
+TEST(ArchiveSafety, LeftoversOfTheFormerArchiveWriterGoOnceTheirProcessIsGone)
+{
+    pid_t gone = 4000000;
+    while (gone > 1 && !(::kill(gone, 0) != 0 && errno == ESRCH))
+        --gone;
+    for (const ArchiveFormat format : kFormats) {
+        SCOPED_TRACE(archiveFormatName(format));
+        const ArchiveTarget target(format);
+        QString error;
+        ASSERT_TRUE(runArchiveExport(format, target.out, 0, &error)) << error.toStdString();
+        const QFileInfo archive(QString::fromStdString(target.archive));
+        const QString stem = archive.absolutePath() + "/." + archive.fileName();
+        const QString dead = QString::number(gone);
+        const QString live = QString::number(::getpid());
+        for (const QString& leftover : {stem + "." + dead + "-0.part", stem + "." + dead + "-3.part.Xy12Zq",
+                                        stem + "." + live + "-0.part", archive.absolutePath() + "/.other.part"})
+            ASSERT_TRUE(kvWriteFile(QFile::encodeName(leftover).toStdString(), "partial"));
+        ASSERT_TRUE(runArchiveExport(format, target.out, 1, &error)) << error.toStdString();
+        const QString name = archive.fileName();
+        EXPECT_EQ(filesIn(archive.absolutePath()),
+                  QStringList({"." + name + "." + live + "-0.part", ".other.part", name}).join(", ").toStdString());
+    }
+}
