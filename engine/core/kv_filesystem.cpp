@@ -3,6 +3,8 @@
 #include "kv_job.h"
 #include "kv_util.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTextCodec>
@@ -93,7 +95,16 @@ FILE* KVutil_fopen(const char* path, const char* mode)
 {
     if (!path || !*path || !mode)
         return nullptr;
-    return std::fopen(KVutil_localPath(path).c_str(), mode);
+    FILE* file = std::fopen(KVutil_localPath(path).c_str(), mode);
+    // The system opens a folder for reading as if it were a file; its "size"
+    // is then anything. Refused here, with the reason in errno.
+    struct stat st;
+    if (file && mode[0] == 'r' && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 bool KVutil_exists(const char* path)
@@ -209,25 +220,107 @@ int64_t KVutil_freeSpace(const char* path)
     return info.bytesAvailable();
 }
 
-bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize)
-{
-    std::vector<uint8_t> data;
-    if (!KVutil_readWholeFile(from, &data)) {
-        KVutil_formatText(message, messageSize, "Could not read the file \"%s\".", from ? from : "");
-        return false;
-    }
-    return KVutil_writeWholeFile(to, data.data(), data.size(), message, messageSize);
-}
-
-// ---------------------------------------------------------------------------
-// Safe whole-file writing
-
 namespace {
 
 std::string errnoText(int error)
 {
     return std::strerror(error ? error : EIO);
 }
+
+// Opens path for reading if it is a regular file; -1 with the reason
+// otherwise. Opened without blocking, so a pipe in the file's place cannot
+// hold the caller, and checked on the open descriptor, so what is read is
+// what was checked.
+int openRegularFile(const char* path, struct stat* st, std::string* reason)
+{
+    if (!path || !*path) {
+        *reason = "no file name given";
+        return -1;
+    }
+    const int fd = ::open(KVutil_localPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = errnoText(errno);
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        *reason = S_ISDIR(st->st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads count bytes from fd at its position; false with the reason.
+bool readFully(int fd, uint8_t* buffer, size_t count, size_t* got, std::string* reason)
+{
+    *got = 0;
+    while (*got < count) {
+        const ssize_t n = ::read(fd, buffer + *got, count - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = errnoText(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string KVutil_notAFileReason(const char* path)
+{
+    struct stat st;
+    std::string reason;
+    const int fd = openRegularFile(path, &st, &reason);
+    if (fd >= 0)
+        ::close(fd);
+    return reason;
+}
+
+bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize)
+{
+    struct stat st;
+    std::string reason;
+    const int source = openRegularFile(from, &st, &reason);
+    if (source < 0) {
+        KVutil_formatText(message, messageSize, "Could not read the file \"%s\": %s", from ? from : "",
+                          reason.c_str());
+        return false;
+    }
+    KVsafeFile out;
+    bool readOk = true;
+    if (out.open(to)) {
+        std::vector<uint8_t> block(1u << 20);
+        for (;;) {
+            size_t got = 0;
+            if (!readFully(source, block.data(), block.size(), &got, &reason)) {
+                readOk = false;
+                break;
+            }
+            if (got == 0 || !out.write(block.data(), got) || got < block.size())
+                break;
+        }
+    }
+    ::close(source);
+    if (!readOk) {
+        KVutil_formatText(message, messageSize, "Could not read the file \"%s\": %s", from, reason.c_str());
+        return false; // the temporary file goes with out
+    }
+    if (out.file() && out.commit())
+        return true;
+    KVutil_formatText(message, messageSize, "Could not write the file \"%s\": %s", to ? to : "",
+                      out.errorText().c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Safe whole-file writing
+
+namespace {
 
 std::string folderOf(const std::string& path)
 {
@@ -334,6 +427,27 @@ int lockFolder(const std::string& folder, int operation)
     return fd;
 }
 
+// The names in an open folder, "." and ".." left out; the folder's own
+// descriptor stays open (and its lock held).
+std::vector<std::string> entriesOf(int folderFd)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // Creates the writer's own temporary file, locked for as long as it is open.
 int createTemporary(const std::string& folder, const std::string& stem, mode_t mode, std::string* path,
                     std::string* error)
@@ -363,11 +477,12 @@ int createTemporary(const std::string& folder, const std::string& stem, mode_t m
 
 // Removes the temporary files of this target that no live writer holds: those
 // of writers that were killed. Files of writers still at work stay.
-void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+// The folder's lock for clearing it. Other writers hold it shared for a
+// moment each while they create their files (an export's parallel writers one
+// after the other): wait for a gap, within a limit, rather than leave the
+// leftovers. -1 when busy beyond the limit.
+int lockFolderForClearing(const std::string& folder)
 {
-    // Other writers hold the folder's lock shared for a moment each while
-    // they create their files (an export's parallel writers one after the
-    // other): wait for a gap, within a limit, rather than leave the leftovers.
     int folderLock = -1;
     for (int attempt = 0; attempt < 2000; ++attempt) {
         folderLock = lockFolder(folder, LOCK_EX | LOCK_NB);
@@ -377,17 +492,15 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
         const timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
+    return folderLock;
+}
+
+void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+{
+    const int folderLock = lockFolderForClearing(folder);
     if (folderLock < 0)
         return; // busy beyond the limit: the next write clears
-    const int dirFd = ::dup(folderLock);
-    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
-    if (!dir && dirFd >= 0)
-        ::close(dirFd);
-    while (dir) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
+    for (const std::string& name : entriesOf(folderLock)) {
         if (!isTemporaryOf(name, stem) || folder + "/" + name == own)
             continue;
         const int old = ::openat(folderLock, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -400,8 +513,6 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
         if (old >= 0)
             ::close(old);
     }
-    if (dir)
-        ::closedir(dir);
     ::close(folderLock);
 }
 
@@ -644,6 +755,110 @@ void KVsafeFile::discard()
     }
 }
 
+// ---------------------------------------------------------------------------
+// Staging folders
+
+namespace {
+
+const char kStagingPrefix[] = "kestrelvane-staging-";
+// The lock is a file beside the rendered files' own folder "files": the safe
+// writer locks the folders it writes in, and packing takes every file there.
+const char kStagingLock[] = "lock";
+const char kStagingFiles[] = "files";
+
+std::string stagingBase()
+{
+    const QByteArray base = QFile::encodeName(QDir::tempPath());
+    return std::string(base.constData(), static_cast<size_t>(base.size()));
+}
+
+// Removes a folder and what it holds, never following a link out of it. A
+// staging folder holds files only; a folder inside is gone through the same way.
+void removeTree(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        for (const std::string& child : entriesOf(fd)) {
+            if (::unlinkat(fd, child.c_str(), 0) != 0 && errno == EISDIR)
+                removeTree(fd, child.c_str());
+        }
+        ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+KVstagingFolder::KVstagingFolder()
+{
+    const std::string base = stagingBase();
+    // Made and locked under the base folder's shared lock, so clearing (which
+    // holds it exclusively) never finds a staging folder not yet locked.
+    const int baseLock = lockFolder(base, LOCK_SH);
+    std::string name = base + "/" + kStagingPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(&name[0])) {
+        root_ = name;
+        lock_ = ::open((root_ + "/" + kStagingLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 ||
+            ::mkdir((root_ + "/" + kStagingFiles).c_str(), 0700) != 0) {
+            error_ = errnoText(errno);
+            if (lock_ >= 0)
+                ::close(lock_);
+            lock_ = -1;
+            ::unlink((root_ + "/" + kStagingLock).c_str());
+            ::rmdir(root_.c_str());
+        } else {
+            path_ = root_ + "/" + kStagingFiles;
+        }
+    } else {
+        error_ = errnoText(errno);
+    }
+    if (baseLock >= 0)
+        ::close(baseLock);
+    if (lock_ < 0)
+        root_.clear();
+}
+
+KVstagingFolder::~KVstagingFolder()
+{
+    if (lock_ < 0)
+        return;
+    const size_t slash = root_.rfind('/');
+    const int parent = ::open(root_.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        removeTree(parent, root_.c_str() + slash + 1);
+        ::close(parent);
+    }
+    ::close(lock_);
+}
+
+void KVstagingFolder::clearLeftovers()
+{
+    const int baseLock = lockFolderForClearing(stagingBase());
+    if (baseLock < 0)
+        return; // busy beyond the limit: the next finished export clears
+    const size_t prefix = sizeof kStagingPrefix - 1;
+    for (const std::string& name : entriesOf(baseLock)) {
+        if (name.compare(0, prefix, kStagingPrefix) != 0)
+            continue;
+        // Only our own folders, and only those nobody holds. One without its
+        // lock file was left between its making and its locking.
+        const int fd = ::openat(baseLock, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+            const int lock = ::openat(fd, kStagingLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if ((lock < 0 && errno == ENOENT) || (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0))
+                removeTree(baseLock, name.c_str());
+            if (lock >= 0)
+                ::close(lock);
+        }
+        ::close(fd);
+    }
+    ::close(baseLock);
+}
+
 void KVutil_appendReason(char* message, size_t messageSize, const std::string& reason)
 {
     if (!message || messageSize == 0 || reason.empty())
@@ -666,21 +881,36 @@ bool KVutil_writeWholeFile(const char* path, const void* data, size_t size,
     return false;
 }
 
-bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize)
+bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize, std::string* reason)
 {
     data->clear();
-    FILE* f = KVutil_fopen(path, "rb");
-    if (!f)
-        return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && static_cast<unsigned long>(size) <= maxSize && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        data->resize(static_cast<size_t>(size));
-        ok = size == 0 || std::fread(data->data(), 1, data->size(), f) == data->size();
+    std::string why;
+    struct stat st;
+    const int fd = openRegularFile(path, &st, &why);
+    bool ok = fd >= 0;
+    if (ok && static_cast<uint64_t>(st.st_size) > maxSize) {
+        ok = false;
+        why = "it is larger than " + std::to_string(maxSize) + " bytes";
     }
-    std::fclose(f);
-    if (!ok)
+    if (ok) {
+        // One byte more than the size read: a file that grew since is read
+        // to the limit and refused rather than cut off unnoticed.
+        const size_t size = static_cast<size_t>(st.st_size);
+        data->resize(size < maxSize ? size + 1 : size);
+        size_t got = 0;
+        ok = readFully(fd, data->data(), data->size(), &got, &why);
+        if (ok && got > size) {
+            ok = false;
+            why = "it changed while it was read";
+        }
+        data->resize(got);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
         data->clear();
+        if (reason)
+            *reason = why;
+    }
     return ok;
 }

@@ -45,6 +45,7 @@ QString KVutil_qtPath(const char* path);
 // ---------------------------------------------------------------------------
 // File-system calls. Paths may use either separator.
 
+// Opening a folder for reading fails with errno EISDIR.
 FILE* KVutil_fopen(const char* path, const char* mode);
 bool KVutil_exists(const char* path);       // file or folder
 bool KVutil_isDirectory(const char* path);
@@ -80,8 +81,13 @@ bool KVutil_sameFile(const char* a, const char* b);
 // Free bytes on the volume holding path (or its nearest existing parent); -1
 // when unknown.
 int64_t KVutil_freeSpace(const char* path);
-// Copies a file whole through KVsafeFile; message on failure.
+// Copies a regular file through KVsafeFile, a block at a time (any size, no
+// whole-file buffer); a folder or device in from's place is refused. Message
+// naming the file and the reason on failure.
 bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize);
+// Why path cannot be read as a file: empty when it is a regular file,
+// otherwise the reason ("it is a folder, not a file", the system's text).
+std::string KVutil_notAFileReason(const char* path);
 
 // ---------------------------------------------------------------------------
 // Safe whole-file writing.
@@ -148,6 +154,34 @@ private:
     static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
 
+// A private folder in the system's temporary folder where an export renders
+// the files it then packs ("kestrelvane-staging-<pid>-XXXXXX/files"), removed with
+// everything in it when the object goes. It is held locked for as long as it
+// exists, so the folders of exports that were killed (nobody holds them) can
+// be told from those of exports still at work, in this or another process:
+// clearLeftovers() removes the former, and a finished export calls it.
+class KVstagingFolder {
+public:
+    KVstagingFolder();
+    ~KVstagingFolder();
+    KVstagingFolder(const KVstagingFolder&) = delete;
+    KVstagingFolder& operator=(const KVstagingFolder&) = delete;
+
+    bool isValid() const { return lock_ >= 0; }
+    QString path() const { return QString::fromStdString(path_); }
+    // Why the folder could not be made, in the system's words.
+    QString errorString() const { return QString::fromStdString(error_); }
+
+    // Removes the staging folders of this user that no live export holds.
+    static void clearLeftovers();
+
+private:
+    std::string root_; // holds the lock file and path_
+    std::string path_;
+    std::string error_;
+    int lock_ = -1;
+};
+
 // Tests widen the windows between a writer's steps with a pause called at
 // "created" (the temporary file exists, not yet locked) and "renaming".
 void KVsafeFile_setTestPause(void (*pause)(const char* stage));
@@ -169,7 +203,9 @@ void KVutil_appendReason(char* message, size_t messageSize, const std::string& r
 // names the file and the reason.
 bool KVutil_writeWholeFile(const char* path, const void* data, size_t size,
                            char* message, size_t messageSize);
-// Reads a whole file; false when it cannot be read. maxSize guards against
-// files too large to be what the caller expects.
-bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data,
-                          size_t maxSize = SIZE_MAX);
+// Reads a whole regular file of at most maxSize bytes: a folder or device in
+// its place, or a larger file than the caller expects, is refused before
+// anything is allocated. False when it cannot be read, with the reason in
+// reason when given.
+bool KVutil_readWholeFile(const char* path, std::vector<uint8_t>* data, size_t maxSize,
+                          std::string* reason = nullptr);

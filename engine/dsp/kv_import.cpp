@@ -68,6 +68,7 @@ KVimportProbe KVimportProbe::of(const QString& path, bool isAiff)
     KVimportProbe p;
     char error[KV_MSG_SIZE] = {};
     const QByteArray name = engineName(path);
+    p.isAiff = isAiff;
     if (isAiff) {
         p.readable = KVaiff_readInfo(name.constData(), &p.aiff, error);
         if (p.readable) {
@@ -99,6 +100,38 @@ KVimportProbe KVimportProbe::of(const QString& path, bool isAiff)
     if (!p.readable)
         p.error = QString::fromUtf8(error);
     return p;
+}
+
+QString KVimportProbe::importRefusal(bool useFileLoop) const
+{
+    if (isAiff) {
+        // The format the conversion writes, and the frames the sound data
+        // really holds (the COMM count is a claim, read without sign).
+        const unsigned channels = aiff.format.nChannels;
+        const unsigned bits = aiff.format.wBitsPerSample;
+        if ((bits != 8 && bits != 16 && bits != 24) || channels < 1 || channels > 2)
+            return tr("unsupported audio format (%1 channels, %2 bit; should be uncompressed PCM, "
+                      "8bit/16bit/24bit, mono/stereo)")
+                .arg(channels)
+                .arg(bits);
+        const int64_t claimed = static_cast<uint32_t>(aiff.sampleFrames);
+        const int64_t held = aiff.soundDataBytes > 0 ? aiff.soundDataBytes / (channels * bits / 8) : 0;
+        if (claimed > held)
+            return tr("its header claims %1 frames, but its sound data holds only %2").arg(claimed).arg(held);
+    }
+    if (frames <= 0)
+        return tr("it holds no sound (0 frames)");
+    // The key's markers are 32-bit frame positions in the file with its
+    // frames before and after.
+    const int64_t longest = INT32_MAX - static_cast<int64_t>(kFramesBefore) - kFramesAfter;
+    if (frames > longest)
+        return tr("it is too long to import (%1 frames; at most %2)").arg(frames).arg(longest);
+    if (useFileLoop && loopStart >= 0 && loopEnd > loopStart && loopEnd >= frames)
+        return tr("its loop (frames %1 to %2) reaches past its %3 frames of sound")
+            .arg(loopStart)
+            .arg(loopEnd)
+            .arg(frames);
+    return QString();
 }
 
 QVector<KVimportBatch> KVimport_batchesOf(const QStringList& list)
@@ -153,6 +186,14 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                       sequence};
             if (!item.probe.readable) {
                 outcome->problems.append(leftOut(path, reasonOf(item.probe.error, path)));
+                ++done;
+                continue;
+            }
+            // What the file claims must fit its data before any key depends
+            // on it; a file refused for that is not asked for its key.
+            const QString refusal = item.probe.importRefusal(options.useFileLoop);
+            if (!refusal.isEmpty()) {
+                outcome->problems.append(leftOut(path, refusal));
                 ++done;
                 continue;
             }
@@ -222,8 +263,10 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
         }
         outcome->lastKey = target;
 
+        // In range: importRefusal() keeps n + kFramesBefore + kFramesAfter
+        // within 32 bits and a used loop inside the n frames.
         const int n = item.probe.frames;
-        const int all = n + kFramesBefore + kFramesAfter;
+        const int all = static_cast<int>(static_cast<int64_t>(n) + kFramesBefore + kFramesAfter);
         const int end = all - kFramesAfter;
         key->hasSample = 1;
         key->Silence_In = 0;

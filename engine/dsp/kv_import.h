@@ -20,6 +20,7 @@ enum class KVimportMode { FileRootKey, FileNameKey, FileRootKeyElseName, Sequent
 // readers refuse it.
 struct KVimportProbe {
     bool readable = false;
+    bool isAiff = false;
     QString error;
     int frames = 0;
     int rootKey = -1;
@@ -29,6 +30,11 @@ struct KVimportProbe {
 
     static KVimportProbe of(const QString& path, bool isAiff);
     bool loopUsable() const { return loopStart >= 0 && loopStart < loopEnd && loopEnd < frames && frames > 0; }
+    // Why a file our readers take cannot be imported as it claims to be (no
+    // sound, more frames claimed than its sound data holds, an AIFF format
+    // the conversion cannot write, too long for the key's markers, a loop
+    // past its sound when the file's loop is used); empty when it can.
+    QString importRefusal(bool useFileLoop) const;
 };
 
 // One list of files of one kind.

@@ -5,6 +5,7 @@
 #include "kv_records.h"
 #include "kv_util.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -484,6 +485,8 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     if (error)
         error[0] = '\0';
     FileCloser in{KVutil_fopen(path, "rb")};
+    if (!in.file && errno == EISDIR)
+        return failWith(error, "unable to open \"%s\": it is a folder, not a file", path);
     if (!in.file)
         return failWith(error, "unable to open %s", path);
     if (KVaiff_readChunkId(in.file) != "FORM")
@@ -575,8 +578,13 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     result.baseNote = instrument.baseNote;
     // A non-zero offset skips bytes before the first frame (files of this
     // program always write 0).
+    // Both within the file (the chunk's reader checked them), but their sum
+    // is a position in it, summed in 64 bits: past 2 GB no 32-bit field holds it.
+    const int64_t soundStart = static_cast<int64_t>(sound.dataPosition) + sound.offset;
+    if (soundStart > INT32_MAX)
+        return failNaming(error, "The sound data starts beyond 2 GB into the file.", path);
     result.soundDataBytes = sound.size - 8 - sound.offset;
-    result.soundDataOffset = sound.dataPosition + sound.offset;
+    result.soundDataOffset = static_cast<int32_t>(soundStart);
     result.compressionType = aifc ? common.compressionType : std::string();
     *info = result;
     return true;

@@ -360,6 +360,8 @@ int32_t open(WavReader* in)
     if (in->error)
         in->error[0] = '\0';
     in->file = KVutil_fopen(in->path, "rb");
+    if (!in->file && errno == EISDIR)
+        return in->fail("unable to open \"%s\": it is a folder, not a file");
     if (!in->file)
         return in->fail("unable to open %s");
     in->fileSize = KVwav_bytesLeft(in->file);

@@ -5,7 +5,7 @@
 
 #include "TemplateExporter.h"
 
-#include <QTemporaryDir>
+#include "kv_filesystem.h"
 
 class BitwigExporter : public TemplateExporter {
 public:
@@ -25,5 +25,5 @@ private:
     void buildSampleSection(const KVmsl& multisample, const KVmsl_key& record, int key, int multisampleIndex);
     bool zipTempDir();
 
-    QTemporaryDir temporaryFolder_;
+    KVstagingFolder temporaryFolder_;
 };

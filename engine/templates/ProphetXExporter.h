@@ -5,7 +5,7 @@
 
 #include "TemplateExporter.h"
 
-#include <QTemporaryDir>
+#include "kv_filesystem.h"
 
 class ProphetXExporter : public TemplateExporter {
 public:
@@ -39,7 +39,7 @@ private:
     bool zipTempDir();
     QString fileName() const;
 
-    QTemporaryDir temporaryFolder_;
+    KVstagingFolder temporaryFolder_;
     QString categoryFolder_;
     QString userBankFolder_;
 };

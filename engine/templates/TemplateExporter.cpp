@@ -299,5 +299,8 @@ bool TemplateExporter::packFolder(const QString& folder, const QString& archiveP
         fail(archive.errorText());
         return false;
     }
+    // The rendering folders of exports killed part-way go with a finished one,
+    // as the safe writer's leftovers go with the next write of their target.
+    KVstagingFolder::clearLeftovers();
     return true;
 }

@@ -3,13 +3,16 @@
 #include "kv_filesystem.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 
 #include <zip.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <type_traits>
 
 namespace {
@@ -33,6 +36,8 @@ struct LibZip {
     decltype(&zip_source_free) source_free = nullptr;
     decltype(&zip_file_add) file_add = nullptr;
     decltype(&zip_set_file_compression) set_file_compression = nullptr;
+    decltype(&zip_source_function_create) source_function_create = nullptr;
+    decltype(&zip_open_from_source) open_from_source = nullptr;
 };
 
 const LibZip* libzip()
@@ -58,6 +63,8 @@ const LibZip* libzip()
         resolve(zip.source_free, "zip_source_free");
         resolve(zip.file_add, "zip_file_add");
         resolve(zip.set_file_compression, "zip_set_file_compression");
+        resolve(zip.source_function_create, "zip_source_function_create");
+        resolve(zip.open_from_source, "zip_open_from_source");
         return all ? &zip : nullptr;
     }();
     return loaded;
@@ -66,6 +73,89 @@ const LibZip* libzip()
 QString zipError(const LibZip* zip, zip_t* archive)
 {
     return QString::fromLocal8Bit(zip->strerror(archive));
+}
+
+// The archive's bytes go straight into the safe writer's temporary file: libzip
+// sees a new, empty archive it may write, seek in and commit, and never makes
+// a file of its own. The rename over the target stays the safe writer's.
+struct SafeFileSink {
+    KVsafeFile* out;
+    int zipError = ZIP_ER_OK;
+    int systemError = 0;
+
+    zip_int64_t fail(int zipCode)
+    {
+        zipError = zipCode;
+        systemError = errno;
+        return -1;
+    }
+};
+
+zip_int64_t sinkCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    SafeFileSink* sink = static_cast<SafeFileSink*>(state);
+    FILE* file = sink->out->file();
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+        // Nothing there yet: libzip starts a new archive.
+        errno = ENOENT;
+        return sink->fail(ZIP_ER_READ);
+    case ZIP_SOURCE_ERROR: {
+        if (length < 2 * sizeof(int))
+            return -1;
+        int* codes = static_cast<int*>(data);
+        codes[0] = sink->zipError;
+        codes[1] = sink->systemError;
+        return 2 * sizeof(int);
+    }
+    case ZIP_SOURCE_WRITE:
+        return sink->out->write(data, static_cast<size_t>(length)) ? static_cast<zip_int64_t>(length)
+                                                                   : sink->fail(ZIP_ER_WRITE);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        if (length < sizeof(zip_source_args_seek_t))
+            return sink->fail(ZIP_ER_INVAL);
+        const zip_source_args_seek_t* seek = static_cast<const zip_source_args_seek_t*>(data);
+        return fseeko(file, static_cast<off_t>(seek->offset), seek->whence) == 0 ? 0 : sink->fail(ZIP_ER_SEEK);
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        const off_t position = ftello(file);
+        return position >= 0 ? static_cast<zip_int64_t>(position) : sink->fail(ZIP_ER_TELL);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_COMMIT_WRITE: // the safe writer syncs and renames after zip_close
+    case ZIP_SOURCE_ROLLBACK_WRITE: // the safe writer discards its file
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_READ: // never asked: the archive is new
+    case ZIP_SOURCE_FREE:
+        return 0;
+    default:
+        return sink->fail(ZIP_ER_OPNOTSUPP);
+    }
+}
+
+// Temporary files the archive writer of earlier versions left beside a target
+// when it was killed: ".<name>.<pid>-<n>.part" and libzip's own
+// ".<name>.<pid>-<n>.part.XXXXXX". Removed once their process is gone.
+void clearOldArchiveLeftovers(const QString& target)
+{
+    const QFileInfo info(target);
+    const QRegularExpression leftover(QStringLiteral("^\\.") + QRegularExpression::escape(info.fileName()) +
+                                      QStringLiteral("\\.([0-9]+)-[0-9]+\\.part(\\.[A-Za-z0-9]{6})?$"));
+    QDir folder(info.absolutePath());
+    for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = leftover.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const long pid = match.captured(1).toLong();
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            folder.remove(entry);
+    }
 }
 
 } // namespace
@@ -98,15 +188,9 @@ bool ZipArchive::save(const QString& path)
 {
     error_.clear();
     const QString target = KVutil_toSlashPath(path);
-    const QFileInfo info(target);
-    // A name of our own beside the target; libzip itself writes through a
-    // further temporary file and renames it onto this one when complete.
-    QString temporary;
-    for (int n = 0;; ++n) {
-        temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                    QStringLiteral(".%1-%2.part").arg(QCoreApplication::applicationPid()).arg(n);
-        if (!QFileInfo::exists(temporary))
-            break;
+    if (entries_.empty()) {
+        error_ = tr("The archive \"%1\" would be empty; nothing was written.").arg(target);
+        return false;
     }
     const LibZip* zip = libzip();
     if (!zip) {
@@ -114,58 +198,56 @@ bool ZipArchive::save(const QString& path)
                      .arg(target);
         return false;
     }
-    const QByteArray temporaryPath = temporary.toUtf8();
-    int code = 0;
-    zip_t* archive = zip->open(temporaryPath.constData(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!archive) {
-        zip_error_t e;
-        zip->error_init_with_code(&e, code);
-        error_ = tr("The archive \"%1\" could not be created: %2").arg(target, QString::fromLocal8Bit(zip->error_strerror(&e)));
-        zip->error_fini(&e);
+    const QByteArray targetPath = target.toUtf8();
+    KVsafeFile out;
+    if (!out.open(targetPath.constData())) {
+        error_ = tr("The archive \"%1\" could not be created: %2").arg(target, QString::fromStdString(out.errorText()));
         return false;
     }
+    const auto failed = [&](const QString& reason) {
+        // The safe writer's own reason (a full disk) before libzip's summary of it.
+        const QString text = out.errorText().empty() ? reason : QString::fromStdString(out.errorText());
+        error_ = tr("The archive \"%1\" could not be written: %2").arg(target, text);
+        out.discard();
+        return false;
+    };
+    SafeFileSink sink{&out};
+    zip_error_t openError;
+    zip->error_init_with_code(&openError, ZIP_ER_OK);
+    zip_source_t* destination = zip->source_function_create(sinkCallback, &sink, &openError);
+    zip_t* archive = destination ? zip->open_from_source(destination, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
+    if (!archive) {
+        const QString reason = QString::fromLocal8Bit(zip->error_strerror(&openError));
+        zip->error_fini(&openError);
+        if (destination)
+            zip->source_free(destination);
+        return failed(reason);
+    }
+    zip->error_fini(&openError);
     for (const Entry& entry : entries_) {
-        // libzip reads the source at zip_close; it owns (and frees) this copy.
-        void* copy = std::malloc(entry.bytes.isEmpty() ? 1 : static_cast<size_t>(entry.bytes.size()));
-        if (!copy) {
-            zip->discard(archive);
-            error_ = tr("The archive \"%1\" could not be written: out of memory.").arg(target);
-            return false;
-        }
-        std::memcpy(copy, entry.bytes.constData(), static_cast<size_t>(entry.bytes.size()));
-        zip_source_t* source = zip->source_buffer(archive, copy, static_cast<zip_uint64_t>(entry.bytes.size()), 1);
-        if (!source) {
-            std::free(copy);
-            error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(zip, archive));
-            zip->discard(archive);
-            return false;
-        }
-        const zip_int64_t index = zip->file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
+        // The entries outlive zip_close, which reads them: no copy is needed.
+        zip_source_t* source = zip->source_buffer(archive, entry.bytes.constData(),
+                                                  static_cast<zip_uint64_t>(entry.bytes.size()), 0);
+        const zip_int64_t index =
+            source ? zip->file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
-            zip->source_free(source);
-            error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(zip, archive));
+            if (source)
+                zip->source_free(source);
+            const QString reason = zipError(zip, archive);
             zip->discard(archive);
-            return false;
+            return failed(reason);
         }
-        zip->set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.level > 0 ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                 static_cast<zip_uint32_t>(entry.level));
+        zip->set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                  entry.level > 0 ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                  static_cast<zip_uint32_t>(entry.level));
     }
     if (zip->close(archive) != 0) {
-        error_ = tr("The archive \"%1\" could not be written: %2").arg(target, zipError(zip, archive));
+        const QString reason = zipError(zip, archive);
         zip->discard(archive);
-        KVutil_removeFile(temporaryPath.constData());
-        return false;
+        return failed(reason);
     }
-    if (entries_.empty()) {
-        // libzip writes no file for an archive without entries.
-        error_ = tr("The archive \"%1\" would be empty; nothing was written.").arg(target);
-        KVutil_removeFile(temporaryPath.constData());
-        return false;
-    }
-    if (!KVutil_renameFile(temporaryPath.constData(), target.toUtf8().constData())) {
-        KVutil_removeFile(temporaryPath.constData());
-        error_ = tr("The archive \"%1\" could not be written: it cannot replace the file there.").arg(target);
-        return false;
-    }
+    if (!out.commit())
+        return failed(QString());
+    clearOldArchiveLeftovers(QString::fromStdString(out.targetPath()));
     return true;
 }

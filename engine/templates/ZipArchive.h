@@ -1,6 +1,9 @@
-// A small ZIP writer: entries collected in memory, then written by libzip to
-// a temporary file beside the target and renamed over it. A cancelled or
-// failed archive never reaches the target, so an older file there stays.
+// A small ZIP writer: entries collected in memory, then written by libzip
+// straight into the safe writer's temporary file beside the target, which is
+// synced and renamed over it as every other file the program writes (mode and
+// owner of a replaced archive kept, links written through, leftovers of killed
+// writers cleared). A cancelled or failed archive never reaches the target, so
+// an older file there stays.
 #pragma once
 
 #include <QByteArray>

@@ -12,7 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <cerrno>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 KVtestDataFolder::KVtestDataFolder()
     : dir_(std::make_unique<QTemporaryDir>())
@@ -110,4 +113,17 @@ std::string kvJackServer()
 {
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     return name ? name : "";
+}
+
+int kvRunProgram(const char* program, char* const args[], char* const environment[])
+{
+    pid_t child = 0;
+    if (::posix_spawn(&child, program, nullptr, nullptr, args, environment ? environment : environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }

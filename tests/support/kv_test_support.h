@@ -43,6 +43,12 @@ bool kvWriteFile(const std::string& path, const QByteArray& data);
 // when the limit could not be set.
 bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
 
+// Runs program with arguments (args[0] the program, null-ended) and, unless
+// null, the environment (null-ended "NAME=value" texts; this process's when
+// null), started fresh rather than forked from a threaded test process, and
+// waits for it. Its wait status; -1 when it did not start.
+int kvRunProgram(const char* program, char* const args[], char* const environment[] = nullptr);
+
 // Waits until done() holds, looking every few milliseconds; false only after
 // the generous limit. Tests wait for conditions, never for a fixed time.
 bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);

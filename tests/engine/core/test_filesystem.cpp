@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(FileLayer, BackslashesBecomeFolders)
@@ -48,7 +49,7 @@ TEST(FileLayer, WholeFileWriteGoesThroughTemporaryFile)
     char message[KV_MSG_SIZE] = "";
     ASSERT_TRUE(KVutil_writeWholeFile(path.c_str(), "first", 5, message, sizeof message)) << message;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes, 1 << 20));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
 
     // Discarded (never committed) writes leave the target and no temporary file.
@@ -57,7 +58,7 @@ TEST(FileLayer, WholeFileWriteGoesThroughTemporaryFile)
         ASSERT_NE(out.open(path.c_str()), nullptr);
         out.write("second", 6);
     }
-    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes, 1 << 20));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
     EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"out.bin"});
@@ -86,7 +87,7 @@ TEST(FileLayer, FailingWriteKeepsPreviousFile)
     // The reason too: the limit fails writes as a full disk does, with its own text.
     EXPECT_NE(std::strstr(message, std::strerror(EFBIG)), nullptr) << message;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes));
+    ASSERT_TRUE(KVutil_readWholeFile(path.c_str(), &bytes, 1 << 20));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
     EXPECT_EQ(QDir(QString::fromStdString(data.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"big.bin"});
@@ -121,4 +122,61 @@ TEST(FileLayer, QtSideTextsAndPaths)
 
     KVtestDataFolder data;
     EXPECT_GT(KVutil_freeSpace((data.path() + "\\not\\yet\\made").c_str()), 0);
+}
+
+// Whole-file reads and copies take regular files only, within a limit, and
+// say why they refuse; a copy goes a block at a time, whatever the size.
+TEST(FileLayer, WholeFileReadsAndCopiesTakeRegularFilesWithinALimit)
+{
+    KVtestDataFolder data;
+    ASSERT_TRUE(KVutil_makeDirectories(data.recordPath("C 3.wav").c_str()));
+    const std::string file = data.localPath("small.bin");
+    ASSERT_TRUE(kvWriteFile(file, "0123456789"));
+    const std::string fifo = data.localPath("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const struct {
+        std::string path;
+        size_t limit;
+        const char* reason;
+    } refusals[] = {
+        {data.localPath("C 3.wav"), SIZE_MAX, "it is a folder, not a file"},
+        {fifo, SIZE_MAX, "it is not a regular file"},
+        {file, 9, "it is larger than 9 bytes"},
+        {data.localPath("missing.bin"), SIZE_MAX, std::strerror(ENOENT)},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes{1, 2, 3};
+        std::string reason;
+        EXPECT_FALSE(KVutil_readWholeFile(c.path.c_str(), &bytes, c.limit, &reason));
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_TRUE(bytes.empty());
+        if (c.limit != SIZE_MAX)
+            continue;
+        char message[KV_MSG_SIZE] = "";
+        EXPECT_FALSE(KVutil_copyFile(c.path.c_str(), data.recordPath("copy.wav").c_str(), message, sizeof message));
+        EXPECT_EQ(std::string(message), "Could not read the file \"" + c.path + "\": " + c.reason);
+        EXPECT_FALSE(KVutil_exists(data.recordPath("copy.wav").c_str())) << "nothing written";
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KVutil_readWholeFile(file.c_str(), &bytes, 10));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    // A folder opened for reading is refused by the file layer itself.
+    EXPECT_EQ(KVutil_fopen(data.recordPath("C 3.wav").c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+
+    // Copies across the copy's block size, and of nothing, arrive whole.
+    for (const int size : {0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 3 << 20}) {
+        SCOPED_TRACE(size);
+        QByteArray source(size, '\0');
+        for (int i = 0; i < size; ++i)
+            source[i] = static_cast<char>(i * 7 + i / 4099);
+        ASSERT_TRUE(kvWriteFile(data.localPath("source.bin"), source));
+        char message[KV_MSG_SIZE] = "";
+        ASSERT_TRUE(KVutil_copyFile(data.recordPath("source.bin").c_str(), data.recordPath("copy.bin").c_str(),
+                                    message, sizeof message))
+            << message;
+        EXPECT_EQ(kvReadFile(data.localPath("copy.bin")), source);
+    }
 }

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
@@ -401,15 +400,7 @@ int runKilledSet(const std::string& folder, int step)
     const std::string stepText = std::to_string(step);
     char* const args[] = {const_cast<char*>(KV_WRITE_SET), const_cast<char*>(folder.c_str()),
                           const_cast<char*>(stepText.c_str()), nullptr};
-    pid_t child = 0;
-    if (::posix_spawn(&child, KV_WRITE_SET, nullptr, nullptr, args, environ) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
+    return kvRunProgram(KV_WRITE_SET, args);
 }
 
 // randomPause for writers on several threads.

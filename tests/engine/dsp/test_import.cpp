@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,4 +166,86 @@ TEST(Import, EveryFileLeftOutIsListedWithItsReason)
     EXPECT_TRUE(fixture.key(127)->hasSample);
     EXPECT_EQ(outcome.lastKey, 127);
     EXPECT_TRUE(outcome.anyItem);
+}
+
+// Files whose lengths, positions or counts do not fit their data, and AIFF
+// formats the conversion cannot write: each is listed with what is wrong and
+// the key's existing take stays as it was, record and file. Root-key mode, so
+// an unusable AIFF without a root key is refused for its format first. The
+// last file is fine and shows where an imported loop lands.
+TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
+{
+    const QByteArray sound(2 * 1000, '\x11');
+    const auto wavWithLoop = [](int frames, uint32_t loopStart, uint32_t loopEnd) {
+        QByteArray data(frames * 2, '\x22');
+        return kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 44100, 16)) + kvRiffChunk("data", data) +
+                         kvRiffChunk("smpl", kvWavSmplBody(60, 1, loopStart, loopEnd)));
+    };
+    const QByteArray rootKey = kvAiffChunk("INST", kvAiffInstBody(60, 0, 0, 0, 0, 0, 0));
+    const auto aiff = [&](int16_t channels, uint32_t frames, int16_t bits, const QByteArray& samples,
+                          const QByteArray& more) {
+        return kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(channels, frames, bits, 44100)) + more +
+                                      kvAiffChunk("SSND", kvAiffSsndBody(samples)));
+    };
+    const QString format = QStringLiteral(
+        "unsupported audio format (%1; should be uncompressed PCM, 8bit/16bit/24bit, mono/stereo)");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString reason; // empty: imported
+    };
+    const Case cases[] = {
+        {"loop end 7fffffff.wav", wavWithLoop(1000, 100, 0x7FFFFFFFu),
+         "its loop (frames 100 to 2147483647) reaches past its 1000 frames of sound"},
+        {"loop past the data.wav", wavWithLoop(1000, 100, 1000),
+         "its loop (frames 100 to 1000) reaches past its 1000 frames of sound"},
+        {"no frames.wav", wavWithLoop(0, 0, 0), "it holds no sound (0 frames)"},
+        {"claims 2^31-1.aiff", aiff(1, 0x7FFFFFFFu, 16, sound, rootKey),
+         "its header claims 2147483647 frames, but its sound data holds only 1000"},
+        {"claims more.aiff", aiff(1, 1500, 16, sound, rootKey),
+         "its header claims 1500 frames, but its sound data holds only 1000"},
+        {"no frames.aiff", aiff(1, 0, 16, QByteArray(), rootKey), "it holds no sound (0 frames)"},
+        {"0 channels.aiff", aiff(0, 1000, 16, sound, QByteArray()), format.arg("0 channels, 16 bit")},
+        {"64 channels.aiff", aiff(64, 1000, 16, sound, QByteArray()), format.arg("64 channels, 16 bit")},
+        {"0 bits.aiff", aiff(1, 1000, 0, sound, QByteArray()), format.arg("1 channels, 0 bit")},
+        {"64 bits.aiff", aiff(1, 1000, 64, QByteArray(8 * 1000, '\0'), QByteArray()),
+         format.arg("1 channels, 64 bit")},
+        {"fine.wav", wavWithLoop(1000, 100, 999), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyProject fixture;
+        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
+        QDir().mkpath(folder);
+        ASSERT_TRUE(kvWriteFile((folder + c.name).toStdString(), c.bytes));
+        // Key 60's take before the import.
+        const QByteArray take = wav(700);
+        ASSERT_TRUE(kvWriteFile(fixture.localPath(60), take));
+        KVmsl_key* key = fixture.key(60);
+        key->hasSample = 1;
+        key->Note_In = 5;
+        key->Note_Out = 600;
+        KVutil_copyText(key->name, "existing");
+        const KVmsl_key before = *key;
+
+        KVimportOptions options;
+        options.mode = KVimportMode::FileRootKey;
+        options.useFileLoop = true;
+        KVimportOutcome outcome;
+        EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf({folder + c.name}), options, &outcome),
+                  KVjobOutcome::Done)
+            << outcome.refusal.toStdString();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(outcome.problems, QStringList());
+            EXPECT_EQ(key->loopMode, 1);
+            EXPECT_EQ(key->Loop_In, 4096 + 100);
+            EXPECT_EQ(key->Loop_Out, 4096 + 999 + 1);
+            EXPECT_EQ(key->Note_Out, 4096 + 1000);
+            continue;
+        }
+        EXPECT_EQ(outcome.problems.join('\n').toStdString(), (folder + c.name + ": " + c.reason).toStdString());
+        EXPECT_FALSE(outcome.anyItem);
+        EXPECT_EQ(std::memcmp(key, &before, sizeof before), 0) << "the key's record changed";
+        EXPECT_EQ(kvReadFile(fixture.localPath(60)), take) << "the key's file changed";
+    }
 }

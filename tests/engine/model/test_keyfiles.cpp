@@ -234,6 +234,42 @@ TEST_F(KeyFiles, RelocationIsAllOrNothing)
     EXPECT_EQ(kvReadFile(KVutil_localPath(KVkey_samplePathIn(samples_.c_str(), "P", "B", 11))).size(), 64 * 1024);
 }
 
+// A folder standing where a key's file would be: copying the multisample
+// names it and why, copies nothing, and every source stays as it was; the
+// key-file readers say the same rather than read a folder as a file.
+TEST_F(KeyFiles, AFolderInAKeysPlaceIsNamedAndTheCopyKeepsEverything)
+{
+    KVprj* p = addProject("P", samples_);
+    KVmsl* layer = KVmsl_current();
+    const auto source = [&](int key) { return KVutil_localPath(KVkey_samplePath(key, p, "Layer 1")); };
+    touch(source(10), "ten");
+    ASSERT_TRUE(KVutil_makeDirectories(source(11).c_str()));
+    touch(source(11) + "/inside.txt", "kept");
+    touch(source(12), "twelve");
+    const std::vector<std::string> before = filesIn(samples_);
+
+    char message[KV_MSG_SIZE] = "";
+    EXPECT_FALSE(KVmsl_copyKeySampleFiles(p, layer, "Copy", message, sizeof message));
+    EXPECT_EQ(std::string(message), "Could not read the file \"" + KVkey_samplePath(11, p, "Layer 1") +
+                                        "\": it is a folder, not a file");
+    EXPECT_EQ(filesIn(samples_), before) << "nothing copied, nothing lost";
+    EXPECT_EQ(kvReadFile(source(10)), QByteArray("ten"));
+    EXPECT_EQ(kvReadFile(source(12)), QByteArray("twelve"));
+    EXPECT_EQ(kvReadFile(source(11) + "/inside.txt"), QByteArray("kept"));
+
+    // A copy with silence around, and the key readers, refuse it the same way.
+    EXPECT_FALSE(KVkey_copySampleFile(KVkey_samplePath(11, p, "Layer 1").c_str(),
+                                      KVkey_samplePath(11, p, "Copy").c_str(), 100, 100, false, message));
+    EXPECT_NE(std::string(message).find("it is a folder, not a file"), std::string::npos) << message;
+    KVwaveformat format{};
+    int32_t frames = 0;
+    EXPECT_EQ(KVwav_readInfo(KVkey_samplePath(11, p, "Layer 1").c_str(), &format, nullptr, nullptr, nullptr,
+                             &frames, message),
+              0);
+    EXPECT_NE(std::string(message).find("it is a folder, not a file"), std::string::npos) << message;
+    EXPECT_EQ(filesIn(samples_), before);
+}
+
 TEST_F(KeyFiles, RenamesMoveTheFilesWithTheName)
 {
     KVprj* p = addProject("Piano", samples_);

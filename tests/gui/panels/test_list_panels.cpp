@@ -176,6 +176,35 @@ TEST_F(ListPanelsTest, AFailedCopyLeavesNoPartOfItAndSaysWhy)
     EXPECT_TRUE(prompts.messages[0].text.contains("Piano - Soft-1 - 062 - d3.wav")) << prompts.messages[0].text.toStdString();
 }
 
+// A folder where a key's file would be: the copy says which and why, the
+// program goes on, nothing is copied and the sources stay.
+TEST_F(ListPanelsTest, AFolderInAKeysPlaceStopsTheCopyWithAMessage)
+{
+    standardProjects();
+    const std::string folder = KVutil_localPath(KVutil_joinPath(g_prefs.datapath, "Piano - Soft - 061 - c#3.wav"));
+    ASSERT_TRUE(KVutil_makeDirectories(folder.c_str()));
+    ASSERT_TRUE(kvWriteFile(folder + "/notes.txt", "kept"));
+    const std::vector<std::string> before = files();
+    const QByteArray key60 = readFile(KVkey_sampleFileName("Piano", "Soft", 60));
+    click(host_->multisamples(), "pushButton_duplicateMultisample", Qt::ShiftModifier);
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].title, "Error");
+    EXPECT_TRUE(prompts.messages[0].text.contains("Piano - Soft - 061 - c#3.wav\": it is a folder, not a file"))
+        << prompts.messages[0].text.toStdString();
+    kvSaveMessageScreenshot(prompts.messages[0], host_->window(), "copy_with_a_folder_in_a_keys_place");
+    EXPECT_EQ(records(), "*Piano[*Soft,Hard] Organ[*Full]");
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(readFile(KVkey_sampleFileName("Piano", "Soft", 60)), key60);
+    EXPECT_EQ(kvReadFile(folder + "/notes.txt"), QByteArray("kept"));
+
+    // The program goes on: a copy without the folder in the way succeeds.
+    ASSERT_TRUE(QDir(QString::fromStdString(folder)).removeRecursively());
+    click(host_->multisamples(), "pushButton_duplicateMultisample", Qt::ShiftModifier);
+    EXPECT_EQ(prompts.messages.size(), 1);
+    EXPECT_STREQ(model()->currentMultisample()->name, "Soft-1");
+    EXPECT_EQ(readFile(KVkey_sampleFileName("Piano", "Soft-1", 60)), key60);
+}
+
 TEST_F(ListPanelsTest, DeletingAKeySampleRemovesOnlyItsFileInTheDataFolder)
 {
     standardProjects();
