@@ -105,12 +105,13 @@ KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pa
                           currentMultisampleIndex());
 }
 
-void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
+bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
 {
-    const std::vector<KVprj*> projects = loadedProjects();
-    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
-    if (modified >= 0)
-        markProjectModified(modified);
+    const int index = KVprj_indexOfId(take.projectId);
+    if (!take.applyTo(KVprj_get(index)))
+        return false;
+    markProjectModified(index);
+    return true;
 }
 
 void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)

@@ -35,23 +35,19 @@
 
 class RecordDialogTester {
 public:
-    static bool buildRecordList(RecordDialog& d, QString* message) { return d.buildRecordList(message); }
-    static int recordCount(const RecordDialog& d) { return static_cast<int>(d.pass.list().size()); }
+    static bool buildRecordList(RecordDialog& d, QString* message) { return d.session->buildRecordList(message); }
+    static int recordCount(const RecordDialog& d) { return static_cast<int>(d.session->pass().list().size()); }
     static const RecordListEntry* recordList(const RecordDialog& d)
     {
-        return d.pass.list().empty() ? nullptr : d.pass.list().data();
+        return d.session->pass().list().empty() ? nullptr : d.session->pass().list().data();
     }
-    static int selectedKeyCount(const RecordDialog& d) { return d.pass.selectedKeyCount(); }
-    static int emptyKeyCount(const RecordDialog& d) { return d.pass.emptyKeyCount(); }
-    static int doneCount(const RecordDialog& d) { return d.pass.doneCount(); }
-    static int currentKey(const RecordDialog& d) { return d.pass.currentKey(); }
-    static void recordingTick(RecordDialog& d) { d.onRecordingTimerTimeout(); }
-    // No timer of the dialog runs: nothing more happens without the user.
-    static bool idle(const RecordDialog& d)
-    {
-        return !d.countdownTimer.isActive() && !d.recordingTimer.isActive() && !d.updateTimer.isActive()
-            && !d.noteTimer.isActive();
-    }
+    static int selectedKeyCount(const RecordDialog& d) { return d.session->pass().selectedKeyCount(); }
+    static int emptyKeyCount(const RecordDialog& d) { return d.session->pass().emptyKeyCount(); }
+    static int doneCount(const RecordDialog& d) { return d.session->pass().doneCount(); }
+    static int currentKey(const RecordDialog& d) { return d.session->pass().currentKey(); }
+    static void recordingTick(RecordDialog& d) { d.session->showRecordingTick(); }
+    // No timer of the pass runs: nothing more happens without the user.
+    static bool idle(const RecordDialog& d) { return d.session->isIdle(); }
 };
 
 // The instrument: feeds the recording buffer while the recording flag is set.
