@@ -438,7 +438,12 @@ TEST_F(RecordingSessionTest, HungNoteAndSilentKeysStopThePass)
         double release;
         int waitFrames; // the silence watch's take
     };
-    for (const Case& c : {Case{"no release", 0.0, kRate}, Case{"a long release", 1.5, static_cast<int>(1.5 * kRate)}}) {
+    const Case cases[] = {
+        {"no release", 0.0, kRate},
+        {"a short release", 0.3, kRate},
+        {"a long release", 1.5, static_cast<int>(1.5 * kRate)},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         nextCase();
         KVprj* project = addProject("Organ", 1, {60});
