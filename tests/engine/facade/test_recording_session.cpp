@@ -9,6 +9,7 @@
 #include "kv_keyfiles.h"
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
+#include "kv_recording_project.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -88,13 +89,7 @@ protected:
         ASSERT_TRUE(data.valid());
         ASSERT_NE(KVprj_allocateArray(), nullptr);
         KVprj_reset();
-        KVaudio_resetEngineState();
-        KVaudioparams& in = KVaudio_getRecorder()->inputParams;
-        in.sampleRate = kRate;
-        in.bitsPerSample = 16;
-        in.numberOfChannels = 2;
-        // The test plays the input in place of a running stream.
-        KVaudio_getRecorder()->inputRunning = true;
+        kvPlayTestInput();
         model.setAudioOutDevice("system");
         model.addListener(&listener);
         listener.onEntry = [this](const std::string& entry) {
@@ -116,31 +111,8 @@ protected:
     // `keys` with 0.2 s notes, no release and no pause.
     KVprj* addProject(const char* name, int layers, std::vector<int> keys)
     {
-        EXPECT_FALSE(model.addProject().failed);
-        KVprj* p = model.currentProjectForEdit();
-        KVutil_copyText(p->name, name);
-        KVutil_copyText(p->datapath, data.path().c_str());
-        for (int i = 0; i < layers; ++i) {
-            EXPECT_FALSE(model.addMultisample(true).failed);
-            KVmsl* m = model.currentMultisampleForEdit();
-            KVutil_copyText(m->name, ("Layer " + std::to_string(i + 1)).c_str());
-            KVutil_copyText(m->AudioInDevice, "system");
-            m->MIDIoutChannel = 2;
-            m->MIDIoutAttackVelocity = 100;
-            m->MIDIoutReleaseVelocity = 40;
-            KVrecordsettings& r = m->recordsettings;
-            r.recpause = 0.0;
-            r.notelength1 = 0.2;
-            r.notelength2_active = 0;
-            r.releaselength1 = 0.0;
-            r.releaselength2_active = 0;
-            r.autoloop = KV_LOOP_NONE;
-            r.zerocrossing = 0;
-            for (int k = 0; k < KV_KEYS; ++k)
-                m->keys[k].selected = 0;
-            for (int k : keys)
-                m->keys[k].selected = 1;
-        }
+        KVprj* p = kvAddRecordingProject(model, name, data.path(), layers, keys);
+        EXPECT_NE(p, nullptr);
         return p;
     }
     // A fresh start for the next case of a table: no project, no key file.

@@ -9,6 +9,7 @@
 #include "kv_midi.h"
 #include "kv_prefs.h"
 #include "kv_projects.h"
+#include "kv_recording_project.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -133,27 +134,14 @@ TEST_F(RecordingSessionJack, FluidsynthKeysRecordedBySessionWithTheirNoteFrames)
         return;
     const int rate = KVaudio_getRecorder()->inputParams.sampleRate;
 
-    EXPECT_FALSE(model.addProject().failed);
-    KVprj* project = model.currentProjectForEdit();
-    KVutil_copyText(project->name, "Piano");
-    KVutil_copyText(project->datapath, data.path().c_str());
-    EXPECT_FALSE(model.addMultisample(true).failed);
+    KVprj* project = kvAddRecordingProject(model, "Piano", data.path(), 1, {48, 60});
+    ASSERT_NE(project, nullptr);
     KVmsl* layer = model.currentMultisampleForEdit();
-    KVutil_copyText(layer->name, "Layer 1");
     KVutil_copyText(layer->AudioInDevice, device.c_str());
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
     layer->MIDIoutChannel = 0;
-    layer->MIDIoutAttackVelocity = 100;
-    layer->MIDIoutReleaseVelocity = 40;
-    KVrecordsettings& r = layer->recordsettings;
-    r.recpause = 0.0;
-    r.notelength1 = 0.6;
-    r.notelength2_active = 0;
-    r.releaselength1 = 0.4;
-    r.releaselength2_active = 0;
-    r.autoloop = KV_LOOP_NONE;
-    for (int k = 0; k < KV_KEYS; ++k)
-        layer->keys[k].selected = k == 48 || k == 60;
+    layer->recordsettings.notelength1 = 0.6;
+    layer->recordsettings.releaselength1 = 0.4;
 
     kvRepeatOnXrun(watch, "a pass of two keys", [&] {
         view = SessionView();
