@@ -12,15 +12,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-std::string recordName(const char* field, size_t size)
-{
-    return std::string(field, strnlen(field, size));
-}
-
-} // namespace
-
 bool KVmsl_isPluginInput(const KVmsl* multisample)
 {
     return multisample
@@ -225,7 +216,7 @@ int KVrecordingPass::startTake(Capture capture, double seconds, double noteSecon
     if (capture == Capture::Bounce)
         return KVaudio_startBounce(seconds, bounce(layer, currentKey_, noteSeconds, releaseSeconds));
     return KVaudio_startRecordingWithNotes(
-        seconds, takeNotes(layer, currentKey_, noteSeconds, KVaudio_getRecorder()->inputParams));
+        seconds, takeNotes(layer, currentKey_, noteSeconds, KVaudio_streamInputParams()));
 }
 
 // ---------------------------------------------------------------------------
@@ -267,12 +258,12 @@ int32_t KVrecordingPass::soundingKey() const
 // ---------------------------------------------------------------------------
 // Take
 
-std::shared_ptr<KVrecordedTake> KVrecordedTake::capture(const RecordListEntry& entry, int32_t key,
+std::shared_ptr<KVrecordedTake> KVrecordedTake::capture(const RecordListEntry& entry, uint64_t projectId, int32_t key,
                                                         uint8_t keyWasLocked, KVaudiosegment* recordBuffer)
 {
     try {
         auto t = std::make_shared<KVrecordedTake>();
-        t->projectName = recordName(entry.project->name, sizeof entry.project->name);
+        t->projectId = projectId;
         t->multisampleIndex = entry.multisampleIndex;
         t->key = key;
         t->keyWasLocked = keyWasLocked;
@@ -329,39 +320,30 @@ void KVrecordedTake::leaveLoopOff()
     KVtake_placeLoopOut(&record, take);
 }
 
-KVmsl_key* KVrecordedTake::findKey(KVprj* const* projects, int32_t projectCount, int32_t* projectIndex) const
+KVmsl_key* KVrecordedTake::findKey(KVprj* project) const
 {
-    *projectIndex = -1;
-    if (key < 0 || key >= KV_KEYS || multisampleIndex < 0 || multisampleIndex >= KV_MAX_MULTISAMPLES)
+    if (!project || key < 0 || key >= KV_KEYS || multisampleIndex < 0 || multisampleIndex >= KV_MAX_MULTISAMPLES)
         return nullptr;
-    for (int32_t p = 0; p < projectCount; ++p) {
-        KVprj* project = projects[p];
-        if (recordName(project->name, sizeof project->name) != projectName)
-            continue;
-        if (multisampleIndex >= project->multisampleCount)
-            return nullptr;
-        KVmsl& layer = project->multisamples[multisampleIndex];
-        const KVmsl& recorded = records->multisamples[multisampleIndex];
-        if (std::strncmp(layer.name, recorded.name, sizeof layer.name) != 0)
-            return nullptr;
-        *projectIndex = p;
-        return &layer.keys[key];
-    }
-    return nullptr;
+    if (multisampleIndex >= project->multisampleCount)
+        return nullptr;
+    KVmsl& layer = project->multisamples[multisampleIndex];
+    const KVmsl& recorded = records->multisamples[multisampleIndex];
+    // A layer moved or renamed meanwhile is not the one the take is for.
+    if (std::strncmp(layer.name, recorded.name, sizeof layer.name) != 0)
+        return nullptr;
+    return &layer.keys[key];
 }
 
-int32_t KVrecordedTake::applyTo(KVprj* const* projects, int32_t projectCount)
+bool KVrecordedTake::applyTo(KVprj* project)
 {
-    int32_t projectIndex = -1;
-    KVmsl_key* target = findKey(projects, projectCount, &projectIndex);
+    KVmsl_key* target = findKey(project);
     if (!target)
-        return -1;
+        return false;
     if (!written) {
-        KVprj* project = projects[projectIndex];
         target->hasSample = KVkey_sampleFileExists(project, &project->multisamples[multisampleIndex], key) ? 1 : 0;
         target->locked = keyWasLocked;
-        return -1;
+        return false;
     }
     *target = keyRecord();
-    return projectIndex;
+    return true;
 }

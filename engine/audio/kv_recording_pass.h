@@ -4,7 +4,7 @@
 // saved take lands on.
 //
 // The pass reads and writes only the projects it is given (the loaded ones in
-// the recording dialog, copies in tests). GUI thread only. A take's saving
+// the recording session, copies in tests). GUI thread only. A take's saving
 // and analysis (KVrecordedTake) run as jobs over copies of their own.
 #pragma once
 
@@ -154,9 +154,10 @@ private:
 // project, which its jobs write and analyse, and where the result goes. The
 // jobs touch nothing else, so nothing can be taken away under them.
 struct KVrecordedTake {
-    // The key the take is for: its project by name (no two loaded projects
-    // share one), the multisample by index and name, the key.
-    std::string projectName;
+    // The key the take is for: its project by its session identity (as
+    // every job names its project), the multisample by index and name, the
+    // key.
+    uint64_t projectId = 0;
     int32_t multisampleIndex = -1;
     int32_t key = -1;
     uint8_t keyWasLocked = 0;
@@ -172,9 +173,10 @@ struct KVrecordedTake {
     bool loopNotSearched = false;
 
     // The take of the recording buffer (copied: the buffer is the next
-    // take's) for the key of the entry; null when there is no memory for it.
-    static std::shared_ptr<KVrecordedTake> capture(const RecordListEntry& entry, int32_t key, uint8_t keyWasLocked,
-                                                   KVaudiosegment* recordBuffer);
+    // take's) for the key of the entry, whose project has the identity
+    // projectId; null when there is no memory for it.
+    static std::shared_ptr<KVrecordedTake> capture(const RecordListEntry& entry, uint64_t projectId, int32_t key,
+                                                   uint8_t keyWasLocked, KVaudiosegment* recordBuffer);
 
     KVmsl_key& keyRecord() { return records->multisamples[multisampleIndex].keys[key]; }
     // A job's work: writes the take as the key's file and analyses it (the
@@ -189,11 +191,12 @@ struct KVrecordedTake {
     // analysis placed them.
     void leaveLoopOff();
 
-    // The key record the take goes to among the projects, while its project
-    // and multisample are still loaded; null otherwise.
-    KVmsl_key* findKey(KVprj* const* projects, int32_t projectCount, int32_t* projectIndex) const;
+    // The key record the take goes to in its project (found by identity; null
+    // when it was closed), while its multisample still has the take's name;
+    // null otherwise.
+    KVmsl_key* findKey(KVprj* project) const;
     // A written take's record lands on its key; a take that was not written
-    // leaves the key as it was before its takes. The project's index when the
-    // key's record was replaced (its project is then modified), else -1.
-    int32_t applyTo(KVprj* const* projects, int32_t projectCount);
+    // leaves the key as it was before its takes. True when the key's record
+    // was replaced (its project is then modified).
+    bool applyTo(KVprj* project);
 };

@@ -191,9 +191,11 @@ public:
     // the current project and multisample; the listed keys' sample flags
     // follow their files (nobody is told, as above).
     KVrecordingPass::ListError buildRecordList(KVrecordingPass& pass, int32_t scope);
-    // A take's result lands on its key among the loaded projects; the
-    // project whose key record it replaced is marked.
-    void applyRecordedTake(KVrecordedTake& take);
+    // A take's result lands on its key in its project, found by identity
+    // wherever it stands (a closed project's take is dropped: its job's end
+    // said so); the project whose key record it replaced is marked. True
+    // when the record was replaced.
+    bool applyRecordedTake(KVrecordedTake& take);
     // One device of every multisample of the current project, set at once
     // (record text, cut to the field): marks the project and announces it
     // once, as setEveryMultisampleDevices does.

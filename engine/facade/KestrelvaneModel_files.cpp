@@ -105,16 +105,16 @@ KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pa
                           currentMultisampleIndex());
 }
 
-void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
+bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
 {
-    const std::vector<KVprj*> projects = loadedProjects();
-    const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
-    if (modified >= 0) {
-        markProjectModified(modified);
-        // Its job has ended already: the record its file goes with is this one.
-        const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
-        keepJobRecords(KVprj_id(modified), {KVkeyRef{layer.name, take.key}}, true);
-    }
+    const int index = KVprj_indexOfId(take.projectId);
+    if (!take.applyTo(KVprj_get(index)))
+        return false;
+    markProjectModified(index);
+    // Its job has ended already: the record its file goes with is this one.
+    const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
+    keepJobRecords(take.projectId, {KVkeyRef{layer.name, take.key}}, true);
+    return true;
 }
 
 void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)

@@ -11,7 +11,6 @@ void resetTake() { KVaudio_resetTake(); }
 KVtakeProgress takeProgress() { return KVaudio_takeProgress(); }
 KVnoteProgress noteProgress() { return KVaudio_noteProgress(); }
 int64_t lostFrames() { return KVaudio_lostFrames(); }
-KVtakeXruns takeXruns() { return KVaudio_takeXruns(); }
 KVaudiosegment* takeBuffer() { return &KVaudio_getRecorder()->recordBuffer; }
 
 bool isTakeSilent(int32_t first, int32_t last, int32_t bitsPerSample)

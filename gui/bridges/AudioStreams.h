@@ -19,7 +19,6 @@ void resetTake();
 KVtakeProgress takeProgress();
 KVnoteProgress noteProgress();
 int64_t lostFrames();
-KVtakeXruns takeXruns();
 // The captured take; the recording buffer is the next take's once reset.
 KVaudiosegment* takeBuffer();
 // Whether the take's captured frames first..last-1 stay below the silence

@@ -308,8 +308,9 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
         ASSERT_EQ(pass.currentEntry()->project, b);
         pass.beginKey();
 
-        auto take = KVrecordedTake::capture(*pass.currentEntry(), pass.currentKey(), pass.keyWasLocked(), &buffer);
+        auto take = KVrecordedTake::capture(*pass.currentEntry(), 2, pass.currentKey(), pass.keyWasLocked(), &buffer);
         ASSERT_TRUE(take);
+        EXPECT_EQ(take->projectId, 2u);
         const std::string file = KVkey_samplePath(61, b, "Pad");
         std::string message;
         if (c.change == Change::NotWritten) {
@@ -329,7 +330,10 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
             loaded.erase(loaded.begin() + 1);
         if (c.change == Change::RenameLayer)
             KVutil_copyText(b->multisamples[1].name, "Strings");
-        EXPECT_EQ(take->applyTo(loaded.data(), static_cast<int32_t>(loaded.size())), c.landsOn);
+        // The facade finds the take's project by its identity, wherever it
+        // stands; a closed one is found nowhere.
+        KVprj* found = c.change == Change::CloseB ? nullptr : b;
+        EXPECT_EQ(take->applyTo(found), c.landsOn >= 0);
 
         const KVmsl_key& key = b->multisamples[1].keys[61];
         if (c.landsOn >= 0) {

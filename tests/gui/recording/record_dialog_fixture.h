@@ -17,6 +17,7 @@
 #include "kv_modal_answerer.h"
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
+#include "kv_recording_project.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -38,23 +39,19 @@
 
 class RecordDialogTester {
 public:
-    static bool buildRecordList(RecordDialog& d, QString* message) { return d.buildRecordList(message); }
-    static int recordCount(const RecordDialog& d) { return static_cast<int>(d.pass.list().size()); }
+    static bool buildRecordList(RecordDialog& d, QString* message) { return d.session->buildRecordList(message); }
+    static int recordCount(const RecordDialog& d) { return static_cast<int>(d.session->pass().list().size()); }
     static const RecordListEntry* recordList(const RecordDialog& d)
     {
-        return d.pass.list().empty() ? nullptr : d.pass.list().data();
+        return d.session->pass().list().empty() ? nullptr : d.session->pass().list().data();
     }
-    static int selectedKeyCount(const RecordDialog& d) { return d.pass.selectedKeyCount(); }
-    static int emptyKeyCount(const RecordDialog& d) { return d.pass.emptyKeyCount(); }
-    static int doneCount(const RecordDialog& d) { return d.pass.doneCount(); }
-    static int currentKey(const RecordDialog& d) { return d.pass.currentKey(); }
-    static void recordingTick(RecordDialog& d) { d.onRecordingTimerTimeout(); }
-    // No timer of the dialog runs: nothing more happens without the user.
-    static bool idle(const RecordDialog& d)
-    {
-        return !d.countdownTimer.isActive() && !d.recordingTimer.isActive() && !d.updateTimer.isActive()
-            && !d.noteTimer.isActive();
-    }
+    static int selectedKeyCount(const RecordDialog& d) { return d.session->pass().selectedKeyCount(); }
+    static int emptyKeyCount(const RecordDialog& d) { return d.session->pass().emptyKeyCount(); }
+    static int doneCount(const RecordDialog& d) { return d.session->pass().doneCount(); }
+    static int currentKey(const RecordDialog& d) { return d.session->pass().currentKey(); }
+    static void recordingTick(RecordDialog& d) { d.session->showRecordingTick(); }
+    // No timer of the pass runs: nothing more happens without the user.
+    static bool idle(const RecordDialog& d) { return d.session->isIdle(); }
 };
 
 // The instrument: feeds the recording buffer while the recording flag is set.
@@ -170,13 +167,8 @@ protected:
         ASSERT_TRUE(data.valid());
         ASSERT_NE(KVprj_allocateArray(), nullptr);
         KVprj_reset();
-        KVaudio_resetEngineState();
-        KVaudioparams& in = KVaudio_getRecorder()->inputParams;
-        in.sampleRate = 44100;
-        in.bitsPerSample = 16;
-        in.numberOfChannels = 2;
         // The test plays the input (FakeInput) in place of a running stream.
-        KVaudio_getRecorder()->inputRunning = true;
+        kvPlayTestInput();
         model.setAudioOutDevice("system");
         model.addListener(&listener);
         // Each message the model sends with the frames the take held when it went out.
@@ -196,31 +188,8 @@ protected:
     // record keys `keys` with short notes and no pause.
     KVprj* addProject(const char* name, int layers, std::vector<int> keys = {60})
     {
-        EXPECT_FALSE(model.addProject().failed);
-        KVprj* p = model.currentProjectForEdit();
-        KVutil_copyText(p->name, name);
-        KVutil_copyText(p->datapath, data.path().c_str());
-        for (int i = 0; i < layers; ++i) {
-            EXPECT_FALSE(model.addMultisample(true).failed);
-            KVmsl* m = model.currentMultisampleForEdit();
-            KVutil_copyText(m->name, ("Layer " + std::to_string(i + 1)).c_str());
-            KVutil_copyText(m->AudioInDevice, "system");
-            m->MIDIoutChannel = 2;
-            m->MIDIoutAttackVelocity = 100;
-            m->MIDIoutReleaseVelocity = 40;
-            KVrecordsettings& r = m->recordsettings;
-            r.recpause = 0.0;
-            r.notelength1 = 0.2;
-            r.notelength2_active = 0;
-            r.releaselength1 = 0.0;
-            r.releaselength2_active = 0;
-            r.autoloop = KV_LOOP_NONE;
-            r.zerocrossing = 0;
-            for (int k = 0; k < KV_KEYS; ++k)
-                m->keys[k].selected = 0;
-            for (int k : keys)
-                m->keys[k].selected = 1;
-        }
+        KVprj* p = kvAddRecordingProject(model, name, data.path(), layers, keys);
+        EXPECT_NE(p, nullptr);
         return p;
     }
     // The key's WAV file of the current multisample, written by hand.
