@@ -1,0 +1,99 @@
+// The waveform view at rest: once a take is shown and painted, the event loop
+// brings no paint until something it shows changes; each change a user makes
+// (zoom, scroll, a marker, the cursor, the view's size, playback) paints.
+#include "waveform_fixture.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <functional>
+
+namespace {
+
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+class WaveformRest : public WaveformTest {
+public:
+    // Paints queued by what came before are delivered; the count starts after.
+    void settle(PaintCounter& counter)
+    {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        counter.paints = 0;
+    }
+    // Runs the event loop until a paint came; false after a generous limit.
+    static bool paintCame(const PaintCounter& counter)
+    {
+        for (int waited = 0; counter.paints == 0 && waited < 20000; waited += 5)
+            QTest::qWait(5);
+        return counter.paints > 0;
+    }
+    // The count of paints over two seconds of event loop without input.
+    int paintsWhileIdle(PaintCounter& counter)
+    {
+        counter.paints = 0;
+        QTest::qWait(2000);
+        return counter.paints;
+    }
+};
+
+} // namespace
+
+TEST_F(WaveformRest, AShownTakeBringsNoPaintUntilSomethingShownChanges)
+{
+    PaintCounter counter(view->viewport());
+    loadLoopedKey();
+    view->setMarkerGroupVisible("Cursor", true);
+    view->setResultMarkersVisible(true);
+    view->setLoopOverlayVisible(true);
+    ASSERT_TRUE(paintCame(counter));
+    settle(counter);
+    ASSERT_TRUE(view->areWaveformsVisible());
+    EXPECT_EQ(paintsWhileIdle(counter), 0) << "the take shown and nothing happening";
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } changes[] = {
+        {"zoom by a right drag", [&] {
+             drag(viewportPointOf(20000), viewportPointOf(20000) + QPoint(60, 0), Qt::RightButton);
+         }},
+        {"scroll by a left drag", [&] {
+             drag(viewportPointOf(15000, 0) + QPoint(0, 150), viewportPointOf(15000, 0) + QPoint(-80, 150),
+                  Qt::LeftButton);
+         }},
+        {"the loop end dragged by its label", [&] {
+             const QPoint label = labelCentre("Loop_Out");
+             drag(label, label + QPoint(-20, 0), Qt::LeftButton);
+         }},
+        {"the cursor moved into view", [&] { marker("Cursor")->setPos(view->visibleSceneRect().center().x(), 0); }},
+        {"the view resized", [&] { view->resize(900, 380); }},
+        {"fit to the loop", [&] { view->fitToView(2); }},
+        {"playback started", [&] { view->onSamplePlayStarted(0); }},
+        {"the playback position moved", [&] { view->onPlayPositionChanged(8000); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        settle(counter);
+        change.act();
+        EXPECT_TRUE(paintCame(counter));
+    }
+
+    // Stopped again, it rests again.
+    view->onSamplePlayStopped();
+    settle(counter);
+    EXPECT_EQ(paintsWhileIdle(counter), 0) << "after the changes and playback";
+}
