@@ -3,6 +3,9 @@
 // (zoom, scroll, a marker, the cursor, the view's size, playback) paints.
 #include "waveform_fixture.h"
 
+#include "kv_job.h"
+#include "kv_screenshot.h"
+
 #include <QEvent>
 #include <QObject>
 
@@ -96,4 +99,48 @@ TEST_F(WaveformRest, AShownTakeBringsNoPaintUntilSomethingShownChanges)
     view->onSamplePlayStopped();
     settle(counter);
     EXPECT_EQ(paintsWhileIdle(counter), 0) << "after the changes and playback";
+}
+
+TEST_F(WaveformRest, ALongTakeSaysItIsLoadingUntilItIsShown)
+{
+    // Twenty minutes of 8-bit mono: notes struck every five seconds, decaying.
+    const int frames = 20 * 60 * 44100;
+    QByteArray data(frames, '\0');
+    for (int f = 0; f < frames; ++f) {
+        const double level = 0.9 * std::exp(-(f % (5 * 44100)) / 44100.0);
+        data[f] = static_cast<char>(128 + std::lround(127.0 * level * ((f / 100) % 2 ? 1 : -1) * ((f % 100) / 100.0)));
+    }
+    const std::string path = KVkey_samplePath(60, model_.currentProject(), model_.currentMultisample()->name);
+    ASSERT_TRUE(kvWriteFile(path, kvWavPcm(1, 44100, 8, data)));
+    data.clear();
+    KVkey_refreshSampleFlags(false);
+
+    // Looked at while the read stands at its first piece.
+    QString loading;
+    bool waveformsWhileLoading = true;
+    int inkWhileLoading = 0;
+    KVjob::setReportObserver([&](KVjob*, float fraction, const QString&) {
+        if (!loading.isEmpty() || fraction <= 0.0f)
+            return;
+        loading = view->loadingKeyText();
+        waveformsWhileLoading = view->areWaveformsVisible();
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRgb background = shot.pixel(0, 0);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                inkWhileLoading += shot.pixel(x, y) != background;
+        kvSaveScreenshot(view.get(), "waveform-long-take-loading");
+    });
+    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_.currentSample()->data != nullptr; }, 120000));
+    KVjob::setReportObserver(nullptr);
+
+    EXPECT_TRUE(loading.startsWith("Loading key 60 (")) << loading.toStdString();
+    EXPECT_FALSE(waveformsWhileLoading);
+    EXPECT_GT(inkWhileLoading, 0) << "the loading text is drawn";
+    EXPECT_TRUE(view->areWaveformsVisible());
+    EXPECT_TRUE(view->loadingKeyText().isEmpty());
+    EXPECT_EQ(view->upperWaveformItem()->frameCount(), frames);
+    paint();
+    kvSaveScreenshot(view.get(), "waveform-long-take-shown");
 }
