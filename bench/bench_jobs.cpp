@@ -7,6 +7,7 @@
 // 10-minute stereo take.
 #include "bench_pairs.h"
 #include "bench_project.h"
+#include "bench_window.h"
 #include "KestrelvaneModel.h"
 #include "WaveformView.h"
 #include "kv_audio.h"
@@ -347,7 +348,7 @@ struct LoadedLongTake {
         view.show();
         view.setModel(&model);
         layer->keys[60] = t.key;
-        loaded = model.selectKey(60, true) && model.currentSample()->data;
+        loaded = model.selectKey(60, true) && kvBenchWaitForTake(model);
         // The first paint of the take and what loading left queued, before
         // anything is measured.
         view.viewport()->repaint();

@@ -10,6 +10,8 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include "bench_window.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -328,6 +330,7 @@ static void BM_WaveformView_ShowingTakesInTurn(benchmark::State& state)
         for (const auto& step : steps) {
             resetResidentPeak();
             t.model.selectKey(step.key, step.shown);
+            kvBenchWaitForTake(t.model);
             t.view.viewport()->repaint();
             QCoreApplication::processEvents();
             malloc_trim(0);

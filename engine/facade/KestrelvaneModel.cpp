@@ -678,9 +678,10 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
     const uint64_t generation = ++takeReadGeneration;
     const uint64_t project = projectId(KVprj_currentIndex());
     KVmsl* layer = KVmsl_current();
+    const std::string layerName = layer->name;
     takeReadStamp = stamp;
     takeReadLayer = layer;
-    auto start = [this, key, path, stamp, setLevel, generation, project, layer] {
+    auto start = [this, key, path, stamp, setLevel, generation, project, layer, layerName] {
         auto take = std::make_shared<KVtakeRead>();
         auto result = std::make_shared<KVresult>();
         auto* read = new KVjob();
@@ -690,7 +691,7 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                 notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, fraction); });
         });
         QObject::connect(read, &KVjob::finished, read,
-                         [this, read, key, path, stamp, setLevel, generation, project, layer, take,
+                         [this, read, key, path, stamp, setLevel, generation, project, layer, layerName, take,
                           result](KVjobOutcome outcome, const QString& message) {
                              read->deleteLater();
                              if (takeRead == read)
@@ -708,7 +709,8 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                                  return;
                              takeReadStamp.clear();
                              takeReadLayer = nullptr;
-                             if (KVmsl_current() != layer || projectId(KVprj_currentIndex()) != project)
+                             if (KVmsl_current() != layer || layerName != layer->name ||
+                                 projectId(KVprj_currentIndex()) != project)
                                  return;
                              if (!result->failed)
                                  KVkey_installTake(sample, std::move(*take));
