@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,35 +50,15 @@ struct RestEditor {
     bool ready = false;
     RestEditor()
     {
-        KVprj_allocateArray();
-        KVprj_reset();
-        if (model.addProject().failed || model.addMultisample(true).failed)
+        // The thread storage a window's destruction reads is made now, so that
+        // it outlives this static at exit.
+        QOpenGLContext::currentContext();
+        if (!kvBenchWriteEditorTakes(model, dir.path(),
+                                     {{kShortKey, 3 * kRate},
+                                      {kOtherShortKey, 3 * kRate},
+                                      {kTenMinuteKey, 600 * kRate},
+                                      {kTwentyMinuteKey, 1200 * kRate}}))
             return;
-        KVprj* p = model.currentProjectForEdit();
-        KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
-        KVwaveformat format;
-        KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
-        const struct {
-            int key;
-            int seconds;
-        } takes[] = {{kShortKey, 3}, {kOtherShortKey, 3}, {kTenMinuteKey, 600}, {kTwentyMinuteKey, 1200}};
-        for (const auto& take : takes) {
-            const int frames = take.seconds * kRate;
-            std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
-            for (int f = 0; f < frames; ++f) {
-                const double level = 0.9 * std::exp(-(f % (5 * kRate)) / static_cast<double>(kRate));
-                const auto v = static_cast<int16_t>(32767.0 * level * std::sin(2 * M_PI * 220.0 * f / kRate));
-                for (int c = 0; c < 2; ++c) {
-                    data[4 * static_cast<size_t>(f) + 2 * c] = static_cast<uint8_t>(v & 0xff);
-                    data[4 * static_cast<size_t>(f) + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
-                }
-            }
-            char error[KV_MSG_SIZE];
-            if (!KVwav_writeFile(KVkey_samplePath(take.key, p, model.currentMultisample()->name).c_str(), &format,
-                                 data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, error))
-                return;
-        }
-        KVkey_refreshSampleFlags(false);
         view.resize(1600, 500);
         view.show();
         view.setModel(&model);
@@ -200,6 +181,7 @@ static void BM_EditorClickBlock(benchmark::State& state)
     const int mode = static_cast<int>(state.range(0));
     std::vector<double> blocks;
     std::vector<double> whole;
+    std::vector<double> idle;
     for (auto _ : state) {
         if (!e.show(kOtherShortKey)) {
             state.SkipWithError("the take was not shown");
@@ -211,6 +193,7 @@ static void BM_EditorClickBlock(benchmark::State& state)
             return !e.model.isTakeLoading() && e.model.currentSample()->data &&
                    e.model.currentSample()->key == static_cast<uint32_t>(target);
         };
+        const auto began = std::chrono::steady_clock::now();
         if (mode == 2) {
             double second = 0.0;
             whole.push_back(kvBenchLongestBlock(
@@ -229,10 +212,19 @@ static void BM_EditorClickBlock(benchmark::State& state)
         } else {
             blocks.push_back(kvBenchLongestBlock([&] { e.model.selectKey(target, true); }, shownTarget));
         }
+        // The same timer over as long a time with nothing to do: what the
+        // machine's other load makes it late by anyway.
+        const auto span = std::chrono::steady_clock::now() - began;
+        const auto quiet = std::chrono::steady_clock::now();
+        idle.push_back(kvBenchLongestBlock([] {}, [&] { return std::chrono::steady_clock::now() - quiet > span; }));
     }
     state.counters["longest_block_ms_max"] = *std::max_element(blocks.begin(), blocks.end());
     state.counters["longest_block_ms_median"] = KVbenchPairs::median(blocks);
-    if (!whole.empty())
+    state.counters["idle_block_ms_max"] = *std::max_element(idle.begin(), idle.end());
+    state.counters["idle_block_ms_median"] = KVbenchPairs::median(idle);
+    if (!whole.empty()) {
         state.counters["from_first_click_block_ms_max"] = *std::max_element(whole.begin(), whole.end());
+        state.counters["from_first_click_block_ms_median"] = KVbenchPairs::median(whole);
+    }
 }
 BENCHMARK(BM_EditorClickBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -4,52 +4,35 @@
 #include "waveform_fixture.h"
 
 #include "kv_job.h"
+#include "kv_paint_counter.h"
 #include "kv_screenshot.h"
-
-#include <QEvent>
-#include <QObject>
 
 #include <functional>
 
 namespace {
 
-// Counts the paint events of the widget it watches.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 class WaveformRest : public WaveformTest {
 public:
     // Paints queued by what came before are delivered; the count starts after.
-    void settle(PaintCounter& counter)
+    void settle(KVpaintCounter& counter)
     {
         for (int i = 0; i < 10; ++i)
             QApplication::processEvents();
-        counter.paints = 0;
+        counter.count = 0;
     }
     // Runs the event loop until a paint came; false after a generous limit.
-    static bool paintCame(const PaintCounter& counter)
+    static bool paintCame(const KVpaintCounter& counter)
     {
-        for (int waited = 0; counter.paints == 0 && waited < 20000; waited += 5)
+        for (int waited = 0; counter.count == 0 && waited < 20000; waited += 5)
             QTest::qWait(5);
-        return counter.paints > 0;
+        return counter.count > 0;
     }
     // The count of paints over two seconds of event loop without input.
-    int paintsWhileIdle(PaintCounter& counter)
+    int paintsWhileIdle(KVpaintCounter& counter)
     {
-        counter.paints = 0;
+        counter.count = 0;
         QTest::qWait(2000);
-        return counter.paints;
+        return counter.count;
     }
 };
 
@@ -57,7 +40,7 @@ public:
 
 TEST_F(WaveformRest, AShownTakeBringsNoPaintUntilSomethingShownChanges)
 {
-    PaintCounter counter(view->viewport());
+    KVpaintCounter counter(view->viewport());
     loadLoopedKey();
     view->setMarkerGroupVisible("Cursor", true);
     view->setResultMarkersVisible(true);
