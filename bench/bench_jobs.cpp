@@ -164,9 +164,7 @@ Blocked measureBlock(const std::function<KVjob*()>& begin)
     tick.start();
     loop.exec();
     // A tick due right after the end still tells of a last block.
-    QEventLoop after;
-    QTimer::singleShot(kTickMs * 3, &after, &QEventLoop::quit);
-    after.exec();
+    kvBenchRunEventLoopFor(kTickMs * 3);
     tick.stop();
     return {done, worst / 1e6, startNs / 1e6, worstAfterEnd / 1e6, (ended - began) / 1e6, worstAt / 1e6};
 }

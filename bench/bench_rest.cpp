@@ -120,12 +120,6 @@ double cpuSeconds(clockid_t clock)
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
@@ -144,7 +138,7 @@ static void BM_EditorAtRest(benchmark::State& state)
     else if (!e.show(shown == 1 ? kShortKey : kTenMinuteKey))
         state.SkipWithError("the take was not shown");
     // What showing it left queued (its first paints) is not counted.
-    runEventLoopFor(500);
+    kvBenchRunEventLoopFor(500);
     constexpr int kRestMs = 10000;
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {
@@ -152,7 +146,7 @@ static void BM_EditorAtRest(benchmark::State& state)
         const long long allSwitches = processSwitches();
         const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        runEventLoopFor(kRestMs);
+        kvBenchRunEventLoopFor(kRestMs);
         const double seconds = kRestMs / 1000.0;
         wakeups = (threadSwitches() - switches) / seconds;
         share = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
@@ -187,7 +181,7 @@ static void BM_EditorClickBlock(benchmark::State& state)
             state.SkipWithError("the take was not shown");
             return;
         }
-        runEventLoopFor(200);
+        kvBenchRunEventLoopFor(200);
         const int target = mode == 1 ? kTwentyMinuteKey : kShortKey;
         auto shownTarget = [&] {
             return !e.model.isTakeLoading() && e.model.currentSample()->data &&

@@ -54,6 +54,14 @@ inline bool kvBenchWriteEditorTakes(KestrelvaneModel& model, const QString& fold
     return true;
 }
 
+// Runs the event loop for ms milliseconds.
+inline void kvBenchRunEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs the event loop until the take chosen last is read and shown (a long
 // one is read by a job); false when nothing could be shown.
 inline bool kvBenchWaitForTake(const KestrelvaneModel& model)
@@ -95,8 +103,6 @@ inline double kvBenchLongestBlock(const std::function<void()>& act, const std::f
     loop.exec();
     // A tick due right after the end still tells of a last block (the first
     // paint of what was shown).
-    QEventLoop after;
-    QTimer::singleShot(kTickMs * 25, &after, &QEventLoop::quit);
-    after.exec();
+    kvBenchRunEventLoopFor(kTickMs * 25);
     return worst / 1e6;
 }
