@@ -7,6 +7,7 @@
 // 10-minute stereo take.
 #include "bench_pairs.h"
 #include "bench_project.h"
+#include "bench_window.h"
 #include "KestrelvaneModel.h"
 #include "WaveformView.h"
 #include "kv_audio.h"
@@ -163,9 +164,7 @@ Blocked measureBlock(const std::function<KVjob*()>& begin)
     tick.start();
     loop.exec();
     // A tick due right after the end still tells of a last block.
-    QEventLoop after;
-    QTimer::singleShot(kTickMs * 3, &after, &QEventLoop::quit);
-    after.exec();
+    kvBenchRunEventLoopFor(kTickMs * 3);
     tick.stop();
     return {done, worst / 1e6, startNs / 1e6, worstAfterEnd / 1e6, (ended - began) / 1e6, worstAt / 1e6};
 }
@@ -347,7 +346,7 @@ struct LoadedLongTake {
         view.show();
         view.setModel(&model);
         layer->keys[60] = t.key;
-        loaded = model.selectKey(60, true) && model.currentSample()->data;
+        loaded = model.selectKey(60, true) && kvBenchWaitForTake(model);
         // The first paint of the take and what loading left queued, before
         // anything is measured.
         view.viewport()->repaint();

@@ -10,6 +10,8 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include "bench_window.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -265,30 +267,8 @@ struct TwoTakes {
     bool ready = false;
     TwoTakes()
     {
-        KVprj_allocateArray();
-        KVprj_reset();
-        if (model.addProject().failed || model.addMultisample(true).failed)
+        if (!kvBenchWriteEditorTakes(model, dir.path(), {{60, kShortFrames}, {62, kLongFrames}}))
             return;
-        KVprj* p = model.currentProjectForEdit();
-        KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
-        KVwaveformat format;
-        KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
-        for (const int frames : {int(kShortFrames), int(kLongFrames)}) {
-            std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
-            for (int f = 0; f < frames; ++f) {
-                const auto v = static_cast<int16_t>(20000.0 * std::sin(2 * M_PI * 220.0 * f / 44100.0));
-                for (int c = 0; c < 2; ++c) {
-                    data[4 * f + 2 * c] = static_cast<uint8_t>(v & 0xff);
-                    data[4 * f + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
-                }
-            }
-            const int key = frames == kShortFrames ? 60 : 62;
-            char error[KV_MSG_SIZE];
-            if (!KVwav_writeFile(KVkey_samplePath(key, p, model.currentMultisample()->name).c_str(), &format,
-                                 data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, error))
-                return;
-        }
-        KVkey_refreshSampleFlags(false);
         view.resize(1600, 500);
         view.show();
         view.setModel(&model);
@@ -328,6 +308,7 @@ static void BM_WaveformView_ShowingTakesInTurn(benchmark::State& state)
         for (const auto& step : steps) {
             resetResidentPeak();
             t.model.selectKey(step.key, step.shown);
+            kvBenchWaitForTake(t.model);
             t.view.viewport()->repaint();
             QCoreApplication::processEvents();
             malloc_trim(0);

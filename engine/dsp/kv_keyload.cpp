@@ -4,6 +4,7 @@
 #include "kv_filesystem.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +21,7 @@ void KVkey_freeSample(KVsample* sample)
     sample->frames = 0;
 }
 
-KVresult KVkey_loadSample(const char* path, KVsample* sample)
+KVresult KVkey_readTake(const char* path, KVtakeRead* take)
 {
     char text[KV_MSG_SIZE + 512];
     if (!KVutil_fileExists(path)) {
@@ -29,18 +30,52 @@ KVresult KVkey_loadSample(const char* path, KVsample* sample)
     }
     char error[KV_MSG_SIZE] = "";
     uint8_t* data = nullptr;
-    if (!KVwav_readData(path, &sample->format, &data, &sample->dataBytes, error)) {
-        KVkey_freeSample(sample);
+    int32_t dataBytes = 0;
+    KVwaveformat format{};
+    // Read in pieces: a long take reports how far it got and stops at once
+    // when another key is chosen (its job cancelled).
+    const auto piece = [](uint32_t done, uint32_t size) {
+        KVprogress_report(0.9f * static_cast<float>(done) / static_cast<float>(std::max<uint32_t>(size, 1)), 0,
+                          std::string());
+        return !KVprogress_isCancelled();
+    };
+    if (!KVwav_readData(path, &format, &data, &dataBytes, error, piece)) {
+        if (KVprogress_isCancelled())
+            return KVresult::fail("cancelled");
         std::snprintf(text, sizeof text, "Error reading sample file '%s'. Error: %s", path, error);
         return KVresult::fail(text);
     }
-    const KVwaveformat& f = sample->format;
-    const int frameBytes = f.nChannels * (f.wBitsPerSample / 8);
-    sample->frames = frameBytes > 0 ? sample->dataBytes / frameBytes : 0;
+    const int frameBytes = format.nChannels * (format.wBitsPerSample / 8);
+    const int32_t frames = frameBytes > 0 ? dataBytes / frameBytes : 0;
     // The display reads the data in place: no 16-bit copy, only the summaries.
     auto display = std::make_shared<KVsampleDisplay>();
-    display->adopt(data, sample->dataBytes, f, sample->frames);
-    sample->data = data;
-    sample->display = std::move(display);
+    display->adopt(data, dataBytes, format, frames);
+    KVprogress_report(1.0f, 0, std::string());
+    if (KVprogress_isCancelled())
+        return KVresult::fail("cancelled");
+    take->format = format;
+    take->frames = frames;
+    take->display = std::move(display);
+    return KVresult::ok();
+}
+
+void KVkey_installTake(KVsample* sample, KVtakeRead take)
+{
+    sample->format = take.format;
+    sample->frames = take.frames;
+    sample->data = take.display ? take.display->data : nullptr;
+    sample->dataBytes = take.display ? take.display->dataBytes : 0;
+    sample->display = std::move(take.display);
+}
+
+KVresult KVkey_loadSample(const char* path, KVsample* sample)
+{
+    KVtakeRead take;
+    const KVresult read = KVkey_readTake(path, &take);
+    if (read.failed) {
+        KVkey_freeSample(sample);
+        return read;
+    }
+    KVkey_installTake(sample, std::move(take));
     return KVresult::ok();
 }

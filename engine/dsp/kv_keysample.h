@@ -51,8 +51,22 @@ bool KVkey_searchLoopOutIn(const KVwaveformat& format, const uint8_t* data, int3
 // key range; a null multisample does every multisample of the project.
 void KVmsl_assignKeyZones(KVprj* project, KVmsl* multisample);
 
-// Loads a key's WAV file into sample (format, data and its display summaries).
-// The caller has freed the previous buffers (KVkey_freeSample).
+// A take read for display: its format and its data with the summaries, made
+// where it is read (a job's worker for a long take) and put into the loaded
+// sample on the window's thread.
+struct KVtakeRead {
+    KVwaveformat format{};
+    int32_t frames = 0;
+    std::shared_ptr<const KVsampleDisplay> display;
+};
+// Reads a key's WAV file and builds its summaries. The data is read in
+// pieces; between them it reports to the calling thread's job and stops when
+// that job is cancelled (failing with the message "cancelled").
+KVresult KVkey_readTake(const char* path, KVtakeRead* take);
+// Puts a read take into sample; the caller has freed the previous buffers.
+void KVkey_installTake(KVsample* sample, KVtakeRead take);
+// Both at once: loads a key's WAV file into sample (format, data and its
+// display summaries). The caller has freed the previous buffers.
 KVresult KVkey_loadSample(const char* path, KVsample* sample);
 // Frees the sample's buffers and empties it; the key fields stay.
 void KVkey_freeSample(KVsample* sample);

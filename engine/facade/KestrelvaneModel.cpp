@@ -119,6 +119,7 @@ KestrelvaneModel::KestrelvaneModel()
 KestrelvaneModel::~KestrelvaneModel()
 {
     delete job; // cancels it and waits for its worker
+    delete takeRead;
     KVkey_freeSample(sample);
     delete sample;
 }
@@ -207,6 +208,13 @@ void KestrelvaneModel::showCurrentKey()
 
 void KestrelvaneModel::releaseSample()
 {
+    // A take being read is let go as well: its job stops at its next piece.
+    if (takeRead)
+        takeRead->cancel();
+    queuedTakeRead = nullptr;
+    ++takeReadGeneration;
+    takeReadStamp.clear();
+    takeReadLayer = nullptr;
     if (sample->display)
         notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
     KVkey_freeSample(sample);
@@ -599,6 +607,22 @@ std::string fileStamp(const char* path)
 
 } // namespace
 
+namespace {
+
+// A take up to this size (about 20 seconds of CD-quality stereo) is read at
+// once: that costs less than a frame, and callers that act on the key right
+// after choosing it (a landed take, an import) find it loaded. A longer one
+// is read by a job, in pieces, and shown when it is there.
+constexpr long long kTakeReadAtOnceBytes = 4ll << 20;
+
+long long fileBytes(const char* path)
+{
+    struct stat st;
+    return ::stat(KVutil_localPath(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+} // namespace
+
 bool KestrelvaneModel::selectKey(int key, bool setLevel)
 {
     KVprj* prj = KVprj_current();
@@ -611,6 +635,13 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
     const std::string stamp = fileStamp(path);
     const bool alreadyLoaded = sampleCurrent && sample->data && !stamp.empty() && stamp == sampleFileStamp &&
                                sample->key == static_cast<uint32_t>(key) && sample->keyRecord() == &ms->keys[key];
+    // The same key chosen again while its take is being read: that read goes on.
+    if (!alreadyLoaded && isTakeLoading() && takeReadStamp == stamp && !stamp.empty() &&
+        sample->key == static_cast<uint32_t>(key) && takeReadLayer == ms) {
+        if (setLevel && level != 2)
+            changeLevel(2);
+        return true;
+    }
     if (!alreadyLoaded) {
         // The views let go of the shown take first, so that two takes are
         // never held at once. They share the display data (not the sample's
@@ -618,11 +649,25 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         releaseSample();
         sample->key = static_cast<uint32_t>(key);
         sample->setKeyRecord(nullptr);
-    }
-    if (!alreadyLoaded)
         ++takeReadCount;
-    const KVresult loaded = alreadyLoaded ? KVresult::ok() : KVkey_loadSample(path, sample);
-    if (loaded.failed || !sample->data) {
+        if (fileBytes(path) > kTakeReadAtOnceBytes) {
+            readTakeAsJob(key, path, stamp, setLevel);
+            return true;
+        }
+    }
+    KVtakeRead take;
+    const KVresult loaded = alreadyLoaded ? KVresult::ok() : KVkey_readTake(path, &take);
+    if (!alreadyLoaded && !loaded.failed)
+        KVkey_installTake(sample, std::move(take));
+    return takeArrived(key, path, stamp, setLevel, loaded);
+}
+
+bool KestrelvaneModel::takeArrived(int key, const char* path, const std::string& stamp, bool setLevel,
+                                   const KVresult& loaded)
+{
+    KVprj* prj = KVprj_current();
+    KVmsl* ms = KVmsl_current();
+    if (loaded.failed || !sample->data || !prj || !ms) {
         KVkey_freeSample(sample);
         const std::string reason =
             unreadableReason(loaded.failed ? loaded.message : "The file holds no audio data.", path);
@@ -639,6 +684,70 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         changeLevel(2);
     notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoaded(sample); });
     return true;
+}
+
+void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std::string& stamp, bool setLevel)
+{
+    // The editor comes at once and says that the take is on its way.
+    if (setLevel && level != 2 && hasAnyKeySample())
+        changeLevel(2);
+    const uint64_t generation = ++takeReadGeneration;
+    const uint64_t project = projectId(KVprj_currentIndex());
+    KVmsl* layer = KVmsl_current();
+    const std::string layerName = layer->name;
+    takeReadStamp = stamp;
+    takeReadLayer = layer;
+    auto start = [this, key, path, stamp, setLevel, generation, project, layer, layerName] {
+        auto take = std::make_shared<KVtakeRead>();
+        auto result = std::make_shared<KVresult>();
+        auto* read = new KVjob();
+        takeRead = read;
+        QObject::connect(read, &KVjob::progress, read, [this, key, generation](float fraction, unsigned, const QString&) {
+            if (generation == takeReadGeneration)
+                notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, fraction); });
+        });
+        QObject::connect(read, &KVjob::finished, read,
+                         [this, read, key, path, stamp, setLevel, generation, project, layer, layerName, take,
+                          result](KVjobOutcome outcome, const QString& message) {
+                             read->deleteLater();
+                             if (takeRead == read)
+                                 takeRead = nullptr;
+                             // A read chosen while this one was stopping starts now:
+                             // the two takes are never in memory together.
+                             if (queuedTakeRead) {
+                                 std::function<void()> next = std::move(queuedTakeRead);
+                                 queuedTakeRead = nullptr;
+                                 next();
+                             }
+                             // Another key chosen, the take let go, or the
+                             // multisample it belongs to no longer current.
+                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled)
+                                 return;
+                             takeReadStamp.clear();
+                             takeReadLayer = nullptr;
+                             if (KVmsl_current() != layer || layerName != layer->name ||
+                                 projectId(KVprj_currentIndex()) != project)
+                                 return;
+                             if (!result->failed)
+                                 KVkey_installTake(sample, std::move(*take));
+                             takeArrived(key, path.c_str(), stamp, setLevel,
+                                         outcome == KVjobOutcome::Done ? *result : KVresult::fail(message.toStdString()));
+                         });
+        read->start([path, take, result](std::string*) {
+            *result = KVkey_readTake(path.c_str(), take.get());
+            return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+        });
+    };
+    if (takeRead)
+        queuedTakeRead = std::move(start);
+    else
+        start();
+    notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, 0.0f); });
+}
+
+bool KestrelvaneModel::isTakeLoading() const
+{
+    return (takeRead || queuedTakeRead) && !takeReadStamp.empty();
 }
 
 const KVsample* KestrelvaneModel::currentSample() const

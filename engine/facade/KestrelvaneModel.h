@@ -276,8 +276,13 @@ public:
     void selectKeys(KeySelection how, int step = 0);
 
     // Loads the key's WAV file of the current multisample into the sample;
-    // false when the key has no readable file.
+    // false when the key has no readable file. A long take is read by a job:
+    // the listeners hear onKeySampleLoading at once and onKeySampleLoaded (or
+    // onKeySampleUnreadable) when it is there; choosing another key meanwhile
+    // stops that read.
     bool selectKey(int key, bool setLevel);
+    // A take is being read for the key chosen last.
+    bool isTakeLoading() const;
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them. Read-only: the
     // loaded key's record changes through the commands below.
@@ -507,8 +512,13 @@ private:
     bool hasAnyKeySample() const;
     // Reads the remembered key's take (a no-op when it is loaded already).
     void showCurrentKey();
-    // Lets the views drop the shown take, then frees it.
+    // Lets the views drop the shown take (and stops one being read), then
+    // frees it.
     void releaseSample();
+    // Reads a long take on a job and shows it when it is there.
+    void readTakeAsJob(int key, const std::string& path, const std::string& stamp, bool setLevel);
+    // Makes a take read (or its failure) the loaded key's and tells the views.
+    bool takeArrived(int key, const char* path, const std::string& stamp, bool setLevel, const KVresult& loaded);
     void playAtOffset(int key, int32_t offset);
     KVjob* startDetection(void (*detect)(KVsample*), bool release);
     // Starts work as the one running job; `ended` runs on this thread once
@@ -540,6 +550,13 @@ private:
     // second showing of an unchanged file reads nothing.
     std::string sampleFileStamp;
     uint64_t takeReadCount = 0;
+    // The job reading a long take, the read waiting for it to stop, and what
+    // tells a read that is still wanted from one that was superseded.
+    KVjob* takeRead = nullptr;
+    std::function<void()> queuedTakeRead;
+    uint64_t takeReadGeneration = 0;
+    std::string takeReadStamp;
+    const KVmsl* takeReadLayer = nullptr;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

@@ -46,6 +46,9 @@ public:
     // The shown take is about to be freed for another key's: views let go of
     // it, so that it is gone before the next one is read.
     virtual void onKeySampleReleasing() {}
+    // A long take is being read for the key: fraction (0 .. 1) of it so far.
+    // onKeySampleLoaded or onKeySampleUnreadable follows once it is there.
+    virtual void onKeySampleLoading(int key, float fraction) {}
     virtual void onReserved22() {}
     virtual void onMarkerChanged(const std::string& name, int position, int oldValue) {}
     virtual void onMarkerHovered(const std::string& name, const std::string& displayName, int position) {}

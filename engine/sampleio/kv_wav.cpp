@@ -527,18 +527,27 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 namespace {
 
 // Reads size bytes from offset straight into buffer, past the stream's
-// buffering (the file is only read from here on).
-bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size)
+// buffering (the file is only read from here on). With `piece`, in pieces of
+// kReadPiece bytes, each followed by piece(bytes read so far): false from it
+// ends the read, as a failure.
+constexpr uint32_t kReadPiece = 8u << 20;
+
+bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size, const KVwavPieceRead& piece = nullptr)
 {
     const int fd = ::fileno(file);
     size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const size_t end = piece ? std::min<size_t>(size, done + kReadPiece) : size;
+        while (done < end) {
+            const ssize_t got = ::pread(fd, buffer + done, end - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        if (piece && !piece(static_cast<uint32_t>(done), size))
             return false;
-        done += static_cast<size_t>(got);
     }
     return true;
 }
@@ -547,7 +556,7 @@ bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size)
 // gives; the allocation is the caller's to release, also after a failure.
 template <typename Allocate>
 int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int32_t* dataBytes, char* error,
-                     Allocate allocate)
+                     Allocate allocate, const KVwavPieceRead& piece = nullptr)
 {
     KVwaveformat scratch{};
     format = format ? format : &scratch;
@@ -567,7 +576,7 @@ int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int
     if (!buffer)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
     *data = buffer;
-    if (!readAt(in.file, position, buffer, size))
+    if (!readAt(in.file, position, buffer, size, piece))
         return in.fail("read error (audio data): \"%s\"");
     if (dataBytes)
         *dataBytes = static_cast<int32_t>(size);
@@ -577,7 +586,7 @@ int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int
 } // namespace
 
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
-                       int32_t* dataBytes, char* error)
+                       int32_t* dataBytes, char* error, const KVwavPieceRead& piece)
 {
     // Every byte is read over, so nothing is cleared first; never empty, so a
     // data chunk of 0 bytes still gives the caller a (zero) byte to own.
@@ -586,7 +595,7 @@ int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
         if (buffer && size == 0)
             buffer[0] = 0;
         return buffer;
-    });
+    }, piece);
     if (!ok && data)
         KVutil_freeAndNull(data);
     return ok;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 class KVgrowBuffer;
 class KVsafeFile;
@@ -90,10 +91,16 @@ int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, c
 int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
                        int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error);
 
+// Called after each piece of a data chunk read in pieces with the bytes read
+// so far and the chunk's size; false ends the read as a failure.
+using KVwavPieceRead = std::function<bool(uint32_t done, uint32_t size)>;
+
 // Reads the format and the whole data chunk into a new buffer the
 // caller owns (free with KVutil_freeAndNull). Exactly the chunk's bytes.
+// With `piece`, the chunk is read in pieces of a few megabytes, each
+// followed by a call of it (a long take read by a job reports and stops).
 int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
-                       int32_t* dataBytes, char* error);
+                       int32_t* dataBytes, char* error, const KVwavPieceRead& piece = nullptr);
 // The same into a buffer kept from file to file: *data points into it (the
 // caller frees nothing) and holds exactly the chunk's bytes.
 int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,

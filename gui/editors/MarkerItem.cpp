@@ -63,10 +63,10 @@ void MarkerItem::setDistanceLimit(MarkerItem* start, MarkerItem* end, MarkerItem
     distanceAnchor = anchor;
 }
 
-// The geometry changes below are not announced with prepareGeometryChange:
-// the view keeps no item index and repaints its whole viewport, and the view
-// sets the line geometry from its paint event, where an announcement would
-// schedule the next repaint.
+// The geometry changes below are neither announced with prepareGeometryChange
+// nor followed by update(): the view keeps no item index and repaints its
+// whole viewport, and it lays the lines and labels out from its paint event,
+// where either would schedule the next repaint (and so repaint forever).
 void MarkerItem::setLineGeometry(double top, double bottom, double scaleX)
 {
     const double half = doubleLine ? 1.0 : 2.0;
@@ -101,7 +101,6 @@ void MarkerItem::setLabelShift(double pixels, double sx, double sy, double sidew
     sidewaysPixels = sideways;
     if (showLabel && sx > 0 && sy > 0)
         labelRect = restingLabelRect(sx, sy).translated(sideways / sx, pixels / sy);
-    update();
 }
 
 void MarkerItem::emitValueChanged()

@@ -225,6 +225,7 @@ void WaveformView::updateWaveformsFromSample(const KVsample* s)
     if (!s || !s->display)
         return;
     unreadableText.clear();
+    loadingText.clear();
     sample = s;
     // The items share the engine's display data of the key: nothing is
     // copied, and the previous key's data goes when the last holder lets go.
@@ -470,12 +471,12 @@ void WaveformView::drawBackground(QPainter*, const QRectF&) {}
 
 void WaveformView::drawForeground(QPainter* painter, const QRectF&)
 {
-    if (!waveformsVisible && !unreadableText.isEmpty()) {
+    const QString& note = unreadableText.isEmpty() ? loadingText : unreadableText;
+    if (!waveformsVisible && !note.isEmpty()) {
         painter->save();
         painter->resetTransform();
         painter->setPen(palette().color(QPalette::Text));
-        painter->drawText(viewport()->rect().adjusted(20, 20, -20, -20),
-                          Qt::AlignCenter | Qt::TextWordWrap, unreadableText);
+        painter->drawText(viewport()->rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap, note);
         painter->restore();
     }
     if (!waveformsVisible)
@@ -531,10 +532,29 @@ void WaveformView::onKeySampleReleasing()
     lowerWaveform->setPeaks(nullptr);
 }
 
+void WaveformView::onKeySampleLoading(int key, float fraction)
+{
+    // Painted again only when the whole percent shown changes.
+    const QString text = tr("Loading key %1 (%2): %3 %")
+                             .arg(key)
+                             .arg(QString::fromStdString(ModelValues::noteName(key)))
+                             .arg(static_cast<int>(std::clamp(fraction, 0.0f, 1.0f) * 100.0f));
+    if (text == loadingText && !waveformsVisible)
+        return;
+    playTimer.stop();
+    sample = nullptr;
+    unreadableText.clear();
+    loadingText = text;
+    if (waveformsVisible)
+        setWaveformsVisible(false);
+    viewport()->update();
+}
+
 void WaveformView::onKeySampleUnreadable(int key, const std::string& reason)
 {
     // Nothing of the previous key stays: its data, markers and view.
     playTimer.stop();
+    loadingText.clear();
     sample = nullptr;
     upperWaveform->setPeaks(nullptr);
     lowerWaveform->setPeaks(nullptr);

@@ -74,6 +74,8 @@ public:
     WaveformItem* lowerWaveformItem() const { return lowerWaveform; }
     const KVsample* shownSample() const { return sample; }
     QString unreadableKeyText() const { return unreadableText; }
+    // What stands in place of the waveforms while a long take is read.
+    QString loadingKeyText() const { return loadingText; }
     bool isLoopOverlayVisible() const { return loopOverlayVisible; }
     bool areWaveformsVisible() const { return waveformsVisible; }
     int currentDragMode() const { return dragMode; }
@@ -91,6 +93,7 @@ public slots:
 public:
     void onKeySampleLoaded(const KVsample* sample) override;
     void onKeySampleReleasing() override;
+    void onKeySampleLoading(int key, float fraction) override;
     void onSamplePlayStarted(int offset) override;
     void onSamplePlayStopped() override;
     void onLoopOutChanged() override;
@@ -153,6 +156,8 @@ private:
     bool waveformsVisible = false;
     // Shown in place of the waveforms after a key that could not be read.
     QString unreadableText;
+    // Shown in place of the waveforms while a long take is read.
+    QString loadingText;
     bool resultMarkersVisible = false;
 
     QCursor savedCursor;

@@ -46,6 +46,7 @@ public:
     void onKeyRecordChanged(int key) override { add("onKeyRecordChanged", n(key)); }
     void onKeySampleLoaded(const KVsample* sample) override { add("onKeySampleLoaded", describeSample(sample)); }
     void onReserved22() override { add("onReserved22", ""); }
+    void onKeySampleLoading(int key, float) override { add("onKeySampleLoading", n(key)); }
     void onMarkerChanged(const std::string& name, int position, int oldValue) override
     {
         add("onMarkerChanged", name + "," + n(position) + "," + n(oldValue));

@@ -79,6 +79,8 @@ public:
         KVmsl_key& k = multisample()->keys[key];
         prepare(k);
         EXPECT_TRUE(model_.selectKey(key, true));
+        // A long take is read by a job.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model_.isTakeLoading(); }, 60000));
         model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
         return &k;

@@ -2,6 +2,7 @@
 // that follow names, and rows that are kept rather than rebuilt.
 #include "list_panels_fixture.h"
 #include "kv_message_shot.h"
+#include "kv_paint_counter.h"
 
 #include <QEvent>
 #include <QImage>
@@ -9,21 +10,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
 
 TEST_F(ListPanelsTest, SelectedRowsInTheListsColourWhileTheirLevelIsCurrent)
 {
@@ -248,9 +234,9 @@ TEST_F(ListPanelsTest, RowsAreKeptAndOnlyChangedListsRepaint)
     const QTreeWidgetItem* firstMultisample = multisampleList()->topLevelItem(0);
     const QTreeWidgetItem* lastKey = sampleList()->topLevelItem(KV_KEYS - 1);
     QApplication::processEvents();
-    PaintCounter projectPaints(projectList()->viewport());
-    PaintCounter multisamplePaints(multisampleList()->viewport());
-    PaintCounter samplePaints(sampleList()->viewport());
+    KVpaintCounter projectPaints(projectList()->viewport());
+    KVpaintCounter multisamplePaints(multisampleList()->viewport());
+    KVpaintCounter samplePaints(sampleList()->viewport());
 
     clickRow(multisampleList(), 1);
     QApplication::processEvents();

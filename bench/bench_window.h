@@ -1,0 +1,108 @@
+// The editor benchmarks' shared pieces: a project of takes in the facade,
+// waiting for a chosen take to be shown, and how long the window's thread is
+// kept from its events.
+#pragma once
+
+#include "KestrelvaneModel.h"
+#include "kv_keyfiles.h"
+#include "kv_keysample.h"
+#include "kv_projects.h"
+#include "kv_util.h"
+#include "kv_wav.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// A new project in the facade, its data in folder, with a stereo 16-bit
+// 44.1 kHz take for each (key, frames): notes struck every five seconds,
+// decaying. False when a file could not be written.
+inline bool kvBenchWriteEditorTakes(KestrelvaneModel& model, const QString& folder,
+                                    const std::vector<std::pair<int, int>>& takes)
+{
+    KVprj_allocateArray();
+    KVprj_reset();
+    if (model.addProject().failed || model.addMultisample(true).failed)
+        return false;
+    KVprj* p = model.currentProjectForEdit();
+    KVutil_copyText(p->datapath, folder.toUtf8().constData());
+    KVwaveformat format;
+    KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
+    for (const auto& [key, frames] : takes) {
+        std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
+        for (int f = 0; f < frames; ++f) {
+            const double level = 0.9 * std::exp(-(f % (5 * 44100)) / 44100.0);
+            const auto v = static_cast<int16_t>(32767.0 * level * std::sin(2 * M_PI * 220.0 * f / 44100.0));
+            for (int c = 0; c < 2; ++c) {
+                data[4 * static_cast<size_t>(f) + 2 * c] = static_cast<uint8_t>(v & 0xff);
+                data[4 * static_cast<size_t>(f) + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+            }
+        }
+        char error[KV_MSG_SIZE];
+        if (!KVwav_writeFile(KVkey_samplePath(key, p, model.currentMultisample()->name).c_str(), &format,
+                             data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, error))
+            return false;
+    }
+    KVkey_refreshSampleFlags(false);
+    return true;
+}
+
+// Runs the event loop for ms milliseconds.
+inline void kvBenchRunEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the take chosen last is read and shown (a long
+// one is read by a job); false when nothing could be shown.
+inline bool kvBenchWaitForTake(const KestrelvaneModel& model)
+{
+    while (model.isTakeLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    return model.currentSample()->data != nullptr;
+}
+
+// The longest time (ms) the window's thread was kept from a 2 ms timer from
+// act() until done() holds and a little after: the block a user feels.
+inline double kvBenchLongestBlock(const std::function<void()>& act, const std::function<bool()>& done)
+{
+    constexpr int kTickMs = 2;
+    QElapsedTimer clock;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kTickMs);
+    qint64 last = 0;
+    qint64 worst = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last - static_cast<qint64>(kTickMs) * 1000000);
+        last = now;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(kTickMs * 5, [&] {
+        act();
+        poll.start(1);
+    });
+    clock.start();
+    tick.start();
+    loop.exec();
+    // A tick due right after the end still tells of a last block (the first
+    // paint of what was shown).
+    kvBenchRunEventLoopFor(kTickMs * 25);
+    return worst / 1e6;
+}

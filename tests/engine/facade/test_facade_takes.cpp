@@ -1,0 +1,147 @@
+// A long take is read by a job: choosing its key returns at once, the views
+// hear that it is loading and, once, that it is there; another key chosen
+// meanwhile stops the read and only the last choice is shown.
+#include "facade_fixture.h"
+
+#include "kv_job.h"
+
+#include <QPointer>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+// About 25 MB of stereo 16-bit audio: several pieces of the reader, and far
+// beyond what is read at once.
+constexpr int kLongFrames = 150 * 44100;
+
+// The keys told unreadable, in order.
+class UnreadableKeys : public KestrelvaneModelListener {
+public:
+    std::vector<int> keys;
+    void onKeySampleUnreadable(int key, const std::string&) override { keys.push_back(key); }
+};
+
+class FacadeTakes : public FacadeTest {
+public:
+    void writeTake(int key, int frames, uint16_t bits = 16)
+    {
+        const std::string path = KVkey_samplePath(key, model_.currentProject(), model_.currentMultisample()->name);
+        const QByteArray data(frames * 2 * (bits / 8), '\x21');
+        ASSERT_TRUE(kvWriteFile(path, kvWavPcm(2, 44100, bits, data)));
+        KVkey_refreshSampleFlags(false);
+    }
+    // Log entries that start with prefix.
+    int count(const std::string& prefix) const
+    {
+        return static_cast<int>(std::count_if(listener_.log.begin(), listener_.log.end(),
+                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+    bool shown(int key) const
+    {
+        return model_.currentSample()->data && model_.currentSample()->key == static_cast<uint32_t>(key);
+    }
+    void TearDown() override
+    {
+        KVjob::setReportObserver(nullptr);
+        FacadeTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(FacadeTakes, ALongTakeIsReadByAJobAndAnnouncedOnceItIsThere)
+{
+    addProject("Takes", {"Layer"});
+    writeTake(60, kLongFrames);
+    model_.setSelectionLevel(1);
+    listener_.clear();
+
+    ASSERT_TRUE(model_.selectKey(60, true));
+    // Nothing of it yet: the key's commands find no loaded key meanwhile.
+    EXPECT_TRUE(model_.isTakeLoading());
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
+    EXPECT_EQ(model_.loadedKeyRecord(), nullptr);
+    EXPECT_EQ(model_.selectionLevel(), 2) << "the editor comes at once and shows the loading";
+    EXPECT_EQ(count("onKeySampleLoaded("), 0);
+    EXPECT_GE(count("onKeySampleLoading(60)"), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(60); }, 60000));
+    EXPECT_FALSE(model_.isTakeLoading());
+    EXPECT_EQ(model_.currentSample()->frames, kLongFrames);
+    EXPECT_EQ(model_.loadedKeyRecord(), &model_.currentMultisample()->keys[60]);
+    EXPECT_EQ(model_.currentProject()->currentKey, 60);
+    EXPECT_EQ(count("onKeySampleLoaded("), 1);
+
+    // Unchanged and chosen again: nothing is read.
+    const uint64_t reads = model_.takeReads();
+    ASSERT_TRUE(model_.selectKey(60, true));
+    EXPECT_EQ(model_.takeReads(), reads);
+    EXPECT_FALSE(model_.isTakeLoading());
+
+    // A long file the reader refuses is told as unreadable when its job ends.
+    writeTake(62, kLongFrames / 4, 32);
+    listener_.clear();
+    UnreadableKeys unreadable;
+    model_.addListener(&unreadable);
+    ASSERT_TRUE(model_.selectKey(62, true));
+    EXPECT_TRUE(unreadable.keys.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_.isTakeLoading(); }, 60000));
+    model_.removeListener(&unreadable);
+    EXPECT_EQ(count("onKeySampleLoaded("), 0);
+    EXPECT_EQ(unreadable.keys, std::vector<int>{62});
+    EXPECT_EQ(model_.currentSample()->data, nullptr);
+}
+
+TEST_F(FacadeTakes, AKeyChosenWhileALongTakeIsReadStopsThatReadUnlessItIsTheSameKey)
+{
+    addProject("Takes", {"Layer"});
+    writeTake(60, kLongFrames);
+    writeTake(62, 2000);
+    writeTake(64, kLongFrames);
+    model_.setSelectionLevel(1);
+
+    const struct {
+        const char* what;
+        int next;
+        bool firstReadEnds;
+    } cases[] = {
+        {"a short take, read at once", 62, false},
+        {"another long take, read when the first read has stopped", 64, false},
+        {"the same key again: its read goes on", 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_.selectKey(62, false);
+        ASSERT_TRUE(shown(62));
+        listener_.clear();
+
+        // At the first piece of key 60's read, the user chooses the next key.
+        KVjob* first = nullptr;
+        QPointer<KVjob> firstJob;
+        float firstReached = 0.0f;
+        bool chosen = false;
+        KVjob::setReportObserver([&](KVjob* job, float fraction, const QString&) {
+            if (!first)
+                firstJob = first = job;
+            if (job != first)
+                return;
+            firstReached = std::max(firstReached, fraction);
+            if (!chosen && fraction > 0.0f) {
+                chosen = true;
+                model_.selectKey(c.next, true);
+            }
+        });
+        ASSERT_TRUE(model_.selectKey(60, true));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && !model_.isTakeLoading() && shown(c.next); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstJob.isNull(); }, 60000));
+        KVjob::setReportObserver(nullptr);
+
+        EXPECT_EQ(firstReached >= 1.0f, c.firstReadEnds) << "reached " << firstReached;
+        EXPECT_EQ(count("onKeySampleLoaded("), 1) << "only the last choice is announced";
+        EXPECT_EQ(count("onKeySampleLoaded(key " + std::to_string(c.next) + ")"), 1);
+        EXPECT_EQ(model_.currentProject()->currentKey, c.next);
+        EXPECT_EQ(model_.loadedKeyRecord(), &model_.currentMultisample()->keys[c.next]);
+    }
+}
