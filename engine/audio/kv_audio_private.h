@@ -5,6 +5,8 @@
 #include "kv_filesystem.h"
 #include "kv_listeners.h"
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +88,29 @@ void KVjack_close(KVjackStreams* streams);
 // Never calls libjack on the set again and keeps it for the rest of the run:
 // its server is gone, and libjack may block or crash on a dead client.
 void KVjack_abandon(KVjackStreams* streams);
+// Blocks, for its scope, the asynchronous cancellation by which libjack ends
+// a client's threads when the client closes (notifications, process cycles,
+// RtMidi's callbacks on them). A callback that holds what another thread
+// needs (a try-lock, a count of users) declares it first, so it goes last:
+// a cancel that came meanwhile acts once nothing is held. No destructor
+// runs on such a cancel, so a guard of its own would not help. No system
+// call: safe in a real-time callback.
+class KVcancelBlock {
+public:
+    KVcancelBlock() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state_); }
+    ~KVcancelBlock() { pthread_setcancelstate(state_, nullptr); }
+    KVcancelBlock(const KVcancelBlock&) = delete;
+    KVcancelBlock& operator=(const KVcancelBlock&) = delete;
+
+private:
+    int state_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Hands what belongs to a dead or hung server to the one owner of such
+// things: it is never called, closed or freed again in this run (see
+// KVaudio_leftBehind). Null is ignored.
+enum class KVleftover { Client, StreamSet, MidiClient };
+void KVjack_leave(KVleftover kind, void* object);
 // Runs `work`, libjack calls that wait for the server's answer, on a thread
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did
