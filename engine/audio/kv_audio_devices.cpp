@@ -317,22 +317,22 @@ int channelsNeeded(const KVaudioparams& params)
     return std::max(params.numberOfChannels, highest);
 }
 
-// Whether the device's first `channels` ports of one side are there and each
-// connected to a port of the streams' client: what a watched direction needs.
+// Whether a watched direction is whole: the device has the ports the stream
+// uses, and each of the streams' ports of that direction is connected to a
+// port of the device.
 bool stillConnected(jack_client_t* client, const std::string& device, const std::string& own, bool input,
                     int channels)
 {
-    const std::vector<std::string> ports = KVjack_devicePorts(client, device, input ? JackPortIsOutput : JackPortIsInput);
-    if (static_cast<int>(ports.size()) < channels)
+    if (countPorts(client, device, input ? JackPortIsOutput : JackPortIsInput) < channels)
         return false;
-    for (int i = 0; i < channels; ++i) {
-        const jack_port_t* port = jack_port_by_name(client, ports[static_cast<size_t>(i)].c_str());
+    for (const std::string& name : KVjack_devicePorts(client, own, input ? JackPortIsInput : JackPortIsOutput)) {
+        const jack_port_t* port = jack_port_by_name(client, name.c_str());
         const char** connections = port ? jack_port_get_all_connections(client, port) : nullptr;
-        bool toOwn = false;
-        for (int c = 0; connections && connections[c] && !toOwn; ++c)
-            toOwn = startsWithClient(connections[c], own);
+        bool toDevice = false;
+        for (int c = 0; connections && connections[c] && !toDevice; ++c)
+            toDevice = startsWithClient(connections[c], device);
         jack_free(connections);
-        if (!toOwn)
+        if (!toDevice)
             return false;
     }
     return true;
