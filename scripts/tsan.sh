@@ -11,7 +11,11 @@
 # input on one thread while another takes it from the window's queue; the
 # fourth checks that engine-thread reports (and incoming MIDI) reach the model
 # on the GUI thread only; the core test's ring cases run one producer and one
-# consumer thread through the lock-free ring all of these queues use.
+# consumer thread through the lock-free ring all of these queues use. On the
+# audio test rig, with a JACK server of each test's own: the streams, the
+# device watch and its notifications while that server stops answering, and
+# the server killed and started again five times beside the window's thread,
+# its device watch and the recovery's threads.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +34,8 @@ cmake -S . -B build-tsan $generator -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON
 # KV_TSAN_JOBS sets the build's jobs; KV_TSAN_BUILD_ONLY=1 builds without
 # running (scripts/test.sh builds beside its main build).
 cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
-  test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog
+  test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog \
+  test_audio_stopped_server test_server_jack
 [ "${KV_TSAN_BUILD_ONLY:-}" != 1 ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
@@ -62,3 +67,10 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/recording/test_record_dialog \
   --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.ClosingDuringATakeJob*"
+# The JACK layer on the rig. libjack is not instrumented: its own threads'
+# locks are invisible, so only our code's accesses are checked, as for Qt.
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_stopped_server
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+  bash scripts/jack_rig.sh run ./build-tsan/tests/gui/test_server_jack \
+  --gtest_filter="Kills/ServerJack.EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits/Idle"

@@ -318,7 +318,8 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
         layer->recordsettings.notelength1 = 0.4;
         layer->recordsettings.releaselength1 = 0.3;
         layer->recordsettings.recpause = 0.2;
-        setAudio(layer, kvFluidClient().c_str(), kFormat16);
+        // Another format in the next layer: its streams open anew there.
+        setAudio(layer, kvFluidClient().c_str(), m == 0 ? kFormat16 : kFormat24);
         setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
     }
     AudioManager audio(&model_);
@@ -411,10 +412,12 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
             int32_t bytes = 0;
             char error[KV_MSG_SIZE];
             ASSERT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << path << ": " << error;
+            // The loudest sample's top 16 bits.
+            const int sampleBytes = format.wBitsPerSample / 8;
             int peak = 0;
-            for (int32_t i = 0; i + 1 < bytes; i += 2) {
+            for (int32_t i = 0; sampleBytes >= 2 && i + sampleBytes <= bytes; i += sampleBytes) {
                 int16_t v;
-                std::memcpy(&v, data + i, 2);
+                std::memcpy(&v, data + i + sampleBytes - 2, 2);
                 peak = std::max(peak, std::abs(static_cast<int>(v)));
             }
             KVutil_freeAndNull(&data);
@@ -422,15 +425,17 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
         }
     }
 
-    // Each kill leaves at most the clients the program had on its server:
-    // the watch, the streams' set and the two MIDI clients; once the server
-    // is back no call into libjack still waits.
+    // Each kill leaves the watch of its server, never closed, and at most
+    // the other clients the program had on it: the streams' set and the two
+    // MIDI clients (a watch whose opening was given up on a dying server
+    // may come too); once the server is back no call into libjack waits.
     ASSERT_TRUE(processEventsUntil([] { return KVaudio_leftBehind().calls == 0; }))
         << KVaudio_leftBehind().calls << " calls into libjack still wait";
     const KVleftBehind left = KVaudio_leftBehind();
     std::printf("left to %d dead servers: %d clients, %d stream sets, %d MIDI clients, %d calls\n", kills,
                 left.clients, left.streamSets, left.midiClients, left.calls);
-    EXPECT_LE(left.clients, kills);
+    EXPECT_GE(left.clients, kills);
+    EXPECT_LE(left.clients, 2 * kills);
     EXPECT_LE(left.streamSets, kills);
     EXPECT_LE(left.midiClients, 2 * kills);
 }
