@@ -67,10 +67,14 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/recording/test_record_dialog \
   --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.ClosingDuringATakeJob*"
-# The JACK layer on the rig. libjack is not instrumented: its own threads'
-# locks are invisible, so only our code's accesses are checked, as for Qt.
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+# The JACK layer on the rig. libjack's calls into the C library stay seen
+# (its locks order our threads' accesses; ignoring the module would also
+# trip on its threads that a client's close cancels inside it), and the
+# threads libjack starts and never joins are its own business, not leaks of
+# ours; the suppressions name libjack's own lock-free ring.
+jack_tsan="$TSAN_OPTIONS report_thread_leaks=0 suppressions=$PWD/tests/support/tsan_jack.supp"
+TSAN_OPTIONS="$jack_tsan" \
   bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_stopped_server
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
+TSAN_OPTIONS="$jack_tsan" QT_QPA_PLATFORM=offscreen \
   bash scripts/jack_rig.sh run ./build-tsan/tests/gui/test_server_jack \
   --gtest_filter="Kills/ServerJack.EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits/Idle"

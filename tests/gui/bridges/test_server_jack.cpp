@@ -282,7 +282,14 @@ TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
                 stalls.longestEvent().c_str());
     EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
     EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
-    if (!duringAPass) {
+    // ThreadSanitizer runs our code many times slower: the length of the
+    // program's own work says nothing there, and only its waits count.
+#if defined(__SANITIZE_THREAD__)
+    const bool timedWork = false;
+#else
+    const bool timedWork = true;
+#endif
+    if (!duringAPass && timedWork) {
         EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
     }
 }
