@@ -108,11 +108,12 @@ void notificationInside()
 // with cancellation blocked, so it never stays raised.
 void wakeWindowThread()
 {
-    KVcancelBlock noCancel;
-    g_wakeupUsers.fetch_add(1);
-    if (const KVwakeup* wakeup = g_wakeup.load())
-        wakeup->wake();
-    g_wakeupUsers.fetch_sub(1);
+    KVaudio_withoutCancel([] {
+        g_wakeupUsers.fetch_add(1);
+        if (const KVwakeup* wakeup = g_wakeup.load())
+            wakeup->wake();
+        g_wakeupUsers.fetch_sub(1);
+    });
 }
 
 bool startsWithClient(const char* port, const std::string& client)

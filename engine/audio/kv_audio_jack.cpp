@@ -282,26 +282,30 @@ void runOutput(KVjackStreams* s, jack_nframes_t frames)
     }
 }
 
-int process(jack_nframes_t frames, void* arg)
+// One cycle of the set's processing.
+void processCycle(KVjackStreams* s, jack_nframes_t frames)
 {
-    // The processing takes the recording's try-lock and the listeners'
-    // pass, which a cancel inside would leave held.
-    KVcancelBlock noCancel;
     KVrealtimeSection realtime;
-    auto* s = static_cast<KVjackStreams*>(arg);
     // Sequentially consistent with the stop's store and load: either the
     // stop sees this call inside, or this call sees the stop.
     s->inside.store(true);
     if (!s->running.load()) {
         s->inside.store(false);
         silence(s->outPorts, frames);
-        return 0;
+        return;
     }
     if (!s->inPorts.empty())
         runInput(s, frames);
     if (!s->outPorts.empty())
         runOutput(s, frames);
     s->inside.store(false);
+}
+
+int process(jack_nframes_t frames, void* arg)
+{
+    // The processing takes the recording's try-lock and the listeners'
+    // pass, which a cancel inside would leave held.
+    KVaudio_withoutCancel([arg, frames] { processCycle(static_cast<KVjackStreams*>(arg), frames); });
     return 0;
 }
 

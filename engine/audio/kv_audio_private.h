@@ -88,23 +88,22 @@ void KVjack_close(KVjackStreams* streams);
 // Never calls libjack on the set again and keeps it for the rest of the run:
 // its server is gone, and libjack may block or crash on a dead client.
 void KVjack_abandon(KVjackStreams* streams);
-// Blocks, for its scope, the asynchronous cancellation by which libjack ends
-// a client's threads when the client closes (notifications, process cycles,
-// RtMidi's callbacks on them). A callback that holds what another thread
-// needs (a try-lock, a count of users) declares it first, so it goes last:
-// a cancel that came meanwhile acts once nothing is held. No destructor
-// runs on such a cancel, so a guard of its own would not help. No system
-// call: safe in a real-time callback.
-class KVcancelBlock {
-public:
-    KVcancelBlock() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state_); }
-    ~KVcancelBlock() { pthread_setcancelstate(state_, nullptr); }
-    KVcancelBlock(const KVcancelBlock&) = delete;
-    KVcancelBlock& operator=(const KVcancelBlock&) = delete;
-
-private:
-    int state_ = PTHREAD_CANCEL_ENABLE;
-};
+// Runs `body` with the asynchronous cancellation blocked by which libjack
+// ends a client's threads when the client closes (notifications, process
+// cycles, RtMidi's callbacks on them): a callback whose body holds what
+// another thread needs (a try-lock, a count of users) runs it here, and a
+// cancel that came meanwhile acts on the way out, once nothing is held. Not
+// a guard object: a cancel acting inside a destructor would end the program,
+// and no destructor runs on such a cancel anyway. No system call: safe in a
+// real-time callback.
+template <typename Body>
+void KVaudio_withoutCancel(Body&& body)
+{
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    body();
+    pthread_setcancelstate(state, nullptr);
+}
 
 // Hands what belongs to a dead or hung server to the one owner of such
 // things: it is never called, closed or freed again in this run (see

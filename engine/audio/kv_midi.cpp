@@ -626,11 +626,10 @@ int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
     return sent;
 }
 
-void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
+namespace {
+
+void takeInput(std::vector<unsigned char>* message)
 {
-    // On JACK, a thread the client's close cancels: the output's try-lock
-    // and the listeners' pass are never left held.
-    KVcancelBlock noCancel;
     KVrealtimeSection realtime;
     if (!message || message->empty())
         return;
@@ -645,6 +644,15 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
     }
     if (!g_listeners.tryForEach([message](MidiInListener* listener) { listener->onMidiMessage(message); }))
         g_listenersBusy.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
+{
+    // On JACK, a thread the client's close cancels: the output's try-lock
+    // and the listeners' pass are never left held.
+    KVaudio_withoutCancel([message] { takeInput(message); });
 }
 
 void KVmidi_addWindowListener(MidiInListener* listener)
