@@ -11,9 +11,12 @@
 # input on one thread while another takes it from the window's queue; the
 # fourth checks that engine-thread reports (and incoming MIDI) reach the model
 # on the GUI thread only; the core test's ring cases run one producer and one
-# consumer thread through the lock-free ring all of these queues use; the
-# audio recovery test reads the stream parameters on one thread while the
-# recovery of a killed JACK server reopens the streams on its own.
+# consumer thread through the lock-free ring all of these queues use. On the
+# audio test rig, with a JACK server of each test's own: the streams, the
+# device watch and its notifications while that server stops answering, the
+# server killed and started again five times beside the window's thread, its
+# device watch and the recovery's threads, and the stream parameters read on
+# one thread while the recovery of a killed server reopens the streams.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +36,7 @@ cmake -S . -B build-tsan $generator -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_TESTS=ON
 # running (scripts/test.sh builds beside its main build).
 cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
   test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog \
-  test_audio_recovery
+  test_audio_recovery test_audio_stopped_server test_server_jack
 [ "${KV_TSAN_BUILD_ONLY:-}" != 1 ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The tests find their resources (export templates) in the checkout, as under ctest.
@@ -41,9 +44,6 @@ export KV_TEST_SOURCE_DIR=$PWD
 ./build-tsan/tests/engine/audio/test_audio_threads "$@"
 ./build-tsan/tests/engine/audio/test_plugin "$@"
 ./build-tsan/tests/engine/audio/test_midi --gtest_filter="MidiCallback.*"
-# The server killed and started again while this thread reads the streams the
-# recovery reopens; on a JACK server of the test's own, through the rig.
-bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery
 # Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
 # see, so only accesses from our own (instrumented) code are checked there.
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
@@ -68,3 +68,18 @@ TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=of
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
   ./build-tsan/tests/gui/recording/test_record_dialog \
   --gtest_filter="RecordDialogTest.NextKeyStarts*:RecordDialogTest.ClosingDuringATakeJob*"
+# The JACK layer on the rig. libjack's calls into the C library stay seen
+# (its locks order our threads' accesses; ignoring the module would also
+# trip on its threads that a client's close cancels inside it), and the
+# threads libjack starts and never joins are its own business, not leaks of
+# ours; the suppressions name libjack's own lock-free ring.
+jack_tsan="$TSAN_OPTIONS report_thread_leaks=0 suppressions=$PWD/tests/support/tsan_jack.supp"
+TSAN_OPTIONS="$jack_tsan" \
+  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_stopped_server
+TSAN_OPTIONS="$jack_tsan" QT_QPA_PLATFORM=offscreen \
+  bash scripts/jack_rig.sh run ./build-tsan/tests/gui/test_server_jack \
+  --gtest_filter="Kills/ServerJack.EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits/Idle"
+# The server killed and started again while this thread reads the streams the
+# recovery reopens.
+TSAN_OPTIONS="$jack_tsan" \
+  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery

@@ -309,12 +309,32 @@ KVrecovery KVaudio_takeRecoveryResult(std::string* failure);
 // made before the last loss belongs to a dead server and must not be closed
 // (libjack crashes when it is, once the server runs again).
 unsigned KVaudio_serverLosses();
+// Stops a running recovery and waits for its end, at most about one step's
+// limit: the window calls it before its views and the plug-in's widget go.
+// A step that did not end in time is left behind (counted below) and nothing
+// touches the server's streams again. The server stays lost; the next
+// KVaudio_recoverServer starts again. Also run by the engine at exit.
+void KVaudio_stopServerRecovery();
+// What dead or hung servers left behind in this run: clients, stream sets
+// and MIDI clients never called or freed again, and calls into libjack still
+// running past their limit (each a thread of the engine's). Each loss of a
+// server leaves at most the clients made on it.
+struct KVleftBehind {
+    int clients = 0;
+    int streamSets = 0;
+    int midiClients = 0;
+    int calls = 0;
+};
+KVleftBehind KVaudio_leftBehind();
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
 // The wake-up the watch triggers on every change it sees (on the server's or
 // PortAudio's thread). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
+// Tests: called on the server's thread at the start of each notification
+// the device watch receives, before it stores anything; null removes it.
+void KVaudio_setWatchNotificationHook(void (*inside)(void* context), void* context);
 // Whether every running stream's device is one whose loss the watch is told
 // of (a JACK client on a server that runs): no need to look again and again.
 bool KVaudio_devicesTellTheirLoss();

@@ -7,7 +7,9 @@
 // unregisters, its ports disconnecting from the program's, the server shutting
 // down. Streams that end by themselves (PortAudio's finished callback, which
 // also covers ALSA errors) count as well. The notification threads only set
-// atomics and wake the window's thread, which reads them.
+// atomics and wake the window's thread, which reads them and looks at the
+// devices' names and connections itself: libjack ends a notification thread
+// by cancelling it at any instruction, so it must hold nothing.
 //
 // A server that shut down takes the clients on it with it, and libjack's calls
 // on them can then block for good. The streams' client is let go of without
@@ -38,28 +40,44 @@
 
 namespace {
 
-// Names the notification threads compare against; written on the window's
-// thread only while no watched stream runs (watching is false).
+// The names the watch looks for: the window's thread and the recovery's
+// read and write them under g_watchMutex; no notification thread touches
+// them.
 struct Watched {
     std::string own;    // the streams' JACK client
     std::string input;  // the input device's JACK client; empty: not a JACK device
     std::string output;
 };
 
+// The watch's client and what its own shutdown notification tells: the
+// notifications receive it, so it lives as long as the client (a client of a
+// dead server, and its record, go to the owner of what dead servers left).
+struct WatchClient {
+    jack_client_t* client = nullptr;
+    std::atomic<bool> dead{false};
+    unsigned lossesAtOpen = 0;
+};
+
 // The state below that the notification threads and the engine's end at exit
 // use is never destroyed: the end of another file's statics may come after
 // this file's, and a notification may still arrive then.
-std::mutex g_watchMutex; // guards g_watched against the notification threads
+std::mutex g_watchMutex; // guards g_watched between our own threads
 Watched& g_watched = *new Watched;
-// Read by the notification threads while the window's thread or the
-// recovery replaces it.
-std::atomic<jack_client_t*> g_watch{nullptr};
+// Replaced by the window's thread or the recovery's; read by both.
+std::atomic<WatchClient*> g_watch{nullptr};
 std::atomic<bool> g_watching{false};
+// Whether the running streams have a JACK device in that direction: what a
+// server's shutdown marks lost.
+std::atomic<bool> g_watchesInput{false};
+std::atomic<bool> g_watchesOutput{false};
 // The engine's flags, which tests may also set.
 std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
 std::atomic<bool>& outputLost() { return KVaudio_getRecorder()->outputLost; }
 std::atomic<bool> g_serverLost{false};
-// Set when a port of a lost device's client registers again.
+// Set by the notifications: a client went or a connection was undone (the
+// watched devices are looked at again), a port registered while a device is
+// lost (it may be back).
+std::atomic<bool> g_graphChanged{false};
 std::atomic<bool> g_portsBack{false};
 std::atomic<bool> g_stopping{false};
 
@@ -71,22 +89,31 @@ std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
 std::atomic<bool> g_stepLeftBehind{false};
 std::atomic<unsigned> g_serverLosses{0};
 std::atomic<int> g_stepLimitMs{5000};
-std::thread& g_recoveryThread = *new std::thread;
-std::mutex g_recoveryMutex; // guards the two below
-std::condition_variable g_recoveryCancelled;
-bool g_cancelRecovery = false;
-std::string& g_recoveryFailure = *new std::string;
 // The window thread's wake-up; the count of notification threads using it
 // lets the setter wait until none still does before it is destroyed.
 std::atomic<const KVwakeup*> g_wakeup{nullptr};
 std::atomic<int> g_wakeupUsers{0};
+// The tests' hook at the start of each notification.
+std::atomic<void (*)(void*)> g_notificationHook{nullptr};
+std::atomic<void*> g_notificationHookContext{nullptr};
 
+void notificationInside()
+{
+    if (void (*hook)(void*) = g_notificationHook.load())
+        hook(g_notificationHookContext.load());
+}
+
+// libjack ends a client's notification thread by cancelling it
+// asynchronously, at any instruction: the count of users is only ever held
+// with cancellation blocked, so it never stays raised.
 void wakeWindowThread()
 {
-    g_wakeupUsers.fetch_add(1);
-    if (const KVwakeup* wakeup = g_wakeup.load())
-        wakeup->wake();
-    g_wakeupUsers.fetch_sub(1);
+    KVaudio_withoutCancel([] {
+        g_wakeupUsers.fetch_add(1);
+        if (const KVwakeup* wakeup = g_wakeup.load())
+            wakeup->wake();
+        g_wakeupUsers.fetch_sub(1);
+    });
 }
 
 bool startsWithClient(const char* port, const std::string& client)
@@ -94,66 +121,48 @@ bool startsWithClient(const char* port, const std::string& client)
     return !client.empty() && std::strncmp(port, client.c_str(), client.size()) == 0 && port[client.size()] == ':';
 }
 
-void onShutdown(jack_status_t, const char*, void*)
+// The notifications store flags and wake the window's thread, nothing else:
+// no lock, no allocation, no call into libjack, no names (those are looked
+// at on our side once woken).
+void onShutdown(jack_status_t, const char*, void* arg)
 {
-    // The client is dead; closing it is left to the server's recovery.
+    notificationInside();
+    static_cast<WatchClient*>(arg)->dead = true;
     g_serverLost = true;
     g_serverLosses.fetch_add(1);
     if (g_watching) {
-        std::lock_guard<std::mutex> lock(g_watchMutex);
-        if (!g_watched.input.empty())
+        if (g_watchesInput)
             inputLost() = true;
-        if (!g_watched.output.empty())
+        if (g_watchesOutput)
             outputLost() = true;
     }
     wakeWindowThread();
 }
 
-void onClientRegistration(const char* name, int registered, void*)
+void onClientRegistration(const char*, int registered, void*)
 {
+    notificationInside();
     if (registered || !g_watching)
         return;
-    std::lock_guard<std::mutex> lock(g_watchMutex);
-    if (!g_watched.input.empty() && g_watched.input == name)
-        inputLost() = true;
-    if (!g_watched.output.empty() && g_watched.output == name)
-        outputLost() = true;
+    g_graphChanged = true;
     wakeWindowThread();
 }
 
-void onPortRegistration(jack_port_id_t id, int registered, void*)
+void onPortRegistration(jack_port_id_t, int registered, void*)
 {
+    notificationInside();
     if (!registered || !(inputLost() || outputLost()))
         return;
-    jack_client_t* watch = g_watch.load();
-    const jack_port_t* port = watch ? jack_port_by_id(watch, id) : nullptr;
-    const char* name = port ? jack_port_name(port) : nullptr;
-    if (!name)
-        return;
-    std::lock_guard<std::mutex> lock(g_watchMutex);
-    if (startsWithClient(name, g_watched.input) || startsWithClient(name, g_watched.output)) {
-        g_portsBack = true;
-        wakeWindowThread();
-    }
+    g_portsBack = true;
+    wakeWindowThread();
 }
 
-void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
+void onPortConnect(jack_port_id_t, jack_port_id_t, int connected, void*)
 {
-    jack_client_t* watch = g_watch.load();
-    if (connected || !g_watching || !watch)
+    notificationInside();
+    if (connected || !g_watching)
         return;
-    const jack_port_t* pa = jack_port_by_id(watch, a);
-    const jack_port_t* pb = jack_port_by_id(watch, b);
-    const char* na = pa ? jack_port_name(pa) : nullptr;
-    const char* nb = pb ? jack_port_name(pb) : nullptr;
-    if (!na || !nb)
-        return;
-    std::lock_guard<std::mutex> lock(g_watchMutex);
-    // a is the source, b the destination.
-    if (startsWithClient(na, g_watched.input) && startsWithClient(nb, g_watched.own))
-        inputLost() = true;
-    if (startsWithClient(na, g_watched.own) && startsWithClient(nb, g_watched.output))
-        outputLost() = true;
+    g_graphChanged = true;
     wakeWindowThread();
 }
 
@@ -161,66 +170,100 @@ void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connected, void*)
 // never called (nor closed) again, and the next look opens another.
 std::atomic<bool> g_watchStuck{false};
 
+// A watch whose server went away (its own notice, a later loss, or a loss
+// not yet past its recovery) is never closed: libjack crashes closing a
+// client of a dead server.
+bool onDeadServer(const WatchClient* watch)
+{
+    return watch->dead || g_serverLost || g_serverLosses.load() != watch->lossesAtOpen;
+}
+
+// Lets go of the watch: closed when its server runs and no call on it was
+// left behind, else handed to the owner of what dead servers left.
 void closeWatch()
 {
-    // Taken first: a notification that comes while it closes finds none.
-    jack_client_t* watch = g_watch.exchange(nullptr);
-    if (g_watchStuck.exchange(false) || !watch)
+    // Taken first: nothing finds it once it is being let go of.
+    WatchClient* watch = g_watch.exchange(nullptr);
+    const bool stuck = g_watchStuck.exchange(false);
+    if (!watch)
         return;
-    KVjack_callWithin([watch] { jack_client_close(watch); }, "closing the device watch");
+    if (stuck || onDeadServer(watch)) {
+        KVjack_leave(KVleftover::Client, watch);
+        return;
+    }
+    // Once the close has returned no notification runs: the record goes with
+    // it, also when the close ends late on its own thread.
+    KVjack_callWithin([watch] {
+        jack_client_close(watch->client);
+        delete watch;
+    }, "closing the device watch");
 }
 
 // The watch client made and activated on a thread of its own; null without a
 // server or when the server did not answer in time (a client made after that
-// is closed by the same thread).
-jack_client_t* openWatch()
+// is let go of by the same thread).
+WatchClient* openWatch()
 {
     struct Opening {
         std::mutex mutex;
         bool givenUp = false;
-        jack_client_t* client = nullptr;
+        WatchClient* watch = nullptr;
     };
     auto opening = std::make_shared<Opening>();
-    const bool inTime = KVjack_callWithin([opening] {
+    const unsigned losses = g_serverLosses.load();
+    const bool inTime = KVjack_callWithin([opening, losses] {
         jack_client_t* client = jack_client_open("kestrelvane watch", JackNoStartServer, nullptr);
         if (!client)
             return;
-        jack_on_info_shutdown(client, &onShutdown, nullptr);
+        auto* watch = new WatchClient;
+        watch->client = client;
+        watch->lossesAtOpen = losses;
+        jack_on_info_shutdown(client, &onShutdown, watch);
         jack_set_client_registration_callback(client, &onClientRegistration, nullptr);
         jack_set_port_registration_callback(client, &onPortRegistration, nullptr);
         jack_set_port_connect_callback(client, &onPortConnect, nullptr);
-        if (jack_activate(client) != 0) {
-            jack_client_close(client);
-            return;
-        }
-        {
+        bool keep = jack_activate(client) == 0;
+        if (keep) {
             std::lock_guard<std::mutex> lock(opening->mutex);
             if (!opening->givenUp) {
-                opening->client = client;
+                opening->watch = watch;
                 return;
             }
         }
+        // Not activated, or no longer waited for.
+        if (watch->dead || g_serverLosses.load() != losses) {
+            KVjack_leave(KVleftover::Client, watch);
+            return;
+        }
         jack_client_close(client);
+        delete watch;
     }, "opening the device watch");
     std::lock_guard<std::mutex> lock(opening->mutex);
     opening->givenUp = !inTime;
-    return inTime ? opening->client : nullptr;
+    return inTime ? opening->watch : nullptr;
 }
 
-// The engine's watch client, opened when first needed; null without a server.
-jack_client_t* watchClient()
+// The engine's watch, opened when first needed; null without a server. While
+// the server is lost only the recovery's threads open one, and only a watch
+// they open on a server that runs ends the loss.
+WatchClient* watchClient()
 {
-    if (g_watch && (g_serverLost || g_watchStuck)) {
+    WatchClient* watch = g_watch.load();
+    if (watch && (g_watchStuck || watch->dead || (t_recovery && onDeadServer(watch)))) {
         closeWatch();
+        watch = nullptr;
     }
-    if (g_watch)
-        return g_watch;
-    jack_client_t* client = openWatch();
-    if (!client)
+    if (watch)
+        return watch;
+    if (g_serverLost && !t_recovery)
         return nullptr;
-    g_watch = client;
-    g_serverLost = false;
-    return g_watch;
+    watch = openWatch();
+    if (!watch)
+        return nullptr;
+    g_watch = watch;
+    if (t_recovery && !watch->dead)
+        g_serverLost = false;
+    return watch;
 }
 
 const PaDeviceInfo* deviceInfo(int32_t deviceIndex)
@@ -275,6 +318,52 @@ int channelsNeeded(const KVaudioparams& params)
     return std::max(params.numberOfChannels, highest);
 }
 
+// Whether a watched direction is whole: the device has the ports the stream
+// uses, and each of the streams' ports of that direction is connected to a
+// port of the device.
+bool stillConnected(jack_client_t* client, const std::string& device, const std::string& own, bool input,
+                    int channels)
+{
+    if (countPorts(client, device, input ? JackPortIsOutput : JackPortIsInput) < channels)
+        return false;
+    for (const std::string& name : KVjack_devicePorts(client, own, input ? JackPortIsInput : JackPortIsOutput)) {
+        const jack_port_t* port = jack_port_by_name(client, name.c_str());
+        const char** connections = port ? jack_port_get_all_connections(client, port) : nullptr;
+        bool toDevice = false;
+        for (int c = 0; connections && connections[c] && !toDevice; ++c)
+            toDevice = startsWithClient(connections[c], device);
+        jack_free(connections);
+        if (!toDevice)
+            return false;
+    }
+    return true;
+}
+
+// After a notification that a client went or a connection was undone: the
+// watched devices looked at on our side (the graph is read from the
+// client's copy, not asked of the server).
+void lookAtGraph()
+{
+    if (!g_graphChanged.load() || !g_watching || g_serverLost)
+        return;
+    WatchClient* watch = g_watch.load();
+    if (!watch || watch->dead || g_watchStuck)
+        return;
+    g_graphChanged = false;
+    Watched watched;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        watched = g_watched;
+    }
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    if (!watched.input.empty() && !inputLost()
+        && !stillConnected(watch->client, watched.input, watched.own, true, channelsNeeded(engine->inputParams)))
+        inputLost() = true;
+    if (!watched.output.empty() && !outputLost()
+        && !stillConnected(watch->client, watched.output, watched.own, false, channelsNeeded(engine->outputParams)))
+        outputLost() = true;
+}
+
 } // namespace
 
 void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
@@ -290,9 +379,12 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
         std::lock_guard<std::mutex> lock(g_watchMutex);
         g_watched = watched;
     }
+    g_watchesInput = !watched.input.empty();
+    g_watchesOutput = !watched.output.empty();
     inputLost() = false;
     outputLost() = false;
     g_portsBack = false;
+    g_graphChanged = false;
     g_watching = true;
 }
 
@@ -332,6 +424,13 @@ void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup)
         std::this_thread::yield();
 }
 
+void KVaudio_setWatchNotificationHook(void (*inside)(void* context), void* context)
+{
+    g_notificationHook = nullptr;
+    g_notificationHookContext = context;
+    g_notificationHook = inside;
+}
+
 bool KVaudio_devicesTellTheirLoss()
 {
     if (!g_watching || !g_watch || g_serverLost)
@@ -344,17 +443,19 @@ bool KVaudio_devicesTellTheirLoss()
 
 bool KVaudio_isInputLost()
 {
+    lookAtGraph();
     return inputLost();
 }
 
 bool KVaudio_isOutputLost()
 {
+    lookAtGraph();
     return outputLost();
 }
 
 bool KVaudio_isInputDeviceGone()
 {
-    if (inputLost())
+    if (KVaudio_isInputLost())
         return true;
     if (KVaudio_streamsLeftToRecovery()) {
         inputLost() = true;
@@ -369,8 +470,8 @@ bool KVaudio_isInputDeviceGone()
     }
     if (input.empty())
         return false; // only its stream's failure tells that another device is gone
-    jack_client_t* watch = watchClient();
-    if (watch && countPorts(watch, input, JackPortIsOutput) >= channelsNeeded(KVaudio_getRecorder()->inputParams))
+    WatchClient* watch = watchClient();
+    if (watch && countPorts(watch->client, input, JackPortIsOutput) >= channelsNeeded(KVaudio_getRecorder()->inputParams))
         return false;
     inputLost() = true;
     return true;
@@ -386,7 +487,8 @@ bool KVaudio_haveLostDevicesReturned()
         return false;
     if (!g_portsBack.exchange(false))
         return false;
-    jack_client_t* watch = watchClient();
+    WatchClient* watch = watchClient();
+    jack_client_t* client = watch ? watch->client : nullptr;
     std::string input, output;
     {
         std::lock_guard<std::mutex> lock(g_watchMutex);
@@ -396,9 +498,9 @@ bool KVaudio_haveLostDevicesReturned()
     // Every port the streams connect to must be back before they reopen;
     // until then the next registration looks again.
     const bool inputBack = !inputLost() || input.empty()
-        || (watch && countPorts(watch, input, JackPortIsOutput) >= channelsNeeded(engine->inputParams));
+        || (client && countPorts(client, input, JackPortIsOutput) >= channelsNeeded(engine->inputParams));
     const bool outputBack = !outputLost() || output.empty()
-        || (watch && countPorts(watch, output, JackPortIsInput) >= channelsNeeded(engine->outputParams));
+        || (client && countPorts(client, output, JackPortIsInput) >= channelsNeeded(engine->outputParams));
     return inputBack && outputBack;
 }
 
@@ -413,15 +515,16 @@ int KVaudio_reconnectPorts()
         input = g_watched.input;
         output = g_watched.output;
     }
-    jack_client_t* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
+    WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
     if (!watch || own.empty())
         return 0;
-    // The lost flags stay set while connecting: the disconnections the
-    // server may still report belong to the old ports.
-    if (inputLost() && (input.empty() || !connectPorts(watch, input, own, true)))
+    // The lost flags stay set while connecting: a look at the graph meanwhile
+    // finds the connections half made.
+    if (inputLost() && (input.empty() || !connectPorts(watch->client, input, own, true)))
         return 0;
-    if (outputLost() && (output.empty() || !connectPorts(watch, output, own, false)))
+    if (outputLost() && (output.empty() || !connectPorts(watch->client, output, own, false)))
         return 0;
+    g_graphChanged = false;
     inputLost() = false;
     outputLost() = false;
     return 1;
@@ -429,31 +532,19 @@ int KVaudio_reconnectPorts()
 
 void KVaudio_closeDeviceWatch()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_recoveryMutex);
-        g_cancelRecovery = true;
-    }
-    g_recoveryCancelled.notify_all();
-    if (g_recoveryThread.joinable())
-        g_recoveryThread.join();
-    {
-        std::lock_guard<std::mutex> lock(g_recoveryMutex);
-        g_cancelRecovery = false;
-    }
-    g_recovery = static_cast<int>(KVrecovery::None);
+    KVaudio_stopServerRecovery();
     if (g_stepLeftBehind)
         return; // the watch client may be in the step's hands
     g_watching = false;
-    // Closing a client of a dead server can block: it is left to the exit.
-    if (g_serverLost)
-        g_watch = nullptr;
-    else
-        closeWatch();
+    closeWatch();
     std::lock_guard<std::mutex> lock(g_watchMutex);
     g_watched = Watched();
+    g_watchesInput = false;
+    g_watchesOutput = false;
     inputLost() = false;
     outputLost() = false;
     g_portsBack = false;
+    g_graphChanged = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -461,49 +552,19 @@ void KVaudio_closeDeviceWatch()
 
 namespace {
 
-struct StepState {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
-};
-
 // Runs one step of the recovery on a thread of its own and waits for it
 // within the step limit. A step that has not returned by then is left to end
-// alone (it holds only values and its shared state): *leftBehind says so.
-bool runStep(std::function<bool()> step, bool* leftBehind)
+// alone (it holds only values; the owner of what hung servers left counts
+// it): *leftBehind says so.
+bool runStep(std::function<bool()> step, const char* what, bool* leftBehind)
 {
-    auto state = std::make_shared<StepState>();
-    std::thread([state, step = std::move(step)] {
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = KVjack_callWithin([ok, step = std::move(step)] {
         t_recovery = true;
-        const bool ok = step();
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->ok = ok;
-        state->finished = true;
-        state->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(state->mutex);
-    const bool finished = state->done.wait_for(lock, std::chrono::milliseconds(g_stepLimitMs.load()),
-                                               [&] { return state->finished; });
-    *leftBehind = !finished;
-    return finished && state->ok;
-}
-
-// Waits a moment between two looks; false when the recovery is to end.
-bool pauseUnlessCancelled()
-{
-    std::unique_lock<std::mutex> lock(g_recoveryMutex);
-    return !g_recoveryCancelled.wait_for(lock, std::chrono::milliseconds(200), [] { return g_cancelRecovery; });
-}
-
-void endRecovery(KVrecovery result, const std::string& failure)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_recoveryMutex);
-        g_recoveryFailure = failure;
-    }
-    g_recovery = static_cast<int>(result);
-    wakeWindowThread();
+        ok->store(step());
+    }, what, g_stepLimitMs.load());
+    *leftBehind = !inTime;
+    return inTime && ok->load();
 }
 
 std::string deviceName(int32_t deviceIndex)
@@ -512,7 +573,76 @@ std::string deviceName(int32_t deviceIndex)
     return info && info->name ? std::string(info->name) : std::string();
 }
 
-void recover()
+// The recovery's thread and its end. Started by the window's thread; stopped
+// and joined by whoever ends what it touches (the window before its views
+// and the plug-in's widget go, the engine's end at exit), at most a step's
+// limit after being told. Never destroyed: the engine's end at exit, in
+// another file, stops it.
+class ServerRecovery {
+public:
+    // Starts the recovery's thread; the last one has told its result.
+    void start()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = false;
+        }
+        g_recovery = static_cast<int>(KVrecovery::Running);
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        cancel_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        g_recovery = static_cast<int>(KVrecovery::None);
+    }
+    // The result's text, once the recovery has told it.
+    std::string failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+
+private:
+    bool cancelled()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cancelled_;
+    }
+    // Waits a moment between two looks; false when the recovery is to end.
+    bool pauseUnlessCancelled()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !cancel_.wait_for(lock, std::chrono::milliseconds(200), [this] { return cancelled_; });
+    }
+    void end(KVrecovery result, const std::string& failure)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = failure;
+        }
+        g_recovery = static_cast<int>(result);
+        wakeWindowThread();
+    }
+    void run();
+
+    std::thread thread_;
+    std::mutex mutex_; // guards the two below
+    std::condition_variable cancel_;
+    bool cancelled_ = false;
+    std::string failure_;
+};
+
+ServerRecovery& g_serverRecovery = *new ServerRecovery;
+
+void ServerRecovery::run()
 {
     t_recovery = true;
     const KVaudioengine* engine = KVaudio_getRecorder();
@@ -531,49 +661,58 @@ void recover()
         const int seconds = (g_stepLimitMs.load() + 999) / 1000;
         if (leftBehind)
             g_stepLeftBehind = true;
-        endRecovery(KVrecovery::Failed,
-                    leftBehind ? std::string(step) + " did not end within " + std::to_string(seconds) + " s"
-                               : std::string(step) + " failed");
+        end(KVrecovery::Failed, leftBehind ? std::string(step) + " did not end within " + std::to_string(seconds) + " s"
+                                           : std::string(step) + " failed");
     };
 
-    // The server, under the same name, looked for until it answers.
+    // The server, under the same name, looked for until it answers. The
+    // dead server's watch is let go of, never closed.
     for (;;) {
         const bool found = runStep([] {
             closeWatch();
             return watchClient() != nullptr;
-        }, &leftBehind);
+        }, "looking for the JACK server", &leftBehind);
         if (leftBehind)
             return fail("looking for the JACK server");
         if (found)
             break;
         if (!pauseUnlessCancelled())
-            return endRecovery(KVrecovery::None, std::string());
+            return end(KVrecovery::None, std::string());
     }
     // The devices' clients start after the server: every port the streams
     // used must be there before they connect again.
     const int inChannels = channelsNeeded(in), outChannels = channelsNeeded(out);
     for (;;) {
+        if (cancelled())
+            return end(KVrecovery::None, std::string());
         const bool ready = runStep([watched, inChannels, outChannels] {
-            jack_client_t* watch = g_watch;
-            return watch && (watched.input.empty() || countPorts(watch, watched.input, JackPortIsOutput) >= inChannels)
-                && (watched.output.empty() || countPorts(watch, watched.output, JackPortIsInput) >= outChannels);
-        }, &leftBehind);
+            const WatchClient* watch = g_watch.load();
+            if (!watch || watch->dead)
+                return false;
+            jack_client_t* client = watch->client;
+            return (watched.input.empty() || countPorts(client, watched.input, JackPortIsOutput) >= inChannels)
+                && (watched.output.empty() || countPorts(client, watched.output, JackPortIsInput) >= outChannels);
+        }, "waiting for the audio devices", &leftBehind);
         if (leftBehind)
             return fail("waiting for the audio devices");
         if (ready)
             break;
         if (!pauseUnlessCancelled())
-            return endRecovery(KVrecovery::None, std::string());
+            return end(KVrecovery::None, std::string());
     }
+    if (cancelled())
+        return end(KVrecovery::None, std::string());
     // The MIDI clients on JACK went with the server: new ones, which the
     // window's thread takes once the recovery is done.
-    if (!runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, &leftBehind))
+    if (!runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
         return fail("opening the MIDI clients");
     // PortAudio keeps its device list (the devices are the same clients by
     // name); its own JACK client died with the server and is never called
     // again, as closing it would be.
     if (in.deviceIndex < 0 && out.deviceIndex < 0)
-        return endRecovery(KVrecovery::Done, std::string());
+        return end(KVrecovery::Done, std::string());
+    if (cancelled())
+        return end(KVrecovery::None, std::string());
     // The streams of the last parameters, on the devices of the same names,
     // as a new client; starting them connects their ports.
     const bool reopened = runStep([in, out, inName, outName] {
@@ -584,10 +723,10 @@ void recover()
         if (output.deviceIndex >= 0 && (output.deviceIndex = KVaudio_findOutputDevice(outName.c_str(), error)) < 0)
             return false;
         return KVaudio_openStreams(input, output, error) && KVaudio_startStreams();
-    }, &leftBehind);
+    }, "opening the audio streams", &leftBehind);
     if (!reopened)
         return fail("opening the audio streams");
-    endRecovery(KVrecovery::Done, std::string());
+    end(KVrecovery::Done, std::string());
 }
 
 } // namespace
@@ -618,14 +757,16 @@ void KVaudio_recoverServer()
 {
     if (!g_serverLost || g_stepLeftBehind || g_recovery.load() == static_cast<int>(KVrecovery::Running))
         return;
-    if (g_recoveryThread.joinable())
-        g_recoveryThread.join(); // the last one has told its result: it is ending
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
     char ignored[KV_MSG_SIZE];
     KVaudio_closeStreams(ignored);
-    g_recovery = static_cast<int>(KVrecovery::Running);
-    g_recoveryThread = std::thread(&recover);
+    g_serverRecovery.start();
+}
+
+void KVaudio_stopServerRecovery()
+{
+    g_serverRecovery.stop();
 }
 
 KVrecovery KVaudio_takeRecoveryResult(std::string* failure)
@@ -635,10 +776,8 @@ KVrecovery KVaudio_takeRecoveryResult(std::string* failure)
         return static_cast<KVrecovery>(state);
     if (!g_recovery.compare_exchange_strong(state, static_cast<int>(KVrecovery::None)))
         return static_cast<KVrecovery>(g_recovery.load());
-    if (failure) {
-        std::lock_guard<std::mutex> lock(g_recoveryMutex);
-        *failure = g_recoveryFailure;
-    }
+    if (failure)
+        *failure = g_serverRecovery.failure();
     return static_cast<KVrecovery>(state);
 }
 

@@ -25,6 +25,7 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,12 +37,19 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+// Calls that did not end within their limit and still run: each holds a
+// thread of ours inside libjack (or waits for one that is).
+std::atomic<int> g_hungCalls{0};
+} // namespace
+
 // A call on a thread of its own and its end, which the caller waits for
 // within a limit and a stuck set's closer without one.
 struct KVjackCall {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    bool givenUp = false; // counted in g_hungCalls until it ends
 
     static std::shared_ptr<KVjackCall> start(std::function<void()> work)
     {
@@ -50,6 +58,8 @@ struct KVjackCall {
             work();
             std::lock_guard<std::mutex> lock(call->mutex);
             call->done = true;
+            if (call->givenUp)
+                g_hungCalls.fetch_sub(1);
             call->ended.notify_all();
         }).detach();
         return call;
@@ -57,7 +67,13 @@ struct KVjackCall {
     bool waitWithin(int milliseconds)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; });
+        if (ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; }))
+            return true;
+        if (!givenUp) {
+            givenUp = true;
+            g_hungCalls.fetch_add(1);
+        }
+        return false;
     }
     void waitForEnd()
     {
@@ -79,9 +95,8 @@ struct KVjackStreams {
     std::vector<uint8_t> inScratch, outScratch; // kFrames frames in the engine's format
     std::atomic<bool> running{false};
     // Inside the process callback past its check of `running`: a stop waits
-    // for it to leave, since libjack ends the process thread by cancelling
-    // it, which would leave a lock the callback holds (the recording's)
-    // locked for good.
+    // for it to leave, so that nothing of the engine is touched once it
+    // returns.
     std::atomic<bool> inside{false};
     std::atomic<bool> xrun{false};
     // The server shut down (this client's own notification): nothing calls
@@ -112,10 +127,38 @@ void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
     std::fprintf(stderr, "JACK: %s did not end within %d ms; it is left to end alone\n", what, limitMs);
 }
 
-// Sets of a server that went away: never called, never freed (the dead
-// client's threads may still hold their address).
-std::mutex g_abandonedMutex;
-std::vector<KVjackStreams*>* g_abandoned = new std::vector<KVjackStreams*>;
+// What is left to a dead or hung server: clients, stream sets and MIDI
+// clients that are never called, closed or freed again (libjack crashes
+// closing a client of a dead server, and the dead client's threads may still
+// hold their address). The one owner of them; never destroyed, since a
+// notification may reach a left client's record at exit. Each loss of the
+// server leaves at most the clients made on it, so what it holds grows
+// only with the losses of a run.
+class Leftovers {
+public:
+    void keep(KVleftover kind, void* object)
+    {
+        if (!object)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        objects_.push_back({kind, object});
+    }
+    int count(KVleftover kind) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count_if(objects_.begin(), objects_.end(),
+                                              [kind](const Entry& e) { return e.kind == kind; }));
+    }
+
+private:
+    struct Entry {
+        KVleftover kind;
+        void* object;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> objects_;
+};
+Leftovers& g_leftovers = *new Leftovers;
 
 double fullScale(int bytes)
 {
@@ -239,23 +282,30 @@ void runOutput(KVjackStreams* s, jack_nframes_t frames)
     }
 }
 
-int process(jack_nframes_t frames, void* arg)
+// One cycle of the set's processing.
+void processCycle(KVjackStreams* s, jack_nframes_t frames)
 {
     KVrealtimeSection realtime;
-    auto* s = static_cast<KVjackStreams*>(arg);
     // Sequentially consistent with the stop's store and load: either the
     // stop sees this call inside, or this call sees the stop.
     s->inside.store(true);
     if (!s->running.load()) {
         s->inside.store(false);
         silence(s->outPorts, frames);
-        return 0;
+        return;
     }
     if (!s->inPorts.empty())
         runInput(s, frames);
     if (!s->outPorts.empty())
         runOutput(s, frames);
     s->inside.store(false);
+}
+
+int process(jack_nframes_t frames, void* arg)
+{
+    // The processing takes the recording's try-lock and the listeners'
+    // pass, which a cancel inside would leave held.
+    KVaudio_withoutCancel([arg, frames] { processCycle(static_cast<KVjackStreams*>(arg), frames); });
     return 0;
 }
 
@@ -532,8 +582,22 @@ void KVjack_abandon(KVjackStreams* s)
     if (!s)
         return;
     s->running = false;
-    std::lock_guard<std::mutex> lock(g_abandonedMutex);
-    g_abandoned->push_back(s);
+    g_leftovers.keep(KVleftover::StreamSet, s);
+}
+
+void KVjack_leave(KVleftover kind, void* object)
+{
+    g_leftovers.keep(kind, object);
+}
+
+KVleftBehind KVaudio_leftBehind()
+{
+    KVleftBehind left;
+    left.clients = g_leftovers.count(KVleftover::Client);
+    left.streamSets = g_leftovers.count(KVleftover::StreamSet);
+    left.midiClients = g_leftovers.count(KVleftover::MidiClient);
+    left.calls = g_hungCalls.load();
+    return left;
 }
 
 bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs)

@@ -5,6 +5,8 @@
 #include "kv_filesystem.h"
 #include "kv_listeners.h"
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +91,28 @@ void KVjack_close(KVjackStreams* streams);
 // Never calls libjack on the set again and keeps it for the rest of the run:
 // its server is gone, and libjack may block or crash on a dead client.
 void KVjack_abandon(KVjackStreams* streams);
+// Runs `body` with the asynchronous cancellation blocked by which libjack
+// ends a client's threads when the client closes (notifications, process
+// cycles, RtMidi's callbacks on them): a callback whose body holds what
+// another thread needs (a try-lock, a count of users) runs it here, and a
+// cancel that came meanwhile acts on the way out, once nothing is held. Not
+// a guard object: a cancel acting inside a destructor would end the program,
+// and no destructor runs on such a cancel anyway. No system call: safe in a
+// real-time callback.
+template <typename Body>
+void KVaudio_withoutCancel(Body&& body)
+{
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    body();
+    pthread_setcancelstate(state, nullptr);
+}
+
+// Hands what belongs to a dead or hung server to the one owner of such
+// things: it is never called, closed or freed again in this run (see
+// KVaudio_leftBehind). Null is ignored.
+enum class KVleftover { Client, StreamSet, MidiClient };
+void KVjack_leave(KVleftover kind, void* object);
 // Runs `work`, libjack calls that wait for the server's answer, on a thread
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did

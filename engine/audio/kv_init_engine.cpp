@@ -129,8 +129,8 @@ void KVinit_reset()
 
 void KVinit_stopEngineThreads()
 {
-    // Ending the recovery ends the device watch with it; the window closes
-    // the streams next.
-    KVaudio_closeDeviceWatch();
+    // The recovery is stopped and joined first, so that nothing it reopens
+    // restarts the plug-in's rendering; the window closes the streams next.
+    KVaudio_stopServerRecovery();
     KVplugin_stopRendering(KVplugin_engineHost().get());
 }

@@ -22,9 +22,9 @@ namespace {
 
 // The JACK server's losses when the clients were made: a JACK client of a
 // server that went away is never closed (libjack crashes closing it once the
-// server runs again); it is kept, reachable, to the program's end.
+// server runs again); it goes to the engine's owner of what dead servers
+// left.
 unsigned g_clientsServerLosses = 0;
-std::vector<RtMidi*>* g_deadClients = new std::vector<RtMidi*>;
 
 template <typename Client>
 bool onDeadServer(Client* client)
@@ -34,12 +34,9 @@ bool onDeadServer(Client* client)
 
 // Keeps a client of a dead server reachable and uncalled (the server's
 // recovery thread adds too).
-std::mutex g_deadMutex;
 void keepDead(RtMidi* client)
 {
-    std::lock_guard<std::mutex> lock(g_deadMutex);
-    if (client)
-        g_deadClients->push_back(client);
+    KVjack_leave(KVleftover::MidiClient, client);
 }
 
 template <typename Client>
@@ -629,7 +626,9 @@ int KVmidi_trySendMessage(const unsigned char* bytes, size_t length)
     return sent;
 }
 
-void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
+namespace {
+
+void takeInput(std::vector<unsigned char>* message)
 {
     KVrealtimeSection realtime;
     if (!message || message->empty())
@@ -645,6 +644,15 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
     }
     if (!g_listeners.tryForEach([message](MidiInListener* listener) { listener->onMidiMessage(message); }))
         g_listenersBusy.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* message, void* userData)
+{
+    // On JACK, a thread the client's close cancels: the output's try-lock
+    // and the listeners' pass are never left held.
+    KVaudio_withoutCancel([message] { takeInput(message); });
 }
 
 void KVmidi_addWindowListener(MidiInListener* listener)

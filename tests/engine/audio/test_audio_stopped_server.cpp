@@ -8,6 +8,7 @@
 #include "kv_jack_rig.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
+#include "kv_wakeup.h"
 #include "own_server_support.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,18 @@ bool waitFor(const std::function<bool()>& condition, int limitMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Runs `work` on a thread of its own; whether it returned within the limit
+// (one that did not is left to end alone, holding only what it owns).
+bool returnsWithin(std::function<void()> work, int limitMs)
+{
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([work = std::move(work), returned] {
+        work();
+        *returned = true;
+    }).detach();
+    return waitFor([&] { return returned->load(); }, limitMs);
 }
 
 // The server of the test stopped until resumed or out of scope.
@@ -206,4 +219,57 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
         char error[KV_MSG_SIZE];
         EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
     }
+}
+
+// A notification of the device watch held inside while another thread
+// closes the watch: libjack ends the notification's thread by cancelling it
+// wherever it is, so a notification must hold nothing another thread waits
+// for. The close, the next device queries, the next streams with their
+// watch and the removal of the window's wake-up all return.
+TEST_F(StoppedServer, ClosingTheWatchDuringANotificationLeavesNothingHeld)
+{
+    KVaudioparams params;
+    ASSERT_TRUE(openInstrument(&params));
+    KVwakeup wakeup;
+    KVaudio_setDeviceWakeup(&wakeup);
+    // Kept past the test: a notification thread that was not cancelled may
+    // still read it.
+    struct Hold {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> released{false};
+    };
+    static Hold hold;
+    hold.inside = false;
+    hold.released = false;
+    KVaudio_setWatchNotificationHook([](void* context) {
+        auto* h = static_cast<Hold*>(context);
+        h->inside = true;
+        while (!h->released)
+            std::this_thread::yield();
+    }, &hold);
+    // A client of the test's that comes and goes: the watch is told of its
+    // going (closed on a thread of its own, as the server may wait for the
+    // held notification).
+    jack_client_t* probe = jack_client_open("kvprobe", JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr);
+    std::thread([probe] { kvCloseJackClient(probe); }).detach();
+    ASSERT_TRUE(waitFor([] { return hold.inside.load(); }, kReturnLimitMs)) << "no notification reached the watch";
+
+    EXPECT_TRUE(returnsWithin([] { KVaudio_closeDeviceWatch(); }, kReturnLimitMs)) << "closing the watch waited";
+    KVaudio_setWatchNotificationHook(nullptr, nullptr);
+    EXPECT_TRUE(returnsWithin([] {
+        KVaudio_devicesTellTheirLoss();
+        KVaudio_isInputLost();
+        KVaudio_isInputDeviceGone();
+    }, kReturnLimitMs)) << "a device query waited";
+    auto reopened = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_TRUE(returnsWithin([reopened] {
+        KVaudioparams again;
+        *reopened = openInstrument(&again);
+    }, kReturnLimitMs)) << "opening the streams again waited";
+    EXPECT_TRUE(reopened->load());
+    EXPECT_TRUE(returnsWithin([&wakeup] { KVaudio_removeDeviceWakeup(&wakeup); }, kReturnLimitMs))
+        << "removing the wake-up waited on a notification";
+    hold.released = true;
+    EXPECT_FALSE(KVaudio_isInputDeviceGone());
 }

@@ -20,8 +20,10 @@
 #include <jack/jack.h>
 
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,18 @@ void PrintTo(KillAt at, std::ostream* out)
     *out << name(at);
 }
 
-class ServerJack : public JackBridgeTest, public testing::WithParamInterface<KillAt> {
+// PortAudio's own JACK client goes with the first server killed, and a
+// second start of the engine would call it: one test that kills per program
+// run (ctest runs each alone).
+bool firstKillInThisProgram()
+{
+    static bool serverKilledBefore = false;
+    const bool first = !serverKilledBefore;
+    serverKilledBefore = true;
+    return first;
+}
+
+class ServerJackTest : public JackBridgeTest {
 public:
     void SetUp() override
     {
@@ -161,6 +174,8 @@ public:
     StatusLog status;
 };
 
+class ServerJack : public ServerJackTest, public testing::WithParamInterface<KillAt> {};
+
 } // namespace
 
 // Five kills and returns of the server in one run, while the program idles
@@ -172,12 +187,8 @@ public:
 // the notes' timing (a period each way) and the same levels.
 TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 {
-    // PortAudio's own JACK client goes with the first server killed, and a
-    // second start of the engine would call it: one such test per program.
-    static bool serverKilledBefore = false;
-    if (serverKilledBefore)
+    if (!firstKillInThisProgram())
         GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
-    serverKilledBefore = true;
     const bool duringAPass = GetParam() == KillAt::DuringAPass;
     ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
     const std::string server = KVaudio_serverName();
@@ -271,10 +282,167 @@ TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
                 stalls.longestEvent().c_str());
     EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
     EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
-    if (!duringAPass) {
+    // ThreadSanitizer runs our code many times slower: the length of the
+    // program's own work says nothing there, and only its waits count.
+#if defined(__SANITIZE_THREAD__)
+    const bool timedWork = false;
+#else
+    const bool timedWork = true;
+#endif
+    if (!duringAPass && timedWork) {
         EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ServerJack, testing::Values(KillAt::Idle, KillAt::DuringAPass),
                          [](const testing::TestParamInfo<KillAt>& info) { return std::string(name(info.param)); });
+
+// The server killed at each step of a pass over two layers: during a capture
+// (in either layer), while a take saves (the first layer's last), idle
+// between two keys, and as the pass moves to the next layer, where the
+// streams of the next layer open on the dying server, that one five times.
+// Each time the pass stops with the box naming the server, the program
+// lives on, and the server's return brings the streams back; a whole pass
+// over both layers then records every key. What the ten dead servers left
+// behind stays within what each of them had of the program's.
+TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps)
+{
+    if (!firstKillInThisProgram())
+        GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
+    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
+    const std::string server = KVaudio_serverName();
+    const std::string stopped = "The JACK server \"" + server + "\" stopped.";
+    const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
+    const QString passStopped = QString::fromStdString("The JACK server \"" + server + "\" stopped");
+    addProject("P", {"A", "B"});
+    const std::vector<int> keys[2] = {{60}, {60, 62}};
+    for (int m = 0; m < 2; ++m) {
+        KVmsl* layer = model_.multisampleForEdit(m);
+        kvSetExampleRecording(layer, 60);
+        for (int key : keys[m])
+            layer->keys[key].selected = 1;
+        // Short takes: the steps, not the sound, are under test.
+        layer->recordsettings.notelength1 = 0.4;
+        layer->recordsettings.releaselength1 = 0.3;
+        layer->recordsettings.recpause = 0.2;
+        // Another format in the next layer: its streams open anew there.
+        setAudio(layer, kvFluidClient().c_str(), m == 0 ? kFormat16 : kFormat24);
+        setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+    }
+    AudioManager audio(&model_);
+    MidiManager midi(&model_);
+    model_.selectMultisample(0, false);
+    ASSERT_TRUE(KVaudio_isInputRunning());
+    {
+        QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+        settings.setValue("RecordDialog/CloseDialogAfterRecording", true);
+    }
+    auto removeTakes = [&] {
+        for (int m = 0; m < 2; ++m) {
+            for (int key : keys[m])
+                KVutil_removeFile(KVkey_samplePath(key, model_.currentProject(), model_.multisample(m)->name).c_str());
+        }
+        KVkey_refreshSampleFlags(false);
+    };
+
+    struct Step {
+        const char* name;
+        const char* line; // the log line at whose writing the server is killed
+        int occurrence;   // of that line in the pass
+        int times;
+    };
+    const Step steps[] = {
+        {"during a capture", "Recording NOTE 60", 1, 1},
+        {"while the first layer's last take saves", "saving", 1, 2},
+        {"as the pass moves to the next layer", "init MULTI-SAMPLE \"B\"", 1, 5},
+        {"idle between two keys", "init MULTI-SAMPLE \"B\"", 2, 1},
+        {"during a capture in the next layer", "Recording NOTE 62", 1, 1},
+    };
+    KVmodalAnswerer answerer;
+    int kills = 0;
+    for (const Step& step : steps) {
+        for (int time = 1; time <= step.times; ++time) {
+            SCOPED_TRACE(std::string(step.name) + ", time " + std::to_string(time));
+            const long stoppedBefore = status.count(stopped), backBefore = status.count(back);
+            // A busy machine may stop a pass for lost input before the step:
+            // that pass says nothing of the step and is run again.
+            bool killed = false;
+            for (int attempt = 1; attempt <= 4 && !killed; ++attempt) {
+                const int boxes = answerer.texts.size();
+                removeTakes();
+                RecordDialog dialog(&model_, "Record selected Project", RecordScope::SelectedProject, nullptr);
+                auto* log = dialog.findChild<QPlainTextEdit*>("plainTextEdit_messages");
+                ASSERT_NE(log, nullptr);
+                // On the window's thread as the line is written, before the
+                // pass goes on to what the line announces.
+                QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+                    if (!killed && log->toPlainText().count(QString(step.line)) >= step.occurrence)
+                        killed = kvKillServer();
+                });
+                dialog.show();
+                dialog.findChild<QPushButton*>("pushButton_startRecording")->click();
+                ASSERT_TRUE(processEventsUntil([&] { return killed || answerer.texts.size() > boxes; }))
+                    << log->toPlainText().toStdString();
+                if (!killed) {
+                    std::printf("[ again   ] the pass stopped before the step: %s\n",
+                                answerer.texts.back().toUtf8().constData());
+                    continue;
+                }
+                ++kills;
+                ASSERT_TRUE(processEventsUntil([&] { return answerer.texts.size() > boxes; }))
+                    << "the pass did not stop\n" << log->toPlainText().toStdString();
+                EXPECT_TRUE(answerer.texts.back().startsWith(passStopped)) << answerer.texts.back().toStdString();
+            }
+            ASSERT_TRUE(killed) << "no pass reached the step";
+            ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
+                << status.messages.back();
+            ASSERT_TRUE(kvRestartServer());
+            ASSERT_TRUE(processEventsUntil([&] { return status.count(back) > backBefore; }))
+                << status.messages.back();
+            ASSERT_TRUE(KVaudio_isInputRunning());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    ASSERT_EQ(kills, 10);
+
+    // A whole pass over both layers after the last return.
+    removeTakes();
+    QString log;
+    kvRecordRepeatingLostPasses(&model_, "Record selected Project", RecordScope::SelectedProject, nullptr, true,
+                                &log);
+    EXPECT_TRUE(log.contains("Finished recording.")) << log.toStdString();
+    for (int m = 0; m < 2; ++m) {
+        for (int key : keys[m]) {
+            const std::string path = KVkey_samplePath(key, model_.currentProject(), model_.multisample(m)->name);
+            KVwaveformat format;
+            uint8_t* data = nullptr;
+            int32_t bytes = 0;
+            char error[KV_MSG_SIZE];
+            ASSERT_EQ(KVwav_readData(path.c_str(), &format, &data, &bytes, error), 1) << path << ": " << error;
+            // The loudest sample's top 16 bits.
+            const int sampleBytes = format.wBitsPerSample / 8;
+            int peak = 0;
+            for (int32_t i = 0; sampleBytes >= 2 && i + sampleBytes <= bytes; i += sampleBytes) {
+                int16_t v;
+                std::memcpy(&v, data + i + sampleBytes - 2, 2);
+                peak = std::max(peak, std::abs(static_cast<int>(v)));
+            }
+            KVutil_freeAndNull(&data);
+            EXPECT_GT(peak, 0.05 * 32768) << path << " is silent";
+        }
+    }
+
+    // Each kill leaves the watch of its server, never closed, and at most
+    // the other clients the program had on it: the streams' set and the two
+    // MIDI clients (a watch whose opening was given up on a dying server
+    // may come too); once the server is back no call into libjack waits.
+    ASSERT_TRUE(processEventsUntil([] { return KVaudio_leftBehind().calls == 0; }))
+        << KVaudio_leftBehind().calls << " calls into libjack still wait";
+    const KVleftBehind left = KVaudio_leftBehind();
+    std::printf("left to %d dead servers: %d clients, %d stream sets, %d MIDI clients, %d calls\n", kills,
+                left.clients, left.streamSets, left.midiClients, left.calls);
+    EXPECT_GE(left.clients, kills);
+    EXPECT_LE(left.clients, 2 * kills);
+    EXPECT_LE(left.streamSets, kills);
+    EXPECT_LE(left.midiClients, 2 * kills);
+}
