@@ -111,6 +111,8 @@ void KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
     const int32_t modified = take.applyTo(projects.data(), static_cast<int32_t>(projects.size()));
     if (modified >= 0)
         markProjectModified(modified);
+    if (modified >= 0 && modified == KVprj_currentIndex() && take.multisampleIndex == KVmsl_currentIndex())
+        announceKeyChanged(take.key);
 }
 
 void KestrelvaneModel::setEveryMultisampleDevice(LayerDevice which, const std::string& name)

@@ -731,6 +731,9 @@ KVjob* RecordDialog::startTakeJob(const std::shared_ptr<KVrecordedTake>& take, b
             takeJobEnded(this, model, take, search, KVjobOutcome::Cancelled, QString());
         return nullptr;
     }
+    // The pass's log tells its end; a dropped one is named by this.
+    KVjob::titled(job, search ? tr("The loop search of key %1").arg(take->key) : tr("The take of key %1").arg(take->key),
+                  true);
     takeJob = job;
     // The pass's own controls wait; closing the dialog stays, and stops the job.
     waiting.hold({ui->pushButton_startRecording, ui->widget_semiAutomatic});
