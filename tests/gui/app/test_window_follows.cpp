@@ -114,8 +114,8 @@ protected:
         ASSERT_EQ(sample->keyRecord(), &k);
         const bool loop = k.loopMode != KV_LOOP_NONE;
         const Shown s = shown();
-        EXPECT_EQ(s.loopLine, loop ? "on" : "off");
-        EXPECT_EQ(s.loopButton, loop ? "Loop ON" : "Loop OFF");
+        EXPECT_EQ(s.loopLine.toStdString(), loop ? "on" : "off");
+        EXPECT_EQ(s.loopButton.toStdString(), loop ? "Loop ON" : "Loop OFF");
         EXPECT_EQ(s.loopMarkersShown, loop);
         EXPECT_EQ(s.noteIn, k.Note_In);
         EXPECT_EQ(s.noteOut, k.Note_Out);
@@ -124,7 +124,7 @@ protected:
             EXPECT_EQ(s.loopOut, k.Loop_Out);
         }
         const double seconds = static_cast<double>(sample->frames) / sample->format.nSamplesPerSec;
-        EXPECT_EQ(s.lengthLine, QString::number(seconds, 'g', 6) + " s");
+        EXPECT_EQ(s.lengthLine.toStdString(), (QString::number(seconds, 'g', 6) + " s").toStdString());
         // The take shown is the file as it is on disk now.
         int32_t frames = 0;
         KVwaveformat format{};
@@ -331,11 +331,11 @@ TEST_F(WindowFollows, TheQuantumNameDialogProposesTheProjectsNameAndRefusesAnEmp
     waitForJobs();
     KVtemplateExportDialogs().execFileName = [](ExportFileNameDialog& d) { return d.exec(); };
 
-    EXPECT_EQ(proposed, "Warm _Pad_");
-    EXPECT_EQ(preview, out + "/samples/Warm _Pad_/Warm _Pad_.map");
+    EXPECT_EQ(proposed.toStdString(), "Warm _Pad_");
+    EXPECT_EQ(preview.toStdString(), (out + "/samples/Warm _Pad_/Warm _Pad_.map").toStdString());
     EXPECT_TRUE(stayedOpen);
     ASSERT_FALSE(prompts.messages.isEmpty());
-    EXPECT_EQ(prompts.messages.first().text, "\"\" cannot be used as a folder name.");
+    EXPECT_EQ(prompts.messages.first().text.toStdString(), "\"\" cannot be used as a folder name.");
     EXPECT_TRUE(QFileInfo::exists(out + "/samples/Strings/Strings.map")) << prompts.texts().join("|").toStdString();
 }
 
@@ -354,9 +354,9 @@ TEST_F(WindowFollows, SaveAsOverAnExistingProjectFileAsks)
         prompts.answer(QMessageBox::No);
         window()->findChild<QAction*>("action_saveSelectedProjectAs")->trigger();
         ASSERT_FALSE(prompts.messages.isEmpty());
-        EXPECT_EQ(prompts.messages.first().title, "Overwrite Confirmation");
-        EXPECT_EQ(prompts.messages.first().text,
-                  "The project file \"" + existing + "\" already exists. Do you want to replace it?");
+        EXPECT_EQ(prompts.messages.first().title.toStdString(), "Overwrite Confirmation");
+        EXPECT_EQ(prompts.messages.first().text.toStdString(),
+                  ("The project file \"" + existing + "\" already exists. Do you want to replace it?").toStdString());
         EXPECT_EQ(kvReadFile(existing.toStdString()), "kept");
         EXPECT_STREQ(model()->currentProject()->name, "Project");
     }
@@ -380,7 +380,7 @@ TEST_F(WindowFollows, TheNoOutputLineGoesOnceAnOutputPlays)
     model()->setAudioOutDevice(KV_NO_AUDIO_OUT);
     ASSERT_FALSE(KVaudio_getRecorder()->outputRunning);
     model()->playKey(60);
-    EXPECT_EQ(status(), noOutput);
+    EXPECT_EQ(status().toStdString(), noOutput.toStdString());
     // A menu's tip over it, then gone: the state's line is back.
     window()->statusBar()->showMessage("Open a project", 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() == noOutput; }, kJobLimitMs));
