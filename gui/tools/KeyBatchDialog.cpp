@@ -29,12 +29,8 @@ bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(con
         [self, owner, ended](const KVkeyToolOutcome& outcome) {
             if (!self) {
                 // The dialog went while its job ran: its failures are told all the same.
-                if (!outcome.failures.isEmpty()) {
-                    QStringList failures = outcome.failures;
-                    failures.sort();
-                    Prompt::warning(owner, tr("Warning"),
-                                    tr("These Key-Samples could not be changed:\n\n%1").arg(failures.join('\n')));
-                }
+                if (!outcome.failures.isEmpty())
+                    Prompt::warning(owner, tr("Warning"), failuresText(outcome.failures));
                 return;
             }
             // The job is still there: it goes once its end is delivered.
@@ -169,8 +165,13 @@ void KeyBatchDialog::showEnded(QLabel* label, const KVkeyToolOutcome& outcome, c
 
 void KeyBatchDialog::showFailures()
 {
-    Prompt::warning(this, tr("Warning"),
-                    tr("These Key-Samples could not be changed:\n\n%1").arg(failureList.join('\n')));
+    Prompt::warning(this, tr("Warning"), failuresText(failureList));
+}
+
+QString KeyBatchDialog::failuresText(QStringList failures)
+{
+    failures.sort();
+    return tr("These Key-Samples could not be changed:\n\n%1").arg(failures.join('\n'));
 }
 
 void KeyBatchDialog::reloadLoadedKey()

@@ -81,6 +81,7 @@ private:
     void setButtonsEnabled(bool on);
     // The failed files by name in a warning.
     void showFailures();
+    static QString failuresText(QStringList failures);
 
     QStringList failureList;
     // The status bar's line on the last command's end.
