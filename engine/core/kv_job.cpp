@@ -181,6 +181,15 @@ void KVjob::countFileWritten(const std::string& path)
         writtenPlace_ = cut == std::string::npos ? std::string() : writtenPlace_.substr(0, cut == 0 ? 1 : cut);
 }
 
+KVjob* KVjob::titled(KVjob* job, const QString& title, bool quiet)
+{
+    if (job) {
+        job->setTitle(title);
+        job->setQuiet(quiet);
+    }
+    return job;
+}
+
 void KVjob::countKeyDone()
 {
     keysDone_.fetch_add(1, std::memory_order_relaxed);

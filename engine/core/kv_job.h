@@ -78,10 +78,19 @@ public:
     static void setReportObserver(Observer observer);
 
     // What the job did, for the window to tell when it has ended: a title
-    // given by whoever starts it, the files the safe writer put in place on
-    // the job's threads (KVsafeFile counts them) and the keys a batch finished.
+    // given by whoever starts it (every job has one: the status bar and the
+    // refusals of a busy project name the running job by it), the files the
+    // safe writer put in place on the job's threads (KVsafeFile counts them)
+    // and the keys a batch finished.
     void setTitle(const QString& title) { title_ = title; }
     QString title() const { return title_; }
+    // A quiet job's end is told by the view that started it (a level scan, a
+    // loop search, an import's own box): the status bar does not repeat it,
+    // but names the job when its result is dropped.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool isQuiet() const { return quiet_; }
+    // Titles a job just started (null passes through) and gives it back.
+    static KVjob* titled(KVjob* job, const QString& title, bool quiet);
     void countFileWritten(const std::string& path); // any thread
     void countKeyDone();                            // any thread
     int filesWritten() const;
@@ -131,6 +140,7 @@ private:
     QString progressText_;
 
     QString title_;
+    bool quiet_ = false;
     mutable std::mutex writtenLock_;
     int filesWritten_ = 0;
     std::string writtenPlace_;

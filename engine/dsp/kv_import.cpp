@@ -138,18 +138,20 @@ QVector<KVimportBatch> KVimport_batchesOf(const QStringList& list)
 {
     KVimportBatch aiff{QString(), {}, true};
     KVimportBatch wav{QString(), {}, false};
+    KVimportBatch other{QString(), {}, false, true};
     for (const QString& file : list) {
         const QString lower = file.toLower();
         if (lower.endsWith(".aiff") || lower.endsWith(".aif"))
             aiff.files.append(file);
         else if (lower.endsWith(".wav"))
             wav.files.append(file);
+        else
+            other.files.append(file);
     }
     QVector<KVimportBatch> batches;
-    if (!aiff.files.isEmpty())
-        batches.append(aiff);
-    if (!wav.files.isEmpty())
-        batches.append(wav);
+    for (const KVimportBatch& batch : {aiff, wav, other})
+        if (!batch.files.isEmpty())
+            batches.append(batch);
     return batches;
 }
 
@@ -163,6 +165,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
         int nameKey;
         bool aiff;
         int sequence;
+        QString kind;
     };
     int total = 0;
     for (const KVimportBatch& batch : batches)
@@ -171,6 +174,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
     QElapsedTimer clock;
     clock.start();
     QVector<Item> items;
+    QString refusedKind;
     for (const KVimportBatch& batch : batches) {
         const QString kind = batch.aiff ? QStringLiteral("AIFF-Files") : QStringLiteral("WAV-Files");
         int sequence = 0;
@@ -181,9 +185,14 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
             reportProgress(done++, total, tr("Checking \"%1\"").arg(path), clock);
             if (KVprogress_isCancelled())
                 return KVjobOutcome::Cancelled;
+            if (batch.other) {
+                outcome->problems.append(leftOut(path, tr("not a WAV or AIFF file")));
+                ++done;
+                continue;
+            }
             const QByteArray name = engineName(QFileInfo(path).fileName());
-            Item item{path, KVimportProbe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()), batch.aiff,
-                      sequence};
+            Item item{path,     KVimportProbe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()),
+                      batch.aiff, sequence, kind};
             if (!item.probe.readable) {
                 outcome->problems.append(leftOut(path, reasonOf(item.probe.error, path)));
                 ++done;
@@ -211,12 +220,22 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                 missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key "
                              "Information in the File nor\nextract any Root Key Information from the File's "
                              "Name.\n\n\"%2\"");
-            if (!missing.isEmpty()) {
+            // The other files are still checked, so that each is accounted for.
+            if (!missing.isEmpty() && outcome->refusal.isEmpty()) {
                 outcome->refusal = missing.arg(kind, path);
-                return KVjobOutcome::Failed;
+                refusedKind = kind;
             }
             items.append(item);
         }
+    }
+    if (!outcome->refusal.isEmpty()) {
+        // Nothing is written: the refused kind is named by the refusal, the
+        // readable files of another kind are listed.
+        for (const Item& item : items)
+            if (item.kind != refusedKind)
+                outcome->problems.append(
+                    leftOut(item.path, tr("not imported, because the %1 were refused").arg(refusedKind)));
+        return KVjobOutcome::Failed;
     }
     outcome->anyItem = !items.isEmpty();
     done = total - items.size();

@@ -42,6 +42,7 @@ struct KVimportBatch {
     QString folder;
     QStringList files;
     bool aiff = false;
+    bool other = false; // neither WAV nor AIFF: each is listed as not imported
 };
 
 struct KVimportOptions {
@@ -56,13 +57,13 @@ struct KVimportOptions {
 // What an import leaves for the window's thread.
 struct KVimportOutcome {
     QString refusal; // a file without the key the mode needs: nothing written
-    QStringList problems; // "path: reason" of each file left out
+    QStringList problems; // "path: reason" of each file left out (also beside a refusal)
     int lastKey = -1;
-    bool anyItem = false;
+    bool anyItem = false; // a file passed its checks
 };
 
-// The files by ending: an AIFF batch (.aiff, .aif) before a WAV batch; other
-// files are left out, empty batches too.
+// The files by ending: an AIFF batch (.aiff, .aif) before a WAV batch, then
+// the other files (listed as not imported); empty batches are left out.
 QVector<KVimportBatch> KVimport_batchesOf(const QStringList& files);
 
 // Checks every file (files our readers refuse are left out with the reader's
@@ -71,6 +72,6 @@ QVector<KVimportBatch> KVimport_batchesOf(const QStringList& files);
 // the project's multisample options.multisample, in its data folder. Reports
 // progress to and polls the cancel of the calling thread's job. Failed, with
 // outcome->refusal and nothing written, when a file lacks the key the mode
-// needs.
+// needs; every other file is then listed in outcome->problems all the same.
 KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches, const KVimportOptions& options,
                           KVimportOutcome* outcome);

@@ -750,6 +750,17 @@ bool KestrelvaneModel::isTakeLoading() const
     return (takeRead || queuedTakeRead) && !takeReadStamp.empty();
 }
 
+void KestrelvaneModel::announceKeyChanged(int key)
+{
+    const KVmsl* ms = KVmsl_current();
+    if (!ms || key < 0 || key >= KV_KEYS)
+        return;
+    // The stamp check in selectKey reads the take only when its file changed.
+    if (loadedKey() == &ms->keys[key] && ms->keys[key].hasSample)
+        selectKey(key, false);
+    notify([&](KestrelvaneModelListener* l) { l->onKeyRecordChanged(key); });
+}
+
 const KVsample* KestrelvaneModel::currentSample() const
 {
     return sample;
@@ -784,6 +795,9 @@ void KestrelvaneModel::setAudioOutDevice(const std::string& name)
     noAudioOutTold = false;
     const std::string notified = audioOutDeviceName;
     notify([&](KestrelvaneModelListener* l) { l->onAudioOutDeviceChanged(notified); });
+    // The audio bridge has opened the chosen output by now.
+    if (KVaudio_getRecorder()->outputRunning)
+        setStatusState(StatusState::AudioOut, std::string());
 }
 
 std::string KestrelvaneModel::audioOutDevice() const
@@ -1062,10 +1076,15 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
             if (now < 0) {
                 notifyStatusMessage(droppedResultText(**self));
                 // The window's own line on the job would hide this one.
-                (*self)->setTitle(QString());
+                (*self)->setQuiet(true);
             } else {
+                std::vector<int> shownKeys;
                 const bool changed =
-                    keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after);
+                    keeps == JobResult::KeyRecords && applyKeyRecords(now, multisample, *before, *after, &shownKeys);
+                const KVmsl* shown = now == KVprj_currentIndex() ? KVmsl_current() : nullptr;
+                for (const KVkeyRef& ref : *written)
+                    if (shown && ref.multisample == shown->name)
+                        shownKeys.push_back(ref.key);
                 if (!written->empty())
                     markProjectModified(now);
                 // What a Discard keeps with the files: the records as they
@@ -1073,6 +1092,10 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                 keepJobRecords(projectId, *written);
                 if (changed)
                     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
+                std::sort(shownKeys.begin(), shownKeys.end());
+                shownKeys.erase(std::unique(shownKeys.begin(), shownKeys.end()), shownKeys.end());
+                for (int key : shownKeys)
+                    announceKeyChanged(key);
             }
             if (ended)
                 ended(outcome, message, now, *after);
@@ -1138,11 +1161,13 @@ KVjob* KestrelvaneModel::runningJob() const
     return job;
 }
 
-bool KestrelvaneModel::applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after)
+bool KestrelvaneModel::applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after,
+                                       std::vector<int>* currentKeys)
 {
     KVprj* project = KVprj_get(projectIndex);
     if (!project)
         return false;
+    const KVmsl* shown = projectIndex == KVprj_currentIndex() ? KVmsl_current() : nullptr;
     bool changed = false;
     const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
     for (int m = 0; m < count && m < project->multisampleCount; ++m) {
@@ -1158,6 +1183,8 @@ bool KestrelvaneModel::applyKeyRecords(int projectIndex, int multisample, const 
             if (std::memcmp(&was, &now, sizeof now) != 0) {
                 target.keys[k] = now;
                 changed = true;
+                if (currentKeys && &target == shown)
+                    currentKeys->push_back(k);
             }
         }
         // A job that widened the key range (an import onto keys outside it)

@@ -296,6 +296,11 @@ public:
     // The loaded key's record while the sample still belongs to the current
     // multisample; null otherwise.
     const KVmsl_key* loadedKeyRecord() const { return loadedKey(); }
+    // The one notification for a changed key of the current multisample
+    // (a job's or a take's new record, a rewritten file): when it is the
+    // shown key whose file changed on disk, its take is read again first;
+    // then onKeyRecordChanged(key) tells every view of it.
+    void announceKeyChanged(int key);
 
     // Devices and channels.
     void setAudioOutDevice(const std::string& name);
@@ -488,7 +493,15 @@ public:
     // another output is chosen, where to choose one.
     bool checkAudioOut();
     void notifyAudioDevicesChanged();
+    // An event for the status bar: it clears after its time.
     void notifyStatusMessage(const std::string& text);
+    // A state for the status bar, by its kind: it stands until the kind is
+    // set again, with an empty text once the state has ended. Announced only
+    // on a change, as the line of every kind that stands; a text that begins
+    // a state is announced as an event too.
+    enum class StatusState { AudioOut, Devices };
+    void setStatusState(StatusState kind, const std::string& text);
+    std::string statusStateText() const;
 
 private:
     // Calls op on every listener whose skip flag is clear. Listeners may
@@ -526,8 +539,10 @@ private:
     KVjob* startJob(std::function<KVjobOutcome(std::string* message)> work,
                     std::function<void(KVjobOutcome outcome, const QString& message)> ended, uint64_t project = 0);
     // The key records that differ between before and after go into the
-    // project at that index; true when any did.
-    bool applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after);
+    // project at that index; true when any did. The keys of the current
+    // multisample among them go into *currentKeys, when given.
+    bool applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after,
+                         std::vector<int>* currentKeys = nullptr);
     // Keeps, for a Discard, the records of the keys whose files a job wrote
     // as the project of that identity holds them now; onlyKept renews those
     // kept already (a take that lands after its job's end).
@@ -566,4 +581,5 @@ private:
     bool semiAutomaticFlag = false;
     bool playingFromCursorFlag = false;
     bool noAudioOutTold = false;
+    std::map<StatusState, std::string> statusStates;
 };

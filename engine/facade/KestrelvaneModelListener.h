@@ -85,7 +85,8 @@ public:
     virtual void onJobRunningChanged(bool running) {}
     // A device of the open streams went away or came back.
     virtual void onAudioDevicesChanged() {}
-    // A short note for the status bar (why a command did nothing).
+    // A short note for the status bar (why a command did nothing, what just
+    // happened): it clears after its time.
     virtual void onStatusMessage(const std::string& text) {}
     // A key was chosen whose WAV file cannot be read: nothing is loaded now
     // (views showing the previous key clear); reason names the file and what
@@ -94,6 +95,9 @@ public:
     // A stored field of a key record changed through the facade (its curves,
     // flags or range).
     virtual void onKeyRecordChanged(int key) {}
+    // The status bar's line on a state (no output chosen, the server gone):
+    // it stands until the state ends, then this comes with an empty text.
+    virtual void onStatusStateChanged(const std::string& text) {}
 
 protected:
     // Implementers are destroyed through their own classes; the facade never

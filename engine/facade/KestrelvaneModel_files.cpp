@@ -114,6 +114,8 @@ bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
     // Its job has ended already: the record its file goes with is this one.
     const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
     keepJobRecords(take.projectId, {KVkeyRef{layer.name, take.key}}, true);
+    if (index == KVprj_currentIndex() && take.multisampleIndex == KVmsl_currentIndex())
+        announceKeyChanged(take.key);
     return true;
 }
 

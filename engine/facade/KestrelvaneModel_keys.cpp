@@ -198,7 +198,7 @@ KVjob* KestrelvaneModel::findLoopOut()
     const KVmsl_key before = *key;
     auto result = std::make_shared<KVmsl_key>(before);
     const uint32_t keyNumber = sample->key;
-    return startJob(
+    KVjob* started = startJob(
         [take, result](std::string*) {
             return KVkey_searchLoopOutIn(take->format, take->data, take->dataBytes, result.get())
                        ? KVjobOutcome::Done
@@ -219,6 +219,7 @@ KVjob* KestrelvaneModel::findLoopOut()
             markModified();
             notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
         });
+    return KVjob::titled(started, QStringLiteral("Find Loop-Out"), true);
 }
 
 void KestrelvaneModel::selectNextLoopOut()
@@ -309,7 +310,7 @@ KVjob* KestrelvaneModel::startDetection(void (*detect)(KVsample*), bool release)
     auto result = std::make_shared<KVmsl_key>(before);
     copy->setKeyRecord(result.get());
     const uint32_t keyNumber = sample->key;
-    return startJob(
+    KVjob* started = startJob(
         [copy, result, detect](std::string*) {
             // The walk over a long take outlasts the progress window's delay:
             // the window follows the job from its start.
@@ -339,6 +340,8 @@ KVjob* KestrelvaneModel::startDetection(void (*detect)(KVsample*), bool release)
             else
                 notify([](KestrelvaneModelListener* l) { l->onNoteMarkersDetected(); });
         });
+    return KVjob::titled(started, release ? QStringLiteral("Release detection") : QStringLiteral("Note detection"),
+                         true);
 }
 
 void KestrelvaneModel::setLoopMode(int mode)
@@ -380,16 +383,17 @@ bool KestrelvaneModel::checkAudioOut()
 {
     if (KVaudio_getRecorder()->outputRunning) {
         noAudioOutTold = false;
+        setStatusState(StatusState::AudioOut, std::string());
         return true;
     }
     if (noAudioOutTold)
         return false;
     noAudioOutTold = true;
     const std::string device = audioOutDevice();
-    notifyStatusMessage(device == KV_NO_AUDIO_OUT || device.empty()
-                            ? "No audio output is chosen: choose an Audio Out Device in the Input/Output panel."
-                            : "The audio output \"" + device
-                                  + "\" is not playing: choose it again in the Input/Output panel.");
+    setStatusState(StatusState::AudioOut,
+                   device == KV_NO_AUDIO_OUT || device.empty()
+                       ? "No audio output is chosen: choose an Audio Out Device in the Input/Output panel."
+                       : "The audio output \"" + device + "\" is not playing: choose it again in the Input/Output panel.");
     return false;
 }
 
@@ -401,6 +405,30 @@ void KestrelvaneModel::notifyAudioDevicesChanged()
 void KestrelvaneModel::notifyStatusMessage(const std::string& text)
 {
     notify([&](KestrelvaneModelListener* l) { l->onStatusMessage(text); });
+}
+
+void KestrelvaneModel::setStatusState(StatusState kind, const std::string& text)
+{
+    const auto was = statusStates.find(kind);
+    if (was == statusStates.end() ? text.empty() : was->second == text)
+        return;
+    if (text.empty())
+        statusStates.erase(kind);
+    else
+        statusStates[kind] = text;
+    const std::string line = statusStateText();
+    notify([&](KestrelvaneModelListener* l) { l->onStatusStateChanged(line); });
+    // A state that begins is news as well.
+    if (!text.empty())
+        notifyStatusMessage(text);
+}
+
+std::string KestrelvaneModel::statusStateText() const
+{
+    std::string line;
+    for (const auto& state : statusStates)
+        line += (line.empty() ? "" : "  ") + state.second;
+    return line;
 }
 
 void KestrelvaneModel::playAtOffset(int key, int32_t offset)

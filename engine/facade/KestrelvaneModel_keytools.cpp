@@ -36,24 +36,31 @@ KVjob* startKeyTool(KestrelvaneModel* model, ToolWork work, KestrelvaneModel::Ke
 
 KVjob* KestrelvaneModel::startLevelScan(const KVlevelScan& scan, KeyToolEnded ended, bool* noMemory)
 {
-    return startKeyTool(
-        this, [scan](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_scanLevels(copy, scan, outcome); },
-        std::move(ended), noMemory);
+    // Its dialog shows the level it found.
+    return KVjob::titled(
+        startKeyTool(
+            this, [scan](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_scanLevels(copy, scan, outcome); },
+            std::move(ended), noMemory),
+        QStringLiteral("Level scan"), true);
 }
 
 KVjob* KestrelvaneModel::startChangeGain(const KVgainChange& change, KeyToolEnded ended, bool* noMemory)
 {
-    return startKeyTool(
-        this, [change](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_changeGain(copy, change, outcome); },
-        std::move(ended), noMemory);
+    return KVjob::titled(
+        startKeyTool(
+            this, [change](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_changeGain(copy, change, outcome); },
+            std::move(ended), noMemory),
+        QStringLiteral("Change Gain"), false);
 }
 
 KVjob* KestrelvaneModel::startNormalize(const KVnormalizing& normalizing, KeyToolEnded ended, bool* noMemory)
 {
-    return startKeyTool(
-        this,
-        [normalizing](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_normalize(copy, normalizing, outcome); },
-        std::move(ended), noMemory);
+    return KVjob::titled(startKeyTool(this,
+                                      [normalizing](KVprj* copy, KVkeyToolOutcome* outcome) {
+                                          return KVtools_normalize(copy, normalizing, outcome);
+                                      },
+                                      std::move(ended), noMemory),
+                         QStringLiteral("Normalize"), false);
 }
 
 KVjob* KestrelvaneModel::startAutoDetection(const KVautoDetection& detection, KeyToolEnded ended, bool* noMemory)
@@ -64,10 +71,12 @@ KVjob* KestrelvaneModel::startAutoDetection(const KVautoDetection& detection, Ke
         return nullptr;
     // The keys are chosen by their files as they are now.
     KVkey_refreshSampleFlags(true);
-    return startKeyTool(
-        this,
-        [detection](KVprj* copy, KVkeyToolOutcome* outcome) { return KVtools_autoDetect(copy, detection, outcome); },
-        std::move(ended), noMemory);
+    return KVjob::titled(startKeyTool(this,
+                                      [detection](KVprj* copy, KVkeyToolOutcome* outcome) {
+                                          return KVtools_autoDetect(copy, detection, outcome);
+                                      },
+                                      std::move(ended), noMemory),
+                         QStringLiteral("Auto-Note/Loop"), false);
 }
 
 bool KestrelvaneModel::measureKeyPeak(int key, bool noteOnly, double* left, double* right, std::string* error)

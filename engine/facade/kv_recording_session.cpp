@@ -739,6 +739,9 @@ KVjob* KVrecordingSession::startTakeJob(const std::shared_ptr<KVrecordedTake>& t
             takeJobEnded(this, model, take, search, KVjobOutcome::Cancelled, QString());
         return nullptr;
     }
+    // The pass's log tells its end; a dropped one is named by this.
+    KVjob::titled(job, search ? tr("The loop search of key %1").arg(take->key) : tr("The take of key %1").arg(take->key),
+                  true);
     takeJob = job;
     // The pass's own controls wait; closing the view stays, and stops the job.
     controls_.jobRunning = true;

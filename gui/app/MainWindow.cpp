@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 
 MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
@@ -71,6 +72,11 @@ MainWindow::MainWindow(const QString& version, QWidget* parent)
             &CentralWidget::onLoopSettingChanged);
 
     restoreWindowState();
+    // A state's line comes back once an event's line (or a menu's tip) is gone.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty() && !statusState.isEmpty())
+            statusBar()->showMessage(statusState);
+    });
     inputOutputWidget->initDeviceLists();
     connect(&audioManager, &AudioManager::inputLevelsChanged, peakLevelWidget, &PeakLevelWidget::onInputLevels);
     connect(peakLevelWidget, &PeakLevelWidget::shownChanged, &audioManager, &AudioManager::setLevelsShown);
@@ -131,6 +137,8 @@ MainWindow::~MainWindow()
 DockWidget* MainWindow::createDock(const QString& title, const QString& key, Qt::DockWidgetArea area)
 {
     auto* dock = new DockWidget(title, this);
+    // The saved layout finds each dock by this name.
+    dock->setObjectName(key.isEmpty() ? QStringLiteral("InfoSettingsDock") : key);
     if (key.isEmpty()) {
         // The Info and Settings dock listens before its panel does.
         infoDock = dock;
@@ -203,6 +211,9 @@ namespace {
 
 // The first size: every panel at ease, shrunk to what the screen has room for.
 const QSize kFirstWindowSize(1280, 834);
+// The saved dock layout's version. Layouts of version 0 were saved while the
+// docks had no names and hold none of them: the first-start layout stands.
+constexpr int kDockLayoutVersion = 1;
 // A frame the window manager has not drawn yet is counted as a common title
 // bar and bottom border; the side borders are left to the refit with the
 // drawn frame, so that a window as wide as the screen keeps its width where
@@ -272,7 +283,8 @@ void MainWindow::restoreWindowState()
     const bool restored = restoreGeometry(ini.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
     if (!restored)
         resize(kFirstWindowSize);
-    const bool docksRestored = restoreState(ini.value(QStringLiteral("MainWindow/State")).toByteArray(), 0);
+    const bool docksRestored =
+        restoreState(ini.value(QStringLiteral("MainWindow/State")).toByteArray(), kDockLayoutVersion);
     if (centralHolder)
         centralHolder->setHeaderVisible(ini.value(QStringLiteral("MainWindow/ShowHeader"), true).toBool());
     for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {
@@ -326,7 +338,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     ini.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
-    ini.setValue(QStringLiteral("MainWindow/State"), saveState(0));
+    ini.setValue(QStringLiteral("MainWindow/State"), saveState(kDockLayoutVersion));
     if (centralHolder)
         ini.setValue(QStringLiteral("MainWindow/ShowHeader"), centralHolder->isHeaderVisible());
     for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {

@@ -81,6 +81,7 @@ public:
     void onJobRunningChanged(bool running) override;
     // Shown until the next message replaces it.
     void onStatusMessage(const std::string& text) override;
+    void onStatusStateChanged(const std::string& text) override;
 
     // Files dropped on a key: one file without Ctrl is imported at once, Ctrl
     // or several files open the import dialog with them filled in.
@@ -219,6 +220,8 @@ private:
     // proposed export settings.
     ExportCommand* exportCommand = nullptr;
     QString lastOpenFolder;
+    // The status bar's line on a state that has not ended (empty: none).
+    QString statusState;
     // Ctrl+L acts once per physical press: an application-wide filter sees an
     // unconsumed press once for every receiver it passes.
     bool loopOutPressHandled = false;

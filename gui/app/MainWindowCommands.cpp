@@ -47,7 +47,17 @@ void MainWindow::onJobRunningChanged(bool running)
 
 void MainWindow::onStatusMessage(const std::string& text)
 {
-    statusBar()->showMessage(QString::fromStdString(text));
+    showDone(QString::fromStdString(text));
+}
+
+void MainWindow::onStatusStateChanged(const std::string& text)
+{
+    const QString was = statusState;
+    statusState = QString::fromStdString(text);
+    // An event's line keeps its time; the state shows once it has gone.
+    const QString shown = statusBar()->currentMessage();
+    if (shown.isEmpty() || shown == was)
+        statusBar()->showMessage(statusState);
 }
 
 void MainWindow::onCurrentMultisampleChanged(int)

@@ -9,6 +9,7 @@
 #include "ListPanels.h"
 #include "PresetManagerResult.h"
 #include "ProjectWizardResult.h"
+#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "kv_filesystem.h"
@@ -235,29 +236,7 @@ void MainWindow::showDone(const QString& text)
 
 QString MainWindow::jobDoneText(const KVjob& job, KVjobOutcome outcome)
 {
-    const QString title = job.title();
-    if (title.isEmpty())
-        return QString();
-    if (outcome == KVjobOutcome::Cancelled) {
-        // The keys finished before the cancel keep their change: say how many.
-        const int keys = job.keysDone();
-        if (keys > 0)
-            return tr("%1 cancelled: %2 changed.")
-                .arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
-        return tr("%1 cancelled.").arg(title);
-    }
-    if (outcome == KVjobOutcome::Failed)
-        return tr("%1 failed.").arg(title);
-    const int files = job.filesWritten();
-    const QString place = QDir::cleanPath(KVutil_toSlashPath(QString::fromStdString(job.writtenPlace())));
-    if (files == 1)
-        return tr("%1 done: wrote %2").arg(title, place);
-    if (files > 1)
-        return tr("%1 done: wrote %2 files to %3").arg(title).arg(files).arg(place);
-    const int keys = job.keysDone();
-    if (keys > 0)
-        return tr("%1 done for %2.").arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
-    return tr("%1 done.").arg(title);
+    return ProgressDialog::endText(job, outcome);
 }
 
 QString MainWindow::recordingDoneText(int keys, const QStringList& folders)
@@ -381,7 +360,9 @@ bool MainWindow::saveProjectAsWithDialog(const KVprj* project)
     // The whole name, made usable as a file name: "Flügel/Ω:日" proposes
     // "Flügel_Ω_日", not the part after the slash.
     const QString name = QString::fromUtf8(KVutil_fileNamePart(project->name).c_str());
-    const QString path = Prompt::saveFileName(this, QString(), start + '/' + name, projectFileFilter());
+    // The question before a file is replaced is asked below, where the name
+    // has its ending whether or not it was typed.
+    const QString path = Prompt::saveFileName(this, QString(), start + '/' + name, projectFileFilter(), false);
     if (path.isEmpty())
         return false;
     const QString folder = QFileInfo(path).absolutePath();
@@ -390,6 +371,13 @@ bool MainWindow::saveProjectAsWithDialog(const KVprj* project)
     newName.remove('\\');
     newName.remove('/');
     newName.remove(QStringLiteral(".KVprj"));
+    const QString file = QDir(folder).filePath(newName + QStringLiteral(".KVprj"));
+    if (QFileInfo::exists(file)
+        && Prompt::question(this, tr("Overwrite Confirmation"),
+                            tr("The project file \"%1\" already exists. Do you want to replace it?").arg(file),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return false;
     // The proposal taken as it was keeps the project's own name, whatever of
     // it a file name could not hold.
     if (newName == name)

@@ -11,6 +11,8 @@ namespace {
 constexpr int kLevelIntervalMs = 10;
 // Where no notice comes, the device watch's flags are looked at this often.
 constexpr int kDeviceIntervalMs = 500;
+// The status bar's line on lost devices stands until they are back.
+constexpr KestrelvaneModel::StatusState Devices = KestrelvaneModel::StatusState::Devices;
 
 uint64_t packLevels(float left, float right)
 {
@@ -245,11 +247,11 @@ void AudioManager::followDevices()
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
         if (KVaudio_isServerLost()) {
-            model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName() + "\" stopped.");
+            model->setStatusState(Devices, "The JACK server \"" + KVaudio_serverName() + "\" stopped.");
         } else {
             const std::string device = KVaudio_isInputLost() ? model->stringParameter(KVparam::msl_AudioInDevice)
                                                              : model->audioOutDevice();
-            model->notifyStatusMessage("The audio device \"" + device + "\" is gone.");
+            model->setStatusState(Devices, "The audio device \"" + device + "\" is gone.");
         }
         model->notifyAudioDevicesChanged();
         updateLevelTimer(); // the device timer runs on until the device is back
@@ -271,12 +273,13 @@ void AudioManager::followDevices()
         devicesLost = false;
         reconfigure(); // settings changed while the server was away
         updateLevelTimer();
+        model->setStatusState(Devices, std::string());
         model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName()
                                    + "\" is running again; the audio devices are connected again.");
         model->notifyAudioDevicesChanged();
         return;
     case KVrecovery::Failed:
-        model->notifyStatusMessage("The audio devices of the JACK server \"" + KVaudio_serverName()
+        model->setStatusState(Devices, "The audio devices of the JACK server \"" + KVaudio_serverName()
                                    + "\" could not be connected again: " + failure + ".");
         model->notifyAudioDevicesChanged();
         return;
@@ -300,6 +303,7 @@ void AudioManager::reconnect()
     }
     devicesLost = false;
     updateLevelTimer();
+    model->setStatusState(Devices, std::string());
     model->notifyStatusMessage("The audio devices are connected again.");
     model->notifyAudioDevicesChanged();
 }

@@ -6,6 +6,8 @@
 #include "kv_filesystem.h"
 #include "kv_job.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 ProgressDialog::ProgressDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ProgressDialog)
@@ -111,4 +113,31 @@ void WaitingWidgets::release()
         if (w)
             w->setEnabled(true);
     held.clear();
+}
+
+QString ProgressDialog::endText(const KVjob& job, KVjobOutcome outcome)
+{
+    const QString title = job.title();
+    if (title.isEmpty() || job.isQuiet())
+        return QString();
+    if (outcome == KVjobOutcome::Cancelled) {
+        // The keys finished before the cancel keep their change: say how many.
+        const int keys = job.keysDone();
+        if (keys > 0)
+            return tr("%1 cancelled: %2 changed.")
+                .arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
+        return tr("%1 cancelled.").arg(title);
+    }
+    if (outcome == KVjobOutcome::Failed)
+        return tr("%1 failed.").arg(title);
+    const int files = job.filesWritten();
+    const QString place = QDir::cleanPath(KVutil_toSlashPath(QString::fromStdString(job.writtenPlace())));
+    if (files == 1)
+        return tr("%1 done: wrote %2").arg(title, place);
+    if (files > 1)
+        return tr("%1 done: wrote %2 files to %3").arg(title).arg(files).arg(place);
+    const int keys = job.keysDone();
+    if (keys > 0)
+        return tr("%1 done for %2.").arg(title, keys == 1 ? tr("1 key sample") : tr("%1 key samples").arg(keys));
+    return tr("%1 done.").arg(title);
 }

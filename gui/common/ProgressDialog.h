@@ -35,6 +35,10 @@ public:
     // Follows `job` from now on (the delayed show starts).
     void follow(KVjob* job);
     KVjob* job() const { return job_; }
+    // How a job ended, in one line for the status bar and its dialog: its
+    // title, then the files it wrote or the keys it did (a cancelled one
+    // how many it changed); empty for a quiet job or one without a title.
+    static QString endText(const KVjob& job, KVjobOutcome outcome);
 
     // The job was asked to stop and the caller waits for its end: shown at
     // once with the text, no cancel button, no further reports.

@@ -61,6 +61,7 @@ public:
         if (chooser.kind == ChooserKind::SaveFile) {
             setAcceptMode(AcceptSave);
             setFileMode(AnyFile);
+            setOption(DontConfirmOverwrite, !chooser.confirmOverwrite);
         } else {
             setFileMode(chooser.kind == ChooserKind::OpenFiles ? ExistingFiles : ExistingFile);
         }
@@ -251,9 +252,10 @@ QStringList openFileNames(QWidget* parent, const QString& caption, const QString
     return choose(parent, {ChooserKind::OpenFiles, caption, folder, filter});
 }
 
-QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                     bool confirmOverwrite)
 {
-    return first(choose(parent, {ChooserKind::SaveFile, caption, folder, filter}));
+    return first(choose(parent, {ChooserKind::SaveFile, caption, folder, filter, confirmOverwrite}));
 }
 
 QString existingFolder(QWidget* parent, const QString& caption, const QString& folder)

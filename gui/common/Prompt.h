@@ -30,6 +30,9 @@ struct Chooser {
     QString caption;
     QString folder;  // the starting folder or file, with "/"
     QString filter;
+    // A save chooser asks before an existing file is chosen; callers that
+    // ask themselves (they add the file's ending) turn it off.
+    bool confirmOverwrite = true;
 };
 
 struct TextRequest {
@@ -67,7 +70,8 @@ bool textInput(QWidget* parent, const QString& title, const QString& label, cons
 
 QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
-QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                     bool confirmOverwrite = true);
 QString existingFolder(QWidget* parent, const QString& caption, const QString& folder);
 
 }  // namespace Prompt

@@ -59,6 +59,13 @@ void CentralWidget::onKeySampleLoaded(const KVsample* sample)
         updateLoopMarkerGroups(sample->keyRecord()->loopMode != KV_LOOP_NONE);
 }
 
+void CentralWidget::onKeyRecordChanged(int key)
+{
+    const KVsample* sample = model->currentSample();
+    if (sample && sample->data && sample->keyRecord() && sample->key == static_cast<uint32_t>(key))
+        updateLoopMarkerGroups(sample->keyRecord()->loopMode != KV_LOOP_NONE);
+}
+
 void CentralWidget::onLoopModeChanged(int mode)
 {
     updateLoopMarkerGroups(mode != KV_LOOP_NONE);

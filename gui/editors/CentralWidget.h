@@ -27,6 +27,7 @@ public:
 
     void onKeySampleLoaded(const KVsample* sample) override;
     void onLoopModeChanged(int mode) override;
+    void onKeyRecordChanged(int key) override;
 
 public slots:
     // Switching a key's loop on also shows the loop markers.

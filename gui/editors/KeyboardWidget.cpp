@@ -380,6 +380,12 @@ void KeyboardWidget::onKeySampleLoaded(const KVsample* sample)
         view->setCurrentKey(static_cast<int>(sample->key));
 }
 
+void KeyboardWidget::onKeyRecordChanged(int)
+{
+    // Its sample, selection or the range it widened.
+    refreshFromModel();
+}
+
 void KeyboardWidget::onKeyPlayed(int key)
 {
     view->setPlayingKey(key);

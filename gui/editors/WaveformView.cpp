@@ -596,6 +596,16 @@ void WaveformView::onReleaseEnabledChanged(bool enabled)
     setMarkerGroupVisible(QStringLiteral("Release"), enabled);
 }
 
+void WaveformView::onKeyRecordChanged(int key)
+{
+    // A job or a take gave the shown key a new record: every marker and the
+    // crossfade's kind follow it, as when the key was chosen.
+    if (!sample || !sample->keyRecord() || sample->key != static_cast<uint32_t>(key))
+        return;
+    applyLoopModeToCrossfade(sample->keyRecord()->loopMode);
+    updateMarkers(sample);
+}
+
 void WaveformView::onLoopModeChanged(int mode)
 {
     if (!sample)

@@ -101,6 +101,7 @@ public:
     void onReleaseMarkersDetected() override;
     void onLoopModeChanged(int mode) override;
     void onReleaseEnabledChanged(bool enabled) override;
+    void onKeyRecordChanged(int key) override;
     void onPlayingChanged(bool playing) override;
     void onPlayPositionChanged(int frameIndex) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;

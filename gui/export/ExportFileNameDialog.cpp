@@ -5,6 +5,7 @@
 #include "ui_ExportFileNameDialog.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLayout>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ void ExportFileNameDialog::setTarget(int target)
     // left for the hidden ones.
     layout()->activate();
     resize(std::max(minimumWidth(), sizeHint().width()), sizeHint().height());
+}
+
+void ExportFileNameDialog::proposeName(const QString& projectName)
+{
+    QLineEdit* quantum = ui->lineEdit_Quantum_folderName;
+    if (quantum->text().isEmpty())
+        quantum->setText(KVcardName(KVsafeNamePart(projectName)).left(quantum->maxLength()));
+    if (ui->lineEdit_prophet_namePart1->text().isEmpty())
+        ui->lineEdit_prophet_namePart1->setText(KVsafeNamePart(projectName));
+    updatePreview();
 }
 
 ExportFileNameResult ExportFileNameDialog::result() const
@@ -105,6 +116,13 @@ void ExportFileNameDialog::on_pushButton_ok_clicked()
             Prompt::information(this, tr("Info"), tr("\"Name Part 2\" must not be empty."));
             return;
         }
+    }
+    // Refused as the writer would refuse it, naming what the user typed.
+    if (target_ == Quantum && !KVisUsableName(result().fileName.section(QLatin1Char('.'), 0, 0))) {
+        Prompt::information(this, tr("Info"),
+                            tr("\"%1\" cannot be used as a folder name.").arg(ui->lineEdit_Quantum_folderName->text()));
+        ui->lineEdit_Quantum_folderName->setFocus();
+        return;
     }
     if ((target_ == Deluge || target_ == Quantum || target_ == ProphetX) && QFileInfo::exists(targetPath()) &&
         Prompt::question(this, tr("Overwrite Confirmation"),

@@ -1,6 +1,7 @@
 // Asks, after the export root was chosen, for the name under which a Deluge
 // preset, a Quantum map or a Prophet X program is stored, shows the path
-// that will be written and asks before an existing file is replaced.
+// that will be written and asks before an existing file is replaced. A name
+// the writer could not use is refused here, as typed, and the dialog stays.
 #pragma once
 
 #include <QDialog>
@@ -28,6 +29,9 @@ public:
     ~ExportFileNameDialog() override;
 
     void setTarget(int target);
+    // Fills the empty name fields with the project's name, made safe as the
+    // writer makes it (a card name for the Quantum's folder).
+    void proposeName(const QString& projectName);
     // Names typed into the fields come out with "/", "\", ":" and control
     // characters as "_": each becomes one file or folder name.
     ExportFileNameResult result() const;

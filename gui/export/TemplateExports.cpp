@@ -10,6 +10,7 @@
 #include "ProphetXExporter.h"
 #include "Prompt.h"
 #include "QuantumExporter.h"
+#include "kv_filesystem.h"
 #include "kv_job.h"
 #include "kv_keysample.h"
 
@@ -78,6 +79,7 @@ void runNamed(QWidget* parent, KestrelvaneModel* model, std::shared_ptr<KVprj> c
                        : request.kind == ExportKind::Quantum ? ExportFileNameDialog::Quantum
                                                              : ExportFileNameDialog::ProphetX;
     ExportFileNameDialog dialog(target, request.target, parent);
+    dialog.proposeName(KVutil_fromRecordText(project->name, sizeof project->name));
     for (;;) {
         if (KVtemplateExportDialogs().execFileName(dialog) != QDialog::Accepted)
             return;

@@ -154,6 +154,8 @@ void VolcaExportDialog::prepare()
         preparationFinished(preparation.get());
         return;
     }
+    // The dialog tells its end.
+    KVjob::titled(job, tr("Volca Sample preparation"), true);
     preparing = true;
     preparationJob = job;
     setButtonsEnabled(false);

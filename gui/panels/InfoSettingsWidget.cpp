@@ -229,6 +229,14 @@ void InfoSettingsWidget::onKeySampleLoaded(const KVsample* loaded)
     form->tabWidget_key->show();
 }
 
+void InfoSettingsWidget::onKeyRecordChanged(int key)
+{
+    const KVsample* loaded = model->currentSample();
+    if (model->selectionLevel() != 2 || !loaded || !loaded->data || loaded->key != static_cast<uint32_t>(key))
+        return;
+    showKeySample(loaded);
+}
+
 void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reason)
 {
     if (model->selectionLevel() != 2)

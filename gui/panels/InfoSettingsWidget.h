@@ -43,6 +43,7 @@ public:
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleDevicesChanged() override;
     void onKeySampleLoaded(const KVsample* sample) override;
+    void onKeyRecordChanged(int key) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;
     void onMarkerChanged(const std::string& name, int position, int oldValue) override;
     void onMarkerHovered(const std::string& name, const std::string& displayName, int position) override;

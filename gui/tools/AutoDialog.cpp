@@ -9,6 +9,9 @@
 AutoDialog::AutoDialog(KestrelvaneModel* model, QWidget* parent) : KeyBatchDialog(model, parent), ui(new Ui::AutoDialog)
 {
     ui->setupUi(this);
+    // The progress and the end of a run show here.
+    statusLabel = ui->label_info;
+    statusLabel->setMinimumHeight(2 * statusLabel->fontMetrics().lineSpacing());
     const KVsample* sample = loadedSample();
     // Percentages of the loaded key's note and loop need both to have a length.
     const bool usable =
@@ -50,11 +53,16 @@ void AutoDialog::processKeySamples()
                                bool* noMemory) { return model->startAutoDetection(options, ended, noMemory); },
                [this](const KVkeyToolOutcome& outcome) {
                    model->detectNoteMarkers(false, false);
-                   if (!outcome.cancelled && !failures().isEmpty())
-                       Prompt::critical(this, tr("Error"),
-                                        tr("Error reading data from disk:\n%1").arg(failures().join('\n')));
-               },
-               tr("Auto-Note/Loop"));
+                   if (outcome.cancelled || failures().isEmpty()) {
+                       showEnded(ui->label_info, outcome);
+                       return;
+                   }
+                   ui->label_info->setText(tr("%1 of %2 Key-Samples could not be changed.")
+                                               .arg(failures().size())
+                                               .arg(outcome.total));
+                   Prompt::critical(this, tr("Error"),
+                                    tr("Error reading data from disk:\n%1").arg(failures().join('\n')));
+               });
 }
 
 void AutoDialog::on_pushButton_start_clicked()

@@ -119,13 +119,12 @@ void ChangeGainDialog::changeGain(const KVkeyScope& keys, bool withProgress)
                                bool* noMemory) { return model->startChangeGain(options, ended, noMemory); },
                [this, withProgress](const KVkeyToolOutcome& outcome) {
                    if (withProgress && outcome.cancelled) {
-                       ui->label_info->setText(tr("Changing gain cancelled."));
+                       showEnded(ui->label_info, outcome);
                        return;
                    }
                    reloadLoadedKey();
-                   finish(ui->label_info, tr("Changing gain done."), outcome.total);
-               },
-               tr("Change Gain"));
+                   showEnded(ui->label_info, outcome, tr("Changing gain done."));
+               });
 }
 
 void ChangeGainDialog::changeGainInProject()

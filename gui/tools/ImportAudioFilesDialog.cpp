@@ -169,7 +169,7 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
     options.multisample = static_cast<int>(multisample - project->multisamples);
 
     for (const KVimportBatch& batch : batches) {
-        if (options.mode == KVimportMode::Sequential &&
+        if (options.mode == KVimportMode::Sequential && !batch.other &&
             batch.files.size() > multisample->KBrangeOut - multisample->KBrangeIn + 1) {
             Prompt::warning(
                 this, tr("Warning"),
@@ -202,19 +202,23 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
                                   : nullptr;
         const KVmsl& worked = after.multisamples[options.multisample];
         const bool sameLayer = target && std::strncmp(target->name, worked.name, sizeof worked.name) == 0;
-        if (sameLayer && (outcome->lastKey >= 0 || outcome->anyItem)) {
+        // Only an import that brought a file in changed the project.
+        if (sameLayer && outcome->lastKey >= 0) {
             facade->markProjectModified(projectIndex);
             facade->refreshKeySamples();
             if (outcome->lastKey >= 0 && facade->currentMultisample() == target)
                 facade->selectKey(outcome->lastKey, true);
         }
         bool ok = false;
+        const QString notImported = tr("These files were not imported:\n\n%1").arg(outcome->problems.join('\n'));
         if (result == KVjobOutcome::Failed) {
-            Prompt::warning(parent, tr("Warning"), outcome->refusal);
+            // The refusal names its kind of files; the others are listed.
+            Prompt::warning(parent, tr("Warning"),
+                            outcome->problems.isEmpty() ? outcome->refusal
+                                                        : outcome->refusal + QStringLiteral("\n\n") + notImported);
         } else if (result == KVjobOutcome::Done) {
             if (!outcome->problems.isEmpty())
-                Prompt::warning(parent, tr("Warning"),
-                                tr("These files were not imported:\n\n%1").arg(outcome->problems.join('\n')));
+                Prompt::warning(parent, tr("Warning"), notImported);
             ok = outcome->problems.isEmpty();
         }
         if (!self)
@@ -239,7 +243,8 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
             Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
-    job->setTitle(tr("Import"));
+    // Its own boxes tell its end; a dropped one is named by this.
+    KVjob::titled(job, tr("Import of audio files"), true);
     succeeded = false;
     ui->pushButton_import->setEnabled(false);
     ProgressDialog::showFor(job, isVisible() ? static_cast<QWidget*>(this) : parentWidget(), windowTitle());

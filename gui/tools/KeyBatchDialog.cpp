@@ -18,17 +18,26 @@ KeyBatchDialog::KeyBatchDialog(KestrelvaneModel* model, QWidget* parent) : QDial
 
 KeyBatchDialog::~KeyBatchDialog() = default;
 
-bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(const KVkeyToolOutcome&)>& ended,
-                                const QString& title)
+bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(const KVkeyToolOutcome&)>& ended)
 {
     if (!model->currentProject() || batchRunning)
         return false;
     QPointer<KeyBatchDialog> self(this);
+    QPointer<QWidget> owner(parentWidget());
     bool noMemory = false;
     KVjob* started = start(
-        [self, ended](const KVkeyToolOutcome& outcome) {
-            if (!self)
+        [self, owner, ended](const KVkeyToolOutcome& outcome) {
+            if (!self) {
+                // The dialog went while its job ran: its failures are told all the same.
+                if (!outcome.failures.isEmpty())
+                    Prompt::warning(owner, tr("Warning"), failuresText(outcome.failures));
                 return;
+            }
+            // The job is still there: it goes once its end is delivered.
+            self->lastEndText =
+                self->job ? ProgressDialog::endText(*self->job, outcome.cancelled ? KVjobOutcome::Cancelled
+                                                                                  : KVjobOutcome::Done)
+                          : QString();
             self->batchRunning = false;
             self->setButtonsEnabled(true);
             self->failureList += outcome.failures;
@@ -47,7 +56,6 @@ bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(con
             Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
-    started->setTitle(title);
     job = started;
     batchRunning = true;
     closeWhenEnded = -1;
@@ -146,10 +154,24 @@ void KeyBatchDialog::finish(QLabel* label, const QString& doneText, int total)
     showFailures();
 }
 
+void KeyBatchDialog::showEnded(QLabel* label, const KVkeyToolOutcome& outcome, const QString& doneText)
+{
+    if (outcome.cancelled) {
+        label->setText(lastEndText);
+        return;
+    }
+    finish(label, doneText.isEmpty() ? lastEndText : doneText, outcome.total);
+}
+
 void KeyBatchDialog::showFailures()
 {
-    Prompt::warning(this, tr("Warning"),
-                    tr("These Key-Samples could not be changed:\n\n%1").arg(failureList.join('\n')));
+    Prompt::warning(this, tr("Warning"), failuresText(failureList));
+}
+
+QString KeyBatchDialog::failuresText(QStringList failures)
+{
+    failures.sort();
+    return tr("These Key-Samples could not be changed:\n\n%1").arg(failures.join('\n'));
 }
 
 void KeyBatchDialog::reloadLoadedKey()

@@ -57,11 +57,10 @@ protected:
     // Starts a command's job with start (a facade call given the end it
     // reports to), behind the progress dialog. Once it has ended, on this
     // thread, ended(outcome) runs with failures() holding the job's. False
-    // when no job started. A command that changes keys gives its title,
-    // which the window's status bar shows once it ends.
+    // when no job started. The facade titles the job; the window's status
+    // bar tells the end of a command that changes keys.
     using Start = std::function<KVjob*(KestrelvaneModel::KeyToolEnded ended, bool* noMemory)>;
-    bool startBatch(const Start& start, const std::function<void(const KVkeyToolOutcome&)>& ended,
-                    const QString& title = QString());
+    bool startBatch(const Start& start, const std::function<void(const KVkeyToolOutcome&)>& ended);
 
     void clearFailures() { failureList.clear(); }
     const QStringList& failures() const { return failureList; }
@@ -70,6 +69,10 @@ protected:
     void finish(QLabel* label, const QString& doneText, int total);
     // Shows the changed file of the loaded key again.
     void reloadLoadedKey();
+    // How the command ended, in the label: cancelled with the keys it
+    // changed, the failures as finish() tells them, else doneText (the
+    // status bar's line when empty).
+    void showEnded(QLabel* label, const KVkeyToolOutcome& outcome, const QString& doneText = QString());
 
     KestrelvaneModel* model;
     QLabel* statusLabel = nullptr;
@@ -78,8 +81,11 @@ private:
     void setButtonsEnabled(bool on);
     // The failed files by name in a warning.
     void showFailures();
+    static QString failuresText(QStringList failures);
 
     QStringList failureList;
+    // The status bar's line on the last command's end.
+    QString lastEndText;
     bool batchRunning = false;
     QPointer<KVjob> job;
     QPointer<ProgressDialog> progress;

@@ -42,16 +42,15 @@ void NormalizeDialog::normalize(const KVnormalizing& options)
                                bool* noMemory) { return model->startNormalize(options, ended, noMemory); },
                [this, toEachMaximum = options.toEachMaximum](const KVkeyToolOutcome& outcome) {
                    if (outcome.cancelled) {
-                       ui->label_info->setText(tr("Normalizing cancelled."));
+                       showEnded(ui->label_info, outcome);
                        if (toEachMaximum && outcome.changingWhenCancelled)
                            reloadLoadedKey();
                        return;
                    }
                    // The loaded key's file may have changed too: show it again.
                    reloadLoadedKey();
-                   finish(ui->label_info, tr("Normalizing done."), outcome.total);
-               },
-               tr("Normalize"));
+                   showEnded(ui->label_info, outcome, tr("Normalizing done."));
+               });
 }
 
 void NormalizeDialog::normalizeKeys(const KVkeyScope& keys)

@@ -111,7 +111,7 @@ TEST_F(MainWindowFrame, SevenDocksInTheirAreas)
         EXPECT_EQ(dock->header()->title(), row.title);
         EXPECT_EQ(dock->allowedAreas(), Qt::DockWidgetAreas(row.area));
         EXPECT_EQ(w->dockWidgetArea(dock), row.area);
-        EXPECT_EQ(dock->objectName(), "");
+        EXPECT_EQ(dock->objectName(), *row.key ? row.key : "InfoSettingsDock");
         EXPECT_EQ(dock->contextMenuPolicy(), Qt::PreventContextMenu);
         EXPECT_EQ(dock->titleBarWidget(), dock->header());
         EXPECT_NE(dock->widget(), nullptr);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -592,4 +593,37 @@ TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
         EXPECT_EQ(jobsOf(2), once);
     }
     model.removeListener(&starts);
+}
+
+// A batch dialog destroyed while its job runs (its window went): the keys
+// that could not be changed are still told, over the dialog's parent.
+TEST_F(BatchTest, ADialogDestroyedDuringItsJobStillTellsItsFailures)
+{
+    KVmsl* m = model.currentMultisampleForEdit();
+    m->KBrangeIn = 0;
+    m->KBrangeOut = 7;
+    writeKey(m, 0, QByteArray("RIFF\x04\0\0\0WAVE", 12));
+    for (int k = 1; k < 8; ++k)
+        writeKey(m, k, kvWavPcm(1, 44100, 16, tone(1, 16, 0.25, 0, 4410, 441)));
+    for (int k = 0; k < 8; ++k) {
+        m->keys[k].selected = 1;
+        m->keys[k].Silence_Out = 2000;
+    }
+    QWidget owner;
+    auto* dialog = new NormalizeDialog(&model, &owner);
+    bool destroyed = false;
+    // Gone at the job's first report, while it works.
+    KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+        if (!std::exchange(destroyed, true))
+            delete dialog;
+    });
+    child<QPushButton>(dialog, "pushButton_normalizeMultisample")->click();
+    const bool ended = QTest::qWaitFor([&] { return destroyed && !model.isJobRunning(); }, 120000);
+    KVjob::setReportObserver(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('|').toStdString();
+    EXPECT_TRUE(prompts.texts().first().startsWith("These Key-Samples could not be changed:\n\n"))
+        << prompts.texts().first().toStdString();
+    EXPECT_TRUE(prompts.texts().first().contains(QString::fromStdString(keyPath(m, 0)).section('/', -1)))
+        << prompts.texts().first().toStdString();
 }
