@@ -1075,7 +1075,8 @@ TEST_F(ProjectCommands, ABusyProjectHoldsStillUntilItsJobEnds)
          [&] { return model()->projectCount() == 0; }},
     };
     const QString refusal =
-        "Import is working on the project \"Piano\". Wait until it has ended, or cancel it, and try again.";
+        "Import of audio files is working on the project \"Piano\". Wait until it has ended, or cancel it, and "
+        "try again.";
 
     const std::string source = data.localPath("Soft Flute c3.wav");
     ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
