@@ -12,7 +12,8 @@
 #    names), KVmarker_ (marker names), KVprefs_ (the settings block), KVtake_
 #    (a take's measures), KVimport_ (the import's plan of files), KVtools_
 #    (the batch tools' worker count).
-# What only gui/bridges calls: the audio engine (KVaudio_), the MIDI layer
+# What only gui/bridges calls: the audio engine (KVaudio_, and KVinit_ for
+# the engine's threads at the window's close), the MIDI layer
 # (KVmidi_), the plug-in host (KVplugin_), the exporters (KVexport_, KVmicro_,
 # KVwav_) and the records' functions (KVkey_, KVmsl_, KVprj_): the facade's
 # commands change records and ModelValues computes from them.
@@ -26,7 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 allowed='app|gui|resources|icons|util|progress|param|marker|prefs|take|import|tools'
-bridged='audio|midi|plugin|export|micro|wav|key|msl|prj'
+bridged='audio|init|midi|plugin|export|micro|wav|key|msl|prj'
 pending='^gui/export/(ExportCommand|ExportNamingDialog|VolcaExportDialog)\.cpp:[0-9]+:KV(export|micro|wav)_|^gui/recording/VstHostWidget\.(cpp|h):[0-9]+:KVplugin_'
 calls() { # "file:line:name" for every call of a KV<prefix>_ function, comments left out
   grep -rnE --include='*.cpp' --include='*.h' '\bKV[a-z]+_[A-Za-z0-9_]+[[:space:]]*\(' gui \
