@@ -17,9 +17,6 @@
 # (KVmidi_), the plug-in host (KVplugin_), the exporters (KVexport_, KVmicro_,
 # KVwav_) and the records' functions (KVkey_, KVmsl_, KVprj_): the facade's
 # commands change records and ModelValues computes from them.
-# Calls still made outside gui/bridges, each named here with its file until
-# it goes through a bridge: the export dialogs' writers and the plug-in
-# host window.
 # Also fails on a mutable record (projectForEdit() and the like, the loaded
 # take's keyRecordForEdit()) taken anywhere in gui/: views read the const
 # ones and change them through the commands.
@@ -28,7 +25,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 allowed='app|gui|resources|icons|util|progress|param|marker|prefs|take|import|tools'
 bridged='audio|init|midi|plugin|export|micro|wav|key|msl|prj'
-pending='^gui/export/(ExportCommand|ExportNamingDialog|VolcaExportDialog)\.cpp:[0-9]+:KV(export|micro|wav)_|^gui/recording/VstHostWidget\.(cpp|h):[0-9]+:KVplugin_'
 calls() { # "file:line:name" for every call of a KV<prefix>_ function, comments left out
   grep -rnE --include='*.cpp' --include='*.h' '\bKV[a-z]+_[A-Za-z0-9_]+[[:space:]]*\(' gui \
     | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' \
@@ -38,7 +34,7 @@ calls() { # "file:line:name" for every call of a KV<prefix>_ function, comments 
 found=""
 hits=$(calls | grep -vE ":KV($allowed|$bridged)_[A-Za-z0-9_]+\$" || true)
 [ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/engine function of a prefix not on the list: /')$'\n'
-hits=$(calls | grep -E ":KV($bridged)_[A-Za-z0-9_]+\$" | grep -vE '^gui/bridges/' | grep -vE "$pending" || true)
+hits=$(calls | grep -E ":KV($bridged)_[A-Za-z0-9_]+\$" | grep -vE '^gui/bridges/' || true)
 [ -n "$hits" ] && found+=$(printf '%s\n' "$hits" | sed 's/^/engine function of the bridges called outside gui\/bridges: /')$'\n'
 hits=$(grep -rnE --include='*.cpp' --include='*.h' '\b[A-Za-z]+ForEdit[[:space:]]*\(' gui \
          | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)

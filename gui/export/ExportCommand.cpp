@@ -2,6 +2,7 @@
 
 #include "ExportNamingDialog.h"
 #include "ExportSettingsDialog.h"
+#include "ExportWriters.h"
 #include "FileWriter.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelValues.h"
@@ -72,7 +73,7 @@ QString loopMixText(ExportKind kind)
 KVexportEstimate estimateOf(const ExportFormat& format, const KVprj* project, ExportSettings word)
 {
     KVexportEstimate e;
-    e.multisamples = KVexport_allMultisamples(project);
+    e.multisamples = ExportWriters::allMultisamples(project);
     switch (format.kind) {
     case ExportKind::SoundFont2:
     case ExportKind::Montage:
@@ -86,7 +87,7 @@ KVexportEstimate estimateOf(const ExportFormat& format, const KVprj* project, Ex
         e.lowestKey = KV_MICRO_FIRST_KEY;
         e.highestKey = KV_MICRO_LAST_KEY;
         e.fixedBits = 16;
-        e.fixedRate = KVmicro_rate(KVmicro_rateCode(word));
+        e.fixedRate = ExportWriters::microSamplerRate(word);
         e.loopOnly = (word & KV_EXPORT_ONLY_LOOPS) != 0;
         break;
     default:
@@ -255,7 +256,8 @@ bool ExportCommand::checkFreeSpace(const QString& folder, const KVprj* project, 
                                    const ExportFormat& format)
 {
     std::string unreadable;
-    const uint64_t estimate = KVexport_estimateBytes(project, word, estimateOf(format, project, word), &unreadable);
+    const uint64_t estimate =
+        ExportWriters::estimateBytes(project, word, estimateOf(format, project, word), &unreadable);
     if (estimate == UINT64_MAX) {
         Prompt::critical(window_, tr("Error"),
                          tr("The size of the export cannot be estimated: a key sample's WAV file cannot be read. "
@@ -314,20 +316,22 @@ void ExportCommand::runWriter(ExportEntry entry, const QString& entryText, const
     Writer write = [kind, folder, base, suffix, word, projectIndex, mapping](KVprj* copy, char* message) {
         switch (kind) {
         case ExportKind::SoundFont2:
-            return KVexport_SoundFont2(folder.constData(), base.constData(), suffix.constData(), copy, word, message);
+            return ExportWriters::writeSoundFont2(folder.constData(), base.constData(), suffix.constData(), copy, word,
+                                                  message);
         case ExportKind::NNXT:
-            return KVexport_NNXT(folder.constData(), base.constData(), suffix.constData(), copy, word, message);
+            return ExportWriters::writeNNXT(folder.constData(), base.constData(), suffix.constData(), copy, word,
+                                            message);
         case ExportKind::SFZ:
-            return KVexport_DimensionSFZ(folder.constData(), base.constData(), suffix.constData(), copy, word,
-                                         message);
+            return ExportWriters::writeDimensionSFZ(folder.constData(), base.constData(), suffix.constData(), copy,
+                                                    word, message);
         case ExportKind::HALion:
         case ExportKind::Blofeld:
-            return KVexport_HALion(folder.constData(), base.constData(), suffix.constData(), copy, word,
-                                   mapping.get(), message);
+            return ExportWriters::writeHALion(folder.constData(), base.constData(), suffix.constData(), copy, word,
+                                              mapping.get(), message);
         case ExportKind::Kronos:
-            return KVexport_KORGKRONOS(folder.constData(), copy, word, message, projectIndex);
+            return ExportWriters::writeKORGKRONOS(folder.constData(), copy, word, message, projectIndex);
         case ExportKind::MicroSampler:
-            return KVexport_MicroSamplerBank(copy, folder.constData(), word, message);
+            return ExportWriters::writeMicroSamplerBank(copy, folder.constData(), word, message);
         default:
             return KVexportResult::Failed;
         }
@@ -412,10 +416,10 @@ void ExportCommand::exportSet(ExportEntry entry, const KVprj* project, ExportSet
         project, QString(),
         [kind, folder, nameTemplate, word, loopOnly](KVprj* copy, char* message) {
             return kind == ExportKind::WavSet
-                       ? KVexport_WavFilesOfProject(folder.constData(), nameTemplate.constData(), copy, word, loopOnly,
-                                                    message)
-                       : KVexport_AiffFilesOfProject(copy, folder.constData(), nameTemplate.constData(), word,
-                                                     loopOnly, message);
+                       ? ExportWriters::writeWavFiles(folder.constData(), nameTemplate.constData(), copy, word,
+                                                      loopOnly, message)
+                       : ExportWriters::writeAiffFiles(copy, folder.constData(), nameTemplate.constData(), word,
+                                                       loopOnly, message);
         },
         [this](KVexportResult result, const char* message) { showResult(result, message); });
 }
@@ -449,7 +453,7 @@ void ExportCommand::testMontageExport(const QString& filePath, ExportSettings wo
     startWriter(
         project, tr("This may take a while..."),
         [shared, word, filePath](KVprj* copy, char* message) {
-            const KVexportResult result = KVexport_Montage(copy, word, shared.get(), message);
+            const KVexportResult result = ExportWriters::buildMontage(copy, word, shared.get(), message);
             if (result != KVexportResult::Done)
                 return result;
             FileWriter writer;

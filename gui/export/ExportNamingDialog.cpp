@@ -1,6 +1,7 @@
 #include "ExportNamingDialog.h"
 #include "ui_ExportNamingDialog.h"
 
+#include "ExportWriters.h"
 #include "KestrelvaneModel.h"
 #include "Prompt.h"
 #include "kv_export.h"
@@ -73,7 +74,7 @@ void ExportNamingDialog::on_pushButton_preview_clicked()
         for (int k = std::max<int>(0, layer.KBrangeIn); k <= std::min<int>(KV_KEYS - 1, layer.KBrangeOut); ++k)
             if (layer.keys[k].selected && layer.keys[k].hasSample)
                 ui->plainTextEdit->appendPlainText(KVutil_fromRecordText(
-                    KVexport_expandNameTemplate(project, m, k, nameTemplate.constData()).c_str()));
+                    ExportWriters::expandNameTemplate(project, m, k, nameTemplate.constData()).c_str()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ui_VolcaExportDialog.h"
 
 #include "AudioStreams.h"
+#include "ExportWriters.h"
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
 #include "Prompt.h"
@@ -12,7 +13,6 @@
 #include "kv_job.h"
 #include "kv_records.h"
 #include "kv_util.h"
-#include "kv_wav.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,7 +80,7 @@ VolcaExportDialog::~VolcaExportDialog()
     AudioStreams::requestStop();
     AudioStreams::removeListener(&played);
     KVutil_freeAndNull(&streamBuffer);
-    KVexport_freeVolcaSamples(samples);
+    ExportWriters::freeVolcaSamples(samples);
 }
 
 int VolcaExportDialog::exec()
@@ -115,7 +115,7 @@ QString VolcaExportDialog::restoreDefaultFile()
 // unless the dialog took them over.
 struct VolcaExportDialog::Preparation {
     Preparation() { std::memset(samples, 0, sizeof samples); }
-    ~Preparation() { KVexport_freeVolcaSamples(samples); }
+    ~Preparation() { ExportWriters::freeVolcaSamples(samples); }
     VolcaSampleEntry samples[KV_VOLCA_ENTRIES];
     int lastIndex = -1;
     int64_t frames = 1;
@@ -139,8 +139,8 @@ void VolcaExportDialog::prepare()
             model->projectId(model->currentProjectIndex()), -1, KestrelvaneModel::JobResult::Nothing,
             [settings, preparation](KVprj* copy, std::string*) {
                 Preparation& p = *preparation;
-                p.result = KVexport_prepareVolcaSamples(copy, settings, p.samples, &p.lastIndex, &p.frames,
-                                                        &p.memory, p.message);
+                p.result = ExportWriters::prepareVolcaSamples(copy, settings, p.samples, &p.lastIndex, &p.frames,
+                                                              &p.memory, p.message);
                 return p.result == KVexportResult::Done        ? KVjobOutcome::Done
                        : p.result == KVexportResult::Cancelled ? KVjobOutcome::Cancelled
                                                                  : KVjobOutcome::Failed;
@@ -246,7 +246,8 @@ bool VolcaExportDialog::play(const uint8_t* data, int32_t bytes, QString* reason
     }
     played.frames = 0;
     char error[KV_MSG_SIZE] = "";
-    if (!AudioStreams::playSample(KVexport_volcaStreamFormat(), data, bytes, error) || !AudioStreams::isPlaying()) {
+    if (!AudioStreams::playSample(ExportWriters::volcaStreamFormat(), data, bytes, error) ||
+        !AudioStreams::isPlaying()) {
         *reason = KVutil_fromRecordText(error);
         return false;
     }
@@ -310,8 +311,9 @@ void VolcaExportDialog::playStream(const VolcaSampleEntry* entry, int slot, Mode
     int32_t bytes = 0;
     int64_t frames = 0;
     char message[KV_MSG_SIZE] = "";
-    if (!KVexport_buildVolcaStream(&stream, &bytes, erase ? nullptr : &entry->format, erase ? nullptr : entry->data,
-                                   erase ? 0 : entry->bytes, slot, &frames, message, erase, false)) {
+    if (!ExportWriters::buildVolcaStream(&stream, &bytes, erase ? nullptr : &entry->format,
+                                         erase ? nullptr : entry->data, erase ? 0 : entry->bytes, slot, &frames,
+                                         message, erase, false)) {
         endRun();
         Prompt::information(this, tr("Conversion Error"), tr("Sample could not be converted."));
         return;
@@ -361,8 +363,9 @@ void VolcaExportDialog::playResource(const QString& path, Mode playMode, const Q
     char error[KV_MSG_SIZE] = "";
     const QByteArray file = path.toUtf8();
     // The file is a stream as it is played: 44.1 kHz stereo 16 bit only.
-    const KVwaveformat wanted = KVexport_volcaStreamFormat();
-    if (!KVwav_readData(file.constData(), &format, &data, &bytes, error) || !KVwav_sameFormat(&format, &wanted)) {
+    const KVwaveformat wanted = ExportWriters::volcaStreamFormat();
+    if (!ExportWriters::readWavData(file.constData(), &format, &data, &bytes, error) ||
+        !ExportWriters::isSameWavFormat(&format, &wanted)) {
         KVutil_freeAndNull(&data);
         Prompt::information(this, tr("Wav Read Error"), tr("Could not read WAV file."));
         return;

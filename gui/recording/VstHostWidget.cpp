@@ -4,6 +4,7 @@
 #include "AudioStreams.h"
 #include "KestrelvaneModel.h"
 #include "PluginEditorWindow.h"
+#include "PluginHost.h"
 #include "WindowStateFile.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
@@ -19,7 +20,7 @@
 static const int kIdleMilliseconds = 20;
 
 VstHostWidget::VstHostWidget(KestrelvaneModel* model, QWidget* parent)
-    : QDialog(parent), ui(new Ui::VstHostWidget), model(model), pluginHost(KVplugin_engineHost())
+    : QDialog(parent), ui(new Ui::VstHostWidget), model(model), pluginHost(PluginHost::engineHost())
 {
     skip = false;
     ui->setupUi(this);
@@ -59,9 +60,9 @@ bool VstHostWidget::recordsFromPlugin() const
 void VstHostWidget::wantedFormat(float* rate, int32_t* bits) const
 {
     if (hasMultisample())
-        KVplugin_formatFor(stringParameter(KVparam::msl_AudioInFormat).c_str(), rate, bits);
+        PluginHost::formatFor(stringParameter(KVparam::msl_AudioInFormat).c_str(), rate, bits);
     else
-        KVplugin_formatFor(nullptr, rate, bits);
+        PluginHost::formatFor(nullptr, rate, bits);
 }
 
 // ---------------------------------------------------------------------------
@@ -80,7 +81,7 @@ bool VstHostWidget::loadPlugin()
     wantedFormat(&rate, &bits);
     const QByteArray path = KVutil_toSlashPath(ui->lineEdit_plugin->text()).toUtf8();
     char message[KV_MSG_SIZE];
-    const bool loaded = KVplugin_load(pluginHost.get(), path.constData(), rate, bits, message) == 1;
+    const bool loaded = PluginHost::load(pluginHost.get(), path.constData(), rate, bits, message) == 1;
     showStatus(tr(message));
     updateEditorButtons(true);
     return loaded;
@@ -94,7 +95,7 @@ bool VstHostWidget::loadAndOpen()
     wantedFormat(&rate, &bits);
     if (!loadPlugin())
         return false;
-    KVplugin_open(pluginHost.get(), rate, bits);
+    PluginHost::open(pluginHost.get(), rate, bits);
     return true;
 }
 
@@ -122,7 +123,7 @@ void VstHostWidget::unloadPlugin()
     stopRendering();
     closePluginEditor();
     char message[KV_MSG_SIZE];
-    KVplugin_unload(pluginHost.get(), message);
+    PluginHost::unload(pluginHost.get(), message);
     showStatus(tr(message));
     updateEditorButtons(false);
 }
@@ -137,12 +138,12 @@ void VstHostWidget::startRendering()
     stopRendering();
     if (!isPluginLoaded() && !loadAndOpen())
         return;
-    KVplugin_startRendering(pluginHost.get());
+    PluginHost::startRendering(pluginHost.get());
 }
 
 void VstHostWidget::stopRendering()
 {
-    KVplugin_stopRendering(pluginHost.get());
+    PluginHost::stopRendering(pluginHost.get());
     AudioStreams::stopMonitor();
 }
 
@@ -172,7 +173,7 @@ void VstHostWidget::onSendMidi(const unsigned char* bytes, size_t length, int)
     if (!hasMultisample() || stringParameter(KVparam::msl_AudioInDevice) != KV_VST_PLUGIN ||
         stringParameter(KVparam::msl_MIDIoutDevice) != KV_VST_PLUGIN || !isRendering())
         return;
-    KVplugin_sendMidi(pluginHost.get(), bytes, length);
+    PluginHost::sendMidi(pluginHost.get(), bytes, length);
 }
 
 void VstHostWidget::onStringParameterChanged(const std::string& name, std::string, std::string newValue)
@@ -291,10 +292,10 @@ void VstHostWidget::openPluginEditor(bool large)
     editorContainer = new QWidget(editorWindow);
     editorContainer->setAttribute(Qt::WA_NativeWindow);
     const WId handle = editorContainer->winId();
-    KVplugin_dispatch(pluginHost.get(), effEditOpen, 0, 0, reinterpret_cast<void*>(handle), 0.0f);
+    PluginHost::dispatch(pluginHost.get(), effEditOpen, 0, 0, reinterpret_cast<void*>(handle), 0.0f);
 
     ERect* rect = nullptr;
-    KVplugin_dispatch(pluginHost.get(), effEditGetRect, 0, 0, &rect, 0.0f);
+    PluginHost::dispatch(pluginHost.get(), effEditGetRect, 0, 0, &rect, 0.0f);
     if (!rect)
         return;
     int width = rect->right - rect->left;
@@ -333,13 +334,13 @@ void VstHostWidget::closePluginEditor()
 void VstHostWidget::onIdleTimeout()
 {
     if (isPluginLoaded())
-        KVplugin_dispatch(pluginHost.get(), effEditIdle, 0, 0, nullptr, 0.0f);
+        PluginHost::dispatch(pluginHost.get(), effEditIdle, 0, 0, nullptr, 0.0f);
 }
 
 void VstHostWidget::onPluginDialogClosed()
 {
     if (isPluginLoaded())
-        KVplugin_dispatch(pluginHost.get(), effEditClose, 0, 0, nullptr, 0.0f);
+        PluginHost::dispatch(pluginHost.get(), effEditClose, 0, 0, nullptr, 0.0f);
     if (editorWindow) {
         editorGeometry = editorWindow->geometry();
         editorWindow->disconnect(this);

@@ -7,8 +7,8 @@
 
 #include "KestrelvaneModelListener.h"
 #include "MacWindowCloseListener.h"
+#include "PluginHost.h"
 #include "kv_param_ids.h"
-#include "kv_plugin.h"
 
 #include <QDialog>
 #include <QRect>
@@ -42,7 +42,7 @@ public:
     void openPluginEditor(bool large);
     void closePluginEditor();
 
-    bool isPluginLoaded() const { return KVplugin_isLoaded(pluginHost.get()); }
+    bool isPluginLoaded() const { return PluginHost::isLoaded(pluginHost.get()); }
     bool isRendering() const { return pluginHost->rendering; }
     PluginEditorWindow* editor() const { return editorWindow; }
     bool isEditorIdling() const { return idleTimer.isActive(); }
