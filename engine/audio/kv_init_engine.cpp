@@ -129,8 +129,9 @@ void KVinit_reset()
 
 void KVinit_stopEngineThreads()
 {
-    // The recovery is stopped and joined first, so that nothing it reopens
-    // restarts the plug-in's rendering; the window closes the streams next.
-    KVaudio_stopServerRecovery();
+    // Closing the device watch stops and joins the server's recovery first,
+    // so nothing it reopens restarts the plug-in's rendering after this; the
+    // window closes the streams next.
+    KVaudio_closeDeviceWatch();
     KVplugin_stopRendering(KVplugin_engineHost().get());
 }
