@@ -540,16 +540,17 @@ TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
 
 namespace {
 
-// The main window with the windows over it drawn where they stand on screen
-// (centred on it when they were never placed).
+// The main window with the windows over it, centred. Drawn as they stand,
+// without delivering posted events (kvGrab does): taken inside a job's
+// report, that would deliver the job's end and free the job under it.
 QImage windowWithWindowsOver(QWidget* window, const QList<QWidget*>& over)
 {
-    QImage picture = kvGrab(window);
+    QImage picture = window->grab().toImage();
     QPainter painter(&picture);
     for (QWidget* w : over) {
         if (!w || !w->isVisible())
             continue;
-        const QImage image = kvGrab(w);
+        const QImage image = w->grab().toImage();
         const QPoint at((picture.width() - image.width()) / 2, (picture.height() - image.height()) / 2);
         painter.drawImage(at, image);
         painter.setPen(Qt::darkGray);
@@ -612,8 +613,9 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && p->isVisible()) {
                     progressText = p->findChild<QLabel*>("label_info")->text();
-                    if (std::string(c.what) == "Escape")
+                    if (std::string(c.what) == "Escape") {
                         kvSaveImage(windowWithWindowsOver(window(), {dialog, p}), "import_dialog_closed_during_import");
+                    }
                 }
         });
         // Returns once the dialog has closed.
