@@ -22,7 +22,8 @@ bool KVmsl_isPluginInput(const KVmsl* multisample)
 // Record list
 
 KVrecordingPass::ListError KVrecordingPass::buildList(int32_t scope, KVprj* const* projects, int32_t projectCount,
-                                                      int32_t currentProject, int32_t currentMultisample)
+                                                      int32_t currentProject, int32_t currentMultisample,
+                                                      const Unfinished& unfinished)
 {
     list_.clear();
     failedProject_ = nullptr;
@@ -88,9 +89,12 @@ KVrecordingPass::ListError KVrecordingPass::buildList(int32_t scope, KVprj* cons
                 continue;
             key.hasSample = KVkey_sampleFileExists(entry.project, multisample, k) ? 1 : 0;
             entry.keyMask[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+            const bool isUnfinished = key.hasSample && unfinished && unfinished(entry.projectIndex, *multisample, k);
+            if (isUnfinished)
+                entry.unfinishedMask[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
             ++entry.keyCount;
             ++selectedKeyCount_;
-            if (!key.hasSample)
+            if (!key.hasSample || isUnfinished)
                 ++emptyKeyCount_;
         }
     }
@@ -134,7 +138,7 @@ bool KVrecordingPass::nextKey(std::vector<int32_t>* skipped)
                 continue;
             currentKey_ = k;
             const KVmsl_key& key = entry.multisample->keys[k];
-            if (key.hasSample && (onlyEmpty_ || (keepLocked_ && key.locked))) {
+            if (key.hasSample && ((onlyEmpty_ && !entry.isUnfinished(k)) || (keepLocked_ && key.locked))) {
                 if (skipped)
                     skipped->push_back(k);
                 continue;

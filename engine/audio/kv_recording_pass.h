@@ -13,6 +13,7 @@
 #include "kv_take.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,12 @@ struct RecordListEntry {
     KVmsl* multisample;
     int16_t keyCount;    // bits set in keyMask
     uint8_t keyMask[16]; // key k is bit k % 8 of byte k / 8
+    // Keys whose take was kept without its loop search by no one's choice:
+    // recorded as empty keys are.
+    uint8_t unfinishedMask[16];
 
     bool hasKey(int key) const { return (keyMask[key / 8] >> (key % 8)) & 1; }
+    bool isUnfinished(int key) const { return (unfinishedMask[key / 8] >> (key % 8)) & 1; }
 };
 
 // Silence captured before the note-on: the analysis measures the noise floor
@@ -55,9 +60,12 @@ public:
     // project and multisample as the window has them). Each listed key's
     // sample flag is set from its file first: layers other than the current
     // one may not have been looked at since their files changed. On
-    // MissingDataPath, failedProject() names the project.
+    // MissingDataPath, failedProject() names the project. `unfinished`
+    // tells the keys (by project index, layer and key) whose take was kept
+    // without its loop search by no one's choice: they count as empty.
+    using Unfinished = std::function<bool(int32_t projectIndex, const KVmsl& layer, int32_t key)>;
     ListError buildList(int32_t scope, KVprj* const* projects, int32_t projectCount, int32_t currentProject,
-                        int32_t currentMultisample);
+                        int32_t currentMultisample, const Unfinished& unfinished = Unfinished());
     const std::vector<RecordListEntry>& list() const { return list_; }
     const KVprj* failedProject() const { return failedProject_; }
     int32_t selectedKeyCount() const { return selectedKeyCount_; }
@@ -74,9 +82,9 @@ public:
     // The keys the progress counts: the empty ones when only those are recorded.
     int32_t totalKeys() const { return onlyEmpty_ ? emptyKeyCount_ : selectedKeyCount_; }
     // Moves to the next key to record; false at the end of the list. A key
-    // that has a sample is skipped when only empty keys are recorded, or when
-    // it is locked and locked keys are kept; each skipped key is appended to
-    // `skipped`.
+    // that has a sample is skipped when only empty keys are recorded (unless
+    // its take is unfinished), or when it is locked and locked keys are
+    // kept; each skipped key is appended to `skipped`.
     bool nextKey(std::vector<int32_t>* skipped);
     // The entry and key being recorded (after the end: the last entry, -1).
     const RecordListEntry* currentEntry() const;
@@ -171,6 +179,9 @@ struct KVrecordedTake {
     // The loop mode the analysis chose, before its loop end was placed.
     uint8_t loopMode = KV_LOOP_NONE;
     bool loopNotSearched = false;
+    // Kept without its loop search, and not because the user chose so (the
+    // session went under it): a pass over empty keys records the key again.
+    bool unfinished = false;
 
     // The take of the recording buffer (copied: the buffer is the next
     // take's) for the key of the entry, whose project has the identity

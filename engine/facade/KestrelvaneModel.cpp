@@ -1090,6 +1090,9 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                 // What a Discard keeps with the files: the records as they
                 // are now, with the job's result in them.
                 keepJobRecords(projectId, *written);
+                // A key written anew holds no unfinished take any more.
+                for (const KVkeyRef& ref : *written)
+                    setTakeUnfinished(projectId, ref, false);
                 if (changed)
                     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
                 std::sort(shownKeys.begin(), shownKeys.end());

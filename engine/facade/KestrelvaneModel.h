@@ -189,13 +189,19 @@ public:
     int checkProjectForExport(int projectIndex, char* message);
     // The recording pass's list for the scope over the loaded projects and
     // the current project and multisample; the listed keys' sample flags
-    // follow their files (nobody is told, as above).
+    // follow their files (nobody is told, as above). A key whose take was
+    // kept without its loop search by no one's choice is listed as empty.
     KVrecordingPass::ListError buildRecordList(KVrecordingPass& pass, int32_t scope);
     // A take's result lands on its key in its project, found by identity
     // wherever it stands (a closed project's take is dropped: its job's end
     // said so); the project whose key record it replaced is marked. True
-    // when the record was replaced.
+    // when the record was replaced. An unfinished take (kept without its
+    // loop search by no one's choice) is remembered for the session, until
+    // a take or a job writes that key's file again.
     bool applyRecordedTake(KVrecordedTake& take);
+    // Whether the key's take was kept unfinished (by project identity, the
+    // layer's name and the key).
+    bool isTakeUnfinished(uint64_t projectId, const std::string& multisample, int key) const;
     // One device of every multisample of the current project, set at once
     // (record text, cut to the field): marks the project and announces it
     // once, as setEveryMultisampleDevices does.
@@ -556,6 +562,11 @@ private:
     // By project identity: the keys whose files were written since its save,
     // each with its record as the job that wrote it left it.
     std::map<uint64_t, std::vector<KVkeptKeyRecord>> writtenKeys;
+    // By project identity: the keys whose take was kept without its loop
+    // search by no one's choice. Not stored: the project file has no field
+    // for it, and a take the log reported is the user's from a restart on.
+    std::map<uint64_t, std::vector<KVkeyRef>> unfinishedTakes;
+    void setTakeUnfinished(uint64_t projectId, const KVkeyRef& ref, bool unfinished);
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

@@ -102,7 +102,30 @@ KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pa
 {
     const std::vector<KVprj*> projects = loadedProjects();
     return pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()), currentProjectIndex(),
-                          currentMultisampleIndex());
+                          currentMultisampleIndex(), [this](int32_t projectIndex, const KVmsl& layer, int32_t key) {
+                              return isTakeUnfinished(projectId(projectIndex), layer.name, key);
+                          });
+}
+
+bool KestrelvaneModel::isTakeUnfinished(uint64_t projectId, const std::string& multisample, int key) const
+{
+    const auto found = unfinishedTakes.find(projectId);
+    if (found == unfinishedTakes.end())
+        return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const KVkeyRef& ref) { return ref.key == key && ref.multisample == multisample; });
+}
+
+void KestrelvaneModel::setTakeUnfinished(uint64_t projectId, const KVkeyRef& ref, bool unfinished)
+{
+    std::vector<KVkeyRef>& keys = unfinishedTakes[projectId];
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const KVkeyRef& k) { return k.key == ref.key && k.multisample == ref.multisample; }),
+               keys.end());
+    if (unfinished)
+        keys.push_back(ref);
+    if (keys.empty())
+        unfinishedTakes.erase(projectId);
 }
 
 bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
@@ -114,6 +137,7 @@ bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
     // Its job has ended already: the record its file goes with is this one.
     const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
     keepJobRecords(take.projectId, {KVkeyRef{layer.name, take.key}}, true);
+    setTakeUnfinished(take.projectId, KVkeyRef{layer.name, take.key}, take.unfinished);
     if (index == KVprj_currentIndex() && take.multisampleIndex == KVmsl_currentIndex())
         announceKeyChanged(take.key);
     return true;

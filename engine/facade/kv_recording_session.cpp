@@ -290,8 +290,26 @@ void KVrecordingSession::stopPass(const QString& message)
 {
     // The key being recorded keeps its older file.
     pass_.keepKeyAsItWas();
+    if (view->options().closeAfter) {
+        view->showError(message);
+        end(false);
+        return;
+    }
+    holdForRemainingKeys();
     view->showError(message);
-    end(false);
+}
+
+void KVrecordingSession::holdForRemainingKeys()
+{
+    if (view->options().closeAfter) {
+        end(false);
+        return;
+    }
+    stopRecording();
+    controls_.countdownRunning = false;
+    controls_.semiEnabled = false;
+    controls_.startEnabled = true;
+    show();
 }
 
 void KVrecordingSession::end(bool accepted)
@@ -303,11 +321,30 @@ void KVrecordingSession::end(bool accepted)
 
 bool KVrecordingSession::close(bool accepted)
 {
-    // No worker outlives the pass: the job is asked to stop, and the view
-    // closes once its end has been put on the key.
+    // No worker outlives the pass: the view closes once the job's end has
+    // been put on the key. A take whose loop is still to be searched is the
+    // user's to keep without it; its job runs on while the question is open.
+    const bool searchDue = takeInHand
+        && (takeJobSearches
+            || takeInHand->records->multisamples[takeInHand->multisampleIndex].recordsettings.autoloop
+                == KV_LOOP_FORWARD);
+    if (takeJob && takeJob->isRunning() && closeWhenJobEnds < 0 && searchDue) {
+        const bool wait = view->askToWaitForLoopSearch(
+            tr("The loop of NOTE %1 (%2) has not been searched yet.\n\nKeep the take without its loop and close "
+               "now, or wait until its loop search has ended and close then?")
+                .arg(takeInHand->key)
+                .arg(noteName(takeInHand->key)));
+        if (takeJob && takeJob->isRunning()) {
+            finishTakeBeforeClose = wait;
+            takeKeptWithoutLoop = !wait;
+        }
+    }
     if (takeJob && takeJob->isRunning()) {
+        if (closeWhenJobEnds < 0 && finishTakeBeforeClose)
+            view->log(tr("        waiting for the loop search before closing"));
         closeWhenJobEnds = accepted ? 1 : 0;
-        takeJob->cancel();
+        if (!finishTakeBeforeClose)
+            takeJob->cancel();
         return false;
     }
     active = false;
@@ -389,8 +426,7 @@ void KVrecordingSession::startCapture()
                                                     : KVrecordingPass::Capture::Played;
     if (!pass_.startTake(capture, seconds, noteLength, releaseLength)) {
         // Without a buffer the poll would save an empty take and go on.
-        view->showError(tr("Unable to allocate memory for the recording buffer."));
-        end(false);
+        stopPass(tr("Unable to allocate memory for the recording buffer."));
         return;
     }
     if (semi || bounce) {
@@ -557,7 +593,7 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
     if (KVaudio_isServerLost()) {
         const QString server = QString::fromStdString(KVaudio_serverName());
         view->log(tr("The JACK server \"%1\" stopped").arg(server));
-        stopPassOnDeviceError(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "
+        stopPass(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "
                                  "\"%3\"; nothing of this key was saved.\n\nStart the server again; the status bar "
                                  "tells whether the audio devices could be connected again. Then record the "
                                  "remaining keys.")
@@ -575,26 +611,11 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
     if (!(askServer ? KVaudio_isInputDeviceGone() : KVaudio_isInputLost()))
         return false;
     view->log(tr("The audio input device \"%1\" is gone").arg(device));
-    stopPassOnDeviceError(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample "
+    stopPass(tr("The audio input device \"%1\" is gone. Recording stopped before %2 of the Multi-Sample "
                              "\"%3\"; nothing of this key was saved.\n\nConnect the device again, or choose it again "
                              "under Audio In in the Input/Output panel, then record the remaining keys.")
                               .arg(device, currentNoteText(), layerName));
     return true;
-}
-
-void KVrecordingSession::stopPassOnDeviceError(const QString& message)
-{
-    if (view->options().closeAfter) {
-        stopPass(message);
-        return;
-    }
-    // The view stays with its log, ready for the remaining keys once the
-    // device is back.
-    pass_.keepKeyAsItWas();
-    stopRecording();
-    controls_.startEnabled = true;
-    show();
-    view->showError(message);
 }
 
 bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
@@ -660,7 +681,7 @@ bool KVrecordingSession::checkTakeSignal(KVaudiosegment* takeBuffer)
         if (stop) {
             view->log(tr("Recording stopped: no signal"));
             model->refreshKeySamples();
-            end(false);
+            holdForRemainingKeys();
             return false;
         }
     }
@@ -743,6 +764,8 @@ KVjob* KVrecordingSession::startTakeJob(const std::shared_ptr<KVrecordedTake>& t
     KVjob::titled(job, search ? tr("The loop search of key %1").arg(take->key) : tr("The take of key %1").arg(take->key),
                   true);
     takeJob = job;
+    takeInHand = take;
+    takeJobSearches = search;
     // The pass's own controls wait; closing the view stays, and stops the job.
     controls_.jobRunning = true;
     show();
@@ -759,29 +782,37 @@ void KVrecordingSession::takeJobEnded(QPointer<KVrecordingSession> self, Kestrel
     KVrecordingSession* session = self.data();
     const int closing = session ? session->closeWhenJobEnds : -1;
     const bool passGoesOn = session && session->active && closing < 0;
+    // Closing waits for the take's loop search: it is started as if the
+    // pass went on.
+    const bool finishing = session && closing >= 0 && session->finishTakeBeforeClose;
+    // Left without its loop search by the user's choice: a cancel from the
+    // search's progress window while the pass goes on, or the answer when
+    // the view was closed.
+    const bool chosen = passGoesOn || (session && session->takeKeptWithoutLoop);
     if (session) {
         session->takeJob = nullptr;
+        session->takeInHand.reset();
         session->controls_.jobRunning = false;
         session->show();
     }
     auto close = [&] {
         if (session && closing >= 0) {
             session->closeWhenJobEnds = -1;
+            session->finishTakeBeforeClose = false;
+            session->takeKeptWithoutLoop = false;
             session->view->closeView(closing == 1);
         }
     };
     if (!take->written) {
         model->applyRecordedTake(*take);
-        if (passGoesOn) {
-            session->view->showError(message);
-            session->end(false); // records no further key
-        }
+        if (passGoesOn)
+            session->stopPass(message); // records no further key
         model->refreshKeySamples();
         close();
         return;
     }
     if (!search && take->needsLoopSearch()) {
-        if (passGoesOn) {
+        if (passGoesOn || finishing) {
             session->searchLoopOut(take);
             return;
         }
@@ -789,6 +820,9 @@ void KVrecordingSession::takeJobEnded(QPointer<KVrecordingSession> self, Kestrel
     }
     if (search && outcome != KVjobOutcome::Done)
         take->leaveLoopOff();
+    // A take left without its search by no one's choice (the view destroyed
+    // under it) is recorded again by a pass over empty keys.
+    take->unfinished = take->loopNotSearched && !chosen;
     if (model->applyRecordedTake(*take) && session)
         session->projectsWithTakes.push_back(take->projectId);
     if (session) {

@@ -99,6 +99,10 @@ public:
     virtual bool keepTake(std::string* keyName) = 0;
     // The loop search of a take runs as this job.
     virtual void loopSearchStarted(KVjob* job) = 0;
+    // The view is closing while a take still waits for its loop search:
+    // true to wait for the search and close at its end, false to keep the
+    // take without its loop and close as soon as its job has stopped.
+    virtual bool askToWaitForLoopSearch(const QString& question) = 0;
     // A take's note went out from the audio side when the take held `frame`
     // frames (status with the layer's channel, key, velocity).
     virtual void noteSent(int status, int key, int velocity, int frame) = 0;
@@ -120,8 +124,10 @@ public:
     // the take (which is then checked and saved).
     void toggleCountdown();
     // The view closes: everything stops, the instrument is silenced. False
-    // while a take's job runs: the job is cancelled and the view is closed
-    // through closeView once it has ended.
+    // while a take's job runs: the view is closed through closeView once it
+    // has ended. A take still waiting for its loop search asks the view
+    // whether to wait for the search or to keep the take without its loop
+    // (the job is then cancelled); any other take's job is cancelled.
     bool close(bool accepted);
 
     // The pass's state.
@@ -156,7 +162,10 @@ private:
     void followCallbackNotes(const KVtakeProgress& take);
     // Shows the message in an error box and ends the pass.
     void stopPass(const QString& message);
-    void stopPassOnDeviceError(const QString& message);
+    // A pass stopped before its end closes the view only when the user
+    // asked for a close after recording; otherwise the view stays with its
+    // log, ready to start again for the remaining keys.
+    void holdForRemainingKeys();
     bool stopIfInputGone(bool askServer = false);
     // Whether the take lost input; when it did, the key is recorded again
     // or the pass stopped, and true is returned.
@@ -189,6 +198,14 @@ private:
     // while no close waits.
     int closeWhenJobEnds = -1;
     QPointer<KVjob> takeJob;
+    // The take the running job works on, and whether that job is its loop
+    // search.
+    std::shared_ptr<KVrecordedTake> takeInHand;
+    bool takeJobSearches = false;
+    // The user chose, while closing, to wait for the take's loop search, or
+    // to keep the take without it.
+    bool finishTakeBeforeClose = false;
+    bool takeKeptWithoutLoop = false;
     QTimer countdownTimer;
     QTimer recordingTimer;
     QElapsedTimer countdownClock;

@@ -97,6 +97,35 @@ void ProgressDialog::showReport(float fraction, unsigned secondsLeft, const QStr
     ui->label_timeLeft_value->setText(tr("%1 s").arg(secondsLeft));
 }
 
+void ClosingAfterJob::follow(KVjob* job, ProgressDialog* dialog)
+{
+    job_ = job;
+    progress = dialog;
+    running = job != nullptr;
+    result = -1;
+}
+
+bool ClosingAfterJob::closeLater(int asked, const QString& cancellingText)
+{
+    if (!running)
+        return false;
+    // A second close while the first waits changes only the result.
+    result = asked;
+    if (job_)
+        job_->cancel();
+    if (progress)
+        progress->showCancelling(cancellingText);
+    return true;
+}
+
+int ClosingAfterJob::ended()
+{
+    running = false;
+    const int asked = result;
+    result = -1;
+    return asked;
+}
+
 void WaitingWidgets::hold(const QList<QWidget*>& widgets)
 {
     held.clear();

@@ -61,6 +61,30 @@ private:
     QPointer<KVjob> job_;
 };
 
+// A dialog whose job runs closes only once the job has ended: a close asked
+// meanwhile (its buttons, Escape, Return, the title bar) asks the job to
+// stop, the job's progress window stays up saying so, and the dialog closes
+// with the result asked for at the job's end. So no job goes on out of
+// sight. The dialog's done() asks closeLater() first; the job's end, on the
+// window's thread, calls ended().
+class ClosingAfterJob {
+public:
+    void follow(KVjob* job, ProgressDialog* progress);
+    bool isRunning() const { return running; }
+    KVjob* job() const { return job_; }
+    // True when the close has to wait: the job was asked to stop, and the
+    // progress window shows the text.
+    bool closeLater(int result, const QString& cancellingText);
+    // The job has ended: the result a close asked for meanwhile, else -1.
+    int ended();
+
+private:
+    QPointer<KVjob> job_;
+    QPointer<ProgressDialog> progress;
+    bool running = false;
+    int result = -1;
+};
+
 // Widgets that wait while a job runs: hold() disables those of the list that
 // are enabled, release() enables exactly those again (a widget gone meanwhile
 // is passed by).

@@ -67,7 +67,13 @@ public:
         }
     }
 
-    QStringList chosen() const { return wholeName_.isEmpty() ? selectedFiles() : QStringList{wholeName_}; }
+    QStringList chosen() const
+    {
+        if (!wholeName_.isEmpty())
+            return {wholeName_};
+        const QStringList typed = typedList();
+        return typed.isEmpty() ? selectedFiles() : typed;
+    }
 
     void accept() override
     {
@@ -140,6 +146,26 @@ private:
         if (fileMode() == ExistingFiles && !QFileInfo(path).isFile())
             return QString();
         return path;
+    }
+
+    // The files a typed list ("a" "b") names where several may be chosen, in
+    // the typed order. The toolkit's dialog gives the rows its completion
+    // selected instead, once the folder is listed: a file its filter hides,
+    // or one the completion passed by, was lost.
+    QStringList typedList() const
+    {
+        if (!nameLine_ || fileMode() != ExistingFiles)
+            return {};
+        const QStringList tokens = nameLine_->text().split(QLatin1Char('"'));
+        if (tokens.size() < 3)
+            return {};
+        QStringList files;
+        for (int i = 1; i < tokens.size(); i += 2) {
+            const QString path = QDir::cleanPath(directory().absoluteFilePath(tokens.at(i)));
+            if (!tokens.at(i).isEmpty() && QFileInfo(path).isFile() && !files.contains(path))
+                files << path;
+        }
+        return files;
     }
 
     // A folder is gone into, as the dialog does with any name.

@@ -159,7 +159,7 @@ void VolcaExportDialog::prepare()
     preparing = true;
     preparationJob = job;
     setButtonsEnabled(false);
-    ProgressDialog::showFor(job, this, tr("Initializing Volca Sample"));
+    closing.follow(job, ProgressDialog::showFor(job, this, tr("Initializing Volca Sample")));
 }
 
 void VolcaExportDialog::preparationFinished(Preparation* preparation)
@@ -167,6 +167,13 @@ void VolcaExportDialog::preparationFinished(Preparation* preparation)
     preparing = false;
     preparationJob = nullptr;
     setButtonsEnabled(true);
+    const int closeResult = closing.ended();
+    if (closeResult >= 0) {
+        // Closed while it ran: nothing of it is kept.
+        QDialog::done(closeResult);
+        emit preparationEnded(false);
+        return;
+    }
     const QString text = KVutil_toSlashPath(KVutil_fromRecordText(preparation->message));
     if (preparation->result != KVexportResult::Done) {
         if (preparation->result == KVexportResult::Failed)
@@ -204,9 +211,14 @@ void VolcaExportDialog::setButtonsEnabled(bool on)
 
 void VolcaExportDialog::done(int result)
 {
-    if (preparing && preparationJob)
-        preparationJob->cancel();
-    QDialog::done(result);
+    // The preparation stops at its next key; the dialog and the progress
+    // window stay until it has, and the status bar tells its end.
+    if (!closing.closeLater(result, tr("Cancelling: the key in hand is finished first ..."))) {
+        QDialog::done(result);
+        return;
+    }
+    if (KVjob* job = closing.job())
+        job->setQuiet(false);
 }
 
 void VolcaExportDialog::resetRunState()

@@ -12,6 +12,7 @@
 // the slots the selected keys are sent to.
 #pragma once
 
+#include "ProgressDialog.h"
 #include "kv_audio.h"
 #include "kv_export.h"
 #include "kv_volca.h"
@@ -118,6 +119,7 @@ private:
     bool preparationStarted = false;
     bool preparing = false;
     QPointer<KVjob> preparationJob;
+    ClosingAfterJob closing;
     int lastIndex = -1;
     int64_t transferFrames = 1;
     Mode mode = Transfer;

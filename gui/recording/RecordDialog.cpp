@@ -12,6 +12,7 @@
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -151,6 +152,17 @@ bool RecordDialog::keepTake(std::string* keyName)
 void RecordDialog::loopSearchStarted(KVjob* job)
 {
     ProgressDialog::showFor(job, this, tr("Loop Detection - This may take a bit..."));
+}
+
+bool RecordDialog::askToWaitForLoopSearch(const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, tr("Loop Search"), question, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(tr("Keep without Loop"));
+    box.button(QMessageBox::No)->setText(tr("Wait for the Search"));
+    // Waiting loses nothing: it is what Return and Escape choose.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() != QMessageBox::Yes;
 }
 
 void RecordDialog::noteSent(int status, int key, int velocity, int frame)

@@ -119,6 +119,18 @@ void ImportAudioFilesDialog::on_pushButton_cancel_clicked()
     reject();
 }
 
+void ImportAudioFilesDialog::done(int result)
+{
+    // The files in hand are finished first: they are being copied.
+    if (!closing.closeLater(result, tr("Cancelling: the file in hand is finished first ..."))) {
+        QDialog::done(result);
+        return;
+    }
+    // Its own boxes would have told its end; now the status bar does.
+    if (KVjob* job = closing.job())
+        job->setQuiet(false);
+}
+
 bool ImportAudioFilesDialog::chooseAndImport()
 {
     const QStringList chosen = Prompt::openFileNames(this, tr("Import Files"), QString(),
@@ -225,7 +237,10 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
             return;
         self->succeeded = ok;
         self->ui->pushButton_import->setEnabled(true);
-        if (closeWhenEnded && result != KVjobOutcome::Cancelled) {
+        const int closeResult = self->closing.ended();
+        if (closeResult >= 0) {
+            self->QDialog::done(closeResult);
+        } else if (closeWhenEnded && result != KVjobOutcome::Cancelled) {
             if (ok) {
                 Prompt::information(self, tr("Info"), tr("Import done."));
                 self->accept();
@@ -243,10 +258,16 @@ bool ImportAudioFilesDialog::startImport(const QVector<KVimportBatch>& batches, 
             Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
-    // Its own boxes tell its end; a dropped one is named by this.
-    KVjob::titled(job, tr("Import of audio files"), true);
+    // The dialog's boxes tell its end; an import without the dialog on
+    // screen (a dropped file) is told by the status bar.
+    KVjob::titled(job, tr("Import of audio files"), closeWhenEnded);
     succeeded = false;
     ui->pushButton_import->setEnabled(false);
-    ProgressDialog::showFor(job, isVisible() ? static_cast<QWidget*>(this) : parentWidget(), windowTitle());
+    ProgressDialog* progress =
+        ProgressDialog::showFor(job, isVisible() ? static_cast<QWidget*>(this) : parentWidget(), windowTitle());
+    // A dialog on screen stays until the import has ended; one never shown
+    // leaves the progress window to the main window.
+    if (isVisible())
+        closing.follow(job, progress);
     return true;
 }

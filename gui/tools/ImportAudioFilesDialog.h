@@ -4,6 +4,8 @@
 // runs as a job over a copy of the project.
 #pragma once
 
+#include "ProgressDialog.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <QVector>
@@ -36,6 +38,12 @@ public:
     bool chooseAndImport();
     // Whether the last import ended with every file imported.
     bool lastImportSucceeded() const { return succeeded; }
+    bool isImporting() const { return closing.isRunning(); }
+
+    // Closing while the import runs (its Cancel, Escape, Return, the title
+    // bar) cancels it and closes once it has ended, the progress window
+    // saying so meanwhile and the status bar telling its end.
+    void done(int result) override;
 
 signals:
     // After the keys changed and any problem was reported; false when a file
@@ -56,4 +64,5 @@ private:
     int startKey = 0;
     QStringList files;
     bool succeeded = false;
+    ClosingAfterJob closing;
 };

@@ -34,16 +34,17 @@ bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(con
                 return;
             }
             // The job is still there: it goes once its end is delivered.
+            KVjob* job = self->closing.job();
             self->lastEndText =
-                self->job ? ProgressDialog::endText(*self->job, outcome.cancelled ? KVjobOutcome::Cancelled
-                                                                                  : KVjobOutcome::Done)
-                          : QString();
+                job ? ProgressDialog::endText(*job, outcome.cancelled ? KVjobOutcome::Cancelled : KVjobOutcome::Done)
+                    : QString();
             self->batchRunning = false;
             self->setButtonsEnabled(true);
             self->failureList += outcome.failures;
             self->failureList.sort();
-            if (self->closeWhenEnded >= 0) {
-                self->QDialog::done(self->closeWhenEnded);
+            const int closeResult = self->closing.ended();
+            if (closeResult >= 0) {
+                self->QDialog::done(closeResult);
                 if (!self->failureList.isEmpty())
                     self->showFailures();
                 return;
@@ -56,31 +57,22 @@ bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(con
             Prompt::critical(this, tr("Error"), tr("not enough memory for a copy of the Project"));
         return false;
     }
-    job = started;
     batchRunning = true;
-    closeWhenEnded = -1;
     setButtonsEnabled(false);
     // The progress texts show in the status label too, where the dialog has one.
     connect(started, &KVjob::progress, this, [this](float, unsigned, const QString& text) {
         if (statusLabel && !text.isEmpty())
             statusLabel->setText(text);
     });
-    progress = ProgressDialog::showFor(started, this, tr("This might take a bit ..."));
+    closing.follow(started, ProgressDialog::showFor(started, this, tr("This might take a bit ...")));
     return true;
 }
 
 void KeyBatchDialog::done(int result)
 {
-    if (!batchRunning) {
-        QDialog::done(result);
-        return;
-    }
     // The keys in hand are finished first: their files are being written.
-    closeWhenEnded = result;
-    if (job)
-        job->cancel();
-    if (progress)
-        progress->showCancelling(tr("Cancelling: the Key-Samples in hand are finished first ..."));
+    if (!closing.closeLater(result, tr("Cancelling: the Key-Samples in hand are finished first ...")))
+        QDialog::done(result);
 }
 
 void KeyBatchDialog::setButtonsEnabled(bool on)

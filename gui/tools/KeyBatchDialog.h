@@ -87,9 +87,6 @@ private:
     // The status bar's line on the last command's end.
     QString lastEndText;
     bool batchRunning = false;
-    QPointer<KVjob> job;
-    QPointer<ProgressDialog> progress;
-    // The result a close asked for while the job ran, -1 when none.
-    int closeWhenEnded = -1;
+    ClosingAfterJob closing;
     WaitingWidgets waitingButtons;
 };

@@ -10,8 +10,10 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <memory>
 
@@ -39,13 +41,26 @@ public:
             }
             answered_ = dialog;
             Seen s{dialog->windowTitle(), line->text(), false};
-            if (!folder.isEmpty())
+            if (!folder.isEmpty()) {
+                // Listed before typing, as a folder the user went to is: the
+                // dialog then selects the listed files a typed name names.
+                bool listed = false;
+                if (auto* files = dialog->findChild<QFileSystemModel*>())
+                    QObject::connect(files, &QFileSystemModel::directoryLoaded, dialog, [&listed] { listed = true; });
                 dialog->setDirectory(folder);
+                if (typeKeys && !QTest::qWaitFor([&] { return listed; }, 20000))
+                    qWarning("the chooser did not list \"%s\"", qPrintable(folder));
+            }
             if (!typed.isNull()) {
                 // Typed into the line as the user does, with the focus there.
                 QApplication::setActiveWindow(dialog);
                 line->setFocus();
-                line->setText(typed);
+                if (typeKeys) {
+                    line->clear();
+                    QTest::keyClicks(line, typed);
+                } else {
+                    line->setText(typed);
+                }
             }
             for (QAbstractButton* b : box->buttons())
                 if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled()) {
@@ -66,6 +81,7 @@ public:
 
     QString folder;  // the folder gone to before the name is taken (empty: stay)
     QString typed;   // the name typed over the proposal (null: the proposal kept)
+    bool typeKeys = false; // typed key by key, as the dialog's completion sees it
     std::vector<Seen> seen;
     // The boxes the toolkit's dialog asked itself (replacing a file, say).
     const QStringList& boxTexts() const { return answerer_->texts; }

@@ -41,6 +41,15 @@ public:
     }
     bool keepTake(std::string* name) override { return keep(name); }
     void loopSearchStarted(KVjob*) override { ++loopSearches; }
+    // Closing while a take waits for its loop search: wait for it, or keep
+    // the take without its loop.
+    bool answerWait = false;
+    std::vector<std::string> loopQuestions;
+    bool askToWaitForLoopSearch(const QString& question) override
+    {
+        loopQuestions.push_back(question.toStdString());
+        return answerWait;
+    }
     void noteSent(int status, int key, int velocity, int frame) override
     {
         notes.push_back({status, key, velocity, frame});

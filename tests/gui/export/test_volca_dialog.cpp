@@ -8,8 +8,11 @@
 #include "kv_screenshot.h"
 #include "volca_fixture.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+
+#include <utility>
 
 using VolcaDialog = VolcaTestOn<FacadeTest>;
 
@@ -219,4 +222,35 @@ TEST(VolcaTimeLeft, MinutesAndTwoDigitSeconds)
     };
     for (const auto& c : cases)
         EXPECT_EQ(VolcaExportDialog::timeLeftText(c.first), c.second) << c.first;
+}
+
+// The dialog closed (Escape) at the preparation's first report stays, its
+// progress window saying that the preparation stops, until the job has
+// ended; then it closes with nothing kept and no job left running.
+TEST_F(VolcaDialog, ClosingDuringThePreparationWaitsForItsEnd)
+{
+    addKeys({48, 50, 52, 53, 55});
+    VolcaExportDialog d(kVolcaWord, &model_);
+    d.show();
+    bool closed = false, stayed = false;
+    QString progressText;
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+        if (std::exchange(closed, true))
+            return;
+        QTest::keyClick(&d, Qt::Key_Escape);
+        stayed = d.isVisible() && d.isPreparing() && model_.isJobRunning();
+        for (ProgressDialog* p : d.findChildren<ProgressDialog*>())
+            if (p->job() == job && p->isVisible())
+                progressText = p->findChild<QLabel*>("label_info")->text();
+    });
+    d.prepare();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isPreparing(); }, 300000));
+    KVjob::setReportObserver(nullptr);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(stayed) << "the dialog went while its preparation ran";
+    EXPECT_EQ(progressText, "Cancelling: the key in hand is finished first ...");
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_FALSE(d.isPrepared());
+    EXPECT_FALSE(model_.isJobRunning());
 }

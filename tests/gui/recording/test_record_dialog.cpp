@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1174,6 +1175,10 @@ TEST_F(RecordDialogTest, LongLoopSearchLeavesTheWindowRunningAndStopsCleanly)
         kvSaveImage(dialogWithProgress(dialog.get(), progress),
                     how == Stop::CloseDialog ? "record_dialog_loop_search_progress" : "record_dialog_loop_search_cancel");
 
+        // Asked whether to wait for the search, the user keeps the take
+        // without its loop.
+        KVmodalAnswerer keep;
+        keep.prefer = QMessageBox::Yes;
         if (how == Stop::CloseDialog)
             child<QPushButton>("pushButton_close")->click();
         else
@@ -1235,6 +1240,10 @@ TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
         r.loopsearchlength = 25.0;
         open(RecordScope::SelectedMultisample);
         child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        // Asked whether to wait for the search, the user keeps the take
+        // without its loop.
+        KVmodalAnswerer keep;
+        keep.prefer = QMessageBox::Yes;
         int closeAsked = 0;
         KVjob::setReportObserver([&](KVjob*, float, const QString&) {
             if (!logLines().join('\n').contains("searching for loop-Out") || closeAsked++)
@@ -1267,6 +1276,109 @@ TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
         EXPECT_TRUE(logLines().contains("loop search cancelled: loop left off"));
         EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
         EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+        dialog.reset();
+    }
+}
+
+// A key that loses input in every take stops the pass after its retakes;
+// with "Close Dialog after Recording" off the dialog stays open with its log
+// after the stop box, ready to start again, as after a finished pass.
+TEST_F(RecordDialogTest, AStopWithTheCloseOptionOffLeavesTheDialogOpen)
+{
+    addProject("Organ", 1, {60, 62});
+    FakeInput input(0.1);
+    input.dropInputInTakes({1, 2, 3, 4});
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.texts.isEmpty(); }, 120000)) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(answerer.texts.value(0).contains("still lost audio input after 3 retakes")) << answerer.texts.value(0).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RecordDialogTester::idle(*dialog); }, 60000));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+    EXPECT_FALSE(logLines().join('\n').contains("NOTE 62"));
+    kvSaveScreenshot(dialog.get(), "record_dialog_after_lost_input_stop_stays");
+}
+
+// The dialog closed at the first report of a take's loop search asks whether
+// to keep the take without its loop or to wait for the search. Kept: the
+// dialog closes once the search has stopped, the loop left off, and a pass
+// over empty keys skips the key (the user kept it so). Waited for: the
+// dialog stays until the search has ended with its loop, then closes. The
+// dialog destroyed under the search (nobody asked): the take lands without
+// its loop and a pass over empty keys records the key again.
+TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
+{
+    enum class Answer { Keep, Wait, NobodyAsked };
+    struct Case {
+        Answer answer;
+        const char* name;
+        uint8_t loopMode;
+        bool recordedAgain;
+    };
+    const Case cases[] = {{Answer::Keep, "kept without its loop", KV_LOOP_NONE, false},
+                          {Answer::Wait, "waited for the search", KV_LOOP_FORWARD, false},
+                          {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVprj_reset();
+        addProject("Organ", 1, {60});
+        FakeInput input(4.0);
+        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
+        r.notelength1 = 4.0;
+        r.autoloop = KV_LOOP_FORWARD;
+        r.loopstart = 10.0;
+        r.loopoutsearchstart = 20.0;
+        r.loopsearchlength = 25.0;
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        KVmodalAnswerer answerer;
+        answerer.prefer = c.answer == Answer::Keep ? QMessageBox::Yes : QMessageBox::No;
+        answerer.beforeAnswer = [&](QMessageBox* box) {
+            if (c.answer == Answer::Keep)
+                kvSaveScreenshot(box, "record_dialog_wait_for_loop_search_question");
+        };
+        bool closing = false, stayed = false;
+        KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+            if (!logLines().join('\n').contains("searching for loop-Out") || std::exchange(closing, true))
+                return;
+            if (c.answer == Answer::NobodyAsked) {
+                dialog.reset();
+                return;
+            }
+            child<QPushButton>("pushButton_close")->click();
+            stayed = dialog->isVisible();
+        });
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closing && !model.isJobRunning(); }, 300000))
+            << (dialog ? logLines().join('\n').toStdString() : std::string());
+        KVjob::setReportObserver(nullptr);
+        if (dialog) {
+            EXPECT_TRUE(stayed);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
+            EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
+            EXPECT_EQ(answerer.texts.value(0).toStdString(),
+                      "The loop of NOTE 60 (c3) has not been searched yet.\n\nKeep the take without its loop and "
+                      "close now, or wait until its loop search has ended and close then?");
+            EXPECT_EQ(logLines().contains("loop search cancelled: loop left off"), c.answer == Answer::Keep);
+        }
+        const KVmsl_key& k = model.currentProject()->multisamples[0].keys[60];
+        EXPECT_EQ(k.hasSample, 1);
+        EXPECT_EQ(k.loopMode, c.loopMode);
+
+        // The next pass over empty keys.
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(true);
+        start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString log = logLines().join('\n');
+                return log.contains("Finished recording.") || log.contains("Recording NOTE 60");
+            },
+            60000));
+        EXPECT_EQ(logLines().contains("Skipping NOTE 60 (c3)"), !c.recordedAgain) << logLines().join('\n').toStdString();
         dialog.reset();
     }
 }

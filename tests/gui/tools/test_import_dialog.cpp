@@ -4,24 +4,31 @@
 #include "NormalizeDialog.h"
 #include "ProjectsWidget.h"
 #include "batch_fixture.h"
+#include "kv_file_dialog_user.h"
 #include "kv_key_fixtures.h"
 #include "kv_message_shot.h"
+#include "kv_modal_answerer.h"
 #include "kv_progress_windows.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 
 namespace {
@@ -529,4 +536,147 @@ TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
         EXPECT_EQ(enabled(layerWaiting, &multisamples), layerWaiting);
     }
     KeyBatchDialog::setWorkerCount(0);
+}
+
+namespace {
+
+// The main window with the windows over it, centred. Drawn as they stand,
+// without delivering posted events (kvGrab does): taken inside a job's
+// report, that would deliver the job's end and free the job under it.
+QImage windowWithWindowsOver(QWidget* window, const QList<QWidget*>& over)
+{
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    for (QWidget* w : over) {
+        if (!w || !w->isVisible())
+            continue;
+        const QImage image = w->grab().toImage();
+        const QPoint at((picture.width() - image.width()) / 2, (picture.height() - image.height()) / 2);
+        painter.drawImage(at, image);
+        painter.setPen(Qt::darkGray);
+        painter.drawRect(QRect(at, image.size()).adjusted(0, 0, -1, -1));
+    }
+    return picture;
+}
+
+} // namespace
+
+// Sixteen files dropped on a key of the real window open the Import Files
+// dialog; its import is closed at its first copy by Escape, by Return (the
+// focus on Cancel, where it goes once Import greys out) and by the title
+// bar's close. The dialog and the progress window stay, the progress window
+// saying that the import stops, until the job has ended; then the dialog
+// closes, the status bar tells the end, and no job runs on out of sight.
+TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QDialog*)> close;
+    };
+    const Case cases[] = {
+        {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"Return",
+         [](QDialog* d) {
+             d->findChild<QPushButton*>("pushButton_cancel")->setFocus();
+             QTest::keyClick(d, Qt::Key_Return);
+         }},
+        {"title bar", [](QDialog* d) { d->close(); }},
+    };
+    loadExampleKey(60);
+    KestrelvaneModel* model = window()->modelFacade();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 16; ++i) {
+        paths.push_back(data.localPath(QString("dropped %1.wav").arg(i, 2, 10, QChar('0')).toStdString()));
+        ASSERT_TRUE(kvWriteFile(paths.back(), kvExampleKeyWav(4000)));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        QPointer<ImportAudioFilesDialog> dialog;
+        KVmodalAnswerer answerer([&](QWidget* modal) {
+            auto* import = qobject_cast<ImportAudioFilesDialog*>(modal);
+            if (!import || dialog)
+                return;
+            dialog = import;
+            import->findChild<QRadioButton*>("radioButton_copyStartingAtFirst")->setChecked(true);
+            import->findChild<QRadioButton*>("radioButton_overwriteKeysamples")->setChecked(true);
+            import->findChild<QPushButton*>("pushButton_import")->click();
+        });
+        bool closed = false, stayed = false;
+        QString progressText;
+        KVjob::setReportObserver([&](KVjob* job, float, const QString& text) {
+            if (closed || !text.startsWith("Copying"))
+                return;
+            closed = true;
+            c.close(dialog);
+            stayed = dialog && dialog->isVisible() && dialog->isImporting() && model->isJobRunning();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && p->isVisible()) {
+                    progressText = p->findChild<QLabel*>("label_info")->text();
+                    if (std::string(c.what) == "Escape") {
+                        kvSaveImage(windowWithWindowsOver(window(), {dialog, p}), "import_dialog_closed_during_import");
+                    }
+                }
+        });
+        // Returns once the dialog has closed.
+        model->notifyFilesDropped(40, paths);
+        KVjob::setReportObserver(nullptr);
+
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(stayed) << "the dialog went while its import ran";
+        EXPECT_EQ(progressText, "Cancelling: the file in hand is finished first ...");
+        EXPECT_FALSE(model->isJobRunning()) << "the import runs on with nothing on screen";
+        EXPECT_EQ(window()->statusBar()->currentMessage(), "Import of audio files cancelled.");
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
+        for (int key = 40; key < 56; ++key)
+            EXPECT_FALSE(model->currentMultisample()->keys[key].hasSample) << key;
+    }
+}
+
+// Ctrl+I in the real window, then the chooser's name line typed as a user
+// does with a list: two WAVs, a text file named .wav and an AIFF beside
+// them. Every file reaches the import: the WAV that fits is imported, each
+// other one is listed with its reason.
+TEST_F(ImportInWindow, EveryFileTypedIntoTheChooserReachesTheImport)
+{
+    loadExampleKey(60);
+    KestrelvaneModel* model = window()->modelFacade();
+    const QString folder = QString::fromStdString(data.localPath("chosen"));
+    QDir().mkpath(folder);
+    const QByteArray ok = kvExampleKeyWav(3000);
+    ASSERT_TRUE(kvWriteFile((folder + "/ok_220.wav").toStdString(), ok));
+    ASSERT_TRUE(kvWriteFile((folder + "/rate_999.wav").toStdString(), kvWavPcm(1, 999, 16, QByteArray(2000, '\1'))));
+    ASSERT_TRUE(kvWriteFile((folder + "/notawav.wav").toStdString(), QByteArray("just some words\n")));
+    ASSERT_TRUE(kvWriteFile((folder + "/rate_800000.aiff").toStdString(),
+                            kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 1000, 16, 800000)) +
+                                                   kvAiffChunk("SSND", kvAiffSsndBody(QByteArray(2000, '\1'))))));
+    KVmsl* m = model->currentMultisampleForEdit();
+    m->KBrangeIn = 70;
+    m->KBrangeOut = 80;
+    KVmodalAnswerer answerer([&](QWidget* modal) {
+        auto* import = qobject_cast<ImportAudioFilesDialog*>(modal);
+        if (!import || !import->findChild<QPushButton*>("pushButton_import")->isEnabled())
+            return;
+        import->findChild<QRadioButton*>("radioButton_copyStartingAtFirst")->setChecked(true);
+        import->findChild<QPushButton*>("pushButton_import")->click();
+    });
+    KVfileDialogUser user;
+    user.folder = folder;
+    user.typed = "\"ok_220.wav\" \"rate_999.wav\" \"notawav.wav\" \"rate_800000.aiff\"";
+    user.typeKeys = true;
+    window()->findChild<QAction*>("action_importAudioFiles")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isJobRunning(); }, 300000));
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_TRUE(user.seen[0].acceptable);
+
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('|').toStdString();
+    const QString listed = prompts.messages[0].text;
+    for (const char* name : {"rate_999.wav", "notawav.wav", "rate_800000.aiff"})
+        EXPECT_TRUE(listed.contains(folder + '/' + name + ": ")) << name << "\n" << listed.toStdString();
+    EXPECT_FALSE(listed.contains("ok_220.wav")) << listed.toStdString();
+    int imported = 0;
+    for (int key = 70; key <= 80; ++key)
+        imported += model->currentMultisample()->keys[key].hasSample ? 1 : 0;
+    EXPECT_EQ(imported, 1);
 }
