@@ -733,10 +733,18 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                              takeArrived(key, path.c_str(), stamp, setLevel,
                                          outcome == KVjobOutcome::Done ? *result : KVresult::fail(message.toStdString()));
                          });
-        read->start([path, take, result](std::string*) {
+        const bool started = read->start([path, take, result](std::string*) {
             *result = KVkey_readTake(path.c_str(), take.get());
             return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
         });
+        if (!started) {
+            // No thread for it: told as a read that failed, as the job would.
+            takeRead = nullptr;
+            delete read;
+            takeReadStamp.clear();
+            takeReadLayer = nullptr;
+            takeArrived(key, path.c_str(), stamp, setLevel, KVresult::fail("not enough memory"));
+        }
     };
     if (takeRead)
         queuedTakeRead = std::move(start);
@@ -1027,7 +1035,13 @@ KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* messag
                          if (ended)
                              ended(outcome, message);
                      });
-    started->start(std::move(work));
+    if (!started->start(std::move(work))) {
+        // No thread for it: nothing runs, and no end will come.
+        job = nullptr;
+        jobProject = 0;
+        delete started;
+        return nullptr;
+    }
     notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });
     return started;
 }
@@ -1101,6 +1115,9 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                 ended(outcome, message, now, *after);
         },
         projectId);
+    // None running, yet none started: its thread could not start.
+    if (!*self && noMemory)
+        *noMemory = true;
     return *self;
 }
 

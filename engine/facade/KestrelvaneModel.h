@@ -426,8 +426,8 @@ public:
     // result and the status bar says so, naming the files the job wrote. The
     // listeners hear onJobRunningChanged(false) before `ended`. Returns the
     // job (owned by the facade, gone after its end), or null when another
-    // runs, the project is not loaded, or no copy fits in memory (*noMemory
-    // then set, when given: the caller tells the user).
+    // runs, the project is not loaded, or no copy or thread fits in memory
+    // (*noMemory then set, when given: the caller tells the user).
     KVjob* startJobOnProject(uint64_t projectId, int multisample, JobResult keeps, ProjectWork work,
                              ProjectEnded ended, bool* noMemory = nullptr);
     bool isJobRunning() const;
