@@ -1101,9 +1101,9 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                         shownKeys.push_back(ref.key);
                 if (!written->empty())
                     markProjectModified(now);
-                // What a Discard keeps with the files: the records as they
-                // are now, with the job's result in them.
-                keepJobRecords(projectId, *written);
+                // What a Discard keeps with the files: what the job made of
+                // their records, never an edit made before or meanwhile.
+                keepJobRecords(projectId, *written, *before, *after);
                 if (changed)
                     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
                 std::sort(shownKeys.begin(), shownKeys.end());
@@ -1121,34 +1121,52 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
     return *self;
 }
 
-void KestrelvaneModel::keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, bool onlyKept)
+void KestrelvaneModel::keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, const KVprj& before,
+                                      const KVprj& after)
 {
-    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
-    if (!project || written.empty())
-        return;
-    std::vector<KVkeptKeyRecord>& kept = writtenKeys[projectId];
+    const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
     // One copy of each layer as this job left it, shared by its keys.
     std::map<std::string, std::shared_ptr<const KVmsl>> layers;
-    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
     for (const KVkeyRef& ref : written) {
         int m = 0;
-        while (m < count && std::strncmp(project->multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
+        while (m < count && std::strncmp(after.multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
             ++m;
         if (m == count || ref.key < 0 || ref.key >= KV_KEYS)
             continue;
-        const KVmsl& layer = project->multisamples[m];
         std::shared_ptr<const KVmsl>& copy = layers[ref.multisample];
         if (!copy)
-            copy = std::make_shared<const KVmsl>(layer);
-        const KVkeptKeyRecord record{ref, layer.keys[ref.key], copy};
-        const auto same = std::find_if(kept.begin(), kept.end(), [&](const KVkeptKeyRecord& k) {
-            return k.ref.key == ref.key && k.ref.multisample == ref.multisample;
-        });
-        if (same != kept.end())
-            *same = record;
-        else if (!onlyKept)
-            kept.push_back(record);
+            copy = std::make_shared<const KVmsl>(after.multisamples[m]);
+        keepJobRecord(projectId, ref, before.multisamples[m].keys[ref.key], after.multisamples[m].keys[ref.key], copy,
+                      false);
     }
+}
+
+void KestrelvaneModel::keepJobRecord(uint64_t projectId, const KVkeyRef& ref, const KVmsl_key& before,
+                                     const KVmsl_key& after, const std::shared_ptr<const KVmsl>& layer, bool onlyKept)
+{
+    // Only a layer the project still holds under that name is the one written.
+    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
+    if (!project || ref.key < 0 || ref.key >= KV_KEYS)
+        return;
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    int m = 0;
+    while (m < count && std::strncmp(project->multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
+        ++m;
+    if (m == count)
+        return;
+    std::vector<KVkeptKeyRecord>& kept = writtenKeys[projectId];
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const KVkeptKeyRecord& k) {
+        return k.ref.key == ref.key && k.ref.multisample == ref.multisample;
+    });
+    if (same == kept.end()) {
+        if (onlyKept)
+            return;
+        // A key written but left as it was keeps nothing: the saved record stays.
+        kept.push_back(KVkeptKeyRecord{ref, KVmsl_key{}, {}, nullptr});
+        same = kept.end() - 1;
+    }
+    KVprj_keepChangedKeyFields(&*same, before, after);
+    same->layer = layer;
 }
 
 std::string KestrelvaneModel::runningJobName() const
