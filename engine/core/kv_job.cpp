@@ -3,11 +3,12 @@
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 
+#include <QEvent>
 #include <QMetaObject>
 
 #include <exception>
-#include <system_error>
 #include <new>
+#include <system_error>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

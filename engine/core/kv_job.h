@@ -15,7 +15,6 @@
 // returned, so nothing the job posted or called ever reaches it freed.
 #pragma once
 
-#include <QEvent>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
