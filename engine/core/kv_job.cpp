@@ -3,10 +3,12 @@
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 
+#include <QEvent>
 #include <QMetaObject>
 
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,11 +22,34 @@ std::mutex g_observerLock;
 KVjob::Observer g_observer;
 std::atomic<bool> g_lockstep{false};
 
+std::mutex g_pointLock;
+KVjob::PointHook g_pointHook;
+std::atomic<bool> g_anyPointHook{false};
+
 const int kWorkerNice = 5;
 
 const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
 
 } // namespace
+
+class KVjob::Delivery {
+public:
+    explicit Delivery(KVjob* job) : job_(job) { ++job_->delivering_; }
+    ~Delivery()
+    {
+        // Posted again from here, the deletion comes once the event queue's
+        // delivery of this call has returned, at whatever depth it ran.
+        if (--job_->delivering_ == 0 && job_->deleteWhenDelivered_) {
+            job_->deleteWhenDelivered_ = false;
+            job_->deleteLater();
+        }
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+private:
+    KVjob* job_;
+};
 
 KVjob::KVjob(QObject* parent) : QObject(parent)
 {
@@ -33,6 +58,7 @@ KVjob::KVjob(QObject* parent) : QObject(parent)
 
 KVjob::~KVjob()
 {
+    atPoint(this, Point::Deleting);
     cancel();
     if (worker_.joinable())
         worker_.join();
@@ -48,36 +74,43 @@ bool KVjob::start(Work work)
     if (started_ || !work)
         return false;
     started_ = true;
-    running_ = true;
     settings_ = std::make_unique<const KVprefs>(g_prefs);
-    worker_ = std::thread([this, work = std::move(work)] {
-        // Below the window's thread, so that work spread over every core
-        // leaves the window its share; threads the work starts inherit it.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
-        KVjobScope scope(this);
-        std::string message;
-        KVjobOutcome outcome = KVjobOutcome::Failed;
-        try {
-            outcome = work(&message);
-        } catch (const std::bad_alloc&) {
-            outcome = KVjobOutcome::Failed;
-            message = "not enough memory";
-        } catch (const std::exception& error) {
-            // Whatever the work meets (a thread that cannot start, a file
-            // system's error) ends this job, never the program.
-            outcome = KVjobOutcome::Failed;
-            message = error.what();
-        } catch (...) {
-            outcome = KVjobOutcome::Failed;
-            message = "an unknown error";
-        }
-        {
-            std::lock_guard<std::mutex> lock(reportLock_);
-            workOutcome_ = outcome;
-            workMessage_ = std::move(message);
-        }
-        QMetaObject::invokeMethod(this, "deliverEnd", Qt::QueuedConnection);
-    });
+    try {
+        worker_ = std::thread([this, work = std::move(work)] {
+            // Below the window's thread, so that work spread over every core
+            // leaves the window its share; threads the work starts inherit it.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+            KVjobScope scope(this);
+            std::string message;
+            KVjobOutcome outcome = KVjobOutcome::Failed;
+            try {
+                outcome = work(&message);
+            } catch (const std::bad_alloc&) {
+                outcome = KVjobOutcome::Failed;
+                message = "not enough memory";
+            } catch (const std::exception& error) {
+                // Whatever the work meets (a thread that cannot start, a file
+                // system's error) ends this job, never the program.
+                outcome = KVjobOutcome::Failed;
+                message = error.what();
+            } catch (...) {
+                outcome = KVjobOutcome::Failed;
+                message = "an unknown error";
+            }
+            {
+                std::lock_guard<std::mutex> lock(reportLock_);
+                workOutcome_ = outcome;
+                workMessage_ = std::move(message);
+            }
+            atPoint(this, Point::WorkReturned);
+            QMetaObject::invokeMethod(this, "deliverEnd", Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread, no job: it neither runs nor ends, and its owner drops it.
+        return false;
+    }
+    // Only now: a job told running has a worker that ends it.
+    running_ = true;
     return true;
 }
 
@@ -86,6 +119,35 @@ void KVjob::setReportObserver(Observer observer)
     std::lock_guard<std::mutex> lock(g_observerLock);
     g_lockstep = static_cast<bool>(observer);
     g_observer = std::move(observer);
+}
+
+void KVjob::setPointHook(PointHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_pointLock);
+    g_anyPointHook = static_cast<bool>(hook);
+    g_pointHook = std::move(hook);
+}
+
+void KVjob::atPoint(KVjob* job, Point point)
+{
+    if (!g_anyPointHook)
+        return;
+    PointHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_pointLock);
+        hook = g_pointHook;
+    }
+    if (hook)
+        hook(job, point);
+}
+
+bool KVjob::event(QEvent* event)
+{
+    if (event->type() == QEvent::DeferredDelete && delivering_ > 0) {
+        deleteWhenDelivered_ = true;
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void KVjob::cancel()
@@ -116,6 +178,7 @@ void KVjob::report(float fraction, unsigned secondsLeft, const std::string& mess
 
 void KVjob::deliverProgress()
 {
+    const Delivery delivery(this);
     unsigned seconds = 0;
     {
         std::lock_guard<std::mutex> lock(reportLock_);
@@ -134,6 +197,7 @@ void KVjob::deliverProgress()
         if (observer)
             observer(this, fraction_, progressText_);
     }
+    atPoint(this, Point::ReportDelivered);
     std::lock_guard<std::mutex> lock(reportLock_);
     ++deliveredCount_;
     delivered_.notify_all();
@@ -141,6 +205,7 @@ void KVjob::deliverProgress()
 
 void KVjob::deliverEnd()
 {
+    const Delivery delivery(this);
     KVjobOutcome outcome;
     std::string message;
     {
@@ -161,6 +226,7 @@ void KVjob::end(KVjobOutcome outcome, const std::string& message)
     message_ = KVutil_fromRecordText(message.c_str());
     emit ending();
     emit finished(outcome_, message_);
+    atPoint(this, Point::EndDelivered);
 }
 
 void KVjob::countFileWritten(const std::string& path)

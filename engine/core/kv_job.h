@@ -7,6 +7,12 @@
 // Engine code deep inside a job needs no job argument: KVprogress_report and
 // KVprogress_isCancelled (kv_util.h) reach the job of the calling thread.
 // Threads that the work spawns take the job along with KVjobScope.
+//
+// Its owner lets go of it with deleteLater(), usually from a receiver of
+// finished: a deletion that arrives while one of the job's own deliveries (a
+// report, its end, an observer's call) is still on the stack, as it does when
+// a receiver runs what the event queue holds, waits until that delivery has
+// returned, so nothing the job posted or called ever reaches it freed.
 #pragma once
 
 #include <QMetaType>
@@ -39,9 +45,10 @@ public:
     // Asks a running job to stop and waits for its worker.
     ~KVjob() override;
 
-    // Starts the work once; false when this job already ran or runs. Call it
-    // on the window's thread: the job copies the settings block then, and its
-    // work reads that copy (KVprefs_current).
+    // Starts the work once; false when this job already ran or runs, or when
+    // its thread cannot start (it then never runs nor ends). Call it on the
+    // window's thread: the job copies the settings block then, and its work
+    // reads that copy (KVprefs_current).
     bool start(Work work);
     // The settings as they were when the job started; null before.
     const KVprefs* settings() const { return settings_.get(); }
@@ -49,7 +56,7 @@ public:
     // as Cancelled unless its work had already finished.
     void cancel();
     bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-    // Started and its finished() not yet emitted.
+    // Its thread exists and its finished() is not yet emitted.
     bool isRunning() const { return running_; }
     bool hasEnded() const { return ended_; }
     KVjobOutcome outcome() const { return outcome_; }
@@ -76,6 +83,19 @@ public:
     // cancelled), so what the observer does comes before the work goes on.
     using Observer = std::function<void(KVjob* job, float fraction, const QString& text)>;
     static void setReportObserver(Observer observer);
+
+    // Tests: the points where the order of a job's last report, its end and
+    // its deletion is decided. The hook runs at each, on that point's thread,
+    // and may hold it there (wait for the test) or act first: cancel the job,
+    // deliver what the event queue holds as a nested loop does, delete it.
+    enum class Point {
+        WorkReturned,    // the worker: its work returned, its last report posted, its end not yet
+        ReportDelivered, // the owner's thread: inside a report's delivery, after progress() and the observer
+        EndDelivered,    // the owner's thread: inside the end's delivery, after finished()
+        Deleting,        // the thread that deletes it: before its worker is asked to stop and joined
+    };
+    using PointHook = std::function<void(KVjob* job, Point point)>;
+    static void setPointHook(PointHook hook);
 
     // What the job did, for the window to tell when it has ended: a title
     // given by whoever starts it (every job has one: the status bar and the
@@ -108,6 +128,9 @@ signals:
     // Once, on the owner's thread, after the worker has ended.
     void finished(KVjobOutcome outcome, const QString& message);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     // Posted by name from the worker: the queued call then carries no functor
     // that the worker built, so its hand-over through the event queue holds
@@ -115,6 +138,11 @@ private:
     Q_INVOKABLE void deliverProgress();
     Q_INVOKABLE void deliverEnd();
     void end(KVjobOutcome outcome, const std::string& message);
+    // Counts the job's own deliveries on the stack; the last one to return
+    // passes on a deletion that arrived meanwhile.
+    class Delivery;
+    friend class Delivery;
+    static void atPoint(KVjob* job, Point point);
 
     std::thread worker_;
     std::unique_ptr<const KVprefs> settings_;
@@ -122,6 +150,8 @@ private:
     bool running_ = false;
     bool started_ = false;
     bool ended_ = false;
+    int delivering_ = 0;
+    bool deleteWhenDelivered_ = false;
     KVjobOutcome outcome_ = KVjobOutcome::Failed;
     QString message_;
 

@@ -733,10 +733,18 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                              takeArrived(key, path.c_str(), stamp, setLevel,
                                          outcome == KVjobOutcome::Done ? *result : KVresult::fail(message.toStdString()));
                          });
-        read->start([path, take, result](std::string*) {
+        const bool started = read->start([path, take, result](std::string*) {
             *result = KVkey_readTake(path.c_str(), take.get());
             return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
         });
+        if (!started) {
+            // No thread for it: told as a read that failed, as the job would.
+            takeRead = nullptr;
+            delete read;
+            takeReadStamp.clear();
+            takeReadLayer = nullptr;
+            takeArrived(key, path.c_str(), stamp, setLevel, KVresult::fail("not enough memory"));
+        }
     };
     if (takeRead)
         queuedTakeRead = std::move(start);
@@ -1027,7 +1035,13 @@ KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* messag
                          if (ended)
                              ended(outcome, message);
                      });
-    started->start(std::move(work));
+    if (!started->start(std::move(work))) {
+        // No thread for it: nothing runs, and no end will come.
+        job = nullptr;
+        jobProject = 0;
+        delete started;
+        return nullptr;
+    }
     notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });
     return started;
 }
@@ -1087,9 +1101,9 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                         shownKeys.push_back(ref.key);
                 if (!written->empty())
                     markProjectModified(now);
-                // What a Discard keeps with the files: the records as they
-                // are now, with the job's result in them.
-                keepJobRecords(projectId, *written);
+                // What a Discard keeps with the files: what the job made of
+                // their records, never an edit made before or meanwhile.
+                keepJobRecords(projectId, *written, *before, *after);
                 // A key written anew holds no unfinished take any more.
                 for (const KVkeyRef& ref : *written)
                     setTakeUnfinished(projectId, ref, false);
@@ -1104,37 +1118,58 @@ KVjob* KestrelvaneModel::startJobOnProject(uint64_t projectId, int multisample, 
                 ended(outcome, message, now, *after);
         },
         projectId);
+    // None running, yet none started: its thread could not start.
+    if (!*self && noMemory)
+        *noMemory = true;
     return *self;
 }
 
-void KestrelvaneModel::keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, bool onlyKept)
+void KestrelvaneModel::keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, const KVprj& before,
+                                      const KVprj& after)
 {
-    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
-    if (!project || written.empty())
-        return;
-    std::vector<KVkeptKeyRecord>& kept = writtenKeys[projectId];
+    const int count = std::max(0, std::min<int>(after.multisampleCount, KV_MAX_MULTISAMPLES));
     // One copy of each layer as this job left it, shared by its keys.
     std::map<std::string, std::shared_ptr<const KVmsl>> layers;
-    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
     for (const KVkeyRef& ref : written) {
         int m = 0;
-        while (m < count && std::strncmp(project->multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
+        while (m < count && std::strncmp(after.multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
             ++m;
         if (m == count || ref.key < 0 || ref.key >= KV_KEYS)
             continue;
-        const KVmsl& layer = project->multisamples[m];
         std::shared_ptr<const KVmsl>& copy = layers[ref.multisample];
         if (!copy)
-            copy = std::make_shared<const KVmsl>(layer);
-        const KVkeptKeyRecord record{ref, layer.keys[ref.key], copy};
-        const auto same = std::find_if(kept.begin(), kept.end(), [&](const KVkeptKeyRecord& k) {
-            return k.ref.key == ref.key && k.ref.multisample == ref.multisample;
-        });
-        if (same != kept.end())
-            *same = record;
-        else if (!onlyKept)
-            kept.push_back(record);
+            copy = std::make_shared<const KVmsl>(after.multisamples[m]);
+        keepJobRecord(projectId, ref, before.multisamples[m].keys[ref.key], after.multisamples[m].keys[ref.key], copy,
+                      false);
     }
+}
+
+void KestrelvaneModel::keepJobRecord(uint64_t projectId, const KVkeyRef& ref, const KVmsl_key& before,
+                                     const KVmsl_key& after, const std::shared_ptr<const KVmsl>& layer, bool onlyKept)
+{
+    // Only a layer the project still holds under that name is the one written.
+    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
+    if (!project || ref.key < 0 || ref.key >= KV_KEYS)
+        return;
+    const int count = std::max(0, std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES));
+    int m = 0;
+    while (m < count && std::strncmp(project->multisamples[m].name, ref.multisample.c_str(), KV_NAME_SIZE) != 0)
+        ++m;
+    if (m == count)
+        return;
+    std::vector<KVkeptKeyRecord>& kept = writtenKeys[projectId];
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const KVkeptKeyRecord& k) {
+        return k.ref.key == ref.key && k.ref.multisample == ref.multisample;
+    });
+    if (same == kept.end()) {
+        if (onlyKept)
+            return;
+        // A key written but left as it was keeps nothing: the saved record stays.
+        kept.push_back(KVkeptKeyRecord{ref, KVmsl_key{}, {}, nullptr});
+        same = kept.end() - 1;
+    }
+    KVprj_keepChangedKeyFields(&*same, before, after);
+    same->layer = layer;
 }
 
 std::string KestrelvaneModel::runningJobName() const

@@ -432,8 +432,8 @@ public:
     // result and the status bar says so, naming the files the job wrote. The
     // listeners hear onJobRunningChanged(false) before `ended`. Returns the
     // job (owned by the facade, gone after its end), or null when another
-    // runs, the project is not loaded, or no copy fits in memory (*noMemory
-    // then set, when given: the caller tells the user).
+    // runs, the project is not loaded, or no copy or thread fits in memory
+    // (*noMemory then set, when given: the caller tells the user).
     KVjob* startJobOnProject(uint64_t projectId, int multisample, JobResult keeps, ProjectWork work,
                              ProjectEnded ended, bool* noMemory = nullptr);
     bool isJobRunning() const;
@@ -549,10 +549,17 @@ private:
     // multisample among them go into *currentKeys, when given.
     bool applyKeyRecords(int projectIndex, int multisample, const KVprj& before, const KVprj& after,
                          std::vector<int>* currentKeys = nullptr);
-    // Keeps, for a Discard, the records of the keys whose files a job wrote
-    // as the project of that identity holds them now; onlyKept renews those
-    // kept already (a take that lands after its job's end).
-    void keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, bool onlyKept = false);
+    // Keeps, for a Discard, of each key whose file a job wrote what the job
+    // made of its record: the fields that differ between before and after
+    // (the job's own copies), over what earlier jobs left; a field no job
+    // changed is not kept, so a hand edit never is. Only keys of a layer the
+    // project of that identity still holds by name are kept.
+    void keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, const KVprj& before,
+                        const KVprj& after);
+    // The same for one key, with the layer as the job left it; onlyKept
+    // renews only a key kept already (a take that lands after its job's end).
+    void keepJobRecord(uint64_t projectId, const KVkeyRef& ref, const KVmsl_key& before, const KVmsl_key& after,
+                       const std::shared_ptr<const KVmsl>& layer, bool onlyKept);
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;

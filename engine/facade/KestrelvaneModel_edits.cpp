@@ -12,6 +12,7 @@
 #include "kv_util.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -127,9 +128,12 @@ void KestrelvaneModel::storeKeyViewState(int32_t scroll, float scaleX, float sca
     const auto kept = writtenKeys.find(KVprj_id(KVprj_currentIndex()));
     if (!ms || kept == writtenKeys.end())
         return;
+    const size_t view = offsetof(KVmsl_key, viewScroll);
     for (KVkeptKeyRecord& record : kept->second) {
-        if (record.ref.key == static_cast<int>(sample->key) && record.ref.multisample == ms->name)
-            store(record.record);
+        if (record.ref.key != static_cast<int>(sample->key) || record.ref.multisample != ms->name)
+            continue;
+        KVprj_keepKeyBytes(&record, *k, view, offsetof(KVmsl_key, waveOffsetY) + sizeof k->waveOffsetY - view);
+        KVprj_keepKeyBytes(&record, *k, offsetof(KVmsl_key, viewStateTag), sizeof k->viewStateTag);
     }
 }
 

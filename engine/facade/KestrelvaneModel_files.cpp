@@ -131,12 +131,16 @@ void KestrelvaneModel::setTakeUnfinished(uint64_t projectId, const KVkeyRef& ref
 bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)
 {
     const int index = KVprj_indexOfId(take.projectId);
+    const KVmsl_key* target = take.findKey(KVprj_get(index));
+    const KVmsl_key was = target ? *target : KVmsl_key{};
     if (!take.applyTo(KVprj_get(index)))
         return false;
     markProjectModified(index);
-    // Its job has ended already: the record its file goes with is this one.
+    // Its job has ended already: what the take made of the record its file
+    // goes with is what it changed now.
     const KVmsl& layer = take.records->multisamples[take.multisampleIndex];
-    keepJobRecords(take.projectId, {KVkeyRef{layer.name, take.key}}, true);
+    keepJobRecord(take.projectId, KVkeyRef{layer.name, take.key}, was, *target,
+                  std::make_shared<const KVmsl>(layer), true);
     setTakeUnfinished(take.projectId, KVkeyRef{layer.name, take.key}, take.unfinished);
     if (index == KVprj_currentIndex() && take.multisampleIndex == KVmsl_currentIndex())
         announceKeyChanged(take.key);

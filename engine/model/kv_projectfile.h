@@ -27,20 +27,29 @@ struct KVkeyRef {
     std::string multisample;
     int key = 0;
 };
-// A key's record as a job left it, kept for a Discard: the record, and the
-// job's layer as it stood then, which goes in whole where the saved file has
-// no layer of that name (its keys need its settings).
+// What jobs made of a key's record, kept for a Discard: the fields they
+// changed (marked byte by byte in `changed`, whole fields at a time) with the
+// values they left, and the last job's layer as that job left it, which goes
+// in whole where the saved file has no layer of that name (its keys need its
+// settings). Fields no job changed are not kept: a hand edit never is.
 struct KVkeptKeyRecord {
     KVkeyRef ref;
     KVmsl_key record{};
+    uint8_t changed[sizeof(KVmsl_key)] = {};
     std::shared_ptr<const KVmsl> layer;
 };
-// Writes those records into the project's saved file and leaves every other
-// value of the file as it was saved; the project gives the file's folder and
-// name only. A layer the file does not hold goes in as the first record of
-// it carries it, the later ones over it. A project never saved (no folder)
-// writes nothing. 1 on success; 0 with the message when the file cannot be
-// read or written.
+// Keeps the fields in which after differs from before (the key's selection
+// excepted: choosing keys is no edit), with after's values; the others stay as
+// kept. True when any field differed.
+bool KVprj_keepChangedKeyFields(KVkeptKeyRecord* kept, const KVmsl_key& before, const KVmsl_key& after);
+// Keeps the bytes [offset, offset + size) of the record with from's values.
+void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t offset, size_t size);
+// Writes the kept fields of those records into the project's saved file and
+// leaves every other value of the file as it was saved; the project gives the
+// file's folder and name only. A layer the file does not hold goes in as the
+// first record of it carries it, the kept fields of each over it. A project
+// never saved (no folder) writes nothing. 1 on success; 0 with the message
+// when the file cannot be read or written.
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message,
                          size_t messageSize = KV_MSG_SIZE);
 // Reads the project file at path into a project record initialised and named

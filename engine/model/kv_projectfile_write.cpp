@@ -5,6 +5,7 @@
 #include "kv_keyfiles.h"
 #include "kv_util.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -239,6 +240,70 @@ int KVprj_save(KVprj* project, char* message, size_t messageSize)
     return KVprj_saveAs(project, folder, name, message, messageSize);
 }
 
+namespace {
+
+// A key record's fields, each compared and kept whole: a value made of bytes
+// of two records would be neither's. The selection is no edit and stays out.
+struct KeyField {
+    size_t offset;
+    size_t size;
+};
+#define KV_KEY_FIELD(field) KeyField{offsetof(KVmsl_key, field), sizeof(KVmsl_key::field)}
+const KeyField kKeyFields[] = {
+    KV_KEY_FIELD(hasSample),      KV_KEY_FIELD(locked),          KV_KEY_FIELD(autogain),
+    KV_KEY_FIELD(extendDown),     KV_KEY_FIELD(lowKey),          KV_KEY_FIELD(extendUp),
+    KV_KEY_FIELD(highKey),        KV_KEY_FIELD(name),            KV_KEY_FIELD(Silence_In),
+    KV_KEY_FIELD(Silence_Out),    KV_KEY_FIELD(Note_In),         KV_KEY_FIELD(Note_Out),
+    KV_KEY_FIELD(Release_In),     KV_KEY_FIELD(Release_Out),     KV_KEY_FIELD(releaseEnabled),
+    KV_KEY_FIELD(loopMode),       KV_KEY_FIELD(clickPop),        KV_KEY_FIELD(zeroCrossing),
+    KV_KEY_FIELD(Loop_In),        KV_KEY_FIELD(Loop_Out),        KV_KEY_FIELD(LoopSearch_In),
+    KV_KEY_FIELD(LoopSearch_Out), KV_KEY_FIELD(LoopSearch_Len),  KV_KEY_FIELD(loopOutCandidates),
+    KV_KEY_FIELD(xfadeLength),    KV_KEY_FIELD(bfXfadeLength),   KV_KEY_FIELD(xfadeCurve),
+    KV_KEY_FIELD(bfXfadeCurve),   KV_KEY_FIELD(Cursor),          KV_KEY_FIELD(viewScroll),
+    KV_KEY_FIELD(viewScroll2),    KV_KEY_FIELD(viewScaleX),      KV_KEY_FIELD(viewScaleY),
+    KV_KEY_FIELD(waveScaleY),     KV_KEY_FIELD(waveOffsetY),     KV_KEY_FIELD(reserved),
+    KV_KEY_FIELD(viewStateTag),
+};
+#undef KV_KEY_FIELD
+// A field added to the record's end must join the list.
+static_assert(offsetof(KVmsl_key, viewStateTag) + sizeof(float) == sizeof(KVmsl_key),
+              "every key field is in the list");
+
+// The kept fields of a record over a saved key's.
+void putKeptFields(const KVkeptKeyRecord& kept, KVmsl_key* target)
+{
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(&kept.record);
+    uint8_t* into = reinterpret_cast<uint8_t*>(target);
+    for (size_t i = 0; i < sizeof(KVmsl_key); ++i)
+        if (kept.changed[i])
+            into[i] = from[i];
+}
+
+} // namespace
+
+bool KVprj_keepChangedKeyFields(KVkeptKeyRecord* kept, const KVmsl_key& before, const KVmsl_key& after)
+{
+    const uint8_t* was = reinterpret_cast<const uint8_t*>(&before);
+    const uint8_t* now = reinterpret_cast<const uint8_t*>(&after);
+    bool any = false;
+    for (const KeyField& field : kKeyFields) {
+        if (std::memcmp(was + field.offset, now + field.offset, field.size) == 0)
+            continue;
+        KVprj_keepKeyBytes(kept, after, field.offset, field.size);
+        any = true;
+    }
+    return any;
+}
+
+void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t offset, size_t size)
+{
+    if (!kept || offset > sizeof(KVmsl_key) || size > sizeof(KVmsl_key) - offset)
+        return;
+    std::memcpy(reinterpret_cast<uint8_t*>(&kept->record) + offset, reinterpret_cast<const uint8_t*>(&from) + offset,
+                size);
+    std::memset(kept->changed + offset, 1, size);
+}
+
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message, size_t messageSize)
 {
     if (message && messageSize)
@@ -276,24 +341,18 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord
         const KVkeyRef& ref = kept.ref;
         if (ref.key < 0 || ref.key >= KV_KEYS)
             continue;
-        const int into = find(saved.get(), ref.multisample);
-        if (into >= 0) {
-            KVmsl_key& target = saved->multisamples[into].keys[ref.key];
-            // Choosing keys is no edit: the saved selection stays.
-            const uint8_t selected = target.selected;
-            target = kept.record;
-            target.selected = selected;
-        } else if (!kept.layer) {
+        int into = find(saved.get(), ref.multisample);
+        if (into < 0 && !kept.layer) {
             continue;
-        } else if (saved->multisampleCount < KV_MAX_MULTISAMPLES) {
-            KVmsl& added = saved->multisamples[saved->multisampleCount++];
-            added = *kept.layer;
-            added.keys[ref.key] = kept.record;
-        } else {
+        } else if (into < 0 && saved->multisampleCount < KV_MAX_MULTISAMPLES) {
+            into = saved->multisampleCount++;
+            saved->multisamples[into] = *kept.layer;
+        } else if (into < 0) {
             KVutil_formatText(message, messageSize, "%s holds %d Multi-Samples already: \"%s\" does not fit in.",
                               shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), kept.layer->name);
             return 0;
         }
+        putKeptFields(kept, &saved->multisamples[into].keys[ref.key]);
     }
     return writeProjectFile(saved.get(), project->folder, path, message, messageSize);
 }

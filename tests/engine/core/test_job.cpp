@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -195,4 +196,125 @@ TEST(Job, WorkReadsTheSettingsAsTheyWereWhenItStarted)
     EXPECT_EQ(onWorker.load(), 3.0);
     EXPECT_EQ(onSpawned.load(), 3.0);
     g_prefs = saved;
+}
+
+namespace {
+
+// A job's owner as the facade is one: its receiver of finished lets go of the
+// job with deleteLater and reads the job afterwards; in the case that asks,
+// it runs the deferred deletions in between, as a wait inside it would.
+struct Owner {
+    KVjob* job = new KVjob();
+    int ends = 0;
+    bool destroyed = false;
+    bool runDeletionsAtEnd = false;
+    QString titleAtEnd;
+    int reportsAfterEnd = 0;
+    Owner()
+    {
+        job->setTitle("The loop search of key 60");
+        QObject::connect(job, &QObject::destroyed, [this] { destroyed = true; });
+        QObject::connect(job, &KVjob::progress, [this](float, unsigned, const QString&) {
+            if (ends > 0)
+                ++reportsAfterEnd;
+        });
+        QObject::connect(job, &KVjob::finished, job, [this](KVjobOutcome, const QString&) {
+            ++ends;
+            job->deleteLater();
+            if (runDeletionsAtEnd)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            titleAtEnd = job->title();
+        });
+    }
+};
+
+} // namespace
+
+// Whatever the order of a job's last report, its end, a cancel and its
+// deletion, nothing the job posted or called reaches it freed (the Debug
+// build's AddressSanitizer tells when something does). Each case holds one of
+// them at its point and brings another first, as a receiver or an observer
+// that runs the event queue (a widget grab, a wait) does.
+TEST(Job, NoReportEndOrObserverCallReachesTheJobOnceItIsFreed)
+{
+    enum class Order {
+        EndAndDeletionInsideTheLastReport,
+        CancelThenEndAndDeletionInsideAReport,
+        DeletionInsideTheEnd,
+        DeletionWhileTheWorkerHoldsItsEnd,
+    };
+    struct Case {
+        Order order;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Order::EndAndDeletionInsideTheLastReport, "the end and the deletion inside the last report's delivery"},
+        {Order::CancelThenEndAndDeletionInsideAReport,
+         "a cancel, then the end and the deletion inside a report's delivery and its observer"},
+        {Order::DeletionInsideTheEnd, "the deletion inside the end's delivery, the job read after it"},
+        {Order::DeletionWhileTheWorkerHoldsItsEnd, "the deletion while the worker holds its end back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner;
+        KVjob* const job = owner.job;
+        owner.runDeletionsAtEnd = c.order == Order::DeletionInsideTheEnd;
+        bool acted = false;
+        std::atomic<bool> workerHeld{false};
+        const bool cancelled = c.order == Order::CancelThenEndAndDeletionInsideAReport;
+        // Runs what the event queue holds until the job's end is delivered.
+        auto deliverTheEnd = [&] { EXPECT_TRUE(QTest::qWaitFor([&] { return owner.ends > 0; }, 60000)); };
+        KVjob::setPointHook([&](KVjob* at, KVjob::Point point) {
+            if (at != job)
+                return;
+            if (point == KVjob::Point::WorkReturned && c.order == Order::DeletionWhileTheWorkerHoldsItsEnd) {
+                // On the worker: its end waits until the deletion has begun.
+                workerHeld = true;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!at->isCancelled() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+                return;
+            }
+            if (point == KVjob::Point::ReportDelivered && !acted &&
+                (c.order == Order::EndAndDeletionInsideTheLastReport ? at->fraction() == 1.0f : cancelled)) {
+                acted = true;
+                deliverTheEnd();
+            }
+            if (point == KVjob::Point::EndDelivered && c.order == Order::DeletionInsideTheEnd)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        if (cancelled) {
+            // The recording dialog's close at a report: the observer cancels.
+            KVjob::setReportObserver([&](KVjob* at, float, const QString&) {
+                if (at == job)
+                    at->cancel();
+            });
+        }
+        std::atomic<bool> spinning{false};
+        ASSERT_TRUE(job->start([&](std::string*) {
+            if (cancelled)
+                return spinUntilCancelled(&spinning);
+            KVprogress_report(0.5f, 1, "half");
+            KVprogress_report(1.0f, 0, "all");
+            return KVjobOutcome::Done;
+        }));
+
+        if (c.order == Order::DeletionWhileTheWorkerHoldsItsEnd) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return workerHeld.load(); }, 60000));
+            job->deleteLater();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return owner.destroyed; }, 60000));
+        KVjob::setReportObserver(nullptr);
+        KVjob::setPointHook(nullptr);
+        // Whatever was still queued for it goes nowhere.
+        QCoreApplication::sendPostedEvents();
+        if (c.order == Order::DeletionWhileTheWorkerHoldsItsEnd) {
+            EXPECT_EQ(owner.ends, 0);
+        } else {
+            EXPECT_TRUE(acted || c.order == Order::DeletionInsideTheEnd);
+            EXPECT_EQ(owner.ends, 1);
+            EXPECT_EQ(owner.titleAtEnd, "The loop search of key 60");
+            EXPECT_EQ(owner.reportsAfterEnd, 0);
+        }
+    }
 }

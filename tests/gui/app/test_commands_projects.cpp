@@ -7,6 +7,8 @@
 #include "kv_file_dialog_user.h"
 #include "kv_dsp.h"
 #include "kv_keysample.h"
+#include "kv_keytools.h"
+#include "kv_marker_ids.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_projectfile.h"
@@ -28,6 +30,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -713,9 +716,8 @@ TEST_F(ProjectCommands, UnsavedChangesAreShownAndAskedAboutBeforeTheyAreLost)
 
 namespace {
 
-// The markers, name and stored view state of a key record, field by field
-// (the zones follow the files present when a layer is shown).
-void expectSameKey(const KVmsl_key& got, const KVmsl_key& want)
+// The markers and name of a key record, field by field.
+void expectSameNameAndMarkers(const KVmsl_key& got, const KVmsl_key& want)
 {
     EXPECT_STREQ(got.name, want.name);
     const int32_t KVmsl_key::*markers[] = {&KVmsl_key::Silence_In, &KVmsl_key::Silence_Out, &KVmsl_key::Note_In,
@@ -725,6 +727,13 @@ void expectSameKey(const KVmsl_key& got, const KVmsl_key& want)
         EXPECT_EQ(got.*marker, want.*marker);
     EXPECT_EQ(got.loopMode, want.loopMode);
     EXPECT_EQ(got.releaseEnabled, want.releaseEnabled);
+}
+
+// The same and the stored view state (the zones follow the files present
+// when a layer is shown).
+void expectSameKey(const KVmsl_key& got, const KVmsl_key& want)
+{
+    expectSameNameAndMarkers(got, want);
     EXPECT_EQ(got.waveScaleY, want.waveScaleY);
     EXPECT_EQ(got.waveOffsetY, want.waveOffsetY);
 }
@@ -1168,4 +1177,84 @@ TEST_F(ProjectCommands, DiscardKeepsTheImportsRecordNotALaterHandEdit)
     EXPECT_TRUE(reopened.hasSample);
     expectSameKey(reopened, imported);
     EXPECT_STREQ(reopened.name, "Soft Flute c3");
+}
+
+// A key imported, then changed by hand or by a job that writes no file, then
+// normalised (a job that rewrites the key's file and leaves its record), then
+// Discard: the saved file holds what the jobs that wrote the file made of the
+// record (the import's, or, when the project was saved after it, the record
+// as saved), never the change made in between.
+TEST_F(ProjectCommands, DiscardSavesWhatTheKeysJobsMadeNeverAnEditInBetween)
+{
+    struct Case {
+        const char* what;
+        bool savedAfterImport;
+        std::function<void()> change;
+    };
+    const auto rename = [&] { ASSERT_TRUE(model()->setKeyName(45, "By Hand")); };
+    const Case cases[] = {
+        {"a hand rename", false, rename},
+        {"a hand-moved marker", false,
+         [&] {
+             ASSERT_TRUE(model()->selectKey(45, false));
+             const KVmsl_key& k = model()->currentProject()->multisamples[0].keys[45];
+             model()->setMarker(KVmarker::NoteIn, k.Note_In + 100);
+         }},
+        {"Auto-Note/Loop, a job that changes the record and writes no file", false,
+         [&] {
+             KVautoDetection detection;
+             detection.autoNote = true;
+             detection.autoLoop = false;
+             ASSERT_NE(model()->startAutoDetection(detection, nullptr), nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+         }},
+        {"a hand rename after the project was saved", true, rename},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Piano " + std::to_string(++n);
+        const QString files = folder(QString::fromStdString("Files " + std::to_string(n)));
+        KVprj* project = addProject(name.c_str(), files);
+        ASSERT_TRUE(w()->saveProjectAs(project, QString::fromStdString(name), files));
+        const std::string source = data.localPath("Soft Flute c3.wav");
+        ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+        model()->notifyFilesDropped(45, {source});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+        const KVmsl_key imported = project->multisamples[0].keys[45];
+        ASSERT_STREQ(imported.name, "Soft Flute c3");
+        if (c.savedAfterImport) {
+            ASSERT_TRUE(w()->saveProject(project));
+        }
+
+        c.change();
+        const KVmsl_key changed = project->multisamples[0].keys[45];
+        ASSERT_TRUE(std::strcmp(changed.name, imported.name) != 0 || changed.Note_In != imported.Note_In ||
+                    changed.Note_Out != imported.Note_Out)
+            << "the change changed nothing";
+
+        const std::string keyFile = keySamplePath(files, name.c_str(), "Layer 1", 45);
+        const QByteArray before = kvReadFile(keyFile);
+        KVnormalizing normalizing;
+        normalizing.scope = KVkeyScope{false, 0, 45};
+        normalizing.targetDb = -1.0;
+        ASSERT_NE(model()->startNormalize(normalizing, nullptr), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+        ASSERT_NE(kvReadFile(keyFile), before) << "Normalize left the file";
+        // The record stays as the change left it (its view aside).
+        expectSameNameAndMarkers(project->multisamples[0].keys[45], changed);
+        EXPECT_EQ(model()->writtenKeyCount(model()->currentProjectIndex()), 1);
+
+        prompts.messages.clear();
+        prompts.answer(QMessageBox::Discard);
+        open({files + "/" + QString::fromStdString(name) + ".KVprj"});
+        ASSERT_EQ(prompts.messages.size(), 1);
+        std::unique_ptr<KVprj> saved(new KVprj());
+        KVprj_initNew(saved.get(), nullptr);
+        ASSERT_EQ(KVprj_readFile(saved.get(), (files + "/" + QString::fromStdString(name) + ".KVprj").toUtf8().constData()),
+                  1);
+        ASSERT_GE(saved->multisampleCount, 1);
+        // The view's stored state is no edit: it goes with the key's record.
+        expectSameNameAndMarkers(saved->multisamples[0].keys[45], imported);
+    }
 }
