@@ -16,7 +16,9 @@
 # device watch and its notifications while that server stops answering, the
 # server killed and started again five times beside the window's thread, its
 # device watch and the recovery's threads, and the stream parameters read on
-# one thread while the recovery of a killed server reopens the streams.
+# one thread while the recovery of a killed server reopens the streams, and
+# takes started then (as a plug-in layer's pass starts them, without asking
+# the server first) while the recovery is held just after it wrote them.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -213,6 +213,9 @@ TEST_F(AudioRecovery, TakesStartedWhileTheRecoveryReopensTheStreamsReadTheirPara
         while (takes->load(std::memory_order_relaxed) < kTakes && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
     });
+    // The step waits for this thread, which may still be restarting the
+    // instrument when the streams open.
+    KVaudio_setRecoveryStepLimit(static_cast<int>(kLimitSeconds * 1000));
     ASSERT_TRUE(kvKillServer());
     ASSERT_TRUE(kvWaitUntil([] { return KVaudio_isServerLost(); }, kLimitSeconds)) << "the loss was not seen";
     KVaudio_recoverServer();
@@ -225,19 +228,21 @@ TEST_F(AudioRecovery, TakesStartedWhileTheRecoveryReopensTheStreamsReadTheirPara
     notes.noteOnFrame = 441;
     notes.noteFrames = 441;
     notes.toPlugin = true;
-    int started = 0;
     KVrecovery result = KVrecovery::Running;
     const bool ended = kvWaitUntil([&] {
         const bool held = inside->load(std::memory_order_relaxed);
-        const bool pass = started % 2 == 0;
-        const int ok = pass ? KVaudio_startTake(0.05, KVaudio_streamInputParams(), &notes, nullptr)
-                            : KVaudio_startRecording(0.05);
-        EXPECT_EQ(ok, 1);
-        const KVtakeProgress take = KVaudio_takeProgress();
-        EXPECT_EQ(take.sampleRate, 44100);
-        EXPECT_EQ(take.bitsPerSample, 16);
-        KVaudio_resetTake();
-        ++started;
+        // A take that reads the parameters itself first: the pass's own
+        // read below takes the engine's lock, which would order what
+        // follows after the recovery's write.
+        for (bool pass : {false, true}) {
+            const int ok = pass ? KVaudio_startTake(0.05, KVaudio_streamInputParams(), &notes, nullptr)
+                                : KVaudio_startRecording(0.05);
+            EXPECT_EQ(ok, 1);
+            const KVtakeProgress take = KVaudio_takeProgress();
+            EXPECT_EQ(take.sampleRate, 44100);
+            EXPECT_EQ(take.bitsPerSample, 16);
+            KVaudio_resetTake();
+        }
         if (held)
             takes->fetch_add(1, std::memory_order_relaxed);
         KVaudio_recoverServer();
