@@ -82,6 +82,8 @@ TSAN_OPTIONS="$jack_tsan" QT_QPA_PLATFORM=offscreen \
   bash scripts/jack_rig.sh run ./build-tsan/tests/gui/test_server_jack \
   --gtest_filter="Kills/ServerJack.EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits/Idle"
 # The server killed and started again while this thread reads the streams the
-# recovery reopens.
+# recovery reopens, and starts takes. (The step held past its limit shares
+# nothing new between threads but two atomics; it runs in the normal suite.)
 TSAN_OPTIONS="$jack_tsan" \
-  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery
+  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery \
+  --gtest_filter="-AudioRecovery.AStepPastItsLimitBlocksTheNextRecoveryOnlyWhileItsCallRuns"
