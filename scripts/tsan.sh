@@ -16,7 +16,9 @@
 # device watch and its notifications while that server stops answering, the
 # server killed and started again five times beside the window's thread, its
 # device watch and the recovery's threads, and the stream parameters read on
-# one thread while the recovery of a killed server reopens the streams.
+# one thread while the recovery of a killed server reopens the streams, and
+# takes started then (as a plug-in layer's pass starts them, without asking
+# the server first) while the recovery is held just after it wrote them.
 # ThreadSanitizer reports any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,6 +82,8 @@ TSAN_OPTIONS="$jack_tsan" QT_QPA_PLATFORM=offscreen \
   bash scripts/jack_rig.sh run ./build-tsan/tests/gui/test_server_jack \
   --gtest_filter="Kills/ServerJack.EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits/Idle"
 # The server killed and started again while this thread reads the streams the
-# recovery reopens.
+# recovery reopens, and starts takes. (The step held past its limit shares
+# nothing new between threads but two atomics; it runs in the normal suite.)
 TSAN_OPTIONS="$jack_tsan" \
-  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery
+  bash scripts/jack_rig.sh run ./build-tsan/tests/engine/audio/test_audio_recovery \
+  --gtest_filter="-AudioRecovery.AStepPastItsLimitBlocksTheNextRecoveryOnlyWhileItsCallRuns"

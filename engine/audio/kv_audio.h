@@ -328,6 +328,20 @@ struct KVleftBehind {
 KVleftBehind KVaudio_leftBehind();
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
+// Whether a recovery step that outlived its limit is still inside its call
+// into the server: until it returns nothing opens streams (on any device) or
+// starts a recovery; once it has, the next KVaudio_recoverServer runs the
+// recovery again as after a loss.
+bool KVaudio_serverCallHangs();
+// What the user is told while it does: that a call into the server did not
+// return, and what to do.
+std::string KVaudio_hungServerCallText();
+// Tests: called on each recovery step's thread as it starts, with the
+// step's name (empty: none). Set while no recovery runs.
+void KVaudio_setRecoveryStepHook(std::function<void(const char* step)> hook);
+// Tests: called on the thread that stops the recovery once it has told it
+// to end, before it waits for its end (empty: none).
+void KVaudio_setRecoveryStopHook(std::function<void()> hook);
 // The wake-up the watch triggers on every change it sees (on the server's or
 // PortAudio's thread). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
@@ -344,7 +358,6 @@ bool KVaudio_devicesTellTheirLoss();
 void KVaudio_addListener(AudioListener* listener);
 void KVaudio_removeListener(AudioListener* listener);
 KVaudioengine* KVaudio_getRecorder();
-KVaudioparams* KVaudio_getOutputParams();
 // The stream parameters for a thread other than the streams' owner (the
 // window's thread while the server's recovery reopens the streams): a copy
 // taken under the lock the owner writes them under.
@@ -460,6 +473,11 @@ KVtakeProgress KVaudio_takeProgress();
 // startRecording for a take whose note the input callback sends (through the
 // MIDI layer's output) at the frames `notes` names.
 int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes);
+// The three above with the input parameters the caller read once through
+// KVaudio_streamInputParams (a pass times the take's notes by the same
+// copy); notes and bounce may be null. The others read their own copy: the
+// server's recovery may rewrite the parameters on its thread meanwhile.
+int KVaudio_startTake(double seconds, const KVaudioparams& input, const KVtakeNotes* notes, const KVbounce* bounce);
 KVnoteProgress KVaudio_noteProgress();
 // With the record mutex held, on the thread that fills the take: sends the
 // take's note that is due at the frames captured so far (also the note-off

@@ -319,21 +319,19 @@ int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long fr
 // ---------------------------------------------------------------------------
 // Recording control
 
-static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* bounce);
-
 int KVaudio_startRecording(double seconds)
 {
-    return startTake(seconds, nullptr, nullptr);
+    return KVaudio_startTake(seconds, KVaudio_streamInputParams(), nullptr, nullptr);
 }
 
 int KVaudio_startRecordingWithNotes(double seconds, const KVtakeNotes& notes)
 {
-    return startTake(seconds, &notes, nullptr);
+    return KVaudio_startTake(seconds, KVaudio_streamInputParams(), &notes, nullptr);
 }
 
 int KVaudio_startBounce(double seconds, const KVbounce& bounce)
 {
-    return startTake(seconds, nullptr, &bounce);
+    return KVaudio_startTake(seconds, KVaudio_streamInputParams(), nullptr, &bounce);
 }
 
 KVnoteProgress KVaudio_noteProgress()
@@ -373,11 +371,10 @@ static void armBounce(KVaudioengine* engine, const KVbounce* bounce)
     engine->bounceChannel = b.channel;
 }
 
-static int startTake(double seconds, const KVtakeNotes* notes, const KVbounce* bounce)
+int KVaudio_startTake(double seconds, const KVaudioparams& params, const KVtakeNotes* notes, const KVbounce* bounce)
 {
     KVaudioengine* engine = KVaudio_getRecorder();
     const float s = static_cast<float>(seconds);
-    const KVaudioparams params = engine->inputParams;
     float product = static_cast<float>(params.sampleRate) * s;
     int64_t frames = product > 0.0f && product < 2147483647.0f ? static_cast<int64_t>(product) : 0;
     const int64_t frameBytes =

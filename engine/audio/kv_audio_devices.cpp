@@ -70,6 +70,11 @@ std::atomic<bool> g_watching{false};
 // server's shutdown marks lost.
 std::atomic<bool> g_watchesInput{false};
 std::atomic<bool> g_watchesOutput{false};
+// Whether the running streams have a device in that direction: what a
+// stream's unexpected end marks lost (told on PortAudio's thread, which
+// reads no stream parameters).
+std::atomic<bool> g_streamsHaveInput{false};
+std::atomic<bool> g_streamsHaveOutput{false};
 // The engine's flags, which tests may also set.
 std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
 std::atomic<bool>& outputLost() { return KVaudio_getRecorder()->outputLost; }
@@ -84,9 +89,17 @@ std::atomic<bool> g_stopping{false};
 // The recovery of a server that went away.
 thread_local bool t_recovery = false; // the recovery's own threads
 std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
-// A step that did not return may still hold libjack or the streams: nothing
-// touches them again in this run of the program.
-std::atomic<bool> g_stepLeftBehind{false};
+// Steps that outlived their limit and whose call still runs: each may hold
+// libjack or the streams, so nothing touches them until it returns. Once the
+// last has returned, what it left is unknown, and a recovery runs again as
+// after any loss (g_recoveryDue), also when the server was found meanwhile.
+std::atomic<int> g_stepsStillRunning{0};
+std::atomic<bool> g_recoveryDue{false};
+// Tests: called on each step's thread as it starts, with the step's name.
+std::function<void(const char*)> g_stepHook;
+// Tests: called on the stopping thread once the recovery is told to end,
+// before it waits for it.
+std::function<void()> g_stopHook;
 std::atomic<unsigned> g_serverLosses{0};
 std::atomic<int> g_stepLimitMs{5000};
 // The window thread's wake-up; the count of notification threads using it
@@ -355,12 +368,13 @@ void lookAtGraph()
         std::lock_guard<std::mutex> lock(g_watchMutex);
         watched = g_watched;
     }
-    const KVaudioengine* engine = KVaudio_getRecorder();
     if (!watched.input.empty() && !inputLost()
-        && !stillConnected(watch->client, watched.input, watched.own, true, channelsNeeded(engine->inputParams)))
+        && !stillConnected(watch->client, watched.input, watched.own, true,
+                           channelsNeeded(KVaudio_streamInputParams())))
         inputLost() = true;
     if (!watched.output.empty() && !outputLost()
-        && !stillConnected(watch->client, watched.output, watched.own, false, channelsNeeded(engine->outputParams)))
+        && !stillConnected(watch->client, watched.output, watched.own, false,
+                           channelsNeeded(KVaudio_streamOutputParams())))
         outputLost() = true;
 }
 
@@ -381,6 +395,8 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
     }
     g_watchesInput = !watched.input.empty();
     g_watchesOutput = !watched.output.empty();
+    g_streamsHaveInput = in.deviceIndex >= 0;
+    g_streamsHaveOutput = out.deviceIndex >= 0;
     inputLost() = false;
     outputLost() = false;
     g_portsBack = false;
@@ -404,10 +420,9 @@ void KVaudio_streamFinished(void*)
     // stop has failed.
     if (g_stopping || !g_watching)
         return;
-    KVaudioengine* engine = KVaudio_getRecorder();
-    if (engine->inputParams.deviceIndex >= 0)
+    if (g_streamsHaveInput)
         inputLost() = true;
-    if (engine->outputParams.deviceIndex >= 0)
+    if (g_streamsHaveOutput)
         outputLost() = true;
     wakeWindowThread();
 }
@@ -435,10 +450,10 @@ bool KVaudio_devicesTellTheirLoss()
 {
     if (!g_watching || !g_watch || g_serverLost)
         return false;
-    const KVaudioengine* engine = KVaudio_getRecorder();
+    const bool input = KVaudio_streamInputParams().deviceIndex >= 0;
+    const bool output = KVaudio_streamOutputParams().deviceIndex >= 0;
     std::lock_guard<std::mutex> lock(g_watchMutex);
-    return (engine->inputParams.deviceIndex < 0 || !g_watched.input.empty())
-        && (engine->outputParams.deviceIndex < 0 || !g_watched.output.empty());
+    return (!input || !g_watched.input.empty()) && (!output || !g_watched.output.empty());
 }
 
 bool KVaudio_isInputLost()
@@ -471,7 +486,7 @@ bool KVaudio_isInputDeviceGone()
     if (input.empty())
         return false; // only its stream's failure tells that another device is gone
     WatchClient* watch = watchClient();
-    if (watch && countPorts(watch->client, input, JackPortIsOutput) >= channelsNeeded(KVaudio_getRecorder()->inputParams))
+    if (watch && countPorts(watch->client, input, JackPortIsOutput) >= channelsNeeded(KVaudio_streamInputParams()))
         return false;
     inputLost() = true;
     return true;
@@ -481,7 +496,6 @@ bool KVaudio_haveLostDevicesReturned()
 {
     if (!inputLost() && !outputLost())
         return false;
-    KVaudioengine* engine = KVaudio_getRecorder();
     // A server that went away comes back through its recovery.
     if (KVaudio_streamsLeftToRecovery())
         return false;
@@ -498,9 +512,9 @@ bool KVaudio_haveLostDevicesReturned()
     // Every port the streams connect to must be back before they reopen;
     // until then the next registration looks again.
     const bool inputBack = !inputLost() || input.empty()
-        || (client && countPorts(client, input, JackPortIsOutput) >= channelsNeeded(engine->inputParams));
+        || (client && countPorts(client, input, JackPortIsOutput) >= channelsNeeded(KVaudio_streamInputParams()));
     const bool outputBack = !outputLost() || output.empty()
-        || (client && countPorts(client, output, JackPortIsInput) >= channelsNeeded(engine->outputParams));
+        || (client && countPorts(client, output, JackPortIsInput) >= channelsNeeded(KVaudio_streamOutputParams()));
     return inputBack && outputBack;
 }
 
@@ -533,7 +547,7 @@ int KVaudio_reconnectPorts()
 void KVaudio_closeDeviceWatch()
 {
     KVaudio_stopServerRecovery();
-    if (g_stepLeftBehind)
+    if (KVaudio_serverCallHangs())
         return; // the watch client may be in the step's hands
     g_watching = false;
     closeWatch();
@@ -558,13 +572,33 @@ namespace {
 // it): *leftBehind says so.
 bool runStep(std::function<bool()> step, const char* what, bool* leftBehind)
 {
+    // The step's end and its waiter agree once on whether it was left
+    // behind: the later of the two counts it out.
+    enum : int { Running, Ended, LeftBehind };
+    auto state = std::make_shared<std::atomic<int>>(Running);
     auto ok = std::make_shared<std::atomic<bool>>(false);
-    const bool inTime = KVjack_callWithin([ok, step = std::move(step)] {
+    std::function<void(const char*)> hook = g_stepHook;
+    const bool inTime = KVjack_callWithin([ok, state, hook, what, step = std::move(step)] {
         t_recovery = true;
+        if (hook)
+            hook(what);
         ok->store(step());
+        if (state->exchange(Ended) == LeftBehind) {
+            g_recoveryDue = true;
+            g_stepsStillRunning.fetch_sub(1);
+            wakeWindowThread();
+        }
     }, what, g_stepLimitMs.load());
-    *leftBehind = !inTime;
-    return inTime && ok->load();
+    bool left = false;
+    if (!inTime) {
+        g_stepsStillRunning.fetch_add(1);
+        int running = Running;
+        left = state->compare_exchange_strong(running, LeftBehind);
+        if (!left)
+            g_stepsStillRunning.fetch_sub(1); // it returned just now
+    }
+    *leftBehind = left;
+    return !left && ok->load();
 }
 
 std::string deviceName(int32_t deviceIndex)
@@ -599,6 +633,8 @@ public:
             cancelled_ = true;
         }
         cancel_.notify_all();
+        if (g_stopHook)
+            g_stopHook();
         if (thread_.joinable())
             thread_.join();
         g_recovery = static_cast<int>(KVrecovery::None);
@@ -645,9 +681,8 @@ ServerRecovery& g_serverRecovery = *new ServerRecovery;
 void ServerRecovery::run()
 {
     t_recovery = true;
-    const KVaudioengine* engine = KVaudio_getRecorder();
-    const KVaudioparams in = engine->inputParams;
-    const KVaudioparams out = engine->outputParams;
+    const KVaudioparams in = KVaudio_streamInputParams();
+    const KVaudioparams out = KVaudio_streamOutputParams();
     Watched watched;
     {
         std::lock_guard<std::mutex> lock(g_watchMutex);
@@ -659,8 +694,6 @@ void ServerRecovery::run()
     bool leftBehind = false;
     auto fail = [&](const char* step) {
         const int seconds = (g_stepLimitMs.load() + 999) / 1000;
-        if (leftBehind)
-            g_stepLeftBehind = true;
         end(KVrecovery::Failed, leftBehind ? std::string(step) + " did not end within " + std::to_string(seconds) + " s"
                                            : std::string(step) + " failed");
     };
@@ -734,7 +767,19 @@ void ServerRecovery::run()
 bool KVaudio_streamsLeftToRecovery()
 {
     return !t_recovery
-        && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || g_stepLeftBehind);
+        && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || KVaudio_serverCallHangs());
+}
+
+bool KVaudio_serverCallHangs()
+{
+    return g_stepsStillRunning.load() > 0;
+}
+
+std::string KVaudio_hungServerCallText()
+{
+    return "A call into the JACK server \"" + KVaudio_serverName()
+        + "\" did not return; the audio devices stay closed until it does. Restart the JACK server, or quit "
+          "and start the program again.";
 }
 
 bool KVaudio_recoveryOwnsStreams()
@@ -755,8 +800,11 @@ bool KVaudio_isServerLost()
 
 void KVaudio_recoverServer()
 {
-    if (!g_serverLost || g_stepLeftBehind || g_recovery.load() == static_cast<int>(KVrecovery::Running))
+    if (KVaudio_serverCallHangs() || g_recovery.load() == static_cast<int>(KVrecovery::Running))
         return;
+    if (!g_serverLost && !g_recoveryDue)
+        return;
+    g_recoveryDue = false;
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
     char ignored[KV_MSG_SIZE];
@@ -789,4 +837,14 @@ unsigned KVaudio_serverLosses()
 void KVaudio_setRecoveryStepLimit(int milliseconds)
 {
     g_stepLimitMs = milliseconds;
+}
+
+void KVaudio_setRecoveryStepHook(std::function<void(const char* step)> hook)
+{
+    g_stepHook = std::move(hook);
+}
+
+void KVaudio_setRecoveryStopHook(std::function<void()> hook)
+{
+    g_stopHook = std::move(hook);
 }

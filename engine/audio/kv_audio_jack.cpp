@@ -133,7 +133,10 @@ void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
 // hold their address). The one owner of them; never destroyed, since a
 // notification may reach a left client's record at exit. Each loss of the
 // server leaves at most the clients made on it, so what it holds grows
-// only with the losses of a run.
+// only with the losses of a run: about 150 kB per loss (the watch client,
+// one stream set and the two MIDI clients, with libjack's memory of each),
+// by design, since freeing them means closing them. Threads and descriptors
+// stay flat (measured over 100 kills).
 class Leftovers {
 public:
     void keep(KVleftover kind, void* object)

@@ -61,11 +61,6 @@ KVaudioengine* KVaudio_getRecorder()
     return &g_audioEngine;
 }
 
-KVaudioparams* KVaudio_getOutputParams()
-{
-    return &g_audioEngine.outputParams;
-}
-
 KVaudioparams KVaudio_streamInputParams()
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);
@@ -360,7 +355,9 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     if (KVaudio_streamsLeftToRecovery()) {
         // The recovery opens the streams once the server is back.
         closeAll(error);
-        if (error)
+        if (error && KVaudio_serverCallHangs())
+            KVutil_formatText(error, KV_MSG_SIZE, "%s\n", KVaudio_hungServerCallText().c_str());
+        else if (error)
             KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" is not running.\n",
                               KVaudio_serverName().c_str());
         return 0;

@@ -215,12 +215,16 @@ int KVrecordingPass::startTake(Capture capture, double seconds, double noteSecon
     if (!entry || currentKey_ < 0 || capture == Capture::Played)
         return KVaudio_startRecording(seconds);
     const KVmsl& layer = *entry->multisample;
+    // One copy of the stream's parameters sizes the take and times its notes.
+    const KVaudioparams input = KVaudio_streamInputParams();
     // A bounce's note is in the recorder from the take's start on: the render
     // thread begins rendering as soon as the take records.
-    if (capture == Capture::Bounce)
-        return KVaudio_startBounce(seconds, bounce(layer, currentKey_, noteSeconds, releaseSeconds));
-    return KVaudio_startRecordingWithNotes(
-        seconds, takeNotes(layer, currentKey_, noteSeconds, KVaudio_streamInputParams()));
+    if (capture == Capture::Bounce) {
+        const KVbounce offline = bounce(layer, currentKey_, noteSeconds, releaseSeconds);
+        return KVaudio_startTake(seconds, input, nullptr, &offline);
+    }
+    const KVtakeNotes notes = takeNotes(layer, currentKey_, noteSeconds, input);
+    return KVaudio_startTake(seconds, input, &notes, nullptr);
 }
 
 // ---------------------------------------------------------------------------

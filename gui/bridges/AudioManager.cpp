@@ -279,8 +279,11 @@ void AudioManager::followDevices()
         model->notifyAudioDevicesChanged();
         return;
     case KVrecovery::Failed:
+        // A step still inside its call says so, and what to do; once it
+        // returns, the recovery runs again.
         model->setStatusState(Devices, "The audio devices of the JACK server \"" + KVaudio_serverName()
-                                   + "\" could not be connected again: " + failure + ".");
+                                   + "\" could not be connected again: " + failure + "."
+                                   + (KVaudio_serverCallHangs() ? " " + KVaudio_hungServerCallText() : std::string()));
         model->notifyAudioDevicesChanged();
         return;
     case KVrecovery::None:

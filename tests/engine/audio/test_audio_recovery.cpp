@@ -4,7 +4,10 @@
 // parameters, the latency and the client again and again. It reads them only
 // through the engine's functions for another thread than the streams' owner
 // (ThreadSanitizer, in scripts/tsan.sh, reports any plain read of what the
-// recovery writes). The server is the test's own, never the rig's.
+// recovery writes), and it starts takes as a plug-in layer's pass does, which
+// asks no server first. A recovery step that outlives its limit blocks the
+// next recovery only while its call runs. The server is the test's own, never
+// the rig's.
 #include "audio_test_support.h"
 #include "kv_audio.h"
 #include "kv_jack_rig.h"
@@ -13,7 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,10 +42,63 @@ protected:
         s_server = nullptr;
     }
 
+    void TearDown() override
+    {
+        KVaudio_setStreamsOpenedHook({});
+        KVaudio_setRecoveryStepHook({});
+        KVaudio_setRecoveryStepLimit(5000);
+    }
+
+    // Opens and starts the fluidsynth input alone; its parameters.
+    static KVaudioparams openInput()
+    {
+        char error[KV_MSG_SIZE];
+        const int32_t device = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
+        EXPECT_GE(device, 0) << error;
+        const KVaudioparams in = kvTestParams(44100, 16, 2, device);
+        EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(44100, 16, 2, -1), error), 1) << error;
+        EXPECT_EQ(KVaudio_startStreams(), 1);
+        return in;
+    }
+    // Runs the recovery as the window's timer does until it tells its result.
+    static KVrecovery recover(std::string* failure = nullptr)
+    {
+        KVrecovery result = KVrecovery::Running;
+        kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            result = KVaudio_takeRecoveryResult(failure);
+            return result != KVrecovery::Running && result != KVrecovery::None;
+        }, kLimitSeconds);
+        return result;
+    }
+
     static KVownJackServer* s_server;
 };
 
 KVownJackServer* AudioRecovery::s_server = nullptr;
+
+// A step held on its thread until released (or a generous limit, so that a
+// broken run fails instead of hanging).
+struct HeldStep {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(static_cast<int>(kLimitSeconds)), [this] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
 
 } // namespace
 
@@ -81,5 +143,118 @@ TEST_F(AudioRecovery, TheWindowsThreadReadsTheStreamsThroughTheEngineWhileTheRec
     EXPECT_TRUE(KVaudio_streamInputParams() == in);
     EXPECT_TRUE(KVaudio_isInputRunning());
     EXPECT_FALSE(KVaudio_jackClientName().empty());
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+}
+
+TEST_F(AudioRecovery, AStepPastItsLimitBlocksTheNextRecoveryOnlyWhileItsCallRuns)
+{
+    const KVaudioparams in = openInput();
+    // The first step is held inside its call past a limit of 1 ms.
+    auto held = std::make_shared<HeldStep>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    KVaudio_setRecoveryStepHook([held, first](const char*) {
+        if (first->exchange(false))
+            held->hold();
+    });
+    KVaudio_setRecoveryStepLimit(1);
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([] { return KVaudio_isServerLost(); }, kLimitSeconds)) << "the loss was not seen";
+    ASSERT_TRUE(kvRestartServer());
+    std::string failure;
+    ASSERT_EQ(recover(&failure), KVrecovery::Failed);
+    EXPECT_EQ(failure, "looking for the JACK server did not end within 1 s");
+
+    // While the call hangs: no recovery starts, and no stream opens, on any
+    // device, with the message that says why and what to do.
+    EXPECT_TRUE(KVaudio_serverCallHangs());
+    KVaudio_recoverServer();
+    EXPECT_EQ(KVaudio_takeRecoveryResult(nullptr), KVrecovery::None);
+    char error[KV_MSG_SIZE];
+    EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(44100, 16, 2, -1), error), 0);
+    const std::string server = KVaudio_serverName();
+    EXPECT_EQ(std::string(error), "A call into the JACK server \"" + server
+                                      + "\" did not return; the audio devices stay closed until it does. Restart the "
+                                        "JACK server, or quit and start the program again.\n");
+    EXPECT_EQ(KVaudio_openStreams(kvTestParams(44100, 16, 2, -1), kvTestParams(44100, 16, 2, -1), error), 0);
+    EXPECT_NE(std::strstr(error, "did not return"), nullptr) << error;
+
+    // Its call returns: the recovery runs again as after any loss, and the
+    // streams are running again.
+    KVaudio_setRecoveryStepLimit(static_cast<int>(kLimitSeconds * 1000));
+    held->release();
+    ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
+    EXPECT_TRUE(KVaudio_streamInputParams() == in);
+    EXPECT_TRUE(KVaudio_isInputRunning());
+
+    // And the next loss recovers as the first would have.
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([] { return KVaudio_isServerLost(); }, kLimitSeconds)) << "the loss was not seen";
+    ASSERT_TRUE(kvRestartServer());
+    ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(44100, 16, 2, -1), error), 1) << error;
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+}
+
+TEST_F(AudioRecovery, TakesStartedWhileTheRecoveryReopensTheStreamsReadTheirParametersThroughTheEngine)
+{
+    const KVaudioparams in = openInput();
+    // The recovery is held just after it wrote the parameters of the
+    // streams it opened, until this thread has started takes then. The two
+    // threads signal each other by relaxed atomics only, which order nothing:
+    // a take that read the parameters without the engine's lock would race
+    // with that write, and ThreadSanitizer (scripts/tsan.sh) reports it.
+    auto inside = std::make_shared<std::atomic<bool>>(false);
+    auto takes = std::make_shared<std::atomic<int>>(0);
+    const int kTakes = 20;
+    KVaudio_setStreamsOpenedHook([inside, takes, kTakes] {
+        inside->store(true, std::memory_order_relaxed);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kLimitSeconds));
+        while (takes->load(std::memory_order_relaxed) < kTakes && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    });
+    // The step waits for this thread, which may still be restarting the
+    // instrument when the streams open.
+    KVaudio_setRecoveryStepLimit(static_cast<int>(kLimitSeconds * 1000));
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([] { return KVaudio_isServerLost(); }, kLimitSeconds)) << "the loss was not seen";
+    KVaudio_recoverServer();
+    ASSERT_TRUE(kvRestartServer());
+
+    // Takes as a plug-in layer's pass starts them (its notes go to the
+    // plug-in, and no server is asked first), before and while the streams
+    // reopen.
+    KVtakeNotes notes;
+    notes.noteOnFrame = 441;
+    notes.noteFrames = 441;
+    notes.toPlugin = true;
+    KVrecovery result = KVrecovery::Running;
+    const bool ended = kvWaitUntil([&] {
+        const bool held = inside->load(std::memory_order_relaxed);
+        // A take that reads the parameters itself first: the pass's own
+        // read below takes the engine's lock, which would order what
+        // follows after the recovery's write.
+        for (bool pass : {false, true}) {
+            const int ok = pass ? KVaudio_startTake(0.05, KVaudio_streamInputParams(), &notes, nullptr)
+                                : KVaudio_startRecording(0.05);
+            EXPECT_EQ(ok, 1);
+            const KVtakeProgress take = KVaudio_takeProgress();
+            EXPECT_EQ(take.sampleRate, 44100);
+            EXPECT_EQ(take.bitsPerSample, 16);
+            KVaudio_resetTake();
+        }
+        if (held)
+            takes->fetch_add(1, std::memory_order_relaxed);
+        KVaudio_recoverServer();
+        result = KVaudio_takeRecoveryResult(nullptr);
+        return result != KVrecovery::Running;
+    }, kLimitSeconds);
+    KVaudio_setStreamsOpenedHook({});
+    ASSERT_TRUE(ended) << "the recovery did not end";
+    EXPECT_EQ(result, KVrecovery::Done);
+    EXPECT_GE(takes->load(), kTakes) << "no take started while the recovery held";
+    EXPECT_TRUE(KVaudio_streamInputParams() == in);
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    char error[KV_MSG_SIZE];
     EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }

@@ -47,7 +47,7 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
     char message[KV_MSG_SIZE];
     ASSERT_EQ(KVplugin_load(&scoped.host, kvRealInstrument(), static_cast<float>(rate), 16, message), 1) << message;
     KVplugin_open(&scoped.host, static_cast<float>(rate), 16);
-    ASSERT_TRUE(KVaudio_configureMonitor(KVaudio_getMonitor(), *KVaudio_getOutputParams()));
+    ASSERT_TRUE(KVaudio_configureMonitor(KVaudio_getMonitor(), KVaudio_streamOutputParams()));
     KVaudio_startMonitor();
     {
         RenderThread thread(&scoped.host);

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -78,6 +77,7 @@ protected:
     }
     void TearDown() override
     {
+        KVaudio_setRecoveryStopHook({});
         KVaudio_setStreamsOpenedHook({});
         JackWindowTest::TearDown();
         server_.reset();
@@ -124,18 +124,31 @@ TEST_F(QuitDuringRecovery, TheRecoveryEndsBeforeThePluginWindowUnloadsThePlugin)
     ASSERT_TRUE(processEventsUntil([&] { return held->isInside(); }, kLimitMs))
         << "the recovery did not reach its last step";
 
-    // Quit: the step goes on once the window has asked the engine to stop
-    // its recovery, which then waits for the step.
-    std::atomic<bool> closing{false};
+    // Quit: the step is held past the window's close until the teardown
+    // tells the recovery to end and waits for it (or, had the window not
+    // stopped it at all, until the window is gone); only then does the step
+    // go on. A window that unloaded the plug-in before stopping the engine's
+    // threads would have done so by then, and the step would render on it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false, gone = false;
+    auto tell = [&](bool* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        *what = true;
+        changed.notify_all();
+    };
+    KVaudio_setRecoveryStopHook([&] { tell(&stopping); });
     std::thread releaser([&] {
-        while (!closing.load())
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stopping || gone; });
+        lock.unlock();
         held->release();
     });
     plugin.clear();
-    closing = true;
     destroyWindow();
+    tell(&gone);
     releaser.join();
+    KVaudio_setRecoveryStopHook({});
     KVaudio_setStreamsOpenedHook({});
 
     unsetenv("KV_FAKE_VST_LOG_BLOCKS");
