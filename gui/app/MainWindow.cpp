@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "AudioStreams.h"
+#include "BusyRefusals.h"
 #include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
@@ -277,6 +278,13 @@ void fitIntoScreen(QWidget* window, bool centre, bool allowForFrame = true)
 
 void MainWindow::restoreWindowState()
 {
+    // A floating dock is made a transient of the window, which the window
+    // manager keeps above it, only if the window's own native window exists
+    // when the dock's is made; a dock restored floating before the window is
+    // shown would otherwise be a window of its own, left behind the main
+    // window at its first click.
+    if (!windowHandle())
+        create();
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     // A missing or damaged geometry gives the first size, centred; a restored
     // one may come from a larger screen: both are fitted to this one.
@@ -291,6 +299,12 @@ void MainWindow::restoreWindowState()
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
+    // Nothing in the window hides a dock, so a hidden one has no way back: a
+    // layout saved with one (closed by the window manager before it could
+    // come back, or by the end of a session) shows it again.
+    for (DockWidget* dock : findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (dock->isHidden())
+            dock->show();
     // A restored window had its size on a screen with its real frame: the
     // allowance would shrink it at every start. The drawn frame refits it.
     fitIntoScreen(this, !restored, !restored);
@@ -428,6 +442,9 @@ void MainWindow::connectActions()
         connect(entry.action, &QAction::triggered, this, entry.command);
     // Quit runs the same close handling as the window's close button.
     connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
+    // Greyed while a job works on the current project; its shortcut and its
+    // menu entry say why.
+    (new BusyRefusals(model, this))->watchAction(ui->action_saveSelectedProjectAs, this);
     // Each export entry carries what it exports: its text is only shown.
     const struct {
         QAction* action;
@@ -480,6 +497,12 @@ bool MainWindow::event(QEvent* event)
         columnFollowsWindow = false;
         break;
     case QEvent::Show:
+        // Floating docks shown before the window are kept above it by the
+        // window manager (they are its transients) but were mapped first.
+        for (DockWidget* dock : docks)
+            if (dock->isFloating() && dock->isVisible())
+                dock->raise();
+        Q_FALLTHROUGH();
     case QEvent::Resize:
         // The dock layout has taken the new size before the window sees it.
         if (columnFollowsWindow)
