@@ -37,6 +37,8 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <utility>
+
 MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
@@ -278,13 +280,6 @@ void fitIntoScreen(QWidget* window, bool centre, bool allowForFrame = true)
 
 void MainWindow::restoreWindowState()
 {
-    // A floating dock is made a transient of the window, which the window
-    // manager keeps above it, only if the window's own native window exists
-    // when the dock's is made; a dock restored floating before the window is
-    // shown would otherwise be a window of its own, left behind the main
-    // window at its first click.
-    if (!windowHandle())
-        create();
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     // A missing or damaged geometry gives the first size, centred; a restored
     // one may come from a larger screen: both are fitted to this one.
@@ -301,10 +296,17 @@ void MainWindow::restoreWindowState()
     }
     // Nothing in the window hides a dock, so a hidden one has no way back: a
     // layout saved with one (closed by the window manager before it could
-    // come back, or by the end of a session) shows it again.
-    for (DockWidget* dock : findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (dock->isHidden())
+    // come back, or by the end of a session) shows it again. A floating one
+    // waits for the window to be shown first.
+    floatingAfterShow.clear();
+    for (DockWidget* dock : findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (dock->isFloating() && !isVisible()) {
+            dock->hide();
+            floatingAfterShow << dock;
+        } else if (dock->isHidden()) {
             dock->show();
+        }
+    }
     // A restored window had its size on a screen with its real frame: the
     // allowance would shrink it at every start. The drawn frame refits it.
     fitIntoScreen(this, !restored, !restored);
@@ -318,6 +320,17 @@ void MainWindow::restoreWindowState()
     framedFitsLeft = isVisible() ? 0 : 8;
     if (inputOutputWidget)
         inputOutputWidget->loadSettings();
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    if (!visible)
+        return;
+    // The window's own map request has gone out: each dock's comes after it.
+    for (DockWidget* dock : std::exchange(floatingAfterShow, {}))
+        if (dock->isFloating())
+            dock->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -497,12 +510,6 @@ bool MainWindow::event(QEvent* event)
         columnFollowsWindow = false;
         break;
     case QEvent::Show:
-        // Floating docks shown before the window are kept above it by the
-        // window manager (they are its transients) but were mapped first.
-        for (DockWidget* dock : docks)
-            if (dock->isFloating() && dock->isVisible())
-                dock->raise();
-        Q_FALLTHROUGH();
     case QEvent::Resize:
         // The dock layout has taken the new size before the window sees it.
         if (columnFollowsWindow)

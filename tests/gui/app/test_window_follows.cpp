@@ -509,4 +509,5 @@ TEST_F(WindowFollows, AFloatedDockClosedByTheWindowSystemComesBack)
     EXPECT_EQ(keyboard->windowHandle()->transientParent(), w->windowHandle());
     EXPECT_EQ(keyboard->windowType(), Qt::Tool);
     kvSaveScreenshot(w, "dock_hidden_in_the_saved_layout_restored");
+    kvSaveScreenshot(keyboard, "dock_hidden_floating_in_the_saved_layout_restored");
 }
