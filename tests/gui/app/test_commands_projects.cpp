@@ -1298,7 +1298,8 @@ TEST_F(ProjectCommands, EveryForcedCommandOfABusyProjectIsRefusedOnceBeforeAnyQu
     }
     // The shortcut is Save As's own again: its chooser, no refusal. (The
     // offscreen platform leaves the closed menu the active window.)
-    ASSERT_EQ(activeWindow(), window);
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
     prompts.messages.clear();
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(prompts.choosers.size(), 1);

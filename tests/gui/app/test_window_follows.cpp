@@ -474,6 +474,7 @@ TEST_F(WindowFollows, AFloatedDockClosedByTheWindowSystemComesBack)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
         EXPECT_EQ(dock->windowHandle()->transientParent(), w->windowHandle());
         dock->windowHandle()->close(); // as the window manager's close arrives
+        ASSERT_TRUE(dock->isVisible()) << "closed";
         QTRY_VERIFY_WITH_TIMEOUT(!dock->isFloating(), kJobLimitMs);
         EXPECT_TRUE(dock->isVisible());
         EXPECT_EQ(w->dockWidgetArea(dock), area);
