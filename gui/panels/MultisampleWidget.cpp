@@ -77,8 +77,9 @@ void MultisampleWidget::updateJobLock()
 {
     const bool locked = jobLocked();
     // A new layer is named at once, and a busy project's layers take no name.
-    for (QWidget* button : {ui->pushButton_addMultisample, ui->pushButton_removeMultisample, ui->pushButton_moveMultisampleUp,
-                            ui->pushButton_moveMultisampleDown, ui->pushButton_duplicateMultisample})
+    for (QWidget* button : {ui->pushButton_addMultisample, ui->pushButton_removeMultisample,
+                            ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown,
+                            ui->pushButton_duplicateMultisample})
         button->setEnabled(!locked);
     // The busy project's layers take no new name.
     rebuildList();

@@ -23,7 +23,8 @@ ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();
     refusals = new BusyRefusals(*model, this);
-    refusals->watchButtons({ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown});
+    refusals->watchButtons(
+        {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown});
     refusals->watchRows(ui->treeWidget_projectList, [](int row) { return row; });
     model->addListener(this);
     model->addModifiedListener(this);

@@ -1234,7 +1234,9 @@ TEST_F(ProjectCommands, EveryForcedCommandOfABusyProjectIsRefusedOnceBeforeAnyQu
                         layerList->setCurrentItem(layerList->topLevelItem(0));
                         QTest::keyClick(layerList, Qt::Key_F2);
                     }});
-    ways.push_back({"Save As's shortcut", [&] { QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier); }});
+    ways.push_back({"Save As's shortcut", [&] {
+                        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+                    }});
     ways.push_back({"Save As's greyed menu entry", [&] {
                         fileMenu->popup(window->mapToGlobal(QPoint(10, 10)));
                         QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(saveAs).center());
