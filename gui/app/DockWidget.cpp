@@ -3,6 +3,8 @@
 #include "DockHeaderWidget.h"
 #include "KestrelvaneModel.h"
 
+#include <QCloseEvent>
+
 DockWidget::DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags flags)
     : QDockWidget(title, parent, flags), headerWidget(new DockHeaderWidget(title, this))
 {
@@ -46,6 +48,21 @@ void DockWidget::onSelectionLevelChanged(int level)
         headerWidget->setTitle(tr("Info and Settings"));
         break;
     }
+}
+
+void DockWidget::closeEvent(QCloseEvent* event)
+{
+    // A close asked for by the program (the application closing all its
+    // windows) is let through: refusing it would stop that close.
+    if (!isFloating() || !event->spontaneous()) {
+        QDockWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // Docked once the window system's close has returned: docking makes a
+    // new native window in place of the one being closed.
+    QMetaObject::invokeMethod(
+        this, [this] { setFloating(false); }, Qt::QueuedConnection);
 }
 
 void DockWidget::onFloatingChanged(bool floating)

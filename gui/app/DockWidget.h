@@ -21,6 +21,12 @@ public:
 
     void onSelectionLevelChanged(int level) override;
 
+protected:
+    // Nothing in the window closes a dock, so a closed dock would have no way
+    // back: a floating dock that the window manager closes (Alt+F4) goes
+    // back to its place in the dock area instead.
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
     void onFloatingChanged(bool floating);
     void onBackToDockAreaClicked();

@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "AudioStreams.h"
+#include "BusyRefusals.h"
 #include "CentralWidget.h"
 #include "CentralWidgetHolder.h"
 #include "DockWidget.h"
@@ -35,6 +36,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+
+#include <utility>
 
 MainWindow::MainWindow(const QString& version, QWidget* parent)
     : QMainWindow(parent),
@@ -291,6 +294,19 @@ void MainWindow::restoreWindowState()
         it.value()->restoreGeometry(ini.value(it.key() + QStringLiteral("/Geometry")).toByteArray());
         it.value()->setFloating(ini.value(it.key() + QStringLiteral("/IsFloating"), false).toBool());
     }
+    // Nothing in the window hides a dock, so a hidden one has no way back: a
+    // layout saved with one (closed by the window manager before it could
+    // come back, or by the end of a session) shows it again. A floating one
+    // waits for the window to be shown first.
+    floatingAfterShow.clear();
+    for (DockWidget* dock : findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (dock->isFloating() && !isVisible()) {
+            dock->hide();
+            floatingAfterShow << dock;
+        } else if (dock->isHidden()) {
+            dock->show();
+        }
+    }
     // A restored window had its size on a screen with its real frame: the
     // allowance would shrink it at every start. The drawn frame refits it.
     fitIntoScreen(this, !restored, !restored);
@@ -304,6 +320,17 @@ void MainWindow::restoreWindowState()
     framedFitsLeft = isVisible() ? 0 : 8;
     if (inputOutputWidget)
         inputOutputWidget->loadSettings();
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    if (!visible)
+        return;
+    // The window's own map request has gone out: each dock's comes after it.
+    for (DockWidget* dock : std::exchange(floatingAfterShow, {}))
+        if (dock->isFloating())
+            dock->show();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -428,6 +455,9 @@ void MainWindow::connectActions()
         connect(entry.action, &QAction::triggered, this, entry.command);
     // Quit runs the same close handling as the window's close button.
     connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
+    // Greyed while a job works on the current project; its shortcut and its
+    // menu entry say why.
+    (new BusyRefusals(model, this))->watchAction(ui->action_saveSelectedProjectAs, this);
     // Each export entry carries what it exports: its text is only shown.
     const struct {
         QAction* action;

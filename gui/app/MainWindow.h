@@ -50,6 +50,9 @@ public:
     // Applies "Kestrelvane.ini": window geometry and state, the header, the
     // keyed docks' geometry and floating state.
     void restoreWindowState();
+    // Shows the window, then the floating docks held back until it is on
+    // screen.
+    void setVisible(bool visible) override;
     // Edit, Import/Export, Recording and the Instrument Copier entry are
     // usable exactly while a multisample is current.
     void updateMenuStates();
@@ -190,6 +193,11 @@ private:
     // Fits left to make once the window manager has drawn the frame (a
     // window larger than the screen can never fit: it is not chased for ever).
     int framedFitsLeft = 0;
+    // Floating docks of the restored layout, shown once the window is: a
+    // window manager keeps a transient above its window only if the window
+    // was on screen when the transient came (openbox does not look again),
+    // and a dock shown first stays behind the window at its first click.
+    QList<DockWidget*> floatingAfterShow;
     // Set while the left column's docks share its height in fixed parts.
     bool columnFollowsWindow = false;
     KestrelvaneModel model;

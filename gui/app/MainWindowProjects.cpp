@@ -354,6 +354,10 @@ void MainWindow::onProjectModifiedChanged(int, bool)
 
 bool MainWindow::saveProjectAsWithDialog(const KVprj* project)
 {
+    // The chooser may give the project a new name: a busy project is refused
+    // before it opens.
+    if (ListPanels::refusedWhileBusy(this, model, model.indexOfProject(project)))
+        return false;
     QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
     if (project->datapath[0] == '\0' || !QDir(start).exists())
         start = QDir::cleanPath(dataFolder());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommonStyle>
 #include <QFrame>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleFactory>
@@ -78,6 +79,28 @@ QSize KestrelvaneStyle::sizeFromContents(ContentsType type, const QStyleOption* 
     if (type == CT_GroupBox)
         return common->QCommonStyle::sizeFromContents(type, option, contentsSize, widget);
     return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+QPixmap KestrelvaneStyle::generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap,
+                                              const QStyleOption* option) const
+{
+    if (mode != QIcon::Disabled || pixmap.isNull())
+        return QProxyStyle::generatedIconPixmap(mode, pixmap, option);
+    const QPalette palette = option ? option->palette : QApplication::palette();
+    const QColor grey = palette.color(QPalette::Disabled, QPalette::ButtonText);
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            // The darkest parts at half the grey, so they keep their shape.
+            const int level = 128 + qGray(pixel) / 2;
+            image.setPixel(x, y, qRgba(grey.red() * level / 255, grey.green() * level / 255,
+                                       grey.blue() * level / 255, qAlpha(pixel)));
+        }
+    }
+    QPixmap greyed = QPixmap::fromImage(std::move(image));
+    greyed.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return greyed;
 }
 
 QPalette KestrelvaneStyle::darkPalette()

@@ -24,6 +24,11 @@ public:
                          const QWidget* widget = nullptr) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                            const QWidget* widget = nullptr) const override;
+    // A disabled icon in the disabled text's grey, shaded by its own
+    // brightness: Fusion greys an icon towards the window's colour, which
+    // leaves the program's white icons white on the dark palette, so a
+    // greyed icon button looked like an enabled one. Other modes as Fusion.
+    QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const override;
 
     static QPalette darkPalette();
     // Installs a new style, the dark palette and the tool-tip sheet on the

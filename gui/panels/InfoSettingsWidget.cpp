@@ -1,8 +1,10 @@
 // The info-and-settings panel: its form, and how it follows the model (info
 // texts, the page of the selection level, the controls filled from the records).
 #include "InfoSettingsWidget.h"
+
 #include "ui_InfoSettingsWidget.h"
 
+#include "BusyRefusals.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelValues.h"
 #include "MidiControllerWidget.h"
@@ -99,6 +101,8 @@ InfoSettingsWidget::InfoSettingsWidget(KestrelvaneModel* model, QWidget* parent)
 {
     skip = false;
     form->setupUi(this);
+    // Browse moves a busy project's files: greyed then, and refused if used.
+    (new BusyRefusals(*model, this))->watchButtons({form->pushButton_dataPath_browse});
     form->groupBox_mapTo->hide();
     form->groupBox_release->hide();
     form->tabWidget_project->hide();

@@ -2,6 +2,7 @@
 
 #include "ui_MultisampleWidget.h"
 
+#include "BusyRefusals.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelValues.h"
 #include "KestrelvaneResources.h"
@@ -25,6 +26,11 @@ MultisampleWidget::MultisampleWidget(KestrelvaneModel* model, QWidget* parent)
         ui->checkBox_autoRecording->setChecked(true);
     ui->treeWidget_multisampleList->setItemDelegate(&delegate);
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
+    refusals = new BusyRefusals(*model, this);
+    refusals->watchButtons({ui->pushButton_addMultisample, ui->pushButton_removeMultisample,
+                            ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown,
+                            ui->pushButton_duplicateMultisample});
+    refusals->watchRows(ui->treeWidget_multisampleList, [model](int) { return model->currentProjectIndex(); });
     model->addListener(this);
 }
 
@@ -70,8 +76,10 @@ bool MultisampleWidget::jobLocked() const
 void MultisampleWidget::updateJobLock()
 {
     const bool locked = jobLocked();
-    for (QWidget* button : {ui->pushButton_removeMultisample, ui->pushButton_moveMultisampleUp,
-                            ui->pushButton_moveMultisampleDown, ui->pushButton_duplicateMultisample})
+    // A new layer is named at once, and a busy project's layers take no name.
+    for (QWidget* button : {ui->pushButton_addMultisample, ui->pushButton_removeMultisample,
+                            ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown,
+                            ui->pushButton_duplicateMultisample})
         button->setEnabled(!locked);
     // The busy project's layers take no new name.
     rebuildList();
@@ -79,7 +87,7 @@ void MultisampleWidget::updateJobLock()
 
 bool MultisampleWidget::refusedWhileBusy()
 {
-    return ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex());
+    return refusals->refused(model->currentProjectIndex());
 }
 
 void MultisampleWidget::onProjectRenamed()
@@ -135,6 +143,8 @@ void MultisampleWidget::selectNextMultisample()
 
 void MultisampleWidget::on_pushButton_addMultisample_clicked()
 {
+    if (refusedWhileBusy())
+        return;
     if (model->multisampleCount() >= KV_MAX_MULTISAMPLES) {
         Prompt::critical(this, tr("Error"), tr("Not more than %1 multisamples allowed!").arg(KV_MAX_MULTISAMPLES));
         return;
@@ -223,6 +233,8 @@ void MultisampleWidget::on_treeWidget_multisampleList_itemChanged(QTreeWidgetIte
 
 void MultisampleWidget::on_pushButton_duplicateMultisample_clicked()
 {
+    if (refusedWhileBusy())
+        return;
     if (model->multisampleCount() >= KV_MAX_MULTISAMPLES) {
         Prompt::critical(this, tr("Error"), tr("Not more than %1 multisamples allowed!").arg(KV_MAX_MULTISAMPLES));
         return;

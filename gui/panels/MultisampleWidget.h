@@ -16,6 +16,7 @@ namespace Ui {
 class MultisampleWidget;
 }
 class KestrelvaneModel;
+class BusyRefusals;
 class QTreeWidgetItem;
 
 class MultisampleWidget : public QWidget, public KestrelvaneModelListener {
@@ -59,6 +60,7 @@ private:
     bool jobLocked() const;
     // Shows why the current project's layers hold still while a job works on it.
     bool refusedWhileBusy();
+    BusyRefusals* refusals = nullptr;
 
     KestrelvaneModel* model;
     std::unique_ptr<Ui::MultisampleWidget> ui;

@@ -2,6 +2,7 @@
 
 #include "ui_ProjectsWidget.h"
 
+#include "BusyRefusals.h"
 #include "KestrelvaneModel.h"
 #include "KestrelvaneModelValues.h"
 #include "KestrelvaneResources.h"
@@ -21,6 +22,10 @@ ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
     ui->setupUi(this);
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();
+    refusals = new BusyRefusals(*model, this);
+    refusals->watchButtons(
+        {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown});
+    refusals->watchRows(ui->treeWidget_projectList, [](int row) { return row; });
     model->addListener(this);
     model->addModifiedListener(this);
 }
@@ -108,7 +113,7 @@ void ProjectsWidget::updateJobLock()
 
 bool ProjectsWidget::refusedWhileBusy()
 {
-    return ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex());
+    return refusals->refused(model->currentProjectIndex());
 }
 
 void ProjectsWidget::onProjectRenamed()
@@ -313,7 +318,7 @@ void ProjectsWidget::on_pushButton_removeProject_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row <= 0 || model->projectCount() <= 0)
@@ -324,7 +329,7 @@ void ProjectsWidget::on_pushButton_moveProjectUp_clicked()
 
 void ProjectsWidget::on_pushButton_moveProjectDown_clicked()
 {
-    if (jobLocked())
+    if (refusedWhileBusy())
         return;
     const int row = ListPanels::selectedRow(ui->treeWidget_projectList);
     if (row < 0 || row >= model->projectCount() - 1)

@@ -17,6 +17,7 @@
 namespace Ui {
 class ProjectsWidget;
 }
+class BusyRefusals;
 class QTreeWidgetItem;
 
 class ProjectsWidget : public QWidget, public KestrelvaneModelListener, public KestrelvaneModifiedListener {
@@ -72,6 +73,7 @@ private:
     bool jobLocked() const;
     // Shows why the current project holds still while a job works on it.
     bool refusedWhileBusy();
+    BusyRefusals* refusals = nullptr;
     void setActive(bool on);
 
     KestrelvaneModel* model;

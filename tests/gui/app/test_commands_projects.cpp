@@ -23,6 +23,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -1150,6 +1152,173 @@ TEST_F(ProjectCommands, ABusyProjectHoldsStillUntilItsJobEnds)
         EXPECT_TRUE(c.done()) << prompts.texts().join('\n').toStdString();
         EXPECT_FALSE(prompts.texts().contains(refusal));
     }
+}
+
+// How bright the brightest drawn pixel of a grab is: a white icon on the
+// dark palette reaches 255.
+static int brightest(const QImage& image)
+{
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            most = std::max(most, qGray(image.pixel(x, y)));
+    return most;
+}
+
+// A file dropped on a key of "Piano" imports as a job. At its first report,
+// every button of a command the busy project refuses is greyed and drawn so
+// (its white icon grey, not only a mark apart), and each way to such a
+// command that Qt leaves open all the same, through the window as a user
+// reaches it (a click on the greyed button, a double-click or the edit key
+// on a row, Save As's shortcut or its greyed menu entry), gives exactly one
+// "Project in Use" box and asks nothing else: no name, no file. Afterwards
+// the buttons look as before and the same ways work again.
+TEST_F(ProjectCommands, EveryForcedCommandOfABusyProjectIsRefusedOnceBeforeAnyQuestion)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+    model()->selectMultisample(0, true);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    MainWindow* window = activeWindow();
+    ASSERT_NE(window, nullptr);
+
+    QWidget* projects = window->dock("ProjectsDock");
+    QWidget* layers = window->dock("MultisampleDock");
+    auto* projectList = projects->findChild<QTreeWidget*>("treeWidget_projectList");
+    auto* layerList = layers->findChild<QTreeWidget*>("treeWidget_multisampleList");
+    QMenu* fileMenu = window->findChild<QMenu*>("menu_file");
+    QAction* saveAs = action("action_saveSelectedProjectAs");
+    ASSERT_TRUE(projectList && layerList && fileMenu && saveAs);
+    // The icon buttons of the refused commands.
+    const std::pair<QWidget*, const char*> iconButtons[] = {
+        {projects, "pushButton_removeProject"},      {projects, "pushButton_moveProjectUp"},
+        {projects, "pushButton_moveProjectDown"},    {layers, "pushButton_addMultisample"},
+        {layers, "pushButton_removeMultisample"},    {layers, "pushButton_moveMultisampleUp"},
+        {layers, "pushButton_moveMultisampleDown"},  {layers, "pushButton_duplicateMultisample"},
+    };
+    auto button = [](const std::pair<QWidget*, const char*>& b) { return b.first->findChild<QPushButton*>(b.second); };
+    // A click as the window system delivers it, at the control's middle.
+    auto click = [window](QWidget* control) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, control->rect().center()));
+    };
+    // A double-click on a row as the window system sends one: a click, then
+    // the second press as a double-click.
+    auto doubleClick = [](QTreeWidget* list, int row) {
+        const QPoint middle = list->visualItemRect(list->topLevelItem(row)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, middle);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, middle);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, middle);
+    };
+    // An edit in place shows its line edit over the row.
+    auto editing = [](QTreeWidget* list) {
+        for (QLineEdit* editor : list->viewport()->findChildren<QLineEdit*>())
+            if (editor->isVisible())
+                return true;
+        return false;
+    };
+    struct Way {
+        std::string what;
+        std::function<void()> force;
+    };
+    std::vector<Way> ways;
+    for (const auto& b : iconButtons)
+        ways.push_back({std::string("a click on ") + b.second, [&, b] { click(button(b)); }});
+    ways.push_back({"a click on Browse", [&] {
+                        model()->setSelectionLevel(0); // the project's page, with its data path
+                        click(window->infoSettingsDock()->findChild<QPushButton*>("pushButton_dataPath_browse"));
+                    }});
+    ways.push_back({"a double-click on the project's row", [&] {
+                        doubleClick(projectList, 0);
+                    }});
+    ways.push_back({"the edit key on the project's row", [&] {
+                        projectList->setCurrentItem(projectList->topLevelItem(0));
+                        QTest::keyClick(projectList, Qt::Key_F2);
+                    }});
+    ways.push_back({"a double-click on a layer's row", [&] {
+                        doubleClick(layerList, 1);
+                    }});
+    ways.push_back({"the edit key on a layer's row", [&] {
+                        layerList->setCurrentItem(layerList->topLevelItem(0));
+                        QTest::keyClick(layerList, Qt::Key_F2);
+                    }});
+    ways.push_back({"Save As's shortcut", [&] {
+                        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+                    }});
+    ways.push_back({"Save As's greyed menu entry", [&] {
+                        fileMenu->popup(window->mapToGlobal(QPoint(10, 10)));
+                        QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(saveAs).center());
+                        EXPECT_FALSE(fileMenu->isVisible());
+                    }});
+
+    const QString refusal =
+        "Import of audio files is working on the project \"Piano\". Wait until it has ended, or cancel it, and "
+        "try again.";
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    prompts.messages.clear();
+    std::vector<QImage> greyed;
+    bool acted = false;
+    KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+        if (std::exchange(acted, true))
+            return;
+        ASSERT_TRUE(model()->isProjectBusy(0));
+        for (const auto& b : iconButtons) {
+            EXPECT_FALSE(button(b)->isEnabled()) << b.second;
+            greyed.push_back(kvGrab(button(b)));
+        }
+        EXPECT_FALSE(saveAs->isEnabled());
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.what);
+            const int before = prompts.messages.size();
+            way.force();
+            ASSERT_EQ(prompts.messages.size(), before + 1) << prompts.texts().join('\n').toStdString();
+            EXPECT_EQ(prompts.messages.last().title, "Project in Use");
+            EXPECT_EQ(prompts.messages.last().text, refusal);
+            EXPECT_TRUE(prompts.textRequests.isEmpty()) << "a name asked for";
+            EXPECT_TRUE(prompts.choosers.isEmpty()) << "a file chooser opened";
+            EXPECT_FALSE(editing(projectList));
+            EXPECT_FALSE(editing(layerList));
+        }
+        kvSaveScreenshot(window, "main_window_busy_buttons_greyed");
+        EXPECT_EQ(model()->multisampleCount(), 2);
+        EXPECT_EQ(text(model()->project(0)->name), "Piano");
+    });
+    model()->notifyFilesDropped(45, {source});
+    const bool ended = QTest::qWaitFor([&] { return acted && !model()->isJobRunning(); }, 300000);
+    KVjob::setReportObserver(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(greyed.size(), std::size(iconButtons));
+
+    // Free again: the same buttons as they always looked, white icons on the
+    // button's grey; greyed, not one pixel as bright.
+    for (size_t i = 0; i < std::size(iconButtons); ++i) {
+        SCOPED_TRACE(iconButtons[i].second);
+        QPushButton* b = button(iconButtons[i]);
+        ASSERT_TRUE(b->isEnabled());
+        const QImage enabled = kvGrab(b);
+        ASSERT_EQ(enabled.size(), greyed[i].size());
+        EXPECT_GE(brightest(enabled), 190);
+        EXPECT_LE(brightest(greyed[i]), 110);
+        int differing = 0;
+        for (int y = 0; y < enabled.height(); ++y)
+            for (int x = 0; x < enabled.width(); ++x)
+                differing += std::abs(qGray(enabled.pixel(x, y)) - qGray(greyed[i].pixel(x, y))) > 60;
+        EXPECT_GE(differing, 20) << "more than a mark apart";
+    }
+    // The shortcut is Save As's own again: its chooser, no refusal. (The
+    // offscreen platform leaves the closed menu the active window.)
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    prompts.messages.clear();
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(prompts.choosers.size(), 1);
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('\n').toStdString();
+    // A double-click on the row starts its edit.
+    doubleClick(projectList, 0);
+    EXPECT_TRUE(editing(projectList));
+    EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
 // After an import, one imported key named by hand, then Discard: the saved

@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QWindow>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -397,8 +398,8 @@ TEST_F(WindowFollows, TheNoOutputLineGoesOnceAnOutputPlays)
     engine->outputRunning = false;
 }
 
-// Each dock's size, place, visibility and floating come back after the
-// window is made again; a layout saved before the docks had names gives the
+// Each dock's size, place and floating come back after the window is made
+// again, every dock shown; a layout saved before the docks had names gives the
 // first-start layout, without a warning.
 TEST_F(WindowFollows, TheDockLayoutComesBack)
 {
@@ -420,7 +421,8 @@ TEST_F(WindowFollows, TheDockLayoutComesBack)
     w = restartWindow();
     EXPECT_EQ(w->size(), windowSize);
     EXPECT_TRUE(w->dock("SamplesDock")->isFloating());
-    EXPECT_FALSE(w->dock("PeakLevelDock")->isVisible());
+    // Nothing in the window could bring a hidden dock back: it shows again.
+    EXPECT_TRUE(w->dock("PeakLevelDock")->isVisible());
     EXPECT_EQ(w->dock("KeyboardDock")->height(), keyboardSize.height());
     EXPECT_EQ(w->dock("ProjectsDock")->width(), projectsSize.width());
     kvSaveScreenshot(w, "dock_layout_restored");
@@ -450,4 +452,63 @@ TEST_F(WindowFollows, TheDockLayoutComesBack)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_TRUE(w->dock("PeakLevelDock")->isVisible());
     EXPECT_FALSE(w->dock("SamplesDock")->isFloating());
+}
+
+// A floated dock that the window system closes (Alt+F4 on its own window)
+// goes back to its place in the dock area, shown, and is there after a
+// restart; a layout saved with a hidden dock shows it (one closed so by an
+// earlier version); a dock restored floating is made a transient of the main
+// window, which a window manager keeps above it. That it stays above after a
+// click on the main window needs a real window manager to see.
+TEST_F(WindowFollows, AFloatedDockClosedByTheWindowSystemComesBack)
+{
+    MainWindow* w = window();
+    std::vector<DockWidget*> docks{w->infoSettingsDock()};
+    for (const char* name :
+         {"InputOutputDock", "ProjectsDock", "MultisampleDock", "SamplesDock", "PeakLevelDock", "KeyboardDock"})
+        docks.push_back(w->dock(name));
+    for (DockWidget* dock : docks) {
+        SCOPED_TRACE(dock->objectName().toStdString());
+        const Qt::DockWidgetArea area = w->dockWidgetArea(dock);
+        dock->setFloating(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+        EXPECT_EQ(dock->windowHandle()->transientParent(), w->windowHandle());
+        dock->windowHandle()->close(); // as the window manager's close arrives
+        ASSERT_TRUE(dock->isVisible()) << "closed";
+        QTRY_VERIFY_WITH_TIMEOUT(!dock->isFloating(), kJobLimitMs);
+        EXPECT_TRUE(dock->isVisible());
+        EXPECT_EQ(w->dockWidgetArea(dock), area);
+    }
+    kvSaveScreenshot(w, "dock_closed_by_the_window_system_back_in_place");
+
+    // Closed so once more, then the window closed and made again.
+    DockWidget* samples = w->dock("SamplesDock");
+    samples->setFloating(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples));
+    samples->windowHandle()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!samples->isFloating(), kJobLimitMs);
+    ASSERT_TRUE(w->close());
+    w = restartWindow();
+    EXPECT_TRUE(w->dock("SamplesDock")->isVisible());
+    EXPECT_FALSE(w->dock("SamplesDock")->isFloating());
+
+    // A layout saved with a docked and a floating dock hidden, as an earlier
+    // version kept them: both shown, the floating one above the window.
+    w->dock("SamplesDock")->hide();
+    DockWidget* keyboard = w->dock("KeyboardDock");
+    keyboard->setFloating(true);
+    keyboard->hide();
+    ASSERT_TRUE(w->close());
+    w = restartWindow();
+    samples = w->dock("SamplesDock");
+    keyboard = w->dock("KeyboardDock");
+    EXPECT_TRUE(samples->isVisible());
+    EXPECT_FALSE(samples->isFloating());
+    EXPECT_TRUE(keyboard->isVisible());
+    ASSERT_TRUE(keyboard->isFloating());
+    ASSERT_NE(keyboard->windowHandle(), nullptr);
+    EXPECT_EQ(keyboard->windowHandle()->transientParent(), w->windowHandle());
+    EXPECT_EQ(keyboard->windowType(), Qt::Tool);
+    kvSaveScreenshot(w, "dock_hidden_in_the_saved_layout_restored");
+    kvSaveScreenshot(keyboard, "dock_hidden_floating_in_the_saved_layout_restored");
 }

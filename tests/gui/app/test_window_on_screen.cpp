@@ -2,7 +2,8 @@
 // settings folder, a damaged state file and a state saved on a larger screen,
 // its frame lies inside the screen's available area, with the status bar,
 // the keyboard and every dock on the screen. Run once per screen size by
-// tests/support/xvfb_window_manager.sh (see tests/gui/CMakeLists.txt).
+// tests/support/xvfb_window_manager.sh (see tests/gui/CMakeLists.txt). A
+// dock restored floating stays above the main window when it is clicked.
 #include "DockWidget.h"
 #include "MainWindow.h"
 #include "WindowStateFile.h"
@@ -10,7 +11,9 @@
 #include "kv_screenshot.h"
 
 #include <QDataStream>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -36,6 +39,21 @@ QByteArray savedGeometry(const QRect& frame, const QRect& inner, int screenWidth
     stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << inner << qint32(0) << quint8(0) << quint8(0)
            << qint32(screenWidth) << inner;
     return bytes;
+}
+
+// The root window's clients, bottom to top, as the window manager stacks
+// them.
+QList<WId> stacking()
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    if (!xprop.waitForFinished(30000))
+        return {};
+    QList<WId> ids;
+    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
+    for (const QString& word : text.mid(text.indexOf('#') + 1).split(',', Qt::SkipEmptyParts))
+        ids << word.trimmed().toULongLong(nullptr, 16);
+    return ids;
 }
 
 }  // namespace
@@ -107,4 +125,46 @@ TEST_F(WindowOnScreen, TheWindowAndItsPanelsFitTheAvailableArea)
         if (QString(row.name) == "fresh")
             kvSaveImage(screen->grabWindow(0).toImage(), "window-on-screen-" + size);
     }
+}
+
+// A dock left floating when the window closed comes back floating with the
+// window; a click on the main window raises the window and the dock with it
+// (a transient of the window), so the dock is never left behind it.
+TEST_F(WindowOnScreen, AFloatingDockStaysAboveTheMainWindow)
+{
+    MainWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isActiveWindow(); }, 30000));
+    w->dock("SamplesDock")->setFloating(true);
+    ASSERT_TRUE(w->close());
+    w = restartWindow();
+    DockWidget* samples = w->dock("SamplesDock");
+    ASSERT_TRUE(samples->isFloating());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->frameGeometry() != w->geometry(); }, 30000));
+    // The dock active first, so that the window's activation tells that the
+    // window manager has taken the click.
+    QProcess activate;
+    activate.start("xdotool", {"windowactivate", "--sync", QString::number(samples->winId())});
+    ASSERT_TRUE(activate.waitForFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == samples; }, 30000));
+    // A click on the window beside the dock, as the window manager sees one.
+    const QRect dock = samples->frameGeometry();
+    QPoint spot;
+    for (const QPoint& inside : {QPoint(w->width() / 2, w->height() / 2), QPoint(20, 40)}) {
+        if (!dock.contains(w->mapToGlobal(inside))) {
+            spot = w->mapToGlobal(inside);
+            break;
+        }
+    }
+    ASSERT_FALSE(spot.isNull());
+    QProcess click;
+    click.start("xdotool", {"mousemove", QString::number(spot.x()), QString::number(spot.y()), "click", "1"});
+    ASSERT_TRUE(click.waitForFinished(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w; }, 30000));
+    auto above = [&] {
+        const QList<WId> order = stacking();
+        return order.contains(w->winId()) && order.indexOf(samples->winId()) > order.indexOf(w->winId());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(above, 10000)) << "the dock behind the window";
+    kvSaveImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "floating-dock-above-the-window");
 }
