@@ -41,7 +41,7 @@ constexpr int kRate = 44100;
 const int kAtOnceFrames = static_cast<int>(KestrelvaneModel::takeReadAtOnceBytes() / 4);
 
 // The first row's take is the one each click starts from.
-enum Key { kStartKey = 59, kShortKey = 60, kUnderKey = 62, kOverKey = 64, kTwentyMinuteKey = 65, kFourMiBKey = 67 };
+enum Key { kStartKey = 59, kShortKey = 60, kUnderKey = 62, kOverKey = 64, kTwentyMinuteKey = 65 };
 
 struct WindowTakes {
     QTemporaryDir dir;
@@ -69,11 +69,10 @@ struct WindowTakes {
                                       {kShortKey, 3 * kRate},
                                       {kUnderKey, kAtOnceFrames - 1024},
                                       {kOverKey, kAtOnceFrames + 1024},
-                                      {kTwentyMinuteKey, 1200 * kRate},
-                                      {kFourMiBKey, (4 << 20) / 4 - 1024}}))
+                                      {kTwentyMinuteKey, 1200 * kRate}}))
             return;
         m.refreshKeySamples();
-        ready = list()->topLevelItemCount() == 6;
+        ready = list()->topLevelItemCount() == 5;
     }
     MainWindow* window() { return startup->mainWindow(); }
     KestrelvaneModel& model() { return *window()->modelFacade(); }
@@ -112,34 +111,12 @@ WindowTakes& takes()
     return t;
 }
 
-long long switchesOf(const std::string& statusPath)
-{
-    std::ifstream status(statusPath);
-    std::string word;
-    long long total = 0;
-    while (status >> word) {
-        if (word == "voluntary_ctxt_switches:" || word == "nonvoluntary_ctxt_switches:") {
-            long long n = 0;
-            status >> n;
-            total += n;
-        }
-    }
-    return total;
-}
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 } // namespace
 
 // The longest block of the window's thread from a click on a row until its
 // take is shown. 0: a 3-second take, 1: just under the size read at once, 2:
-// just over, 3: a 20-minute take, 4: just under 4 MiB (23.8 s). Each starts
-// with the first row's 3-second take shown.
+// just over, 3: a 20-minute take. Each starts with the first row's 3-second
+// take shown.
 static void BM_WindowClickBlock(benchmark::State& state)
 {
     WindowTakes& t = takes();
@@ -147,8 +124,9 @@ static void BM_WindowClickBlock(benchmark::State& state)
         state.SkipWithError("the window or its takes could not be made");
         return;
     }
-    const int target = std::vector<int>{kShortKey, kUnderKey, kOverKey, kTwentyMinuteKey, kFourMiBKey}[state.range(0)];
+    const int target = std::vector<int>{kShortKey, kUnderKey, kOverKey, kTwentyMinuteKey}[state.range(0)];
     std::vector<double> blocks;
+    std::vector<double> blockCpu;
     std::vector<double> idle;
     for (auto _ : state) {
         if (!t.show(kStartKey)) {
@@ -158,6 +136,7 @@ static void BM_WindowClickBlock(benchmark::State& state)
         kvBenchRunEventLoopFor(200);
         const auto began = std::chrono::steady_clock::now();
         blocks.push_back(kvBenchLongestBlock([&] { t.click(target); }, [&] { return t.shown(target); }));
+        blockCpu.push_back(kvBenchWorstBlockCpuMs());
         if (!t.shown(target)) {
             state.SkipWithError("the clicked take was not shown");
             return;
@@ -170,10 +149,11 @@ static void BM_WindowClickBlock(benchmark::State& state)
     }
     state.counters["longest_block_ms_max"] = *std::max_element(blocks.begin(), blocks.end());
     state.counters["longest_block_ms_median"] = KVbenchPairs::median(blocks);
+    state.counters["window_cpu_in_longest_block_ms_median"] = KVbenchPairs::median(blockCpu);
     state.counters["idle_block_ms_max"] = *std::max_element(idle.begin(), idle.end());
     state.counters["idle_block_ms_median"] = KVbenchPairs::median(idle);
 }
-BENCHMARK(BM_WindowClickBlock)->DenseRange(0, 4)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowClickBlock)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The program at rest for 10 s with a 3-second take shown. 0: no output
 // chosen ("-No Audio Out-"), 1: the first output of the device table open.
@@ -204,15 +184,15 @@ static void BM_WindowAtRest(benchmark::State& state)
     const std::string self = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status";
     double wakeups = 0, share = 0, processShare = 0;
     for (auto _ : state) {
-        const long long switches = switchesOf(self);
-        const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const long long switches = kvBenchSwitchesOf(self);
+        const double cpu = kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double processCpu = kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         kvBenchRunEventLoopFor(kRestMs);
         const double seconds = kRestMs / 1000.0;
         // The wait's own end is one wake-up of the window's thread.
-        wakeups = (switchesOf(self) - switches - 1) / seconds;
-        share = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
-        processShare = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
+        wakeups = (kvBenchSwitchesOf(self) - switches - 1) / seconds;
+        share = (kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
+        processShare = (kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
     }
     state.counters["window_wakeups_per_s"] = wakeups;
     state.counters["window_core_percent"] = share * 100.0;
