@@ -78,26 +78,9 @@ RestEditor& editor()
     return e;
 }
 
-// Voluntary and involuntary context switches of one thread (a voluntary one
-// is a wake-up after a wait).
-long long switchesOf(const std::string& statusPath)
-{
-    std::ifstream status(statusPath);
-    std::string word;
-    long long total = 0;
-    while (status >> word) {
-        if (word == "voluntary_ctxt_switches:" || word == "nonvoluntary_ctxt_switches:") {
-            long long n = 0;
-            status >> n;
-            total += n;
-        }
-    }
-    return total;
-}
-
 long long threadSwitches()
 {
-    return switchesOf("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status");
+    return kvBenchSwitchesOf("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status");
 }
 
 long long processSwitches()
@@ -106,20 +89,12 @@ long long processSwitches()
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(tasks)) {
             if (entry->d_name[0] != '.')
-                total += switchesOf(std::string("/proc/self/task/") + entry->d_name + "/status");
+                total += kvBenchSwitchesOf(std::string("/proc/self/task/") + entry->d_name + "/status");
         }
         closedir(tasks);
     }
     return total;
 }
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 
 } // namespace
 
@@ -144,14 +119,14 @@ static void BM_EditorAtRest(benchmark::State& state)
     for (auto _ : state) {
         const long long switches = threadSwitches();
         const long long allSwitches = processSwitches();
-        const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double cpu = kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double processCpu = kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         kvBenchRunEventLoopFor(kRestMs);
         const double seconds = kRestMs / 1000.0;
         wakeups = (threadSwitches() - switches) / seconds;
-        share = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
+        share = (kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
         processWakeups = (processSwitches() - allSwitches) / seconds;
-        processShare = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
+        processShare = (kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
     }
     state.counters["window_wakeups_per_s"] = wakeups;
     state.counters["window_core_percent"] = share * 100.0;

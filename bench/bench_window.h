@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,31 @@ inline bool kvBenchWriteEditorTakes(KestrelvaneModel& model, const QString& fold
     return true;
 }
 
+// Voluntary and involuntary context switches of one thread, from its
+// /proc status file (a voluntary one is a wake-up after a wait).
+inline long long kvBenchSwitchesOf(const std::string& statusPath)
+{
+    std::ifstream status(statusPath);
+    std::string word;
+    long long total = 0;
+    while (status >> word) {
+        if (word == "voluntary_ctxt_switches:" || word == "nonvoluntary_ctxt_switches:") {
+            long long n = 0;
+            status >> n;
+            total += n;
+        }
+    }
+    return total;
+}
+
+// Seconds of CPU time on a clock (the thread's or the process's).
+inline double kvBenchCpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // Runs the event loop for ms milliseconds.
 inline void kvBenchRunEventLoopFor(int ms)
 {
@@ -72,6 +100,15 @@ inline bool kvBenchWaitForTake(const KestrelvaneModel& model)
     return model.currentSample()->data != nullptr;
 }
 
+// The window's own CPU time (ms) within the longest block the last
+// kvBenchLongestBlock found: near the block, the window's thread worked; near
+// nothing, it was kept waiting (other threads, the machine's load).
+inline double& kvBenchWorstBlockCpuMs()
+{
+    static double ms = 0.0;
+    return ms;
+}
+
 // The longest time (ms) the window's thread was kept from a 2 ms timer from
 // act() until done() holds and a little after: the block a user feels.
 inline double kvBenchLongestBlock(const std::function<void()>& act, const std::function<bool()>& done)
@@ -83,10 +120,18 @@ inline double kvBenchLongestBlock(const std::function<void()>& act, const std::f
     tick.setInterval(kTickMs);
     qint64 last = 0;
     qint64 worst = 0;
+    double lastCpu = 0.0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - static_cast<qint64>(kTickMs) * 1000000);
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        const double cpu = t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+        if (now - last - static_cast<qint64>(kTickMs) * 1000000 > worst) {
+            worst = now - last - static_cast<qint64>(kTickMs) * 1000000;
+            kvBenchWorstBlockCpuMs() = cpu - lastCpu;
+        }
         last = now;
+        lastCpu = cpu;
     });
     QEventLoop loop;
     QTimer poll;

@@ -171,8 +171,9 @@ void KestrelvaneModel::setSelectionLevel(int requested)
     if (requested != 0 && requested != 1 && requested != 2 && requested != 3)
         return;
     // The editor comes with this level: the remembered key's take is read
-    // now, before the views that switch with the level ask for it.
-    if (requested == 2 && !loadedKey())
+    // now, before the views that switch with the level ask for it. A take
+    // already on its way is the one the user chose: it goes on.
+    if (requested == 2 && !loadedKey() && !isTakeLoading())
         showCurrentKey();
     changeLevel(requested);
 }
@@ -183,6 +184,9 @@ int KestrelvaneModel::rememberedKey() const
     KVmsl* ms = KVmsl_current();
     if (!prj || !ms)
         return -1;
+    // A take on its way is the key chosen last, though not yet the project's.
+    if (isTakeLoading() && takeReadLayer == ms && sample->key < static_cast<uint32_t>(KV_KEYS))
+        return static_cast<int>(sample->key);
     if (prj->currentKey >= 0 && prj->currentKey < KV_KEYS && KVkey_sampleFileExists(prj, ms, prj->currentKey))
         return prj->currentKey;
     for (int k = 0; k < KV_KEYS; ++k) {
@@ -751,6 +755,11 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
     else
         start();
     notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, 0.0f); });
+}
+
+long long KestrelvaneModel::takeReadAtOnceBytes()
+{
+    return kTakeReadAtOnceBytes;
 }
 
 bool KestrelvaneModel::isTakeLoading() const

@@ -155,10 +155,9 @@ void SamplesWidget::on_treeWidget_sampleList_itemPressed(QTreeWidgetItem*, int)
 {
     if (selectedKey() < 0 || model->selectionLevel() == 2)
         return;
-    model->setSelectionLevel(2);
-    // Loaded once more after the level change, so the views that switch with
-    // the level show the pressed key sample.
-    on_treeWidget_sampleList_itemSelectionChanged();
+    // The pressed row's key is chosen with the editor's level, however long
+    // its take takes to read: the level never falls back on another key.
+    model->selectKey(selectedKey(), true);
 }
 
 void SamplesWidget::selectPreviousSample()

@@ -4,6 +4,7 @@
 #include "list_commands_table.h"
 
 #include "DockWidget.h"
+#include "kv_job.h"
 #include "kv_screenshot.h"
 
 #include <QDockWidget>
@@ -47,6 +48,59 @@ TEST_F(MainWindowListsTest, MultisampleCommands)
 TEST_F(MainWindowListsTest, KeySampleCommandsAndNavigationKeys)
 {
     runTable(ListCommands::sampleAndKeyCases());
+}
+
+// A press on a row whose take is long enough to be read by a job ends with
+// that key shown and its row selected, whatever was shown before: the level
+// the press brings must not fall back on the remembered key meanwhile.
+TEST_F(MainWindowListsTest, APressOnALongTakesRowShowsThatKey)
+{
+    // About 26 MB of stereo 16-bit audio: read in pieces by a job, whatever
+    // the size read at once.
+    const QByteArray longTake = kvWavPcm(2, 44100, 16, QByteArray(150 * 44100 * 4, '\x21'));
+    const struct {
+        const char* name;
+        const char* shot;
+        std::function<void(ListPanelsTest&)> before;
+    } cases[] = {
+        {"no key shown", "no_key", [](ListPanelsTest& t) { t.model()->setSelectionLevel(1); }},
+        {"another key shown", "other_key", [](ListPanelsTest& t) { ASSERT_TRUE(t.model()->selectKey(60, true)); }},
+        {"the same key being read", "same_key", [](ListPanelsTest& t) {
+             ASSERT_TRUE(t.model()->selectKey(62, true));
+             ASSERT_TRUE(t.model()->isTakeLoading());
+         }},
+    };
+    addProject("Piano", {"Soft"});
+    writeKey("Piano", "Soft", 60);
+    writeFile(KVkey_sampleFileName("Piano", "Soft", 62), longTake);
+    model()->selectProject(0, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The multisample's level lets go of any take: nothing is shown.
+        model()->selectMultisample(0, true);
+        ASSERT_EQ(model()->selectionLevel(), 1);
+        ASSERT_EQ(model()->currentSample()->data, nullptr);
+        c.before(*this);
+        // The window as the read stands at its first piece.
+        bool loadingShot = false;
+        KVjob::setReportObserver([&](KVjob*, float fraction, const QString&) {
+            if (loadingShot || fraction <= 0.0f)
+                return;
+            loadingShot = true;
+            kvSaveScreenshot(window(), QString("main_window_long_take_loading_") + c.shot);
+        });
+        clickRow(sampleList(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!model()->isTakeLoading(), 60000);
+        KVjob::setReportObserver(nullptr);
+        kvSaveScreenshot(window(), QString("main_window_long_take_shown_") + c.shot);
+        EXPECT_EQ(model()->selectionLevel(), 2);
+        ASSERT_NE(model()->currentSample()->data, nullptr);
+        EXPECT_EQ(model()->currentSample()->key, 62u);
+        EXPECT_EQ(model()->currentSample()->frames, 150 * 44100);
+        EXPECT_EQ(model()->currentProject()->currentKey, 62);
+        EXPECT_EQ(ListPanels::selectedRow(sampleList()), 1);
+        EXPECT_EQ(sampleList()->topLevelItem(1)->text(1), "62");
+    }
 }
 
 TEST_F(MainWindowListsTest, SelectedRowsInTheListsColourWhileTheirLevelIsCurrent)
