@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -48,6 +49,20 @@ int audibleRegions(int32_t frames, const KVmsl_key* key, bool useMarkers, Region
     return kept;
 }
 
+// Calls body with the depth as a constant of the program for the depths a
+// take can have (so that the loops over samples carry no test of it), and as
+// a plain number otherwise.
+template <typename Body>
+void withDepth(int bits, Body body)
+{
+    switch (bits) {
+    case 8: return body(std::integral_constant<int, 8>());
+    case 16: return body(std::integral_constant<int, 16>());
+    case 24: return body(std::integral_constant<int, 24>());
+    default: return body(bits);
+    }
+}
+
 } // namespace
 
 void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* format,
@@ -71,8 +86,12 @@ void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* 
             continue;
         for (int r = 0; r < count; ++r) {
             uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
-                KVdsp_storeLimited(p, bits, KVdsp_truncate(KVdsp_sampleValue(p, bits) * factor));
+            const Region region = regions[r];
+            withDepth(bits, [&](auto depth) {
+                uint8_t* q = p;
+                for (int32_t i = region.first; i <= region.last; ++i, q += align)
+                    KVdsp_storeLimited(q, depth, KVdsp_truncate(KVdsp_sampleValue(q, depth) * factor));
+            });
         }
     }
 }
@@ -97,8 +116,14 @@ void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* 
     for (int c = 0; c < channels; ++c) {
         for (int r = 0; r < count; ++r) {
             const uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
-                largest[c] = std::max(largest[c], std::abs(KVdsp_sampleValue(p, bits)));
+            const Region region = regions[r];
+            withDepth(bits, [&](auto depth) {
+                int most = largest[c];
+                const uint8_t* q = p;
+                for (int32_t i = region.first; i <= region.last; ++i, q += align)
+                    most = std::max(most, std::abs(KVdsp_sampleValue(q, depth)));
+                largest[c] = most;
+            });
         }
     }
     const int full = KVdsp_sampleLimit(bits);
