@@ -78,21 +78,34 @@ void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* 
     const int bytes = bits / 8;
     const int align = format->nBlockAlign;
     const double factors[2] = {leftFactor, rightFactor};
+    // Both channels in one pass where both change; a factor of 1 leaves its
+    // channel untouched (not even limited).
+    const bool both = channels == 2 && leftFactor != 1.0 && rightFactor != 1.0;
     Region regions[2];
     const int count = audibleRegions(frames, key, useMarkers, regions);
-    for (int c = 0; c < channels; ++c) {
-        const double factor = factors[c];
-        if (factor == 1.0)
-            continue;
-        for (int r = 0; r < count; ++r) {
-            uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            const Region region = regions[r];
-            withDepth(bits, [&](auto depth) {
-                uint8_t* q = p;
+    for (int r = 0; r < count; ++r) {
+        const Region region = regions[r];
+        uint8_t* first = data + static_cast<int64_t>(region.first) * align;
+        withDepth(bits, [&](auto depth) {
+            auto scale = [depth](uint8_t* p, double factor) {
+                KVdsp_storeLimited(p, depth, KVdsp_truncate(KVdsp_sampleValue(p, depth) * factor));
+            };
+            if (both) {
+                uint8_t* q = first;
+                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                    scale(q, leftFactor);
+                    scale(q + bytes, rightFactor);
+                }
+                return;
+            }
+            for (int c = 0; c < channels; ++c) {
+                if (factors[c] == 1.0)
+                    continue;
+                uint8_t* q = first + c * bytes;
                 for (int32_t i = region.first; i <= region.last; ++i, q += align)
-                    KVdsp_storeLimited(q, depth, KVdsp_truncate(KVdsp_sampleValue(q, depth) * factor));
-            });
-        }
+                    scale(q, factors[c]);
+            }
+        });
     }
 }
 
@@ -113,18 +126,25 @@ void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* 
     Region regions[2];
     const int count = audibleRegions(frames, key, useMarkers, regions);
     int largest[2] = {0, 0};
-    for (int c = 0; c < channels; ++c) {
-        for (int r = 0; r < count; ++r) {
-            const uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            const Region region = regions[r];
-            withDepth(bits, [&](auto depth) {
-                int most = largest[c];
-                const uint8_t* q = p;
+    // Both channels in one pass over the data.
+    for (int r = 0; r < count; ++r) {
+        const Region region = regions[r];
+        const uint8_t* q = data + static_cast<int64_t>(region.first) * align;
+        withDepth(bits, [&](auto depth) {
+            int left = largest[0];
+            int right = largest[1];
+            if (channels == 2) {
+                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+                    right = std::max(right, std::abs(KVdsp_sampleValue(q + bytes, depth)));
+                }
+            } else {
                 for (int32_t i = region.first; i <= region.last; ++i, q += align)
-                    most = std::max(most, std::abs(KVdsp_sampleValue(q, depth)));
-                largest[c] = most;
-            });
-        }
+                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+            }
+            largest[0] = left;
+            largest[1] = right;
+        });
     }
     const int full = KVdsp_sampleLimit(bits);
     const double left = KVdsp_levelOf(largest[0], full);

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -521,4 +524,37 @@ TEST(ExportPipeline, EveryFileKeepsItsBytesInEveryConversion)
         EXPECT_EQ(out.files().size(), 43) << out.files().join(" ").toStdString();
         EXPECT_EQ(folderDigest(out), c.digest);
     }
+}
+
+// A WAV set clears what killed writers left beside its files, in one look at
+// the folder, and leaves alone the file of a writer still at work and the
+// leftovers of files it does not write, on one core and on many.
+TEST(ExportPipeline, AWavSetClearsWhatKilledWritersLeftBesideItsFiles)
+{
+    Layers fixture;
+    char message[KV_MSG_SIZE];
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        KVexport_setThreadCount(threads);
+        ExportFolder out(fixture.data, ("leftovers" + std::to_string(threads)).c_str());
+        const QString busy = ".Piano-01-Hard-072-Noname-c4.wav.4242.9.kvtmp";
+        const QStringList kept = {busy, ".notes.txt.4242.2.kvtmp"};
+        const QStringList killed = {".Piano-00-Soft-048-Noname-c2.wav.4242.3.kvtmp",
+                                    ".Piano-01-Hard-060-Noname-c3.wav.17.0.kvtmp",
+                                    ".Piano-00-Soft-072-Noname-c4.wav.kvtmp"};
+        for (const QString& name : kept + killed)
+            ASSERT_TRUE(kvWriteFile(out.file(name), "half"));
+        const int held = ::open(out.file(busy).c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Done) << message;
+        ::close(held);
+        QStringList left;
+        for (const QString& name : out.files())
+            if (name.endsWith(".kvtmp"))
+                left << name;
+        EXPECT_EQ(left, (QStringList{busy, ".notes.txt.4242.2.kvtmp"}));
+        EXPECT_EQ(out.files().size(), 6 + 2);
+    }
+    KVexport_setThreadCount(0);
 }
