@@ -428,6 +428,7 @@ void BM_ExportVsDiskFloor(benchmark::State& state)
     pairs.report(state, "per_floor", "export_s", "floor_s");
     const double count = static_cast<double>(files.size());
     state.counters["export_cpu_ms_per_file"] = 1000.0 * KVbenchPairs::median(exportCpu) / count;
+    state.counters["export_cpu_ms_per_key"] = 1000.0 * KVbenchPairs::median(exportCpu) / b.takes.size();
     state.counters["floor_cpu_ms_per_file"] = 1000.0 * KVbenchPairs::median(floorCpu) / count;
     state.counters["export_peak_MiB"] = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
     state.counters["files"] = count;
