@@ -1,7 +1,9 @@
 // WAV-set and SoundFont 2 export of a 4-layer x 61-key project (stereo 24-bit 48 kHz takes of
 // 3 seconds, each with a crossfaded forward loop) to 44.1 kHz 16-bit, and sox
 // converting the same take files to the same format in the same run, 8 at a
-// time, for comparison.
+// time, for comparison. Then the same exports beside the disk's floor: their
+// very bytes written the way the export promises, without reading or
+// converting anything.
 #include "kv_export.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
@@ -11,19 +13,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "bench_pairs.h"
 #include "bench_project.h"
@@ -31,6 +40,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +60,13 @@ const ExportSettings kWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPO
 
 // Each export runs in a child forked before anything was exported, so every
 // measurement is a process's first export (no heap warmed by an earlier one).
-// Wall time and the CPU time of the child (all its threads).
+// Wall time, the CPU time of the child (all its threads) and how far its
+// resident memory rose above what it inherited.
 struct ChildRun {
     bool ok = false;
     double wall = 0.0;
     double cpu = 0.0;
+    double peakMiB = 0.0;
 };
 
 double seconds(const timeval& t)
@@ -69,22 +81,49 @@ double childCpu()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); 0 when unknown.
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::atol(line.c_str() + length);
+    return 0;
+}
+
 ChildRun inChild(const std::function<bool()>& work)
 {
     // Whatever the run before left unwritten goes to disk first, so that no
     // measurement pays for another's writes.
     ::sync();
     ChildRun run;
-    const double cpuBefore = childCpu();
+    // The child's peak growth comes back through a shared page: a forked
+    // child starts resident with everything its parent holds.
+    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    long* grown = shared == MAP_FAILED ? nullptr : static_cast<long*>(shared);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() ? 0 : 1);
+    if (pid == 0) {
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKb("VmRSS:");
+        const bool ok = work();
+        if (grown)
+            *grown = statusKb("VmHWM:") - before;
+        _exit(ok ? 0 : 1);
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = childCpu() - cpuBefore;
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (grown) {
+        run.peakMiB = *grown / 1024.0;
+        munmap(shared, sizeof(long));
+    }
     return run;
 }
 
@@ -191,5 +230,219 @@ void BM_FirstExportVsSox(benchmark::State& state)
     state.counters["files"] = static_cast<double>(b.takes.size());
 }
 BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kBenchPairs);
+
+
+// ---------------------------------------------------------------------------
+// The export at the disk's floor.
+
+// The exported project of a number of layers (4: the one above).
+ExportBench& projectOf(int layers)
+{
+    if (layers == KVbenchProject::kLayers)
+        return bench();
+    static std::map<int, std::unique_ptr<ExportBench>> others;
+    std::unique_ptr<ExportBench>& b = others[layers];
+    if (!b) {
+        KVbenchProject::Shape shape{"Bench", "48KHz, Stereo, 24bit", 48000, 0.2, false};
+        shape.layers = layers;
+        b.reset(new ExportBench(shape));
+    }
+    return *b;
+}
+
+struct ExportedFile {
+    std::string name;
+    QByteArray bytes;
+};
+
+std::vector<ExportedFile> exportedFiles(const std::string& folder)
+{
+    std::vector<ExportedFile> files;
+    for (auto& named : folderBytes(folder))
+        files.push_back({named.first, named.second});
+    return files;
+}
+
+// The same bytes written as the export promises to write its files: each
+// under a temporary name of its own, synced, renamed into place, on
+// `threads` threads, and the folder synced once at the end.
+bool writeAtFloor(const std::vector<ExportedFile>& files, const std::string& folder, int threads)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const std::string process = std::to_string(::getpid());
+    auto writeFiles = [&] {
+        for (size_t i; (i = next++) < files.size();) {
+            const std::string target = folder + "/" + files[i].name;
+            const std::string temporary =
+                folder + "/." + files[i].name + "." + process + "." + std::to_string(i) + ".kvtmp";
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            bool good = fd >= 0;
+            const char* data = files[i].bytes.constData();
+            size_t left = static_cast<size_t>(files[i].bytes.size());
+            while (good && left > 0) {
+                const ssize_t written = ::write(fd, data, left);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                good = written > 0;
+                if (good) {
+                    data += written;
+                    left -= static_cast<size_t>(written);
+                }
+            }
+            good = good && ::fsync(fd) == 0;
+            if (fd >= 0)
+                good = ::close(fd) == 0 && good;
+            good = good && ::rename(temporary.c_str(), target.c_str()) == 0;
+            if (!good)
+                ok = false;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(writeFiles);
+    writeFiles();
+    for (std::thread& t : pool)
+        t.join();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && synced;
+}
+
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Every file's digest against those recorded by an earlier build: with
+// KV_BENCH_EXPORT_DIGESTS naming a file, a case's digests are recorded there
+// when it has none yet, and compared otherwise. Empty when they agree (or
+// were recorded), else what differs.
+std::string checkDigests(const std::string& exportCase, const std::vector<ExportedFile>& files)
+{
+    const char* path = std::getenv("KV_BENCH_EXPORT_DIGESTS");
+    if (!path || !*path)
+        return {};
+    std::map<std::string, std::string> recorded;
+    {
+        std::ifstream in(path);
+        std::string key, digest;
+        while (in >> key >> digest)
+            recorded[key] = digest;
+    }
+    std::ostringstream fresh;
+    std::string differs;
+    int compared = 0;
+    for (const ExportedFile& f : files) {
+        const std::string key = exportCase + "/" + f.name;
+        const std::string digest = digestOf(f.bytes).toStdString();
+        const auto found = recorded.find(key);
+        if (found == recorded.end()) {
+            fresh << key << ' ' << digest << '\n';
+        } else {
+            ++compared;
+            if (found->second != digest && differs.empty())
+                differs = key + " differs from the recorded digest";
+        }
+    }
+    if (compared > 0 && compared != static_cast<int>(files.size()) && differs.empty())
+        differs = exportCase + ": other files than those recorded";
+    if (compared == 0)
+        std::ofstream(path, std::ios::app) << fresh.str();
+    return differs;
+}
+
+// The WAV set (format 0) or the SoundFont 2 bank (format 1) of a project of
+// `layers` layers exported in a fresh process, paired with a fresh process
+// writing the very same bytes at the disk's floor: 8 threads (one for the
+// bank, which is one file), a temporary name per file, fsync, rename, one
+// sync of the folder. The ratio is export / floor per pair; the export's
+// processor time is per file written; its peak is how far its resident
+// memory rose. The export's files must equal those of the first run byte for
+// byte, and their digests those recorded by an earlier build when
+// KV_BENCH_EXPORT_DIGESTS names the record.
+void BM_ExportVsDiskFloor(benchmark::State& state)
+{
+    const bool soundFont = state.range(0) == 1;
+    const int layers = static_cast<int>(state.range(1));
+    ExportBench& b = projectOf(layers);
+    const std::string name = std::string(soundFont ? "sf2" : "wav") + "-" + std::to_string(layers);
+    const std::string reference = b.out + "/floor-reference-" + name;
+    const std::string exported = b.out + "/floor-export-" + name;
+    const std::string floor = b.out + "/floor-" + name;
+    auto fresh = [](const std::string& folder) {
+        QDir(QString::fromStdString(folder)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(folder));
+    };
+    auto exportTo = [&](const std::string& folder) {
+        return soundFont ? exportSf2(b, folder, 0) : exportWav(b, folder, 0);
+    };
+    fresh(reference);
+    if (!inChild([&] { return exportTo(reference); }).ok) {
+        state.SkipWithError("the first export failed");
+        return;
+    }
+    const std::vector<ExportedFile> files = exportedFiles(reference);
+    const std::string differs = checkDigests(name, files);
+    if (!differs.empty()) {
+        state.SkipWithError(differs.c_str());
+        return;
+    }
+    const int floorThreads = soundFont ? 1 : 8;
+    double bytes = 0;
+    QCryptographicHash all(QCryptographicHash::Sha256);
+    for (const ExportedFile& f : files) {
+        bytes += f.bytes.size();
+        all.addData(f.name.c_str(), static_cast<int>(f.name.size()));
+        all.addData(f.bytes);
+    }
+
+    KVbenchPairs pairs;
+    std::vector<double> exportCpu, floorCpu, peaks;
+    for (auto _ : state) {
+        fresh(exported);
+        fresh(floor);
+        ChildRun e, f;
+        const bool ok =
+            pairs.run([&] { return (e = inChild([&] { return exportTo(exported); })).ok ? e.wall : -1.0; },
+                      [&] {
+                          return (f = inChild([&] { return writeAtFloor(files, floor, floorThreads); })).ok
+                                     ? f.wall
+                                     : -1.0;
+                      });
+        if (!ok) {
+            state.SkipWithError("the export or the floor's writing failed");
+            break;
+        }
+        if (folderBytes(exported) != folderBytes(reference) || folderBytes(floor) != folderBytes(reference)) {
+            state.SkipWithError("the files differ from the first run's");
+            break;
+        }
+        state.SetIterationTime(e.wall);
+        exportCpu.push_back(e.cpu);
+        floorCpu.push_back(f.cpu);
+        peaks.push_back(e.peakMiB);
+    }
+    pairs.report(state, "per_floor", "export_s", "floor_s");
+    const double count = static_cast<double>(files.size());
+    state.counters["export_cpu_ms_per_file"] = 1000.0 * KVbenchPairs::median(exportCpu) / count;
+    state.counters["export_cpu_ms_per_key"] = 1000.0 * KVbenchPairs::median(exportCpu) / b.takes.size();
+    state.counters["floor_cpu_ms_per_file"] = 1000.0 * KVbenchPairs::median(floorCpu) / count;
+    state.counters["export_peak_MiB"] = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
+    state.counters["files"] = count;
+    state.counters["MB"] = bytes / 1e6;
+    state.SetLabel(name + " sha256 " + all.result().toHex().left(16).toStdString());
+}
+BENCHMARK(BM_ExportVsDiskFloor)
+    ->ArgNames({"sf2", "layers"})
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->Args({0, 8})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kBenchPairs);
 
 } // namespace

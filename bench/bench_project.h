@@ -33,6 +33,7 @@ struct KVbenchProject {
     double levelStep;       // layer m's tone peaks at 0.2 + m * levelStep
     bool asRecorded; // the keys marked as holding a sample, the layers with the
                      // current record settings
+    int layers = kLayers; // the same layer shape repeated, for scaling
   };
 
   QTemporaryDir dir;
@@ -45,7 +46,7 @@ struct KVbenchProject {
     KVprj *p = project.get();
     KVutil_copyText(p->name, shape.name);
     KVutil_copyText(p->datapath, dir.path().toUtf8().constData());
-    p->multisampleCount = kLayers;
+    p->multisampleCount = shape.layers;
     out = dir.path().toStdString() + "/out";
     QDir().mkpath(QString::fromStdString(out));
 
@@ -54,7 +55,7 @@ struct KVbenchProject {
     KVwaveformat format;
     KVwav_formatFromName(shape.formatName, &format);
     std::vector<uint8_t> data(static_cast<size_t>(frames) * format.nBlockAlign);
-    for (int m = 0; m < kLayers; ++m) {
+    for (int m = 0; m < shape.layers; ++m) {
       KVmsl *layer = &p->multisamples[m];
       KVutil_formatText(layer->name, sizeof layer->name, "Layer %d", m + 1);
       layer->KBrangeIn = kFirstKey;

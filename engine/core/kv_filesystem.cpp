@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <set>
 #include <fcntl.h>
 #include <climits>
 #include <sys/file.h>
@@ -405,6 +407,28 @@ bool isTemporaryOf(const std::string& entry, const std::string& stem)
     return dot != std::string::npos && dot < to && allDigits(entry, from, dot) && allDigits(entry, dot + 1, to);
 }
 
+// Whether a folder entry is a temporary file of any of the stems: the stem is
+// what is left of the name without its writer's ".<pid>.<call>.kvtmp" or the
+// earlier fixed ".kvtmp" (a hashed stem may stand alone).
+bool isTemporaryOfAny(const std::string& entry, const std::set<std::string>& stems)
+{
+    static const std::string suffix = ".kvtmp";
+    if (stems.count(entry) && isTemporaryOf(entry, entry))
+        return true;
+    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string stem = entry.substr(0, entry.size() - suffix.size());
+    if (stems.count(stem) && isTemporaryOf(entry, stem))
+        return true;
+    for (int part = 0; part < 2; ++part) {
+        const size_t dot = stem.rfind('.');
+        if (dot == std::string::npos)
+            return false;
+        stem.resize(dot);
+    }
+    return stems.count(stem) && isTemporaryOf(entry, stem);
+}
+
 // The folder's own lock orders creating against clearing: a writer holds it
 // shared from creating its temporary file until that file is locked, the
 // clearing below holds it exclusively. So an unlocked temporary file seen
@@ -495,13 +519,16 @@ int lockFolderForClearing(const std::string& folder)
     return folderLock;
 }
 
-void clearLeftovers(const std::string& folder, const std::string& stem, const std::string& own)
+// Removes, in one listing of the folder, the temporary files of the targets
+// whose stems are given that no live writer holds: those of writers that were
+// killed. Files of writers still at work, `own` among them, stay.
+void clearLeftovers(const std::string& folder, const std::set<std::string>& stems, const std::string& own)
 {
     const int folderLock = lockFolderForClearing(folder);
     if (folderLock < 0)
         return; // busy beyond the limit: the next write clears
     for (const std::string& name : entriesOf(folderLock)) {
-        if (!isTemporaryOf(name, stem) || folder + "/" + name == own)
+        if (folder + "/" + name == own || !isTemporaryOfAny(name, stems))
             continue;
         const int old = ::openat(folderLock, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
@@ -514,6 +541,27 @@ void clearLeftovers(const std::string& folder, const std::string& stem, const st
             ::close(old);
     }
     ::close(folderLock);
+}
+
+// The file and folder a target is written to, its links followed, and the
+// stem of its temporary names.
+struct WrittenTarget {
+    std::string path;
+    std::string folder;
+    std::string stem;
+    struct stat st;
+    bool exists = false;
+};
+
+bool resolveTarget(const std::string& target, WrittenTarget* out, std::string* error)
+{
+    out->path = target;
+    if (!followLinks(&out->path, error, &out->st, &out->exists))
+        return false;
+    out->folder = folderOf(out->path);
+    const size_t slash = out->path.rfind('/');
+    out->stem = temporaryStem(slash == std::string::npos ? out->path : out->path.substr(slash + 1));
+    return true;
 }
 
 } // namespace
@@ -545,6 +593,19 @@ bool KVutil_syncFolder(const std::string& folder, std::string* error)
     return ok;
 }
 
+void KVsafeFile_clearLeftoversOf(const std::vector<std::string>& targets)
+{
+    std::map<std::string, std::set<std::string>> stemsByFolder;
+    for (const std::string& target : targets) {
+        WrittenTarget resolved;
+        std::string ignored;
+        if (resolveTarget(KVutil_localPath(target), &resolved, &ignored))
+            stemsByFolder[resolved.folder].insert(resolved.stem);
+    }
+    for (const auto& folder : stemsByFolder)
+        clearLeftovers(folder.first, folder.second, std::string());
+}
+
 KVsafeFile::~KVsafeFile()
 {
     discard();
@@ -567,10 +628,12 @@ FILE* KVsafeFile::open(const char* path)
         return nullptr;
     }
     // What the links end at: its status, or that there is nothing yet.
-    struct stat st;
-    bool exists = false;
-    if (!followLinks(&target_, &error_, &st, &exists))
+    WrittenTarget resolved;
+    if (!resolveTarget(target_, &resolved, &error_))
         return nullptr;
+    target_ = resolved.path;
+    const struct stat& st = resolved.st;
+    const bool exists = resolved.exists;
     // A file the user made read-only stays as it is, also for root, who could
     // write it anyway; its permission bits carry over to the new file.
     if (exists) {
@@ -583,16 +646,16 @@ FILE* KVsafeFile::open(const char* path)
             return nullptr;
         }
     }
-    const std::string folder = folderOf(target_);
-    const size_t slash = target_.rfind('/');
-    const std::string stem = temporaryStem(slash == std::string::npos ? target_ : target_.substr(slash + 1));
+    const std::string& folder = resolved.folder;
+    const std::string& stem = resolved.stem;
     // A new file gets what the process's mask (or the folder's default
     // rules) give any new file, set by the system as it is created; one that
     // replaces a file is private until it takes that file's bits.
     const int fd = createTemporary(folder, stem, exists ? 0600 : 0666, &temporary_, &error_);
     if (fd < 0)
         return nullptr;
-    clearLeftovers(folder, stem, temporary_);
+    if (!leftoversCleared_)
+        clearLeftovers(folder, {stem}, temporary_);
     // Owner and group carry over where we may set them; elsewhere the new
     // file is ours.
     if (exists) {

@@ -113,6 +113,10 @@ public:
     // Null when the target is refused or the file cannot be created;
     // errorText() then says why.
     FILE* open(const char* path);
+    // For a writer of many files that cleared the leftovers beside all of
+    // them at once (KVsafeFile_clearLeftoversOf): open() then leaves the
+    // folder as it is, rather than list it again for each file.
+    void setLeftoversCleared(bool cleared) { leftoversCleared_ = cleared; }
     FILE* file() const { return file_; }
     // Writes count bytes and remembers a failure (checked again at commit).
     bool write(const void* data, size_t count);
@@ -150,9 +154,17 @@ private:
     std::string error_;
     bool failed_ = false;
     bool synced_ = false;
+    bool leftoversCleared_ = false;
     uint64_t unsynced_ = 0; // bytes written since writeback was last started
     static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
+
+// Removes the leftovers beside every target (each once its links are
+// followed) in one listing of each folder: what a writer of many files in one
+// folder calls once before it writes them with setLeftoversCleared(true), so
+// that its writers neither list the folder once per file nor wait for one
+// another to hold it alone.
+void KVsafeFile_clearLeftoversOf(const std::vector<std::string>& targets);
 
 // A private folder in the system's temporary folder where an export renders
 // the files it then packs ("kestrelvane-staging-<pid>-XXXXXX/files"), removed with

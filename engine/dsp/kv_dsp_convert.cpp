@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <unistd.h>
 
@@ -41,79 +44,153 @@ void normalise(KVwaveformat* f)
     f->cbSize = 0;
 }
 
-// Every sample is held as a signed 24-bit value while converting.
-void unpack(const uint8_t* data, const KVwaveformat* f, int64_t frames, int32_t* left, int32_t* right)
+// Both channels of a frame as doubles, computed lane by lane exactly as two
+// scalar computations would be (the same operations in the same order, no
+// fused multiply-add), two at a time where the processor allows.
+#if defined(__SSE2__)
+struct Pair {
+    __m128d v;
+    static Pair of(const int32_t* frame)
+    {
+        return {_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)))};
+    }
+    Pair operator*(double f) const { return {_mm_mul_pd(v, _mm_set1_pd(f))}; }
+    Pair operator+(Pair o) const { return {_mm_add_pd(v, o.v)}; }
+    Pair operator/(double w) const { return {_mm_div_pd(v, _mm_set1_pd(w))}; }
+    // Truncated toward zero, as a cast to int32_t does.
+    void store(int32_t* frame) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_cvttpd_epi32(v)); }
+};
+// (k + 1) / m and (k + 2) / m in one division.
+inline void nextPositions(int64_t k, double m, double* two)
 {
-    const int bits = f->wBitsPerSample;
-    const int bytes = bits / 8;
-    const int align = f->nBlockAlign;
-    const int rightOffset = f->nChannels == 2 ? bytes : 0;
-    auto value = [bits](const uint8_t* p) -> int32_t {
-        if (bits == 8)
+    _mm_storeu_pd(two, _mm_div_pd(_mm_set_pd(static_cast<double>(k + 2), static_cast<double>(k + 1)),
+                                  _mm_set1_pd(m)));
+}
+#else
+struct Pair {
+    double l;
+    double r;
+    static Pair of(const int32_t* frame) { return {static_cast<double>(frame[0]), static_cast<double>(frame[1])}; }
+    Pair operator*(double f) const { return {l * f, r * f}; }
+    Pair operator+(Pair o) const { return {l + o.l, r + o.r}; }
+    Pair operator/(double w) const { return {l / w, r / w}; }
+    void store(int32_t* frame) const
+    {
+        frame[0] = static_cast<int32_t>(l);
+        frame[1] = static_cast<int32_t>(r);
+    }
+};
+inline void nextPositions(int64_t k, double m, double* two)
+{
+    two[0] = static_cast<double>(k + 1) / m;
+    two[1] = static_cast<double>(k + 2) / m;
+}
+#endif
+
+// Frame i of the working frames: left then right.
+inline int32_t* frameAt(int32_t* frames, int64_t i)
+{
+    return frames + 2 * i;
+}
+
+// samples[i] x (1 - f) + samples[i + 1] x f, both channels.
+inline Pair between(int32_t* frames, double f, int64_t i)
+{
+    return Pair::of(frameAt(frames, i)) * (1.0 - f) + Pair::of(frameAt(frames, i + 1)) * f;
+}
+
+// Every sample is held as a signed 24-bit value while converting, the two
+// channels of a frame side by side (a mono frame twice).
+template <int Bits, int Channels>
+void unpackAs(const uint8_t* data, int64_t frames, int32_t* out)
+{
+    constexpr int bytes = Bits / 8;
+    auto value = [](const uint8_t* p) -> int32_t {
+        if (Bits == 8)
             return (p[0] - 128) * 65536;
-        if (bits == 16)
+        if (Bits == 16)
             return KVdsp_read16(p) * 256;
         return KVdsp_read24(p);
     };
-    for (int64_t i = 0; i < frames; ++i) {
-        const uint8_t* p = data + i * align;
-        left[i] = value(p);
-        right[i] = value(p + rightOffset);
+    for (int64_t i = 0; i < frames; ++i, data += Channels * bytes) {
+        out[2 * i] = value(data);
+        out[2 * i + 1] = value(data + (Channels - 1) * bytes);
     }
 }
 
-void pack(const int32_t* left, const int32_t* right, int64_t frames, const KVwaveformat* f,
-          int32_t channelMode, uint8_t* out)
+void unpack(const uint8_t* data, const KVwaveformat* f, int64_t frames, int32_t* out)
 {
-    const int bits = f->wBitsPerSample;
-    auto put = [bits](uint8_t* p, int32_t v) {
-        if (bits == 8) {
-            p[0] = static_cast<uint8_t>(((v >> 16) & 0xFF) ^ 0x80);
-        } else if (bits == 16) {
-            const int32_t s = v >> 8;
-            p[0] = static_cast<uint8_t>(s);
-            p[1] = static_cast<uint8_t>(s >> 8);
-        } else {
-            p[0] = static_cast<uint8_t>(v);
-            p[1] = static_cast<uint8_t>(v >> 8);
-            p[2] = static_cast<uint8_t>(v >> 16);
-        }
-    };
-    const int bytes = bits / 8;
-    const int align = f->nBlockAlign;
-    if (f->nChannels == 2) {
-        for (int64_t i = 0; i < frames; ++i) {
-            put(out + i * align, left[i]);
-            put(out + i * align + bytes, right[i]);
+    const bool stereo = f->nChannels == 2;
+    switch (f->wBitsPerSample) {
+    case 8: return stereo ? unpackAs<8, 2>(data, frames, out) : unpackAs<8, 1>(data, frames, out);
+    case 16: return stereo ? unpackAs<16, 2>(data, frames, out) : unpackAs<16, 1>(data, frames, out);
+    default: return stereo ? unpackAs<24, 2>(data, frames, out) : unpackAs<24, 1>(data, frames, out);
+    }
+}
+
+template <int Bits>
+inline void put(uint8_t* p, int32_t v)
+{
+    if (Bits == 8) {
+        p[0] = static_cast<uint8_t>(((v >> 16) & 0xFF) ^ 0x80);
+    } else if (Bits == 16) {
+        const int32_t s = v >> 8;
+        p[0] = static_cast<uint8_t>(s);
+        p[1] = static_cast<uint8_t>(s >> 8);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
+template <int Bits>
+void packAs(const int32_t* in, int64_t frames, int channels, int32_t channelMode, uint8_t* out)
+{
+    constexpr int bytes = Bits / 8;
+    if (channels == 2) {
+        for (int64_t i = 0; i < frames; ++i, out += 2 * bytes) {
+            put<Bits>(out, in[2 * i]);
+            put<Bits>(out + bytes, in[2 * i + 1]);
         }
         return;
     }
-    // A mono source fills both arrays alike, so every mode copies its channel.
-    for (int64_t i = 0; i < frames; ++i) {
+    // A mono source fills both channels alike, so every mode copies its channel.
+    for (int64_t i = 0; i < frames; ++i, out += bytes) {
+        const int32_t left = in[2 * i];
+        const int32_t right = in[2 * i + 1];
         int32_t v;
         if (channelMode == KV_CHANNEL_MONO_RIGHT)
-            v = right[i];
+            v = right;
         else if (channelMode == KV_CHANNEL_MONO_LEFT)
-            v = left[i];
+            v = left;
         else
-            v = (left[i] + right[i]) / 2;
-        put(out + i * align, v);
+            v = (left + right) / 2;
+        put<Bits>(out, v);
+    }
+}
+
+void pack(const int32_t* in, int64_t frames, const KVwaveformat* f, int32_t channelMode, uint8_t* out)
+{
+    switch (f->wBitsPerSample) {
+    case 8: return packAs<8>(in, frames, f->nChannels, channelMode, out);
+    case 16: return packAs<16>(in, frames, f->nChannels, channelMode, out);
+    default: return packAs<24>(in, frames, f->nChannels, channelMode, out);
     }
 }
 
 // Raising the rate, in place from the end backward: output k reads source
 // frames at or below k, which are still unwritten. Past the last source frame
 // the array's zero tail is read.
-void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double m)
+void raiseRate(int32_t* work, int64_t frames, int64_t n, double m)
 {
-    left[n - 1] = left[frames - 1];
-    right[n - 1] = right[frames - 1];
+    frameAt(work, n - 1)[0] = frameAt(work, frames - 1)[0];
+    frameAt(work, n - 1)[1] = frameAt(work, frames - 1)[1];
     for (int64_t k = n - 2; k >= 0; --k) {
         const double x = static_cast<double>(k) / m;
         const int64_t i = static_cast<int64_t>(std::floor(x));
         const double f = x - static_cast<double>(i);
-        left[k] = static_cast<int32_t>(left[i] * (1.0 - f) + left[i + 1] * f);
-        right[k] = static_cast<int32_t>(right[i] * (1.0 - f) + right[i + 1] * f);
+        between(work, f, i).store(frameAt(work, k));
     }
 }
 
@@ -121,48 +198,43 @@ void raiseRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double 
 // k reads source frames at or above k only. The arrays hold one zero frame
 // after the source. Every position is at least 0, so truncation is the floor;
 // the two channels share their positions and weights.
-void lowerRate(int32_t* left, int32_t* right, int64_t frames, int64_t n, double m, bool averaging)
+void lowerRate(int32_t* work, int64_t frames, int64_t n, double m, bool averaging)
 {
-    const int32_t lastLeft = left[frames - 1];
-    const int32_t lastRight = right[frames - 1];
-    auto at = [](const int32_t* samples, double f, int64_t i) {
-        return samples[i] * (1.0 - f) + samples[i + 1] * f;
-    };
+    const int32_t last[2] = {frameAt(work, frames - 1)[0], frameAt(work, frames - 1)[1]};
     if (!averaging) {
         for (int64_t k = 1; k <= n - 2; ++k) {
             const double x = static_cast<double>(k) / m;
             const int64_t i = static_cast<int64_t>(x);
             const double f = x - static_cast<double>(i);
-            left[k] = static_cast<int32_t>(at(left, f, i));
-            right[k] = static_cast<int32_t>(at(right, f, i));
+            between(work, f, i).store(frameAt(work, k));
         }
     } else {
         // The output frame's span a..b of source frames, weighted by coverage;
-        // one frame's b is the next one's a.
+        // one frame's b is the next one's a. The ends b come two at a time.
         double a = 1.0 / m;
         int64_t ia = static_cast<int64_t>(a);
+        double ends[2] = {0.0, 0.0};
         for (int64_t k = 1; k <= n - 2; ++k) {
-            const double b = static_cast<double>(k + 1) / m;
+            if ((k & 1) == 1)
+                nextPositions(k, m, ends);
+            const double b = ends[(k & 1) == 1 ? 0 : 1];
             const int64_t ib = static_cast<int64_t>(b);
             const double fa = a - static_cast<double>(ia);
             const double fb = b - static_cast<double>(ib);
-            double sumLeft = at(left, fa, ia) * (1.0 - fa) + at(left, fb, ib) * fb;
-            double sumRight = at(right, fa, ia) * (1.0 - fa) + at(right, fb, ib) * fb;
+            Pair sum = between(work, fa, ia) * (1.0 - fa) + between(work, fb, ib) * fb;
             double weight = (1.0 - fa) + fb;
             for (int64_t s = ia + 1; s <= ib; ++s) {
-                sumLeft += left[s];
-                sumRight += right[s];
+                sum = sum + Pair::of(frameAt(work, s));
                 weight += 1.0;
             }
-            left[k] = static_cast<int32_t>(sumLeft / weight);
-            right[k] = static_cast<int32_t>(sumRight / weight);
+            (sum / weight).store(frameAt(work, k));
             a = b;
             ia = ib;
         }
     }
     if (n >= 1) {
-        left[n - 1] = lastLeft;
-        right[n - 1] = lastRight;
+        frameAt(work, n - 1)[0] = last[0];
+        frameAt(work, n - 1)[1] = last[1];
     }
 }
 
@@ -236,20 +308,16 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         if (!scratch)
             std::free(work);
     };
-    int32_t* left = work;
-    int32_t* right = work + width;
-    unpack(*data, source, frames, left, right);
-    // The arrays past the source are zero (a kept buffer is cleared there).
-    if (scratch) {
-        std::fill(left + frames, left + width, 0);
-        std::fill(right + frames, right + width, 0);
-    }
+    unpack(*data, source, frames, work);
+    // The frames past the source are zero (a kept buffer is cleared there).
+    if (scratch)
+        std::fill(work + 2 * frames, work + 2 * width, 0);
 
     if (m > 1.0) {
-        raiseRate(left, right, frames, n, m);
+        raiseRate(work, frames, n, m);
     } else if (m < 1.0) {
         const bool averaging = quality == KV_RESAMPLE_HIGH_QUALITY;
-        lowerRate(left, right, frames, n, m, averaging);
+        lowerRate(work, frames, n, m, averaging);
     }
 
     // Loop points move to the new time base; whether each sat on a zero
@@ -288,7 +356,7 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         release();
         return fail("unable to allocate memory for output buffer.");
     }
-    pack(left, right, n, destination, channelMode, out);
+    pack(work, n, destination, channelMode, out);
     release();
 
     if (rateChanges) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -48,6 +49,20 @@ int audibleRegions(int32_t frames, const KVmsl_key* key, bool useMarkers, Region
     return kept;
 }
 
+// Calls body with the depth as a constant of the program for the depths a
+// take can have (so that the loops over samples carry no test of it), and as
+// a plain number otherwise.
+template <typename Body>
+void withDepth(int bits, Body body)
+{
+    switch (bits) {
+    case 8: return body(std::integral_constant<int, 8>());
+    case 16: return body(std::integral_constant<int, 16>());
+    case 24: return body(std::integral_constant<int, 24>());
+    default: return body(bits);
+    }
+}
+
 } // namespace
 
 void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* format,
@@ -63,17 +78,34 @@ void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* 
     const int bytes = bits / 8;
     const int align = format->nBlockAlign;
     const double factors[2] = {leftFactor, rightFactor};
+    // Both channels in one pass where both change; a factor of 1 leaves its
+    // channel untouched (not even limited).
+    const bool both = channels == 2 && leftFactor != 1.0 && rightFactor != 1.0;
     Region regions[2];
     const int count = audibleRegions(frames, key, useMarkers, regions);
-    for (int c = 0; c < channels; ++c) {
-        const double factor = factors[c];
-        if (factor == 1.0)
-            continue;
-        for (int r = 0; r < count; ++r) {
-            uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
-                KVdsp_storeLimited(p, bits, KVdsp_truncate(KVdsp_sampleValue(p, bits) * factor));
-        }
+    for (int r = 0; r < count; ++r) {
+        const Region region = regions[r];
+        uint8_t* first = data + static_cast<int64_t>(region.first) * align;
+        withDepth(bits, [&](auto depth) {
+            auto scale = [depth](uint8_t* p, double factor) {
+                KVdsp_storeLimited(p, depth, KVdsp_truncate(KVdsp_sampleValue(p, depth) * factor));
+            };
+            if (both) {
+                uint8_t* q = first;
+                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                    scale(q, leftFactor);
+                    scale(q + bytes, rightFactor);
+                }
+                return;
+            }
+            for (int c = 0; c < channels; ++c) {
+                if (factors[c] == 1.0)
+                    continue;
+                uint8_t* q = first + c * bytes;
+                for (int32_t i = region.first; i <= region.last; ++i, q += align)
+                    scale(q, factors[c]);
+            }
+        });
     }
 }
 
@@ -94,12 +126,25 @@ void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* 
     Region regions[2];
     const int count = audibleRegions(frames, key, useMarkers, regions);
     int largest[2] = {0, 0};
-    for (int c = 0; c < channels; ++c) {
-        for (int r = 0; r < count; ++r) {
-            const uint8_t* p = data + static_cast<int64_t>(regions[r].first) * align + c * bytes;
-            for (int32_t i = regions[r].first; i <= regions[r].last; ++i, p += align)
-                largest[c] = std::max(largest[c], std::abs(KVdsp_sampleValue(p, bits)));
-        }
+    // Both channels in one pass over the data.
+    for (int r = 0; r < count; ++r) {
+        const Region region = regions[r];
+        const uint8_t* q = data + static_cast<int64_t>(region.first) * align;
+        withDepth(bits, [&](auto depth) {
+            int left = largest[0];
+            int right = largest[1];
+            if (channels == 2) {
+                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+                    right = std::max(right, std::abs(KVdsp_sampleValue(q + bytes, depth)));
+                }
+            } else {
+                for (int32_t i = region.first; i <= region.last; ++i, q += align)
+                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+            }
+            largest[0] = left;
+            largest[1] = right;
+        });
     }
     const int full = KVdsp_sampleLimit(bits);
     const double left = KVdsp_levelOf(largest[0], full);

@@ -54,6 +54,20 @@ struct NoteBuffer {
         silenceFrom(frames);
         return true;
     }
+    // The frames where they already are in the kept input, when they fill an
+    // even number of bytes (no padding to write past them).
+    bool within(uint8_t* input, int64_t first, int64_t frameCount, const KVwaveformat& format)
+    {
+        align = format.nBlockAlign;
+        const int64_t length = frameCount * align;
+        if (frameCount < 1 || (length & 1) || length > INT32_MAX)
+            return false;
+        data = input + first * align;
+        frames = static_cast<int32_t>(frameCount);
+        bytes = paddedBytes = static_cast<int32_t>(length);
+        silence = format.wBitsPerSample == 8 ? 128 : 0;
+        return true;
+    }
     // Silence from a frame to the end of the padded buffer.
     void silenceFrom(int64_t index)
     {
@@ -95,7 +109,9 @@ void crossfade(uint8_t* out, const uint8_t* in, int32_t length, const KVwaveform
 // audio): each blended frame is scaled towards the level the curve would give
 // the two parts' envelopes. Nothing happens for crossfades shorter than the
 // envelope needs (256 frames).
-void compensateLevels(const KVwaveformat& format, const uint8_t* input, uint8_t* mixed, int32_t loopIn, int32_t loopOut, int32_t length, unsigned curve)
+// `before` holds the crossfade's frames as they were before the blend.
+void compensateLevels(const KVwaveformat& format, const uint8_t* input, const uint8_t* before, uint8_t* mixed,
+                      int32_t loopIn, int32_t length, unsigned curve)
 {
     if (length < 256)
         return;
@@ -120,8 +136,7 @@ void compensateLevels(const KVwaveformat& format, const uint8_t* input, uint8_t*
     const int32_t span = length * align;
     if (!KVdsp_peakEnvelope(input + static_cast<int64_t>(loopIn - length) * align, span, &format, 0,
                             length - 1, inL, inR, bins) ||
-        !KVdsp_peakEnvelope(input + static_cast<int64_t>(loopOut - length) * align, span, &format, 0,
-                            length - 1, outL, outR, bins) ||
+        !KVdsp_peakEnvelope(before, span, &format, 0, length - 1, outL, outR, bins) ||
         !KVdsp_peakEnvelope(mixed, span, &format, 0, length - 1, mixL, mixR, bins))
         return;
     const double* inLevels[2] = {inL, inR};
@@ -219,24 +234,38 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
     int32_t loopFirst = 0;
     int32_t loopLast = 0;
 
+    // A kept input is the caller's scratch: a note that is a stretch of it,
+    // blended at most where nothing reads it later, is rendered where it is.
+    uint8_t* own = scratch ? *buff_in : nullptr;
     if (!looped) {
-        if (!note.allocate(static_cast<int64_t>(NO) - NI + 1, format, kept))
-            return fail(error, "unable to allocate memory for rendered audio data (note)");
-        std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
+        if (!(own && note.within(own, NI, static_cast<int64_t>(NO) - NI + 1, format))) {
+            if (!note.allocate(static_cast<int64_t>(NO) - NI + 1, format, kept))
+                return fail(error, "unable to allocate memory for rendered audio data (note)");
+            std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
+        }
         if (k->clickPop)
             clickPopFades(format, note, note.frames, note.frames);
     } else if (k->loopMode == KV_LOOP_FORWARD) {
         const int32_t end = keepTail ? NO : LO;
-        if (!note.allocate(static_cast<int64_t>(end) - NI + 1, format, kept))
-            return fail(error, "unable to allocate memory for rendered audio data (note with x-fade)");
-        std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
+        // The blend reads the audio before the loop start: in place only
+        // where it does not overlap the frames it blends.
+        const bool inPlace = own && LI <= LO - X && note.within(own, NI, static_cast<int64_t>(end) - NI + 1, format);
+        if (!inPlace) {
+            if (!note.allocate(static_cast<int64_t>(end) - NI + 1, format, kept))
+                return fail(error, "unable to allocate memory for rendered audio data (note with x-fade)");
+            std::memcpy(note.data, in(NI), static_cast<size_t>(note.bytes));
+        }
         // The loop's end runs into a copy of the audio leading up to its start,
         // so the jump back lands where the audio already is.
         uint8_t* blended = note.frame(LO - NI - X);
+        const bool compensated = k->autogain && X >= 256;
+        std::vector<uint8_t> unblended;
+        if (compensated && inPlace)
+            unblended.assign(blended, blended + static_cast<int64_t>(X) * align);
         crossfade(blended, in(LI - X), X, format, k->xfadeCurve,
                   [X](int32_t i) { return static_cast<double>(i) / X; });
-        if (k->autogain)
-            compensateLevels(format, input, blended, LI, LO, X, k->xfadeCurve);
+        if (compensated)
+            compensateLevels(format, input, inPlace ? unblended.data() : in(LO - X), blended, LI, X, k->xfadeCurve);
         loopFirst = LI - NI;
         loopLast = LO - NI - 1;
         if (k->clickPop)

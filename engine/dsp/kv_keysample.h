@@ -176,8 +176,9 @@ int32_t KVkey_changeGain(KVprj* project, KVmsl* multisample, int32_t key, double
 // null) are frames of the note buffer: 0, its last frame, the loop start and
 // the loop's last frame (0 and 0 without a loop). Returns 1, or 0 with the
 // reason in error (KV_MSG_SIZE bytes). With scratch, the file's data and the
-// note are in its buffers (scratch->input, scratch->note) and the caller frees
-// neither.
+// note are in its buffers and the caller frees neither: the note is rendered
+// within the file's data (scratch->input) where it is a stretch of it, else
+// in scratch->note.
 int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* fname_in,
                           KVwaveformat* wft_in, uint8_t** buff_in, int32_t* nbuff_in, bool keepTail,
                           KVwaveformat* wft_out, uint8_t** buff_note_out, int32_t* nbuff_note_out,

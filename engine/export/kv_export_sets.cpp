@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -118,12 +119,22 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
                           prefix, seen.first->second.second, key.key, name.c_str());
         return false;
     };
+    // What killed writers left beside the files is cleared in one look at the
+    // folder before the first file is staged, not once per file.
+    std::once_flag leftoversCleared;
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
         const auto counted = uses.find(path);
         if (counted == uses.end() || counted->second != 1)
             return;
+        std::call_once(leftoversCleared, [&] {
+            std::vector<std::string> targets;
+            for (const auto& use : uses)
+                targets.push_back(use.first);
+            KVsafeFile_clearLeftoversOf(targets);
+        });
         auto file = std::make_shared<KVsafeFile>();
+        file->setLeftoversCleared(true);
         char ignored[KV_MSG_SIZE];
         if (keyWav(file.get(), path, key, ignored))
             key.staged = file;

@@ -265,7 +265,11 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
 
     const KVmappingsettings& velocities = key.layer->mappingsettings;
     const int16_t* points = reinterpret_cast<const int16_t*>(key.note);
-    std::vector<int16_t> block(static_cast<size_t>(written) + kZeroPoints, 0);
+    // The channel's points and the zeros after them, in memory kept from key
+    // to key: only the zeros need setting before the points go in.
+    std::vector<int16_t>& block = bank->points16;
+    block.resize(static_cast<size_t>(written) + kZeroPoints);
+    std::fill(block.begin() + written, block.end(), 0);
     for (int c = 0; c < channels; ++c) {
         for (int32_t f = 0; f < written; ++f)
             std::memcpy(&block[f], points + static_cast<size_t>(f) * channels + c, 2);

@@ -6,12 +6,16 @@
 #include "kv_aiff.h"
 #include "kv_dsp.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -432,6 +436,129 @@ TEST(ExportPipeline, FilesOnManyCoresFailAndShareNamesAsOnOneCore)
         for (int m = 0; m < 2; ++m)
             fixture.multisample(m)->KBrangeIn = 36;
         EXPECT_TRUE(folderBytes(shared) == folderBytes(last));
+    }
+    KVexport_setThreadCount(0);
+}
+
+namespace {
+
+// Three layers of takes in three formats (24-bit stereo 48 kHz, 16-bit mono
+// 44.1 kHz, 8-bit stereo 22.05 kHz) and odd lengths: plain notes, forward
+// loops with short and long (level-compensated) crossfades, forward-backward
+// loops, fades against clicks.
+struct MixedTakes : ExportProject {
+    MixedTakes() : ExportProject({"Soft", "Middle", "Hard"})
+    {
+        const struct {
+            int bits;
+            int channels;
+            uint32_t rate;
+        } formats[] = {{24, 2, 48000}, {16, 1, 44100}, {8, 2, 22050}};
+        for (int m = 0; m < 3; ++m) {
+            const auto& f = formats[m];
+            for (int k = 48; k <= 72; k += 4) {
+                const int frames = static_cast<int>(f.rate / 8) + 37 * k + m;
+                addTake(k, m, kvSineTake(f.bits, f.channels, f.rate, frames, 0.2 + 0.25 * m, 90.0 + 7.3 * k));
+                const int loopIn = frames / 3;
+                const int loopOut = frames - frames / 5;
+                if (k % 12 == 4)
+                    setLoop(k, m, loopIn, loopOut, 120);
+                else if (k % 12 == 8)
+                    setLoop(k, m, loopIn, loopOut, loopIn / 2, KV_LOOP_FORWARD_BACKWARD);
+                else if (k == 60)
+                    setLoop(k, m, loopIn, loopOut, loopIn - 1);
+                key(k, m)->clickPop = k % 8 == 0;
+            }
+        }
+        prepare();
+    }
+};
+
+// SHA-256 of every file in the folder: its name, size and bytes, by name.
+std::string folderDigest(const ExportFolder& folder)
+{
+    QCryptographicHash all(QCryptographicHash::Sha256);
+    for (const auto& file : folderBytes(folder)) {
+        all.addData(file.first.toUtf8());
+        all.addData(QByteArray::number(file.second.size()));
+        all.addData(file.second);
+    }
+    return all.result().toHex().toStdString();
+}
+
+} // namespace
+
+// What the WAV set, the AIFF set and the SoundFont 2 bank hold is what the
+// export wrote before its speed was worked on, byte for byte, in every kind of
+// conversion: outside tools compare exported files byte for byte.
+TEST(ExportPipeline, EveryFileKeepsItsBytesInEveryConversion)
+{
+    MixedTakes fixture;
+    const struct {
+        ExportSettings word;
+        const char* digest;
+    } cases[] = {
+        {KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_HQ_ON | KV_EXPORT_LEVELS_ON |
+             KV_EXPORT_TRIM_OFF,
+         "94c5eeee482f53c976f87632e1115997f7c2b69d10e8e30e74a38c54df10ce75"},
+        {KV_EXPORT_RATE_96000 | KV_EXPORT_DEPTH_24 | KV_EXPORT_CHANNELS_MONO_MIX | KV_EXPORT_HQ_ON,
+         "503e0b18628c173e24570d893c11e5668d60f3c03eabfb3ddeb45b76ae71eb97"},
+        {KV_EXPORT_RATE_22050 | KV_EXPORT_DEPTH_8 | KV_EXPORT_CHANNELS_MONO_LEFT | KV_EXPORT_HQ_OFF |
+             KV_EXPORT_TRIM_ON,
+         "9f2cdf3ffaa037d6db276486ca6fcccb30f614fc5587114a1c15993187e3a220"},
+        {KV_EXPORT_RATE_11025 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_MONO_RIGHT | KV_EXPORT_HQ_ON,
+         "f256d3f1a590a92718c4fbf0a43bf664379f18e5dbf077bdffd1242cad6a8688"},
+        {KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_STEREO | KV_EXPORT_LEVELS_ON,
+         "22b03ed11202a9d75698ac43c1572840424718a5a1b2c7a72d6f2a17d2e2ee76"},
+        {KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_SAME | KV_EXPORT_HQ_ON,
+         "3529de21ddb944b4d4ebc77819eeba4454aaf07632bdea70777f739ccb0a2b90"},
+    };
+    char message[KV_MSG_SIZE];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        ExportFolder out(fixture.data, ("bytes-" + std::to_string(c.word)).c_str());
+        EXPECT_EQ(exportWav(fixture, out, c.word, message), KVexportResult::Done) << message;
+        EXPECT_EQ(KVexport_AiffFilesOfProject(fixture.get(), out.record.c_str(), KV_EXPORT_LONG_TEMPLATE, c.word,
+                                              false, message),
+                  KVexportResult::Done)
+            << message;
+        EXPECT_EQ(KVexport_SoundFont2(out.record.c_str(), "Piano", "sf2", fixture.get(), c.word, message),
+                  KVexportResult::Done)
+            << message;
+        EXPECT_EQ(out.files().size(), 43) << out.files().join(" ").toStdString();
+        EXPECT_EQ(folderDigest(out), c.digest);
+    }
+}
+
+// A WAV set clears what killed writers left beside its files, in one look at
+// the folder, and leaves alone the file of a writer still at work and the
+// leftovers of files it does not write, on one core and on many.
+TEST(ExportPipeline, AWavSetClearsWhatKilledWritersLeftBesideItsFiles)
+{
+    Layers fixture;
+    char message[KV_MSG_SIZE];
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        KVexport_setThreadCount(threads);
+        ExportFolder out(fixture.data, ("leftovers" + std::to_string(threads)).c_str());
+        const QString busy = ".Piano-01-Hard-072-Noname-c4.wav.4242.9.kvtmp";
+        const QStringList kept = {busy, ".notes.txt.4242.2.kvtmp"};
+        const QStringList killed = {".Piano-00-Soft-048-Noname-c2.wav.4242.3.kvtmp",
+                                    ".Piano-01-Hard-060-Noname-c3.wav.17.0.kvtmp",
+                                    ".Piano-00-Soft-072-Noname-c4.wav.kvtmp"};
+        for (const QString& name : kept + killed)
+            ASSERT_TRUE(kvWriteFile(out.file(name), "half"));
+        const int held = ::open(out.file(busy).c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(exportWav(fixture, out, kSame, message), KVexportResult::Done) << message;
+        ::close(held);
+        QStringList left;
+        for (const QString& name : out.files())
+            if (name.endsWith(".kvtmp"))
+                left << name;
+        EXPECT_EQ(left, (QStringList{busy, ".notes.txt.4242.2.kvtmp"}));
+        EXPECT_EQ(out.files().size(), 6 + 2);
     }
     KVexport_setThreadCount(0);
 }
