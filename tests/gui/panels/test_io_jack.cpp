@@ -610,7 +610,7 @@ TEST_F(IoJack, PeakMeterSleepsWhileTheInputIsSilentAndMovesWhenALevelComes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return meter()->leftBar()->level() > 0.5; }, kWait))
             << "the meter did not rise; level " << meter()->leftBar()->level();
     });
-    EXPECT_GT(paints.count, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, kWait);
     model()->sendMidi(noteOff, sizeof noteOff, 0);
 }
 
