@@ -93,20 +93,110 @@ QString KVutil_qtPath(const char* path)
 // ---------------------------------------------------------------------------
 // File-system calls
 
-FILE* KVutil_fopen(const char* path, const char* mode)
+namespace {
+
+// Why what a path names is not read as a file.
+std::string notAFileReason(mode_t mode)
 {
-    if (!path || !*path || !mode)
-        return nullptr;
-    FILE* file = std::fopen(KVutil_localPath(path).c_str(), mode);
-    // The system opens a folder for reading as if it were a file; its "size"
-    // is then anything. Refused here, with the reason in errno.
-    struct stat st;
-    if (file && mode[0] == 'r' && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a file";
+    return "it is not a regular file";
+}
+
+// Opens path with flags if it names a regular file (or, with O_CREAT, names
+// nothing yet); -1 otherwise, with errno the system's and *notAFile empty when
+// the open failed, or *notAFile the reason when the path names something else.
+// A pipe, a device or a socket is never opened for what the caller means to
+// read: their open can wait for a writer forever or act on hardware. The
+// type is looked at first, then the open is made without blocking and checked
+// on the descriptor (what is read is what was checked); the descriptor blocks
+// again afterwards, as the caller expects of a file.
+int openFileOnly(const char* path, int flags, struct stat* st, std::string* notAFile)
+{
+    notAFile->clear();
+    const std::string local = KVutil_localPath(path);
+    if (::stat(local.c_str(), st) == 0 && !S_ISREG(st->st_mode)) {
+        *notAFile = notAFileReason(st->st_mode);
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(local.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *notAFile = notAFileReason(st->st_mode);
+        ::close(fd);
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile)
+{
+    std::string ignored;
+    notAFile = notAFile ? notAFile : &ignored;
+    notAFile->clear();
+    if (!path || !*path || !mode) {
+        errno = ENOENT;
         return nullptr;
     }
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    if (std::strchr(mode, 'x'))
+        flags |= O_EXCL;
+    struct stat st;
+    const int fd = openFileOnly(path, flags, &st, notAFile);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
     return file;
+}
+
+bool KVutil_openForReading(QFile* file, const char* path, std::string* reason)
+{
+    std::string notAFile;
+    FILE* handle = KVutil_fopen(path, "rb", &notAFile);
+    if (handle && file->open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    const int error = errno;
+    if (handle)
+        std::fclose(handle);
+    if (reason)
+        *reason = !notAFile.empty() ? notAFile : std::strerror(error ? error : EIO);
+    return false;
 }
 
 bool KVutil_exists(const char* path)
@@ -230,25 +320,16 @@ std::string errnoText(int error)
 }
 
 // Opens path for reading if it is a regular file; -1 with the reason
-// otherwise. Opened without blocking, so a pipe in the file's place cannot
-// hold the caller, and checked on the open descriptor, so what is read is
-// what was checked.
+// otherwise (the system's text, or what the path names instead).
 int openRegularFile(const char* path, struct stat* st, std::string* reason)
 {
     if (!path || !*path) {
         *reason = "no file name given";
         return -1;
     }
-    const int fd = ::open(KVutil_localPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const int fd = openFileOnly(path, O_RDONLY, st, reason);
+    if (fd < 0 && reason->empty())
         *reason = errnoText(errno);
-        return -1;
-    }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        *reason = S_ISDIR(st->st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 

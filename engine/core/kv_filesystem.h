@@ -15,6 +15,8 @@
 
 #include <QString>
 
+class QFile;
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,8 +47,16 @@ QString KVutil_qtPath(const char* path);
 // ---------------------------------------------------------------------------
 // File-system calls. Paths may use either separator.
 
-// Opening a folder for reading fails with errno EISDIR.
-FILE* KVutil_fopen(const char* path, const char* mode);
+// Opens only regular files, in any mode, and never waits: a folder, a named
+// pipe, a device or a socket in path's place is refused before anything is
+// read or written, with the reason in *notAFile ("it is a named pipe, not a
+// file") and errno EISDIR for a folder, EINVAL otherwise. A failed open leaves
+// *notAFile empty and errno the system's.
+FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile = nullptr);
+// The same for the toolkit's file class: opens file on path for reading, a
+// regular file only and without waiting; false with the reason (the layer's
+// or the system's text). The QFile closes what it opened.
+bool KVutil_openForReading(QFile* file, const char* path, std::string* reason);
 bool KVutil_exists(const char* path);       // file or folder
 bool KVutil_isDirectory(const char* path);
 bool KVutil_removeFile(const char* path);   // true when gone afterwards
@@ -86,7 +96,8 @@ int64_t KVutil_freeSpace(const char* path);
 // naming the file and the reason on failure.
 bool KVutil_copyFile(const char* from, const char* to, char* message, size_t messageSize);
 // Why path cannot be read as a file: empty when it is a regular file,
-// otherwise the reason ("it is a folder, not a file", the system's text).
+// otherwise the reason ("it is a folder, not a file", "it is a named pipe,
+// not a file", the system's text).
 std::string KVutil_notAFileReason(const char* path);
 
 // ---------------------------------------------------------------------------

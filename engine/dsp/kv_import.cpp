@@ -61,10 +61,21 @@ void reportProgress(int done, int total, const QString& text, const QElapsedTime
     KVprogress_report(fraction, left, text.toUtf8().toStdString());
 }
 
+// The most frames of frameBytes each a file may have to be imported: the
+// key's file holds them with the frames before and after, its positions are
+// 32-bit markers and its data at most 2 GB (what the readers take).
+int64_t longestFrames(int frameBytes)
+{
+    return static_cast<int64_t>(INT32_MAX) / std::max(frameBytes, 1) - kFramesBefore - kFramesAfter;
+}
+
 } // namespace
 
 KVimportProbe KVimportProbe::of(const QString& path, bool isAiff)
 {
+    // Only headers are read: every claim is checked against the file's size
+    // by the readers and against the program's limits by importRefusal(),
+    // before the copy reads any sound (a 2 GB file is refused at once).
     KVimportProbe p;
     char error[KV_MSG_SIZE] = {};
     const QByteArray name = engineName(path);
@@ -72,29 +83,29 @@ KVimportProbe KVimportProbe::of(const QString& path, bool isAiff)
     if (isAiff) {
         p.readable = KVaiff_readInfo(name.constData(), &p.aiff, error);
         if (p.readable) {
-            p.frames = p.aiff.sampleFrames;
+            // The COMM count is a claim, read without sign.
+            p.frames = static_cast<uint32_t>(p.aiff.sampleFrames);
+            p.frameBytes = p.aiff.format.nChannels * (p.aiff.format.wBitsPerSample / 8);
             // The reader gives 0 without an INST chunk, so 0 means none.
             p.rootKey = p.aiff.baseNote > 0 && p.aiff.baseNote < KV_KEYS ? p.aiff.baseNote : -1;
-            if (p.aiff.loopEnd > p.aiff.loopStart) {
-                p.loopStart = p.aiff.loopStart;
-                p.loopEnd = p.aiff.loopEnd;
+            // Markers stand between frames; equal ones make no loop.
+            if (p.aiff.loopBeginMarker >= 0 && p.aiff.loopEndMarker != p.aiff.loopBeginMarker) {
+                p.loopStart = p.aiff.loopBeginMarker;
+                p.loopEnd = p.aiff.loopEndMarker - 1;
             }
         }
     } else {
-        KVwaveformat format{};
-        int32_t frames = 0;
-        p.readable = KVwav_readInfo(name.constData(), &format, &p.loopStart, &p.loopEnd, &p.rootKey, &frames,
-                                    error) != 0;
-        p.frames = frames;
-        if (p.rootKey < 0 || p.rootKey >= KV_KEYS)
-            p.rootKey = -1;
-        // The whole data must be there: a cut-off file is refused here,
-        // before anything on the keys is replaced.
+        // A data chunk that reaches past the end of the file (a cut-off
+        // file) is refused by the reader, before anything on the keys is
+        // replaced.
+        KVwavClaims claims;
+        p.readable = KVwav_readClaims(name.constData(), &claims, error) != 0;
         if (p.readable) {
-            uint8_t* data = nullptr;
-            int32_t bytes = 0;
-            p.readable = KVwav_readData(name.constData(), &format, &data, &bytes, error) != 0;
-            KVutil_freeAndNull(&data);
+            p.frameBytes = claims.format.nBlockAlign;
+            p.frames = claims.dataBytes / claims.format.nBlockAlign;
+            p.rootKey = claims.unityNote >= 0 && claims.unityNote < KV_KEYS ? static_cast<int>(claims.unityNote) : -1;
+            p.loopStart = claims.loopStart;
+            p.loopEnd = claims.loopEnd;
         }
     }
     if (!p.readable)
@@ -106,7 +117,8 @@ QString KVimportProbe::importRefusal(bool useFileLoop) const
 {
     if (isAiff) {
         // The format the conversion writes, and the frames the sound data
-        // really holds (the COMM count is a claim, read without sign).
+        // really holds: the conversion copies all of it, so a count that
+        // differs either way leaves the key's markers off its sound.
         const unsigned channels = aiff.format.nChannels;
         const unsigned bits = aiff.format.wBitsPerSample;
         if ((bits != 8 && bits != 16 && bits != 24) || channels < 1 || channels > 2)
@@ -114,23 +126,26 @@ QString KVimportProbe::importRefusal(bool useFileLoop) const
                       "8bit/16bit/24bit, mono/stereo)")
                 .arg(channels)
                 .arg(bits);
-        const int64_t claimed = static_cast<uint32_t>(aiff.sampleFrames);
         const int64_t held = aiff.soundDataBytes > 0 ? aiff.soundDataBytes / (channels * bits / 8) : 0;
-        if (claimed > held)
-            return tr("its header claims %1 frames, but its sound data holds only %2").arg(claimed).arg(held);
+        if (frames > held)
+            return tr("its header claims %1 frames, but its sound data holds only %2").arg(frames).arg(held);
+        if (frames < held)
+            return tr("its header claims %1 frames, but its sound data holds %2").arg(frames).arg(held);
     }
     if (frames <= 0)
         return tr("it holds no sound (0 frames)");
-    // The key's markers are 32-bit frame positions in the file with its
-    // frames before and after.
-    const int64_t longest = INT32_MAX - static_cast<int64_t>(kFramesBefore) - kFramesAfter;
+    const int64_t longest = longestFrames(frameBytes);
     if (frames > longest)
         return tr("it is too long to import (%1 frames; at most %2)").arg(frames).arg(longest);
-    if (useFileLoop && loopStart >= 0 && loopEnd > loopStart && loopEnd >= frames)
-        return tr("its loop (frames %1 to %2) reaches past its %3 frames of sound")
-            .arg(loopStart)
-            .arg(loopEnd)
-            .arg(frames);
+    if (useFileLoop && loopStart >= 0) {
+        if (loopEnd < loopStart)
+            return tr("its loop (frames %1 to %2) ends before it starts").arg(loopStart).arg(loopEnd);
+        if (loopEnd >= frames)
+            return tr("its loop (frames %1 to %2) reaches past its %3 frames of sound")
+                .arg(loopStart)
+                .arg(loopEnd)
+                .arg(frames);
+    }
     return QString();
 }
 
@@ -284,7 +299,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
 
         // In range: importRefusal() keeps n + kFramesBefore + kFramesAfter
         // within 32 bits and a used loop inside the n frames.
-        const int n = item.probe.frames;
+        const int n = static_cast<int>(item.probe.frames);
         const int all = static_cast<int>(static_cast<int64_t>(n) + kFramesBefore + kFramesAfter);
         const int end = all - kFramesAfter;
         key->hasSample = 1;
@@ -312,8 +327,8 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
         key->loopMode = 0;
         if (options.useFileLoop && item.probe.loopStart >= 0 && item.probe.loopEnd > item.probe.loopStart) {
             key->loopMode = 1;
-            key->Loop_In = item.probe.loopStart + kFramesBefore;
-            key->Loop_Out = item.probe.loopEnd + kFramesBefore + 1;
+            key->Loop_In = static_cast<int32_t>(item.probe.loopStart + kFramesBefore);
+            key->Loop_Out = static_cast<int32_t>(item.probe.loopEnd + kFramesBefore + 1);
             key->LoopSearch_In = key->Loop_In + (key->Loop_Out - key->Loop_In) / 2;
             key->xfadeLength = 0;
         }

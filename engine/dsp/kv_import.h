@@ -22,18 +22,22 @@ struct KVimportProbe {
     bool readable = false;
     bool isAiff = false;
     QString error;
-    int frames = 0;
+    // The file's claims as it has them (unsigned 32-bit fields), checked
+    // against the program's limits by importRefusal().
+    int64_t frames = 0;
+    int frameBytes = 0;
     int rootKey = -1;
-    int loopStart = -1;
-    int loopEnd = -1;
+    int64_t loopStart = -1; // -1: no loop
+    int64_t loopEnd = -1;   // its last frame; below loopStart when reversed
     AiffFileInfo aiff;
 
     static KVimportProbe of(const QString& path, bool isAiff);
     bool loopUsable() const { return loopStart >= 0 && loopStart < loopEnd && loopEnd < frames && frames > 0; }
     // Why a file our readers take cannot be imported as it claims to be (no
-    // sound, more frames claimed than its sound data holds, an AIFF format
-    // the conversion cannot write, too long for the key's markers, a loop
-    // past its sound when the file's loop is used); empty when it can.
+    // sound, other frames claimed than its sound data holds, an AIFF format
+    // the conversion cannot write, too long for the key's markers or file, a
+    // reversed loop or one past its sound when the file's loop is used);
+    // empty when it can.
     QString importRefusal(bool useFileLoop) const;
 };
 

@@ -24,7 +24,9 @@ void KVkey_freeSample(KVsample* sample)
 KVresult KVkey_readTake(const char* path, KVtakeRead* take)
 {
     char text[KV_MSG_SIZE + 512];
-    if (!KVutil_fileExists(path)) {
+    // Only what is not there is "not found": a folder or a pipe in the
+    // take's place is named as such by the reader.
+    if (!KVutil_exists(path)) {
         std::snprintf(text, sizeof text, "Sample file '%s' could not be found.", path ? path : "");
         return KVresult::fail(text);
     }

@@ -312,12 +312,16 @@ void resolveDataPath(KVprj* project)
     KVutil_copyText(project->datapath, resolved);
 }
 
-// Reads a whole file; 0 when it cannot be opened, -1 when it cannot be read.
-int readFile(const std::string& path, std::vector<uint8_t>* data)
+// Reads a whole file; 0 when it cannot be opened, -1 when it cannot be read
+// (with *notAFile the reason when the path names a folder, a pipe or a device).
+int readFile(const std::string& path, std::vector<uint8_t>* data, std::string* notAFile = nullptr)
 {
-    FILE* f = KVutil_fopen(path.c_str(), "rb");
+    std::string type;
+    FILE* f = KVutil_fopen(path.c_str(), "rb", &type);
+    if (notAFile)
+        *notAFile = type;
     if (!f)
-        return 0;
+        return type.empty() ? 0 : -1;
     int result = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
@@ -447,11 +451,13 @@ std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std
             base.pop_back();
         const std::string path = KVutil_joinPath(base.c_str(), (name + "." + extension).c_str());
         const std::string shownPath = KVutil_localPath(path);
-        const int read = readFile(path, &contents);
+        std::string notAFile;
+        const int read = readFile(path, &contents, &notAFile);
         if (read == 0)
             return fail("unable to open: %s", shownPath.c_str());
         if (read < 0 || !KVprj_readContents(project, contents.data(), contents.size())) {
-            const std::string text = "Cannot read the project file " + shownPath + ": " + unreadableReason(read, contents);
+            const std::string reason = notAFile.empty() ? unreadableReason(read, contents) : notAFile + ".";
+            const std::string text = "Cannot read the project file " + shownPath + ": " + reason;
             return fail("%s", text.c_str());
         }
         loaded.push_back(project);

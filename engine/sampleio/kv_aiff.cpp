@@ -190,7 +190,7 @@ bool readChunkBody(FILE* file, int32_t* size, std::vector<uint8_t>* body)
     return *size == 0 || std::fread(body->data(), 1, body->size(), file) == body->size();
 }
 
-void skipPadByte(FILE* file, int32_t size)
+void skipPadByte(FILE* file, int64_t size)
 {
     if ((size & 1) && KVwav_bytesLeft(file) > 0)
         std::fgetc(file);
@@ -275,17 +275,25 @@ int AiffCommonChunk::read(FILE* file)
 
 int AiffSoundDataChunk::writeHeader(FILE* file) const
 {
-    return putId(file, id) && put32(file, size) && put32(file, offset) && put32(file, blockSize);
+    return putId(file, id) && put32(file, static_cast<int32_t>(size)) && put32(file, offset) && put32(file, blockSize);
 }
 
 int AiffSoundDataChunk::read(FILE* file)
 {
     // The samples stay in the file: only the header is read, and the size
-    // must cover it and stay inside the file.
-    uint32_t dataOffset, block;
-    if (!readChunkSize(file, &size) || size < 8 || !KVutil_readBigEndian32Checked(file, &dataOffset) ||
+    // must cover it and stay inside the file. The only chunk whose size may
+    // pass 2 GB: a file too long for the program is read as what it is, and
+    // its user refuses it for its length.
+    uint32_t value, dataOffset, block;
+    if (!KVutil_readBigEndian32Checked(file, &value))
+        return 0;
+    const int64_t left = KVwav_bytesLeft(file);
+    if (left < 0 || value > left)
+        return 0;
+    size = value;
+    if (size < 8 || !KVutil_readBigEndian32Checked(file, &dataOffset) ||
         dataOffset == 0xFFFFFFFFu || !KVutil_readBigEndian32Checked(file, &block) ||
-        block == 0xFFFFFFFFu || dataOffset > static_cast<uint32_t>(size - 8))
+        block == 0xFFFFFFFFu || dataOffset > size - 8 || dataOffset > static_cast<uint32_t>(INT32_MAX))
         return 0;
     const int64_t position = ftello(file);
     if (position < 0 || position > INT32_MAX || fseeko(file, size - 8, SEEK_CUR) != 0)
@@ -484,9 +492,10 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
 {
     if (error)
         error[0] = '\0';
-    FileCloser in{KVutil_fopen(path, "rb")};
-    if (!in.file && errno == EISDIR)
-        return failWith(error, "unable to open \"%s\": it is a folder, not a file", path);
+    std::string notAFile;
+    FileCloser in{KVutil_fopen(path, "rb", &notAFile)};
+    if (!in.file && !notAFile.empty())
+        return failWith(error, ("unable to open \"%s\": " + notAFile).c_str(), path);
     if (!in.file)
         return failWith(error, "unable to open %s", path);
     if (KVaiff_readChunkId(in.file) != "FORM")
@@ -548,13 +557,16 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
         const AiffLoop& loop = sustain.endId != 0 ? sustain : release;
         const auto begin = markers.markers.find(loop.beginId);
         const auto end = markers.markers.find(loop.endId);
-        const int32_t first = begin != markers.markers.end() ? begin->second.position : 0;
-        const int32_t after = end != markers.markers.end() ? end->second.position : 0;
+        // Positions are unsigned in the file.
+        const int64_t first = begin != markers.markers.end() ? static_cast<uint32_t>(begin->second.position) : 0;
+        const int64_t after = end != markers.markers.end() ? static_cast<uint32_t>(end->second.position) : 0;
+        result.loopBeginMarker = first;
+        result.loopEndMarker = after;
         // Markers sit between frames: the end marker follows the loop's last
-        // frame. A loop without frames is none.
-        if (after > first) {
-            result.loopStart = first;
-            result.loopEnd = after - 1;
+        // frame. A loop without frames, or past 32-bit frame numbers, is none.
+        if (after > first && after - 1 <= INT32_MAX) {
+            result.loopStart = static_cast<int32_t>(first);
+            result.loopEnd = static_cast<int32_t>(after - 1);
         }
     }
     KVwaveformat& format = result.format;

@@ -76,7 +76,7 @@ struct AiffCommonChunk {
 
 struct AiffSoundDataChunk {
     std::string id = "SSND";
-    int32_t size = 0;
+    int64_t size = 0; // read: any 32-bit size inside the file
     int32_t offset = 0;
     int32_t blockSize = 0;
     int32_t dataPosition = 0; // where the block-size field ends in the file
@@ -182,7 +182,11 @@ struct AiffFileInfo {
     int32_t baseNote = 0; // 0 also when the file has no INST chunk
     int32_t loopStart = 0; // the loop's first frame
     int32_t loopEnd = 0;   // its last frame (the end marker - 1); both 0 without a loop
-    int32_t soundDataBytes = 0;
+    // The loop's markers as the file has them (unsigned, a reversed or empty
+    // loop too); -1 each when the file names no loop.
+    int64_t loopBeginMarker = -1;
+    int64_t loopEndMarker = -1;
+    int64_t soundDataBytes = 0; // up to 4 GB: a file's claim, checked against the program's limits by its user
     int32_t soundDataOffset = 0; // in the file
     std::string compressionType; // empty for plain AIFF
 };

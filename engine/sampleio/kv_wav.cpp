@@ -359,9 +359,11 @@ int32_t open(WavReader* in)
 {
     if (in->error)
         in->error[0] = '\0';
-    in->file = KVutil_fopen(in->path, "rb");
-    if (!in->file && errno == EISDIR)
-        return in->fail("unable to open \"%s\": it is a folder, not a file");
+    // The layer's reasons are fixed texts: no conversion in them.
+    std::string notAFile;
+    in->file = KVutil_fopen(in->path, "rb", &notAFile);
+    if (!in->file && !notAFile.empty())
+        return in->fail(("unable to open \"%s\": " + notAFile).c_str());
     if (!in->file)
         return in->fail("unable to open %s");
     in->fileSize = KVwav_bytesLeft(in->file);
@@ -476,9 +478,9 @@ int32_t openAtData(WavReader* in, KVwaveformat* format, uint32_t* size, int64_t*
     return open(in) && readFormat(in, format) && findData(in, size, position);
 }
 
-// Unity note and first loop of the first "smpl" chunk. A chunk that is cut
-// short gives what could be read.
-void readSmpl(WavReader* in, int32_t* unityNote, int32_t* loopStart, int32_t* loopEnd)
+// Unity note and first loop of the first "smpl" chunk as the file has them
+// (unsigned 32-bit fields). A chunk that is cut short gives what could be read.
+void readSmpl(WavReader* in, int64_t* unityNote, int64_t* loopStart, int64_t* loopEnd)
 {
     uint32_t size = 0;
     int64_t position = 0;
@@ -489,39 +491,48 @@ void readSmpl(WavReader* in, int32_t* unityNote, int32_t* loopStart, int32_t* lo
     const size_t available = readChunkStart(*in, position, size, smpl, sizeof smpl);
     if (available < 16)
         return;
-    *unityNote = static_cast<int32_t>(readLe32(smpl + 12));
+    *unityNote = readLe32(smpl + 12);
     if (available < 52 || readLe32(smpl + 28) == 0)
         return;
-    *loopStart = static_cast<int32_t>(readLe32(smpl + 44));
-    *loopEnd = static_cast<int32_t>(readLe32(smpl + 48));
+    *loopStart = readLe32(smpl + 44);
+    *loopEnd = readLe32(smpl + 48);
 }
 
 } // namespace
 
-int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
-                       int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error)
+int32_t KVwav_readClaims(const char* path, KVwavClaims* claims, char* error)
 {
-    int32_t ignored = 0;
-    KVwaveformat scratch{};
-    format = format ? format : &scratch;
-    loopStart = loopStart ? loopStart : &ignored;
-    loopEnd = loopEnd ? loopEnd : &ignored;
-    unityNote = unityNote ? unityNote : &ignored;
-    frames = frames ? frames : &ignored;
-    *loopStart = -1;
-    *loopEnd = -1;
-    *unityNote = -1;
-
+    KVwavClaims scratch;
+    claims = claims ? claims : &scratch;
+    *claims = KVwavClaims();
     WavReader in;
     in.path = path;
     in.error = error;
-    uint32_t size = 0;
     int64_t position = 0;
-    if (!openAtData(&in, format, &size, &position))
+    if (!openAtData(&in, &claims->format, &claims->dataBytes, &position))
         return 0;
-    *frames = static_cast<int32_t>(std::min<uint32_t>(size / format->nBlockAlign, INT32_MAX));
-    readSmpl(&in, unityNote, loopStart, loopEnd);
+    readSmpl(&in, &claims->unityNote, &claims->loopStart, &claims->loopEnd);
     return 1;
+}
+
+int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,
+                       int32_t* loopEnd, int32_t* unityNote, int32_t* frames, char* error)
+{
+    KVwavClaims claims;
+    const int32_t ok = KVwav_readClaims(path, &claims, error);
+    if (format)
+        *format = claims.format;
+    // Fields past 2^31 come out negative, as "none", where the callers keep
+    // 32-bit positions; the import looks at the claims themselves.
+    if (loopStart)
+        *loopStart = static_cast<int32_t>(claims.loopStart);
+    if (loopEnd)
+        *loopEnd = static_cast<int32_t>(claims.loopEnd);
+    if (unityNote)
+        *unityNote = static_cast<int32_t>(claims.unityNote);
+    if (ok && frames)
+        *frames = static_cast<int32_t>(std::min<uint32_t>(claims.dataBytes / claims.format.nBlockAlign, INT32_MAX));
+    return ok;
 }
 
 namespace {

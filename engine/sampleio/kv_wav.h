@@ -86,6 +86,19 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
                         const uint8_t* block2, int32_t block2Length, char* error);
 int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error);
 
+// What a file claims, found without reading its sound: the format, the data
+// chunk's size (checked to lie inside the file), and the unity note and first
+// loop of the first "smpl" chunk as the file has them (unsigned 32-bit
+// fields; -1 each when there is none).
+struct KVwavClaims {
+    KVwaveformat format{};
+    uint32_t dataBytes = 0;
+    int64_t unityNote = -1;
+    int64_t loopStart = -1;
+    int64_t loopEnd = -1;
+};
+int32_t KVwav_readClaims(const char* path, KVwavClaims* claims, char* error);
+
 // Reads the format, the number of frames of the data chunk, and the unity note
 // and first loop of the first "smpl" chunk (-1 each when there is none).
 int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStart,

@@ -112,8 +112,8 @@ TemplateExporter::TemplateExporter(KVprj* project, const QString& targetPath) : 
 
 QByteArray TemplateExporter::readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!KVutil_openForReading(&file, path.toUtf8().constData(), nullptr))
         return QByteArray();
     QByteArray bytes = file.readAll();
     bytes.replace('\r', QByteArray());

@@ -42,6 +42,8 @@ AudioManager::AudioManager(KestrelvaneModel* model)
     connect(this, &AudioManager::frameIndexChanged, this, &AudioManager::onFrameIndexChanged);
     connect(&levelTimer, &QTimer::timeout, this, &AudioManager::deliverReports);
     levelTimer.setInterval(kLevelIntervalMs);
+    levelTimer.setObjectName("levelTimer");
+    connect(&levelWakeup, &KVwakeup::woken, this, &AudioManager::wakeLevels);
     connect(&deviceTimer, &QTimer::timeout, this, &AudioManager::followDevices);
     deviceTimer.setInterval(kDeviceIntervalMs);
     deviceTimer.setObjectName("deviceTimer");
@@ -131,19 +133,28 @@ bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& o
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
-    updateLevelTimer();
+    wakeLevels();
     return streamsRunning;
 }
 
 void AudioManager::setLevelsShown(bool shown)
 {
     levelsShown = shown;
+    // A view just shown gets the levels stored while it was hidden.
+    wakeLevels();
+}
+
+void AudioManager::wakeLevels()
+{
+    levelTimerAsleep.store(false);
     updateLevelTimer();
 }
 
 void AudioManager::updateLevelTimer()
 {
-    const bool wanted = streamsOpen() && (levelsShown || playbackWatched);
+    const bool levels = streamsOpen() && levelsShown;
+    levelsWanted.store(levels);
+    const bool wanted = (streamsOpen() && playbackWatched) || (levels && !levelTimerAsleep.load());
     if (wanted && !levelTimer.isActive())
         levelTimer.start();
     else if (!wanted)
@@ -168,8 +179,16 @@ void AudioManager::reconfigure()
 
 void AudioManager::onInputLevels(float left, float right)
 {
-    inputLevels.store(packLevels(left, right), std::memory_order_relaxed);
-    inputLevelsReported.store(true, std::memory_order_release);
+    // Only a change is news: a silent or steady input reports the same peaks
+    // every buffer, and the window's thread need not look at them.
+    const uint64_t levels = packLevels(left, right);
+    if (inputLevels.exchange(levels, std::memory_order_relaxed) == levels)
+        return;
+    inputLevelsReported.store(true);
+    // Sequentially consistent with the timer's going to sleep: either it
+    // sees this report, or this sees it asleep and wakes it.
+    if (levelsWanted.load(std::memory_order_relaxed) && levelTimerAsleep.exchange(false))
+        levelWakeup.wake();
 }
 
 void AudioManager::onPlaybackBegin()
@@ -227,13 +246,19 @@ void AudioManager::deliverReports()
         }
     }
     deliverPosition();
-    updateLevelTimer();
 
-    if (!inputLevelsReported.exchange(false, std::memory_order_acquire))
-        return;
-    float left, right;
-    unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
-    emit inputLevelsChanged(left, right);
+    if (inputLevelsReported.exchange(false)) {
+        float left, right;
+        unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
+        emit inputLevelsChanged(left, right);
+    } else if (!playbackWatched) {
+        // A tick without news: the timer sleeps until the audio side has a
+        // changed level. A report that came in between keeps it awake.
+        levelTimerAsleep.store(true);
+        if (inputLevelsReported.load())
+            levelTimerAsleep.store(false);
+    }
+    updateLevelTimer();
 }
 
 void AudioManager::followDevices()

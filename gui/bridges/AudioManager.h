@@ -31,8 +31,10 @@ public:
     void reconfigure();
 
     // Whether a view that shows the input levels is visible. The level timer
-    // runs only while one is and the streams are open: at rest the window's
-    // thread sleeps.
+    // runs only while one is, the streams are open and the levels change (or
+    // a playback started from the window reports): the audio side stores only
+    // a change and wakes the timer for it, so at rest, a silent input
+    // included, the window's thread sleeps.
     void setLevelsShown(bool shown);
 
     // AudioListener (audio threads): only store what they report.
@@ -61,8 +63,8 @@ signals:
     void stopPlayback();
     void frameIndexChanged(unsigned int frameIndex);
     // The latest input levels (the peak of the last buffer per channel, 0 to
-    // 1), on the GUI thread every 10 ms while reports arrive and the levels
-    // are shown.
+    // 1), on the GUI thread at most every 10 ms, when they changed and the
+    // levels are shown.
     void inputLevelsChanged(float left, float right);
 
 public slots:
@@ -73,6 +75,8 @@ public slots:
 private slots:
     // Hands what the audio threads stored to the GUI thread.
     void deliverReports();
+    // A changed level came while the level timer slept.
+    void wakeLevels();
 
 protected:
     // Whether the streams are open (tests without a server stand in for it).
@@ -99,6 +103,13 @@ private:
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
+    // Whether the levels are wanted (streams open, levels shown), and whether
+    // the level timer sleeps for want of news: the first changed level then
+    // wakes it through levelWakeup, once (one write, no lock: allowed on the
+    // audio thread).
+    std::atomic<bool> levelsWanted{false};
+    std::atomic<bool> levelTimerAsleep{false};
+    KVwakeup levelWakeup;
     // The latest playback position, and the begins and ends in order in a
     // lock-free single-producer, single-consumer ring (the output callback
     // writes, the timer reads). A full ring drops the event: the GUI thread has then not

@@ -22,6 +22,10 @@ namespace {
 // text: control characters or bytes that are no UTF-8 are damage.
 bool iniIsDamaged(const QString& path)
 {
+    // A pipe or a device in its place would hold the toolkit's open forever:
+    // it is no settings file, and is set aside unopened.
+    if (KVutil_fileSize(path.toUtf8().constData()) < 0)
+        return true;
     if (QSettings(path, QSettings::IniFormat).status() == QSettings::FormatError)
         return true;
     QFile file(path);

@@ -63,6 +63,10 @@ float PeakLevelWidget::nextLevel(float current, float peak)
 
 void PeakLevelWidget::onInputLevels(float left, float right)
 {
+    // The peaks stay until replaced: the same report again is no news, and
+    // still bars at zero levels wake nothing.
+    if (left == peakLeft && right == peakRight)
+        return;
     peakLeft = left;
     peakRight = right;
     reported = true;

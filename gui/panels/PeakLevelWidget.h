@@ -6,8 +6,8 @@
 // touches the audio threads. A 10 ms timer turns the last reported peaks into
 // bar lengths: a bar rises at once to a louder peak and falls by 0.01 a tick
 // (72 dB a second). The bars are repainted at most at the screen's rate. The
-// timer runs only while the meter is visible and levels arrive or a bar still
-// falls.
+// timer runs only while the meter is visible and new levels arrive or a bar
+// still moves: at rest, zero levels included, it sleeps.
 #pragma once
 
 #include "KestrelvaneModelListener.h"
@@ -54,7 +54,8 @@ signals:
 
 public slots:
     // A level report: the peak of the input's last buffer per channel.
-    // Replaces the stored peaks; reading them does not clear them.
+    // Replaces the stored peaks; reading them does not clear them. A report
+    // equal to the stored peaks changes nothing and starts no tick.
     void onInputLevels(float left, float right);
     void onUpdateTimer();
     // Sets the bars to these levels directly.

@@ -147,15 +147,16 @@ bool InstrumentCopierDialog::processPrograms(bool preview)
     plan.clear();
     planShown = false;
     ui->pushButton_ok->setEnabled(false);
-    QFile file(KVutil_toSlashPath(textFilePath));
+    QFile file;
     if (textFilePath.isEmpty()) {
         ui->plainTextEdit_preview->setPlainText(
             tr("No text file chosen: choose a text file with one program name per line to preview the copies."));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::string reason;
+    if (!KVutil_openForReading(&file, textFilePath.toUtf8().constData(), &reason)) {
         ui->plainTextEdit_preview->setPlainText(tr("Error: the text file %1 cannot be read: %2")
-                                                    .arg(KVutil_toSlashPath(textFilePath), file.errorString()));
+                                                    .arg(KVutil_toSlashPath(textFilePath), QString::fromStdString(reason)));
         return false;
     }
     const QVector<NameLine> lines = readNameLines(file, kHighestProgram);

@@ -103,8 +103,9 @@ void PresetManagerDialog::on_listWidget_presets_itemSelectionChanged()
     QString text = tr("No description file found!");
     const QString entry = selectedText(ui->listWidget_presets);
     if (!entry.isEmpty()) {
-        QFile file(folder + '/' + entry + QStringLiteral(".txt"));
-        if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (KVutil_openForReading(&file, (folder + '/' + entry + QStringLiteral(".txt")).toUtf8().constData(),
+                                  nullptr)) {
             const QByteArray bytes = file.readAll();
             text = KVutil_fromRecordText(bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
         }

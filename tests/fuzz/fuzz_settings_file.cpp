@@ -3,6 +3,7 @@
 // range and whose MIDI values fit a message; saving and loading that block
 // again changes nothing. The input is laid over the default block, so every
 // input is a file of the one size the loader takes.
+#include "kv_filesystem.h"
 #include "kv_folders.h"
 #include "kv_fuzz_input.h"
 #include "kv_prefs.h"
@@ -62,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     KVprefs block = defaults;
     std::memcpy(&block, data, size < sizeof block ? size : sizeof block);
+    // The settings path is a record path (folders joined with a backslash):
+    // written through the file layer, it is the file the loader reads, inside
+    // the scratch folder that goes at the end.
     const std::string path = KVprefs_filePath();
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = KVutil_fopen(path.c_str(), "wb");
     if (!f || std::fwrite(&block, 1, sizeof block, f) != sizeof block || std::fclose(f) != 0)
         std::abort();
 

@@ -9,6 +9,10 @@
 #include <QFile>
 
 #include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -85,6 +89,37 @@ bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     return true;
+}
+
+bool kvReturnsWithoutWaitingOnAPipe(const std::string& path, const std::function<void()>& body,
+                                    double limitSeconds)
+{
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return false;
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    bool helped = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (doneChanged.wait_for(lock, std::chrono::duration<double>(limitSeconds), [&] { return done; }))
+            return;
+        // Both ends at once never block: whatever body waits for, reader or
+        // writer, is there until body has returned.
+        const int end = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        helped = true;
+        doneChanged.wait(lock, [&] { return done; });
+        if (end >= 0)
+            ::close(end);
+    });
+    body();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    doneChanged.notify_all();
+    guard.join();
+    return !helped;
 }
 
 bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds)

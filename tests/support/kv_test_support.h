@@ -43,6 +43,14 @@ bool kvWriteFile(const std::string& path, const QByteArray& data);
 // when the limit could not be set.
 bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
 
+// Makes a named pipe at path (a file-system path) and runs body, which is to
+// open it and give up without waiting. Should body still be inside an open of
+// the pipe after the generous limit, a guard opens its other end, so body
+// returns and the test fails instead of hanging. True when body returned
+// without the guard's help; false also when the pipe could not be made.
+bool kvReturnsWithoutWaitingOnAPipe(const std::string& path, const std::function<void()>& body,
+                                    double limitSeconds = 20.0);
+
 // Runs program with arguments (args[0] the program, null-ended) and, unless
 // null, the environment (null-ended "NAME=value" texts; this process's when
 // null), started fresh rather than forked from a threaded test process, and

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,7 +142,8 @@ TEST(FileLayer, WholeFileReadsAndCopiesTakeRegularFilesWithinALimit)
         const char* reason;
     } refusals[] = {
         {data.localPath("C 3.wav"), SIZE_MAX, "it is a folder, not a file"},
-        {fifo, SIZE_MAX, "it is not a regular file"},
+        {fifo, SIZE_MAX, "it is a named pipe, not a file"},
+        {"/dev/null", SIZE_MAX, "it is a device, not a file"},
         {file, 9, "it is larger than 9 bytes"},
         {data.localPath("missing.bin"), SIZE_MAX, std::strerror(ENOENT)},
     };
@@ -165,6 +167,29 @@ TEST(FileLayer, WholeFileReadsAndCopiesTakeRegularFilesWithinALimit)
     // A folder opened for reading is refused by the file layer itself.
     EXPECT_EQ(KVutil_fopen(data.recordPath("C 3.wav").c_str(), "rb"), nullptr);
     EXPECT_EQ(errno, EISDIR);
+    // So is a pipe or a device, in every mode and without waiting for the
+    // pipe's other end; a regular file opens as before.
+    int pipes = 0;
+    for (const char* mode : {"rb", "r+b", "wb", "ab"}) {
+        SCOPED_TRACE(mode);
+        const std::string pipe = data.localPath("p c3 " + std::to_string(++pipes) + ".wav");
+        EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(pipe, [&] {
+            std::string reason;
+            EXPECT_EQ(KVutil_fopen(pipe.c_str(), mode, &reason), nullptr);
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(reason, "it is a named pipe, not a file");
+        }));
+        std::string reason = "before";
+        EXPECT_EQ(KVutil_fopen("/dev/null", mode, &reason), nullptr);
+        EXPECT_EQ(reason, "it is a device, not a file");
+        FILE* f = KVutil_fopen(file.c_str(), mode, &reason);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(reason, "");
+        // Blocking again: a read or write waits as a file's does.
+        EXPECT_EQ(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0);
+        std::fclose(f);
+        ASSERT_TRUE(kvWriteFile(file, "0123456789"));
+    }
 
     // Copies across the copy's block size, and of nothing, arrive whole.
     for (const int size : {0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 3 << 20}) {

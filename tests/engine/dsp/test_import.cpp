@@ -5,12 +5,14 @@
 #include "kv_sample_fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +189,11 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
         return kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(channels, frames, bits, 44100)) + more +
                                       kvAiffChunk("SSND", kvAiffSsndBody(samples)));
     };
+    // A sustain loop between markers 1 and 2, at these positions.
+    const auto loopMarkers = [](uint32_t begin, uint32_t end) {
+        return kvAiffChunk("MARK", kvAiffMarkBody({{1, begin, "begin"}, {2, end, "end"}})) +
+               kvAiffChunk("INST", kvAiffInstBody(60, 1, 1, 2, 0, 0, 0));
+    };
     const QString format = QStringLiteral(
         "unsupported audio format (%1; should be uncompressed PCM, 8bit/16bit/24bit, mono/stereo)");
     struct Case {
@@ -199,6 +206,19 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
          "its loop (frames 100 to 2147483647) reaches past its 1000 frames of sound"},
         {"loop past the data.wav", wavWithLoop(1000, 100, 1000),
          "its loop (frames 100 to 1000) reaches past its 1000 frames of sound"},
+        {"loop end at 2^31.wav", wavWithLoop(1000, 100, 0x80000000u),
+         "its loop (frames 100 to 2147483648) reaches past its 1000 frames of sound"},
+        {"loop at 2^31.wav", wavWithLoop(1000, 0x80000000u, 0x80000000u),
+         "its loop (frames 2147483648 to 2147483648) reaches past its 1000 frames of sound"},
+        {"loop start at 2^31.wav", wavWithLoop(1000, 0x80000000u, 999),
+         "its loop (frames 2147483648 to 999) ends before it starts"},
+        {"reversed loop.wav", wavWithLoop(1000, 500, 100), "its loop (frames 500 to 100) ends before it starts"},
+        {"reversed loop.aiff", aiff(1, 1000, 16, sound, loopMarkers(500, 100)),
+         "its loop (frames 500 to 99) ends before it starts"},
+        {"loop at 2^31.aiff", aiff(1, 1000, 16, sound, loopMarkers(0x80000000u, 0x80000010u)),
+         "its loop (frames 2147483648 to 2147483663) reaches past its 1000 frames of sound"},
+        {"claims fewer.aiff", aiff(1, 500, 16, sound, rootKey),
+         "its header claims 500 frames, but its sound data holds 1000"},
         {"no frames.wav", wavWithLoop(0, 0, 0), "it holds no sound (0 frames)"},
         {"claims 2^31-1.aiff", aiff(1, 0x7FFFFFFFu, 16, sound, rootKey),
          "its header claims 2147483647 frames, but its sound data holds only 1000"},
@@ -247,5 +267,114 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
         EXPECT_FALSE(outcome.anyItem);
         EXPECT_EQ(std::memcmp(key, &before, sizeof before), 0) << "the key's record changed";
         EXPECT_EQ(kvReadFile(fixture.localPath(60)), take) << "the key's file changed";
+    }
+}
+
+namespace {
+
+// Bytes this process has read through the system so far.
+int64_t bytesRead()
+{
+    const QByteArray io = kvReadFile("/proc/self/io");
+    const int at = io.indexOf("rchar: ");
+    return at < 0 ? -1 : io.mid(at + 7, io.indexOf('\n', at) - at - 7).toLongLong();
+}
+
+} // namespace
+
+// Files too long for the program (their data sparse: holes of 2 and 3 GB)
+// are listed as too long, whatever their format, from their headers alone:
+// the bytes the import read stay far below their data. Key 60's take stays.
+TEST(Import, FilesTooLongAreRefusedFromTheirHeadersWithoutReadingTheirData)
+{
+    // 8-bit mono: the frames before and after and a 2 GB key file leave
+    // 2^31 - 1 - 4096 - 256 frames; 16-bit stereo a quarter of 2 GB less them.
+    const int64_t longest8 = 2147483647 - 4096 - 256;
+    const int64_t longest16 = 2147483647 / 4 - 4096 - 256;
+    const auto wavHeader = [](uint16_t channels, uint16_t bits, uint32_t dataBytes) {
+        return kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, channels, 44100, bits)) +
+                         kvRiffChunk("smpl", kvWavSmplBody(60, 0, 0, 0)) +
+                         kvRiffChunkSized("data", dataBytes, QByteArray()));
+    };
+    const auto aiffHeader = [](uint32_t frames, uint32_t dataBytes) {
+        return kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, frames, 8, 44100)) +
+                                      kvAiffChunk("INST", kvAiffInstBody(60, 0, 0, 0, 0, 0, 0)) +
+                                      kvAiffChunkSized("SSND", dataBytes + 8, kvBe32(0) + kvBe32(0)));
+    };
+    // The sound data comes last in each file, a hole after the header.
+    struct Case {
+        const char* name;
+        QByteArray header;
+        int64_t dataBytes;
+        QString reason;
+    };
+    const auto tooLong = [](int64_t frames, int64_t longest) {
+        return QStringLiteral("it is too long to import (%1 frames; at most %2)").arg(frames).arg(longest);
+    };
+    const Case cases[] = {
+        {"2 GB + 1 frame.wav", wavHeader(1, 8, longest8 + 1), longest8 + 1, tooLong(longest8 + 1, longest8)},
+        {"2 GB + 1 frame.aiff", aiffHeader(longest8 + 1, longest8 + 1), longest8 + 1, tooLong(longest8 + 1, longest8)},
+        {"3 GB.wav", wavHeader(1, 8, 3000000000u), 3000000000, tooLong(3000000000, longest8)},
+        {"3 GB.aiff", aiffHeader(3000000000u, 3000000000u), 3000000000, tooLong(3000000000, longest8)},
+        {"16-bit stereo, 1 frame over.wav", wavHeader(2, 16, (longest16 + 1) * 4), (longest16 + 1) * 4,
+         tooLong(longest16 + 1, longest16)},
+        // The last frame that fits is not refused for its length (its loop
+        // is what is wrong with it, so nothing is read or written).
+        {"2 GB.wav", kvWavFile(kvRiffChunk("fmt ", kvWavFmtBody(1, 1, 44100, 8)) +
+                               kvRiffChunk("smpl", kvWavSmplBody(60, 1, 10, 5)) +
+                               kvRiffChunkSized("data", longest8, QByteArray())),
+         longest8, QStringLiteral("its loop (frames 10 to 5) ends before it starts")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyProject fixture;
+        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
+        QDir().mkpath(folder);
+        const std::string path = (folder + c.name).toStdString();
+        ASSERT_TRUE(kvWriteFile(path, c.header));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.header.size() + c.dataBytes)), 0);
+        const QByteArray take = wav(700);
+        ASSERT_TRUE(kvWriteFile(fixture.localPath(60), take));
+        fixture.key(60)->hasSample = 1;
+        const KVmsl_key before = *fixture.key(60);
+
+        KVimportOptions options;
+        options.mode = KVimportMode::FileRootKey;
+        options.useFileLoop = true;
+        KVimportOutcome outcome;
+        const int64_t readBefore = bytesRead();
+        EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf({folder + c.name}), options, &outcome),
+                  KVjobOutcome::Done);
+        const int64_t read = bytesRead() - readBefore;
+        EXPECT_EQ(outcome.problems.join('\n').toStdString(), (folder + c.name + ": " + c.reason).toStdString());
+        EXPECT_LT(read, 1 << 20) << "bytes read";
+        EXPECT_EQ(std::memcmp(fixture.key(60), &before, sizeof before), 0) << "the key's record changed";
+        EXPECT_EQ(kvReadFile(fixture.localPath(60)), take) << "the key's file changed";
+        QFile::remove(folder + c.name);
+    }
+}
+
+// A named pipe in a file's place is listed at once with what it is: the
+// import neither waits for a writer nor stops the other files.
+TEST(Import, ANamedPipeIsListedWithoutWaitingForIt)
+{
+    for (const char* name : {"p c3.wav", "p c3.aiff"}) {
+        SCOPED_TRACE(name);
+        KeyProject fixture;
+        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
+        QDir().mkpath(folder);
+        ASSERT_TRUE(kvWriteFile((folder + "fine d3.wav").toStdString(), wav(300)));
+        KVimportOptions options;
+        options.mode = KVimportMode::FileNameKey;
+        KVimportOutcome outcome;
+        EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe((folder + name).toStdString(), [&] {
+            EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf({folder + name, folder + "fine d3.wav"}), options,
+                                   &outcome),
+                      KVjobOutcome::Done);
+        }));
+        EXPECT_EQ(outcome.problems.join('\n').toStdString(),
+                  (folder + name + ": unable to open: it is a named pipe, not a file").toStdString());
+        EXPECT_TRUE(fixture.key(62)->hasSample);
+        EXPECT_FALSE(fixture.key(60)->hasSample);
     }
 }

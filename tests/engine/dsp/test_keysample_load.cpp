@@ -1,3 +1,4 @@
+#include "kv_filesystem.h"
 #include "kv_keysample.h"
 #include "kv_sample_fixtures.h"
 #include "kv_test_support.h"
@@ -73,5 +74,13 @@ TEST(KeySampleLoad, MissingAndDamagedFiles)
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.message.rfind("Error reading sample file '" + damaged + "'. Error: ", 0), 0u) << r.message;
     EXPECT_EQ(s.data, nullptr);
+    EXPECT_EQ(s.display, nullptr);
+
+    // A named pipe in the take's place is named as what it is, at once.
+    const std::string pipe = data.recordPath("p c3.wav");
+    EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(KVutil_localPath(pipe), [&] { r = KVkey_loadSample(pipe.c_str(), &s); }));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.message, "Error reading sample file '" + pipe + "'. Error: unable to open \"" + pipe +
+                             "\": it is a named pipe, not a file");
     EXPECT_EQ(s.display, nullptr);
 }

@@ -502,6 +502,13 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
     EXPECT_STREQ(message_, "something was wrong with the extension...");
     EXPECT_TRUE(load({"Missing.KVprj"}).empty());
     EXPECT_EQ(std::string(message_), "unable to open: " + filePath("Missing.KVprj"));
+    // A named pipe given as a project is refused at once, not waited on
+    // until something writes into it.
+    EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(filePath("Pipe.KVprj"), [&] {
+        EXPECT_TRUE(load({"Pipe.KVprj"}).empty());
+    }));
+    EXPECT_EQ(std::string(message_), readError("Pipe.KVprj") + "it is a named pipe, not a file.");
+    EXPECT_EQ(KVprj_count(), 2);
     writeFixture("kept.KVprj", good);
     EXPECT_TRUE(load({"kept.KVprj"}).empty());
     EXPECT_STREQ(message_, "The name \"kept\" is already in use.\n\nLoading will be canceled at this point.");

@@ -172,19 +172,18 @@ TEST_F(BridgeTest, InputLevelsFromAnAudioThreadArriveWholeOnTheGuiThread)
         reports.push_back({left, right, QThread::currentThread() == gui});
     });
 
-    // The bridge looks for a new report at every tick of its timer.
+    // The bridge looks for a new report at every tick of its timer, and the
+    // timer sleeps after a tick that found none.
     auto* timer = audio.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     int ticks = 0;
     QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
-    const auto tick = [&](int count) {
-        const int until = ticks + count;
-        return processEventsUntil([&] { return ticks >= until; });
-    };
+    const auto asleep = [&] { return processEventsUntil([&] { return !timer->isActive(); }); };
 
-    // Nothing reported, nothing delivered.
-    ASSERT_TRUE(tick(5));
+    // Nothing reported, nothing delivered: one look after the show, then sleep.
+    ASSERT_TRUE(asleep());
     EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(ticks, 1);
 
     // Each report pairs left with right / 2; the last one stays.
     constexpr int kReports = 20000;
@@ -201,8 +200,27 @@ TEST_F(BridgeTest, InputLevelsFromAnAudioThreadArriveWholeOnTheGuiThread)
     }
     // Only new reports are delivered: the last one once.
     const size_t delivered = reports.size();
-    ASSERT_TRUE(tick(5));
+    ASSERT_TRUE(asleep());
     EXPECT_EQ(reports.size(), delivered);
+
+    // The same levels over and over (a silent or steady input) wake nothing;
+    // the first change wakes the timer and arrives.
+    ticks = 0;
+    std::thread steady([&] {
+        for (int i = 0; i < 1000; ++i)
+            audio.onInputLevels(1.0f, 0.5f);
+    });
+    steady.join();
+    processEventsPast(50);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(reports.size(), delivered);
+    std::thread change([&] { audio.onInputLevels(0.25f, 0.125f); });
+    change.join();
+    ASSERT_TRUE(processEventsUntil([&] { return reports.size() == delivered + 1; }));
+    EXPECT_EQ(reports.back().left, 0.25f);
+    EXPECT_TRUE(reports.back().onGui);
+    ASSERT_TRUE(asleep());
 }
 
 TEST_F(BridgeTest, IncomingNoteFromTheMidiThreadAuditionsItsKeyOnTheGuiThread)

@@ -16,6 +16,7 @@
 #include "kv_jack_rig.h"
 #include "kv_keyfiles.h"
 #include "kv_modal_answerer.h"
+#include "kv_paint_counter.h"
 #include "kv_prefs.h"
 #include "kv_projectfile.h"
 #include "kv_projects.h"
@@ -40,6 +41,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -544,6 +546,72 @@ TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
         EXPECT_FLOAT_EQ(ticks[i].level, PeakLevelWidget::nextLevel(static_cast<float>(ticks[i - 1].level), ticks[i].peak))
             << "tick " << i;
     }
+}
+
+// With the output running and the input silent (nothing connected to it), the
+// meter's timer and the bridge's level timer sleep: over 200 of the input's
+// buffers (more than a second of the rig's frames) no tick reaches either and
+// the bars are not painted. A level that comes wakes both and moves the bars.
+TEST_F(IoJack, PeakMeterSleepsWhileTheInputIsSilentAndMovesWhenALevelComes)
+{
+    Synth synth(patch);
+    ASSERT_NO_FATAL_FAILURE(startWithSynthProject(synth, "Rest", kStereo16));
+    const std::string device = jackDevice();
+    choose("comboBox_audioOutDevice", device);
+    model()->selectMultisample(0, true);
+    const std::vector<std::string> inputs = patch.inputsOf(audioClient());
+    ASSERT_EQ(inputs.size(), 2u) << "the stereo input stream did not open";
+    ASSERT_GT(portCount(audioClient() + ":out_"), 0) << "the output stream did not open";
+    auto* levelTimer = MainWindowTester::audioManager(*window())->findChild<QTimer*>("levelTimer");
+    ASSERT_NE(levelTimer, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!meter()->updateTimer()->isActive() && !levelTimer->isActive(), kWait);
+
+    // The input's buffers, counted as its callback reports their levels.
+    struct Buffers : AudioListener {
+        std::atomic<int> count{0};
+        void onInputLevels(float, float) override { ++count; }
+    } buffers;
+    struct Ticks : QObject {
+        QObject* timers[2];
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Timer && (watched == timers[0] || watched == timers[1]))
+                ++count;
+            return false;
+        }
+    } ticks;
+    ticks.timers[0] = meter()->updateTimer();
+    ticks.timers[1] = levelTimer;
+    KVpaintCounter paints(meter()->leftBar());
+    qApp->installEventFilter(&ticks);
+    KVaudio_addListener(&buffers);
+    const bool ran = QTest::qWaitFor([&] { return buffers.count >= 200; }, kWait);
+    KVaudio_removeListener(&buffers);
+    qApp->removeEventFilter(&ticks);
+    ASSERT_TRUE(ran) << "the input gave " << buffers.count << " buffers";
+    EXPECT_EQ(ticks.count, 0);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_FALSE(meter()->updateTimer()->isActive());
+    EXPECT_FALSE(levelTimer->isActive());
+
+    // A note on the input: the bars rise.
+    ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
+    ASSERT_TRUE(patch.connect(std::string(kSynth) + ":right", inputs[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok());
+    const unsigned char program[] = {0xC0, 16};
+    const unsigned char noteOn[] = {0x90, 60, 110};
+    const unsigned char noteOff[] = {0x80, 60, 0};
+    kvRepeatOnXrun(watch, "the note reaching the meter", [&] {
+        model()->sendMidi(program, sizeof program, 0);
+        model()->sendMidi(noteOn, sizeof noteOn, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return meter()->leftBar()->level() > 0.5; }, kWait))
+            << "the meter did not rise; level " << meter()->leftBar()->level();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, kWait);
+    model()->sendMidi(noteOff, sizeof noteOff, 0);
 }
 
 // With the streams open on the JACK server's device and nothing changing, the

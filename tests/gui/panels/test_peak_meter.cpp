@@ -232,6 +232,28 @@ TEST_F(PeakMeter, RepaintsNoFasterThanTheScreen)
     QTRY_VERIFY_WITH_TIMEOUT((meter->onUpdateTimer(), counter.paints > 0), 5000);
 }
 
+// A shown meter whose bars stand still sleeps; the same levels reported
+// again (a silent input's zeros above all) start no tick, new ones do.
+TEST_F(PeakMeter, TheSameLevelsAgainStartNoTick)
+{
+    meter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->updateTimer()->isActive(), 5000);
+    meter->onInputLevels(0.0f, 0.0f);
+    EXPECT_FALSE(meter->updateTimer()->isActive());
+    meter->onInputLevels(0.5f, 0.0f);
+    EXPECT_TRUE(meter->updateTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(meter->leftBar()->level() > 0.9, 5000);
+    // Held at 0.5 the bar moves between its target and one step below; the
+    // same report again changes nothing of that.
+    meter->onInputLevels(0.5f, 0.0f);
+    meter->onInputLevels(0.0f, 0.0f);
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->updateTimer()->isActive(), 10000);
+    EXPECT_EQ(meter->leftBar()->level(), 0.0);
+    meter->onInputLevels(0.0f, 0.0f);
+    EXPECT_FALSE(meter->updateTimer()->isActive());
+}
+
 TEST_F(PeakMeter, FormAndPicture)
 {
     EXPECT_EQ(meter->windowTitle(), "Form");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -243,7 +244,8 @@ TEST_F(ImportTest, DropImportsAtOnceAndRefusedFilesChangeNothing)
 }
 
 // Through the dialog: each file left out (a key taken under "Keep existing",
-// a 999 Hz WAV, a text file named .wav, an AIFF at 800 kHz) is listed with
+// a 999 Hz WAV, a text file named .wav, an AIFF at 800 kHz, an AIFF whose
+// header claims fewer frames than it holds, a named pipe) is listed with
 // its reason in one box, and the import's progress window, shown while it
 // worked, is gone before that box opens.
 TEST_F(ImportTest, FilesLeftOutAreListedInABoxNothingCovers)
@@ -269,10 +271,21 @@ TEST_F(ImportTest, FilesLeftOutAreListedInABoxNothingCovers)
         {"slow.wav", kvWavPcm(1, 999, 16, tone(1, 16, 0.5, 0, 100)),
          "unsupported sample rate (999 Hz; 1000 to 768000 Hz are supported)"},
         {"notes.wav", "Take 3 was the best one.\n", "wrong format (not a RIFF/WAVE file)"},
+        {"fewer.aiff",
+         kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 2, 16, 44100)) +
+                                kvAiffChunk("SSND", kvAiffSsndBody(QByteArray(8, '\0')))),
+         "its header claims 2 frames, but its sound data holds 4"},
+        {"pipe.wav", QByteArray(), "unable to open: it is a named pipe, not a file"}, // a named pipe
     };
     QStringList paths;
-    for (const File& f : files)
-        paths << put(f.name, f.bytes);
+    for (const File& f : files) {
+        if (std::strcmp(f.name, "pipe.wav") != 0) {
+            paths << put(f.name, f.bytes);
+            continue;
+        }
+        paths << folder() + '/' + f.name;
+        ASSERT_EQ(::mkfifo(paths.back().toUtf8().constData(), 0600), 0);
+    }
 
     // Whether a progress window was on screen at each box.
     QList<bool> covered;
@@ -307,7 +320,8 @@ TEST_F(ImportTest, FilesLeftOutAreListedInABoxNothingCovers)
     ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('|').toStdString();
     EXPECT_EQ(covered, QList<bool>{false});
     QStringList listed;
-    for (const File& f : {files[0], files[3], files[4], files[2]}) // checked first, then copied
+    // Checked first (the AIFF files before the WAV files), then copied.
+    for (const File& f : {files[0], files[5], files[3], files[4], files[6], files[2]})
         listed << folder() + '/' + f.name + ": " + f.reason;
     EXPECT_EQ(prompts.texts().first().toStdString(),
               ("These files were not imported:\n\n" + listed.join('\n')).toStdString());
