@@ -6,6 +6,7 @@
 #include "kv_filesystem.h"
 #include "kv_job.h"
 
+#include <QApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -80,6 +81,19 @@ void ProgressDialog::cancelDelayedShow()
 void ProgressDialog::onTimeout()
 {
     show();
+}
+
+void ProgressDialog::showWaitingNow()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* dialog = qobject_cast<ProgressDialog*>(widget);
+        if (dialog && dialog->timer.isActive()) {
+            dialog->timer.stop();
+            // Beside the box, not in front of the window the user works in.
+            dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+            dialog->show();
+        }
+    }
 }
 
 void ProgressDialog::on_pushButton_cancel_clicked()

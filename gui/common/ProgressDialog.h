@@ -47,6 +47,10 @@ public:
     void startDelayedShow();
     // Stops a pending delayed show (before the caller opens another modal dialog).
     void cancelDelayedShow();
+    // Shows at once every progress window still waiting for its delay, so
+    // that a box telling the user to wait for a job or cancel it has the
+    // job's Cancel on screen beside it.
+    static void showWaitingNow();
 
 private slots:
     void onTimeout();

@@ -1,6 +1,7 @@
 #include "ListPanels.h"
 
 #include "KestrelvaneModel.h"
+#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
 
@@ -132,6 +133,9 @@ bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projec
     const KVresult busy = model.busyRefusal(projectIndex);
     if (!busy.failed)
         return false;
+    // The box says the job can be cancelled: its Cancel is on screen too,
+    // even within the moment its progress window would otherwise wait.
+    ProgressDialog::showWaitingNow();
     Prompt::warning(parent, QCoreApplication::translate("ListPanels", "Project in Use"),
                     QString::fromStdString(busy.message));
     return true;

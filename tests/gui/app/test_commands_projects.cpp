@@ -17,9 +17,11 @@
 #include "ListPanels.h"
 #include "InfoSettingsWidget.h"
 #include "MultisampleWidget.h"
+#include "ProgressDialog.h"
 #include "ProjectsWidget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -1154,6 +1156,47 @@ TEST_F(ProjectCommands, ABusyProjectHoldsStillUntilItsJobEnds)
     }
 }
 
+// A file dropped on a key imports as a job whose progress window waits a
+// moment before it shows. A command refused meanwhile says the job can be
+// cancelled, so the job's progress window, with its Cancel, is on screen
+// with the box at once; its Cancel then ends the import as cancelled.
+TEST_F(ProjectCommands, TheRefusalOfABusyProjectHasTheJobsCancelOnScreen)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    QWidget* projects = w()->dock("ProjectsDock");
+    const std::string source = data.localPath("Soft Flute c3.wav");
+    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+    prompts.messages.clear();
+
+    ProgressDialog* shown = nullptr;
+    bool acted = false;
+    KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
+        if (std::exchange(acted, true))
+            return;
+        QMetaObject::invokeMethod(projects->findChild<ProjectsWidget*>(), "on_pushButton_removeProject_clicked");
+        ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('\n').toStdString();
+        EXPECT_EQ(prompts.messages.last().title, "Project in Use");
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* dialog = qobject_cast<ProgressDialog*>(widget);
+            if (dialog && dialog->job() == job && dialog->isVisible())
+                shown = dialog;
+        }
+        ASSERT_NE(shown, nullptr) << "the job's progress window is not on screen with the box";
+        auto* cancel = shown->findChild<QPushButton*>("pushButton_cancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled());
+        kvSaveScreenshot(w(), "busy_project_refusal_with_the_jobs_cancel");
+        cancel->click();
+    });
+    model()->notifyFilesDropped(45, {source});
+    const bool ended = QTest::qWaitFor([&] { return acted && !model()->isJobRunning(); }, 300000);
+    KVjob::setReportObserver(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(model()->projectCount(), 1);
+}
+
 // How bright the brightest drawn pixel of a grab is: a white icon on the
 // dark palette reaches 255.
 static int brightest(const QImage& image)
@@ -1244,6 +1287,10 @@ TEST_F(ProjectCommands, EveryForcedCommandOfABusyProjectIsRefusedOnceBeforeAnyQu
                         QTest::keyClick(layerList, Qt::Key_F2);
                     }});
     ways.push_back({"Save As's shortcut", [&] {
+                        // The job's progress window, shown beside the first
+                        // refusal without taking the focus, is made active
+                        // all the same by the offscreen platform.
+                        QApplication::setActiveWindow(window);
                         QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
                     }});
     ways.push_back({"Save As's greyed menu entry", [&] {
