@@ -6,8 +6,13 @@
 #include "kv_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,43 @@ void withDepth(int bits, Body body)
     }
 }
 
+// Both channels of 16-bit stereo frames first .. last scaled eight samples at
+// a time, exactly as the sample-by-sample loop does: the same product of the
+// value and the factor in double, cut toward zero, limited to +-32767. Gives
+// the frame to go on with (all of them where there is no such path).
+int32_t scaleStereo16(uint8_t* data, int32_t first, int32_t last, double leftFactor, double rightFactor)
+{
+#if defined(__SSE2__)
+    // Products stay inside the converter's 32-bit range only for such factors.
+    auto fits = [](double f) { return std::isfinite(f) && std::fabs(f) < 65535.0; };
+    if (!fits(leftFactor) || !fits(rightFactor))
+        return first;
+    const __m128d factors = _mm_set_pd(rightFactor, leftFactor);
+    const __m128i lowest = _mm_set1_epi16(-32767);
+    int32_t i = first;
+    for (; i + 3 <= last; i += 4) {
+        uint8_t* p = data + static_cast<int64_t>(i) * 4;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        auto scaled = [&](__m128i four) {
+            const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(four), factors));
+            const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(four, 8)), factors));
+            return _mm_unpacklo_epi64(a, b);
+        };
+        const __m128i out = _mm_max_epi16(_mm_packs_epi32(scaled(lo), scaled(hi)), lowest);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+    }
+    return i;
+#else
+    (void)data;
+    (void)last;
+    (void)leftFactor;
+    (void)rightFactor;
+    return first;
+#endif
+}
+
 } // namespace
 
 void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* format,
@@ -91,8 +133,11 @@ void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* 
                 KVdsp_storeLimited(p, depth, KVdsp_truncate(KVdsp_sampleValue(p, depth) * factor));
             };
             if (both) {
-                uint8_t* q = first;
-                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                int32_t from = region.first;
+                if (depth == 16 && align == 4)
+                    from = scaleStereo16(data, region.first, region.last, leftFactor, rightFactor);
+                uint8_t* q = data + static_cast<int64_t>(from) * align;
+                for (int32_t i = from; i <= region.last; ++i, q += align) {
                     scale(q, leftFactor);
                     scale(q + bytes, rightFactor);
                 }

@@ -4,6 +4,7 @@
 #include "kv_keysample.h"
 #include "kv_sample_fixtures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
 
@@ -86,6 +87,40 @@ TEST(Gain, SamplesAreTruncatedAndLimited)
         EXPECT_EQ(pcm.sample(3, 0), c.outL) << c.what;
         if (c.channels == 2) {
             EXPECT_EQ(pcm.sample(3, 1), c.outR) << c.what;
+        }
+    }
+}
+
+// Stereo 16-bit takes with both factors changing go eight samples at a time;
+// every value, at every offset of the tail, must come out as the one-sample
+// rule gives: the product cut toward zero and limited to +-32767.
+TEST(Gain, StereoSixteenBitFollowsTheOneSampleRuleForEveryValue)
+{
+    const double factors[][2] = {{0.5, 0.5},      {1.7, 0.3},  {-1.25, 2.0}, {0.999999, 1.000001},
+                                 {40000.0, -3.0}, {1e9, 0.75}, {0.0, 0.1},   {1.0 / 3.0, 3.0}};
+    for (const auto& f : factors) {
+        for (int extra = 0; extra < 4; ++extra) {
+            PcmBuffer pcm(16, 2);
+            for (int v = -32768; v <= 32767; v += 2)
+                pcm.frame(v, v + 1);
+            for (int i = 0; i < extra; ++i)
+                pcm.frame(-32768 + i, 32767 - i);
+            const PcmBuffer before = pcm;
+            KVdsp_applyGain(f[0], f[1], &pcm.format, pcm.data(), pcm.size(), nullptr, false);
+            int wrong = 0;
+            for (int i = 0; i < pcm.frames(); ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    const double product = before.sample(i, c) * f[c];
+                    const int64_t cut = std::fabs(product) > 1e15 ? (product > 0 ? 32767 : -32767)
+                                                                  : static_cast<int64_t>(product);
+                    const int expected = static_cast<int>(std::max<int64_t>(-32767, std::min<int64_t>(32767, cut)));
+                    if (pcm.sample(i, c) != expected && wrong++ == 0)
+                        ADD_FAILURE() << "factors " << f[0] << ", " << f[1] << ": frame " << i << " channel " << c
+                                      << " from " << before.sample(i, c) << " gave " << pcm.sample(i, c)
+                                      << " instead of " << expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "factors " << f[0] << ", " << f[1] << " with " << extra << " frames past eight";
         }
     }
 }
