@@ -1188,6 +1188,7 @@ TEST_F(ProjectCommands, TheRefusalOfABusyProjectHasTheJobsCancelOnScreen)
         ASSERT_NE(cancel, nullptr);
         EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled());
         kvSaveScreenshot(w(), "busy_project_refusal_with_the_jobs_cancel");
+        kvSaveScreenshot(shown, "busy_project_refusal_the_jobs_progress_window");
         cancel->click();
     });
     model()->notifyFilesDropped(45, {source});
