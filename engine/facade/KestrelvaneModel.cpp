@@ -221,6 +221,8 @@ void KestrelvaneModel::releaseSample()
     takeReadLayer = nullptr;
     if (sample->display)
         notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
+    // The views have let go; the model's holder is the last one.
+    letGoThread.letGo(std::move(sample->display));
     KVkey_freeSample(sample);
     sampleCurrent = false;
     sampleFileStamp.clear();
@@ -725,13 +727,17 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                              }
                              // Another key chosen, the take let go, or the
                              // multisample it belongs to no longer current.
-                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled)
+                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled) {
+                                 letGoThread.letGo(std::move(take->display));
                                  return;
+                             }
                              takeReadStamp.clear();
                              takeReadLayer = nullptr;
                              if (KVmsl_current() != layer || layerName != layer->name ||
-                                 projectId(KVprj_currentIndex()) != project)
+                                 projectId(KVprj_currentIndex()) != project) {
+                                 letGoThread.letGo(std::move(take->display));
                                  return;
+                             }
                              if (!result->failed)
                                  KVkey_installTake(sample, std::move(*take));
                              takeArrived(key, path.c_str(), stamp, setLevel,
