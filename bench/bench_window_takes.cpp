@@ -116,7 +116,8 @@ WindowTakes& takes()
 // The longest block of the window's thread from a click on a row until its
 // take is shown. 0: a 3-second take, 1: just under the size read at once, 2:
 // just over, 3: a 20-minute take. Each starts with the first row's 3-second
-// take shown.
+// take shown. 4: the 3-second take, started with the 20-minute one shown (the
+// click that lets the long take go).
 static void BM_WindowClickBlock(benchmark::State& state)
 {
     WindowTakes& t = takes();
@@ -124,12 +125,13 @@ static void BM_WindowClickBlock(benchmark::State& state)
         state.SkipWithError("the window or its takes could not be made");
         return;
     }
-    const int target = std::vector<int>{kShortKey, kUnderKey, kOverKey, kTwentyMinuteKey}[state.range(0)];
+    const int target = std::vector<int>{kShortKey, kUnderKey, kOverKey, kTwentyMinuteKey, kShortKey}[state.range(0)];
+    const int start = state.range(0) == 4 ? kTwentyMinuteKey : kStartKey;
     std::vector<double> blocks;
     std::vector<double> blockCpu;
     std::vector<double> idle;
     for (auto _ : state) {
-        if (!t.show(kStartKey)) {
+        if (!t.show(start)) {
             state.SkipWithError("the first take was not shown");
             return;
         }
@@ -153,7 +155,7 @@ static void BM_WindowClickBlock(benchmark::State& state)
     state.counters["idle_block_ms_max"] = *std::max_element(idle.begin(), idle.end());
     state.counters["idle_block_ms_median"] = KVbenchPairs::median(idle);
 }
-BENCHMARK(BM_WindowClickBlock)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowClickBlock)->DenseRange(0, 4)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The program at rest for 10 s with a 3-second take shown. 0: no output
 // chosen ("-No Audio Out-"), 1: the first output of the device table open.

@@ -1,6 +1,10 @@
 #include "kv_samplepeaks.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -182,6 +186,18 @@ size_t KVsamplePeaks::memoryBytes() const
 
 KVsampleDisplay::~KVsampleDisplay()
 {
+    // A long take's pages go back a few megabytes at a time before the
+    // buffer is freed: one unmapping of hundreds of megabytes holds the
+    // process's memory map long enough to stall the window's thread on its
+    // next allocation, wherever the freeing runs.
+    constexpr uintptr_t kPiece = 8u << 20;
+    if (data && static_cast<uintptr_t>(dataBytes) > 2 * kPiece) {
+        const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(dataBytes)) / page * page;
+        for (uintptr_t at = begin; at < end; at += kPiece)
+            ::madvise(reinterpret_cast<void*>(at), std::min(kPiece, end - at), MADV_DONTNEED);
+    }
     std::free(data);
 }
 

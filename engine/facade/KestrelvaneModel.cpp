@@ -110,6 +110,16 @@ std::vector<KVkeyRef> writtenKeyFiles(const std::vector<KeyFileStamp>& was)
 
 } // namespace
 
+namespace {
+
+// A take up to this size (about 20 seconds of CD-quality stereo) is read at
+// once: that costs less than a frame, and callers that act on the key right
+// after choosing it (a landed take, an import) find it loaded. A longer one
+// is read by a job, in pieces, and shown when it is there.
+constexpr long long kTakeReadAtOnceBytes = 4ll << 20;
+
+} // namespace
+
 KestrelvaneModel::KestrelvaneModel()
 {
     sample = new KVsample{};
@@ -221,6 +231,11 @@ void KestrelvaneModel::releaseSample()
     takeReadLayer = nullptr;
     if (sample->display)
         notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
+    // The views have let go; the model's holder is the last one. A take read
+    // at once is freed here, before the next one is read; a longer one on the
+    // letting-go thread, which a job's read waits for.
+    if (sample->dataBytes > kTakeReadAtOnceBytes)
+        letGoThread.letGo(std::move(sample->display));
     KVkey_freeSample(sample);
     sampleCurrent = false;
     sampleFileStamp.clear();
@@ -613,12 +628,6 @@ std::string fileStamp(const char* path)
 
 namespace {
 
-// A take up to this size (about 20 seconds of CD-quality stereo) is read at
-// once: that costs less than a frame, and callers that act on the key right
-// after choosing it (a landed take, an import) find it loaded. A longer one
-// is read by a job, in pieces, and shown when it is there.
-constexpr long long kTakeReadAtOnceBytes = 4ll << 20;
-
 long long fileBytes(const char* path)
 {
     struct stat st;
@@ -725,19 +734,26 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                              }
                              // Another key chosen, the take let go, or the
                              // multisample it belongs to no longer current.
-                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled)
+                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled) {
+                                 letGoThread.letGo(std::move(take->display));
                                  return;
+                             }
                              takeReadStamp.clear();
                              takeReadLayer = nullptr;
                              if (KVmsl_current() != layer || layerName != layer->name ||
-                                 projectId(KVprj_currentIndex()) != project)
+                                 projectId(KVprj_currentIndex()) != project) {
+                                 letGoThread.letGo(std::move(take->display));
                                  return;
+                             }
                              if (!result->failed)
                                  KVkey_installTake(sample, std::move(*take));
                              takeArrived(key, path.c_str(), stamp, setLevel,
                                          outcome == KVjobOutcome::Done ? *result : KVresult::fail(message.toStdString()));
                          });
-        const bool started = read->start([path, take, result](std::string*) {
+        const bool started = read->start([this, path, take, result](std::string*) {
+            // The two takes are never in memory together: the one let go
+            // is freed first.
+            letGoThread.settle();
             *result = KVkey_readTake(path.c_str(), take.get());
             return KVprogress_isCancelled() ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
         });

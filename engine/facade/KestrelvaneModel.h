@@ -15,6 +15,7 @@
 #pragma once
 
 #include "KestrelvaneModelListener.h"
+#include "kv_letgo.h"
 #include "kv_listeners.h"
 #include "kv_marker_ids.h"
 #include "kv_param_ids.h"
@@ -593,6 +594,9 @@ private:
     uint64_t takeReadGeneration = 0;
     std::string takeReadStamp;
     const KVmsl* takeReadLayer = nullptr;
+    // Takes that are let go are freed here, off the window's thread; stopped
+    // and joined when the model goes, after the take job above.
+    KVletGo letGoThread;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

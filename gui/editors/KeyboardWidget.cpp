@@ -380,6 +380,13 @@ void KeyboardWidget::onKeySampleLoaded(const KVsample* sample)
         view->setCurrentKey(static_cast<int>(sample->key));
 }
 
+void KeyboardWidget::onKeySampleLoading(int key, float)
+{
+    // The chosen key is marked while its take is on its way, not the one
+    // shown before.
+    view->setCurrentKey(key);
+}
+
 void KeyboardWidget::onKeyRecordChanged(int)
 {
     // Its sample, selection or the range it widened.

@@ -41,6 +41,7 @@ public:
     void onMultisampleRemoved(int multisampleIndex) override;
     void onKeySamplesChanged() override;
     void onKeySampleLoaded(const KVsample* sample) override;
+    void onKeySampleLoading(int key, float fraction) override;
     void onKeyRecordChanged(int key) override;
     void onKeyPlayed(int key) override;
     void onSamplePlayStopped() override;

@@ -545,8 +545,8 @@ void WaveformView::onKeySampleLoading(int key, float fraction)
     sample = nullptr;
     unreadableText.clear();
     loadingText = text;
-    if (waveformsVisible)
-        setWaveformsVisible(false);
+    // The empty editor's markers go as well: the text is shown alone.
+    setWaveformsVisible(false);
     viewport()->update();
 }
 

@@ -183,7 +183,11 @@ void InfoSettingsWidget::onSelectionLevelChanged(int level)
         break;
     case 2:
         setLineColor(30, 174, 90);
-        showKeySample(model->currentSample());
+        // A take on its way is told as such, not as a missing sample.
+        if (model->isTakeLoading())
+            showKeyNotLoaded(static_cast<int>(model->currentSample()->key));
+        else
+            showKeySample(model->currentSample());
         form->tabWidget_key->show();
         break;
     case 3:
@@ -241,10 +245,10 @@ void InfoSettingsWidget::onKeyRecordChanged(int key)
     showKeySample(loaded);
 }
 
-void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reason)
+bool InfoSettingsWidget::showKeyNotLoaded(int key)
 {
     if (model->selectionLevel() != 2)
-        return;
+        return false;
     sample = nullptr;
     form->tabWidget_project->hide();
     form->tabWidget->hide();
@@ -254,6 +258,21 @@ void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reaso
     form->textEdit->clear();
     appendInfoHeader(tr("Key Info"));
     appendInfoLine(tr("Key Midi Note:"), QString::number(key));
+    return true;
+}
+
+void InfoSettingsWidget::onKeySampleLoading(int key, float fraction)
+{
+    // The key on its way, nothing of the one shown before; told once, not
+    // at every step of the read.
+    if (fraction <= 0.0f)
+        showKeyNotLoaded(key);
+}
+
+void InfoSettingsWidget::onKeySampleUnreadable(int key, const std::string& reason)
+{
+    if (!showKeyNotLoaded(key))
+        return;
     QTextCursor cursor(form->textEdit->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());

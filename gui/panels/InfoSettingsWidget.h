@@ -45,6 +45,7 @@ public:
     void onKeySampleLoaded(const KVsample* sample) override;
     void onKeyRecordChanged(int key) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;
+    void onKeySampleLoading(int key, float fraction) override;
     void onMarkerChanged(const std::string& name, int position, int oldValue) override;
     void onMarkerHovered(const std::string& name, const std::string& displayName, int position) override;
     void onMidiControllerChanged(int controller, bool active, int value) override;
@@ -59,6 +60,9 @@ public:
     void showMultisampleInfo();
     void fillAudioInChannels(const KVmsl* multisample);
     void showKeySample(const KVsample* sample);
+    // Key Info of a key whose take is not shown (on its way or unreadable);
+    // false away from the key level.
+    bool showKeyNotLoaded(int key);
     void showKeyInfo();
     // One paragraph of the info box: a bold title, or "label<tab><tab>value".
     void appendInfoHeader(const QString& title);

@@ -4,10 +4,16 @@
 #include "list_commands_table.h"
 
 #include "DockWidget.h"
+#include "KeyItem.h"
+#include "KeyboardView.h"
+#include "MarkerItem.h"
+#include "WaveformView.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
 
 #include <QDockWidget>
+#include <QRegularExpression>
+#include <QTextEdit>
 
 namespace {
 
@@ -81,18 +87,34 @@ TEST_F(MainWindowListsTest, APressOnALongTakesRowShowsThatKey)
         ASSERT_EQ(model()->selectionLevel(), 1);
         ASSERT_EQ(model()->currentSample()->data, nullptr);
         c.before(*this);
-        // The window as the read stands at its first piece.
+        // The window as the read stands at its first piece: the editor shows
+        // the loading text alone, Key Info and the keyboard the pressed key.
         bool loadingShot = false;
+        int markersShown = 0;
+        QString info;
+        std::vector<int> currentKeys;
         KVjob::setReportObserver([&](KVjob*, float fraction, const QString&) {
             if (loadingShot || fraction <= 0.0f)
                 return;
             loadingShot = true;
+            for (MarkerItem* m : window()->findChild<WaveformView*>()->markerItems())
+                markersShown += m->isVisible() ? 1 : 0;
+            info = window()->findChild<QTextEdit*>("textEdit")->toPlainText();
+            const KeyboardView* keyboard = window()->findChild<KeyboardView*>();
+            for (int k = 0; k < 128; ++k)
+                if (keyboard->key(k) && keyboard->key(k)->isCurrent())
+                    currentKeys.push_back(k);
             kvSaveScreenshot(window(), QString("main_window_long_take_loading_") + c.shot);
         });
         clickRow(sampleList(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!model()->isTakeLoading(), 60000);
         KVjob::setReportObserver(nullptr);
         kvSaveScreenshot(window(), QString("main_window_long_take_shown_") + c.shot);
+        ASSERT_TRUE(loadingShot);
+        EXPECT_EQ(markersShown, 0);
+        EXPECT_TRUE(info.contains(QRegularExpression("Key Midi Note:\\s*62\\b"))) << info.toStdString();
+        EXPECT_FALSE(info.contains(QRegularExpression("Key Midi Note:\\s*60\\b"))) << info.toStdString();
+        EXPECT_EQ(currentKeys, std::vector<int>{62});
         EXPECT_EQ(model()->selectionLevel(), 2);
         ASSERT_NE(model()->currentSample()->data, nullptr);
         EXPECT_EQ(model()->currentSample()->key, 62u);
