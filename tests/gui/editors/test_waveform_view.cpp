@@ -10,8 +10,10 @@
 #include <QSignalSpy>
 
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <map>
 
 namespace {
@@ -22,14 +24,19 @@ std::function<void()> g_onTakeOpened;
 
 } // namespace
 
-// The engine opens every file through here first.
-extern "C" FILE* fopen(const char* path, const char* mode)
+// The engine's file layer opens every file through here (with a mode, as
+// it may create one).
+extern "C" int open(const char* path, int flags, ...)
 {
-    using Fopen = FILE* (*)(const char*, const char*);
-    static const Fopen real = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+    using Open = int (*)(const char*, int, ...);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
     if (path && !g_watchedTake.empty() && g_watchedTake == path && g_onTakeOpened)
         g_onTakeOpened();
-    return real(path, mode);
+    return real(path, flags, mode);
 }
 
 namespace {
