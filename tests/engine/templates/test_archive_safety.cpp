@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -36,6 +37,8 @@ struct SyncSeen {
     ino_t targetInode; // the watched path's inode when a folder was synced (0: none)
 };
 std::vector<SyncSeen> g_syncs;
+// The export's workers sync their staged files at the same time.
+std::mutex g_syncsLock;
 std::string g_watched;
 
 } // namespace
@@ -49,6 +52,7 @@ extern "C" int fsync(int fd)
     if (!g_watched.empty() && ::fstat(fd, &st) == 0) {
         struct stat target;
         const bool there = ::stat(g_watched.c_str(), &target) == 0;
+        const std::lock_guard<std::mutex> hold(g_syncsLock);
         g_syncs.push_back({S_ISDIR(st.st_mode), st.st_ino, st.st_size, there ? target.st_ino : 0});
     }
     return real(fd);
