@@ -36,6 +36,9 @@ cmake -S . -B build-fuzz $(generator build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebIn
 jobs=$(nproc) side_jobs=$(( ($(nproc) + 1) / 2 ))
 side_log=$build/side-builds.log
 mkdir -p "$build"
+# ctest runs the ThreadSanitizer programs (tests/tsan_tests.cmake) only once
+# this run has built them.
+rm -f "$build/tsan-ready"
 (
   cmake --build build-fuzz -j"$side_jobs" --target kv_fuzzers
   if [ $# -eq 0 ]; then
@@ -51,9 +54,9 @@ if ! wait "$side"; then
 fi
 
 # The audio thread test and the others that scripts/tsan.sh names under
-# ThreadSanitizer; only for a full run.
+# ThreadSanitizer run among the tests; only for a full run.
 if [ $# -eq 0 ]; then
-  bash scripts/tsan.sh
+  touch "$build/tsan-ready"
 fi
 
 # The JACK rig under a server name of this checkout's own (scripts/jack_rig.sh),

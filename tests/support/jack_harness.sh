@@ -32,14 +32,23 @@ export JACK_DEFAULT_SERVER=$server
 # answer: each listing has its own limit.
 ports() { timeout 5 jack_lsp 2>/dev/null; }
 
-# Waits up to the given seconds (default 10) for a port to be listed, however
-# long each listing takes.
-wait_for_port() {
-  local port=$1 end=$((SECONDS + ${2:-10}))
-  while ((SECONDS < end)); do
-    if ports | grep -qx "$port"; then return 0; fi
+# Waits up to the given seconds for a port of every pattern after it (a whole
+# line, as grep -x reads it) to be listed, however long each listing takes;
+# one listing per look serves them all. Names the missing ones at the end.
+wait_for_ports() {
+  local end=$((SECONDS + $1)) listed missing port
+  shift
+  while :; do
+    listed=$(ports)
+    missing=
+    for port in "$@"; do
+      grep -qx "$port" <<<"$listed" || missing="$missing $port"
+    done
+    [ -n "$missing" ] || return 0
+    ((SECONDS < end)) || break
     sleep 0.1
   done
+  echo "not listed:$missing" >&2
   return 1
 }
 
@@ -61,7 +70,9 @@ stop() {
 }
 
 check() {
-  ports | grep -qx "$fluid:left" && ports | grep -q "^$fluid:midi" && return 0
+  local listed
+  listed=$(ports)
+  grep -qx "$fluid:left" <<<"$listed" && grep -q "^$fluid:midi" <<<"$listed" && return 0
   echo "JACK server \"$server\" or the fluidsynth instrument \"$fluid\" is not running." >&2
   echo "Run the tests through: bash scripts/jack_rig.sh run ctest ... (or bash scripts/test.sh)" >&2
   return 1
@@ -111,11 +122,12 @@ start() {
   : >"$state/pids"
   clear_stale_registry
   # Each in its own session, so stop can end the whole process group.
+  local up=0
   for attempt in 1 2 3 4 5; do
-    start_server && break
+    start_server && { up=1; break; }
     sleep $((attempt * 2))
   done
-  if ! jack_lsp >/dev/null 2>&1; then
+  if ((!up)); then
     echo "The JACK server did not start; its log:" >&2
     cat "$state/jackd.log" >&2
     stop
@@ -144,13 +156,12 @@ start_instrument() {
     >"$state/fluidsynth.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   echo $! >"$state/instrument.pid"
-  if ! wait_for_port "$fluid:left" 15; then
+  # Its MIDI port comes with its audio ports; the tests need all three.
+  if ! wait_for_ports 15 "$fluid:left" "$fluid:right" "$fluid:midi.*"; then
     echo "fluidsynth did not start; its log:" >&2
     cat "$state/fluidsynth.log" >&2
     return 1
   fi
-  wait_for_port "$fluid:midi_00" 5 || true
-  wait_for_port "$fluid:right" 5
 }
 
 # Stops fluidsynth alone, as an instrument switched off; the server runs on.
@@ -188,15 +199,17 @@ restart_server() {
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
     rm -f "$state/instrument.pid"
   }
+  local up=0
   for attempt in 1 2 3 4 5; do
-    start_server && break
+    start_server && { up=1; break; }
     sleep "$attempt"
   done
-  timeout 5 jack_lsp >/dev/null 2>&1 || { cat "$state/jackd.log" >&2; return 1; }
-  # An instrument that did not come up on the new server gets one more try.
-  start_instrument && check && return 0
+  ((up)) || { cat "$state/jackd.log" >&2; return 1; }
+  # The server answered start_server's listing. An instrument that did not
+  # come up on the new server gets one more try.
+  start_instrument && return 0
   stop_instrument
-  start_instrument && check
+  start_instrument
 }
 
 case "${1:-}" in
