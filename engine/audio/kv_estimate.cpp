@@ -25,21 +25,36 @@ std::string fieldText(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-void addMultisample(const KVmsl& m, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes)
+// What an estimate counts in: the options and the keys whose take is
+// unfinished; the sums go to seconds and bytes.
+struct Estimate {
+    bool keepLocked;
+    bool onlyEmpty;
+    const KVunfinishedTakes& unfinished;
+    double seconds = 0.0;
+    double bytes = 0.0;
+};
+
+void addMultisample(int projectIndex, const KVmsl& m, Estimate* estimate)
 {
     for (int k = 0; k < KV_KEYS; ++k) {
+        const bool unfinished =
+            m.keys[k].hasSample && estimate->unfinished && estimate->unfinished(projectIndex, m, k);
         double s, b;
-        KVmsl_estimateKeyRecording(&m, k, keepLocked, onlyEmpty, &s, &b);
-        *seconds += s;
-        *bytes += b;
+        KVmsl_estimateKeyRecording(&m, k, estimate->keepLocked, estimate->onlyEmpty, &s, &b, unfinished);
+        estimate->seconds += s;
+        estimate->bytes += b;
     }
 }
 
-void addProject(const KVprj* project, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes)
+void addProject(int projectIndex, Estimate* estimate)
 {
+    const KVprj* project = KVprj_get(projectIndex);
+    if (!project)
+        return;
     const int count = std::clamp<int>(project->multisampleCount, 0, KV_MAX_MULTISAMPLES);
     for (int i = 0; i < count; ++i)
-        addMultisample(project->multisamples[i], keepLocked, onlyEmpty, seconds, bytes);
+        addMultisample(projectIndex, project->multisamples[i], estimate);
 }
 
 // A frame count truncated from seconds × rate, kept within what an int holds
@@ -118,34 +133,30 @@ void measureLoopSearchSpeed()
 } // namespace
 
 void KVmsl_estimateKeyRecording(const KVmsl* m, int key, bool keepLocked, bool onlyEmpty,
-                                double* seconds, double* bytes)
+                                double* seconds, double* bytes, bool unfinished)
 {
     double time = 0.0, size = 0.0;
     double note, release;
     KVmsl_keyRecordingLengths(m, key, &note, &release);
-    if (note + release > 0.0) {
-        const KVmsl_key& k = m->keys[key];
-        // The recording dialog skips these keys.
-        const bool skipped = k.hasSample && (onlyEmpty || (keepLocked && k.locked));
-        if (!skipped) {
-            KVwaveformat f;
-            KVwav_formatFromName(fieldText(m->AudioInFormat).c_str(), &f);
-            const double rate = f.nSamplesPerSec;
-            const KVrecordsettings& rs = m->recordsettings;
-            time = note + release + 0.5 + rs.recpause;
-            if (rs.autoloop == KV_LOOP_FORWARD) {
-                // The candidates lie between the window after the search start
-                // and the end of the note. A window reaching past the note
-                // searches nothing, so the term is never negative.
-                const double window = frameCount(rs.loopsearchlength * note * rate / 100.0);
-                const double first = frameCount(window + std::trunc(rs.loopoutsearchstart * note * rate / 100.0));
-                const double noteFrames = frameCount(note * rate);
-                const double factor = KVdsp_loopSearchTimeFactor(f.wBitsPerSample, f.nChannels, rs.zerocrossing);
-                if (noteFrames > first)
-                    time += std::max(0.0, KVdsp_loopSearchSeconds(int(window), int(first), int(noteFrames), factor));
-            }
-            size = f.nBlockAlign * rate * (note + release + 0.5) + 64.0;
+    // The pass skips the other keys.
+    if (note + release > 0.0 && KVmsl_passRecordsKey(m->keys[key], keepLocked, onlyEmpty, unfinished)) {
+        KVwaveformat f;
+        KVwav_formatFromName(fieldText(m->AudioInFormat).c_str(), &f);
+        const double rate = f.nSamplesPerSec;
+        const KVrecordsettings& rs = m->recordsettings;
+        time = note + release + 0.5 + rs.recpause;
+        if (rs.autoloop == KV_LOOP_FORWARD) {
+            // The candidates lie between the window after the search start
+            // and the end of the note. A window reaching past the note
+            // searches nothing, so the term is never negative.
+            const double window = frameCount(rs.loopsearchlength * note * rate / 100.0);
+            const double first = frameCount(window + std::trunc(rs.loopoutsearchstart * note * rate / 100.0));
+            const double noteFrames = frameCount(note * rate);
+            const double factor = KVdsp_loopSearchTimeFactor(f.wBitsPerSample, f.nChannels, rs.zerocrossing);
+            if (noteFrames > first)
+                time += std::max(0.0, KVdsp_loopSearchSeconds(int(window), int(first), int(noteFrames), factor));
         }
+        size = f.nBlockAlign * rate * (note + release + 0.5) + 64.0;
     }
     if (seconds)
         *seconds = time;
@@ -153,31 +164,31 @@ void KVmsl_estimateKeyRecording(const KVmsl* m, int key, bool keepLocked, bool o
         *bytes = size;
 }
 
-void KVprj_estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes)
+void KVprj_estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes,
+                             const KVunfinishedTakes& unfinished)
 {
-    double time = 0.0, size = 0.0;
+    Estimate estimate{keepLocked, onlyEmpty, unfinished};
     if (scope >= KV_SCOPE_MULTISAMPLE && scope <= KV_SCOPE_ALL) {
         if (!loopSearchSpeedMeasured())
             measureLoopSearchSpeed();
-        const KVprj* current = KVprj_current();
+        const int currentIndex = KVprj_currentIndex();
+        const KVprj* current = KVprj_get(currentIndex);
         if (scope == KV_SCOPE_MULTISAMPLE) {
             // Without a multisample in use there is nothing to record.
             if (current && current->currentMultisample >= 0 &&
                 current->currentMultisample < std::min<int>(current->multisampleCount, KV_MAX_MULTISAMPLES))
-                addMultisample(current->multisamples[current->currentMultisample], keepLocked, onlyEmpty,
-                               &time, &size);
+                addMultisample(currentIndex, current->multisamples[current->currentMultisample], &estimate);
         } else if (scope == KV_SCOPE_PROJECT) {
-            if (current)
-                addProject(current, keepLocked, onlyEmpty, &time, &size);
+            addProject(currentIndex, &estimate);
         } else {
             for (int i = 0; i < KVprj_count(); ++i)
-                addProject(KVprj_get(i), keepLocked, onlyEmpty, &time, &size);
+                addProject(i, &estimate);
         }
     }
     if (seconds)
-        *seconds = time;
+        *seconds = estimate.seconds;
     if (bytes)
-        *bytes = size;
+        *bytes = estimate.bytes;
 }
 
 uint64_t KVexport_estimateSize(const KVprj* project, uint32_t rate, int bitsPerSample, int channels,

@@ -7,6 +7,7 @@
 #include "kv_records.h"
 
 #include <cstdint>
+#include <functional>
 
 // Recording scopes of the estimates.
 enum : int {
@@ -29,16 +30,28 @@ enum : int {
 void KVmsl_keyRecordingLengths(const KVmsl* multisample, int key, double* noteSeconds,
                                double* releaseSeconds);
 
-// Time and stored bytes of recording one key; 0 for a key the recording skips
-// (not recorded, or it has a file and onlyEmpty, or keepLocked and it is locked).
-void KVmsl_estimateKeyRecording(const KVmsl* multisample, int key, bool keepLocked, bool onlyEmpty,
-                                double* seconds, double* bytes);
+// Tells the keys (by their project's index among the loaded ones, the layer
+// and the key) whose take was kept without its loop search by no one's
+// choice: a pass over empty keys records them as it records empty keys.
+using KVunfinishedTakes = std::function<bool(int32_t projectIndex, const KVmsl& layer, int32_t key)>;
 
-// The sums over a scope. While a loop-search speed factor is unmeasured, the
-// call first times one reference search per 44.1 kHz format and stores the
-// whole seconds each took; the factors are zeroed before, so that runs once.
+// Whether a recording pass records a key it lists: not when the key has a
+// file and only empty keys are recorded, unless its take is unfinished; nor
+// when it is locked and locked keys are kept.
+bool KVmsl_passRecordsKey(const KVmsl_key& key, bool keepLocked, bool onlyEmpty, bool unfinished);
+
+// Time and stored bytes of recording one key; 0 for a key the recording skips
+// (not recorded, or one KVmsl_passRecordsKey skips; `unfinished` is whether
+// its take is).
+void KVmsl_estimateKeyRecording(const KVmsl* multisample, int key, bool keepLocked, bool onlyEmpty,
+                                double* seconds, double* bytes, bool unfinished = false);
+
+// The sums over a scope, a key with an unfinished take counted as a pass
+// counts it. While a loop-search speed factor is unmeasured, the call first
+// times one reference search per 44.1 kHz format and stores the whole seconds
+// each took; the factors are zeroed before, so that runs once.
 void KVprj_estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds,
-                             double* bytes);
+                             double* bytes, const KVunfinishedTakes& unfinished = KVunfinishedTakes());
 
 // Bytes of audio an export of the project writes at the given rate, depth and
 // channel count; UINT64_MAX when a key's WAV file cannot be read.

@@ -94,7 +94,7 @@ KVrecordingPass::ListError KVrecordingPass::buildList(int32_t scope, KVprj* cons
                 entry.unfinishedMask[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
             ++entry.keyCount;
             ++selectedKeyCount_;
-            if (!key.hasSample || isUnfinished)
+            if (KVmsl_passRecordsKey(key, false, true, isUnfinished))
                 ++emptyKeyCount_;
         }
     }
@@ -137,8 +137,7 @@ bool KVrecordingPass::nextKey(std::vector<int32_t>* skipped)
             if (!entry.hasKey(k))
                 continue;
             currentKey_ = k;
-            const KVmsl_key& key = entry.multisample->keys[k];
-            if (key.hasSample && ((onlyEmpty_ && !entry.isUnfinished(k)) || (keepLocked_ && key.locked))) {
+            if (!KVmsl_passRecordsKey(entry.multisample->keys[k], keepLocked_, onlyEmpty_, entry.isUnfinished(k))) {
                 if (skipped)
                     skipped->push_back(k);
                 continue;

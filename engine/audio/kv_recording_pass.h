@@ -8,6 +8,7 @@
 // and analysis (KVrecordedTake) run as jobs over copies of their own.
 #pragma once
 
+#include "kv_estimate.h"
 #include "kv_job.h"
 #include "kv_records.h"
 #include "kv_take.h"
@@ -63,7 +64,7 @@ public:
     // MissingDataPath, failedProject() names the project. `unfinished`
     // tells the keys (by project index, layer and key) whose take was kept
     // without its loop search by no one's choice: they count as empty.
-    using Unfinished = std::function<bool(int32_t projectIndex, const KVmsl& layer, int32_t key)>;
+    using Unfinished = KVunfinishedTakes;
     ListError buildList(int32_t scope, KVprj* const* projects, int32_t projectCount, int32_t currentProject,
                         int32_t currentMultisample, const Unfinished& unfinished = Unfinished());
     const std::vector<RecordListEntry>& list() const { return list_; }

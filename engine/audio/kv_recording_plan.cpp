@@ -1,4 +1,5 @@
-// Per-key recording lengths, automatic layer ranges and the loop state.
+// Which keys a pass records and with what lengths, automatic layer ranges
+// and the loop state.
 #include "kv_estimate.h"
 
 #include <algorithm>
@@ -18,6 +19,15 @@ int usedMultisamples(const KVprj* project)
 }
 
 } // namespace
+
+bool KVmsl_passRecordsKey(const KVmsl_key& key, bool keepLocked, bool onlyEmpty, bool unfinished)
+{
+    if (!key.hasSample)
+        return true;
+    if (keepLocked && key.locked)
+        return false;
+    return !onlyEmpty || unfinished;
+}
 
 void KVmsl_keyRecordingLengths(const KVmsl* m, int key, double* noteSeconds, double* releaseSeconds)
 {

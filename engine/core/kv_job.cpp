@@ -76,6 +76,7 @@ bool KVjob::start(Work work)
     started_ = true;
     settings_ = std::make_unique<const KVprefs>(g_prefs);
     try {
+        atPoint(this, Point::Starting);
         worker_ = std::thread([this, work = std::move(work)] {
             // Below the window's thread, so that work spread over every core
             // leaves the window its share; threads the work starts inherit it.

@@ -84,11 +84,14 @@ public:
     using Observer = std::function<void(KVjob* job, float fraction, const QString& text)>;
     static void setReportObserver(Observer observer);
 
-    // Tests: the points where the order of a job's last report, its end and
-    // its deletion is decided. The hook runs at each, on that point's thread,
-    // and may hold it there (wait for the test) or act first: cancel the job,
-    // deliver what the event queue holds as a nested loop does, delete it.
+    // Tests: the points where a job's start, and the order of its last
+    // report, its end and its deletion, are decided. The hook runs at each,
+    // on that point's thread, and may hold it there (wait for the test) or
+    // act first: cancel the job, deliver what the event queue holds as a
+    // nested loop does, delete it; at Starting it may throw std::system_error
+    // as the thread's creation does when the system has no thread to give.
     enum class Point {
+        Starting,        // the owner's thread: in start, before the worker's thread is made
         WorkReturned,    // the worker: its work returned, its last report posted, its end not yet
         ReportDelivered, // the owner's thread: inside a report's delivery, after progress() and the observer
         EndDelivered,    // the owner's thread: inside the end's delivery, after finished()

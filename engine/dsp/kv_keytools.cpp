@@ -246,6 +246,7 @@ KVjobOutcome KVtools_autoDetect(KVprj* project, const KVautoDetection& detection
         outcome->total += static_cast<int>(layer.keys.size());
         layers.push_back(layer);
     }
+    std::mutex placedLock;
     for (const Layer& layer : layers) {
         const bool done = eachKey(
             project, layer.keys, QString(),
@@ -255,7 +256,13 @@ KVjobOutcome KVtools_autoDetect(KVprj* project, const KVautoDetection& detection
                 const bool isLoaded = k.key == layer.loadedKey;
                 own.copySilence = layer.copySilence && !isLoaded;
                 own.copyNoteLength = layer.copyLength && !isLoaded;
-                return KVauto_detectKey(project, &project->multisamples[k.multisample], k.key, own, error) != 0;
+                if (!KVauto_detectKey(project, &project->multisamples[k.multisample], k.key, own, error))
+                    return false;
+                if (own.autoLoop) {
+                    std::lock_guard<std::mutex> guard(placedLock);
+                    outcome->loopsPlaced.push_back(k);
+                }
+                return true;
             },
             [&](const KVtoolKey& k) { return layer.label.arg(k.key); }, true, outcome);
         if (!done) {

@@ -69,6 +69,12 @@ struct KVautoDetection {
     uint32_t loadedRate = 0;
 };
 
+// One key sample of a command: a multisample by its index in the project.
+struct KVtoolKey {
+    int multisample;
+    int key;
+};
+
 // What a key tool's job leaves for the window's thread.
 struct KVkeyToolOutcome {
     bool cancelled = false;
@@ -81,12 +87,9 @@ struct KVkeyToolOutcome {
     int total = 0;
     // Whether key files were being changed when a cancel came.
     bool changingWhenCancelled = false;
-};
-
-// One key sample of a command: a multisample by its index in the project.
-struct KVtoolKey {
-    int multisample;
-    int key;
+    // The keys whose loop the detection placed anew (searched, for a forward
+    // loop), in no fixed order.
+    std::vector<KVtoolKey> loopsPlaced;
 };
 
 // Workers of the tools' runs (0: one per core); tests use one to cancel at a

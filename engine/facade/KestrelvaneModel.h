@@ -193,12 +193,18 @@ public:
     // follow their files (nobody is told, as above). A key whose take was
     // kept without its loop search by no one's choice is listed as empty.
     KVrecordingPass::ListError buildRecordList(KVrecordingPass& pass, int32_t scope);
+    // Time and stored bytes of recording a scope (KV_SCOPE_*), counting the
+    // keys a pass over it records: with onlyEmpty, a key whose take is
+    // unfinished too, as the list above has it. The first call times the loop
+    // search once and keeps its speed in the settings.
+    void estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes) const;
     // A take's result lands on its key in its project, found by identity
     // wherever it stands (a closed project's take is dropped: its job's end
     // said so); the project whose key record it replaced is marked. True
     // when the record was replaced. An unfinished take (kept without its
     // loop search by no one's choice) is remembered for the session, until
-    // a take or a job writes that key's file again.
+    // a take or a job writes that key's file again or the user runs its loop
+    // search.
     bool applyRecordedTake(KVrecordedTake& take);
     // Whether the key's take was kept unfinished (by project identity, the
     // layer's name and the key).
@@ -578,6 +584,14 @@ private:
     // for it, and a take the log reported is the user's from a restart on.
     std::map<uint64_t, std::vector<KVkeyRef>> unfinishedTakes;
     void setTakeUnfinished(uint64_t projectId, const KVkeyRef& ref, bool unfinished);
+    // The marks above by a loaded project's index, as the pass's list and the
+    // estimate ask for them.
+    KVunfinishedTakes unfinishedTakesOfLoaded() const;
+    // A loop search the user ran on a key (Find Loop-Out, Auto-Note/Loop with
+    // its loop) did what an unfinished take lacked: the key is the user's now,
+    // and a pass over empty keys leaves it be. The layer by its index in the
+    // project of that identity, which holds still while the job runs.
+    void loopSearched(uint64_t projectId, int multisample, int key);
     int level = 3;
     KVsample* sample = nullptr;
     // Cleared whenever the project or multisample it was loaded from may have

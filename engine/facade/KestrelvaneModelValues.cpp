@@ -32,11 +32,6 @@ std::string uniqueProjectName(const std::string& name) { return KVprj_uniqueName
 std::string uniqueMultisampleName(const std::string& name) { return KVmsl_uniqueName(name); }
 bool projectFileExists(const std::string& name) { return KVprj_fileExists(name.c_str()); }
 
-void estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes)
-{
-    KVprj_estimateRecording(scope, keepLocked, onlyEmpty, seconds, bytes);
-}
-
 bool keyRangeOfKeyCount(int keyCount, short* lowest, short* highest)
 {
     return KVmsl_keyRangeOfKeyCount(keyCount, lowest, highest);

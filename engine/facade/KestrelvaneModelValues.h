@@ -42,9 +42,6 @@ std::string uniqueProjectName(const std::string& name);
 std::string uniqueMultisampleName(const std::string& name);
 // Whether a project file of that name lies beside the current project's.
 bool projectFileExists(const std::string& name);
-// Time and stored bytes of recording a scope (KV_SCOPE_*). The first call
-// times the loop search once and keeps its speed in the settings.
-void estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds, double* bytes);
 
 // The lowest and highest key of a keyboard of keyCount keys (37, 49, 61, 76,
 // 88); false, with nothing stored, for a size that has no range of its own.

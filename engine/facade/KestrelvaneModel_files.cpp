@@ -102,9 +102,20 @@ KVrecordingPass::ListError KestrelvaneModel::buildRecordList(KVrecordingPass& pa
 {
     const std::vector<KVprj*> projects = loadedProjects();
     return pass.buildList(scope, projects.data(), static_cast<int32_t>(projects.size()), currentProjectIndex(),
-                          currentMultisampleIndex(), [this](int32_t projectIndex, const KVmsl& layer, int32_t key) {
-                              return isTakeUnfinished(projectId(projectIndex), layer.name, key);
-                          });
+                          currentMultisampleIndex(), unfinishedTakesOfLoaded());
+}
+
+void KestrelvaneModel::estimateRecording(int scope, bool keepLocked, bool onlyEmpty, double* seconds,
+                                         double* bytes) const
+{
+    KVprj_estimateRecording(scope, keepLocked, onlyEmpty, seconds, bytes, unfinishedTakesOfLoaded());
+}
+
+KVunfinishedTakes KestrelvaneModel::unfinishedTakesOfLoaded() const
+{
+    return [this](int32_t projectIndex, const KVmsl& layer, int32_t key) {
+        return isTakeUnfinished(projectId(projectIndex), layer.name, key);
+    };
 }
 
 bool KestrelvaneModel::isTakeUnfinished(uint64_t projectId, const std::string& multisample, int key) const
@@ -126,6 +137,13 @@ void KestrelvaneModel::setTakeUnfinished(uint64_t projectId, const KVkeyRef& ref
         keys.push_back(ref);
     if (keys.empty())
         unfinishedTakes.erase(projectId);
+}
+
+void KestrelvaneModel::loopSearched(uint64_t projectId, int multisample, int key)
+{
+    const KVprj* project = KVprj_get(KVprj_indexOfId(projectId));
+    if (project && multisample >= 0 && multisample < std::min<int>(project->multisampleCount, KV_MAX_MULTISAMPLES))
+        setTakeUnfinished(projectId, KVkeyRef{project->multisamples[multisample].name, key}, false);
 }
 
 bool KestrelvaneModel::applyRecordedTake(KVrecordedTake& take)

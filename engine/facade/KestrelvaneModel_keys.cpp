@@ -217,6 +217,7 @@ KVjob* KestrelvaneModel::findLoopOut()
                 std::memcpy(key->loopOutCandidates, result->loopOutCandidates, sizeof key->loopOutCandidates);
             }
             markModified();
+            loopSearched(projectId(currentProjectIndex()), currentMultisampleIndex(), static_cast<int>(keyNumber));
             notify([](KestrelvaneModelListener* l) { l->onLoopOutChanged(); });
         });
     return KVjob::titled(started, QStringLiteral("Find Loop-Out"), true);

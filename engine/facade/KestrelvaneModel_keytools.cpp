@@ -71,11 +71,18 @@ KVjob* KestrelvaneModel::startAutoDetection(const KVautoDetection& detection, Ke
         return nullptr;
     // The keys are chosen by their files as they are now.
     KVkey_refreshSampleFlags(true);
+    const uint64_t project = projectId(currentProjectIndex());
     return KVjob::titled(startKeyTool(this,
                                       [detection](KVprj* copy, KVkeyToolOutcome* outcome) {
                                           return KVtools_autoDetect(copy, detection, outcome);
                                       },
-                                      std::move(ended), noMemory),
+                                      [this, project, ended = std::move(ended)](const KVkeyToolOutcome& outcome) {
+                                          for (const KVtoolKey& k : outcome.loopsPlaced)
+                                              loopSearched(project, k.multisample, k.key);
+                                          if (ended)
+                                              ended(outcome);
+                                      },
+                                      noMemory),
                          QStringLiteral("Auto-Note/Loop"), false);
 }
 

@@ -202,7 +202,7 @@ void MainWindow::exportSelectedProject()
 
 void MainWindow::openEstimationDialog()
 {
-    dialogs.estimation();
+    dialogs.estimation(&model);
 }
 
 void MainWindow::record(bool semiAutomatic, const QString& title, int32_t scope)

@@ -61,8 +61,8 @@ MainWindowDialogs MainWindowDialogs::standard()
         InstrumentCopierDialog dialog(model, nullptr);
         dialog.exec();
     };
-    d.estimation = [] {
-        EstimationDialog dialog(nullptr);
+    d.estimation = [](KestrelvaneModel* model) {
+        EstimationDialog dialog(model, nullptr);
         dialog.exec();
     };
     d.record = [](KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent) {

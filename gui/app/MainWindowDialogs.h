@@ -37,8 +37,8 @@ struct MainWindowDialogs {
         importAudioFiles;
     // ImportSoundLibraryDialog without parent.
     std::function<void()> importSoundLibrary;
-    // EstimationDialog without parent.
-    std::function<void()> estimation;
+    // EstimationDialog (model, no parent).
+    std::function<void(KestrelvaneModel* model)> estimation;
     // RecordDialog (model, title, scope, parent); returns its result (1 accepted).
     std::function<int(KestrelvaneModel* model, const QString& title, int32_t scope, QWidget* parent)> record;
     // AboutDialog without parent, given the version text.

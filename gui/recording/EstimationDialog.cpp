@@ -1,10 +1,11 @@
 #include "EstimationDialog.h"
 #include "ui_EstimationDialog.h"
 
-#include "KestrelvaneModelValues.h"
+#include "KestrelvaneModel.h"
 #include "kv_estimate.h"
 
-EstimationDialog::EstimationDialog(QWidget* parent) : QDialog(parent), ui(new Ui::EstimationDialog)
+EstimationDialog::EstimationDialog(const KestrelvaneModel* model, QWidget* parent)
+    : QDialog(parent), model(model), ui(new Ui::EstimationDialog)
 {
     ui->setupUi(this);
     // The recording dialog's locked-key option does not apply to an estimate.
@@ -42,7 +43,7 @@ void EstimationDialog::updateEstimate()
     double seconds = 0.0;
     double bytes = 0.0;
     if (scope != 0)
-        ModelValues::estimateRecording(scope, keepLocked, onlyEmpty, &seconds, &bytes);
+        model->estimateRecording(scope, keepLocked, onlyEmpty, &seconds, &bytes);
     ui->label_estimatedDuration->setText(durationText(seconds));
     ui->label_estimatedSize->setText(sizeText(bytes));
 }

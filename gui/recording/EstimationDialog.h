@@ -1,10 +1,13 @@
 // How long recording will take and how much audio it will store, for the
-// selected multisample, the selected project or all projects.
+// selected multisample, the selected project or all projects, as the
+// facade's estimate counts the keys a pass records.
 #pragma once
 
 #include <QDialog>
 
 #include <memory>
+
+class KestrelvaneModel;
 
 namespace Ui {
 class EstimationDialog;
@@ -13,7 +16,7 @@ class EstimationDialog;
 class EstimationDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit EstimationDialog(QWidget* parent = nullptr);
+    explicit EstimationDialog(const KestrelvaneModel* model, QWidget* parent = nullptr);
     ~EstimationDialog() override;
 
     // "%1 h %2 min %3 sec" of whole seconds, and "%1 MB" of whole megabytes.
@@ -30,5 +33,6 @@ public slots:
 private:
     void updateEstimate();
 
+    const KestrelvaneModel* model;
     std::unique_ptr<Ui::EstimationDialog> ui;
 };

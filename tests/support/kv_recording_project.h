@@ -1,11 +1,13 @@
-// What the recording tests share: the input they play themselves, and a
-// project whose layers record chosen keys with short notes.
+// What the recording tests share: the input they play themselves, a project
+// whose layers record chosen keys with short notes, and a take that lands
+// without its loop search.
 #pragma once
 
 #include "KestrelvaneModel.h"
 #include "kv_audio.h"
 #include "kv_util.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,4 +58,23 @@ inline KVprj* kvAddRecordingProject(KestrelvaneModel& model, const char* name, c
             m->keys[k].selected = 1;
     }
     return p;
+}
+
+// A take of a key of a loaded project that lands as one whose loop search was
+// left undone by no one's choice (the recording dialog destroyed under it):
+// the key gets the record it has now and is marked unfinished. False when it
+// did not land.
+inline bool kvLandUnfinishedTake(KestrelvaneModel& model, int projectIndex, int multisample, int key)
+{
+    const KVprj* project = model.project(projectIndex);
+    if (!project)
+        return false;
+    KVrecordedTake take;
+    take.projectId = model.projectId(projectIndex);
+    take.multisampleIndex = multisample;
+    take.key = key;
+    take.records = std::make_unique<KVprj>(*project);
+    take.written = true;
+    take.unfinished = true;
+    return model.applyRecordedTake(take);
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,44 @@ TEST(Job, WorkThatRunsOutOfMemoryFails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
     EXPECT_EQ(ends.outcome, KVjobOutcome::Failed);
     EXPECT_EQ(ends.message, "not enough memory");
+}
+
+// A thread the system cannot give: the job is never told running (neither
+// while its thread is made nor after), its work never runs and is let go at
+// once, no end ever comes, and it is deleted without waiting on anything.
+TEST(Job, AJobWhoseThreadCannotStartNeitherRunsNorEnds)
+{
+    auto job = std::make_unique<KVjob>();
+    Ends ends;
+    ends.watch(job.get());
+    int tries = 0;
+    bool runningWhileMade = false;
+    KVjob::setPointHook([&](KVjob* at, KVjob::Point point) {
+        if (point != KVjob::Point::Starting)
+            return;
+        ++tries;
+        runningWhileMade = at->isRunning();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    });
+    auto heldByTheWork = std::make_shared<int>(0);
+    std::atomic<bool> ran{false};
+    const bool started = job->start([&ran, heldByTheWork](std::string*) {
+        ran = true;
+        return KVjobOutcome::Done;
+    });
+    KVjob::setPointHook(nullptr);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(tries, 1);
+    EXPECT_FALSE(runningWhileMade);
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_FALSE(job->hasEnded());
+    EXPECT_EQ(heldByTheWork.use_count(), 1);
+    // Started once, it is never started again.
+    EXPECT_FALSE(job->start([](std::string*) { return KVjobOutcome::Done; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ends.count, 0);
+    EXPECT_FALSE(ran);
+    job.reset();
 }
 
 // The settings a job's work reads are the block as it was when the job

@@ -3,6 +3,7 @@
 #include "facade_fixture.h"
 #include "kv_job.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <cstring>
@@ -202,6 +203,53 @@ TEST_F(FacadeTest, AJobWhoseWorkThrowsEndsFailedWithTheText)
         EXPECT_EQ(message, c.text) << c.what;
         EXPECT_FALSE(model_.isJobRunning()) << c.what;
     }
+}
+
+// A job whose thread cannot start: the facade's call gives no job with
+// *noMemory set (its caller then says there is not enough memory), nobody is
+// told a job runs, its project is not busy, and the next job runs and ends.
+TEST_F(FacadeTest, AJobWhoseThreadCannotStartIsToldAsNoMemoryAndLeavesNothingRunning)
+{
+    struct RunningListener : KestrelvaneModelListener {
+        std::vector<bool> changes;
+        void onJobRunningChanged(bool running) override { changes.push_back(running); }
+    } running;
+    model_.addListener(&running);
+    addProject("A");
+    const uint64_t a = model_.projectId(0);
+    const std::string name = model_.project(0)->multisamples[0].keys[60].name;
+    bool ended = false;
+    auto start = [&](bool* noMemory) {
+        return model_.startJobOnProject(
+            a, -1, KestrelvaneModel::JobResult::KeyRecords,
+            [](KVprj* copy, std::string*) {
+                KVutil_copyText(copy->multisamples[0].keys[60].name, "from the job");
+                return KVjobOutcome::Done;
+            },
+            [&](KVjobOutcome, const QString&, int, const KVprj&) { ended = true; }, noMemory);
+    };
+    KVjob::setPointHook([](KVjob*, KVjob::Point point) {
+        if (point == KVjob::Point::Starting)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    });
+    bool noMemory = false;
+    EXPECT_EQ(start(&noMemory), nullptr);
+    KVjob::setPointHook(nullptr);
+    EXPECT_TRUE(noMemory);
+    EXPECT_FALSE(model_.isJobRunning());
+    EXPECT_FALSE(model_.isProjectBusy(0));
+    EXPECT_TRUE(running.changes.empty());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(model_.project(0)->multisamples[0].keys[60].name, name);
+    EXPECT_FALSE(model_.isProjectModified(0));
+
+    ASSERT_NE(start(&noMemory), nullptr);
+    EXPECT_FALSE(noMemory);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
+    EXPECT_STREQ(model_.project(0)->multisamples[0].keys[60].name, "from the job");
+    EXPECT_EQ(running.changes, (std::vector<bool>{true, false}));
+    model_.removeListener(&running);
 }
 
 // A job on B. At its first report every command that would rename, move on

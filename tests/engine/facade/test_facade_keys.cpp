@@ -4,7 +4,9 @@
 #include "facade_fixture.h"
 
 #include "kv_audio.h"
+#include "kv_keytools.h"
 #include "kv_marker_ids.h"
+#include "kv_recording_project.h"
 
 #include <QPointer>
 #include <QTest>
@@ -308,6 +310,69 @@ TEST_F(FacadeTest, WhichCommandsMarkTheProjectModified)
         listener_.clear();
         c.act(fresh);
         EXPECT_TRUE(listener_.log.empty()) << c.what;
+    }
+}
+
+// Two takes kept without their loop search by no one's choice, keys 60 and
+// 62. A loop search the user runs on a key finishes that key's take: a pass
+// over empty keys then leaves it be. A command that writes the key's file
+// does too; an edit by hand or a detection without the loop does not.
+TEST_F(FacadeTest, ALoopSearchByTheUserFinishesATakeKeptWithoutIt)
+{
+    auto autoDetect = [](bool loop) {
+        return [loop](KestrelvaneModel& m) {
+            KVautoDetection detection;
+            detection.autoNote = true;
+            detection.autoLoop = loop;
+            waitFor(m.startAutoDetection(detection, nullptr));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(KestrelvaneModel&)> act;
+        std::set<int> stillUnfinished;
+    };
+    const Case cases[] = {
+        {"Find Loop-Out on key 60",
+         [](KestrelvaneModel& m) {
+             m.setLoopMode(KV_LOOP_FORWARD);
+             waitFor(m.findLoopOut());
+         },
+         {62}},
+        {"Auto-Note/Loop", autoDetect(true), {}},
+        {"Auto-Note without the loop", autoDetect(false), {60, 62}},
+        {"a forward loop set by hand on key 60", [](KestrelvaneModel& m) { m.setLoopMode(KV_LOOP_FORWARD); },
+         {60, 62}},
+        {"key 60 renamed", [](KestrelvaneModel& m) { m.setKeyName(0, 0, 60, "Renamed"); }, {60, 62}},
+        {"key 60 normalized, its file written",
+         [](KestrelvaneModel& m) {
+             KVnormalizing normalizing;
+             normalizing.scope = {false, 0, 60};
+             normalizing.targetDb = -6.0;
+             waitFor(m.startNormalize(normalizing, nullptr));
+         },
+         {62}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetProjects();
+        addProject("P");
+        for (int key : {60, 62}) {
+            writeKey(key);
+            KVmsl_key& k = model_.currentMultisampleForEdit()->keys[key];
+            k.selected = 1;
+            kvSetExampleMarkers(k);
+            k.loopMode = KV_LOOP_NONE;
+            ASSERT_TRUE(kvLandUnfinishedTake(model_, 0, 0, key));
+        }
+        ASSERT_TRUE(model_.selectKey(60, true));
+        c.act(model_);
+        EXPECT_FALSE(model_.isJobRunning());
+        std::set<int> unfinished;
+        for (int key : {60, 62})
+            if (model_.isTakeUnfinished(model_.projectId(0), model_.multisample(0)->name, key))
+                unfinished.insert(key);
+        EXPECT_EQ(unfinished, c.stillUnfinished);
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(DialogCommands, EveryOtherDialogCommandOpensItsDialog)
         opened.push_back(x == m && p == window && files.isEmpty() && modal ? "import" : "import?");
     };
     d.importSoundLibrary = [&] { opened.push_back("library"); };
-    d.estimation = [&] { opened.push_back("estimation"); };
+    d.estimation = [&](KestrelvaneModel* x) { opened.push_back(x == m ? "estimation" : "estimation?"); };
     d.about = [&](const QString& version) { opened.push_back("about " + version.toStdString()); };
     d.keyCommands = [&] { opened.push_back("keys"); };
     d.checkForUpdates = [&] { opened.push_back("updates"); };

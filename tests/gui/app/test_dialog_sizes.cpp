@@ -60,7 +60,7 @@ TEST_F(DialogSizes, EveryDialogFitsItsContent)
          [&] { return new ExportFileNameDialog(ExportFileNameDialog::Deluge, QString::fromStdString(data.path()), w); }},
         {"preset_manager", [&] { return new PresetManagerDialog(w); }},
         {"instrument_copier", [&] { return new InstrumentCopierDialog(model, w); }},
-        {"estimation", [&] { return new EstimationDialog(w); }},
+        {"estimation", [&] { return new EstimationDialog(model, w); }},
         {"volca_export",
          [&] {
              return new VolcaExportDialog(KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_MONO_MIX,

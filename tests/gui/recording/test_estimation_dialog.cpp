@@ -1,9 +1,15 @@
 // The estimation dialog: its figures per scope and with "Record only empty
-// Key-Samples", and the duration and size texts.
+// Key-Samples" (which counts a key whose take is unfinished, as the pass
+// does), and the duration and size texts.
 #include "EstimationDialog.h"
+#include "KestrelvaneModel.h"
 #include "kv_dsp.h"
+#include "kv_key_fixtures.h"
+#include "kv_keyfiles.h"
 #include "kv_projects.h"
 #include "kv_recording_example.h"
+#include "kv_recording_project.h"
+#include "kv_screenshot.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -57,6 +63,7 @@ protected:
     }
 
     KVtestDataFolder data;
+    KestrelvaneModel model;
 };
 
 } // namespace
@@ -71,7 +78,7 @@ TEST_F(Estimation, FiguresPerScope)
     addLayer(64);
     KVprj_select(0);
 
-    EstimationDialog dialog;
+    EstimationDialog dialog(&model);
     EXPECT_EQ(dialog.windowTitle(), "Estimate Time and Size");
     // Sized by its content at the platform's font (see DialogSizes).
     EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -89,12 +96,50 @@ TEST_F(Estimation, FiguresPerScope)
 TEST_F(Estimation, OnlyEmptyKeysCountNothingWhenEveryKeyHasAFile)
 {
     KVmsl_current()->keys[60].hasSample = 1;
-    EstimationDialog dialog;
+    EstimationDialog dialog(&model);
     EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 9 sec", "0 MB"}));
     child<QCheckBox>(dialog, "checkBox_recordOnlyEmptyKeySamles")->setChecked(true);
     EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 0 sec", "0 MB"}));
     child<QCheckBox>(dialog, "checkBox_recordOnlyEmptyKeySamles")->setChecked(false);
     EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 9 sec", "0 MB"}));
+}
+
+// Two layers with a file at each key, one key's take kept without its loop
+// search by no one's choice: "Record only empty Key-Samples" counts that key
+// alone in every scope, as many keys as the pass's list takes for empty.
+TEST_F(Estimation, OnlyEmptyKeysCountAKeyWhoseTakeIsUnfinishedAsThePassDoes)
+{
+    addLayer(62);
+    KVmsl_select(0);
+    for (int layer : {0, 1}) {
+        const KVmsl& m = *model.multisample(layer);
+        for (int key : {60, 62}) {
+            if (!m.keys[key].selected)
+                continue;
+            ASSERT_TRUE(kvWriteFile(KVkey_samplePath(key, KVprj_current(), m.name), kvExampleKeyWav()));
+        }
+    }
+    KVkey_refreshSampleFlags(true);
+    ASSERT_TRUE(kvLandUnfinishedTake(model, 0, 0, 60));
+
+    EstimationDialog dialog(&model);
+    child<QCheckBox>(dialog, "checkBox_recordOnlyEmptyKeySamles")->setChecked(true);
+    const struct {
+        const char* radio;
+        int32_t scope;
+    } scopes[] = {{"radioButton_selectedMultisample", RecordScope::SelectedMultisample},
+                  {"radioButton_selectedProject", RecordScope::SelectedProject},
+                  {"radioButton_allProjects", RecordScope::AllProjects}};
+    for (const auto& s : scopes) {
+        child<QRadioButton>(dialog, s.radio)->setChecked(true);
+        EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 9 sec", "0 MB"})) << s.radio;
+        KVrecordingPass pass;
+        ASSERT_EQ(model.buildRecordList(pass, s.scope), KVrecordingPass::ListError::None) << s.radio;
+        EXPECT_EQ(pass.emptyKeyCount(), 1) << s.radio;
+    }
+    kvSaveScreenshot(&dialog, "estimation_only_empty_with_an_unfinished_take");
+    child<QCheckBox>(dialog, "checkBox_recordOnlyEmptyKeySamles")->setChecked(false);
+    EXPECT_EQ(figures(dialog), (QStringList{"0 h 0 min 18 sec", "1 MB"}));
 }
 
 TEST(EstimationTexts, DurationAndSize)
