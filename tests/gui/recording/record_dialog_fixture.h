@@ -219,6 +219,23 @@ protected:
     {
         return dialog->findChild<T*>(name);
     }
+    // One project whose only key's take, of the given seconds, goes through
+    // a forward loop search (from a fifth of the note, windows a quarter of
+    // it long), and the dialog open over it, recording the key even though
+    // it has a file.
+    void openOverALoopSearch(double noteSeconds)
+    {
+        KVprj_reset();
+        addProject("Organ", 1, {60});
+        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
+        r.notelength1 = noteSeconds;
+        r.autoloop = KV_LOOP_FORWARD;
+        r.loopstart = 10.0;
+        r.loopoutsearchstart = 20.0;
+        r.loopsearchlength = 25.0;
+        open(RecordScope::SelectedMultisample);
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    }
     void start()
     {
         clock.start();

@@ -1229,17 +1229,8 @@ TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
                           {Close::TitleBar, "title bar", QDialog::Rejected}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KVprj_reset();
-        addProject("Organ", 1, {60});
         FakeInput input(8.0);
-        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
-        r.notelength1 = 8.0;
-        r.autoloop = KV_LOOP_FORWARD;
-        r.loopstart = 10.0;
-        r.loopoutsearchstart = 20.0;
-        r.loopsearchlength = 25.0;
-        open(RecordScope::SelectedMultisample);
-        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        openOverALoopSearch(8.0);
         // Asked whether to wait for the search, the user keeps the take
         // without its loop.
         KVmodalAnswerer keep;
@@ -1323,17 +1314,8 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
                           {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KVprj_reset();
-        addProject("Organ", 1, {60});
         FakeInput input(4.0);
-        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
-        r.notelength1 = 4.0;
-        r.autoloop = KV_LOOP_FORWARD;
-        r.loopstart = 10.0;
-        r.loopoutsearchstart = 20.0;
-        r.loopsearchlength = 25.0;
-        open(RecordScope::SelectedMultisample);
-        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+        openOverALoopSearch(4.0);
         KVmodalAnswerer answerer;
         answerer.prefer = c.answer == Answer::Keep ? QMessageBox::Yes : QMessageBox::No;
         answerer.beforeAnswer = [&](QMessageBox* box) {
