@@ -14,6 +14,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,13 +29,16 @@
 
 namespace {
 
-// What each fsync saw: the file's inode and size, or for a folder, what the
-// watched archive path held at that moment.
+// What each fsync saw: the file's inode, size and folder, or for a folder,
+// what the watched archive path held at that moment. The folder tells the
+// archive from a staged file synced and removed earlier, whose inode number
+// the archive may have been given again.
 struct SyncSeen {
     bool folder;
     ino_t inode;
     off_t size;
     ino_t targetInode; // the watched path's inode when a folder was synced (0: none)
+    std::string within; // the folder the synced file was in
 };
 std::vector<SyncSeen> g_syncs;
 // The export's workers sync their staged files at the same time.
@@ -52,8 +56,12 @@ extern "C" int fsync(int fd)
     if (!g_watched.empty() && ::fstat(fd, &st) == 0) {
         struct stat target;
         const bool there = ::stat(g_watched.c_str(), &target) == 0;
+        char path[4096];
+        const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+        std::string within = length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+        within.erase(std::min(within.size(), within.rfind('/')));
         const std::lock_guard<std::mutex> hold(g_syncsLock);
-        g_syncs.push_back({S_ISDIR(st.st_mode), st.st_ino, st.st_size, there ? target.st_ino : 0});
+        g_syncs.push_back({S_ISDIR(st.st_mode), st.st_ino, st.st_size, there ? target.st_ino : 0, within});
     }
     return real(fd);
 }
@@ -294,9 +302,11 @@ TEST(ArchiveSafety, TheArchiveIsSyncedBeforeItsRenameAndItsFolderAfter)
         ASSERT_EQ(::stat(archive.c_str(), &now), 0);
         ASSERT_NE(now.st_ino, old.st_ino);
 
+        const std::string archiveFolder =
+            QFile::encodeName(QFileInfo(QString::fromStdString(archive)).canonicalPath()).toStdString();
         size_t dataSync = g_syncs.size();
         for (size_t i = 0; i < g_syncs.size(); ++i) {
-            if (!g_syncs[i].folder && g_syncs[i].inode == now.st_ino) {
+            if (!g_syncs[i].folder && g_syncs[i].inode == now.st_ino && g_syncs[i].within == archiveFolder) {
                 dataSync = i;
                 EXPECT_EQ(g_syncs[i].size, now.st_size) << "synced before it was complete";
                 EXPECT_EQ(g_syncs[i].targetInode, old.st_ino) << "synced after it took the name";

@@ -3,8 +3,9 @@
 # program of the given build folder), a fresh home folder, an X display. The
 # main window is found by its title, photographed, closed through the quit
 # question; the program must end with code 0 and have written its settings.
-#   smoke_start.sh <build folder>     (run inside xvfb-run; needs xdotool and
-#                                      ImageMagick's import)
+#   smoke_start.sh <build folder>     (run on an X display of its own, as
+#                                      tests/support/xvfb_display.sh gives;
+#                                      needs xdotool and ImageMagick's import)
 # Screenshots go to $KV_SHOTS_DIR when it is set.
 set -euo pipefail
 build=$(realpath "$1")
@@ -21,6 +22,10 @@ shots=${KV_SHOTS_DIR:-$work/shots}
 mkdir -p "$shots" "$work/home"
 fail() {
   echo "FAILED: $*" >&2
+  echo "--- windows shown:" >&2
+  for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    echo "$id \"$(xdotool getwindowname "$id" 2>/dev/null)\"" >&2
+  done
   echo "--- program output:" >&2
   cat "$work/program.log" >&2
   exit 1
@@ -42,13 +47,13 @@ type_into() {
   local id=$1
   shift
   # --sync waits for the focus without a limit of its own.
-  timeout 20 xdotool windowfocus --sync "$id" || fail "window $id did not take the keyboard focus"
+  timeout 60 xdotool windowfocus --sync "$id" || fail "window $id did not take the keyboard focus"
   xdotool key --clearmodifiers "$@"
 }
-# A PNG of the window once it is painted (not one flat colour), within 10 s.
+# A PNG of the window once it is painted (not one flat colour), within 60 s.
 photograph() {
   local spread=0
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     import -window "$1" "$shots/$2.png" 2>/dev/null &&
       spread=$(identify -format '%[fx:standard_deviation]' "$shots/$2.png")
     awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }' && return 0
@@ -71,10 +76,12 @@ wizard=$(find_window "Project Wizard") || fail "no project wizard at the first s
 photograph "$wizard" smoke-first-start-wizard
 photograph root smoke-first-start-screen
 type_into "$wizard" Escape
-for _ in $(seq 100); do
-  xdotool search --onlyvisible --name "^Project Wizard\$" >/dev/null 2>&1 || break
+gone=0
+for _ in $(seq 600); do
+  xdotool search --onlyvisible --name "^Project Wizard\$" >/dev/null 2>&1 || { gone=1; break; }
   sleep 0.1
 done
+((gone)) || fail "the project wizard stayed open 60 s after Escape"
 photograph "$main" smoke-main-window
 type_into "$main" ctrl+q
 question=$(find_window "Quit") || fail "no quit question"

@@ -2,8 +2,8 @@
 // settings folder, a damaged state file and a state saved on a larger screen,
 // its frame lies inside the screen's available area, with the status bar,
 // the keyboard and every dock on the screen. Run once per screen size by
-// tests/support/xvfb_window_manager.sh (see tests/gui/CMakeLists.txt). A
-// dock restored floating stays above the main window when it is clicked.
+// tests/support/xvfb_display.sh --window-manager (see tests/gui/CMakeLists.txt).
+// A dock restored floating stays above the main window when it is clicked.
 #include "DockWidget.h"
 #include "MainWindow.h"
 #include "WindowStateFile.h"

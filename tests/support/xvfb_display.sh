@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs a program on an Xvfb screen of its own, optionally with a window
+# manager (openbox) that frames, places and focuses its windows as a desktop
+# does.
+#   xvfb_display.sh [--window-manager] <width>x<height> <program> [arguments...]
+# The server picks a free display number itself (-displayfd), so that tests
+# starting side by side never try the same one, as xvfb-run -a's own search
+# of the lock files does.
+set -euo pipefail
+manager=0
+if [ "${1:-}" = "--window-manager" ]; then
+  manager=1
+  shift
+fi
+screen=$1
+shift
+work=$(mktemp -d)
+xvfb_pid=""
+wm_pid=""
+cleanup() {
+  set +e
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+# The server writes its display number once it accepts clients (60 s at most).
+for _ in $(seq 600); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb ended at its start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+if ((manager)); then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  # The window manager is running once it names itself on the root window.
+  for _ in $(seq 600); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm_pid" 2>/dev/null || { echo "openbox ended at its start" >&2; exit 1; }
+    sleep 0.1
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
+fi
+
+status=0
+"$@" || status=$?
+exit "$status"
