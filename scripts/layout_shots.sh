@@ -14,25 +14,12 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_TE
 cmake --build build-test -j2 --target test_gui_app test_gui_help >/dev/null
 
 for screen in 1024x700 1920x1080; do
-  work=$(mktemp -d)
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  export DISPLAY=":$(head -n1 "$work/display")"
-  openbox >/dev/null 2>&1 &
-  wm_pid=$!
   mkdir -p "$out/$screen"
-  QT_QPA_PLATFORM=xcb KV_SHOTS_DIR="$out/$screen" ASAN_OPTIONS=detect_leaks=0 \
-    ./build-test/tests/gui/test_gui_app \
-    --gtest_filter='DialogSizes.*:MainWindowFrame.EveryDockWorksFromSmallToLargeScreens' || status=$?
-  [ "${status:-0}" -ne 0 ] || QT_QPA_PLATFORM=xcb KV_SHOTS_DIR="$out/$screen" ASAN_OPTIONS=detect_leaks=0 \
-    ./build-test/tests/gui/tools/test_gui_help --gtest_filter='UpdateCheck.TheNewsDialogFitsItsContent' || status=$?
-  kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-  wait "$wm_pid" "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-  [ "${status:-0}" -eq 0 ] || exit "$status"
+  for run in "./build-test/tests/gui/test_gui_app --gtest_filter=DialogSizes.*:MainWindowFrame.EveryDockWorksFromSmallToLargeScreens" \
+             "./build-test/tests/gui/tools/test_gui_help --gtest_filter=UpdateCheck.TheNewsDialogFitsItsContent"; do
+    # shellcheck disable=SC2086 # a program and its one argument
+    QT_QPA_PLATFORM=xcb KV_SHOTS_DIR="$out/$screen" ASAN_OPTIONS=detect_leaks=0 \
+      bash tests/support/xvfb_display.sh --window-manager "$screen" $run
+  done
 done
 echo "$out"

@@ -9,20 +9,21 @@ set -euo pipefail
 out=$(realpath -m "$1")
 shift
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh test
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kestrelvane kv_screen_grab >/dev/null
+# The script builds, then runs itself again on the display.
+if [ -z "${KV_SCREENSHOT_DISPLAY:-}" ]; then
+  bash scripts/deps.sh test
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
+  cmake --build build -j"$(nproc)" --target kestrelvane kv_screen_grab >/dev/null
+  KV_SCREENSHOT_DISPLAY=1 exec bash tests/support/xvfb_display.sh 1600x1000 bash scripts/screenshot.sh "$out" "$@"
+fi
 
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
-# Both processes end by their ids; their exit codes after the signal do not
-# count.
+# The program ends by its id; its exit code after the signal does not count.
 cleanup() {
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,14 +33,7 @@ data="$work/home/Documents/ORVANTA/Kestrelvane6"
 mkdir -p "$data"
 printf '[Misc]\nShowWarningOnQuit=false\n' >"$data/Kestrelvane.ini"
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
 
 HOME="$work/home" XDG_RUNTIME_DIR="$work" ./build/kestrelvane "$@" >"$work/program.log" 2>&1 &
 app_pid=$!
