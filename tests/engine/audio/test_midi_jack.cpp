@@ -269,10 +269,14 @@ private:
     {
         auto* meter = static_cast<PeakMeter*>(self);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(meter->port_, frames));
-        float peak = meter->peak_.load();
+        float peak = 0.0f;
         for (jack_nframes_t i = 0; i < frames; ++i)
             peak = std::max(peak, std::fabs(in[i]));
-        meter->peak_.store(peak);
+        // Raised only: a reset from the test's thread while this cycle ran is
+        // kept, not overwritten by the peak from before it.
+        float seen = meter->peak_.load();
+        while (peak > seen && !meter->peak_.compare_exchange_weak(seen, peak)) {
+        }
         return 0;
     }
 
@@ -299,7 +303,7 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
     PeakMeter meter(kvFluidPort("left").c_str());
     ASSERT_TRUE(meter.ok());
     ASSERT_TRUE(watch.ok());
-    // Timed in the server's cycles of 256 frames: 35 are about 0.2 s of audio.
+    // Timed in the server's cycles: 35 are 0.2 s of audio at 256 frames, 0.8 s at the rig's 1024.
     kvRepeatOnXrun(watch, "a note on the instrument", [&] {
         // All sound off cuts what an earlier test left sounding; only a faint
         // reverb tail may remain.
@@ -339,7 +343,7 @@ TEST_F(MidiJack, RigSilencesANoteLeftSounding)
         ASSERT_GE(meter.peak(), 0.05f) << "the note did not sound";
 
         ASSERT_TRUE(kvSilenceInstrument());
-        // Timed in the server's cycles of 256 frames: 35 are about 0.2 s.
+        // Timed in the server's cycles: 35 are 0.2 s at 256 frames, 0.8 s at 1024.
         ASSERT_TRUE(watch.waitCycles(35));
         meter.resetPeak();
         ASSERT_TRUE(watch.waitCycles(17));
