@@ -72,8 +72,8 @@ struct Run {
 Run startOnce(const char* program, const char* title)
 {
     Run run;
-    // A display just started by xvfb-run on a busy machine may refuse the
-    // first connections for a moment.
+    // A display just started on a busy machine may refuse the first
+    // connections for a moment.
     Display* display = XOpenDisplay(nullptr);
     for (int attempt = 0; !display && attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,7 +5,8 @@
 // and a 20-minute one. Then the program at rest with an audio output open and a
 // take shown: wake-ups a second and share of a core of the window's thread
 // and of the whole process. Run it under Xvfb on the JACK rig
-// (scripts/jack_rig.sh run xvfb-run -a ...), so that an output opens.
+// (scripts/jack_rig.sh run bash tests/support/xvfb_display.sh 1600x1000 ...), so
+// that an output opens.
 #include "ApplicationStartup.h"
 #include "KestrelvaneModel.h"
 #include "MainWindow.h"

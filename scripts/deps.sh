@@ -12,11 +12,11 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb xauth x11-utils xdotool imagemagick openbox
+  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb x11-utils xdotool imagemagick openbox
   sndfile-programs sox libxml2-utils unzip polyphone
   clang lld ninja-build
 )
-bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb xauth)
+bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in

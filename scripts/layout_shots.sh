@@ -15,11 +15,12 @@ cmake --build build-test -j2 --target test_gui_app test_gui_help >/dev/null
 
 for screen in 1024x700 1920x1080; do
   mkdir -p "$out/$screen"
-  for run in "./build-test/tests/gui/test_gui_app --gtest_filter=DialogSizes.*:MainWindowFrame.EveryDockWorksFromSmallToLargeScreens" \
-             "./build-test/tests/gui/tools/test_gui_help --gtest_filter=UpdateCheck.TheNewsDialogFitsItsContent"; do
-    # shellcheck disable=SC2086 # a program and its one argument
+  shoot() {
     QT_QPA_PLATFORM=xcb KV_SHOTS_DIR="$out/$screen" ASAN_OPTIONS=detect_leaks=0 \
-      bash tests/support/xvfb_display.sh --window-manager "$screen" $run
-  done
+      bash tests/support/xvfb_display.sh --window-manager "$screen" "$@"
+  }
+  shoot ./build-test/tests/gui/test_gui_app \
+    --gtest_filter='DialogSizes.*:MainWindowFrame.EveryDockWorksFromSmallToLargeScreens'
+  shoot ./build-test/tests/gui/tools/test_gui_help --gtest_filter='UpdateCheck.TheNewsDialogFitsItsContent'
 done
 echo "$out"

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         VstHostFixture::SetUp();
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under tests/support/xvfb_display.sh with QT_QPA_PLATFORM=xcb";
     }
 };
 
