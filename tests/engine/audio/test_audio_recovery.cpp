@@ -12,7 +12,7 @@
 #include "kv_audio.h"
 #include "kv_jack_rig.h"
 #include "kv_test_support.h"
-#include "own_server_support.h"
+#include "kv_recovery_support.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,7 @@ protected:
         s_server = nullptr;
     }
 
-    void TearDown() override
-    {
-        KVaudio_setStreamsOpenedHook({});
-        KVaudio_setRecoveryStepHook({});
-        KVaudio_setRecoveryStepLimit(5000);
-    }
+    void TearDown() override { kvResetRecoveryHooks(); }
 
     // Opens and starts the fluidsynth input alone; its parameters.
     static KVaudioparams openInput()
@@ -76,29 +71,6 @@ protected:
 };
 
 KVownJackServer* AudioRecovery::s_server = nullptr;
-
-// A step held on its thread until released (or a generous limit, so that a
-// broken run fails instead of hanging).
-struct HeldStep {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false;
-    bool released = false;
-
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        inside = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(static_cast<int>(kLimitSeconds)), [this] { return released; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
 
 } // namespace
 
@@ -150,7 +122,7 @@ TEST_F(AudioRecovery, AStepPastItsLimitBlocksTheNextRecoveryOnlyWhileItsCallRuns
 {
     const KVaudioparams in = openInput();
     // The first step is held inside its call past a limit of 1 ms.
-    auto held = std::make_shared<HeldStep>();
+    auto held = std::make_shared<KVheldStep>(static_cast<int>(kLimitSeconds * 1000));
     auto first = std::make_shared<std::atomic<bool>>(true);
     KVaudio_setRecoveryStepHook([held, first](const char*) {
         if (first->exchange(false))

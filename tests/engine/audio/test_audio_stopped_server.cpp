@@ -9,7 +9,7 @@
 #include "kv_test_support.h"
 #include "kv_util.h"
 #include "kv_wakeup.h"
-#include "own_server_support.h"
+#include "kv_recovery_support.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "commands_fixture.h"
 
 #include "kv_jack_rig.h"
+#include "kv_recovery_support.h"
 #include "kv_plugin_fixtures.h"
 
 #include <QCoreApplication>
@@ -36,34 +37,6 @@ bool processEventsUntil(const std::function<bool()>& done, int milliseconds = kL
     return true;
 }
 
-// The held step: it says it is inside, then waits until released (or a
-// generous limit, so that a broken run fails instead of hanging).
-struct HeldStep {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false;
-    bool released = false;
-
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        inside = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), [this] { return released; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    bool isInside()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return inside;
-    }
-};
-
 class QuitDuringRecovery : public JackWindowTest {
 protected:
     QuitDuringRecovery() : JackWindowTest("kvquittest") {}
@@ -77,8 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        KVaudio_setRecoveryStopHook({});
-        KVaudio_setStreamsOpenedHook({});
+        kvResetRecoveryHooks();
         JackWindowTest::TearDown();
         server_.reset();
     }
@@ -116,7 +88,7 @@ TEST_F(QuitDuringRecovery, TheRecoveryEndsBeforeThePluginWindowUnloadsThePlugin)
 
     // The server goes and comes back; its recovery's last step is held once
     // the streams have opened again.
-    auto held = std::make_shared<HeldStep>();
+    auto held = std::make_shared<KVheldStep>(kLimitMs);
     KVaudio_setStreamsOpenedHook([held] { held->hold(); });
     ASSERT_TRUE(kvKillServer());
     ASSERT_TRUE(processEventsUntil([] { return KVaudio_isServerLost(); })) << "the server's loss was not seen";
