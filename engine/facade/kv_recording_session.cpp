@@ -328,20 +328,28 @@ bool KVrecordingSession::close(bool accepted)
         && (takeJobSearches
             || takeInHand->records->multisamples[takeInHand->multisampleIndex].recordsettings.autoloop
                 == KV_LOOP_FORWARD);
-    if (takeJob && takeJob->isRunning() && closeWhenJobEnds < 0 && searchDue) {
-        const bool wait = view->askToWaitForLoopSearch(
-            tr("The loop of NOTE %1 (%2) has not been searched yet.\n\nKeep the take without its loop and close "
-               "now, or wait until its loop search has ended and close then?")
-                .arg(takeInHand->key)
-                .arg(noteName(takeInHand->key)));
-        if (takeJob && takeJob->isRunning()) {
-            finishTakeBeforeClose = wait;
-            takeKeptWithoutLoop = !wait;
+    if (takeJob && takeJob->isRunning() && closeWhenJobEnds < 0) {
+        // The close is recorded before the question: a job that ends while
+        // it is open closes the pass instead of going on with it.
+        closeWhenJobEnds = accepted ? 1 : 0;
+        if (searchDue) {
+            askingToClose = true;
+            const bool wait = view->askToWaitForLoopSearch(
+                tr("The loop of NOTE %1 (%2) has not been searched yet.\n\nKeep the take without its loop and "
+                   "close now, or wait until its loop search has ended and close then?")
+                    .arg(takeInHand->key)
+                    .arg(noteName(takeInHand->key)));
+            askingToClose = false;
+            // The answer acts only on a job that still runs.
+            if (takeJob && takeJob->isRunning()) {
+                finishTakeBeforeClose = wait;
+                takeKeptWithoutLoop = !wait;
+                if (wait)
+                    view->log(tr("        waiting for the loop search before closing"));
+            }
         }
     }
     if (takeJob && takeJob->isRunning()) {
-        if (closeWhenJobEnds < 0 && finishTakeBeforeClose)
-            view->log(tr("        waiting for the loop search before closing"));
         closeWhenJobEnds = accepted ? 1 : 0;
         if (!finishTakeBeforeClose)
             takeJob->cancel();
@@ -796,7 +804,9 @@ void KVrecordingSession::takeJobEnded(QPointer<KVrecordingSession> self, Kestrel
         session->show();
     }
     auto close = [&] {
-        if (session && closing >= 0) {
+        // While the close's question is open, the close that asked it
+        // closes the view once it is answered.
+        if (session && closing >= 0 && !session->askingToClose) {
             session->closeWhenJobEnds = -1;
             session->finishTakeBeforeClose = false;
             session->takeKeptWithoutLoop = false;

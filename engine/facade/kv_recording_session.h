@@ -127,7 +127,10 @@ public:
     // while a take's job runs: the view is closed through closeView once it
     // has ended. A take still waiting for its loop search asks the view
     // whether to wait for the search or to keep the take without its loop
-    // (the job is then cancelled); any other take's job is cancelled.
+    // (the job is then cancelled); any other take's job is cancelled. The
+    // close holds from before the question: a job that ends while it is
+    // open puts its take on the key and the pass goes no further, and the
+    // answer then does nothing more than close.
     bool close(bool accepted);
 
     // The pass's state.
@@ -206,6 +209,8 @@ private:
     // to keep the take without it.
     bool finishTakeBeforeClose = false;
     bool takeKeptWithoutLoop = false;
+    // The close's question about the loop search is open.
+    bool askingToClose = false;
     QTimer countdownTimer;
     QTimer recordingTimer;
     QElapsedTimer countdownClock;

@@ -18,11 +18,13 @@
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
 #include "kv_recording_project.h"
+#include "kv_screenshot.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +55,20 @@ public:
     // No timer of the pass runs: nothing more happens without the user.
     static bool idle(const RecordDialog& d) { return d.session->isIdle(); }
 };
+
+// A window of the dialog (the loop search's progress, a question) drawn over
+// the middle of the recording dialog, as the two show on the screen.
+inline QImage dialogWithWindowOver(QWidget* dialog, QWidget* window)
+{
+    QImage picture = kvGrab(dialog);
+    const QImage over = kvGrab(window);
+    QPainter painter(&picture);
+    painter.drawImage((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2, over);
+    painter.setPen(Qt::darkGray);
+    painter.drawRect((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2,
+                     over.width() - 1, over.height() - 1);
+    return picture;
+}
 
 // The instrument: feeds the recording buffer while the recording flag is set.
 class FakeInput {

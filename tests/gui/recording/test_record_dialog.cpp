@@ -15,7 +15,6 @@
 #include "kv_wav.h"
 
 #include <QDir>
-#include <QPainter>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1109,24 +1108,6 @@ TEST_F(RecordDialogTest, NextKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalysed)
     EXPECT_TRUE(model.isProjectModified(model.currentProjectIndex()));
 }
 
-namespace {
-
-// The loop-search progress window drawn over the middle of the recording
-// dialog, as the two show on the screen.
-QImage dialogWithProgress(QWidget* dialog, QWidget* progress)
-{
-    QImage picture = kvGrab(dialog);
-    const QImage over = kvGrab(progress);
-    QPainter painter(&picture);
-    painter.drawImage((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2, over);
-    painter.setPen(Qt::darkGray);
-    painter.drawRect((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2,
-                     over.width() - 1, over.height() - 1);
-    return picture;
-}
-
-} // namespace
-
 // A loop search of many seconds runs behind its progress window while the
 // window's thread goes on (a zero-timer keeps firing, the progress window
 // follows the search); closing the dialog stops the pass, Cancel in the
@@ -1172,7 +1153,7 @@ TEST_F(RecordDialogTest, LongLoopSearchLeavesTheWindowRunningAndStopsCleanly)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bar || (bar->value() > 0 && ticks > ticksAtShow + 200); }, 60000));
         ASSERT_TRUE(bar && model.isJobRunning())
             << "the search was not long enough to act during it\n" << logLines().join('\n').toStdString();
-        kvSaveImage(dialogWithProgress(dialog.get(), progress),
+        kvSaveImage(dialogWithWindowOver(dialog.get(), progress),
                     how == Stop::CloseDialog ? "record_dialog_loop_search_progress" : "record_dialog_loop_search_cancel");
 
         // Asked whether to wait for the search, the user keeps the take
@@ -1248,7 +1229,7 @@ TEST_F(RecordDialogTest, ClosingDuringATakeJobCancelsItAndClosesAtItsEnd)
             EXPECT_TRUE(dialog->isVisible());
             if (c.how == Close::Button)
                 if (auto* progress = dialog->findChild<ProgressDialog*>())
-                    kvSaveImage(dialogWithProgress(dialog.get(), progress), "record_dialog_closing_during_loop_search");
+                    kvSaveImage(dialogWithWindowOver(dialog.get(), progress), "record_dialog_closing_during_loop_search");
         });
         std::vector<bool> jobRunningAtClose;
         QObject::connect(dialog.get(), &QDialog::finished,

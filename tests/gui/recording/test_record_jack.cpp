@@ -23,17 +23,22 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <pa_jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -313,6 +318,217 @@ TEST_F(RecordJack, NextFluidsynthKeyStartsOnlyOnceTheTakeBeforeIsSavedAndAnalyse
         for (int key : keys)
             EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
     });
+}
+
+// ---------------------------------------------------------------------------
+// Closing while a take's job ends behind the close's question
+
+namespace {
+
+// A MIDI input of the test beside the instrument's: it hears the ports that
+// feed the instrument and counts the note-ons that reach it after arm().
+class NoteTap {
+public:
+    NoteTap()
+    {
+        client_ = jack_client_open("kvtest note tap", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &NoteTap::process, this);
+        jack_activate(client_);
+    }
+    ~NoteTap() { kvCloseJackClient(client_); }
+    NoteTap(const NoteTap&) = delete;
+    NoteTap& operator=(const NoteTap&) = delete;
+
+    // Listens to every port connected to `input` now; false when none is.
+    bool listenToSendersOf(const std::string& input)
+    {
+        jack_port_t* target = client_ && port_ ? jack_port_by_name(client_, input.c_str()) : nullptr;
+        const char** senders = target ? jack_port_get_all_connections(client_, target) : nullptr;
+        bool any = false;
+        for (int i = 0; senders && senders[i]; ++i)
+            any = (jack_port_connected_to(port_, senders[i])
+                   || jack_connect(client_, senders[i], jack_port_name(port_)) == 0)
+                || any;
+        jack_free(senders);
+        return any;
+    }
+    void arm()
+    {
+        notes_ = 0;
+        armed_ = true;
+    }
+    int noteOns() const { return notes_.load(); }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* tap = static_cast<NoteTap*>(self);
+        void* buffer = jack_port_get_buffer(tap->port_, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) == 0 && event.size == 3 && (event.buffer[0] & 0xF0) == 0x90
+                && event.buffer[2] > 0 && tap->armed_.load())
+                ++tap->notes_;
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<bool> armed_{false};
+    std::atomic<int> notes_{0};
+};
+
+// Holds the worker of the first job started once the log holds `line` (a
+// take's save, its loop search) where its work has returned, until the
+// question is up: its end then comes while the question is open. Lets go of
+// it when it leaves scope, whatever happened.
+class JobHold {
+public:
+    JobHold(const std::function<QStringList()>& log, const QString& line)
+    {
+        KVjob::setPointHook([this, log, line](KVjob* job, KVjob::Point point) {
+            if (point == KVjob::Point::Starting) { // the window's thread
+                if (!chosen_.load() && log().join('\n').contains(line))
+                    chosen_ = job;
+                return;
+            }
+            if (point != KVjob::Point::WorkReturned || job != chosen_.load())
+                return;
+            holding_ = true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait_for(lock, std::chrono::seconds(120), [this] { return free_; });
+        });
+    }
+    ~JobHold()
+    {
+        release();
+        KVjob::setPointHook(nullptr);
+    }
+    JobHold(const JobHold&) = delete;
+    JobHold& operator=(const JobHold&) = delete;
+    // The job's work has returned and waits.
+    bool holding() const { return holding_.load(); }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::atomic<KVjob*> chosen_{nullptr};
+    std::atomic<bool> holding_{false};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
+
+} // namespace
+
+// Close is clicked while a take's job runs (its save, or its first loop
+// search), and the job ends while the "Loop Search" question is open. The
+// close holds from the click: the take lands on its key as the job left it,
+// no further note reaches the instrument, no further take is recorded or
+// saved, the pass does not finish, and the dialog closes once, at the answer,
+// which does nothing more (a loop found stays, a search not begun is not
+// begun).
+TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    KVmsl* layer = addFluteLayer({60, 62});
+    ASSERT_NE(layer, nullptr);
+    layer->recordsettings.autoloop = KV_LOOP_FORWARD;
+    NoteTap tap;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tap.listenToSendersOf(kvFluidPort("midi_00")); }, 30000))
+        << "nothing feeds the instrument's MIDI input";
+
+    enum class Ends { Save, Search };
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        Ends ends;
+        bool closeAfter;
+        QMessageBox::StandardButton answer; // Yes keeps the take without its loop, No waits
+    };
+    const Case cases[] = {
+        {"one key, its search ends, then Wait", {60}, Ends::Search, true, QMessageBox::No},
+        {"two keys, the first search ends, then Keep", {60, 62}, Ends::Search, true, QMessageBox::Yes},
+        {"two keys, the first search ends, dialog kept after recording, then Wait", {60, 62}, Ends::Search, false,
+         QMessageBox::No},
+        {"two keys, the first save ends, then Wait", {60, 62}, Ends::Save, true, QMessageBox::No},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int key : {60, 62}) {
+            layer->keys[key].selected = std::count(c.keys.begin(), c.keys.end(), key) ? 1 : 0;
+            std::remove(KVutil_localPath(KVkey_samplePath(key, model.currentProject(), layer->name)).c_str());
+            layer->keys[key].hasSample = 0;
+        }
+        kvRepeatOnXrun(watch, c.name, [&] {
+            open(RecordScope::SelectedMultisample);
+            child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+            child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(c.closeAfter);
+            QSignalSpy closed(dialog.get(), &QDialog::finished);
+            QSignalSpy passes(dialog.get(), &RecordDialog::passFinished);
+            JobHold hold([this] { return logLines(); },
+                         c.ends == Ends::Save ? "saving" : "searching for loop-Out");
+            bool endedBeforeAnswer = false;
+            KVmodalAnswerer answerer;
+            answerer.prefer = c.answer;
+            answerer.beforeAnswer = [&](QMessageBox* box) {
+                if (box->windowTitle() != "Loop Search")
+                    return;
+                hold.release();
+                // Whatever the pass does once the job has ended, it has done
+                // when no job and no timer of it runs.
+                endedBeforeAnswer = QTest::qWaitFor(
+                    [&] { return !model.isJobRunning() && RecordDialogTester::idle(*dialog); }, 120000);
+                if (c.ends == Ends::Search && c.keys.size() == 2 && c.closeAfter)
+                    kvSaveImage(dialogWithWindowOver(dialog.get(), box),
+                                "record_jack_search_ended_during_the_close_question");
+            };
+            start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return hold.holding(); }, 60000)) << logLines().join('\n').toStdString();
+            tap.arm();
+            child<QPushButton>("pushButton_close")->click();
+
+            EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
+            EXPECT_TRUE(endedBeforeAnswer);
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(closed.size(), 1);
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(passes.size(), 0);
+            EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+            EXPECT_FALSE(model.isJobRunning());
+            // What the program sent before the close has reached the tap
+            // once a few more cycles have run.
+            ASSERT_TRUE(watch.waitCycles(4));
+            EXPECT_EQ(tap.noteOns(), 0);
+            const QStringList lines = logLines();
+            EXPECT_EQ(lines.filter("saving").size(), 1) << lines.join('\n').toStdString();
+            EXPECT_FALSE(lines.contains("Finished recording."));
+            EXPECT_FALSE(lines.join('\n').contains("NOTE 62"));
+            const KVmsl_key& k = layer->keys[60];
+            EXPECT_TRUE(KVkey_sampleFileExists(model.currentProject(), layer, 60));
+            EXPECT_EQ(k.hasSample, 1);
+            // A search that ended keeps its loop; one never begun leaves the
+            // take unfinished, for a pass over empty keys to record again.
+            EXPECT_EQ(k.loopMode, c.ends == Ends::Search ? KV_LOOP_FORWARD : KV_LOOP_NONE);
+            EXPECT_EQ(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), layer->name, 60),
+                      c.ends == Ends::Save);
+            EXPECT_FALSE(KVkey_sampleFileExists(model.currentProject(), layer, 62));
+            EXPECT_EQ(layer->keys[62].hasSample, 0);
+            dialog.reset();
+        });
+    }
 }
 
 // Our own input callback misses cycles while the key sounds: the take has a
