@@ -1,6 +1,7 @@
 #include "kv_filesystem.h"
 
 #include "kv_job.h"
+#include "kv_records.h"
 #include "kv_util.h"
 
 #include <QDir>
@@ -109,6 +110,71 @@ std::string notAFileReason(mode_t mode)
     return "it is not a regular file";
 }
 
+void (*g_testPause)(const char* stage) = nullptr;
+
+void testPause(const char* stage)
+{
+    if (g_testPause)
+        g_testPause(stage);
+}
+
+// Closes fd keeping errno as it was.
+void closeKeepingErrno(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+// The reason and errno for what is not a regular file; -1.
+int refuseNotAFile(mode_t mode, std::string* notAFile)
+{
+    *notAFile = notAFileReason(mode);
+    errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
+// fd when fstat finds it a regular file; otherwise closed, and -1 with errno
+// the system's, or the reason in *notAFile.
+int keepRegularFile(int fd, struct stat* st, std::string* notAFile)
+{
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return refuseNotAFile(st->st_mode, notAFile);
+    }
+    return fd;
+}
+
+// Another program's lease on a regular file (what Samba's oplocks and NFS
+// delegations take) makes the open without blocking fail with EWOULDBLOCK,
+// where a plain open waits until the holder gives the file back. The file is
+// opened again, waiting, only once it is known to be a regular file: first
+// by its path without access (that breaks no lease and waits on no pipe),
+// then through that very inode, so nothing put in its place meanwhile is
+// ever opened.
+int openUnderLease(const std::string& local, int flags, struct stat* st, std::string* notAFile)
+{
+    const int handle = keepRegularFile(::open(local.c_str(), O_PATH | O_CLOEXEC), st, notAFile);
+    if (handle < 0)
+        return -1;
+    testPause("leased");
+    char inode[40];
+    std::snprintf(inode, sizeof inode, "/proc/self/fd/%d", handle);
+    int fd;
+    do
+        fd = ::open(inode, (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    closeKeepingErrno(handle);
+    // The holder may have written the file before it gave it back.
+    return keepRegularFile(fd, st, notAFile);
+}
+
 // Opens path with flags if it names a regular file (or, with O_CREAT, names
 // nothing yet); -1 otherwise, with errno the system's and *notAFile empty when
 // the open failed, or *notAFile the reason when the path names something else.
@@ -121,31 +187,17 @@ int openFileOnly(const char* path, int flags, struct stat* st, std::string* notA
 {
     notAFile->clear();
     const std::string local = KVutil_localPath(path);
-    if (::stat(local.c_str(), st) == 0 && !S_ISREG(st->st_mode)) {
-        *notAFile = notAFileReason(st->st_mode);
-        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    const int fd = ::open(local.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (::stat(local.c_str(), st) == 0 && !S_ISREG(st->st_mode))
+        return refuseNotAFile(st->st_mode, notAFile);
+    const int opened = ::open(local.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (opened < 0 && errno == EWOULDBLOCK)
+        return openUnderLease(local, flags, st, notAFile);
+    const int fd = keepRegularFile(opened, st, notAFile);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        *notAFile = notAFileReason(st->st_mode);
-        ::close(fd);
-        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
     const int status = ::fcntl(fd, F_GETFL);
     if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+        closeKeepingErrno(fd);
         return -1;
     }
     return fd;
@@ -185,17 +237,27 @@ FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile)
     return file;
 }
 
-bool KVutil_openForReading(QFile* file, const char* path, std::string* reason)
+KVresult KVutil_openFile(const char* path, const char* mode, FILE** file)
 {
     std::string notAFile;
-    FILE* handle = KVutil_fopen(path, "rb", &notAFile);
-    if (handle && file->open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    *file = KVutil_fopen(path, mode, &notAFile);
+    if (*file)
+        return KVresult::ok();
+    return KVresult::fail(!notAFile.empty() ? notAFile : std::strerror(errno ? errno : EIO));
+}
+
+bool KVutil_openForReading(QFile* file, const char* path, std::string* reason)
+{
+    FILE* handle = nullptr;
+    KVresult opened = KVutil_openFile(path, "rb", &handle);
+    if (!opened.failed && file->open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return true;
-    const int error = errno;
-    if (handle)
+    if (handle) {
+        opened = KVresult::fail(std::strerror(errno ? errno : EIO));
         std::fclose(handle);
+    }
     if (reason)
-        *reason = !notAFile.empty() ? notAFile : std::strerror(error ? error : EIO);
+        *reason = opened.message;
     return false;
 }
 
@@ -452,14 +514,7 @@ std::string temporaryStem(const std::string& name)
 }
 
 std::atomic<uint64_t> g_temporaryCalls{0};
-void (*g_testPause)(const char* stage) = nullptr;
 std::atomic<bool> g_syncing{true};
-
-void testPause(const char* stage)
-{
-    if (g_testPause)
-        g_testPause(stage);
-}
 
 bool allDigits(const std::string& text, size_t from, size_t to)
 {

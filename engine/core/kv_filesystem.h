@@ -16,6 +16,7 @@
 #include <QString>
 
 class QFile;
+struct KVresult;
 
 #include <cstdint>
 #include <cstdio>
@@ -47,12 +48,17 @@ QString KVutil_qtPath(const char* path);
 // ---------------------------------------------------------------------------
 // File-system calls. Paths may use either separator.
 
-// Opens only regular files, in any mode, and never waits: a folder, a named
-// pipe, a device or a socket in path's place is refused before anything is
+// Opens only regular files, in any mode: a folder, a named pipe, a device or
+// a socket in path's place is refused without waiting, before anything is
 // read or written, with the reason in *notAFile ("it is a named pipe, not a
 // file") and errno EISDIR for a folder, EINVAL otherwise. A failed open leaves
-// *notAFile empty and errno the system's.
+// *notAFile empty and errno the system's. A regular file that another program
+// holds a lease on (a Samba oplock, an NFS delegation) opens once the holder
+// gives it back, as a plain open does.
 FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile = nullptr);
+// The same, failed with the reason: what the path names instead ("it is a
+// named pipe, not a file") or the system's words ("Permission denied").
+KVresult KVutil_openFile(const char* path, const char* mode, FILE** file);
 // The same for the toolkit's file class: opens file on path for reading, a
 // regular file only and without waiting; false with the reason (the layer's
 // or the system's text). The QFile closes what it opened.
@@ -206,7 +212,9 @@ private:
 };
 
 // Tests widen the windows between a writer's steps with a pause called at
-// "created" (the temporary file exists, not yet locked) and "renaming".
+// "created" (the temporary file exists, not yet locked) and "renaming", and
+// that of an open of a leased file at "leased" (the file was found regular,
+// the open that waits for the lease is next).
 void KVsafeFile_setTestPause(void (*pause)(const char* stage));
 
 // Benchmarks only: false leaves out the file's and folder's syncs, so the

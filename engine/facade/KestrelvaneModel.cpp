@@ -37,15 +37,18 @@ std::string unreadableReason(const std::string& message, const char* path)
     const size_t named = detail.find(": \"");
     if (named != std::string::npos)
         detail.erase(named);
-    if (detail.rfind("unable to open", 0) == 0)
-        detail = "unable to open";
+    // The cause of a failed open follows the quoted path.
+    if (detail.rfind("unable to open", 0) == 0) {
+        const size_t cause = detail.find("\": ");
+        detail = cause == std::string::npos ? "unable to open" : "unable to open: " + detail.substr(cause + 3);
+    }
     std::string plain;
     if (detail.rfind("read error", 0) == 0)
         plain = "The file ends before its data does: it was cut off, perhaps while it was written or copied.";
     else if (detail.rfind("wrong format", 0) == 0)
         plain = "It is not a WAV file.";
     else if (detail.rfind("unable to open", 0) == 0)
-        plain = "It cannot be opened: it may not be readable for this user.";
+        plain = "It cannot be opened.";
     else if (detail.rfind("unable to allocate", 0) == 0)
         plain = "There is not enough memory for its audio data.";
     if (plain.empty())

@@ -53,9 +53,10 @@ void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t off
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message,
                          size_t messageSize = KV_MSG_SIZE);
 // Reads the project file at path into a project record initialised and named
-// as for KVprj_readContents. 1 when read; 0 when it cannot be opened; -1 when
-// it is not a readable project file.
-int KVprj_readFile(KVprj* project, const char* path);
+// as for KVprj_readContents. Failed with the message for the user: "unable to
+// open: <path>" and the system's words, or "Cannot read the project file
+// <path>: " and why (what the path names instead, its size, its contents).
+KVresult KVprj_readFile(KVprj* project, const char* path);
 
 // Reads the named files of a folder, in order, into new projects of the
 // project array (the last one loaded becomes current) and returns them. An

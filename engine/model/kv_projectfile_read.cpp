@@ -13,8 +13,11 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -312,37 +315,41 @@ void resolveDataPath(KVprj* project)
     KVutil_copyText(project->datapath, resolved);
 }
 
-// Reads a whole file; 0 when it cannot be opened, -1 when it cannot be read
-// (with *notAFile the reason when the path names a folder, a pipe or a device).
-int readFile(const std::string& path, std::vector<uint8_t>* data, std::string* notAFile = nullptr)
+// Reads a whole project file; failed with the cause, *opened false when the
+// file could not be opened (the system's words), true when it was refused
+// (what the path names instead, its size or its disk).
+KVresult readFile(const std::string& path, std::vector<uint8_t>* data, bool* opened)
 {
-    std::string type;
-    FILE* f = KVutil_fopen(path.c_str(), "rb", &type);
-    if (notAFile)
-        *notAFile = type;
+    data->clear();
+    std::string notAFile;
+    FILE* f = KVutil_fopen(path.c_str(), "rb", &notAFile);
+    *opened = f || !notAFile.empty();
     if (!f)
-        return type.empty() ? 0 : -1;
-    int result = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 0 && size <= kMaxFileSize && std::fseek(f, 0, SEEK_SET) == 0) {
-            data->resize(static_cast<size_t>(size));
-            if (size == 0 || std::fread(data->data(), 1, data->size(), f) == data->size())
-                result = 1;
-        }
+        return KVresult::fail(notAFile.empty() ? std::strerror(errno ? errno : EIO) : notAFile + ".");
+    KVresult result;
+    struct stat st;
+    if (::fstat(::fileno(f), &st) != 0) {
+        result = KVresult::fail("the disk did not give its contents.");
+    } else if (st.st_size > kMaxFileSize) {
+        char text[160];
+        KVutil_formatText(text, sizeof text, "the file is too large (%lld bytes; a project file has at most %lld).",
+                          static_cast<long long>(st.st_size), static_cast<long long>(kMaxFileSize));
+        result = KVresult::fail(text);
+    } else {
+        data->resize(static_cast<size_t>(st.st_size));
+        if (!data->empty() && std::fread(data->data(), 1, data->size(), f) != data->size())
+            result = KVresult::fail("the disk did not give its contents.");
     }
     std::fclose(f);
     return result;
 }
 
-// Why a project file was refused, in the user's words.
-std::string unreadableReason(int read, const std::vector<uint8_t>& contents)
+// Why the contents of a project file were refused, in the user's words.
+std::string unreadableReason(const std::vector<uint8_t>& contents)
 {
     static const char kMagic[] = "Kestrelvane Project";
     const size_t magicLength = sizeof kMagic - 1;
     char text[256];
-    if (read < 0)
-        return "the disk did not give its contents.";
     if (contents.empty())
         return "the file is empty.";
     if (contents.size() < magicLength || std::memcmp(contents.data(), kMagic, magicLength) != 0)
@@ -395,13 +402,19 @@ int KVprj_readContents(KVprj* project, const uint8_t* data, size_t size)
     return 1;
 }
 
-int KVprj_readFile(KVprj* project, const char* path)
+KVresult KVprj_readFile(KVprj* project, const char* path)
 {
+    const std::string shownPath = KVutil_localPath(path);
     std::vector<uint8_t> contents;
-    const int read = readFile(path, &contents);
-    if (read <= 0)
-        return read == 0 ? 0 : -1;
-    return KVprj_readContents(project, contents.data(), contents.size()) ? 1 : -1;
+    bool opened = false;
+    const KVresult read = readFile(path, &contents, &opened);
+    if (read.failed && !opened)
+        return KVresult::fail("unable to open: " + shownPath + "\n\n" + read.message);
+    if (read.failed)
+        return KVresult::fail("Cannot read the project file " + shownPath + ": " + read.message);
+    if (!KVprj_readContents(project, contents.data(), contents.size()))
+        return KVresult::fail("Cannot read the project file " + shownPath + ": " + unreadableReason(contents));
+    return KVresult::ok();
 }
 
 std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std::string>& fileNames,
@@ -418,7 +431,6 @@ std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std
     }
     const size_t room = static_cast<size_t>(KV_MAX_PROJECTS - KVprj_count());
     const size_t count = fileNames.size() < room ? fileNames.size() : room;
-    std::vector<uint8_t> contents;
     for (size_t i = 0; i < count; ++i) {
         const std::string& fileName = fileNames[i];
         const size_t dot = fileName.rfind('.');
@@ -450,16 +462,9 @@ std::vector<KVprj*> KVprj_loadProjects(const char* folder, const std::vector<std
         while (base.size() > 1 && (base.back() == '\\' || base.back() == '/'))
             base.pop_back();
         const std::string path = KVutil_joinPath(base.c_str(), (name + "." + extension).c_str());
-        const std::string shownPath = KVutil_localPath(path);
-        std::string notAFile;
-        const int read = readFile(path, &contents, &notAFile);
-        if (read == 0)
-            return fail("unable to open: %s", shownPath.c_str());
-        if (read < 0 || !KVprj_readContents(project, contents.data(), contents.size())) {
-            const std::string reason = notAFile.empty() ? unreadableReason(read, contents) : notAFile + ".";
-            const std::string text = "Cannot read the project file " + shownPath + ": " + reason;
-            return fail("%s", text.c_str());
-        }
+        const KVresult read = KVprj_readFile(project, path.c_str());
+        if (read.failed)
+            return fail("%s", read.message.c_str());
         loaded.push_back(project);
     }
     return loaded;

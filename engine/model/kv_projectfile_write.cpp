@@ -324,10 +324,9 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord
     KVprj_initNew(saved.get(), nullptr);
     KVutil_copyText(saved->name, project->name);
     KVutil_copyText(saved->folder, project->folder);
-    const int read = KVprj_readFile(saved.get(), path.c_str());
-    if (read <= 0) {
-        KVutil_formatText(message, messageSize, read == 0 ? "unable to open: %s" : "Cannot read the project file %s",
-                          shownPath.c_str());
+    const KVresult read = KVprj_readFile(saved.get(), path.c_str());
+    if (read.failed) {
+        KVutil_copyText(message, messageSize, read.message.c_str());
         return 0;
     }
     auto find = [](const KVprj* in, const std::string& name) {

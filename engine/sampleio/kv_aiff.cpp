@@ -5,6 +5,8 @@
 #include "kv_records.h"
 #include "kv_util.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -197,11 +199,16 @@ void skipPadByte(FILE* file, int64_t size)
 }
 
 // Moves past a chunk the reader does not use. False when its size cannot be
-// read or reaches past the end of the file.
+// read or reaches past the end of the file. Its bytes are never read, so any
+// 32-bit size inside the file will do: the sound data may follow a chunk
+// over 2 GB, as a WAV's may.
 bool skipChunk(FILE* file)
 {
-    int32_t size;
-    if (!readChunkSize(file, &size) || fseeko(file, size, SEEK_CUR) != 0)
+    uint32_t size;
+    if (!KVutil_readBigEndian32Checked(file, &size))
+        return false;
+    const int64_t left = KVwav_bytesLeft(file);
+    if (left < 0 || size > left || fseeko(file, static_cast<off_t>(size), SEEK_CUR) != 0)
         return false;
     skipPadByte(file, size);
     return true;
@@ -281,9 +288,9 @@ int AiffSoundDataChunk::writeHeader(FILE* file) const
 int AiffSoundDataChunk::read(FILE* file)
 {
     // The samples stay in the file: only the header is read, and the size
-    // must cover it and stay inside the file. The only chunk whose size may
-    // pass 2 GB: a file too long for the program is read as what it is, and
-    // its user refuses it for its length.
+    // must cover it and stay inside the file. Like a skipped chunk, its size
+    // may pass 2 GB: a file too long for the program is read as what it is,
+    // and its user refuses it for its length.
     uint32_t value, dataOffset, block;
     if (!KVutil_readBigEndian32Checked(file, &value))
         return 0;
@@ -296,11 +303,11 @@ int AiffSoundDataChunk::read(FILE* file)
         block == 0xFFFFFFFFu || dataOffset > size - 8 || dataOffset > static_cast<uint32_t>(INT32_MAX))
         return 0;
     const int64_t position = ftello(file);
-    if (position < 0 || position > INT32_MAX || fseeko(file, size - 8, SEEK_CUR) != 0)
+    if (position < 0 || fseeko(file, size - 8, SEEK_CUR) != 0)
         return 0;
     offset = static_cast<int32_t>(dataOffset);
     blockSize = static_cast<int32_t>(block);
-    dataPosition = static_cast<int32_t>(position);
+    dataPosition = position;
     skipPadByte(file, size);
     readOk = true;
     return 1;
@@ -457,6 +464,14 @@ static bool failWith(char* error, const char* format, const char* argument)
     return false;
 }
 
+// A refusal naming the file and its cause.
+static bool failBecause(char* error, const char* format, const char* path, const std::string& cause)
+{
+    if (error)
+        KVutil_formatText(error, KV_MSG_SIZE, format, path ? path : "", cause.c_str());
+    return false;
+}
+
 // A refusal that does not name the file gets it on a line of its own, as the
 // WAV reader's refusals have it: the message may be all a list of files shows.
 static bool failNaming(char* error, const char* text, const char* path)
@@ -492,12 +507,10 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
 {
     if (error)
         error[0] = '\0';
-    std::string notAFile;
-    FileCloser in{KVutil_fopen(path, "rb", &notAFile)};
-    if (!in.file && !notAFile.empty())
-        return failWith(error, ("unable to open \"%s\": " + notAFile).c_str(), path);
-    if (!in.file)
-        return failWith(error, "unable to open %s", path);
+    FileCloser in{nullptr};
+    const KVresult opened = KVutil_openFile(path, "rb", &in.file);
+    if (opened.failed)
+        return failBecause(error, "unable to open \"%s\": %s", path, opened.message);
     if (KVaiff_readChunkId(in.file) != "FORM")
         return failNaming(error, "Format not supported (no \"FORM\" Chunk found).", path);
     AiffFormChunk form;
@@ -590,27 +603,33 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
     result.baseNote = instrument.baseNote;
     // A non-zero offset skips bytes before the first frame (files of this
     // program always write 0).
-    // Both within the file (the chunk's reader checked them), but their sum
-    // is a position in it, summed in 64 bits: past 2 GB no 32-bit field holds it.
-    const int64_t soundStart = static_cast<int64_t>(sound.dataPosition) + sound.offset;
-    if (soundStart > INT32_MAX)
-        return failNaming(error, "The sound data starts beyond 2 GB into the file.", path);
+    // Both within the file (the chunk's reader checked them): their sum is a
+    // position in it, past 2 GB where a large chunk comes first.
     result.soundDataBytes = sound.size - 8 - sound.offset;
-    result.soundDataOffset = static_cast<int32_t>(soundStart);
+    result.soundDataOffset = sound.dataPosition + sound.offset;
     result.compressionType = aifc ? common.compressionType : std::string();
     *info = result;
     return true;
 }
 
-bool KVaiff_readSampleData(const char* path, const AiffFileInfo& info,
-                           std::vector<uint8_t>* sampleBytes, char* error)
+namespace {
+
+// Opens an AIFF file to read its samples; null with the message naming the
+// file and the cause.
+FILE* openForSamples(const char* path, char* error)
 {
-    if (error)
-        error[0] = '\0';
-    FileCloser in{KVutil_fopen(path, "rb")};
-    if (!in.file)
-        return failWith(error, "Could not open \"%s\"", path);
-    if (info.soundDataOffset < 0 || fseeko(in.file, info.soundDataOffset, SEEK_SET) != 0)
+    FILE* file = nullptr;
+    const KVresult opened = KVutil_openFile(path, "rb", &file);
+    if (opened.failed)
+        failBecause(error, "Could not open \"%s\": %s", path, opened.message);
+    return file;
+}
+
+// Reads the sound data of the open file into the caller's sampleBytes, in
+// the WAV convention.
+bool readSamplesFrom(FILE* file, const AiffFileInfo& info, std::vector<uint8_t>* sampleBytes, char* error)
+{
+    if (info.soundDataOffset < 0 || fseeko(file, info.soundDataOffset, SEEK_SET) != 0)
         return failWith(error, "Could not seek to sound data.", nullptr);
     const size_t bytesPerSample = info.format.wBitsPerSample / 8;
     if (bytesPerSample == 0)
@@ -624,9 +643,9 @@ bool KVaiff_readSampleData(const char* path, const AiffFileInfo& info,
     // stays as the caller had it.
     const size_t count = littleEndian ? sampleBytes->size()
                                       : sampleBytes->size() / bytesPerSample * bytesPerSample;
-    const int64_t left = KVwav_bytesLeft(in.file);
+    const int64_t left = KVwav_bytesLeft(file);
     if (left < 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(left) ||
-        (count > 0 && std::fread(bytes, 1, count, in.file) != count))
+        (count > 0 && std::fread(bytes, 1, count, file) != count))
         return failWith(error, "Error reading in sound data.", nullptr);
 
     if (bytesPerSample == 1) {
@@ -639,6 +658,17 @@ bool KVaiff_readSampleData(const char* path, const AiffFileInfo& info,
                 std::swap(bytes[a], bytes[b]);
     }
     return true;
+}
+
+} // namespace
+
+bool KVaiff_readSampleData(const char* path, const AiffFileInfo& info,
+                           std::vector<uint8_t>* sampleBytes, char* error)
+{
+    if (error)
+        error[0] = '\0';
+    FileCloser in{openForSamples(path, error)};
+    return in.file && readSamplesFrom(in.file, info, sampleBytes, error);
 }
 
 bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t framesBefore,
@@ -661,10 +691,14 @@ bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t fram
                         "mono/stereo):\n\"%s\"",
                         aiffPath);
 
-    // The sizes come from the file: check them before anything is allocated.
-    const int64_t fileSize = KVutil_fileSize(aiffPath);
-    if (info.soundDataBytes < 0 || fileSize < 0 || info.soundDataOffset < 0 ||
-        static_cast<int64_t>(info.soundDataOffset) + info.soundDataBytes > fileSize)
+    // The sizes come from the file: check them against the file that is read
+    // (what is in its place now) before anything is allocated.
+    FileCloser in{openForSamples(aiffPath, error)};
+    if (!in.file)
+        return false;
+    struct stat st;
+    if (info.soundDataBytes < 0 || ::fstat(::fileno(in.file), &st) != 0 || info.soundDataOffset < 0 ||
+        info.soundDataOffset + info.soundDataBytes > static_cast<int64_t>(st.st_size))
         return failWith(error, "Error reading in sound data.", nullptr);
 
     KVwaveformat format{};
@@ -682,8 +716,10 @@ bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t fram
         return failWith(error, "Error reading in sound data.", nullptr);
 
     std::vector<uint8_t> samples(static_cast<size_t>(info.soundDataBytes), 0);
-    if (!KVaiff_readSampleData(aiffPath, info, &samples, error))
+    if (!readSamplesFrom(in.file, info, &samples, error))
         return false;
+    std::fclose(in.file);
+    in.file = nullptr;
     const uint8_t silence = bits == 8 ? 128 : 0;
     samples.insert(samples.begin(), static_cast<size_t>(before), silence);
     samples.insert(samples.end(), static_cast<size_t>(after), silence);

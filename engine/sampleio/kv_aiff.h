@@ -79,7 +79,7 @@ struct AiffSoundDataChunk {
     int64_t size = 0; // read: any 32-bit size inside the file
     int32_t offset = 0;
     int32_t blockSize = 0;
-    int32_t dataPosition = 0; // where the block-size field ends in the file
+    int64_t dataPosition = 0; // where the block-size field ends in the file (past 2 GB after a large chunk)
     bool readOk = false;
 
     AiffSoundDataChunk() = default;
@@ -187,7 +187,7 @@ struct AiffFileInfo {
     int64_t loopBeginMarker = -1;
     int64_t loopEndMarker = -1;
     int64_t soundDataBytes = 0; // up to 4 GB: a file's claim, checked against the program's limits by its user
-    int32_t soundDataOffset = 0; // in the file
+    int64_t soundDataOffset = 0; // in the file, past 2 GB after a large chunk
     std::string compressionType; // empty for plain AIFF
 };
 

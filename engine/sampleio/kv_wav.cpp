@@ -359,13 +359,13 @@ int32_t open(WavReader* in)
 {
     if (in->error)
         in->error[0] = '\0';
-    // The layer's reasons are fixed texts: no conversion in them.
-    std::string notAFile;
-    in->file = KVutil_fopen(in->path, "rb", &notAFile);
-    if (!in->file && !notAFile.empty())
-        return in->fail(("unable to open \"%s\": " + notAFile).c_str());
-    if (!in->file)
-        return in->fail("unable to open %s");
+    const KVresult opened = KVutil_openFile(in->path, "rb", &in->file);
+    if (opened.failed) {
+        if (in->error)
+            KVutil_formatText(in->error, KV_MSG_SIZE, "unable to open \"%s\": %s", in->path ? in->path : "",
+                              opened.message.c_str());
+        return 0;
+    }
     in->fileSize = KVwav_bytesLeft(in->file);
     return 1;
 }

@@ -18,8 +18,10 @@
 #include <thread>
 #include <cerrno>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 KVtestDataFolder::KVtestDataFolder()
     : dir_(std::make_unique<QTemporaryDir>())
@@ -148,6 +150,101 @@ std::string kvJackServer()
 {
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     return name ? name : "";
+}
+
+KVleaseHolder::KVleaseHolder(const std::string& path, int type, const std::string& onBreak, bool toldToWriteBack)
+{
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    // Forked rather than started fresh: the child makes system calls only.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sigset_t breakSignal;
+        ::sigemptyset(&breakSignal);
+        ::sigaddset(&breakSignal, SIGIO);
+        ::sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+        const int fd = ::open(path.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1 || held != 'y')
+            ::_exit(3);
+        // Bounded, should the open never come: the kernel's own limit is 45 s.
+        const timespec limit = {120, 0};
+        siginfo_t info;
+        int signal;
+        while ((signal = ::sigtimedwait(&breakSignal, &info, &limit)) < 0 && errno == EINTR) {
+        }
+        char ahead = 0;
+        if (signal == SIGIO && toldToWriteBack && ::read(go[0], &ahead, 1) != 1)
+            ::_exit(5);
+        if (signal == SIGIO && !onBreak.empty()) {
+            ::lseek(fd, 0, SEEK_END);
+            if (::write(fd, onBreak.data(), onBreak.size()) != static_cast<ssize_t>(onBreak.size()))
+                ::_exit(4);
+        }
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::_exit(signal == SIGIO ? 0 : 2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    if (child > 0) {
+        child_ = child;
+        char held = 'n';
+        holding_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+    }
+    ::close(ready[0]);
+}
+
+KVleaseHolder::~KVleaseHolder()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        gaveBack();
+    }
+    if (go_ >= 0)
+        ::close(go_);
+}
+
+void KVleaseHolder::writeBack()
+{
+    const char ahead = 'g';
+    if (go_ >= 0 && ::write(go_, &ahead, 1) != 1)
+        ::close(go_);
+}
+
+bool KVleaseHolder::gaveBack()
+{
+    if (child_ <= 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool kvAsOrdinaryUser(const std::function<void()>& body)
+{
+    if (::geteuid() != 0) {
+        body();
+        return true;
+    }
+    // The file-system identity is the calling thread's alone; leaving 0
+    // clears root's right to read and search anything, coming back restores it.
+    const uid_t nobody = 65534;
+    ::setfsuid(nobody);
+    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != nobody)
+        return false;
+    body();
+    ::setfsuid(0);
+    return true;
 }
 
 int kvRunProgram(const char* program, char* const args[], char* const environment[])

@@ -51,6 +51,39 @@ bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
 bool kvReturnsWithoutWaitingOnAPipe(const std::string& path, const std::function<void()>& body,
                                     double limitSeconds = 20.0);
 
+// Another process holding a lease on a file, as Samba's oplocks and NFS
+// delegations do: type F_RDLCK (the file opened read-only) or F_WRLCK (opened
+// for reading and writing). When the kernel tells it that an open waits for
+// the file (the lease-break signal), it appends `onBreak` to the file, as a
+// holder writes back what it kept, gives the lease back and ends. With
+// `toldToWriteBack` it waits for writeBack() between the signal and the write.
+class KVleaseHolder {
+public:
+    KVleaseHolder(const std::string& path, int type, const std::string& onBreak = std::string(),
+                  bool toldToWriteBack = false);
+    ~KVleaseHolder(); // ends a holder still there
+    KVleaseHolder(const KVleaseHolder&) = delete;
+    KVleaseHolder& operator=(const KVleaseHolder&) = delete;
+    // The holder said it holds the lease.
+    bool holding() const { return holding_; }
+    // Any thread: lets a holder told to wait write back and give the lease back.
+    void writeBack();
+    // Waits for the holder's end: true when it gave the lease back on the
+    // break signal.
+    bool gaveBack();
+
+private:
+    int child_ = -1;
+    int go_ = -1; // the write end of the holder's go-ahead
+    bool holding_ = false;
+};
+
+// Runs body on this thread with the file-system identity of an ordinary user
+// (nobody) when the test runs as root, who may read any file: a file without
+// read permission is then refused to body as to any user. False when the
+// identity could not be taken.
+bool kvAsOrdinaryUser(const std::function<void()>& body);
+
 // Runs program with arguments (args[0] the program, null-ended) and, unless
 // null, the environment (null-ended "NAME=value" texts; this process's when
 // null), started fresh rather than forked from a threaded test process, and

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(FileLayer, BackslashesBecomeFolders)
 {
@@ -204,4 +205,107 @@ TEST(FileLayer, WholeFileReadsAndCopiesTakeRegularFilesWithinALimit)
             << message;
         EXPECT_EQ(kvReadFile(data.localPath("copy.bin")), source);
     }
+}
+
+namespace {
+
+std::string g_leasedFile;
+std::string g_pipeBeside;
+KVleaseHolder* g_holder = nullptr;
+
+// Lets the holder write back only once the file was looked at, before the
+// open that waits for the lease: what was looked at is then older than what
+// is read.
+void writeBackNow(const char* stage)
+{
+    if (std::strcmp(stage, "leased") == 0)
+        g_holder->writeBack();
+}
+
+} // namespace
+
+// A regular file another program holds a lease on (a Samba oplock, an NFS
+// delegation) opens in every mode once its holder gives it back, as a plain
+// open does, and a read takes the file as the holder left it.
+TEST(FileLayer, AFileUnderALeaseOpensOnceItsHolderGivesItBack)
+{
+    KVtestDataFolder data;
+    g_leasedFile = data.localPath("leased.wav");
+    const std::string& file = g_leasedFile;
+    const struct {
+        const char* what;
+        int lease;
+        const char* mode; // null: a whole-file read
+        const char* onBreak;
+        const char* after; // the file's contents afterwards
+    } cases[] = {
+        {"read under a write lease, the holder writing back", F_WRLCK, nullptr, " and more", "0123456789 and more"},
+        {"opened to read", F_WRLCK, "rb", "", "0123456789"},
+        {"opened to update under a read lease", F_RDLCK, "r+b", "", "0123456789"},
+        {"replaced under a read lease", F_RDLCK, "wb", "", ""},
+        {"appended to under a write lease", F_WRLCK, "ab", "!", "0123456789!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kvWriteFile(file, "0123456789"));
+        KVleaseHolder holder(file, c.lease, c.onBreak, !c.mode);
+        ASSERT_TRUE(holder.holding());
+        if (!c.mode) {
+            g_holder = &holder;
+            KVsafeFile_setTestPause(writeBackNow);
+            std::vector<uint8_t> bytes;
+            std::string reason;
+            EXPECT_TRUE(KVutil_readWholeFile(file.c_str(), &bytes, 1 << 20, &reason)) << reason;
+            KVsafeFile_setTestPause(nullptr);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.after);
+        } else {
+            FILE* f = KVutil_fopen(file.c_str(), c.mode);
+            EXPECT_NE(f, nullptr) << std::strerror(errno);
+            if (f) {
+                EXPECT_EQ(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0);
+                std::fclose(f);
+            }
+        }
+        EXPECT_TRUE(holder.gaveBack());
+        EXPECT_EQ(kvReadFile(file), QByteArray(c.after));
+    }
+}
+
+namespace {
+
+
+// Puts the pipe in the leased file's place.
+void replaceByPipe(const char* stage)
+{
+    if (std::strcmp(stage, "leased") == 0 && ::unlink(g_leasedFile.c_str()) == 0)
+        ::link(g_pipeBeside.c_str(), g_leasedFile.c_str());
+}
+
+} // namespace
+
+// A named pipe put in a leased file's place after the file was found regular
+// is never opened: the open that waits for the lease opens the file that was
+// looked at.
+TEST(FileLayer, APipePutInALeasedFilesPlaceIsNotWaitedOn)
+{
+    KVtestDataFolder data;
+    g_leasedFile = data.localPath("leased.wav");
+    g_pipeBeside = data.localPath("pipe");
+    ASSERT_TRUE(kvWriteFile(g_leasedFile, "0123456789"));
+    KVleaseHolder holder(g_leasedFile, F_WRLCK);
+    ASSERT_TRUE(holder.holding());
+    KVsafeFile_setTestPause(replaceByPipe);
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    bool read = false;
+    EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(g_pipeBeside, [&] {
+        read = KVutil_readWholeFile(g_leasedFile.c_str(), &bytes, 1 << 20, &reason);
+    }));
+    KVsafeFile_setTestPause(nullptr);
+    EXPECT_TRUE(read) << reason;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+    EXPECT_TRUE(holder.gaveBack());
+    struct stat st;
+    ASSERT_EQ(::stat(g_leasedFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was put in place";
 }

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +29,14 @@ QByteArray wav(int frames, int rootKey = -1)
     if (rootKey >= 0)
         chunks += kvRiffChunk("smpl", kvWavSmplBody(static_cast<uint32_t>(rootKey), 0, 0, 0));
     return kvWavFile(chunks);
+}
+
+// The folder the files to import are put in, in the fixture's data folder.
+QString incomingFolder(const KeyProject& fixture)
+{
+    const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
+    QDir().mkpath(folder);
+    return folder;
 }
 
 } // namespace
@@ -63,8 +74,7 @@ TEST(Import, WhichKeyGetsWhichFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KeyProject fixture;
-        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
-        QDir().mkpath(folder);
+        const QString folder = incomingFolder(fixture);
         QStringList names;
         for (const File& f : files) {
             ASSERT_TRUE(kvWriteFile((folder + f.name).toStdString(), wav(500, f.rootKey)));
@@ -120,8 +130,7 @@ TEST(Import, WhichKeyGetsWhichFile)
 TEST(Import, EveryFileLeftOutIsListedWithItsReason)
 {
     KeyProject fixture;
-    const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
-    QDir().mkpath(folder);
+    const QString folder = incomingFolder(fixture);
     QByteArray aiffSamples(2 * 300, '\0');
     const QByteArray aiff800k = kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 300, 16, 800000)) +
                                                        kvAiffChunk("SSND", kvAiffSsndBody(aiffSamples)));
@@ -235,8 +244,7 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyProject fixture;
-        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
-        QDir().mkpath(folder);
+        const QString folder = incomingFolder(fixture);
         ASSERT_TRUE(kvWriteFile((folder + c.name).toStdString(), c.bytes));
         // Key 60's take before the import.
         const QByteArray take = wav(700);
@@ -328,8 +336,7 @@ TEST(Import, FilesTooLongAreRefusedFromTheirHeadersWithoutReadingTheirData)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyProject fixture;
-        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
-        QDir().mkpath(folder);
+        const QString folder = incomingFolder(fixture);
         const std::string path = (folder + c.name).toStdString();
         ASSERT_TRUE(kvWriteFile(path, c.header));
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.header.size() + c.dataBytes)), 0);
@@ -361,8 +368,7 @@ TEST(Import, ANamedPipeIsListedWithoutWaitingForIt)
     for (const char* name : {"p c3.wav", "p c3.aiff"}) {
         SCOPED_TRACE(name);
         KeyProject fixture;
-        const QString folder = QString::fromStdString(fixture.data.path()) + "/incoming/";
-        QDir().mkpath(folder);
+        const QString folder = incomingFolder(fixture);
         ASSERT_TRUE(kvWriteFile((folder + "fine d3.wav").toStdString(), wav(300)));
         KVimportOptions options;
         options.mode = KVimportMode::FileNameKey;
@@ -377,4 +383,149 @@ TEST(Import, ANamedPipeIsListedWithoutWaitingForIt)
         EXPECT_TRUE(fixture.key(62)->hasSample);
         EXPECT_FALSE(fixture.key(60)->hasSample);
     }
+}
+
+namespace {
+
+// A mono 16-bit AIFF of `frames` frames naming key 60 as its root.
+QByteArray aiff(int frames, const QByteArray& before = QByteArray())
+{
+    QByteArray samples(frames * 2, '\0');
+    for (int i = 0; i < frames; ++i)
+        samples[2 * i] = static_cast<char>((i % 64) - 32);
+    return kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, static_cast<uint32_t>(frames), 16, 44100)) +
+                                  kvAiffChunk("INST", kvAiffInstBody(60, 0, 0, 0, 0, 0, 0)) + before +
+                                  kvAiffChunk("SSND", kvAiffSsndBody(samples)));
+}
+
+std::string g_replacedAtCopy;
+std::string g_pipeBeside;
+
+} // namespace
+
+// Every file the import refuses is listed with its cause, the system's words
+// included, for a WAV as for an AIFF: also when a named pipe takes its place
+// between the check and the copy (listed at once, not waited on).
+TEST(Import, EveryRefusedFileNamesItsCause)
+{
+    const std::string noSuchFile = std::strerror(ENOENT);
+    const std::string denied = std::strerror(EACCES);
+    const std::string linkLoop = std::strerror(ELOOP);
+    enum class Make { nothing, unreadable, folder, linkToItself, pipeAtCopy };
+    struct Case {
+        const char* name;
+        Make make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing c3.wav", Make::nothing, "unable to open: " + noSuchFile},
+        {"missing c3.aiff", Make::nothing, "unable to open: " + noSuchFile},
+        {"unreadable c3.wav", Make::unreadable, "unable to open: " + denied},
+        {"unreadable c3.aiff", Make::unreadable, "unable to open: " + denied},
+        {"folder c3.wav", Make::folder, "unable to open: it is a folder, not a file"},
+        {"folder c3.aif", Make::folder, "unable to open: it is a folder, not a file"},
+        {"loop c3.wav", Make::linkToItself, "unable to open: " + linkLoop},
+        {"loop c3.aiff", Make::linkToItself, "unable to open: " + linkLoop},
+        {"piped c3.wav", Make::pipeAtCopy, "unable to open: it is a named pipe, not a file"},
+        {"piped c3.aiff", Make::pipeAtCopy, "Could not open: it is a named pipe, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyProject fixture;
+        const QString folder = incomingFolder(fixture);
+        const std::string path = (folder + c.name).toStdString();
+        const bool isAiff = !QString(c.name).endsWith(".wav");
+        switch (c.make) {
+        case Make::nothing: break;
+        case Make::unreadable:
+        case Make::pipeAtCopy:
+            ASSERT_TRUE(kvWriteFile(path, isAiff ? aiff(300) : wav(300)));
+            if (c.make == Make::unreadable) {
+                ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            }
+            break;
+        case Make::folder: ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path))); break;
+        case Make::linkToItself: ASSERT_EQ(::symlink(c.name, path.c_str()), 0); break;
+        }
+        g_replacedAtCopy = path;
+        g_pipeBeside = fixture.data.localPath("pipe");
+        const QString copying = QStringLiteral("Copying \"%1\"").arg(folder + c.name);
+        KVthreadJob job([&](float, unsigned, const std::string& text) {
+            if (c.make == Make::pipeAtCopy && QString::fromStdString(text) == copying &&
+                ::unlink(g_replacedAtCopy.c_str()) == 0)
+                ::link(g_pipeBeside.c_str(), g_replacedAtCopy.c_str());
+        });
+        KVimportOptions options;
+        options.mode = KVimportMode::FileNameKey;
+        KVimportOutcome outcome;
+        const auto import = [&] {
+            EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf({folder + c.name}), options, &outcome),
+                      KVjobOutcome::Done);
+        };
+        if (c.make == Make::unreadable)
+            ASSERT_TRUE(kvAsOrdinaryUser(import));
+        else
+            EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(g_pipeBeside, import));
+        EXPECT_EQ(outcome.problems.join('\n').toStdString(), (folder + c.name).toStdString() + ": " + c.reason);
+        EXPECT_FALSE(fixture.key(60)->hasSample);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fixture.localPath(60))));
+    }
+}
+
+// A file whose sound data follows a chunk over 2 GB (a sparse hole here) is
+// imported, an AIFF as a WAV, with the same sound.
+TEST(Import, SoundDataAfterAChunkOver2GBIsImported)
+{
+    KeyProject fixture;
+    const QString folder = incomingFolder(fixture);
+    const uint32_t large = 0x80000010u;
+    // The part before the large chunk's body, then the body as a hole, then
+    // the sound data's chunk.
+    const QByteArray wavFile = wav(300);
+    const QByteArray aiffFile = aiff(300);
+    const int wavHead = 12 + 8 + 16; // RIFF, "fmt "
+    const int aiffHead = aiffFile.indexOf("SSND");
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray tail;
+        int key;
+    };
+    const Case cases[] = {
+        {"big c3.wav", wavFile.left(wavHead) + kvRiffChunkSized("JUNK", large, QByteArray()), wavFile.mid(wavHead),
+         60},
+        {"big d3.aiff", aiffFile.left(aiffHead) + kvAiffChunkSized("APPL", large, QByteArray()),
+         aiffFile.mid(aiffHead), 62},
+    };
+    QStringList paths;
+    for (const Case& c : cases) {
+        const std::string path = (folder + c.name).toStdString();
+        ASSERT_TRUE(kvWriteFile(path, c.head));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.head.size()) + large), 0);
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(c.tail), c.tail.size());
+        file.close();
+        paths << folder + c.name;
+    }
+    KVimportOptions options;
+    options.mode = KVimportMode::FileNameKey;
+    KVimportOutcome outcome;
+    EXPECT_EQ(KVimport_run(fixture.get(), KVimport_batchesOf(paths), options, &outcome), KVjobOutcome::Done);
+    EXPECT_EQ(outcome.problems.join('\n').toStdString(), "");
+    std::vector<QByteArray> sounds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fixture.key(c.key)->hasSample);
+        EXPECT_EQ(fixture.key(c.key)->Note_Out, 4096 + 300);
+        KVwaveformat format{};
+        uint8_t* data = nullptr;
+        int32_t bytes = 0;
+        char error[KV_MSG_SIZE] = {};
+        ASSERT_TRUE(KVwav_readData(fixture.localPath(c.key).c_str(), &format, &data, &bytes, error)) << error;
+        sounds.emplace_back(reinterpret_cast<const char*>(data), bytes);
+        std::free(data);
+    }
+    EXPECT_EQ(sounds[0].size(), (4096 + 300 + 256) * 2);
+    EXPECT_EQ(sounds[0], sounds[1]);
 }

@@ -309,7 +309,7 @@ TEST(KeyGain, MarkersAreClampedAndFailuresKeepTheTake)
 
     // A missing file or a bad key: the reader's message, nothing changed.
     EXPECT_FALSE(KVkey_normalize(p.get(), p.multisample(), 61, 0.0, true, true, error));
-    EXPECT_EQ(std::string(error), "unable to open " + p.recordPath(61));
+    EXPECT_EQ(std::string(error), "unable to open \"" + p.recordPath(61) + "\": " + std::strerror(ENOENT));
     EXPECT_FALSE(KVkey_changeGain(p.get(), p.multisample(), 128, 1.0, true, KV_GAIN_BOTH, error));
     EXPECT_STRNE(error, "");
     EXPECT_FALSE(KVkey_measurePeak(&l, &r, nullptr, p.multisample(), 60, true, error));

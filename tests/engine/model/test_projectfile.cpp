@@ -20,6 +20,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -501,7 +503,7 @@ TEST_F(ProjectFiles, BadFilesGiveTheirMessageAndLeaveProjectsAsTheyWere)
     EXPECT_TRUE(load({"NoExtension"}).empty());
     EXPECT_STREQ(message_, "something was wrong with the extension...");
     EXPECT_TRUE(load({"Missing.KVprj"}).empty());
-    EXPECT_EQ(std::string(message_), "unable to open: " + filePath("Missing.KVprj"));
+    EXPECT_EQ(std::string(message_), "unable to open: " + filePath("Missing.KVprj") + "\n\n" + std::strerror(ENOENT));
     // A named pipe given as a project is refused at once, not waited on
     // until something writes into it.
     EXPECT_TRUE(kvReturnsWithoutWaitingOnAPipe(filePath("Pipe.KVprj"), [&] {
@@ -551,6 +553,65 @@ TEST_F(ProjectFiles, AnUnreadableFileIsNamedOnceWithWhatIsWrong)
         writeFixture("Piano.KVprj", c.bytes);
         EXPECT_TRUE(KVprj_loadProjects(withSeparator.c_str(), {"Piano.KVprj"}, true, false, message_).empty());
         EXPECT_EQ(std::string(message_), "Cannot read the project file " + filePath("Piano.KVprj") + ": " + c.reason);
+        EXPECT_EQ(KVprj_count(), 0);
+    }
+}
+
+// A project file that cannot be opened or taken names the cause: the
+// system's words, what the path names instead, or its size over the limit.
+TEST_F(ProjectFiles, AFileThatCannotBeOpenedOrTakenNamesTheCause)
+{
+    auto source = newProject();
+    fillProject(source.get(), 1, data_.path());
+    const QByteArray good = kvBuildProjectFile(*source);
+    const int64_t limit = 64 * 1024 * 1024;
+    enum class Make { nothing, unreadable, linkToItself, folder, size };
+    const struct {
+        const char* what;
+        Make make;
+        int64_t size;
+        std::string message; // empty: loaded
+    } cases[] = {
+        {"missing", Make::nothing, 0, "unable to open: %1\n\n" + std::string(std::strerror(ENOENT))},
+        {"unreadable", Make::unreadable, 0, "unable to open: %1\n\n" + std::string(std::strerror(EACCES))},
+        {"a link to itself", Make::linkToItself, 0, "unable to open: %1\n\n" + std::string(std::strerror(ELOOP))},
+        {"a folder", Make::folder, 0, "Cannot read the project file %1: it is a folder, not a file."},
+        {"one byte over the limit", Make::size, limit + 1,
+         "Cannot read the project file %1: the file is too large (67108865 bytes; a project file has at most "
+         "67108864)."},
+        {"at the limit", Make::size, limit, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = filePath("Piano.KVprj");
+        QFile::remove(QString::fromStdString(path));
+        QDir().rmdir(QString::fromStdString(path));
+        switch (c.make) {
+        case Make::nothing: break;
+        case Make::unreadable:
+        case Make::size:
+            writeFixture("Piano.KVprj", good);
+            if (c.make == Make::unreadable) {
+                ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            } else {
+                ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+            }
+            break;
+        case Make::linkToItself: ASSERT_EQ(::symlink("Piano.KVprj", path.c_str()), 0); break;
+        case Make::folder: ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path))); break;
+        }
+        std::vector<KVprj*> loaded;
+        if (c.make == Make::unreadable)
+            ASSERT_TRUE(kvAsOrdinaryUser([&] { loaded = load({"Piano.KVprj"}); }));
+        else
+            loaded = load({"Piano.KVprj"});
+        if (c.message.empty()) {
+            EXPECT_EQ(loaded.size(), 1u) << message_;
+            KVprj_reset();
+            continue;
+        }
+        EXPECT_TRUE(loaded.empty());
+        EXPECT_EQ(std::string(message_), QString::fromStdString(c.message).arg(QString::fromStdString(path)).toStdString());
         EXPECT_EQ(KVprj_count(), 0);
     }
 }

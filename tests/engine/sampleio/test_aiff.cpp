@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -362,14 +363,14 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
     info.baseNote = 99;
     char error[KV_MSG_SIZE];
     EXPECT_FALSE(KVaiff_readInfo(missing.c_str(), &info, error));
-    EXPECT_EQ(std::string(error), "unable to open " + missing);
+    EXPECT_EQ(std::string(error), "unable to open \"" + missing + "\": " + std::strerror(ENOENT));
     EXPECT_EQ(info.baseNote, 99); // untouched on failure
 
     std::vector<uint8_t> samples(4);
     info = AiffFileInfo();
     info.format.wBitsPerSample = 16;
     EXPECT_FALSE(KVaiff_readSampleData(missing.c_str(), info, &samples, error));
-    EXPECT_EQ(std::string(error), "Could not open \"" + missing + "\"");
+    EXPECT_EQ(std::string(error), "Could not open \"" + missing + "\": " + std::strerror(ENOENT));
     ASSERT_TRUE(kvWriteFile(path, kvAiffFile("AIFF", common + sound)));
     info.soundDataOffset = 40;
     samples.assign(100, 0);

@@ -420,8 +420,8 @@ TEST(WavReader, DamagedFilesGiveTheirMessage)
 
     const std::string missing = folder.localPath("missing.wav");
     const WavRead r = readBoth(missing);
-    EXPECT_EQ(r.infoError, "unable to open " + missing);
-    EXPECT_EQ(r.dataError, "unable to open " + missing);
+    EXPECT_EQ(r.infoError, "unable to open \"" + missing + "\": " + std::strerror(ENOENT));
+    EXPECT_EQ(r.dataError, "unable to open \"" + missing + "\": " + std::strerror(ENOENT));
 
     // A damaged chunk after the data only ends the search for "smpl".
     ASSERT_TRUE(kvWriteFile(path, good + kvRiffChunkSized("smpl", 0xFFFFFFF0u, kvWavSmplBody(60, 1, 1, 2))));

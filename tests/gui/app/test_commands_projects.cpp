@@ -1468,8 +1468,9 @@ TEST_F(ProjectCommands, DiscardSavesWhatTheKeysJobsMadeNeverAnEditInBetween)
         ASSERT_EQ(prompts.messages.size(), 1);
         std::unique_ptr<KVprj> saved(new KVprj());
         KVprj_initNew(saved.get(), nullptr);
-        ASSERT_EQ(KVprj_readFile(saved.get(), (files + "/" + QString::fromStdString(name) + ".KVprj").toUtf8().constData()),
-                  1);
+        const KVresult read =
+            KVprj_readFile(saved.get(), (files + "/" + QString::fromStdString(name) + ".KVprj").toUtf8().constData());
+        ASSERT_FALSE(read.failed) << read.message;
         ASSERT_GE(saved->multisampleCount, 1);
         // The view's stored state is no edit: it goes with the key's record.
         expectSameNameAndMarkers(saved->multisamples[0].keys[45], imported);

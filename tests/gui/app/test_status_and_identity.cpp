@@ -192,6 +192,15 @@ TEST_F(StatusAndIdentity, AKeyWhoseFileCannotBeReadClearsTheEditorAndKeyInfo)
     EXPECT_TRUE(view->areWaveformsVisible());
     EXPECT_TRUE(view->unreadableKeyText().isEmpty());
     EXPECT_TRUE(info->toPlainText().contains("Length:"));
+
+    // A file that cannot be opened is shown with the cause.
+    ASSERT_TRUE(QFile::remove(keyFile(62)));
+    ASSERT_TRUE(QDir().mkpath(keyFile(62)));
+    EXPECT_FALSE(model->selectKey(62, true));
+    EXPECT_TRUE(view->unreadableKeyText().endsWith(
+        "It cannot be opened. (unable to open: it is a folder, not a file)"))
+        << view->unreadableKeyText().toStdString();
+    kvSaveScreenshot(w, "main_window_key_that_cannot_be_opened");
 }
 
 TEST_F(StatusAndIdentity, AnExportThatMeetsAnUnreadableKeyNamesTheKeyAndItsFile)
