@@ -9,6 +9,7 @@
 #include "kv_filesystem.h"
 #include "kv_prefs.h"
 #include "kv_records.h"
+#include "kv_wakeup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,8 +18,10 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <thread>
 
 const QString g_appVersion = QStringLiteral("6.6.0.0");
@@ -163,10 +166,50 @@ void KVapp_setUpApplication()
     std::setlocale(LC_NUMERIC, "C");
 }
 
+namespace {
+
+// The wake-up the SIGTERM handler writes to: one write is all a handler may do.
+std::atomic<const KVwakeup*> g_terminateWakeup{nullptr};
+
+extern "C" void wakeOnTerminate(int)
+{
+    if (const KVwakeup* wakeup = g_terminateWakeup.load())
+        wakeup->wake();
+}
+
+// While it lives, SIGTERM quits the window as Quit does, without questions.
+class QuitOnTerminate {
+public:
+    explicit QuitOnTerminate(MainWindow* window)
+    {
+        QObject::connect(&wakeup, &KVwakeup::woken, window, &MainWindow::quitWithoutQuestions);
+        g_terminateWakeup = &wakeup;
+        struct sigaction action = {};
+        action.sa_handler = wakeOnTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &previous);
+    }
+    ~QuitOnTerminate()
+    {
+        sigaction(SIGTERM, &previous, nullptr);
+        g_terminateWakeup = nullptr;
+    }
+    QuitOnTerminate(const QuitOnTerminate&) = delete;
+    QuitOnTerminate& operator=(const QuitOnTerminate&) = delete;
+
+private:
+    KVwakeup wakeup;
+    struct sigaction previous = {};
+};
+
+} // namespace
+
 int KVapp_run(QApplication& application, const StartupOptions& options)
 {
     ApplicationStartup startup(options);
     if (!startup.start())
         return 1;
+    const QuitOnTerminate quitOnTerminate(startup.mainWindow());
     return application.exec();
 }

@@ -70,5 +70,6 @@ void KVapp_setAttributes();
 // Names and version of the application object and the number locale.
 void KVapp_setUpApplication();
 // The whole program after the application object: start-up, event loop,
-// shut-down. Returns the exit code: 1 when the engine start-up failed.
+// shut-down. Returns the exit code: 1 when the engine start-up failed. While
+// the loop runs, SIGTERM quits as Quit does, without its questions.
 int KVapp_run(QApplication& application, const StartupOptions& options);

@@ -52,9 +52,12 @@ void DockWidget::onSelectionLevelChanged(int level)
 
 void DockWidget::closeEvent(QCloseEvent* event)
 {
-    // A close asked for by the program (the application closing all its
-    // windows) is let through: refusing it would stop that close.
-    if (!isFloating() || !event->spontaneous()) {
+    // A close asked for by the program is let through, and so is any close
+    // once the main window is gone: a floating dock stays shown when its
+    // window closes, and the application's quit then closes it through the
+    // window system; refused, it would keep the program running unseen.
+    const QWidget* window = parentWidget();
+    if (!isFloating() || !event->spontaneous() || !window || !window->isVisible()) {
         QDockWidget::closeEvent(event);
         return;
     }

@@ -24,7 +24,8 @@ public:
 protected:
     // Nothing in the window closes a dock, so a closed dock would have no way
     // back: a floating dock that the window manager closes (Alt+F4) goes
-    // back to its place in the dock area instead.
+    // back to its place in the dock area instead, while the main window is
+    // shown; once it has closed, the dock closes too, so that quit ends.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:

@@ -224,9 +224,12 @@ constexpr int kDockLayoutVersion = 1;
 const QMargins kFrameAllowance(0, 30, 0, 4);
 
 // The window's frame as the window manager drew it; before, the allowance
-// or none.
+// or none. A frameless window (a floating dock, which draws its own title
+// bar) never gets one: an allowance would move it down at every start.
 QMargins windowFrame(const QWidget* window, bool allowForFrame)
 {
+    if (window->windowFlags() & Qt::FramelessWindowHint)
+        return QMargins();
     const QRect frame = window->frameGeometry();
     const QRect inner = window->geometry();
     const QMargins drawn(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
@@ -322,6 +325,12 @@ void MainWindow::restoreWindowState()
         inputOutputWidget->loadSettings();
 }
 
+void MainWindow::quitWithoutQuestions()
+{
+    closeUnasked = true;
+    close();
+}
+
 void MainWindow::setVisible(bool visible)
 {
     QMainWindow::setVisible(visible);
@@ -339,9 +348,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // and the window closes once it has ended.
     if (KVjob* job = model.runningJob()) {
         event->ignore();
-        if (Prompt::question(this, tr("Quit"),
-                             tr("An operation is still running. Do you want to cancel it and quit?"),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes &&
+        if ((closeUnasked ||
+             Prompt::question(this, tr("Quit"),
+                              tr("An operation is still running. Do you want to cancel it and quit?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes) &&
             model.runningJob() == job) {
             connect(job, &KVjob::finished, this, &QWidget::close, Qt::QueuedConnection);
             job->cancel();
@@ -349,8 +359,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
-    // Unsaved projects replace the plain question: each is asked about.
-    if (model.anyProjectModified()) {
+    if (closeUnasked) {
+        // As Discard: nobody is there to choose Save.
+        for (int i = 0; i < model.projectCount(); ++i) {
+            const KVresult kept = model.isProjectModified(i) ? model.keepWrittenKeyRecords(i) : KVresult();
+            if (kept.failed)
+                qWarning("%s", kept.message.c_str());
+        }
+    } else if (model.anyProjectModified()) {
+        // Unsaved projects replace the plain question: each is asked about.
         for (int i = 0; i < model.projectCount(); ++i) {
             if (!confirmCloseProject(i)) {
                 event->ignore();

@@ -117,6 +117,12 @@ public:
     // A recording pass of the scope (RecordScope) ended after `keys` takes.
     void recordingPassFinished(int keys, int32_t scope);
 
+    // Quits as Quit does, without a question, as when the system asks the
+    // program to end (SIGTERM): a running job is cancelled and the window
+    // closes at its end, the layout is saved, and each modified project keeps
+    // its last saved file (with the key records Discard keeps).
+    void quitWithoutQuestions();
+
     // The dialogs the commands open; tests replace them.
     MainWindowDialogs dialogs = MainWindowDialogs::standard();
 
@@ -200,6 +206,8 @@ private:
     QList<DockWidget*> floatingAfterShow;
     // Set while the left column's docks share its height in fixed parts.
     bool columnFollowsWindow = false;
+    // The window closes without a question (quitWithoutQuestions).
+    bool closeUnasked = false;
     KestrelvaneModel model;
     // Lives as long as the window: the start-up check and "Check for Updates".
     UpdateServiceLoader updateService;

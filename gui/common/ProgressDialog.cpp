@@ -41,6 +41,10 @@ void ProgressDialog::follow(KVjob* job)
         close();
         return;
     }
+    // The dialog the job belongs to: a click on it must not hide the job's
+    // progress behind it.
+    if (QWidget* owner = parentWidget())
+        owner->installEventFilter(this);
     connect(job, &KVjob::progress, this, &ProgressDialog::showReport);
     connect(job, &KVjob::ending, this, [this] { close(); });
     // A job deleted without its end delivered takes its dialog along.
@@ -65,7 +69,33 @@ void ProgressDialog::showCancelling(const QString& text)
     timer.stop();
     ui->label_info->setText(text);
     ui->pushButton_cancel->setEnabled(false);
+    // Modal to the dialog, which only waits for the job's end now: a window
+    // manager keeps a modal window above its parent, also when the parent is
+    // clicked. The modality of a shown window changes only with a new show.
+    if (windowModality() != Qt::WindowModal) {
+        hide();
+        setWindowModality(Qt::WindowModal);
+    }
     show();
+    raise();
+}
+
+void ProgressDialog::reject()
+{
+    // Escape and the window system's close: Cancel while it can be pressed;
+    // while the job stops, the window stays until its end.
+    if (ui->pushButton_cancel->isEnabled())
+        on_pushButton_cancel_clicked();
+}
+
+bool ProgressDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // A window manager raises a modal dialog the user clicks over every window
+    // of the program, its own progress window included (openbox does): the
+    // progress goes back above it, in sight until the job's end.
+    if (event->type() == QEvent::WindowActivate && watched == parentWidget() && isVisible())
+        raise();
+    return QDialog::eventFilter(watched, event);
 }
 
 void ProgressDialog::startDelayedShow()

@@ -41,7 +41,8 @@ public:
     static QString endText(const KVjob& job, KVjobOutcome outcome);
 
     // The job was asked to stop and the caller waits for its end: shown at
-    // once with the text, no cancel button, no further reports.
+    // once with the text, no cancel button, no further reports, modal to
+    // its dialog (kept above it) until the end.
     void showCancelling(const QString& text);
 
     void startDelayedShow();
@@ -51,6 +52,13 @@ public:
     // that a box telling the user to wait for a job or cancel it has the
     // job's Cancel on screen beside it.
     static void showWaitingNow();
+
+    // Escape and the title bar's close cancel as Cancel does; ignored once
+    // the job was asked to stop.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onTimeout();

@@ -9,6 +9,7 @@
 #include "WindowStateFile.h"
 #include "kv_gui_fixture.h"
 #include "kv_screenshot.h"
+#include "kv_window_stacking.h"
 
 #include <QDataStream>
 #include <QApplication>
@@ -39,21 +40,6 @@ QByteArray savedGeometry(const QRect& frame, const QRect& inner, int screenWidth
     stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << inner << qint32(0) << quint8(0) << quint8(0)
            << qint32(screenWidth) << inner;
     return bytes;
-}
-
-// The root window's clients, bottom to top, as the window manager stacks
-// them.
-QList<WId> stacking()
-{
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-    if (!xprop.waitForFinished(30000))
-        return {};
-    QList<WId> ids;
-    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
-    for (const QString& word : text.mid(text.indexOf('#') + 1).split(',', Qt::SkipEmptyParts))
-        ids << word.trimmed().toULongLong(nullptr, 16);
-    return ids;
 }
 
 }  // namespace
@@ -161,10 +147,6 @@ TEST_F(WindowOnScreen, AFloatingDockStaysAboveTheMainWindow)
     click.start("xdotool", {"mousemove", QString::number(spot.x()), QString::number(spot.y()), "click", "1"});
     ASSERT_TRUE(click.waitForFinished(30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w; }, 30000));
-    auto above = [&] {
-        const QList<WId> order = stacking();
-        return order.contains(w->winId()) && order.indexOf(samples->winId()) > order.indexOf(w->winId());
-    };
-    EXPECT_TRUE(QTest::qWaitFor(above, 10000)) << "the dock behind the window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kvStackedAbove(samples, w); }, 10000)) << "the dock behind the window";
     kvSaveImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "floating-dock-above-the-window");
 }

@@ -581,30 +581,44 @@ QImage windowWithWindowsOver(QWidget* window, const QList<QWidget*>& over)
 // bar's close. The dialog and the progress window stay, the progress window
 // saying that the import stops, until the job has ended; then the dialog
 // closes, the status bar tells the end, and no job runs on out of sight.
+// Each case drops its own files on keys of its own, and its keys go to the
+// dialog once it is the active window, as a user's do.
 TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
 {
+    // A key reaches the button that has the focus only in the active window.
+    auto activate = [](QDialog* d) {
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+    };
     struct Case {
         const char* what;
+        int firstKey;
         std::function<void(QDialog*)> close;
     };
     const Case cases[] = {
-        {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
-        {"Return",
-         [](QDialog* d) {
+        {"Escape", 20,
+         [&](QDialog* d) {
+             activate(d);
+             QTest::keyClick(d, Qt::Key_Escape);
+         }},
+        {"Return", 40,
+         [&](QDialog* d) {
+             activate(d);
              d->findChild<QPushButton*>("pushButton_cancel")->setFocus();
              QTest::keyClick(d, Qt::Key_Return);
          }},
-        {"title bar", [](QDialog* d) { d->close(); }},
+        {"title bar", 80, [](QDialog* d) { d->close(); }},
     };
     loadExampleKey(60);
     KestrelvaneModel* model = window()->modelFacade();
-    std::vector<std::string> paths;
-    for (int i = 0; i < 16; ++i) {
-        paths.push_back(data.localPath(QString("dropped %1.wav").arg(i, 2, 10, QChar('0')).toStdString()));
-        ASSERT_TRUE(kvWriteFile(paths.back(), kvExampleKeyWav(4000)));
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (int i = 0; i < 16; ++i) {
+            paths.push_back(data.localPath(
+                QString("%1 dropped %2.wav").arg(c.what).arg(i, 2, 10, QChar('0')).toStdString()));
+            ASSERT_TRUE(kvWriteFile(paths.back(), kvExampleKeyWav(4000)));
+        }
         prompts.messages.clear();
         QPointer<ImportAudioFilesDialog> dialog;
         KVmodalAnswerer answerer([&](QWidget* modal) {
@@ -633,7 +647,7 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
                 }
         });
         // Returns once the dialog has closed.
-        model->notifyFilesDropped(40, paths);
+        model->notifyFilesDropped(c.firstKey, paths);
         KVjob::setReportObserver(nullptr);
 
         EXPECT_TRUE(closed);
@@ -643,7 +657,7 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
         EXPECT_EQ(window()->statusBar()->currentMessage(), "Import of audio files cancelled.");
         EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
         EXPECT_TRUE(QTest::qWaitFor(kvNoProgressWindow, 60000));
-        for (int key = 40; key < 56; ++key)
+        for (int key = c.firstKey; key < c.firstKey + 16; ++key)
             EXPECT_FALSE(model->currentMultisample()->keys[key].hasSample) << key;
     }
 }
