@@ -227,9 +227,8 @@ TEST_F(BusyRefusal, TheBoxOfAJobThatHasEndedCancelsNothing)
 
 // While a dropped import works on "Piano", every command that would start
 // another job on it, reached as a user reaches it (a click on its greyed
-// button, its shortcut, a second drop, the export entry were it offered),
-// gives the one "Project in Use" box with its "Cancel the Job" and opens
-// nothing else. The "Auto" boxes start no job and choose only how the next
+// button, its shortcut, a second drop), gives the one "Project in Use" box
+// with its "Cancel the Job" and opens nothing else. The "Auto" boxes start no job and choose only how the next
 // pass records: they stay usable, and the import ends as it would have.
 TEST_F(BusyRefusal, EveryCommandThatStartsAJobOnTheBusyProjectIsRefusedOrSafe)
 {
@@ -267,6 +266,14 @@ TEST_F(BusyRefusal, EveryCommandThatStartsAJobOnTheBusyProjectIsRefusedOrSafe)
                              QPushButton* record = button(dock, name);
                              EXPECT_FALSE(record->isEnabled());
                              click(record);
+                         }});
+    // The loaded key's jobs (detections, Find Loop-Out) wait for any job too.
+    ASSERT_TRUE(model()->selectKey(60, true));
+    for (const char* name : {"pushButton_findLoopOut", "pushButton_autoNoteInOut", "pushButton_autoReleaseOut"})
+        cases.push_back({std::string("a click on ") + name, [this, name] {
+                             auto* keyJob = window_->infoSettingsDock()->findChild<QPushButton*>(name);
+                             EXPECT_FALSE(keyJob->isEnabled());
+                             QTest::mouseClick(keyJob, Qt::LeftButton);
                          }});
     for (const char* name :
          {"action_recordSelectedMultisample", "action_recordSelectedProject", "action_recordAllProjects",
