@@ -17,6 +17,7 @@
 #include "PeakLevelWidget.h"
 #include "ProjectsWidget.h"
 #include "Prompt.h"
+#include "RecordDialog.h"
 #include "SamplesWidget.h"
 #include "VstHostWidget.h"
 #include "WaveformView.h"
@@ -472,9 +473,18 @@ void MainWindow::connectActions()
         connect(entry.action, &QAction::triggered, this, entry.command);
     // Quit runs the same close handling as the window's close button.
     connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
-    // Greyed while a job works on the current project; its shortcut and its
-    // menu entry say why.
-    (new BusyRefusals(model, this))->watchAction(ui->action_saveSelectedProjectAs, this);
+    // Greyed while a job works on the current project (Save As) or while
+    // any job runs (the commands that start one): their shortcuts and menu
+    // entries say why when the job works on the project they would work on.
+    auto* refusals = new BusyRefusals(model, this);
+    for (QAction* action : {ui->action_saveSelectedProjectAs, ui->action_normalize, ui->action_changeGain,
+                            ui->action_autoNoteLoopForAll, ui->action_importAudioFiles,
+                            ui->action_recordSelectedMultisample, ui->action_recordSelectedProject,
+                            ui->action_semiAutomaticRecordSelectedMultisample,
+                            ui->action_semiAutomaticRecordSelectedProject})
+        refusals->watchAction(action, this);
+    for (QAction* action : {ui->action_recordAllProjects, ui->action_semiAutomaticRecordAllProjects})
+        refusals->watchAction(action, this, [this] { return recordedBusyProject(RecordScope::AllProjects); });
     // Each export entry carries what it exports: its text is only shown.
     const struct {
         QAction* action;

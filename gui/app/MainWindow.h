@@ -182,6 +182,12 @@ private:
     bool handleKeyRelease(QKeyEvent* event);
     void handleSpace(Qt::KeyboardModifiers modifiers);
     void record(bool semiAutomatic, const QString& title, int32_t scope);
+    // The project a recording of that scope would meet a job on: the current
+    // one, or for every project the one a job works on (-1 when none).
+    int recordedBusyProject(int32_t scope) const;
+    // The "Project in Use" box when a job works on that project (the current
+    // one when none is given): true then.
+    bool refusedWhileBusy(int projectIndex = -1);
     // Tells in the status bar what the job did once it ends.
     void followJob(KVjob* job);
     // Stores a folder (record form) as the project's data path; false with

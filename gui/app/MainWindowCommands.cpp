@@ -6,6 +6,7 @@
 #include "CentralWidgetHolder.h"
 #include "ExportCommand.h"
 #include "MidiMonitorWidget.h"
+#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "RecordDialog.h"
 #include "VstHostWidget.h"
@@ -90,6 +91,9 @@ void MainWindow::onUpdateInfoReceived(const QJsonObject&)
 
 void MainWindow::onSampleFilesDropped(int key, const std::vector<std::string>& files)
 {
+    // An import onto a project another job works on: refused before any word on the files.
+    if (refusedWhileBusy())
+        return;
     QStringList paths;
     QString type;
     for (const std::string& file : files) {
@@ -132,21 +136,29 @@ void MainWindow::openInstrumentCopier()
 
 void MainWindow::openNormalizeDialog()
 {
+    if (refusedWhileBusy())
+        return;
     dialogs.normalize(&model, this);
 }
 
 void MainWindow::openChangeGainDialog()
 {
+    if (refusedWhileBusy())
+        return;
     dialogs.changeGain(&model, this);
 }
 
 void MainWindow::openAutoDialog()
 {
+    if (refusedWhileBusy())
+        return;
     dialogs.autoNoteLoop(&model, this);
 }
 
 void MainWindow::openImportAudioFileDialog()
 {
+    if (refusedWhileBusy())
+        return;
     dialogs.importAudioFiles(&model, this, 0, QStringList(), false, true);
 }
 
@@ -205,8 +217,22 @@ void MainWindow::openEstimationDialog()
     dialogs.estimation(&model);
 }
 
+int MainWindow::recordedBusyProject(int32_t scope) const
+{
+    // A pass over every project meets the busy one wherever it stands.
+    return scope == RecordScope::AllProjects ? model.projectIndexOfId(model.jobProjectId())
+                                             : model.currentProjectIndex();
+}
+
+bool MainWindow::refusedWhileBusy(int projectIndex)
+{
+    return ProgressDialog::refusedWhileBusy(this, model, projectIndex < 0 ? model.currentProjectIndex() : projectIndex);
+}
+
 void MainWindow::record(bool semiAutomatic, const QString& title, int32_t scope)
 {
+    if (refusedWhileBusy(recordedBusyProject(scope)))
+        return;
     // The dialog reads the flag itself; it keeps its value afterwards.
     model.setSemiAutomatic(semiAutomatic);
     dialogs.record(&model, title, scope, this);

@@ -6,7 +6,6 @@
 #include "MainWindow.h"
 
 #include "KestrelvaneModelValues.h"
-#include "ListPanels.h"
 #include "PresetManagerResult.h"
 #include "ProjectWizardResult.h"
 #include "ProgressDialog.h"
@@ -99,7 +98,7 @@ void MainWindow::openProjectFromDialog()
                 return;
             }
             // A job writes into it: it is neither closed nor read again.
-            if (ListPanels::refusedWhileBusy(this, model, loadedIndex))
+            if (ProgressDialog::refusedWhileBusy(this, model, loadedIndex))
                 return;
             reopened.push_back(loadedIndex);
         }
@@ -356,7 +355,7 @@ bool MainWindow::saveProjectAsWithDialog(const KVprj* project)
 {
     // The chooser may give the project a new name: a busy project is refused
     // before it opens.
-    if (ListPanels::refusedWhileBusy(this, model, model.indexOfProject(project)))
+    if (ProgressDialog::refusedWhileBusy(this, model, model.indexOfProject(project)))
         return false;
     QString start = QDir::cleanPath(KVutil_toSlashPath(recordText(project->datapath, sizeof project->datapath)));
     if (project->datapath[0] == '\0' || !QDir(start).exists())
@@ -426,7 +425,7 @@ bool MainWindow::saveProjectAs(const KVprj* project, const QString& name, const 
         return false;
     }
     if (!sameName) {
-        if (ListPanels::refusedWhileBusy(this, model, index))
+        if (ProgressDialog::refusedWhileBusy(this, model, index))
             return false;
         if (Prompt::question(this, tr("Save Confirmation"),
                              tr("You have chosen to save the project \"%1\" as \"%2\"!").arg(oldName, newName),

@@ -3,6 +3,8 @@
 
 #include "ui_ProgressDialog.h"
 
+#include "KestrelvaneModel.h"
+#include "Prompt.h"
 #include "kv_filesystem.h"
 #include "kv_job.h"
 
@@ -131,6 +133,33 @@ void ProgressDialog::on_pushButton_cancel_clicked()
     if (job_)
         job_->cancel();
     close();
+}
+
+void ProgressDialog::cancel(KVjob* job)
+{
+    if (!job)
+        return;
+    job->cancel();
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* dialog = qobject_cast<ProgressDialog*>(widget);
+        if (dialog && dialog->job_ == job)
+            dialog->close();
+    }
+}
+
+bool ProgressDialog::refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex)
+{
+    const KVresult busy = model.busyRefusal(projectIndex);
+    if (!busy.failed)
+        return false;
+    const QPointer<KVjob> job = model.runningJob();
+    showWaitingNow();
+    const bool cancelAsked = Prompt::warningWithAction(parent, tr("Project in Use"),
+                                                       QString::fromStdString(busy.message), tr("Cancel the Job"), job);
+    // The answer acts only on the job the box named, and only while it runs.
+    if (cancelAsked && job && !job->hasEnded())
+        cancel(job);
+    return true;
 }
 
 void ProgressDialog::showReport(float fraction, unsigned secondsLeft, const QString& text)

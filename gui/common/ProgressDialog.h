@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+class KestrelvaneModel;
+
 namespace Ui {
 class ProgressDialog;
 }
@@ -49,9 +51,20 @@ public:
     // Stops a pending delayed show (before the caller opens another modal dialog).
     void cancelDelayedShow();
     // Shows at once every progress window still waiting for its delay, so
-    // that a box telling the user to wait for a job or cancel it has the
-    // job's Cancel on screen beside it.
+    // that a box opened next stands above it, not under a window that
+    // appears while the box is up.
     static void showWaitingNow();
+    // What a progress window's Cancel does, from elsewhere: asks the job to
+    // stop and closes the progress windows that follow it.
+    static void cancel(KVjob* job);
+
+    // The one box of a command refused while a job works on the project at
+    // that index: "Project in Use" with the facade's refusal, which names the
+    // job, OK, and "Cancel the Job", which cancels that job as its progress
+    // window's Cancel does (the box is modal: the progress window takes no
+    // click meanwhile). True when the project is busy: the command goes no
+    // further, whatever was answered.
+    static bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex);
 
     // Escape and the title bar's close cancel as Cancel does; ignored once
     // the job was asked to stop.

@@ -34,6 +34,11 @@ QMessageBox::StandardButton ask(QWidget* parent, const Message& message)
 {
     if (messageHandler())
         return messageHandler()(parent, message);
+    if (message.action != QMessageBox::NoButton) {
+        QMessageBox box(parent);
+        setUpBox(&box, message);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    }
     switch (message.kind) {
     case Kind::Information:
         return QMessageBox::information(parent, message.title, message.text, message.buttons,
@@ -204,12 +209,47 @@ QStringList choose(QWidget* parent, const Chooser& chooser)
     return result;
 }
 
+Message message(Kind kind, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                QMessageBox::StandardButton defaultButton)
+{
+    Message m;
+    m.kind = kind;
+    m.title = title;
+    m.text = text;
+    m.buttons = buttons;
+    m.defaultButton = defaultButton;
+    return m;
+}
+
 QString first(const QStringList& list)
 {
     return list.isEmpty() ? QString() : list.first();
 }
 
 }  // namespace
+
+void setUpBox(QMessageBox* box, const Message& message)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical,
+                                              QMessageBox::Question};
+    box->setIcon(icons[static_cast<int>(message.kind)]);
+    box->setWindowTitle(message.title);
+    box->setText(message.text);
+    box->setStandardButtons(message.buttons ? message.buttons : QMessageBox::StandardButtons(QMessageBox::Ok));
+    if (message.defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(message.defaultButton);
+    QAbstractButton* action = message.action != QMessageBox::NoButton ? box->button(message.action) : nullptr;
+    if (!action)
+        return;
+    action->setText(message.actionText);
+    // An Escape or a close never acts: it answers as the default does.
+    if (QAbstractButton* plain = box->defaultButton())
+        box->setEscapeButton(plain);
+    if (message.actionTarget)
+        QObject::connect(message.actionTarget, &QObject::destroyed, action, [action] { action->setEnabled(false); });
+    else
+        action->setEnabled(false);
+}
 
 MessageHandler setMessageHandler(MessageHandler handler)
 {
@@ -247,25 +287,35 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton)
 {
-    return ask(parent, {Kind::Information, title, text, buttons, defaultButton});
+    return ask(parent, message(Kind::Information, title, text, buttons, defaultButton));
 }
 
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    return ask(parent, {Kind::Warning, title, text, buttons, defaultButton});
+    return ask(parent, message(Kind::Warning, title, text, buttons, defaultButton));
 }
 
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    return ask(parent, {Kind::Critical, title, text, buttons, defaultButton});
+    return ask(parent, message(Kind::Critical, title, text, buttons, defaultButton));
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    return ask(parent, {Kind::Question, title, text, buttons, defaultButton});
+    return ask(parent, message(Kind::Question, title, text, buttons, defaultButton));
+}
+
+bool warningWithAction(QWidget* parent, const QString& title, const QString& text, const QString& actionText,
+                       QObject* target)
+{
+    Message asked = message(Kind::Warning, title, text, QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok);
+    asked.action = QMessageBox::Abort;
+    asked.actionText = actionText;
+    asked.actionTarget = target;
+    return ask(parent, asked) == QMessageBox::Abort;
 }
 
 QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +22,18 @@ struct Message {
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
+    // A button that says what it does: `action` (one of `buttons`) shows
+    // this text instead of its standard one; choosing it answers `action`.
+    QMessageBox::StandardButton action = QMessageBox::NoButton;
+    QString actionText;
+    // What the action acts on: its button greys once this is gone, as a
+    // box may stay open past the end of what it names.
+    QPointer<QObject> actionTarget;
 };
+
+// Sets up `box` as `message` asks: its buttons, the action's text, the
+// default and escape buttons.
+void setUpBox(QMessageBox* box, const Message& message);
 
 enum class ChooserKind { OpenFile, OpenFiles, SaveFile, ExistingFolder };
 
@@ -64,6 +76,12 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A warning with OK (the default, also for Escape and a close) and a button
+// of its own text that acts on `target` while it lives: true when that
+// button was chosen.
+bool warningWithAction(QWidget* parent, const QString& title, const QString& text, const QString& actionText,
+                       QObject* target);
 
 // A one-line text input with normal echo; false when the user cancelled.
 bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer);

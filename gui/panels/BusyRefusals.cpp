@@ -1,7 +1,7 @@
 #include "BusyRefusals.h"
 
 #include "KestrelvaneModel.h"
-#include "ListPanels.h"
+#include "ProgressDialog.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,10 +18,10 @@ BusyRefusals::BusyRefusals(const KestrelvaneModel& model, QWidget* parent)
 
 bool BusyRefusals::refused(int projectIndex) const
 {
-    return ListPanels::refusedWhileBusy(parentWidget, model, projectIndex);
+    return ProgressDialog::refusedWhileBusy(parentWidget, model, projectIndex);
 }
 
-void BusyRefusals::watchButtons(std::initializer_list<QAbstractButton*> buttons)
+void BusyRefusals::watchButtons(const QList<QAbstractButton*>& buttons)
 {
     for (QAbstractButton* button : buttons)
         button->installEventFilter(this);
@@ -39,16 +39,19 @@ void BusyRefusals::watchRows(QTreeWidget* list, std::function<int(int row)> proj
     });
 }
 
-void BusyRefusals::watchAction(QAction* action, QWidget* window)
+void BusyRefusals::watchAction(QAction* action, QWidget* window, std::function<int()> projectOfAction)
 {
+    if (!projectOfAction)
+        projectOfAction = [this] { return model.currentProjectIndex(); };
     actions << action;
+    projectsOfActions << projectOfAction;
     // A greyed action's own shortcut is switched off: this one stands in for
     // it while it is greyed, and only then, so the two never compete.
     if (!action->shortcut().isEmpty()) {
         auto* stand = new QShortcut(action->shortcut(), window);
         stand->setEnabled(!action->isEnabled());
         connect(action, &QAction::changed, stand, [action, stand] { stand->setEnabled(!action->isEnabled()); });
-        connect(stand, &QShortcut::activated, this, [this] { refused(model.currentProjectIndex()); });
+        connect(stand, &QShortcut::activated, this, [this, projectOfAction] { refused(projectOfAction()); });
     }
     for (QWidget* entry : action->associatedWidgets())
         if (qobject_cast<QMenu*>(entry))
@@ -69,11 +72,11 @@ bool BusyRefusals::eventFilter(QObject* watched, QEvent* event)
         // A greyed menu entry keeps its menu open and does nothing.
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             QAction* entry = menu->actionAt(mouse->pos());
-            if (!entry || entry->isEnabled() || !actions.contains(entry)
-                || !model.isProjectBusy(model.currentProjectIndex()))
+            const int i = actions.indexOf(entry);
+            if (!entry || entry->isEnabled() || i < 0 || !model.isProjectBusy(projectsOfActions[i]()))
                 return false;
             menu->close();
-            return refused(model.currentProjectIndex());
+            return refused(projectsOfActions[i]());
         }
         return false;
     }

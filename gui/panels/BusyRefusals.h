@@ -22,13 +22,14 @@ public:
     BusyRefusals(const KestrelvaneModel& model, QWidget* parent);
 
     // A click on these buttons while they are greyed: the current project's.
-    void watchButtons(std::initializer_list<QAbstractButton*> buttons);
+    void watchButtons(const QList<QAbstractButton*>& buttons);
     // A double-click or the edit key on a row that takes no name;
     // `projectOfRow` gives the project the row's name belongs to.
     void watchRows(QTreeWidget* list, std::function<int(int row)> projectOfRow);
     // The action's shortcut and a click on its menu entry while it is
-    // greyed: the current project's. `window` holds the shortcut.
-    void watchAction(QAction* action, QWidget* window);
+    // greyed: the current project's, or the one `projectOfAction` gives.
+    // `window` holds the shortcut.
+    void watchAction(QAction* action, QWidget* window, std::function<int()> projectOfAction = {});
 
     // Shows the refusal while a job works on the project: true then.
     bool refused(int projectIndex) const;
@@ -40,6 +41,7 @@ private:
     const KestrelvaneModel& model;
     QWidget* parentWidget;
     QList<QAction*> actions;
+    QList<std::function<int()>> projectsOfActions;
     QList<QTreeWidget*> lists;
     QList<std::function<int(int)>> projectsOfRows;
 };

@@ -101,8 +101,10 @@ InfoSettingsWidget::InfoSettingsWidget(KestrelvaneModel* model, QWidget* parent)
 {
     skip = false;
     form->setupUi(this);
-    // Browse moves a busy project's files: greyed then, and refused if used.
-    (new BusyRefusals(*model, this))->watchButtons({form->pushButton_dataPath_browse});
+    // Browse moves a busy project's files, and the key's jobs wait for
+    // another job: greyed then, and refused if used on a busy project.
+    auto* refusals = new BusyRefusals(*model, this);
+    refusals->watchButtons(keyJobButtons() << form->pushButton_dataPath_browse);
     form->groupBox_mapTo->hide();
     form->groupBox_release->hide();
     form->tabWidget_project->hide();

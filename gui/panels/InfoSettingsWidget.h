@@ -25,6 +25,7 @@ class InfoSettingsWidget;
 
 class KestrelvaneModel;
 class KVjob;
+class QAbstractButton;
 class MidiControllerWidget;
 struct KVmsl;
 struct KVmsl_key;
@@ -122,6 +123,9 @@ private:
     void initControllerRows();
     void showControllerRows(const KVmsl* ms);
     void runDetection(KVjob* job);
+    // The loaded key's jobs (detections, Find Loop-Out): they wait while
+    // any job runs.
+    QList<QAbstractButton*> keyJobButtons() const;
     WaitingWidgets waitingButtons;
     void updateControllerRowVisibility(MidiControllerWidget* row);
     // The row that shows a controller (0..120), null for higher numbers.

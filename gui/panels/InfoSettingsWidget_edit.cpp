@@ -10,7 +10,6 @@
 #include "MidiControllerWidget.h"
 #include "ProgressDialog.h"
 #include "kv_job.h"
-#include "ListPanels.h"
 #include "Prompt.h"
 #include "kv_audio.h"
 #include "kv_estimate.h"
@@ -124,9 +123,17 @@ void InfoSettingsWidget::onJobRunningChanged(bool running)
         waitingButtons.release();
         return;
     }
-    waitingButtons.hold({form->pushButton_findLoopOut, form->pushButton_autoNoteInOut, form->pushButton_autoNoteIn,
-                         form->pushButton_autoNoteOut, form->pushButton_autoReleaseInOut,
-                         form->pushButton_autoReleaseIn, form->pushButton_autoReleaseOut});
+    QList<QWidget*> held;
+    for (QAbstractButton* button : keyJobButtons())
+        held << button;
+    waitingButtons.hold(held);
+}
+
+QList<QAbstractButton*> InfoSettingsWidget::keyJobButtons() const
+{
+    return {form->pushButton_findLoopOut,       form->pushButton_autoNoteInOut, form->pushButton_autoNoteIn,
+            form->pushButton_autoNoteOut,       form->pushButton_autoReleaseInOut,
+            form->pushButton_autoReleaseIn,     form->pushButton_autoReleaseOut};
 }
 
 void InfoSettingsWidget::runDetection(KVjob* job)
@@ -239,7 +246,7 @@ void InfoSettingsWidget::showDataPathLock()
 void InfoSettingsWidget::on_pushButton_dataPath_browse_clicked()
 {
     const KVprj* project = model->currentProject();
-    if (!project || ListPanels::refusedWhileBusy(this, *model, model->currentProjectIndex()))
+    if (!project || ProgressDialog::refusedWhileBusy(this, *model, model->currentProjectIndex()))
         return;
     char formerPath[KV_PATH_SIZE];
     KVutil_copyText(formerPath, project->datapath);

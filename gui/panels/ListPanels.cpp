@@ -1,7 +1,5 @@
 #include "ListPanels.h"
 
-#include "KestrelvaneModel.h"
-#include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_filesystem.h"
 
@@ -126,19 +124,6 @@ bool confirmReplacingKeySamples(QWidget* parent)
                                                         "overwritten. Do you want to proceed?"),
                             QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
-}
-
-bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex)
-{
-    const KVresult busy = model.busyRefusal(projectIndex);
-    if (!busy.failed)
-        return false;
-    // The box says the job can be cancelled: its Cancel is on screen too,
-    // even within the moment its progress window would otherwise wait.
-    ProgressDialog::showWaitingNow();
-    Prompt::warning(parent, QCoreApplication::translate("ListPanels", "Project in Use"),
-                    QString::fromStdString(busy.message));
-    return true;
 }
 
 }  // namespace ListPanels

@@ -13,7 +13,6 @@
 
 #include <string>
 
-class KestrelvaneModel;
 class QTreeWidget;
 class QWidget;
 
@@ -53,10 +52,5 @@ QString rowText(const char (&field)[KV_NAME_SIZE]);
 
 // Asks whether key-sample files of a new name may replace existing ones.
 bool confirmReplacingKeySamples(QWidget* parent);
-
-// While a job works on the project at that index, shows the facade's
-// refusal, which names the job, and gives true: the command is not asked
-// about any further. False when the project is free.
-bool refusedWhileBusy(QWidget* parent, const KestrelvaneModel& model, int projectIndex);
 
 }  // namespace ListPanels

@@ -29,7 +29,7 @@ MultisampleWidget::MultisampleWidget(KestrelvaneModel* model, QWidget* parent)
     refusals = new BusyRefusals(*model, this);
     refusals->watchButtons({ui->pushButton_addMultisample, ui->pushButton_removeMultisample,
                             ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown,
-                            ui->pushButton_duplicateMultisample});
+                            ui->pushButton_duplicateMultisample, ui->pushButton_recordMultisample});
     refusals->watchRows(ui->treeWidget_multisampleList, [model](int) { return model->currentProjectIndex(); });
     model->addListener(this);
 }
@@ -81,6 +81,9 @@ void MultisampleWidget::updateJobLock()
                             ui->pushButton_moveMultisampleUp, ui->pushButton_moveMultisampleDown,
                             ui->pushButton_duplicateMultisample})
         button->setEnabled(!locked);
+    // A pass's takes are jobs, and one job runs at a time: as the Recording
+    // menu, the button waits for any job.
+    ui->pushButton_recordMultisample->setEnabled(!model->isJobRunning());
     // The busy project's layers take no new name.
     rebuildList();
 }
@@ -308,7 +311,7 @@ void MultisampleWidget::on_pushButton_moveMultisampleDown_clicked()
 void MultisampleWidget::on_pushButton_recordMultisample_clicked()
 {
     const KVmsl* current = model->currentMultisample();
-    if (!current)
+    if (!current || refusedWhileBusy())
         return;
     if (!ModelValues::hasAudioInDevice(current) || (!model->isSemiAutomatic() && !ModelValues::hasMidiOutDevice(current))) {
         Prompt::information(this, tr("Information"), tr("The multisamples has no valid audio/midi device!"));
@@ -319,7 +322,7 @@ void MultisampleWidget::on_pushButton_recordMultisample_clicked()
 
 void MultisampleWidget::recordMultisample()
 {
-    if (model->multisampleCount() <= 0)
+    if (model->multisampleCount() <= 0 || refusedWhileBusy())
         return;
     RecordDialog dialog(model, tr("Record selected Multi-Sample"), RecordScope::SelectedMultisample, this);
     dialog.exec();

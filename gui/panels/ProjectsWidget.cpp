@@ -23,8 +23,8 @@ ProjectsWidget::ProjectsWidget(KestrelvaneModel* model, QWidget* parent)
     ui->verticalLayout_2->setContentsMargins(2, 0, 2, 2);
     initList();
     refusals = new BusyRefusals(*model, this);
-    refusals->watchButtons(
-        {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown});
+    refusals->watchButtons({ui->pushButton_removeProject, ui->pushButton_moveProjectUp,
+                            ui->pushButton_moveProjectDown, ui->pushButton_recordProject});
     refusals->watchRows(ui->treeWidget_projectList, [](int row) { return row; });
     model->addListener(this);
     model->addModifiedListener(this);
@@ -107,6 +107,9 @@ void ProjectsWidget::updateJobLock()
     const bool locked = jobLocked();
     for (QWidget* button : {ui->pushButton_removeProject, ui->pushButton_moveProjectUp, ui->pushButton_moveProjectDown})
         button->setEnabled(!locked);
+    // A pass's takes are jobs, and one job runs at a time: as the Recording
+    // menu, the button waits for any job.
+    ui->pushButton_recordProject->setEnabled(!model->isJobRunning());
     // The busy project's row takes no new name.
     rebuildList();
 }
@@ -345,7 +348,7 @@ void ProjectsWidget::on_pushButton_recordProject_clicked()
 
 void ProjectsWidget::recordProject()
 {
-    if (model->projectCount() <= 0)
+    if (model->projectCount() <= 0 || refusedWhileBusy())
         return;
     for (int i = 0; i < model->multisampleCount(); ++i) {
         const KVmsl* ms = model->multisample(i);

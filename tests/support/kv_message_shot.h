@@ -9,11 +9,7 @@
 
 inline QString kvSaveMessageScreenshot(const Prompt::Message& message, QWidget* parent, const QString& name)
 {
-    const QMessageBox::Icon icon = message.kind == Prompt::Kind::Critical      ? QMessageBox::Critical
-                                   : message.kind == Prompt::Kind::Warning     ? QMessageBox::Warning
-                                   : message.kind == Prompt::Kind::Question    ? QMessageBox::Question
-                                                                               : QMessageBox::Information;
-    QMessageBox box(icon, message.title, message.text,
-                    message.buttons ? message.buttons : QMessageBox::StandardButtons(QMessageBox::Ok), parent);
+    QMessageBox box(parent);
+    Prompt::setUpBox(&box, message);
     return kvSaveScreenshot(&box, name);
 }

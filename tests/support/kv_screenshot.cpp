@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDir>
 #include <QLayout>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -20,6 +21,22 @@ QImage kvGrab(QWidget* widget)
     if (widget->layout())
         widget->layout()->activate();
     return widget->grab().toImage();
+}
+
+QImage kvGrabWithWindowsOver(QWidget* window, const QList<QWidget*>& over)
+{
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    for (QWidget* w : over) {
+        if (!w || !w->isVisible())
+            continue;
+        const QImage image = w->grab().toImage();
+        const QPoint at((picture.width() - image.width()) / 2, (picture.height() - image.height()) / 2);
+        painter.drawImage(at, image);
+        painter.setPen(Qt::darkGray);
+        painter.drawRect(QRect(at, image.size()).adjusted(0, 0, -1, -1));
+    }
+    return picture;
 }
 
 QString kvSaveScreenshot(QWidget* widget, const QString& name)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QString>
 
 class QWidget;
@@ -15,6 +16,12 @@ QImage kvGrab(QWidget* widget);
 // nothing is saved and the result is empty. Run a test with
 // KV_SHOTS_DIR=/work/shots/<branch> to collect its screenshots.
 QString kvSaveScreenshot(QWidget* widget, const QString& name);
+// A window with the windows over it (its dialogs), each centred over it as
+// they open, framed. Drawn as they stand, without delivering posted events
+// (kvGrab does): taken inside a job's report, that would deliver the job's
+// end and free the job under it.
+QImage kvGrabWithWindowsOver(QWidget* window, const QList<QWidget*>& over);
+
 // The same for a picture a test made itself (a part of a grab, enlarged).
 QString kvSaveImage(const QImage& image, const QString& name);
 

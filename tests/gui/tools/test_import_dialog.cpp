@@ -26,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -552,29 +551,6 @@ TEST_F(ImportTest, AJobOnOneProjectLandsThereWhateverHappensToItsNeighbours)
     KeyBatchDialog::setWorkerCount(0);
 }
 
-namespace {
-
-// The main window with the windows over it, centred. Drawn as they stand,
-// without delivering posted events (kvGrab does): taken inside a job's
-// report, that would deliver the job's end and free the job under it.
-QImage windowWithWindowsOver(QWidget* window, const QList<QWidget*>& over)
-{
-    QImage picture = window->grab().toImage();
-    QPainter painter(&picture);
-    for (QWidget* w : over) {
-        if (!w || !w->isVisible())
-            continue;
-        const QImage image = w->grab().toImage();
-        const QPoint at((picture.width() - image.width()) / 2, (picture.height() - image.height()) / 2);
-        painter.drawImage(at, image);
-        painter.setPen(Qt::darkGray);
-        painter.drawRect(QRect(at, image.size()).adjusted(0, 0, -1, -1));
-    }
-    return picture;
-}
-
-} // namespace
-
 // Sixteen files dropped on a key of the real window open the Import Files
 // dialog; its import is closed at its first copy by Escape, by Return (the
 // focus on Cancel, where it goes once Import greys out) and by the title
@@ -642,7 +618,8 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
                 if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->job() == job && p->isVisible()) {
                     progressText = p->findChild<QLabel*>("label_info")->text();
                     if (std::string(c.what) == "Escape") {
-                        kvSaveImage(windowWithWindowsOver(window(), {dialog, p}), "import_dialog_closed_during_import");
+                        kvSaveImage(kvGrabWithWindowsOver(window(), {dialog, p}),
+                                    "import_dialog_closed_during_import");
                     }
                 }
         });
