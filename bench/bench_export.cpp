@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -60,13 +61,23 @@ const ExportSettings kWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | KV_EXPO
 
 // Each export runs in a child forked before anything was exported, so every
 // measurement is a process's first export (no heap warmed by an earlier one).
-// Wall time, the CPU time of the child (all its threads) and how far its
-// resident memory rose above what it inherited.
+// The child times itself from after its start to the end of its work, so
+// neither the fork of this large process nor the child's exit counts: a
+// floor written the same way is the export's own yardstick. `prepare` runs
+// before the clock starts and reads once what the work will read of the
+// memory the child inherited: until then each page costs a fault on its
+// first touch, which a process that had made the memory itself would not pay. Its wall time,
+// its CPU time (all its threads) and how far its resident memory rose above
+// what it inherited come back through a shared page. The whole process's
+// wall and CPU time, fork and exit included, are there for yardsticks that
+// are whole processes themselves (sox).
 struct ChildRun {
     bool ok = false;
     double wall = 0.0;
     double cpu = 0.0;
     double peakMiB = 0.0;
+    double processWall = 0.0;
+    double processCpu = 0.0;
 };
 
 double seconds(const timeval& t)
@@ -78,6 +89,14 @@ double childCpu()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// This process's CPU time, the threads that ended included.
+double ownCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -93,41 +112,55 @@ long statusKb(const char* field)
     return 0;
 }
 
-ChildRun inChild(const std::function<bool()>& work)
+ChildRun inChild(const std::function<bool()>& work, const std::function<void()>& prepare = nullptr)
 {
     // Whatever the run before left unwritten goes to disk first, so that no
     // measurement pays for another's writes.
     ::sync();
     ChildRun run;
-    // The child's peak growth comes back through a shared page: a forked
-    // child starts resident with everything its parent holds.
-    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    long* grown = shared == MAP_FAILED ? nullptr : static_cast<long*>(shared);
+    struct Measured {
+        double wall;
+        double cpu;
+        long grownKb;
+    };
+    void* shared = mmap(nullptr, sizeof(Measured), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return run;
+    auto* measured = static_cast<Measured*>(shared);
+    *measured = Measured{0.0, 0.0, 0};
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        // The peak starts again from what is resident now.
+        // The peak starts again from what is resident now: a forked child
+        // starts resident with everything its parent holds.
         std::ofstream("/proc/self/clear_refs") << "5";
+        if (prepare)
+            prepare();
         const long before = statusKb("VmRSS:");
+        const double cpuBefore = ownCpu();
+        const auto begun = std::chrono::steady_clock::now();
         const bool ok = work();
-        if (grown)
-            *grown = statusKb("VmHWM:") - before;
+        measured->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        measured->cpu = ownCpu() - cpuBefore;
+        measured->grownKb = statusKb("VmHWM:") - before;
         _exit(ok ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (pid > 0)
+        wait4(pid, &status, 0, &usage);
+    run.processWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.processCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (grown) {
-        run.peakMiB = *grown / 1024.0;
-        munmap(shared, sizeof(long));
-    }
+    run.wall = measured->wall;
+    run.cpu = measured->cpu;
+    run.peakMiB = measured->grownKb / 1024.0;
+    munmap(shared, sizeof(Measured));
     return run;
 }
 
-// sox processes, up to `parallel` at once: their wall time and CPU.
+// sox processes, up to `parallel` at once: their wall time and CPU, each
+// process whole.
 ChildRun spawnAll(const std::vector<std::vector<std::string>>& commands, int parallel)
 {
     ::sync();
@@ -135,9 +168,21 @@ ChildRun spawnAll(const std::vector<std::vector<std::string>>& commands, int par
     const double cpuBefore = childCpu();
     const auto start = std::chrono::steady_clock::now();
     run.ok = kvBenchSpawnAll(commands, parallel);
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = childCpu() - cpuBefore;
+    run.processWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.processCpu = childCpu() - cpuBefore;
     return run;
+}
+
+// Reads a byte of every page.
+void touch(const void* data, size_t bytes)
+{
+    const volatile char* p = static_cast<const volatile char*>(data);
+    char sum = 0;
+    for (size_t i = 0; i < bytes; i += 4096)
+        sum = static_cast<char>(sum + p[i]);
+    if (bytes > 0)
+        sum = static_cast<char>(sum + p[bytes - 1]);
+    (void)sum;
 }
 
 // The bytes of every file of a folder, by name.
@@ -172,8 +217,10 @@ bool exportSf2(ExportBench& b, const std::string& folder, int threads)
 // paired with sox converting the same takes to the same format 8 processes
 // at a time (no shell; its CPU counted with the bench's children), in
 // alternating order. Each export's files are checked against a one-core
-// reference run, byte for byte. The time is the WAV set's; the counters give
-// the spread of the per-pair ratios to sox's wall time.
+// reference run, byte for byte. Both sides are timed as whole processes,
+// from the start of the first to the end of the last, as sox can only be.
+// The time is the WAV set's; the counters give the spread of the per-pair
+// ratios to sox's wall time.
 void BM_FirstExportVsSox(benchmark::State& state)
 {
     ExportBench& b = bench();
@@ -195,7 +242,7 @@ void BM_FirstExportVsSox(benchmark::State& state)
         QDir(QString::fromStdString(sox)).removeRecursively();
         QDir().mkpath(QString::fromStdString(sox));
         *run = spawnAll(soxCommands, 8);
-        return run->ok ? run->wall : -1.0;
+        return run->ok ? run->processWall : -1.0;
     };
     KVbenchPairs wavPairs, sf2Pairs;
     std::vector<double> wavCpu, sf2Cpu, soxCpu;
@@ -204,9 +251,9 @@ void BM_FirstExportVsSox(benchmark::State& state)
         QDir().mkpath(QString::fromStdString(fast));
         ChildRun w, f, s1, s2;
         const bool ok =
-            wavPairs.run([&] { return (w = inChild([&] { return exportWav(b, fast, 0); })).ok ? w.wall : -1.0; },
+            wavPairs.run([&] { return (w = inChild([&] { return exportWav(b, fast, 0); })).ok ? w.processWall : -1.0; },
                          [&] { return runSox(&s1); }) &&
-            sf2Pairs.run([&] { return (f = inChild([&] { return exportSf2(b, fast, 0); })).ok ? f.wall : -1.0; },
+            sf2Pairs.run([&] { return (f = inChild([&] { return exportSf2(b, fast, 0); })).ok ? f.processWall : -1.0; },
                          [&] { return runSox(&s2); });
         if (!ok) {
             state.SkipWithError("an export or sox failed");
@@ -216,11 +263,11 @@ void BM_FirstExportVsSox(benchmark::State& state)
             state.SkipWithError("the files differ from the one-core reference run");
             break;
         }
-        state.SetIterationTime(w.wall);
-        wavCpu.push_back(w.cpu);
-        sf2Cpu.push_back(f.cpu);
-        soxCpu.push_back(s1.cpu);
-        soxCpu.push_back(s2.cpu);
+        state.SetIterationTime(w.processWall);
+        wavCpu.push_back(w.processCpu);
+        sf2Cpu.push_back(f.processCpu);
+        soxCpu.push_back(s1.processCpu);
+        soxCpu.push_back(s2.processCpu);
     }
     wavPairs.report(state, "wav_per_sox", "wav_s", "sox_s");
     sf2Pairs.report(state, "sf2_per_sox", "sf2_s", "sox_sf2_pair_s");
@@ -358,9 +405,12 @@ std::string checkDigests(const std::string& exportCase, const std::vector<Export
 // `layers` layers exported in a fresh process, paired with a fresh process
 // writing the very same bytes at the disk's floor: 8 threads (one for the
 // bank, which is one file), a temporary name per file, fsync, rename, one
-// sync of the folder. The ratio is export / floor per pair; the export's
-// processor time is per file written; its peak is how far its resident
-// memory rose. The export's files must equal those of the first run byte for
+// sync of the folder. Each side is timed inside its process, from after its
+// start (and its first look at what it inherited: the project, the bytes) to
+// the end of its work. The ratio is export / floor per pair, with
+// the first pair's (the coldest) and the spread beside the median; the
+// export's processor time is per file written; its peak is how far its
+// resident memory rose. The export's files must equal those of the first run byte for
 // byte, and their digests those recorded by an earlier build when
 // KV_BENCH_EXPORT_DIGESTS names the record.
 void BM_ExportVsDiskFloor(benchmark::State& state)
@@ -400,18 +450,26 @@ void BM_ExportVsDiskFloor(benchmark::State& state)
     }
 
     KVbenchPairs pairs;
-    std::vector<double> exportCpu, floorCpu, peaks;
+    std::vector<double> exportCpu, floorCpu, peaks, exportWalls, floorWalls;
     for (auto _ : state) {
         fresh(exported);
         fresh(floor);
         ChildRun e, f;
         const bool ok =
-            pairs.run([&] { return (e = inChild([&] { return exportTo(exported); })).ok ? e.wall : -1.0; },
-                      [&] {
-                          return (f = inChild([&] { return writeAtFloor(files, floor, floorThreads); })).ok
-                                     ? f.wall
-                                     : -1.0;
-                      });
+            pairs.run(
+                [&] {
+                    e = inChild([&] { return exportTo(exported); },
+                                [&] { touch(b.project.get(), sizeof(KVprj)); });
+                    return e.ok ? e.wall : -1.0;
+                },
+                [&] {
+                    f = inChild([&] { return writeAtFloor(files, floor, floorThreads); },
+                                [&] {
+                                    for (const ExportedFile& file : files)
+                                        touch(file.bytes.constData(), static_cast<size_t>(file.bytes.size()));
+                                });
+                    return f.ok ? f.wall : -1.0;
+                });
         if (!ok) {
             state.SkipWithError("the export or the floor's writing failed");
             break;
@@ -424,8 +482,17 @@ void BM_ExportVsDiskFloor(benchmark::State& state)
         exportCpu.push_back(e.cpu);
         floorCpu.push_back(f.cpu);
         peaks.push_back(e.peakMiB);
+        exportWalls.push_back(e.wall);
+        floorWalls.push_back(f.wall);
     }
     pairs.report(state, "per_floor", "export_s", "floor_s");
+    if (!exportWalls.empty()) {
+        state.counters["per_floor_first"] = floorWalls.front() > 0 ? exportWalls.front() / floorWalls.front() : 0.0;
+        state.counters["export_first_s"] = exportWalls.front();
+        state.counters["floor_first_s"] = floorWalls.front();
+        state.counters["export_max_s"] = *std::max_element(exportWalls.begin(), exportWalls.end());
+        state.counters["floor_max_s"] = *std::max_element(floorWalls.begin(), floorWalls.end());
+    }
     const double count = static_cast<double>(files.size());
     state.counters["export_cpu_ms_per_file"] = 1000.0 * KVbenchPairs::median(exportCpu) / count;
     state.counters["export_cpu_ms_per_key"] = 1000.0 * KVbenchPairs::median(exportCpu) / b.takes.size();

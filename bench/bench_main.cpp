@@ -11,10 +11,13 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Static, so that widgets some benchmarks keep in function-local statics
-    // are destroyed at exit while the application still exists.
+    // Never destroyed, on purpose: widgets some benchmarks keep in
+    // function-local statics are destroyed at exit and need the application
+    // then, and an application destroyed at exit would come after Qt's own
+    // statics made since it was built (the current OpenGL context's storage,
+    // which a window's destructor asks for under X).
     static int qtArgc = argc;
-    static QApplication app(qtArgc, argv);
+    new QApplication(qtArgc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv))

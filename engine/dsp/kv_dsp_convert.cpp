@@ -105,6 +105,15 @@ template <int Bits, int Channels>
 void unpackAs(const uint8_t* data, int64_t frames, int32_t* out)
 {
     constexpr int bytes = Bits / 8;
+    if (Bits == 24 && Channels == 2 && frames > 0) {
+        // A frame a load; the last one, with nothing after it, byte by byte.
+        int64_t i = 0;
+        for (; i < frames - 1; ++i, data += 6)
+            KVdsp_read24Stereo(data, &out[2 * i], &out[2 * i + 1]);
+        out[2 * i] = KVdsp_read24(data);
+        out[2 * i + 1] = KVdsp_read24(data + 3);
+        return;
+    }
     auto value = [](const uint8_t* p) -> int32_t {
         if (Bits == 8)
             return (p[0] - 128) * 65536;

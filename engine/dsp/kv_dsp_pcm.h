@@ -4,6 +4,7 @@
 #include "kv_wav.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The frames of a buffer, 0 unless its format is 8/16/24-bit mono or stereo
 // with a block alignment that matches; every frame loop relies on that match.
@@ -30,6 +31,22 @@ inline int KVdsp_read24(const uint8_t* p)
     const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                        (static_cast<uint32_t>(p[2]) << 16);
     return static_cast<int32_t>(u << 8) >> 8;
+}
+
+// Both samples of a 24-bit stereo frame from one 8-byte load, as two
+// KVdsp_read24 calls give them; the two bytes after the frame are read too,
+// so it serves every frame of a buffer but its last.
+inline void KVdsp_read24Stereo(const uint8_t* p, int32_t* left, int32_t* right)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t u;
+    std::memcpy(&u, p, sizeof u);
+    *left = static_cast<int32_t>(static_cast<uint32_t>(u) << 8) >> 8;
+    *right = static_cast<int32_t>(static_cast<uint32_t>(u >> 24) << 8) >> 8;
+#else
+    *left = KVdsp_read24(p);
+    *right = KVdsp_read24(p + 3);
+#endif
 }
 
 // A sample as a signed value of its own depth, 8-bit on the 16-bit scale

@@ -179,7 +179,18 @@ void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* 
             int left = largest[0];
             int right = largest[1];
             if (channels == 2) {
-                for (int32_t i = region.first; i <= region.last; ++i, q += align) {
+                int32_t i = region.first;
+                if (depth == 24) {
+                    // A frame a load but the region's last, whose next bytes
+                    // may lie past the buffer.
+                    for (; i < region.last; ++i, q += align) {
+                        int32_t l, r;
+                        KVdsp_read24Stereo(q, &l, &r);
+                        left = std::max(left, std::abs(l));
+                        right = std::max(right, std::abs(r));
+                    }
+                }
+                for (; i <= region.last; ++i, q += align) {
                     left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
                     right = std::max(right, std::abs(KVdsp_sampleValue(q + bytes, depth)));
                 }

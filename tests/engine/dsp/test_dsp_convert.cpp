@@ -114,6 +114,31 @@ TEST(ConvertFormat, ChannelModes)
     EXPECT_EQ(out.sample(7, 1), -1234);
 }
 
+// Every frame of a 24-bit stereo buffer, the last one included, gives each
+// channel's own value, at both ends of the range and across the byte borders.
+TEST(ConvertFormat, TwentyFourBitStereoFramesKeepBothChannels)
+{
+    const int left[] = {-0x800000, 0x7FFFFF, -1, 0x123456, -0x654321, 0x0000FF};
+    const int right[] = {0x7FFFFF, -0x800000, 0x00FF00, -2, 0x400000, -0x800000};
+    const int frames = static_cast<int>(sizeof left / sizeof left[0]);
+    PcmBuffer pcm(24, 2, 48000);
+    for (int i = 0; i < frames; ++i)
+        pcm.frame(left[i], right[i]);
+    const struct {
+        int32_t mode;
+        const int* expected;
+    } cases[] = {{KV_CHANNEL_MONO_LEFT, left}, {KV_CHANNEL_MONO_RIGHT, right}};
+    for (const auto& c : cases) {
+        Owned buffer(pcm);
+        const KVwaveformat mono = formatOf(24, 1, 48000);
+        ASSERT_TRUE(convert(buffer, pcm.format, mono, nullptr, nullptr, c.mode));
+        const PcmBuffer out = buffer.as(mono);
+        ASSERT_EQ(out.frames(), frames);
+        for (int i = 0; i < frames; ++i)
+            EXPECT_EQ(out.sample(i), c.expected[i]) << "frame " << i << " mode " << c.mode;
+    }
+}
+
 TEST(ConvertFormat, RateChangeFrameCountsAndEnds)
 {
     struct Case {

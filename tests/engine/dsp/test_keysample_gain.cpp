@@ -187,6 +187,24 @@ TEST(Peak, LevelsPerDepthAndRegion)
         EXPECT_DOUBLE_EQ(r, c.peakR) << c.what;
     }
 
+    // 24-bit stereo: the loudest frame first, inside or last, of either sign,
+    // in either channel.
+    const struct {
+        int at;
+        int left;
+        int right;
+    } loudest[] = {{0, -8388607, 3}, {2, 5, 8388607}, {3, 8000000, -7999999}, {4, -3, -8388607}, {4, 8388607, 0}};
+    for (const auto& c : loudest) {
+        PcmBuffer pcm(24, 2);
+        for (int i = 0; i < 5; ++i)
+            pcm.frame(i == c.at ? c.left : 1000 * i, i == c.at ? c.right : -1000 * i);
+        const int others = c.at == 4 ? 3000 : 4000;
+        double l = -1, r = -1;
+        KVdsp_measurePeak(&l, &r, &pcm.format, pcm.data(), pcm.size(), nullptr, false);
+        EXPECT_DOUBLE_EQ(l, std::max(std::abs(c.left), others) / 8388607.0) << "frame " << c.at;
+        EXPECT_DOUBLE_EQ(r, std::max(std::abs(c.right), others) / 8388607.0) << "frame " << c.at;
+    }
+
     // A note without length measures nothing, even with a release.
     PcmBuffer pcm = constant(16, 1, 100, 5000, 0);
     KVmsl_key k = noMarkers();
