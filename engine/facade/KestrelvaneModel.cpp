@@ -117,7 +117,7 @@ namespace {
 // one is read by a job, in pieces, and shown when it is there. In frames, as
 // the read's cost goes: its summaries are built frame by frame, whatever the
 // format.
-constexpr long long kTakeReadAtOnceFrames = 1ll << 20;
+constexpr long long kTakeReadAtOnceFrames = 1ll << 18;
 
 bool readsAtOnce(long long frames)
 {
