@@ -112,11 +112,13 @@ std::vector<KVkeyRef> writtenKeyFiles(const std::vector<KeyFileStamp>& was)
 
 namespace {
 
-// A take up to this length is read at once: callers that act on the key
-// right after choosing it (a landed take, an import) find it loaded. A longer
-// one is read by a job, in pieces, and shown when it is there. In frames, as
-// the read's cost goes: its summaries are built frame by frame, whatever the
-// format.
+// A take up to this length (6 s at 44.1 kHz) is read at once: callers that
+// act on the key right after choosing it (a landed take, an import) find it
+// loaded. A longer one is read by a job, in pieces, and shown when it is
+// there. In frames, as the read's cost goes: its summaries are built frame
+// by frame, whatever the format. 24-bit stereo costs most: a million frames
+// kept the window's thread 70-200 ms on a busy machine, a quarter of it
+// 30-45 ms, the click and its paint included.
 constexpr long long kTakeReadAtOnceFrames = 1ll << 18;
 
 bool readsAtOnce(long long frames)
