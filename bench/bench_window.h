@@ -24,11 +24,20 @@
 #include <utility>
 #include <vector>
 
-// A new project in the facade, its data in folder, with a stereo 16-bit
-// 44.1 kHz take for each (key, frames): notes struck every five seconds,
-// decaying. False when a file could not be written.
+// A take of the editor benchmarks: its key, length and format (a name of the
+// format table; stereo 16-bit unless named).
+struct KVbenchTake {
+    int key;
+    int frames;
+    const char* format = "44.1KHz, Stereo, 16bit";
+};
+
+// A new project in the facade, its data in folder, with a 44.1 kHz take for
+// each KVbenchTake: notes struck every five seconds, decaying. A file already
+// there with the take's size is kept, so fresh processes share one folder.
+// False when a file could not be written.
 inline bool kvBenchWriteEditorTakes(KestrelvaneModel& model, const QString& folder,
-                                    const std::vector<std::pair<int, int>>& takes)
+                                    const std::vector<KVbenchTake>& takes)
 {
     KVprj_allocateArray();
     KVprj_reset();
@@ -36,21 +45,37 @@ inline bool kvBenchWriteEditorTakes(KestrelvaneModel& model, const QString& fold
         return false;
     KVprj* p = model.currentProjectForEdit();
     KVutil_copyText(p->datapath, folder.toUtf8().constData());
-    KVwaveformat format;
-    KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
-    for (const auto& [key, frames] : takes) {
-        std::vector<uint8_t> data(static_cast<size_t>(frames) * 4);
-        for (int f = 0; f < frames; ++f) {
+    for (const KVbenchTake& take : takes) {
+        KVwaveformat format;
+        KVwav_formatFromName(take.format, &format);
+        const int channels = format.nChannels;
+        const int depth = format.wBitsPerSample / 8;
+        const size_t bytes = static_cast<size_t>(take.frames) * channels * depth;
+        const std::string path = KVkey_samplePath(take.key, p, model.currentMultisample()->name);
+        KVwaveformat there{};
+        int32_t frames = 0;
+        char error[KV_MSG_SIZE];
+        if (KVwav_readInfo(path.c_str(), &there, nullptr, nullptr, nullptr, &frames, error) &&
+            frames == take.frames && there.nChannels == format.nChannels &&
+            there.wBitsPerSample == format.wBitsPerSample)
+            continue;
+        std::vector<uint8_t> data(bytes);
+        for (int f = 0; f < take.frames; ++f) {
             const double level = 0.9 * std::exp(-(f % (5 * 44100)) / 44100.0);
-            const auto v = static_cast<int16_t>(32767.0 * level * std::sin(2 * M_PI * 220.0 * f / 44100.0));
-            for (int c = 0; c < 2; ++c) {
-                data[4 * static_cast<size_t>(f) + 2 * c] = static_cast<uint8_t>(v & 0xff);
-                data[4 * static_cast<size_t>(f) + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+            const double s = level * std::sin(2 * M_PI * 220.0 * f / 44100.0);
+            for (int c = 0; c < channels; ++c) {
+                uint8_t* q = &data[(static_cast<size_t>(f) * channels + c) * depth];
+                if (depth == 1) {
+                    q[0] = static_cast<uint8_t>(128 + std::lround(127.0 * s));
+                    continue;
+                }
+                const auto v = static_cast<int32_t>(std::lround(s * ((1 << (8 * depth - 1)) - 1)));
+                for (int b = 0; b < depth; ++b)
+                    q[b] = static_cast<uint8_t>((v >> (8 * b)) & 0xff);
             }
         }
-        char error[KV_MSG_SIZE];
-        if (!KVwav_writeFile(KVkey_samplePath(key, p, model.currentMultisample()->name).c_str(), &format,
-                             data.data(), static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, error))
+        if (!KVwav_writeFile(path.c_str(), &format, data.data(), static_cast<uint32_t>(data.size()), nullptr, 0,
+                             nullptr, 0, error))
             return false;
     }
     KVkey_refreshSampleFlags(false);

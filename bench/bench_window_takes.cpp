@@ -1,8 +1,9 @@
 // The real main window, its takes chosen by a click on the Samples list as a
 // user chooses them: the longest block of the window's thread from the press
-// until the take is shown and painted, for a 3-second take, takes just under
-// and just over the size the facade reads at once (above it a job reads)
-// and a 20-minute one. Then the program at rest with an audio output open and a
+// until the take is shown and painted, each click in a fresh program, for a
+// 3-second take, takes just under and just over the length the facade reads
+// at once (above it a job reads) in four formats, a 10- and a 20-minute one,
+// and clicks that let a long take go. Then the program at rest with an audio output open and a
 // take shown: wake-ups a second and share of a core of the window's thread
 // and of the whole process. Run it under Xvfb on the JACK rig
 // (scripts/jack_rig.sh run bash tests/support/xvfb_display.sh 1600x1000 ...), so
@@ -18,18 +19,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,8 +46,7 @@
 namespace {
 
 constexpr int kRate = 44100;
-// Stereo 16 bit: 4 bytes a frame; the file's header adds a few dozen bytes.
-const int kAtOnceFrames = static_cast<int>(KestrelvaneModel::takeReadAtOnceBytes() / 4);
+const int kAtOnceFrames = static_cast<int>(KestrelvaneModel::takeReadAtOnceFrames());
 
 // The first row's take is the one each click starts from.
 enum Key { kStartKey = 59, kShortKey = 60, kUnderKey = 62, kOverKey = 64, kTwentyMinuteKey = 65 };
@@ -48,7 +55,8 @@ struct WindowTakes {
     QTemporaryDir dir;
     std::unique_ptr<ApplicationStartup> startup;
     bool ready = false;
-    WindowTakes()
+    // The takes in folder (empty: a folder of its own).
+    WindowTakes(const std::vector<KVbenchTake>& takes, const QString& folder = QString())
     {
         StartupOptions options;
         options.dataFolder = dir.path();
@@ -65,15 +73,10 @@ struct WindowTakes {
             return;
         window()->resize(1600, 1000);
         KestrelvaneModel& m = model();
-        if (!kvBenchWriteEditorTakes(m, dir.path(),
-                                     {{kStartKey, 3 * kRate},
-                                      {kShortKey, 3 * kRate},
-                                      {kUnderKey, kAtOnceFrames - 1024},
-                                      {kOverKey, kAtOnceFrames + 1024},
-                                      {kTwentyMinuteKey, 1200 * kRate}}))
+        if (!kvBenchWriteEditorTakes(m, folder.isEmpty() ? dir.path() : folder, takes))
             return;
         m.refreshKeySamples();
-        ready = list()->topLevelItemCount() == 5;
+        ready = list()->topLevelItemCount() == static_cast<int>(takes.size());
     }
     MainWindow* window() { return startup->mainWindow(); }
     KestrelvaneModel& model() { return *window()->modelFacade(); }
@@ -108,55 +111,188 @@ struct WindowTakes {
 
 WindowTakes& takes()
 {
-    static WindowTakes t;
+    static WindowTakes t({{kStartKey, 3 * kRate},
+                          {kShortKey, 3 * kRate},
+                          {kUnderKey, kAtOnceFrames - 1024},
+                          {kOverKey, kAtOnceFrames + 1024},
+                          {kTwentyMinuteKey, 1200 * kRate}});
     return t;
+}
+
+// The clicks' takes: a 3-second one to start from and to click, each format
+// just under and just over the length read at once (the cost of a read is
+// in frames, and 8-bit mono has six times the frames of 24-bit stereo in the
+// same bytes), 10 and 20 minutes.
+const char* const kFormats[] = {"44.1KHz, Stereo, 24bit", "44.1KHz, Stereo, 16bit", "44.1KHz, Mono, 16bit",
+                                "44.1KHz, Mono, 8bit"};
+enum ClickKey { kClickStart = 40, kClickShort = 41, kClickUnder = 42, kClickOver = 43, kTenMinutes = 60, kTwentyMinutes = 61 };
+
+std::vector<KVbenchTake> clickTakes()
+{
+    std::vector<KVbenchTake> all = {{kClickStart, 3 * kRate}, {kClickShort, 3 * kRate}};
+    for (int f = 0; f < 4; ++f) {
+        all.push_back({kClickUnder + 2 * f, kAtOnceFrames - 1024, kFormats[f]});
+        all.push_back({kClickOver + 2 * f, kAtOnceFrames + 1024, kFormats[f]});
+    }
+    all.push_back({kTenMinutes, 600 * kRate});
+    all.push_back({kTwentyMinutes, 1200 * kRate, kFormats[0]});
+    return all;
+}
+
+// What a click benchmark's case does: from the start key's take shown, a
+// click on the target; with `then`, a second click on it once the target's
+// read is half done.
+struct ClickCase {
+    const char* what;
+    int start;
+    int target;
+    int then;
+};
+const ClickCase kClickCases[] = {
+    {"3 s", kClickStart, kClickShort, -1},
+    {"24-bit stereo under", kClickStart, kClickUnder, -1},
+    {"24-bit stereo over", kClickStart, kClickOver, -1},
+    {"16-bit stereo under", kClickStart, kClickUnder + 2, -1},
+    {"16-bit stereo over", kClickStart, kClickOver + 2, -1},
+    {"16-bit mono under", kClickStart, kClickUnder + 4, -1},
+    {"16-bit mono over", kClickStart, kClickOver + 4, -1},
+    {"8-bit mono under", kClickStart, kClickUnder + 6, -1},
+    {"8-bit mono over", kClickStart, kClickOver + 6, -1},
+    {"10 min", kClickStart, kTenMinutes, -1},
+    {"20 min 24-bit", kClickStart, kTwentyMinutes, -1},
+    {"3 s after 20 min", kTwentyMinutes, kClickShort, -1},
+    {"20 min, then 10 min at half", kClickStart, kTwentyMinutes, kTenMinutes},
+};
+
+// Where a fresh program of a click writes its figures, and the folder of
+// the takes the fresh programs share.
+const char* const kClickResultVariable = "KV_BENCH_CLICK_RESULT";
+const char* const kClickTakesVariable = "KV_BENCH_CLICK_TAKES";
+
+// The fraction of the take read so far.
+struct ReadProgress : KestrelvaneModelListener {
+    float fraction = 0.0f;
+    void onKeySampleLoading(int, float f) override { fraction = f; }
+};
+
+// One click of the case in this (fresh) program: the longest block, the
+// window's CPU time in it, and the longest block with nothing to do over as
+// long a time; false when the window or a take was not shown.
+bool clickOnce(const ClickCase& c, const QString& folder, double figures[3])
+{
+    WindowTakes t(clickTakes(), folder);
+    if (!t.ready || !t.show(c.start))
+        return false;
+    kvBenchRunEventLoopFor(200);
+    ReadProgress progress;
+    t.model().addListener(&progress);
+    bool second = c.then < 0;
+    const int last = second ? c.target : c.then;
+    const auto began = std::chrono::steady_clock::now();
+    figures[0] = kvBenchLongestBlock([&] { t.click(c.target); },
+                                     [&] {
+                                         if (!second && progress.fraction >= 0.5f) {
+                                             second = true;
+                                             t.click(c.then);
+                                         }
+                                         return second && t.shown(last);
+                                     });
+    figures[1] = kvBenchWorstBlockCpuMs();
+    t.model().removeListener(&progress);
+    if (!t.shown(last))
+        return false;
+    // The same timer over as long a time with nothing to do: what the
+    // machine's other load makes it late by anyway.
+    const auto span = std::chrono::steady_clock::now() - began;
+    const auto quiet = std::chrono::steady_clock::now();
+    figures[2] = kvBenchLongestBlock([] {}, [&] { return std::chrono::steady_clock::now() - quiet > span; });
+    return true;
+}
+
+// Runs this program again on the one case, its report and messages unseen;
+// false when it could not start. It may end badly after it wrote its figures.
+bool runFreshProgram(int index)
+{
+    const std::string filter = "--benchmark_filter=^BM_WindowClickBlock/" + std::to_string(index) + "/";
+    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return started && ::waitpid(pid, &status, 0) == pid;
 }
 
 } // namespace
 
 // The longest block of the window's thread from a click on a row until its
-// take is shown. 0: a 3-second take, 1: just under the size read at once, 2:
-// just over, 3: a 20-minute take. Each starts with the first row's 3-second
-// take shown. 4: the 3-second take, started with the 20-minute one shown (the
-// click that lets the long take go).
+// take is shown, each click in a fresh program that shows the case's start
+// take first (the user's first click after the program came up). The case's
+// name is its label. Reported: the max over the runs, their median and the
+// first run's; the window's CPU time in the longest block of all (near the
+// block: the window worked; near nothing: it waited); the longest block with
+// nothing to do over as long a time (the machine's own lateness).
 static void BM_WindowClickBlock(benchmark::State& state)
 {
-    WindowTakes& t = takes();
-    if (!t.ready) {
-        state.SkipWithError("the window or its takes could not be made");
+    const ClickCase& c = kClickCases[state.range(0)];
+    state.SetLabel(c.what);
+    if (const char* result = std::getenv(kClickResultVariable)) {
+        // The fresh program: one click, its figures to the file.
+        double figures[3] = {0, 0, 0};
+        const bool ok = clickOnce(c, QString::fromLocal8Bit(std::getenv(kClickTakesVariable)), figures);
+        std::ofstream(result) << (ok ? "ok" : "failed") << ' ' << figures[0] << ' ' << figures[1] << ' '
+                              << figures[2] << '\n';
+        for (auto _ : state) {
+        }
         return;
     }
-    const int target = std::vector<int>{kShortKey, kUnderKey, kOverKey, kTwentyMinuteKey, kShortKey}[state.range(0)];
-    const int start = state.range(0) == 4 ? kTwentyMinuteKey : kStartKey;
-    std::vector<double> blocks;
-    std::vector<double> blockCpu;
-    std::vector<double> idle;
+    static QTemporaryDir folder;
+    const std::string resultPath = QDir(folder.path()).filePath("click.txt").toStdString();
+    setenv(kClickTakesVariable, folder.path().toLocal8Bit().constData(), 1);
+    setenv(kClickResultVariable, resultPath.c_str(), 1);
+    // The takes (half a gigabyte) are written by a fresh program of their
+    // own, on the disk before any click is timed.
+    static const bool written = runFreshProgram(0);
+    ::sync();
+    std::vector<double> blocks, blockCpu, idle;
     for (auto _ : state) {
-        if (!t.show(start)) {
-            state.SkipWithError("the first take was not shown");
-            return;
+        if (!written) {
+            state.SkipWithError("the takes could not be written");
+            break;
         }
-        kvBenchRunEventLoopFor(200);
-        const auto began = std::chrono::steady_clock::now();
-        blocks.push_back(kvBenchLongestBlock([&] { t.click(target); }, [&] { return t.shown(target); }));
-        blockCpu.push_back(kvBenchWorstBlockCpuMs());
-        if (!t.shown(target)) {
-            state.SkipWithError("the clicked take was not shown");
-            return;
+        std::remove(resultPath.c_str());
+        std::string ok;
+        double figures[3] = {0, 0, 0};
+        std::ifstream in;
+        if (runFreshProgram(static_cast<int>(state.range(0))))
+            in.open(resultPath);
+        if (!(in >> ok >> figures[0] >> figures[1] >> figures[2]) || ok != "ok") {
+            state.SkipWithError("the fresh program did not show the clicked take");
+            break;
         }
-        // The same timer over as long a time with nothing to do: what the
-        // machine's other load makes it late by anyway.
-        const auto span = std::chrono::steady_clock::now() - began;
-        const auto quiet = std::chrono::steady_clock::now();
-        idle.push_back(kvBenchLongestBlock([] {}, [&] { return std::chrono::steady_clock::now() - quiet > span; }));
+        if (blocks.empty() || figures[0] > *std::max_element(blocks.begin(), blocks.end()))
+            blockCpu.assign(1, figures[1]);
+        blocks.push_back(figures[0]);
+        idle.push_back(figures[2]);
     }
+    unsetenv(kClickResultVariable);
+    unsetenv(kClickTakesVariable);
+    if (blocks.empty())
+        return;
     state.counters["longest_block_ms_max"] = *std::max_element(blocks.begin(), blocks.end());
     state.counters["longest_block_ms_median"] = KVbenchPairs::median(blocks);
-    state.counters["window_cpu_in_longest_block_ms_median"] = KVbenchPairs::median(blockCpu);
+    state.counters["longest_block_ms_first"] = blocks.front();
+    state.counters["window_cpu_in_longest_block_ms"] = blockCpu.front();
     state.counters["idle_block_ms_max"] = *std::max_element(idle.begin(), idle.end());
     state.counters["idle_block_ms_median"] = KVbenchPairs::median(idle);
 }
-BENCHMARK(BM_WindowClickBlock)->DenseRange(0, 4)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowClickBlock)
+    ->DenseRange(0, static_cast<int>(std::size(kClickCases)) - 1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The program at rest for 10 s with a 3-second take shown. 0: no output
 // chosen ("-No Audio Out-"), 1: the first output of the device table open.

@@ -90,6 +90,8 @@ public:
     // act first: cancel the job, deliver what the event queue holds as a
     // nested loop does, delete it; at Starting it may throw std::system_error
     // as the thread's creation does when the system has no thread to give.
+    // The letting-go thread (kv_letgo.h) passes Starting too, with no job,
+    // before its thread is made.
     enum class Point {
         Starting,        // the owner's thread: in start, before the worker's thread is made
         WorkReturned,    // the worker: its work returned, its last report posted, its end not yet
@@ -99,6 +101,8 @@ public:
     };
     using PointHook = std::function<void(KVjob* job, Point point)>;
     static void setPointHook(PointHook hook);
+    // Runs the hook, if any, at a point.
+    static void atPoint(KVjob* job, Point point);
 
     // What the job did, for the window to tell when it has ended: a title
     // given by whoever starts it (every job has one: the status bar and the
@@ -145,7 +149,6 @@ private:
     // passes on a deletion that arrived meanwhile.
     class Delivery;
     friend class Delivery;
-    static void atPoint(KVjob* job, Point point);
 
     std::thread worker_;
     std::unique_ptr<const KVprefs> settings_;

@@ -20,9 +20,12 @@ public:
 
     // Takes a holder of something big; when it was the last one, the thing is
     // freed on the letting-go thread. Its thread starts with the first hand-over,
-    // so a program that never lets a take go has none.
+    // so a program that never lets a take go has none. When the system has no
+    // thread to give (KVjob's point hook makes it so at Starting), what is
+    // handed over is freed on the caller's thread instead, before it returns.
     void letGo(std::shared_ptr<const void> held);
-    // Returns once everything handed over before the call has been let go.
+    // Returns once everything handed over before the call has been let go,
+    // wherever it is being freed.
     void settle();
 
 private:
@@ -32,7 +35,8 @@ private:
     std::condition_variable wake;
     std::condition_variable settled;
     std::vector<std::shared_ptr<const void>> handed;
-    bool busy = false;
+    // Hand-overs being freed outside the lock (the thread's, callers' without a thread).
+    int freeing = 0;
     bool stopping = false;
     std::thread thread;
 };

@@ -115,11 +115,19 @@ std::vector<KVkeyRef> writtenKeyFiles(const std::vector<KeyFileStamp>& was)
 
 namespace {
 
-// A take up to this size (about 20 seconds of CD-quality stereo) is read at
-// once: that costs less than a frame, and callers that act on the key right
-// after choosing it (a landed take, an import) find it loaded. A longer one
-// is read by a job, in pieces, and shown when it is there.
-constexpr long long kTakeReadAtOnceBytes = 4ll << 20;
+// A take up to this length (6 s at 44.1 kHz) is read at once: callers that
+// act on the key right after choosing it (a landed take, an import) find it
+// loaded. A longer one is read by a job, in pieces, and shown when it is
+// there. In frames, as the read's cost goes: its summaries are built frame
+// by frame, whatever the format. 24-bit stereo costs most: a million frames
+// kept the window's thread 70-200 ms on a busy machine, a quarter of it
+// 30-45 ms, the click and its paint included.
+constexpr long long kTakeReadAtOnceFrames = 1ll << 18;
+
+bool readsAtOnce(long long frames)
+{
+    return frames <= kTakeReadAtOnceFrames;
+}
 
 } // namespace
 
@@ -237,7 +245,7 @@ void KestrelvaneModel::releaseSample()
     // The views have let go; the model's holder is the last one. A take read
     // at once is freed here, before the next one is read; a longer one on the
     // letting-go thread, which a job's read waits for.
-    if (sample->dataBytes > kTakeReadAtOnceBytes)
+    if (!readsAtOnce(sample->frames))
         letGoThread.letGo(std::move(sample->display));
     KVkey_freeSample(sample);
     sampleCurrent = false;
@@ -631,8 +639,15 @@ std::string fileStamp(const char* path)
 
 namespace {
 
-long long fileBytes(const char* path)
+// The take's frames as its header claims them; when its header is refused,
+// its size in bytes, as many frames as it could hold (the reader then names
+// the fault, a large file's on a job, as its read would).
+long long takeFrames(const char* path)
 {
+    int32_t frames = 0;
+    char error[KV_MSG_SIZE];
+    if (KVwav_readInfo(path, nullptr, nullptr, nullptr, nullptr, &frames, error))
+        return frames;
     struct stat st;
     return ::stat(KVutil_localPath(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
@@ -666,7 +681,7 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         sample->key = static_cast<uint32_t>(key);
         sample->setKeyRecord(nullptr);
         ++takeReadCount;
-        if (fileBytes(path) > kTakeReadAtOnceBytes) {
+        if (!readsAtOnce(takeFrames(path))) {
             readTakeAsJob(key, path, stamp, setLevel);
             return true;
         }
@@ -728,26 +743,29 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
                              read->deleteLater();
                              if (takeRead == read)
                                  takeRead = nullptr;
-                             // A read chosen while this one was stopping starts now:
-                             // the two takes are never in memory together.
+                             // Another key chosen, the take let go, or the
+                             // multisample it belongs to no longer current.
+                             const bool wanted = generation == takeReadGeneration &&
+                                                 outcome != KVjobOutcome::Cancelled && KVmsl_current() == layer &&
+                                                 layerName == layer->name &&
+                                                 projectId(KVprj_currentIndex()) == project;
+                             // Handed over before a read chosen while this one
+                             // was stopping starts: that read settles the
+                             // letting-go thread first, so the two takes are
+                             // never in memory together.
+                             if (!wanted)
+                                 letGoThread.letGo(std::move(take->display));
                              if (queuedTakeRead) {
                                  std::function<void()> next = std::move(queuedTakeRead);
                                  queuedTakeRead = nullptr;
                                  next();
                              }
-                             // Another key chosen, the take let go, or the
-                             // multisample it belongs to no longer current.
-                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled) {
-                                 letGoThread.letGo(std::move(take->display));
+                             if (generation != takeReadGeneration || outcome == KVjobOutcome::Cancelled)
                                  return;
-                             }
                              takeReadStamp.clear();
                              takeReadLayer = nullptr;
-                             if (KVmsl_current() != layer || layerName != layer->name ||
-                                 projectId(KVprj_currentIndex()) != project) {
-                                 letGoThread.letGo(std::move(take->display));
+                             if (!wanted)
                                  return;
-                             }
                              if (!result->failed)
                                  KVkey_installTake(sample, std::move(*take));
                              takeArrived(key, path.c_str(), stamp, setLevel,
@@ -776,9 +794,9 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
     notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, 0.0f); });
 }
 
-long long KestrelvaneModel::takeReadAtOnceBytes()
+long long KestrelvaneModel::takeReadAtOnceFrames()
 {
-    return kTakeReadAtOnceBytes;
+    return kTakeReadAtOnceFrames;
 }
 
 bool KestrelvaneModel::isTakeLoading() const

@@ -9,6 +9,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -45,8 +49,44 @@ public:
     void TearDown() override
     {
         KVjob::setReportObserver(nullptr);
+        KVjob::setPointHook(nullptr);
         FacadeTest::TearDown();
     }
+};
+
+// Holds the first read's worker once its work returned (its take read, its
+// end not yet told) until released; released when it goes, so a failed check
+// never leaves a worker waiting.
+class HeldRead {
+public:
+    void hold(KVjob* job)
+    {
+        if (job != first || job == nullptr)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        resume.wait(lock, [this] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        resume.notify_all();
+    }
+    bool isHeld()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reached;
+    }
+    ~HeldRead() { release(); }
+    // Set on the window's thread before the worker's thread is made.
+    KVjob* first = nullptr;
+
+private:
+    std::mutex mutex;
+    std::condition_variable resume;
+    bool reached = false;
+    bool released = false;
 };
 
 } // namespace
@@ -144,4 +184,63 @@ TEST_F(FacadeTakes, AKeyChosenWhileALongTakeIsReadStopsThatReadUnlessItIsTheSame
         EXPECT_EQ(model_.currentProject()->currentKey, c.next);
         EXPECT_EQ(model_.loadedKeyRecord(), &model_.currentMultisample()->keys[c.next]);
     }
+}
+
+// Another long take chosen once the first read's work has returned but before
+// its end is told: the first take is handed to the letting-go thread (whose
+// thread starts with it) before the next read's thread starts, since that
+// read settles the letting-go thread first and the two takes are never held
+// together.
+TEST_F(FacadeTakes, ASupersededTakeIsHandedOverBeforeTheNextReadStarts)
+{
+    addProject("Takes", {"Layer"});
+    writeTake(60, kLongFrames);
+    writeTake(64, kLongFrames);
+    HeldRead held;
+    std::vector<std::string> starts;
+    KVjob::setPointHook([&](KVjob* job, KVjob::Point point) {
+        if (point == KVjob::Point::Starting) {
+            starts.push_back(job ? "read" : "letting go");
+            if (job && !held.first)
+                held.first = job;
+        } else if (point == KVjob::Point::WorkReturned) {
+            held.hold(job);
+        }
+    });
+    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.isHeld(); }, 60000));
+    ASSERT_TRUE(model_.selectKey(64, true));
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(64) && !model_.isTakeLoading(); }, 60000));
+    KVjob::setPointHook(nullptr);
+    EXPECT_EQ(starts, (std::vector<std::string>{"read", "letting go", "read"}));
+    EXPECT_EQ(count("onKeySampleLoaded("), 1) << "the superseded take is never shown";
+}
+
+// A long take let go while the system has no thread to give: it is freed on
+// the window's thread, nothing is thrown, and the next long read, which
+// settles the letting-go thread first, goes on and shows its take.
+TEST_F(FacadeTakes, ALongTakeLetGoWithoutAThreadIsFreedHereAndTheNextReadGoesOn)
+{
+    addProject("Takes", {"Layer"});
+    writeTake(60, kLongFrames);
+    writeTake(64, kLongFrames);
+    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(60) && !model_.isTakeLoading(); }, 60000));
+    std::weak_ptr<const KVsampleDisplay> first = model_.currentSample()->display;
+    int tries = 0;
+    KVjob::setPointHook([&](KVjob* job, KVjob::Point point) {
+        if (point == KVjob::Point::Starting && !job) {
+            ++tries;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+        }
+    });
+    listener_.clear();
+    bool chosen = false;
+    EXPECT_NO_THROW(chosen = model_.selectKey(64, true));
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(tries, 1);
+    EXPECT_TRUE(first.expired()) << "freed on the window's thread before the choice returned";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(64) && !model_.isTakeLoading(); }, 60000));
+    EXPECT_EQ(count("onKeySampleLoaded(key 64)"), 1);
 }
