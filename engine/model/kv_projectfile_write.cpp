@@ -345,8 +345,13 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord
         if (into < 0 && !kept.layer) {
             continue;
         } else if (into < 0 && saved->multisampleCount < KV_MAX_MULTISAMPLES) {
+            // The job's copy of the layer holds every hand edit made to its
+            // keys before the job: only its settings go in, its keys as new.
             into = saved->multisampleCount++;
-            saved->multisamples[into] = *kept.layer;
+            KVmsl& layer = saved->multisamples[into];
+            layer = *kept.layer;
+            for (int k = 0; k < KV_KEYS; ++k)
+                KVkey_initNew(&layer.keys[k], k);
         } else if (into < 0) {
             KVutil_formatText(message, messageSize, "%s holds %d Multi-Samples already: \"%s\" does not fit in.",
                               shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), kept.layer->name);
