@@ -66,6 +66,26 @@ protected:
         writeKeySamples(dataPath, *p, {60, 62});
         return p;
     }
+    // "Piano" with "Layer 1" saved in `files`, then "Layer 2" added (attack
+    // velocity 64), `before` run, and a take imported onto its key 50, as it
+    // came out of the import.
+    void importIntoANewLayer(const QString& files, KVmsl_key* imported,
+                             const std::function<void(KVprj*)>& before = nullptr)
+    {
+        KVprj* project = addProject("Piano", files);
+        ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+        ASSERT_FALSE(model()->addMultisample(true).failed);
+        ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+        model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
+        if (before)
+            ASSERT_NO_FATAL_FAILURE(before(project));
+        const std::string source = data.localPath("Soft Flute c3.wav");
+        ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+        model()->notifyFilesDropped(50, {source});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+        *imported = project->multisamples[1].keys[50];
+        ASSERT_STREQ(imported->name, "Soft Flute c3");
+    }
     QStringList filesIn(const QString& folder) const
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -818,17 +838,8 @@ TEST_F(ProjectCommands, DiscardAfterAnImportKeepsTheImportedKeyWithItsFile)
 TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
 {
     const QString files = folder("Files");
-    KVprj* project = addProject("Piano", files);
-    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
-    ASSERT_FALSE(model()->addMultisample(true).failed);
-    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
-    model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
-    const std::string source = data.localPath("Soft Flute c3.wav");
-    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
-    model()->notifyFilesDropped(50, {source});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
-    const KVmsl_key imported = project->multisamples[1].keys[50];
-    ASSERT_STREQ(imported.name, "Soft Flute c3");
+    KVmsl_key imported;
+    ASSERT_NO_FATAL_FAILURE(importIntoANewLayer(files, &imported));
 
     prompts.messages.clear();
     prompts.answer(QMessageBox::Discard);
@@ -851,19 +862,11 @@ TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
 TEST_F(ProjectCommands, DiscardAtQuitKeepsNoHandEditOfAKeyInANewLayer)
 {
     const QString files = folder("Files");
-    KVprj* project = addProject("Piano", files);
-    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
-    ASSERT_FALSE(model()->addMultisample(true).failed);
-    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
-    model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
-    ASSERT_TRUE(model()->setKeyName(60, "By Hand"));
-    ASSERT_STREQ(project->multisamples[1].keys[60].name, "By Hand");
-    const std::string source = data.localPath("Soft Flute c3.wav");
-    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
-    model()->notifyFilesDropped(50, {source});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
-    const KVmsl_key imported = project->multisamples[1].keys[50];
-    ASSERT_STREQ(imported.name, "Soft Flute c3");
+    KVmsl_key imported;
+    ASSERT_NO_FATAL_FAILURE(importIntoANewLayer(files, &imported, [&](KVprj* project) {
+        ASSERT_TRUE(model()->setKeyName(60, "By Hand"));
+        ASSERT_STREQ(project->multisamples[1].keys[60].name, "By Hand");
+    }));
     ASSERT_EQ(model()->writtenKeyCount(0), 1);
 
     prompts.messages.clear();
