@@ -178,10 +178,10 @@ double longestBlock(const std::function<KVjob*()>& begin)
 // The same for work started as a job of its own.
 double longestBlockAsJob(const Start& start)
 {
-    KVjob job;
+    KVjobHandle job(new KVjob());
     return longestBlock([&] {
-        job.start(start());
-        return &job;
+        job->start(start());
+        return job.get();
     });
 }
 

@@ -34,7 +34,14 @@ const int kOutcomeType = qRegisterMetaType<KVjobOutcome>("KVjobOutcome");
 
 class KVjob::Delivery {
 public:
-    explicit Delivery(KVjob* job) : job_(job) { ++job_->delivering_; }
+    explicit Delivery(KVjob* job) : job_(job)
+    {
+        ++job_->delivering_;
+        // A parent given through QObject after start would delete the job
+        // with itself, perhaps inside this delivery: the owner releases it.
+        if (job_->parent())
+            job_->QObject::setParent(nullptr);
+    }
     ~Delivery()
     {
         // Posted again from here, the deletion comes once the event queue's
@@ -51,7 +58,7 @@ private:
     KVjob* job_;
 };
 
-KVjob::KVjob(QObject* parent) : QObject(parent)
+KVjob::KVjob()
 {
     (void)kOutcomeType;
 }
@@ -69,9 +76,18 @@ KVjob* KVjob::current()
     return t_currentJob;
 }
 
+void KVjob::release()
+{
+    if (delivering_ > 0) {
+        deleteWhenDelivered_ = true;
+        return;
+    }
+    delete this;
+}
+
 bool KVjob::start(Work work)
 {
-    if (started_ || !work)
+    if (started_ || !work || parent())
         return false;
     started_ = true;
     settings_ = std::make_unique<const KVprefs>(g_prefs);

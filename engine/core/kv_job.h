@@ -8,11 +8,15 @@
 // KVprogress_isCancelled (kv_util.h) reach the job of the calling thread.
 // Threads that the work spawns take the job along with KVjobScope.
 //
-// Its owner lets go of it with deleteLater(), usually from a receiver of
-// finished: a deletion that arrives while one of the job's own deliveries (a
-// report, its end, an observer's call) is still on the stack, as it does when
-// a receiver runs what the event queue holds, waits until that delivery has
-// returned, so nothing the job posted or called ever reaches it freed.
+// A job goes only one way: its owner calls release(), usually from a receiver
+// of finished. A release (or a deleteLater) that arrives while one of the
+// job's own deliveries (a report, its end, an observer's call) is still on the
+// stack, as it does when a receiver runs what the event queue holds, waits
+// until that delivery has returned, so nothing the job posted or called ever
+// reaches it freed. No other deletion can come in the middle of one: its
+// destructor is private, so it lives on no stack and in no plain smart
+// pointer, and it has no parent to take it along (one given through QObject
+// is refused by start and dropped at each delivery).
 #pragma once
 
 #include <QMetaType>
@@ -41,14 +45,24 @@ public:
     // throws ends the job as Failed with the exception's text.
     using Work = std::function<KVjobOutcome(std::string* message)>;
 
-    explicit KVjob(QObject* parent = nullptr);
-    // Asks a running job to stop and waits for its worker.
-    ~KVjob() override;
+    KVjob();
+    KVjob(const KVjob&) = delete;
+    KVjob& operator=(const KVjob&) = delete;
+    // No parent: a parent's end would delete the job in the middle of a
+    // delivery. (One given through QObject is refused by start and dropped
+    // at each delivery.)
+    void setParent(QObject*) = delete;
 
-    // Starts the work once; false when this job already ran or runs, or when
-    // its thread cannot start (it then never runs nor ends). Call it on the
-    // window's thread: the job copies the settings block then, and its work
-    // reads that copy (KVprefs_current).
+    // The one way a job goes, on the owner's thread: deleted now, which asks
+    // a running job to stop and waits for its worker; or, during one of its
+    // own deliveries, once that delivery has returned. The caller uses the
+    // job no more.
+    void release();
+
+    // Starts the work once; false when this job already ran or runs, when it
+    // has a parent, or when its thread cannot start (it then never runs nor
+    // ends). Call it on the window's thread: the job copies the settings
+    // block then, and its work reads that copy (KVprefs_current).
     bool start(Work work);
     // The settings as they were when the job started; null before.
     const KVprefs* settings() const { return settings_.get(); }
@@ -139,6 +153,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Reached through release() or a deferred deletion only.
+    ~KVjob() override;
+
     // Posted by name from the worker: the queued call then carries no functor
     // that the worker built, so its hand-over through the event queue holds
     // nothing unguarded (what they read is behind reportLock_).
@@ -182,6 +199,17 @@ private:
     std::string writtenPlace_;
     std::atomic<int> keysDone_{0};
 };
+
+// Releases the job it holds when it goes: for a job held for a scope (tests,
+// a helper thread's own job).
+struct KVjobRelease {
+    void operator()(KVjob* job) const
+    {
+        if (job)
+            job->release();
+    }
+};
+using KVjobHandle = std::unique_ptr<KVjob, KVjobRelease>;
 
 // Makes `job` the calling thread's job for the scope's lifetime (a thread that
 // a job's work spawns); the previous one comes back at its end.

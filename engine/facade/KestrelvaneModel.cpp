@@ -139,8 +139,11 @@ KestrelvaneModel::KestrelvaneModel()
 
 KestrelvaneModel::~KestrelvaneModel()
 {
-    delete job; // cancels it and waits for its worker
-    delete takeRead;
+    // Each cancelled and its worker waited for.
+    if (job)
+        job->release();
+    if (takeRead)
+        takeRead->release();
     KVkey_freeSample(sample);
     delete sample;
 }
@@ -781,7 +784,7 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
         if (!started) {
             // No thread for it: told as a read that failed, as the job would.
             takeRead = nullptr;
-            delete read;
+            read->release();
             takeReadStamp.clear();
             takeReadLayer = nullptr;
             takeArrived(key, path.c_str(), stamp, setLevel, KVresult::fail("not enough memory"));
@@ -1076,7 +1079,7 @@ KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* messag
                      [this, started, ended = std::move(ended)](KVjobOutcome outcome, const QString& message) {
                          job = nullptr;
                          jobProject = 0;
-                         started->deleteLater();
+                         started->release();
                          notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(false); });
                          if (ended)
                              ended(outcome, message);
@@ -1085,7 +1088,7 @@ KVjob* KestrelvaneModel::startJob(std::function<KVjobOutcome(std::string* messag
         // No thread for it: nothing runs, and no end will come.
         job = nullptr;
         jobProject = 0;
-        delete started;
+        started->release();
         return nullptr;
     }
     notify([](KestrelvaneModelListener* l) { l->onJobRunningChanged(true); });

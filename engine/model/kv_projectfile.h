@@ -29,9 +29,9 @@ struct KVkeyRef {
 };
 // What jobs made of a key's record, kept for a Discard: the fields they
 // changed (marked byte by byte in `changed`, whole fields at a time) with the
-// values they left, and the last job's layer as that job left it, which goes
-// in whole where the saved file has no layer of that name (its keys need its
-// settings). Fields no job changed are not kept: a hand edit never is.
+// values they left, and the last job's layer as that job left it, whose
+// settings go in where the saved file has no layer of that name (its keys need
+// them). Fields no job changed are not kept: a hand edit never is.
 struct KVkeptKeyRecord {
     KVkeyRef ref;
     KVmsl_key record{};
@@ -46,8 +46,9 @@ bool KVprj_keepChangedKeyFields(KVkeptKeyRecord* kept, const KVmsl_key& before, 
 void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t offset, size_t size);
 // Writes the kept fields of those records into the project's saved file and
 // leaves every other value of the file as it was saved; the project gives the
-// file's folder and name only. A layer the file does not hold goes in as the
-// first record of it carries it, the kept fields of each over it. A project
+// file's folder and name only. A layer the file does not hold goes in with
+// the settings the first record of it carries and every key as a new layer's,
+// the kept fields of each record over its key. A project
 // never saved (no folder) writes nothing. 1 on success; 0 with the message
 // when the file cannot be read or written.
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message,

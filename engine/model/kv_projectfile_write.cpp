@@ -247,9 +247,11 @@ namespace {
 struct KeyField {
     size_t offset;
     size_t size;
+    size_t align;
 };
-#define KV_KEY_FIELD(field) KeyField{offsetof(KVmsl_key, field), sizeof(KVmsl_key::field)}
-const KeyField kKeyFields[] = {
+#define KV_KEY_FIELD(field) \
+    KeyField{offsetof(KVmsl_key, field), sizeof(KVmsl_key::field), alignof(decltype(KVmsl_key::field))}
+constexpr KeyField kKeyFields[] = {
     KV_KEY_FIELD(hasSample),      KV_KEY_FIELD(locked),          KV_KEY_FIELD(autogain),
     KV_KEY_FIELD(extendDown),     KV_KEY_FIELD(lowKey),          KV_KEY_FIELD(extendUp),
     KV_KEY_FIELD(highKey),        KV_KEY_FIELD(name),            KV_KEY_FIELD(Silence_In),
@@ -265,9 +267,25 @@ const KeyField kKeyFields[] = {
     KV_KEY_FIELD(viewStateTag),
 };
 #undef KV_KEY_FIELD
-// A field added to the record's end must join the list.
-static_assert(offsetof(KVmsl_key, viewStateTag) + sizeof(float) == sizeof(KVmsl_key),
-              "every key field is in the list");
+
+constexpr size_t alignedUp(size_t at, size_t align)
+{
+    return (at + align - 1) / align * align;
+}
+// The selection and the listed fields, in order, fill the record but for the
+// padding before a field: a field added or left out leaves a hole (one byte
+// in front of padding aside, which the tests of Discard see).
+constexpr bool keyFieldsFillTheRecord()
+{
+    size_t end = offsetof(KVmsl_key, selected) + sizeof(KVmsl_key::selected);
+    for (const KeyField& field : kKeyFields) {
+        if (field.offset != alignedUp(end, field.align))
+            return false;
+        end = field.offset + field.size;
+    }
+    return offsetof(KVmsl_key, selected) == 0 && alignedUp(end, alignof(KVmsl_key)) == sizeof(KVmsl_key);
+}
+static_assert(keyFieldsFillTheRecord(), "every key field is in the list");
 
 // The kept fields of a record over a saved key's.
 void putKeptFields(const KVkeptKeyRecord& kept, KVmsl_key* target)
@@ -344,8 +362,13 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord
         if (into < 0 && !kept.layer) {
             continue;
         } else if (into < 0 && saved->multisampleCount < KV_MAX_MULTISAMPLES) {
+            // The job's copy of the layer holds every hand edit made to its
+            // keys before the job: only its settings go in, its keys as new.
             into = saved->multisampleCount++;
-            saved->multisamples[into] = *kept.layer;
+            KVmsl& layer = saved->multisamples[into];
+            layer = *kept.layer;
+            for (int k = 0; k < KV_KEYS; ++k)
+                KVkey_initNew(&layer.keys[k], k);
         } else if (into < 0) {
             KVutil_formatText(message, messageSize, "%s holds %d Multi-Samples already: \"%s\" does not fit in.",
                               shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), kept.layer->name);

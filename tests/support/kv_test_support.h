@@ -107,14 +107,14 @@ std::string kvJackServer();
 // runs on that thread at each report.
 class KVthreadJob {
 public:
-    explicit KVthreadJob(KVjob::ReportHook onReport = nullptr) : scope_(&job_)
+    explicit KVthreadJob(KVjob::ReportHook onReport = nullptr) : scope_(job_.get())
     {
-        job_.setReportHook(std::move(onReport));
+        job_->setReportHook(std::move(onReport));
     }
-    void cancel() { job_.cancel(); }
-    KVjob& job() { return job_; }
+    void cancel() { job_->cancel(); }
+    KVjob& job() { return *job_; }
 
 private:
-    KVjob job_;
+    KVjobHandle job_{new KVjob()};
     KVjobScope scope_;
 };

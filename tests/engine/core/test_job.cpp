@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,25 +57,25 @@ KVjobOutcome spinUntilCancelled(std::atomic<bool>* running)
 
 TEST(Job, RunsOnAWorkerAndEndsOnceOnTheOwnersThreadWithTheLastReportDelivered)
 {
-    KVjob job;
+    KVjobHandle job(new KVjob());
     Ends ends;
-    ends.watch(&job);
+    ends.watch(job.get());
     std::vector<float> delivered;
-    QObject::connect(&job, &KVjob::progress, [&](float f, unsigned, const QString& text) {
+    QObject::connect(job.get(), &KVjob::progress, [&](float f, unsigned, const QString& text) {
         delivered.push_back(f);
         EXPECT_EQ(text, QString::fromUtf8("Kl\xc3\xa4nge"));
     });
     std::thread::id workerThread;
-    ASSERT_TRUE(job.start([&](std::string* message) {
+    ASSERT_TRUE(job->start([&](std::string* message) {
         workerThread = std::this_thread::get_id();
-        EXPECT_EQ(KVjob::current(), &job);
+        EXPECT_EQ(KVjob::current(), job.get());
         for (int n = 1; n <= 1000; ++n)
             KVprogress_report(n / 1000.0f, 3, "Kl\xc3\xa4nge");
         *message = "written";
         return KVjobOutcome::Done;
     }));
-    EXPECT_FALSE(job.start([](std::string*) { return KVjobOutcome::Done; })); // once only
-    EXPECT_TRUE(job.isRunning());
+    EXPECT_FALSE(job->start([](std::string*) { return KVjobOutcome::Done; })); // once only
+    EXPECT_TRUE(job->isRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ends.count, 1);
@@ -79,13 +83,13 @@ TEST(Job, RunsOnAWorkerAndEndsOnceOnTheOwnersThreadWithTheLastReportDelivered)
     EXPECT_EQ(ends.message, "written");
     EXPECT_EQ(ends.thread, QThread::currentThread());
     EXPECT_NE(workerThread, std::this_thread::get_id());
-    EXPECT_FALSE(job.isRunning());
-    EXPECT_TRUE(job.hasEnded());
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_TRUE(job->hasEnded());
     // Reports coalesce: far fewer deliveries than reports, the last one whole.
     ASSERT_FALSE(delivered.empty());
     EXPECT_LT(delivered.size(), 1000u);
     EXPECT_FLOAT_EQ(delivered.back(), 1.0f);
-    EXPECT_FLOAT_EQ(job.fraction(), 1.0f);
+    EXPECT_FLOAT_EQ(job->fraction(), 1.0f);
     // The window's thread has no job: its hooks reach nothing.
     EXPECT_EQ(KVjob::current(), nullptr);
     EXPECT_FALSE(KVprogress_isCancelled());
@@ -93,16 +97,16 @@ TEST(Job, RunsOnAWorkerAndEndsOnceOnTheOwnersThreadWithTheLastReportDelivered)
 
 TEST(Job, CancelStopsOnlyItsOwnJobAndReachesThreadsItsWorkSpawns)
 {
-    KVjob first;
-    KVjob second;
+    KVjobHandle first(new KVjob());
+    KVjobHandle second(new KVjob());
     Ends firstEnds;
     Ends secondEnds;
-    firstEnds.watch(&first);
-    secondEnds.watch(&second);
+    firstEnds.watch(first.get());
+    secondEnds.watch(second.get());
     std::atomic<bool> firstRunning{false};
     std::atomic<bool> secondRunning{false};
     std::atomic<bool> helperSawCancel{false};
-    first.start([&](std::string*) {
+    first->start([&](std::string*) {
         // A thread the work spawns polls the same token.
         KVjob* own = KVjob::current();
         std::thread helper([&, own] {
@@ -115,7 +119,7 @@ TEST(Job, CancelStopsOnlyItsOwnJobAndReachesThreadsItsWorkSpawns)
         helper.join();
         return outcome;
     });
-    second.start([&](std::string* message) {
+    second->start([&](std::string* message) {
         spinUntilCancelled(&secondRunning);
         *message = "stopped late";
         return KVjobOutcome::Done;
@@ -124,14 +128,14 @@ TEST(Job, CancelStopsOnlyItsOwnJobAndReachesThreadsItsWorkSpawns)
 
     // The window's thread has no job: nothing is cancelled there.
     EXPECT_FALSE(KVprogress_isCancelled());
-    first.cancel();
+    first->cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstEnds.count > 0; }, 60000));
     EXPECT_EQ(firstEnds.outcome, KVjobOutcome::Cancelled);
     EXPECT_TRUE(helperSawCancel);
-    EXPECT_FALSE(second.isCancelled());
-    EXPECT_TRUE(second.isRunning());
+    EXPECT_FALSE(second->isCancelled());
+    EXPECT_TRUE(second->isRunning());
 
-    second.cancel();
+    second->cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return secondEnds.count > 0; }, 60000));
     // The outcome is the work's: one that finishes anyway is done.
     EXPECT_EQ(secondEnds.outcome, KVjobOutcome::Done);
@@ -142,7 +146,7 @@ TEST(Job, DeletingARunningJobCancelsItAndWaitsForItsWorker)
 {
     std::atomic<bool> running{false};
     std::atomic<bool> returned{false};
-    auto job = std::make_unique<KVjob>();
+    KVjobHandle job(new KVjob());
     job->start([&](std::string*) {
         const KVjobOutcome outcome = spinUntilCancelled(&running);
         returned = true;
@@ -156,10 +160,10 @@ TEST(Job, DeletingARunningJobCancelsItAndWaitsForItsWorker)
 
 TEST(Job, WorkThatRunsOutOfMemoryFails)
 {
-    KVjob job;
+    KVjobHandle job(new KVjob());
     Ends ends;
-    ends.watch(&job);
-    job.start([](std::string*) -> KVjobOutcome { throw std::bad_alloc(); });
+    ends.watch(job.get());
+    job->start([](std::string*) -> KVjobOutcome { throw std::bad_alloc(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
     EXPECT_EQ(ends.outcome, KVjobOutcome::Failed);
     EXPECT_EQ(ends.message, "not enough memory");
@@ -170,7 +174,7 @@ TEST(Job, WorkThatRunsOutOfMemoryFails)
 // once, no end ever comes, and it is deleted without waiting on anything.
 TEST(Job, AJobWhoseThreadCannotStartNeitherRunsNorEnds)
 {
-    auto job = std::make_unique<KVjob>();
+    KVjobHandle job(new KVjob());
     Ends ends;
     ends.watch(job.get());
     int tries = 0;
@@ -210,14 +214,14 @@ TEST(Job, WorkReadsTheSettingsAsTheyWereWhenItStarted)
 {
     const KVprefs saved = g_prefs;
     g_prefs.noteInSensitivity = 3.0;
-    KVjob job;
+    KVjobHandle job(new KVjob());
     Ends ends;
-    ends.watch(&job);
+    ends.watch(job.get());
     std::atomic<double> onWorker{0.0};
     std::atomic<double> onSpawned{0.0};
     // The observer holds each report until it has run on this thread.
     KVjob::setReportObserver([](KVjob*, float, const QString&) { g_prefs.noteInSensitivity = 9.0; });
-    ASSERT_TRUE(job.start([&](std::string*) {
+    ASSERT_TRUE(job->start([&](std::string*) {
         KVprogress_report(0.5f, 0, "half");
         onWorker = KVprefs_current().noteInSensitivity;
         KVjob* self = KVjob::current();
@@ -355,5 +359,185 @@ TEST(Job, NoReportEndOrObserverCallReachesTheJobOnceItIsFreed)
             EXPECT_EQ(owner.titleAtEnd, "The loop search of key 60");
             EXPECT_EQ(owner.reportsAfterEnd, 0);
         }
+    }
+}
+
+// A job goes only through its release: it cannot be deleted directly, live on
+// a stack or in a plain smart pointer, or take a parent through its own
+// interface.
+namespace {
+template <typename T, typename = void>
+struct TakesAParent : std::false_type {};
+template <typename T>
+struct TakesAParent<T, std::void_t<decltype(std::declval<T&>().setParent(nullptr))>> : std::true_type {};
+template <typename T, typename = void>
+struct MadeWithAParent : std::false_type {};
+template <typename T>
+struct MadeWithAParent<T, std::void_t<decltype(new T(std::declval<QObject*>()))>> : std::true_type {};
+} // namespace
+static_assert(!std::is_destructible<KVjob>::value, "a job is deleted by its release only");
+static_assert(std::is_destructible<QObject>::value, "the check sees a destructor that can be called");
+static_assert(!MadeWithAParent<KVjob>::value, "a job is made without a parent");
+static_assert(MadeWithAParent<QObject>::value, "the check sees a parent where one is taken");
+static_assert(!TakesAParent<KVjob>::value, "a job takes no parent");
+static_assert(TakesAParent<QObject>::value, "the check sees a parent where one is taken");
+
+namespace {
+
+// The places inside a job's deliveries where its owner's code runs: the
+// receivers of its signals, the report observer, and the points of the hook.
+enum class Inside { ProgressReceiver, Observer, ReportDelivered, FinishedReceiver, EndDelivered };
+struct Place {
+    Inside inside;
+    const char* name;
+};
+const Place kPlaces[] = {
+    {Inside::ProgressReceiver, "a receiver of a report"},
+    {Inside::Observer, "the observer of a report"},
+    {Inside::ReportDelivered, "the end of a report's delivery"},
+    {Inside::FinishedReceiver, "a receiver of the end"},
+    {Inside::EndDelivered, "the end of the end's delivery"},
+};
+bool duringAReport(Inside inside)
+{
+    return inside == Inside::ProgressReceiver || inside == Inside::Observer || inside == Inside::ReportDelivered;
+}
+
+// Runs `act` once at that place of the job's deliveries, on the owner's
+// thread. Lives longer than the job.
+struct ActInside {
+    ActInside(KVjob* job, Inside inside, std::function<void()> act) : act_(std::move(act))
+    {
+        switch (inside) {
+        case Inside::ProgressReceiver:
+            QObject::connect(job, &KVjob::progress, [this](float, unsigned, const QString&) { once(); });
+            break;
+        case Inside::Observer:
+            KVjob::setReportObserver([this, job](KVjob* at, float, const QString&) {
+                if (at == job)
+                    once();
+            });
+            break;
+        case Inside::FinishedReceiver:
+            QObject::connect(job, &KVjob::finished, [this](KVjobOutcome, const QString&) { once(); });
+            break;
+        case Inside::ReportDelivered:
+        case Inside::EndDelivered: {
+            const KVjob::Point wanted =
+                inside == Inside::ReportDelivered ? KVjob::Point::ReportDelivered : KVjob::Point::EndDelivered;
+            KVjob::setPointHook([this, job, wanted](KVjob* at, KVjob::Point point) {
+                if (at == job && point == wanted)
+                    once();
+            });
+            break;
+        }
+        }
+    }
+    ~ActInside()
+    {
+        KVjob::setReportObserver(nullptr);
+        KVjob::setPointHook(nullptr);
+    }
+    void once()
+    {
+        if (!std::exchange(acted, true))
+            act_();
+    }
+    std::function<void()> act_;
+    bool acted = false;
+};
+
+// Work that reports once and then runs until it is cancelled, for a job
+// released during a report; otherwise it ends at once.
+KVjob::Work reportThen(bool runOn)
+{
+    return [runOn](std::string*) {
+        KVprogress_report(0.5f, 1, "half");
+        while (runOn && !KVprogress_isCancelled())
+            std::this_thread::yield();
+        return runOn ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
+    };
+}
+
+} // namespace
+
+// The owner releases the job inside each of its deliveries, then runs the
+// deferred deletions as a nested loop would: the job is freed only once that
+// delivery has returned, and nothing of the delivery reaches it freed (the
+// Debug build's AddressSanitizer tells when something does). Released during
+// a report, the running job is cancelled and never tells an end.
+TEST(Job, ItsReleaseInsideEachOfItsDeliveriesFreesItOnlyAfterThatDelivery)
+{
+    for (const Place& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        KVjob* job = new KVjob();
+        bool destroyed = false;
+        bool freedInside = false;
+        int ends = 0;
+        QObject::connect(job, &QObject::destroyed, [&] { destroyed = true; });
+        QObject::connect(job, &KVjob::finished, [&](KVjobOutcome, const QString&) { ++ends; });
+        ActInside act(job, place.inside, [&] {
+            job->release();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            freedInside = destroyed;
+        });
+        ASSERT_TRUE(job->start(reportThen(duringAReport(place.inside))));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return destroyed; }, 60000));
+        QCoreApplication::sendPostedEvents(); // whatever was still queued for it goes nowhere
+        EXPECT_TRUE(act.acted);
+        EXPECT_FALSE(freedInside);
+        EXPECT_EQ(ends, duringAReport(place.inside) ? 0 : 1);
+    }
+}
+
+// A parent given through QObject: start refuses it, and one given after start
+// is dropped when a delivery begins, so the parent's end inside any delivery
+// leaves the job to its owner's release.
+TEST(Job, NoParentTakesAJobAlongInsideOneOfItsDeliveries)
+{
+    bool gone = false;
+    {
+        QObject parent;
+        KVjob* job = new KVjob();
+        QObject::connect(job, &QObject::destroyed, [&] { gone = true; });
+        static_cast<QObject*>(job)->setParent(&parent);
+        EXPECT_FALSE(job->start([](std::string*) { return KVjobOutcome::Done; }));
+        EXPECT_FALSE(job->isRunning());
+    }
+    // It went with its parent, no delivery of it on the stack.
+    EXPECT_TRUE(gone);
+
+    for (const Place& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        QPointer<QObject> parent = new QObject();
+        KVjob* job = new KVjob();
+        bool destroyed = false;
+        bool freedWithParent = true;
+        int ends = 0;
+        QObject::connect(job, &QObject::destroyed, [&] { destroyed = true; });
+        ActInside act(job, place.inside, [&] {
+            delete parent.data();
+            freedWithParent = destroyed;
+        });
+        // The owner's release, after whatever acted inside the end.
+        QObject::connect(job, &KVjob::finished, [&](KVjobOutcome, const QString&) {
+            ++ends;
+            job->release();
+        });
+        ASSERT_TRUE(job->start(reportThen(false)));
+        static_cast<QObject*>(job)->setParent(parent);
+        if (!duringAReport(place.inside)) {
+            // Given again inside the report: the end's delivery meets it.
+            QObject::connect(job, &KVjob::progress, [&](float, unsigned, const QString&) {
+                if (parent)
+                    static_cast<QObject*>(job)->setParent(parent);
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return destroyed; }, 60000));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(act.acted);
+        EXPECT_TRUE(parent.isNull());
+        EXPECT_FALSE(freedWithParent);
+        EXPECT_EQ(ends, 1);
     }
 }

@@ -364,3 +364,113 @@ TEST_F(FacadeTest, ABusyProjectHoldsStillUntilItsJobEnds)
     EXPECT_EQ(model_.findProject("B3"), -1); // removed last
     EXPECT_EQ(model_.projectCount(), 1);
 }
+
+// A saved project, then one job that changes one field of a key record on each
+// of its keys and writes the keys' files, then Discard: the saved file takes
+// every field the job changed, each on its own key, and nothing of the key's
+// selection, which is no edit. A field left out of what Discard keeps fails
+// its row.
+TEST_F(FacadeTest, DiscardKeepsEveryFieldAJobChangedInAKeyRecord)
+{
+    struct Case {
+        const char* field;
+        size_t offset;
+        size_t size;
+        std::function<void(KVmsl_key&)> change;
+        bool kept;
+    };
+#define KV_FIELD(f) #f, offsetof(KVmsl_key, f), sizeof(KVmsl_key::f)
+    // The values stay inside what the file's reader accepts as stored.
+    const Case cases[] = {
+        {KV_FIELD(selected), [](KVmsl_key& k) { k.selected = 1; }, false},
+        {KV_FIELD(locked), [](KVmsl_key& k) { k.locked = 1; }, true},
+        {KV_FIELD(autogain), [](KVmsl_key& k) { k.autogain = 0; }, true},
+        {KV_FIELD(extendDown), [](KVmsl_key& k) { k.extendDown = 0; }, true},
+        {KV_FIELD(lowKey), [](KVmsl_key& k) { k.lowKey = static_cast<uint8_t>(k.lowKey - 3); }, true},
+        {KV_FIELD(extendUp), [](KVmsl_key& k) { k.extendUp = 0; }, true},
+        {KV_FIELD(highKey), [](KVmsl_key& k) { k.highKey = static_cast<uint8_t>(k.highKey + 3); }, true},
+        {KV_FIELD(name), [](KVmsl_key& k) { KVutil_copyText(k.name, "Made by the job"); }, true},
+        {KV_FIELD(Silence_In), [](KVmsl_key& k) { k.Silence_In = 11; }, true},
+        {KV_FIELD(Silence_Out), [](KVmsl_key& k) { k.Silence_Out = 1990; }, true},
+        {KV_FIELD(Note_In), [](KVmsl_key& k) { k.Note_In += 7; }, true},
+        {KV_FIELD(Note_Out), [](KVmsl_key& k) { k.Note_Out -= 7; }, true},
+        {KV_FIELD(Release_In), [](KVmsl_key& k) { k.Release_In += 7; }, true},
+        {KV_FIELD(Release_Out), [](KVmsl_key& k) { k.Release_Out += 7; }, true},
+        {KV_FIELD(releaseEnabled), [](KVmsl_key& k) { k.releaseEnabled = 1; }, true},
+        {KV_FIELD(loopMode), [](KVmsl_key& k) { k.loopMode = KV_LOOP_FORWARD_BACKWARD; }, true},
+        {KV_FIELD(clickPop), [](KVmsl_key& k) { k.clickPop = 0; }, true},
+        {KV_FIELD(zeroCrossing), [](KVmsl_key& k) { k.zeroCrossing = 0; }, true},
+        {KV_FIELD(Loop_In), [](KVmsl_key& k) { k.Loop_In += 7; }, true},
+        {KV_FIELD(Loop_Out), [](KVmsl_key& k) { k.Loop_Out -= 7; }, true},
+        {KV_FIELD(LoopSearch_In), [](KVmsl_key& k) { k.LoopSearch_In = 300; }, true},
+        {KV_FIELD(LoopSearch_Out), [](KVmsl_key& k) { k.LoopSearch_Out = 1700; }, true},
+        {KV_FIELD(LoopSearch_Len), [](KVmsl_key& k) { k.LoopSearch_Len = 64; }, true},
+        {KV_FIELD(loopOutCandidates), [](KVmsl_key& k) { k.loopOutCandidates[KV_LOOP_CANDIDATES - 1] = 1234; }, true},
+        {KV_FIELD(xfadeLength), [](KVmsl_key& k) { k.xfadeLength = 200; }, true},
+        {KV_FIELD(bfXfadeLength), [](KVmsl_key& k) { k.bfXfadeLength = 100; }, true},
+        {KV_FIELD(xfadeCurve), [](KVmsl_key& k) { k.xfadeCurve = 5; }, true},
+        {KV_FIELD(bfXfadeCurve), [](KVmsl_key& k) { k.bfXfadeCurve = 6; }, true},
+        {KV_FIELD(Cursor), [](KVmsl_key& k) { k.Cursor += 7; }, true},
+        {KV_FIELD(viewScroll), [](KVmsl_key& k) { k.viewScroll = 40; }, true},
+        {KV_FIELD(viewScroll2), [](KVmsl_key& k) { k.viewScroll2 = 41; }, true},
+        {KV_FIELD(viewScaleX), [](KVmsl_key& k) { k.viewScaleX = 2.5f; }, true},
+        {KV_FIELD(viewScaleY), [](KVmsl_key& k) { k.viewScaleY = 1.5f; }, true},
+        {KV_FIELD(waveScaleY), [](KVmsl_key& k) { k.waveScaleY = 3.5f; }, true},
+        {KV_FIELD(waveOffsetY), [](KVmsl_key& k) { k.waveOffsetY = 0.25f; }, true},
+        {KV_FIELD(reserved), [](KVmsl_key& k) { k.reserved[2] = 9; }, true},
+        {KV_FIELD(viewStateTag), [](KVmsl_key& k) { k.viewStateTag = 3.0f; }, true},
+    };
+#undef KV_FIELD
+    const int firstKey = 40;
+    KVprj* project = addProject("P");
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        kvSetExampleMarkers(project->multisamples[0].keys[firstKey + i]);
+    char message[KV_MSG_SIZE];
+    ASSERT_EQ(KVprj_saveAs(project, data_.path().c_str(), "P", message), 1) << message;
+    const std::string file = KVutil_joinPath(data_.path().c_str(), "P.KVprj");
+    auto readSaved = [&] {
+        std::unique_ptr<KVprj> saved(new KVprj());
+        KVprj_initNew(saved.get(), nullptr);
+        EXPECT_EQ(KVprj_readFile(saved.get(), file.c_str()), 1);
+        return saved;
+    };
+    const std::unique_ptr<KVprj> before = readSaved();
+
+    bool ended = false;
+    std::shared_ptr<const KVprj> jobLeft;
+    ASSERT_NE(model_.startJobOnProject(
+                  model_.projectId(0), 0, KestrelvaneModel::JobResult::KeyRecords,
+                  [&cases, firstKey](KVprj* copy, std::string*) {
+                      KVmsl& layer = copy->multisamples[0];
+                      for (size_t i = 0; i < std::size(cases); ++i) {
+                          const int key = firstKey + static_cast<int>(i);
+                          cases[i].change(layer.keys[key]);
+                          if (!kvWriteFile(KVkey_samplePath(key, copy, layer.name), kvExampleKeyWav(2000)))
+                              return KVjobOutcome::Failed;
+                      }
+                      return KVjobOutcome::Done;
+                  },
+                  [&](KVjobOutcome outcome, const QString&, int, const KVprj& copy) {
+                      EXPECT_EQ(outcome, KVjobOutcome::Done);
+                      jobLeft = std::make_shared<const KVprj>(copy);
+                      ended = true;
+                  }),
+              nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
+    EXPECT_EQ(model_.writtenKeyCount(0), static_cast<int>(std::size(cases)));
+
+    ASSERT_FALSE(model_.keepWrittenKeyRecords(0).failed);
+    const std::unique_ptr<KVprj> after = readSaved();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.field);
+        const int key = firstKey + static_cast<int>(i);
+        auto bytes = [&](const KVprj& p) {
+            return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&p.multisamples[0].keys[key]) + c.offset,
+                                        reinterpret_cast<const uint8_t*>(&p.multisamples[0].keys[key]) + c.offset
+                                            + c.size);
+        };
+        ASSERT_NE(bytes(*jobLeft), bytes(*before)) << "the job changed nothing";
+        EXPECT_EQ(bytes(*after), c.kept ? bytes(*jobLeft) : bytes(*before));
+    }
+}

@@ -66,6 +66,26 @@ protected:
         writeKeySamples(dataPath, *p, {60, 62});
         return p;
     }
+    // "Piano" with "Layer 1" saved in `files`, then "Layer 2" added (attack
+    // velocity 64), `before` run, and a take imported onto its key 50, as it
+    // came out of the import.
+    void importIntoANewLayer(const QString& files, KVmsl_key* imported,
+                             const std::function<void(KVprj*)>& before = nullptr)
+    {
+        KVprj* project = addProject("Piano", files);
+        ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+        ASSERT_FALSE(model()->addMultisample(true).failed);
+        ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
+        model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
+        if (before)
+            ASSERT_NO_FATAL_FAILURE(before(project));
+        const std::string source = data.localPath("Soft Flute c3.wav");
+        ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+        model()->notifyFilesDropped(50, {source});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+        *imported = project->multisamples[1].keys[50];
+        ASSERT_STREQ(imported->name, "Soft Flute c3");
+    }
     QStringList filesIn(const QString& folder) const
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -818,17 +838,8 @@ TEST_F(ProjectCommands, DiscardAfterAnImportKeepsTheImportedKeyWithItsFile)
 TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
 {
     const QString files = folder("Files");
-    KVprj* project = addProject("Piano", files);
-    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
-    ASSERT_FALSE(model()->addMultisample(true).failed);
-    ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
-    model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
-    const std::string source = data.localPath("Soft Flute c3.wav");
-    ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
-    model()->notifyFilesDropped(50, {source});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
-    const KVmsl_key imported = project->multisamples[1].keys[50];
-    ASSERT_STREQ(imported.name, "Soft Flute c3");
+    KVmsl_key imported;
+    ASSERT_NO_FATAL_FAILURE(importIntoANewLayer(files, &imported));
 
     prompts.messages.clear();
     prompts.answer(QMessageBox::Discard);
@@ -841,6 +852,42 @@ TEST_F(ProjectCommands, DiscardAfterAnImportIntoANewLayerKeepsTheLayer)
     EXPECT_STREQ(reopened->multisamples[1].name, "Layer 2");
     EXPECT_EQ(reopened->multisamples[1].MIDIoutAttackVelocity, 64);
     expectSameKey(reopened->multisamples[1].keys[50], imported);
+}
+
+// A layer added since the save, one of its keys named by hand, then a file
+// imported onto another of its keys, then Quit with Discard: the saved file
+// takes the layer's settings with its keys as new, then the import's fields on
+// the imported key; the hand-made name, which the import's copy of the layer
+// carried, is not kept.
+TEST_F(ProjectCommands, DiscardAtQuitKeepsNoHandEditOfAKeyInANewLayer)
+{
+    const QString files = folder("Files");
+    KVmsl_key imported;
+    ASSERT_NO_FATAL_FAILURE(importIntoANewLayer(files, &imported, [&](KVprj* project) {
+        ASSERT_TRUE(model()->setKeyName(60, "By Hand"));
+        ASSERT_STREQ(project->multisamples[1].keys[60].name, "By Hand");
+    }));
+    ASSERT_EQ(model()->writtenKeyCount(0), 1);
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    EXPECT_TRUE(w()->close());
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('\n').toStdString();
+    w()->show();
+
+    std::unique_ptr<KVprj> saved(new KVprj());
+    KVprj_initNew(saved.get(), nullptr);
+    ASSERT_EQ(KVprj_readFile(saved.get(), (files + "/Piano.KVprj").toUtf8().constData()), 1);
+    ASSERT_EQ(saved->multisampleCount, 2);
+    const KVmsl& layer = saved->multisamples[1];
+    EXPECT_STREQ(layer.name, "Layer 2");
+    EXPECT_EQ(layer.MIDIoutAttackVelocity, 64);
+    expectSameKey(layer.keys[50], imported);
+    KVmsl_key untouched;
+    KVkey_initNew(&untouched, 60);
+    EXPECT_STREQ(layer.keys[60].name, untouched.name);
+    EXPECT_EQ(layer.keys[60].lowKey, 60);
+    EXPECT_EQ(layer.keys[60].highKey, 60);
 }
 
 // Discard when the saved file is opened over a project after a Change Gain:

@@ -73,7 +73,7 @@ TEST(ProgressDialog, ShortJobNeverShows)
     // job past it, the attempt says so and runs again.
     const int attempts = 5;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        KVjob job;
+        KVjobHandle job(new KVjob());
         bool due = false;
         QTimer marker;
         marker.setSingleShot(true);
@@ -82,7 +82,7 @@ TEST(ProgressDialog, ShortJobNeverShows)
         const std::vector<uint8_t> data = noise(6000);
         const KVwaveformat format = monoFormat();
         marker.start(500);
-        job.start([&](std::string*) {
+        job->start([&](std::string*) {
             KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 100, 2000, 5000, 200, nullptr, 0,
                                 0, 0);
             KVprogress_report(0.5f, 1, "half");
@@ -90,10 +90,10 @@ TEST(ProgressDialog, ShortJobNeverShows)
             return KVjobOutcome::Done;
         });
         ShowCounter counter;
-        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
         dialog->installEventFilter(&counter);
         EXPECT_EQ(dialog->windowTitle(), "This may take a bit ...");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return job->hasEnded(); }, 60000));
         EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
         if (!due) {
             EXPECT_EQ(counter.shows, 0);
@@ -107,9 +107,9 @@ TEST(ProgressDialog, ShortJobNeverShows)
 
 TEST(ProgressDialog, ReportsSetBarTextAndTimeLeft)
 {
-    KVjob job;
+    KVjobHandle job(new KVjob());
     std::atomic<int> step{0};
-    job.start([&](std::string*) {
+    job->start([&](std::string*) {
         KVprogress_report(0.0f, 12, "Loop search");
         while (step < 1 && !KVprogress_isCancelled())
             std::this_thread::yield();
@@ -118,7 +118,7 @@ TEST(ProgressDialog, ReportsSetBarTextAndTimeLeft)
             std::this_thread::yield();
         return KVjobOutcome::Done;
     });
-    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
     auto* bar = dialog->findChild<QProgressBar*>("progressBar");
     auto* info = dialog->findChild<QLabel*>("label_info");
     auto* time = dialog->findChild<QLabel*>("label_timeLeft_value");
@@ -143,20 +143,20 @@ TEST(ProgressDialog, CancelStopsALongLoopSearch)
     const std::vector<uint8_t> data = noise(44100 * 20);
     const KVwaveformat format = monoFormat();
     std::atomic<int> result{0};
-    KVjob job;
-    job.start([&](std::string*) {
+    KVjobHandle job(new KVjob());
+    job->start([&](std::string*) {
         result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), 1000, 2000,
                                      44100 * 20 - 20000, 15000, nullptr, 0, 0, 0);
         return result < 0 ? KVjobOutcome::Cancelled : KVjobOutcome::Done;
     });
-    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
     // Cancel once the dialog has appeared.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog && dialog->isVisible(); }, 60000));
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->hasEnded(); }, 60000));
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(job.outcome(), KVjobOutcome::Cancelled);
+    EXPECT_EQ(job->outcome(), KVjobOutcome::Cancelled);
     EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no job
 
     // The next search runs normally.
@@ -168,12 +168,12 @@ TEST(ProgressDialog, CancelStopsALongLoopSearch)
 // A job whose work reports once and then waits for the test to let it end
 // with a given outcome (or for its cancel).
 struct HeldJob {
-    KVjob job;
+    KVjobHandle job{new KVjob()};
     std::atomic<bool> reported{false};
     std::atomic<int> release{-1};
     void start(float fraction, const char* text)
     {
-        job.start([this, fraction, text](std::string* message) {
+        job->start([this, fraction, text](std::string* message) {
             KVprogress_report(fraction, 4, text);
             reported = true;
             while (release < 0 && !KVprogress_isCancelled())
@@ -205,7 +205,7 @@ TEST(ProgressDialog, FollowsAJobAndIsGoneWhenItEndsInEveryOutcome)
         SCOPED_TRACE(c.name);
         HeldJob held;
         held.start(0.42f, "Rendering Key 60 (\"C3\")");
-        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&held.job, &window, "Export");
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(held.job.get(), &window, "Export");
         EXPECT_FALSE(dialog->isVisible());         // not before its delay
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 60000));
         // The window behind stays usable: nothing modal.
@@ -224,8 +224,8 @@ TEST(ProgressDialog, FollowsAJobAndIsGoneWhenItEndsInEveryOutcome)
         else
             held.release = c.outcome;
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return held.job.hasEnded(); }, 60000));
-        EXPECT_EQ(held.job.outcome(), c.expected);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.job->hasEnded(); }, 60000));
+        EXPECT_EQ(held.job->outcome(), c.expected);
     }
 }
 
@@ -239,9 +239,9 @@ TEST(ProgressDialog, AShortJobNeverShowsIt)
         marker.setSingleShot(true);
         QObject::connect(&marker, &QTimer::timeout, [&due] { due = true; });
         marker.start(500);
-        KVjob job;
-        job.start([](std::string*) { return KVjobOutcome::Done; });
-        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+        KVjobHandle job(new KVjob());
+        job->start([](std::string*) { return KVjobOutcome::Done; });
+        QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
         ShowCounter counter;
         dialog->installEventFilter(&counter);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
@@ -255,10 +255,10 @@ TEST(ProgressDialog, AShortJobNeverShowsIt)
 
 TEST(ProgressDialog, AJobThatEndedBeforeItIsFollowedClosesItAtOnce)
 {
-    KVjob job;
-    job.start([](std::string*) { return KVjobOutcome::Failed; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return job.hasEnded(); }, 60000));
-    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(&job, nullptr);
+    KVjobHandle job(new KVjob());
+    job->start([](std::string*) { return KVjobOutcome::Failed; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->hasEnded(); }, 60000));
+    QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
 }
 
