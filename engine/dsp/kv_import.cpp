@@ -170,26 +170,33 @@ QVector<KVimportBatch> KVimport_batchesOf(const QStringList& list)
     return batches;
 }
 
-KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches, const KVimportOptions& options,
-                          KVimportOutcome* outcome)
-{
-    KVmsl* m = &project->multisamples[options.multisample];
-    struct Item {
-        QString path;
-        KVimportProbe probe;
-        int nameKey;
-        bool aiff;
-        int sequence;
-        QString kind;
-    };
-    int total = 0;
-    for (const KVimportBatch& batch : batches)
-        total += 2 * batch.files.size();
+namespace {
+
+// A file that passed its checks, waiting to be copied onto its key.
+struct ImportItem {
+    QString path;
+    KVimportProbe probe;
+    int nameKey;
+    bool aiff;
+    int sequence;
+    QString kind;
+};
+
+// The import's progress: checking and copying count one step per file each.
+struct ImportProgress {
     int done = 0;
+    int total = 0;
     QElapsedTimer clock;
-    clock.start();
-    QVector<Item> items;
-    QString refusedKind;
+};
+
+// Checks every file of the batches: what cannot be read or refuses its own
+// claims is listed, the rest is returned. The first kind of file whose root
+// keys cannot be found is named in the outcome's refusal (and in *refusedKind);
+// the others are still checked, so that each file is accounted for.
+KVjobOutcome checkFiles(const QVector<KVimportBatch>& batches, const KVimportOptions& options,
+                        KVimportOutcome* outcome, ImportProgress* progress, QVector<ImportItem>* items,
+                        QString* refusedKind)
+{
     for (const KVimportBatch& batch : batches) {
         const QString kind = batch.aiff ? QStringLiteral("AIFF-Files") : QStringLiteral("WAV-Files");
         int sequence = 0;
@@ -197,20 +204,20 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
             // Dropped files arrive in record form (backslashes); names are
             // taken from the file system's form.
             const QString path = localPath(batch.folder + file);
-            reportProgress(done++, total, tr("Checking \"%1\"").arg(path), clock);
+            reportProgress(progress->done++, progress->total, tr("Checking \"%1\"").arg(path), progress->clock);
             if (KVprogress_isCancelled())
                 return KVjobOutcome::Cancelled;
             if (batch.other) {
                 outcome->problems.append(leftOut(path, tr("not a WAV or AIFF file")));
-                ++done;
+                ++progress->done;
                 continue;
             }
             const QByteArray name = engineName(QFileInfo(path).fileName());
-            Item item{path,     KVimportProbe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()),
-                      batch.aiff, sequence, kind};
+            ImportItem item{path,       KVimportProbe::of(path, batch.aiff), KVkey_keyFromFileName(name.constData()),
+                            batch.aiff, sequence,                            kind};
             if (!item.probe.readable) {
                 outcome->problems.append(leftOut(path, reasonOf(item.probe.error, path)));
-                ++done;
+                ++progress->done;
                 continue;
             }
             // What the file claims must fit its data before any key depends
@@ -218,7 +225,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
             const QString refusal = item.probe.importRefusal(options.useFileLoop);
             if (!refusal.isEmpty()) {
                 outcome->problems.append(leftOut(path, refusal));
-                ++done;
+                ++progress->done;
                 continue;
             }
             ++sequence;
@@ -235,41 +242,108 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                 missing = tr("The %1 were not imported, because Kestrelvane\ncouldn't find any Root Key "
                              "Information in the File nor\nextract any Root Key Information from the File's "
                              "Name.\n\n\"%2\"");
-            // The other files are still checked, so that each is accounted for.
             if (!missing.isEmpty() && outcome->refusal.isEmpty()) {
                 outcome->refusal = missing.arg(kind, path);
-                refusedKind = kind;
+                *refusedKind = kind;
             }
-            items.append(item);
+            items->append(item);
         }
     }
+    return KVjobOutcome::Done;
+}
+
+// The key a checked file goes to; outside 0..127 when none is left.
+int targetKey(const ImportItem& item, const KVimportOptions& options)
+{
+    switch (options.mode) {
+    case KVimportMode::FileRootKey: return item.probe.rootKey;
+    case KVimportMode::FileNameKey: return item.nameKey;
+    case KVimportMode::FileRootKeyElseName: return item.probe.rootKey >= 0 ? item.probe.rootKey : item.nameKey;
+    case KVimportMode::Sequential: return options.firstKey + item.sequence;
+    }
+    return -1;
+}
+
+// The record of a key whose file was just copied: markers, loop and fades
+// from the layer's record settings, or the file's own loop when it is used.
+void setImportedKey(KVmsl_key* key, const ImportItem& item, const KVrecordsettings& rs, const KVimportOptions& options)
+{
+    // In range: importRefusal() keeps n + kFramesBefore + kFramesAfter
+    // within 32 bits and a used loop inside the n frames.
+    const int n = static_cast<int>(item.probe.frames);
+    const int all = static_cast<int>(static_cast<int64_t>(n) + kFramesBefore + kFramesAfter);
+    const int end = all - kFramesAfter;
+    key->hasSample = 1;
+    key->Silence_In = 0;
+    key->Silence_Out = 2048;
+    key->Note_In = kFramesBefore;
+    key->Note_Out = end;
+    key->releaseEnabled = 0;
+    key->Release_In = end;
+    key->Release_Out = end;
+    key->clickPop = rs.clickpopred;
+    key->zeroCrossing = rs.zerocrossing;
+    key->autogain = rs.autogain;
+    key->Loop_In = static_cast<int32_t>(rs.loopstart * n / 100.0 + kFramesBefore);
+    key->Loop_Out = end;
+    key->LoopSearch_In = static_cast<int32_t>(rs.loopoutsearchstart * n / 100.0 + kFramesBefore);
+    key->LoopSearch_Out = end;
+    key->LoopSearch_Len = static_cast<int32_t>(n * rs.loopsearchlength / 100.0);
+    key->xfadeLength = static_cast<int32_t>(rs.xfadelength * (key->Loop_Out - key->Loop_In) / 100.0);
+    key->bfXfadeLength = static_cast<int32_t>((key->Loop_Out - key->Loop_In) * rs.bfxfadelength / 100.0);
+    const uint8_t curve1 = KVdsp_curveCode(rs.xfadetype);
+    const uint8_t curve2 = KVdsp_curveCode(rs.bfxfadetype);
+    key->xfadeCurve = curve1 == KV_CURVE_NONE ? 2 : curve1;
+    key->bfXfadeCurve = curve2 == KV_CURVE_NONE ? 2 : curve2;
+    key->loopMode = 0;
+    if (options.useFileLoop && item.probe.loopStart >= 0 && item.probe.loopEnd > item.probe.loopStart) {
+        key->loopMode = 1;
+        key->Loop_In = static_cast<int32_t>(item.probe.loopStart + kFramesBefore);
+        key->Loop_Out = static_cast<int32_t>(item.probe.loopEnd + kFramesBefore + 1);
+        key->LoopSearch_In = key->Loop_In + (key->Loop_Out - key->Loop_In) / 2;
+        key->xfadeLength = 0;
+    }
+    if (options.nameKeys)
+        KVutil_copyText(key->name, QFileInfo(item.path).completeBaseName().toUtf8().constData());
+    KVkey_clampMarkers(key, all);
+    key->viewScroll = key->viewScroll2 = 0;
+    key->viewScaleX = key->viewScaleY = key->waveScaleY = key->waveOffsetY = 0.0f;
+    key->viewStateTag = 0.0f;
+    key->selected = 1;
+}
+
+} // namespace
+
+KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches, const KVimportOptions& options,
+                          KVimportOutcome* outcome)
+{
+    KVmsl* m = &project->multisamples[options.multisample];
+    ImportProgress progress;
+    for (const KVimportBatch& batch : batches)
+        progress.total += 2 * batch.files.size();
+    progress.clock.start();
+    QVector<ImportItem> items;
+    QString refusedKind;
+    if (checkFiles(batches, options, outcome, &progress, &items, &refusedKind) == KVjobOutcome::Cancelled)
+        return KVjobOutcome::Cancelled;
     if (!outcome->refusal.isEmpty()) {
         // Nothing is written: the refused kind is named by the refusal, the
         // readable files of another kind are listed.
-        for (const Item& item : items)
+        for (const ImportItem& item : items)
             if (item.kind != refusedKind)
                 outcome->problems.append(
                     leftOut(item.path, tr("not imported, because the %1 were refused").arg(refusedKind)));
         return KVjobOutcome::Failed;
     }
     outcome->anyItem = !items.isEmpty();
-    done = total - items.size();
+    progress.done = progress.total - items.size();
 
-    const KVrecordsettings& rs = m->recordsettings;
-    for (const Item& item : items) {
-        reportProgress(done++, total, tr("Copying \"%1\"").arg(item.path), clock);
+    for (const ImportItem& item : items) {
+        reportProgress(progress.done++, progress.total, tr("Copying \"%1\"").arg(item.path), progress.clock);
         if (KVprogress_isCancelled())
             return KVjobOutcome::Cancelled;
-        int target = -1;
-        switch (options.mode) {
-        case KVimportMode::FileRootKey: target = item.probe.rootKey; break;
-        case KVimportMode::FileNameKey: target = item.nameKey; break;
-        case KVimportMode::FileRootKeyElseName:
-            target = item.probe.rootKey >= 0 ? item.probe.rootKey : item.nameKey;
-            break;
-        case KVimportMode::Sequential: target = options.firstKey + item.sequence; break;
-        }
         // Never beyond the last key: what does not fit is listed.
+        const int target = targetKey(item, options);
         if (target < 0 || target >= KV_KEYS) {
             outcome->problems.append(leftOut(item.path, tr("no key left above key 127")));
             continue;
@@ -296,49 +370,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
             continue;
         }
         outcome->lastKey = target;
-
-        // In range: importRefusal() keeps n + kFramesBefore + kFramesAfter
-        // within 32 bits and a used loop inside the n frames.
-        const int n = static_cast<int>(item.probe.frames);
-        const int all = static_cast<int>(static_cast<int64_t>(n) + kFramesBefore + kFramesAfter);
-        const int end = all - kFramesAfter;
-        key->hasSample = 1;
-        key->Silence_In = 0;
-        key->Silence_Out = 2048;
-        key->Note_In = kFramesBefore;
-        key->Note_Out = end;
-        key->releaseEnabled = 0;
-        key->Release_In = end;
-        key->Release_Out = end;
-        key->clickPop = rs.clickpopred;
-        key->zeroCrossing = rs.zerocrossing;
-        key->autogain = rs.autogain;
-        key->Loop_In = static_cast<int32_t>(rs.loopstart * n / 100.0 + kFramesBefore);
-        key->Loop_Out = end;
-        key->LoopSearch_In = static_cast<int32_t>(rs.loopoutsearchstart * n / 100.0 + kFramesBefore);
-        key->LoopSearch_Out = end;
-        key->LoopSearch_Len = static_cast<int32_t>(n * rs.loopsearchlength / 100.0);
-        key->xfadeLength = static_cast<int32_t>(rs.xfadelength * (key->Loop_Out - key->Loop_In) / 100.0);
-        key->bfXfadeLength = static_cast<int32_t>((key->Loop_Out - key->Loop_In) * rs.bfxfadelength / 100.0);
-        const uint8_t curve1 = KVdsp_curveCode(rs.xfadetype);
-        const uint8_t curve2 = KVdsp_curveCode(rs.bfxfadetype);
-        key->xfadeCurve = curve1 == KV_CURVE_NONE ? 2 : curve1;
-        key->bfXfadeCurve = curve2 == KV_CURVE_NONE ? 2 : curve2;
-        key->loopMode = 0;
-        if (options.useFileLoop && item.probe.loopStart >= 0 && item.probe.loopEnd > item.probe.loopStart) {
-            key->loopMode = 1;
-            key->Loop_In = static_cast<int32_t>(item.probe.loopStart + kFramesBefore);
-            key->Loop_Out = static_cast<int32_t>(item.probe.loopEnd + kFramesBefore + 1);
-            key->LoopSearch_In = key->Loop_In + (key->Loop_Out - key->Loop_In) / 2;
-            key->xfadeLength = 0;
-        }
-        if (options.nameKeys)
-            KVutil_copyText(key->name, QFileInfo(item.path).completeBaseName().toUtf8().constData());
-        KVkey_clampMarkers(key, all);
-        key->viewScroll = key->viewScroll2 = 0;
-        key->viewScaleX = key->viewScaleY = key->waveScaleY = key->waveOffsetY = 0.0f;
-        key->viewStateTag = 0.0f;
-        key->selected = 1;
+        setImportedKey(key, item, m->recordsettings, options);
         m->KBrangeIn = static_cast<int16_t>(std::min<int>(m->KBrangeIn, target));
         m->KBrangeOut = static_cast<int16_t>(std::max<int>(m->KBrangeOut, target));
     }
