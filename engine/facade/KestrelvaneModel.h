@@ -15,7 +15,6 @@
 #pragma once
 
 #include "KestrelvaneModelListener.h"
-#include "kv_letgo.h"
 #include "kv_listeners.h"
 #include "kv_marker_ids.h"
 #include "kv_param_ids.h"
@@ -28,10 +27,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class KVjob;
+class KVjobOwner;
 enum class KVjobOutcome;
 struct KVprefs;
 struct KVsample;
@@ -450,14 +451,14 @@ public:
     KVjob* runningJob() const;
     // The project a running job works on (0 when none runs or it works on
     // the loaded key alone).
-    uint64_t jobProjectId() const { return job ? jobProject : 0; }
+    uint64_t jobProjectId() const;
     // Whether a running job works on the project at that index. The project
     // then holds still: every command that renames, moves on disk, relocates,
     // removes, closes or replaces it, or renames, removes, moves or copies its
     // multisamples, is refused with busyRefusal's message, and the views grey
     // those controls. Its place in the list may change: the job finds it by
     // its identity.
-    bool isProjectBusy(int index) const { return jobProjectId() != 0 && projectId(index) == jobProject; }
+    bool isProjectBusy(int index) const;
     // Failed, with a message naming the running job and the project, while
     // the project at that index is busy; ok otherwise.
     KVresult busyRefusal(int index) const;
@@ -573,8 +574,9 @@ private:
     void stopForPlay();
 
     KVlistenerList<KestrelvaneModelListener> listeners;
-    KVjob* job = nullptr;
-    uint64_t jobProject = 0;
+    // Starts, routes and lets go of every job of the facade, the take read's
+    // too; it frees the takes let go on a thread of its own.
+    std::unique_ptr<KVjobOwner> jobs;
     KVlistenerList<KestrelvaneModifiedListener> modifiedListeners;
     // By project identity: the keys whose files were written since its save,
     // each with its record as the job that wrote it left it.
@@ -601,16 +603,11 @@ private:
     // second showing of an unchanged file reads nothing.
     std::string sampleFileStamp;
     uint64_t takeReadCount = 0;
-    // The job reading a long take, the read waiting for it to stop, and what
-    // tells a read that is still wanted from one that was superseded.
-    KVjob* takeRead = nullptr;
-    std::function<void()> queuedTakeRead;
+    // What tells a take read that is still wanted from one that was
+    // superseded.
     uint64_t takeReadGeneration = 0;
     std::string takeReadStamp;
     const KVmsl* takeReadLayer = nullptr;
-    // Takes that are let go are freed here, off the window's thread; stopped
-    // and joined when the model goes, after the take job above.
-    KVletGo letGoThread;
     std::string leftChannelName;
     std::string rightChannelName;
     // The chosen audio output, kept apart from the device table so the table

@@ -431,7 +431,7 @@ TEST_F(FacadeTest, DiscardKeepsEveryFieldAJobChangedInAKeyRecord)
     auto readSaved = [&] {
         std::unique_ptr<KVprj> saved(new KVprj());
         KVprj_initNew(saved.get(), nullptr);
-        EXPECT_EQ(KVprj_readFile(saved.get(), file.c_str()), 1);
+        EXPECT_FALSE(KVprj_readFile(saved.get(), file.c_str()).failed);
         return saved;
     };
     const std::unique_ptr<KVprj> before = readSaved();

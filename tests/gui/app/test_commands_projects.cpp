@@ -877,7 +877,7 @@ TEST_F(ProjectCommands, DiscardAtQuitKeepsNoHandEditOfAKeyInANewLayer)
 
     std::unique_ptr<KVprj> saved(new KVprj());
     KVprj_initNew(saved.get(), nullptr);
-    ASSERT_EQ(KVprj_readFile(saved.get(), (files + "/Piano.KVprj").toUtf8().constData()), 1);
+    ASSERT_FALSE(KVprj_readFile(saved.get(), (files + "/Piano.KVprj").toUtf8().constData()).failed);
     ASSERT_EQ(saved->multisampleCount, 2);
     const KVmsl& layer = saved->multisamples[1];
     EXPECT_STREQ(layer.name, "Layer 2");
