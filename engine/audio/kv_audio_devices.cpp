@@ -398,15 +398,17 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
     g_watching = true;
 }
 
+// While the server is lost, the watch is the recovery's: another thread
+// neither opens nor reads one.
 bool KVaudio_watchServer()
 {
-    return watchClient() != nullptr;
+    return !KVaudio_streamsLeftToRecovery() && watchClient() != nullptr;
 }
 
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags)
 {
     std::vector<std::string> names;
-    const WatchClient* watch = watchClient();
+    const WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
     if (!watch || watch->dead || g_watchStuck)
         return names;
     // The graph is read from the client's copy, not asked of the server.

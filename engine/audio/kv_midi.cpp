@@ -548,11 +548,12 @@ bool KVmidi_prepareClientsAfterServerLoss()
     const unsigned losses = KVaudio_serverLosses();
     std::unique_ptr<RtMidiIn> input;
     std::unique_ptr<RtMidiOut> output;
-    // Only for a port that was open: a client without one stays unmade.
+    // Only for a port opened before (the window's thread closed it when the
+    // server went): a client without one stays unmade.
     try {
-        if (g_inputOnJack && g_inputOpen)
+        if (g_inputOnJack && !g_inputPortName.empty())
             input.reset(new RtMidiIn(RtMidi::UNIX_JACK, "RtMidi Input Client", 100u));
-        if (g_outputOnJack && g_outputOpen)
+        if (g_outputOnJack && !g_outputPortName.empty())
             output.reset(new RtMidiOut(RtMidi::UNIX_JACK, "RtMidi Output Client"));
     } catch (const RtMidiError&) {
         // Made on a server that may have gone again: never closed.
