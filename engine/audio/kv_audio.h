@@ -416,9 +416,10 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
                            void* userData);
 
 // One buffer in the format of inputParams (levels, then capture) and of
-// outputParams (playlist, monitor or silence). input may be null.
+// outputParams (playlist, monitor or silence). input may be null. The output
+// is false when it wrote silence because nothing plays.
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames);
-void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
+bool KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
 // A buffer of `frames` came with a flag saying input was lost before it or
 // filled with zeros: counted against the take when one is recording.
 void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
