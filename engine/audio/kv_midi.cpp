@@ -154,12 +154,12 @@ bool g_failOutput = false;
 std::unique_ptr<RtMidiOut> g_output;
 std::unique_ptr<RtMidiIn> g_input;
 
-// Closes a client at exit: the callback of an input ends before the close
-// returns. A client of a server that went away is kept, uncalled; a close
-// that waits on a server that does not answer is left to the exit (no
-// callback runs on a stopped server).
+// Closes a client: the callback of an input ends before the close returns. A
+// client of a server that went away is kept, uncalled; a JACK close runs
+// within the limit (0: that of a call of the window's) and one that does not
+// end in time is left to end alone (no callback runs on a stopped server).
 template <typename Client>
-void closeAtExit(std::unique_ptr<Client>& client)
+void closeClient(std::unique_ptr<Client>& client, int limitMs = 0)
 {
     if (!client)
         return;
@@ -168,21 +168,21 @@ void closeAtExit(std::unique_ptr<Client>& client)
         return;
     }
     Client* raw = client.release();
-    // Longer than for a call of the window's: an input callback that runs on
-    // past the limit would find the lists gone.
     if (raw->getCurrentApi() == RtMidi::UNIX_JACK)
-        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", 2000);
+        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", limitMs);
     else
         delete raw;
 }
 
-// Declared after the clients, so it goes before them: the input first.
+// Declared after the clients, so it goes before them: the input first. Longer
+// than for a call of the window's: an input callback that runs on past the
+// limit would find the lists gone.
 struct ClientsAtExit {
     ~ClientsAtExit()
     {
-        closeAtExit(g_input);
+        closeClient(g_input, 2000);
         std::lock_guard<std::mutex> lock(g_outputMutex);
-        closeAtExit(g_output);
+        closeClient(g_output, 2000);
     }
 } g_clientsAtExit;
 
@@ -209,21 +209,6 @@ std::unique_ptr<Client> createClient(std::string* error, bool* jack, Args... arg
     RtMidi::getCompiledApi(apis);
     *jack = std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
     return client;
-}
-
-// Closes a JACK client whose port closed, within the limit of a call on the
-// server; one that does not end in time is left to end alone.
-template <typename Client>
-void closeJackClient(std::unique_ptr<Client> client)
-{
-    if (!client)
-        return;
-    if (onDeadServer(client.get())) {
-        keepDead(client.release());
-        return;
-    }
-    Client* raw = client.release();
-    KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client");
 }
 
 // A client of a server that went away is never called again: libjack
@@ -427,7 +412,7 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
     if (own < 0)
         portNumberInvalid(port, 0, message, size);
     if (own < 0 || !openPort(made.get(), isOpen, static_cast<unsigned>(own), portName, message, size)) {
-        closeJackClient(std::move(made));
+        closeClient(made);
         return false;
     }
     client = std::move(made);
@@ -446,7 +431,7 @@ bool closeOwnPort(std::unique_ptr<Client>& client, bool* isOpen, char* message, 
     if (!closePort(client.get(), isOpen, message, size))
         return false;
     if (onJack(client.get()))
-        closeJackClient(std::move(client));
+        closeClient(client);
     return true;
 }
 

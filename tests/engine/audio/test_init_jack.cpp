@@ -177,6 +177,7 @@ public:
     ~CycleCount() { kvCloseJackClient(client_); }
     bool ok() const { return active_; }
     long thread() const { return thread_.load(); }
+    jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
     // Waits until `count` more cycles have run (in frames of the server, on
     // a busy machine as on an idle one); false when they did not within a
     // generous limit.
@@ -244,10 +245,7 @@ TEST(InitJack, AtRestTheServerWakesOnlyAClientThatPlays)
     ASSERT_TRUE(count.waitCycles(2)); // its thread is known
     const int32_t device = kvJackDevice();
     ASSERT_GE(device, 0);
-    jack_client_t* probe = jack_client_open("kvtest rate", JackNoStartServer, nullptr);
-    ASSERT_NE(probe, nullptr);
-    const auto rate = static_cast<int32_t>(jack_get_sample_rate(probe));
-    kvCloseJackClient(probe);
+    const auto rate = static_cast<int32_t>(count.rate());
 
     struct Case {
         const char* name;
