@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,19 +82,6 @@ long long threadSwitches()
     return kvBenchSwitchesOf("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status");
 }
 
-long long processSwitches()
-{
-    long long total = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.')
-                total += kvBenchSwitchesOf(std::string("/proc/self/task/") + entry->d_name + "/status");
-        }
-        closedir(tasks);
-    }
-    return total;
-}
-
 } // namespace
 
 // 0: no take shown, 1: a 3-second take, 2: a 10-minute take. The pointer is
@@ -118,14 +104,14 @@ static void BM_EditorAtRest(benchmark::State& state)
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {
         const long long switches = threadSwitches();
-        const long long allSwitches = processSwitches();
+        const long long allSwitches = kvBenchProcessSwitches();
         const double cpu = kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const double processCpu = kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         kvBenchRunEventLoopFor(kRestMs);
         const double seconds = kRestMs / 1000.0;
         wakeups = (threadSwitches() - switches) / seconds;
         share = (kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
-        processWakeups = (processSwitches() - allSwitches) / seconds;
+        processWakeups = (kvBenchProcessSwitches() - allSwitches) / seconds;
         processShare = (kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
     }
     state.counters["window_wakeups_per_s"] = wakeups;

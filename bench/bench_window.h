@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -95,6 +97,20 @@ inline long long kvBenchSwitchesOf(const std::string& statusPath)
             status >> n;
             total += n;
         }
+    }
+    return total;
+}
+
+// The context switches of every thread of the process.
+inline long long kvBenchProcessSwitches()
+{
+    long long total = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.')
+                total += kvBenchSwitchesOf(std::string("/proc/self/task/") + entry->d_name + "/status");
+        }
+        closedir(tasks);
     }
     return total;
 }

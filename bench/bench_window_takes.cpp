@@ -5,12 +5,13 @@
 // at once (above it a job reads) in four formats, a 10- and a 20-minute one,
 // and clicks that let a long take go. Then the program at rest with an audio output open and a
 // take shown: wake-ups a second and share of a core of the window's thread
-// and of the whole process. Run it under Xvfb on the JACK rig
-// (scripts/jack_rig.sh run bash tests/support/xvfb_display.sh 1600x1000 ...), so
-// that an output opens.
+// and of the whole process, beside a JACK server (the one JACK_DEFAULT_SERVER
+// names, else one the benchmark starts on the dummy driver). Run it under Xvfb
+// (tests/support/xvfb_display.sh 1600x1000 ...).
 #include "ApplicationStartup.h"
 #include "KestrelvaneModel.h"
 #include "MainWindow.h"
+#include "bench_jack_server.h"
 #include "bench_pairs.h"
 #include "bench_window.h"
 #include "kv_audio.h"
@@ -58,6 +59,8 @@ struct WindowTakes {
     // The takes in folder (empty: a folder of its own).
     WindowTakes(const std::vector<KVbenchTake>& takes, const QString& folder = QString())
     {
+        // Before the engine lists its devices.
+        kvBenchJackServer();
         StartupOptions options;
         options.dataFolder = dir.path();
         options.splashPause = false;
@@ -294,9 +297,12 @@ BENCHMARK(BM_WindowClickBlock)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// The program at rest for 10 s with a 3-second take shown. 0: no output
-// chosen ("-No Audio Out-"), 1: the first output of the device table open.
-// The pointer is off the window and nothing plays.
+// The program at rest for 10 s with a 3-second take shown, beside a JACK
+// server. 0: no output chosen ("-No Audio Out-"), 1: the first output of the
+// device table open (the server's). The pointer is off the window and nothing
+// plays. The process's wake-ups in a period of the server tell how many of
+// its threads the server wakes each period: a JACK client in the graph is
+// one (0 and 1 are the aim).
 static void BM_WindowAtRest(benchmark::State& state)
 {
     WindowTakes& t = takes();
@@ -311,30 +317,39 @@ static void BM_WindowAtRest(benchmark::State& state)
         m.setAudioOutDevice(first);
         state.SetLabel(first + (KVaudio_getRecorder()->outputRunning ? " (running)" : " (not running)"));
         if (!KVaudio_getRecorder()->outputRunning) {
-            state.SkipWithError("no output opened: run it on the JACK rig");
+            state.SkipWithError("no output opened: no JACK server could be started");
             return;
         }
     } else {
         m.setAudioOutDevice(KV_NO_AUDIO_OUT);
         state.SetLabel(m.audioOutDevice());
     }
+    jack_nframes_t rate = 0, period = 0;
+    if (!kvBenchJackAnswers(&rate, &period) || rate == 0 || period == 0) {
+        state.SkipWithError("no JACK server answers");
+        return;
+    }
     kvBenchRunEventLoopFor(1000);
     constexpr int kRestMs = 10000;
     const std::string self = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status";
-    double wakeups = 0, share = 0, processShare = 0;
+    double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {
         const long long switches = kvBenchSwitchesOf(self);
+        const long long allSwitches = kvBenchProcessSwitches();
         const double cpu = kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const double processCpu = kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         kvBenchRunEventLoopFor(kRestMs);
         const double seconds = kRestMs / 1000.0;
         // The wait's own end is one wake-up of the window's thread.
         wakeups = (kvBenchSwitchesOf(self) - switches - 1) / seconds;
+        processWakeups = (kvBenchProcessSwitches() - allSwitches - 1) / seconds;
         share = (kvBenchCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / seconds;
         processShare = (kvBenchCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpu) / seconds;
     }
     state.counters["window_wakeups_per_s"] = wakeups;
     state.counters["window_core_percent"] = share * 100.0;
+    state.counters["process_wakeups_per_s"] = processWakeups;
+    state.counters["process_wakeups_per_period"] = processWakeups * period / rate;
     state.counters["process_core_percent"] = processShare * 100.0;
 }
 BENCHMARK(BM_WindowAtRest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -195,6 +195,9 @@ int main(int argc, char** argv)
     const double seconds = std::atof(argv[2]);
     char error[KV_MSG_SIZE] = "";
     PaJack_SetClientName("kvmonitorgaps");
+    // The stream below is PortAudio's own: PortAudio runs for it beyond the
+    // engine's listing.
+    Pa_Initialize();
     if (!KVaudio_init(error)) {
         std::fprintf(stderr, "%s\n", error);
         return 1;

@@ -124,6 +124,9 @@ int main(int argc, char** argv)
     const int passes = std::atoi(argv[3]), keys = std::atoi(argv[4]), layers = std::atoi(argv[5]);
     char error[KV_MSG_SIZE] = "";
     PaJack_SetClientName("kvpasses");
+    // The stream below is PortAudio's own: PortAudio runs for it beyond the
+    // engine's listing.
+    Pa_Initialize();
     if (!KVaudio_init(error) || !KVmidi_init(error, sizeof error)) {
         std::fprintf(stderr, "%s\n", error);
         return 1;

@@ -242,6 +242,8 @@ std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, c
 // to it (at most 67 characters for inputs, 63 for outputs); -1 otherwise.
 int32_t KVaudio_findInputDevice(const char* name, char* error);
 int32_t KVaudio_findOutputDevice(const char* name, char* error);
+// Whether a listed device is a JACK client (the engine's own JACK layer runs it).
+bool KVaudio_isJackDevice(int32_t deviceIndex);
 // True when deviceName is longer than `limit` bytes and cut to at most that
 // (at a character boundary) gives name.
 bool KVaudio_nameMatchesCut(const char* deviceName, const char* name, size_t limit);
@@ -260,6 +262,9 @@ bool KVaudio_isInputRunning();
 // The JACK client of the open streams whose devices are on JACK (the engine's
 // own stream layer), as the server named it; empty without one.
 std::string KVaudio_jackClientName();
+// The name those clients are made under: PortAudio's JACK client's, as the
+// server named it when the devices were listed.
+std::string KVaudio_jackBaseName();
 // Seconds from a buffer the output callback fills to its sound at the device,
 // as PortAudio reports it for the open output stream; 0 without one.
 double KVaudio_outputLatency();
@@ -411,9 +416,10 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
                            void* userData);
 
 // One buffer in the format of inputParams (levels, then capture) and of
-// outputParams (playlist, monitor or silence). input may be null.
+// outputParams (playlist, monitor or silence). input may be null. The output
+// is false when it wrote silence because nothing plays.
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames);
-void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
+bool KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
 // A buffer of `frames` came with a flag saying input was lost before it or
 // filled with zeros: counted against the take when one is recording.
 void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);

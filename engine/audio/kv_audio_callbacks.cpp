@@ -740,43 +740,41 @@ int32_t KVaudio_readMonitor(KVmonitor* monitor, void* out, unsigned long frames)
     return readMonitorInto(monitor, out, frames, -1);
 }
 
-void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames)
+bool KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames)
 {
     if (!output)
-        return;
+        return false;
     const int bytes = KVaudio_sampleBytes(engine->outputParams.bitsPerSample);
     const int channels = engine->outputParams.numberOfChannels;
     const int64_t frameBytes = static_cast<int64_t>(bytes) * channels;
     uint8_t* out = static_cast<uint8_t*>(output);
     const int64_t F = static_cast<int64_t>(frames);
     if (frameBytes <= 0)
-        return;
+        return false;
 
     // The monitor takes no lock: while nothing plays it is read whether or
     // not the window's thread holds the playlist.
     auto monitorOrSilence = [&] {
-        if (engine->monitor.active > 0)
+        if (engine->monitor.active > 0) {
             readMonitorInto(&engine->monitor, out, frames, frameBytes);
-        else
-            std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+            return true;
+        }
+        std::memset(out, 0, static_cast<size_t>(F * frameBytes));
+        return false;
     };
-    if (!engine->playing) {
-        monitorOrSilence();
-        return;
-    }
+    if (!engine->playing)
+        return monitorOrSilence();
     std::unique_lock<std::mutex> lock(engine->playlistMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         std::memset(out, 0, static_cast<size_t>(F * frameBytes));
-        return;
+        return false;
     }
-    if (!engine->playing) {
-        monitorOrSilence();
-        return;
-    }
+    if (!engine->playing)
+        return monitorOrSilence();
     std::vector<KVaudiosegment*>& playlist = engine->playlist;
     if (playlist.empty()) {
         std::memset(out, 0, static_cast<size_t>(F * frameBytes));
-        return;
+        return false;
     }
 
     const bool fade = engine->stopRequested;
@@ -859,6 +857,7 @@ void KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long fr
         if (tellEnd)
             engine->endUnreported = false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

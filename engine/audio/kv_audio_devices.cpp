@@ -16,7 +16,7 @@
 // a call; the recovery runs on a thread of its own, each step on a thread of
 // its own again, so that a step that does not return is left behind and
 // reported rather than waited for.
-#include "kv_audio_private.h"
+#include "kv_audio_stream_set.h"
 #include "kv_midi.h"
 #include "kv_util.h"
 #include "kv_wakeup.h"
@@ -279,18 +279,12 @@ WatchClient* watchClient()
     return watch;
 }
 
-const PaDeviceInfo* deviceInfo(int32_t deviceIndex)
-{
-    return deviceIndex >= 0 && deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
-}
-
 // The JACK client behind a device of PortAudio's JACK host API: the device's
 // name; empty for any other device.
 std::string jackClientOf(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = deviceInfo(deviceIndex);
-    const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-    return api && api->type == paJACK && info->name ? std::string(info->name) : std::string();
+    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return KVaudio_isJackDevice(deviceIndex) && info->name ? std::string(info->name) : std::string();
 }
 
 // Connects the device's ports to the running stream's, i to i, as a stream
@@ -402,6 +396,27 @@ void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out)
     g_portsBack = false;
     g_graphChanged = false;
     g_watching = true;
+}
+
+// While the server is lost, the watch is the recovery's: another thread
+// neither opens nor reads one.
+bool KVaudio_watchServer()
+{
+    return !KVaudio_streamsLeftToRecovery() && watchClient() != nullptr;
+}
+
+std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags)
+{
+    std::vector<std::string> names;
+    const WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
+    if (!watch || watch->dead || g_watchStuck)
+        return names;
+    // The graph is read from the client's copy, not asked of the server.
+    const char** ports = jack_get_ports(watch->client, nullptr, type, flags);
+    for (int i = 0; ports && ports[i]; ++i)
+        names.push_back(ports[i]);
+    jack_free(ports);
+    return names;
 }
 
 void KVaudio_unwatchDevices()
@@ -603,7 +618,7 @@ bool runStep(std::function<bool()> step, const char* what, bool* leftBehind)
 
 std::string deviceName(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = deviceInfo(deviceIndex);
+    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
     return info && info->name ? std::string(info->name) : std::string();
 }
 
@@ -739,9 +754,10 @@ void ServerRecovery::run()
     // window's thread takes once the recovery is done.
     if (!runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
         return fail("opening the MIDI clients");
-    // PortAudio keeps its device list (the devices are the same clients by
-    // name); its own JACK client died with the server and is never called
-    // again, as closing it would be.
+    // The engine keeps its device list (the devices are the same clients by
+    // name); PortAudio runs only for a set of its own, and a JACK client of
+    // its that died with the server is never called again, as closing it
+    // would be.
     if (in.deviceIndex < 0 && out.deviceIndex < 0)
         return end(KVrecovery::Done, std::string());
     if (cancelled())

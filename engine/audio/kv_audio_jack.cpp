@@ -273,7 +273,11 @@ void runOutput(KVjackStreams* s, jack_nframes_t frames)
     const int bytes = s->outBytes;
     for (unsigned long done = 0; done < frames;) {
         const unsigned long n = frames - done < kFrames ? frames - done : kFrames;
-        KVaudio_processOutput(s->engine, s->outScratch.data(), n);
+        // Silence is in the ports already: at rest a cycle converts nothing.
+        if (!KVaudio_processOutput(s->engine, s->outScratch.data(), n)) {
+            done += n;
+            continue;
+        }
         const uint8_t* from = s->outScratch.data();
         for (unsigned long f = 0; f < n; ++f) {
             for (size_t c = 0; c < channels && c < 2; ++c) {

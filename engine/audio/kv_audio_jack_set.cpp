@@ -7,13 +7,6 @@
 
 #include <algorithm>
 
-bool KVaudio_isJackDevice(int32_t deviceIndex)
-{
-    const PaDeviceInfo* device = deviceIndex >= 0 ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
-    const PaHostApiInfo* api = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
-    return api && api->type == paJACK;
-}
-
 namespace {
 
 // The layer's direction for a JACK device: the device channels as
@@ -21,7 +14,7 @@ namespace {
 // channels.
 bool jackDirection(const KVaudioparams& params, bool input, KVjackDirection* direction)
 {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(params.deviceIndex);
+    const PaDeviceInfo* info = KVaudio_deviceInfo(params.deviceIndex);
     const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
     if (!info || !KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
                                            params.rightChannel, &direction->selectors))

@@ -42,10 +42,12 @@ PaSampleFormat sampleFormat(int32_t bitsPerSample)
 void buildParameters(const KVaudioparams& params, bool input, PaStreamParameters* stream, double* latency,
                      ChannelMap* map)
 {
-    const PaDeviceInfo* info =
-        params.deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(params.deviceIndex) : nullptr;
+    // The device in PortAudio's list of this run, which the engine's list
+    // came from.
+    const PaDeviceIndex device = KVaudio_portAudioDevice(params.deviceIndex);
+    const PaDeviceInfo* info = device >= 0 ? Pa_GetDeviceInfo(device) : nullptr;
     std::memset(stream, 0, sizeof *stream);
-    stream->device = params.deviceIndex;
+    stream->device = device;
     stream->channelCount = params.numberOfChannels;
     stream->sampleFormat = sampleFormat(params.bitsPerSample);
     if (params.latency >= 0.0f)
@@ -139,6 +141,10 @@ public:
 
     KVresult open(const KVstreamDirections& d)
     {
+        const KVresult running = KVaudio_holdPortAudio();
+        if (running.failed)
+            return running;
+        holdsPortAudio_ = true;
         PaStreamParameters inStream, outStream;
         double inLatency = 0.0, outLatency = 0.0;
         if (d.input)
@@ -211,6 +217,10 @@ public:
         if (output_)
             code = Pa_CloseStream(output_);
         input_ = output_ = nullptr;
+        if (holdsPortAudio_) {
+            holdsPortAudio_ = false;
+            KVaudio_releasePortAudio();
+        }
         if (code != paNoError) {
             char text[KV_MSG_SIZE];
             KVutil_formatText(text, sizeof text,
@@ -268,6 +278,7 @@ private:
     PaStream* input_ = nullptr; // also the duplex stream
     PaStream* output_ = nullptr;
     bool inputHasOutput_ = false;
+    bool holdsPortAudio_ = false;
     bool hasInput_ = false;
     bool hasOutput_ = false;
     ChannelMap inputMap_, outputMap_;

@@ -39,6 +39,15 @@ void KVaudio_setRenderedInputFormat(int32_t sampleRate, int32_t bitsPerSample);
 // it has failed (PortAudio's finished callback).
 void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out);
 void KVaudio_unwatchDevices();
+// Opens the device watch's client unless it is open (it has no process
+// callback, so the server never wakes it per period); false without a server
+// and while a lost server is recovered. While it is open, the server's losses
+// are counted.
+bool KVaudio_watchServer();
+// The full names of the server's ports of a type and flags, in the server's
+// order (as jack_get_ports lists them), read through the device watch; empty
+// without a server, and while a lost server is recovered.
+std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
 void KVaudio_setStreamsStopping(bool stopping);
 void KVaudio_streamFinished(void* userData);
 // Whether the server the streams ran on went away and its recovery has not

@@ -10,6 +10,8 @@
 #include "kv_audio_private.h"
 #include "kv_records.h"
 
+#include <portaudio.h>
+
 #include <memory>
 #include <string>
 
@@ -49,8 +51,16 @@ struct KVstreamDirections {
     const KVaudioparams* output = nullptr;
 };
 
-// Whether a device of PortAudio's list is a JACK client (our JACK layer runs it).
-bool KVaudio_isJackDevice(int32_t deviceIndex);
+// A device of the engine's list (as PortAudio listed it at KVaudio_init); null
+// for an index out of it. PortAudio itself may not be running.
+const PaDeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex);
+// PortAudio runs while it is held (the holds of the streams' owner); a
+// failure's text when it could not start.
+KVresult KVaudio_holdPortAudio();
+void KVaudio_releasePortAudio();
+// The device's index in the list of PortAudio's current run (the same host
+// API and name); paNoDevice when it is not there. PortAudio must be held.
+PaDeviceIndex KVaudio_portAudioDevice(int32_t deviceIndex);
 
 // Opens a set on PortAudio (one duplex stream when both directions use the
 // same device); on failure the text for the user, nothing left open.

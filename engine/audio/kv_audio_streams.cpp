@@ -6,6 +6,11 @@
 // PortAudio's streams (kv_audio_stream_set.h). Each set's backend is chosen
 // when it opens; from then on the layer calls the sets alike.
 //
+// PortAudio's JACK host API keeps a client of its own in the server's graph
+// from Pa_Initialize to Pa_Terminate, woken every period though nothing of it
+// plays. So PortAudio runs only while it lists the devices and while a set of
+// its own is open; in between the engine answers from the list it made.
+//
 // The streams' owner (the window's thread, or the server's recovery while it
 // runs) writes the stream parameters and the open sets under g_stateMutex;
 // the other threads read them through the functions that take it. The
@@ -98,16 +103,59 @@ static void copyError(char* error, const char* text)
         KVutil_copyText(error, KV_MSG_SIZE, text);
 }
 
-static void describeError(char* error, const char* headline, PaError code)
+namespace {
+
+// A device as PortAudio listed it when the engine started, by its index then.
+struct ListedDevice {
+    PaDeviceInfo info;
+    std::string name;
+    PaHostApiTypeId api;
+};
+std::vector<ListedDevice> g_devices;
+
+// PortAudio's runs for the streams' owner. Its JACK client, once its server
+// went away, is never closed (libjack crashes closing it): PortAudio then
+// stays up for good.
+int g_portAudioHolds = 0;
+bool g_portAudioKept = false;
+bool g_portAudioOnJack = false;
+unsigned g_lossesAtStart = 0;
+
+// A run for a stream set lasts: the device watch counts the server's losses
+// meanwhile (without a watch a loss goes untold). A listing ends at once.
+PaError startPortAudio(bool lasting)
 {
-    if (error)
-        KVutil_formatText(error, KV_MSG_SIZE, "%sError number: %d\nError message: %s\n", headline, code,
-                          Pa_GetErrorText(code));
+    if (g_portAudioHolds > 0 || g_portAudioKept)
+        return paNoError;
+    const bool watched = !lasting || KVaudio_watchServer();
+    const PaError code = Pa_Initialize();
+    if (code != paNoError)
+        return code;
+    g_lossesAtStart = KVaudio_serverLosses();
+    g_portAudioOnJack = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
+    if (g_portAudioOnJack && !watched)
+        g_portAudioKept = true;
+    return paNoError;
 }
+
+void stopPortAudio()
+{
+    if (g_portAudioHolds > 0 || g_portAudioKept)
+        return;
+    if (g_portAudioOnJack && (KVaudio_serverLosses() != g_lossesAtStart || KVaudio_isServerLost())) {
+        g_portAudioKept = true;
+        return;
+    }
+    Pa_Terminate();
+}
+
+} // namespace
 
 int KVaudio_init(char* error)
 {
-    const PaError code = Pa_Initialize();
+    if (g_portAudioHolds > 0)
+        return 1; // a set of PortAudio's is open: its list stays
+    const PaError code = startPortAudio(false);
     if (code != paNoError) {
         copyError(error, Pa_GetErrorText(code));
         return 0;
@@ -115,43 +163,97 @@ int KVaudio_init(char* error)
     const char* name = nullptr;
     if (PaJack_GetClientName(&name) == paNoError && name && *name)
         g_jackBaseName = name;
+    g_devices.clear();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; i++) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        ListedDevice device{};
+        if (info) {
+            device.info = *info;
+            device.name = info->name ? info->name : "";
+        }
+        device.api = api ? api->type : paInDevelopment;
+        g_devices.push_back(device);
+    }
+    for (ListedDevice& device : g_devices)
+        device.info.name = device.name.c_str();
+    stopPortAudio();
     return 1;
 }
 
-static const char kDeviceListError[] = "An error occured while requesting port audio device list.\n";
-
-// Every device with at least one channel in the direction, in PortAudio's order.
-static std::vector<KVaudiodevice> listDevices(bool input, char* error)
+const PaDeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex)
 {
-    std::vector<KVaudiodevice> devices;
+    return deviceIndex >= 0 && static_cast<size_t>(deviceIndex) < g_devices.size() ? &g_devices[deviceIndex].info
+                                                                                     : nullptr;
+}
+
+bool KVaudio_isJackDevice(int32_t deviceIndex)
+{
+    return KVaudio_deviceInfo(deviceIndex) && g_devices[deviceIndex].api == paJACK;
+}
+
+KVresult KVaudio_holdPortAudio()
+{
+    const PaError code = startPortAudio(true);
+    if (code != paNoError)
+        return KVresult::fail(Pa_GetErrorText(code));
+    g_portAudioHolds++;
+    return KVresult::ok();
+}
+
+void KVaudio_releasePortAudio()
+{
+    if (g_portAudioHolds > 0 && --g_portAudioHolds == 0)
+        stopPortAudio();
+}
+
+PaDeviceIndex KVaudio_portAudioDevice(int32_t deviceIndex)
+{
+    if (!KVaudio_deviceInfo(deviceIndex))
+        return paNoDevice;
+    // The same device in PortAudio's list of this run: its host API, its name
+    // and how many of that name came before it.
+    const ListedDevice& listed = g_devices[deviceIndex];
+    int before = 0;
+    for (int32_t i = 0; i < deviceIndex; i++)
+        before += g_devices[i].api == listed.api && g_devices[i].name == listed.name;
     const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (count < 0) {
-        describeError(error, kDeviceListError, count);
-        return devices;
-    }
     for (PaDeviceIndex i = 0; i < count; i++) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info && (input ? info->maxInputChannels : info->maxOutputChannels) > 0)
-            devices.push_back({i, info->name ? info->name : ""});
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && api->type == listed.api && info->name && listed.name == info->name && before-- == 0)
+            return i;
+    }
+    return paNoDevice;
+}
+
+// Every listed device with at least one channel in the direction, in PortAudio's order.
+static std::vector<KVaudiodevice> listDevices(bool input)
+{
+    std::vector<KVaudiodevice> devices;
+    for (size_t i = 0; i < g_devices.size(); i++) {
+        const PaDeviceInfo& info = g_devices[i].info;
+        if ((input ? info.maxInputChannels : info.maxOutputChannels) > 0)
+            devices.push_back({static_cast<int32_t>(i), g_devices[i].name});
     }
     return devices;
 }
 
-std::vector<KVaudiodevice> KVaudio_getInputDevices(char* error)
+std::vector<KVaudiodevice> KVaudio_getInputDevices(char*)
 {
-    return listDevices(true, error);
+    return listDevices(true);
 }
 
-std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error)
+std::vector<KVaudiodevice> KVaudio_getOutputDevices(char*)
 {
-    return listDevices(false, error);
+    return listDevices(false);
 }
 
 std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error)
 {
     std::vector<std::string> names;
-    const PaDeviceInfo* info =
-        deviceIndex >= 0 && deviceIndex < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(deviceIndex) : nullptr;
+    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
     if (!info)
         return names;
     // Neither ALSA nor JACK name their channels: the device's own numbers.
@@ -167,12 +269,7 @@ static const size_t kOutputNameLimit = KV_AUDIO_OUT_NAME_SIZE - 1;
 
 static int32_t findDevice(const char* name, bool input, char* error)
 {
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (count < 0) {
-        describeError(error, kDeviceListError, count);
-        return -1;
-    }
-    const std::vector<KVaudiodevice> devices = listDevices(input, nullptr);
+    const std::vector<KVaudiodevice> devices = listDevices(input);
     for (const KVaudiodevice& device : devices) {
         if (name && device.name == name)
             return device.deviceIndex;
@@ -468,6 +565,11 @@ std::string KVaudio_jackClientName()
             return name;
     }
     return std::string();
+}
+
+std::string KVaudio_jackBaseName()
+{
+    return g_jackBaseName;
 }
 
 int KVaudio_startStreams()

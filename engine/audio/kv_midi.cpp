@@ -1,4 +1,10 @@
 // MIDI clients, ports, sending and the input callback.
+//
+// RtMidi's JACK client sets a process callback and joins the server's graph
+// as it is made, so the server wakes it every period whether a port of it is
+// open or not. On JACK a client is therefore made only while its port is
+// open; the ports are listed through the device watch, which the server
+// never wakes per period.
 #include "kv_midi.h"
 
 #include "kv_audio.h"
@@ -11,25 +17,31 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <jack/jack.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-// The JACK server's losses when the clients were made: a JACK client of a
+// The JACK server's losses when each client was made: a JACK client of a
 // server that went away is never closed (libjack crashes closing it once the
 // server runs again); it goes to the engine's owner of what dead servers
 // left.
-unsigned g_clientsServerLosses = 0;
+unsigned g_inputServerLosses = 0;
+unsigned g_outputServerLosses = 0;
+unsigned& serverLossesOf(const RtMidiIn*) { return g_inputServerLosses; }
+unsigned& serverLossesOf(const RtMidiOut*) { return g_outputServerLosses; }
 
 template <typename Client>
 bool onDeadServer(Client* client)
 {
-    return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != g_clientsServerLosses;
+    return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != serverLossesOf(client);
 }
 
 // Keeps a client of a dead server reachable and uncalled (the server's
@@ -52,9 +64,12 @@ bool g_outputOpen = false;
 // after the JACK server came back open them again.
 std::string g_inputPortName;
 std::string g_outputPortName;
-// Whether the clients run on JACK (and go with its server).
+// Whether the clients run on JACK (and go with its server): each is then made
+// only while its port is open.
 std::atomic<bool> g_inputOnJack{false};
 std::atomic<bool> g_outputOnJack{false};
+std::atomic<bool>& onJack(const RtMidiIn*) { return g_inputOnJack; }
+std::atomic<bool>& onJack(const RtMidiOut*) { return g_outputOnJack; }
 // Clients made again on a JACK server that came back, on the server's
 // recovery thread, until the window's thread takes them; the server's losses
 // when they were made.
@@ -139,12 +154,12 @@ bool g_failOutput = false;
 std::unique_ptr<RtMidiOut> g_output;
 std::unique_ptr<RtMidiIn> g_input;
 
-// Closes a client at exit: the callback of an input ends before the close
-// returns. A client of a server that went away is kept, uncalled; a close
-// that waits on a server that does not answer is left to the exit (no
-// callback runs on a stopped server).
+// Closes a client: the callback of an input ends before the close returns. A
+// client of a server that went away is kept, uncalled; a JACK close runs
+// within the limit (0: that of a call of the window's) and one that does not
+// end in time is left to end alone (no callback runs on a stopped server).
 template <typename Client>
-void closeAtExit(std::unique_ptr<Client>& client)
+void closeClient(std::unique_ptr<Client>& client, int limitMs = 0)
 {
     if (!client)
         return;
@@ -153,21 +168,21 @@ void closeAtExit(std::unique_ptr<Client>& client)
         return;
     }
     Client* raw = client.release();
-    // Longer than for a call of the window's: an input callback that runs on
-    // past the limit would find the lists gone.
     if (raw->getCurrentApi() == RtMidi::UNIX_JACK)
-        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", 2000);
+        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", limitMs);
     else
         delete raw;
 }
 
-// Declared after the clients, so it goes before them: the input first.
+// Declared after the clients, so it goes before them: the input first. Longer
+// than for a call of the window's: an input callback that runs on past the
+// limit would find the lists gone.
 struct ClientsAtExit {
     ~ClientsAtExit()
     {
-        closeAtExit(g_input);
+        closeClient(g_input, 2000);
         std::lock_guard<std::mutex> lock(g_outputMutex);
-        closeAtExit(g_output);
+        closeClient(g_output, 2000);
     }
 } g_clientsAtExit;
 
@@ -178,19 +193,21 @@ void setText(char* message, size_t size, const std::string& text)
 }
 
 // The ALSA sequencer first; without one (headless machines have no
-// /dev/snd/seq) the ALSA client throws, and JACK serves instead.
+// /dev/snd/seq) the ALSA client throws, and JACK serves instead: no client is
+// made then (*jack is set) until a port opens.
 template <typename Client, typename... Args>
-std::unique_ptr<Client> createClient(std::string* error, Args... args)
+std::unique_ptr<Client> createClient(std::string* error, bool* jack, Args... args)
 {
     std::unique_ptr<Client> client;
-    for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-        try {
-            client.reset(new Client(api, args...));
-            return client;
-        } catch (const RtMidiError& e) {
-            *error = e.getMessage();
-        }
+    try {
+        client.reset(new Client(RtMidi::LINUX_ALSA, args...));
+        return client;
+    } catch (const RtMidiError& e) {
+        *error = e.getMessage();
     }
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    *jack = std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
     return client;
 }
 
@@ -206,10 +223,28 @@ bool alive(Client* client)
     return client && (t_newClients || !onDeadServer(client));
 }
 
+// On JACK without a client: the ports RtMidi's client would list (a source
+// is a JACK output port), through the device watch.
+template <typename Client>
+std::vector<std::string> jackPortNames(const Client*)
+{
+    return KVaudio_jackPortNames(JACK_DEFAULT_MIDI_TYPE,
+                                 std::is_same<Client, RtMidiIn>::value ? JackPortIsOutput : JackPortIsInput);
+}
+
+// Whether the ports are listed without a client: on JACK while none lives.
+template <typename Client>
+bool listedWithoutClient(Client* client)
+{
+    return onJack(client) && !t_newClients && (!client || onDeadServer(client));
+}
+
 template <typename Client>
 std::vector<std::string> portNames(Client* client, char* message, size_t size)
 {
     std::vector<std::string> names;
+    if (listedWithoutClient(client))
+        return jackPortNames(client);
     if (!alive(client))
         return names;
     unsigned count = 0;
@@ -232,9 +267,19 @@ std::vector<std::string> portNames(Client* client, char* message, size_t size)
 template <typename Client>
 int findPort(Client* client, const char* name)
 {
-    if (!alive(client) || !name)
+    if (!name)
         return -1;
     const std::string wanted = KVmidi_tableName(name);
+    if (listedWithoutClient(client)) {
+        const std::vector<std::string> names = jackPortNames(client);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (KVmidi_tableName(names[i]) == wanted)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    if (!alive(client))
+        return -1;
     unsigned count = 0;
     try {
         count = client->getPortCount();
@@ -303,6 +348,93 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
     }
 }
 
+// A client on JACK for a port about to open: the server's losses noted, the
+// input's callback set.
+std::unique_ptr<RtMidiIn> newJackClient(const RtMidiIn*)
+{
+    auto client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "RtMidi Input Client", 100u);
+    client->setCallback(KVmidi_inputCallback, nullptr);
+    return client;
+}
+
+std::unique_ptr<RtMidiOut> newJackClient(const RtMidiOut*)
+{
+    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "RtMidi Output Client");
+}
+
+void portNumberInvalid(unsigned port, size_t count, char* message, size_t size)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "the 'portNumber' argument (%u) is invalid: %zu port(s) present.", port, count);
+    setText(message, size, text);
+}
+
+// The name of a port of the client; empty when it cannot be read.
+template <typename Client>
+std::string nameOfPort(Client* client, unsigned port)
+{
+    try {
+        return client ? client->getPortName(port) : std::string();
+    } catch (const RtMidiError&) {
+        return std::string();
+    }
+}
+
+// Opens a port of the window's thread, and names the port it opened; on JACK
+// the client is made for it (and goes again when the port does not open).
+template <typename Client>
+bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, const char* portName,
+                 std::string* opened, char* message, size_t size)
+{
+    if (!listedWithoutClient(client.get())) {
+        if (!openPort(client.get(), isOpen, port, portName, message, size))
+            return false;
+        *opened = nameOfPort(client.get(), port);
+        return true;
+    }
+    const std::vector<std::string> names = jackPortNames(client.get());
+    if (port >= names.size()) {
+        portNumberInvalid(port, names.size(), message, size);
+        return false;
+    }
+    dropClient(client);
+    std::unique_ptr<Client> made;
+    try {
+        made = newJackClient(client.get());
+    } catch (const RtMidiError& e) {
+        setText(message, size, e.getMessage());
+        return false;
+    }
+    serverLossesOf(made.get()) = KVaudio_serverLosses();
+    // The new client lists the port where the watch did, unless the graph
+    // changed meanwhile: found again by its name.
+    const int own = findPort(made.get(), names[port].c_str());
+    if (own < 0)
+        portNumberInvalid(port, 0, message, size);
+    if (own < 0 || !openPort(made.get(), isOpen, static_cast<unsigned>(own), portName, message, size)) {
+        closeClient(made);
+        return false;
+    }
+    client = std::move(made);
+    *opened = names[port];
+    return true;
+}
+
+// Closes a port of the window's thread; on JACK its client goes with it.
+template <typename Client>
+bool closeOwnPort(std::unique_ptr<Client>& client, bool* isOpen, char* message, size_t size)
+{
+    if (!client && onJack(client.get())) {
+        *isOpen = false;
+        return true;
+    }
+    if (!closePort(client.get(), isOpen, message, size))
+        return false;
+    if (onJack(client.get()))
+        closeClient(client);
+    return true;
+}
+
 // With g_outputMutex held: the queued thru messages, sent in order (dropped
 // while no port is open, as any message then).
 void sendQueuedThru()
@@ -366,12 +498,13 @@ bool KVmidi_init(char* message, size_t size)
     // oscillator when no output can be had, and the other way round.
     std::string inputError = "the MIDI input client could not be created";
     std::unique_ptr<RtMidiIn> input;
+    bool inputOnJack = false, outputOnJack = false;
     if (!g_failInput)
-        input = createClient<RtMidiIn>(&inputError, std::string("RtMidi Input Client"), 100u);
+        input = createClient<RtMidiIn>(&inputError, &inputOnJack, std::string("RtMidi Input Client"), 100u);
     std::string outputError = "the MIDI output client could not be created";
     std::unique_ptr<RtMidiOut> output;
     if (!g_failOutput)
-        output = createClient<RtMidiOut>(&outputError, std::string("RtMidi Output Client"));
+        output = createClient<RtMidiOut>(&outputError, &outputOnJack, std::string("RtMidi Output Client"));
     g_failInput = g_failOutput = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -383,15 +516,16 @@ bool KVmidi_init(char* message, size_t size)
         input->setCallback(KVmidi_inputCallback, nullptr);
     dropClient(g_input);
     g_input = std::move(input);
-    g_clientsServerLosses = KVaudio_serverLosses();
+    g_inputServerLosses = g_outputServerLosses = KVaudio_serverLosses();
     g_inputOpen = false;
-    g_inputOnJack = g_input && g_input->getCurrentApi() == RtMidi::UNIX_JACK;
-    g_outputOnJack = g_output && g_output->getCurrentApi() == RtMidi::UNIX_JACK;
-    if (!g_input)
+    g_inputOnJack = inputOnJack;
+    g_outputOnJack = outputOnJack;
+    const bool inputThere = g_input || inputOnJack, outputThere = g_output || outputOnJack;
+    if (!inputThere)
         setText(message, size, inputError);
-    else if (!g_output)
+    else if (!outputThere)
         setText(message, size, outputError);
-    return g_input && g_output;
+    return inputThere && outputThere;
 }
 
 bool KVmidi_prepareClientsAfterServerLoss()
@@ -399,10 +533,12 @@ bool KVmidi_prepareClientsAfterServerLoss()
     const unsigned losses = KVaudio_serverLosses();
     std::unique_ptr<RtMidiIn> input;
     std::unique_ptr<RtMidiOut> output;
+    // Only for a port opened before (the window's thread closed it when the
+    // server went): a client without one stays unmade.
     try {
-        if (g_inputOnJack)
+        if (g_inputOnJack && !g_inputPortName.empty())
             input.reset(new RtMidiIn(RtMidi::UNIX_JACK, "RtMidi Input Client", 100u));
-        if (g_outputOnJack)
+        if (g_outputOnJack && !g_outputPortName.empty())
             output.reset(new RtMidiOut(RtMidi::UNIX_JACK, "RtMidi Output Client"));
     } catch (const RtMidiError&) {
         // Made on a server that may have gone again: never closed.
@@ -423,6 +559,11 @@ bool KVmidi_prepareClientsAfterServerLoss()
     if (outPort >= 0)
         openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), "RtMidi Output", ignored, sizeof ignored);
     t_newClients = false;
+    // A port that is not back leaves no client of its own.
+    if (!inputOpen)
+        input.reset();
+    if (!outputOpen)
+        output.reset();
     std::lock_guard<std::mutex> lock(g_preparedMutex);
     if (g_preparedInput)
         keepDead(g_preparedInput.release());
@@ -450,35 +591,41 @@ bool KVmidi_takePreparedClients()
         outputOpen = g_preparedOutputOpen;
         losses = g_preparedLosses;
     }
-    if (!input && !output)
-        return false;
-    if (losses != KVaudio_serverLosses()) {
+    const bool made = input || output;
+    if (made && losses != KVaudio_serverLosses()) {
         // Their server went away again before they were taken.
         keepDead(input.release());
         keepDead(output.release());
         return false;
     }
-    // The old clients are judged by the losses they were made under.
-    if (input)
+    // The old clients are judged by the losses they were made under; those of
+    // the dead server go also when no new one replaces them (their port did
+    // not come back).
+    if (input || onDeadServer(g_input.get())) {
         dropClient(g_input);
-    if (output) {
-        std::lock_guard<std::mutex> lock(g_outputMutex);
-        dropClient(g_output);
-        g_outputOpen = false;
+        g_inputOpen = false;
     }
-    g_clientsServerLosses = losses;
+    {
+        std::lock_guard<std::mutex> lock(g_outputMutex);
+        if (output || onDeadServer(g_output.get())) {
+            dropClient(g_output);
+            g_outputOpen = false;
+        }
+    }
     if (input) {
+        g_inputServerLosses = losses;
         input->setCallback(KVmidi_inputCallback, nullptr);
         g_input = std::move(input);
         g_inputOpen = inputOpen;
     }
     if (output) {
         std::lock_guard<std::mutex> lock(g_outputMutex);
+        g_outputServerLosses = losses;
         g_output = std::move(output);
         g_outputOpen = outputOpen;
         g_freshOutput = outputOpen ? g_outputPortName : std::string();
     }
-    return true;
+    return made;
 }
 
 bool KVmidi_takeFreshOutput(const char* name)
@@ -533,28 +680,14 @@ int KVmidi_findOutputPort(const char* name)
     return findPort(g_output.get(), name);
 }
 
-// The name of a port of the client; empty when it cannot be read.
-template <typename Client>
-std::string portName(Client* client, unsigned port)
-{
-    try {
-        return client ? client->getPortName(port) : std::string();
-    } catch (const RtMidiError&) {
-        return std::string();
-    }
-}
-
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 {
-    if (!openPort(g_input.get(), &g_inputOpen, port, "RtMidi Input", message, size))
-        return false;
-    g_inputPortName = portName(g_input.get(), port);
-    return true;
+    return openOwnPort(g_input, &g_inputOpen, port, "RtMidi Input", &g_inputPortName, message, size);
 }
 
 bool KVmidi_closeInputPort(char* message, size_t size)
 {
-    return closePort(g_input.get(), &g_inputOpen, message, size);
+    return closeOwnPort(g_input, &g_inputOpen, message, size);
 }
 
 bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
@@ -563,9 +696,7 @@ bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
-        opened = openPort(g_output.get(), &g_outputOpen, port, "RtMidi Output", message, size);
-        if (opened)
-            g_outputPortName = portName(g_output.get(), port);
+        opened = openOwnPort(g_output, &g_outputOpen, port, "RtMidi Output", &g_outputPortName, message, size);
     }
     flushQueuedThru();
     return opened;
@@ -577,7 +708,7 @@ bool KVmidi_closeOutputPort(char* message, size_t size)
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
-        closed = closePort(g_output.get(), &g_outputOpen, message, size);
+        closed = closeOwnPort(g_output, &g_outputOpen, message, size);
     }
     flushQueuedThru();
     return closed;

@@ -36,9 +36,11 @@ protected:
 
 // Creates the input client ("RtMidi Input Client", queue limit 100) and the
 // output client ("RtMidi Output Client") on the ALSA sequencer, or on JACK when
-// the sequencer cannot be opened, and installs the input callback. Each client
-// that could be created is kept, so input works without output and the other
-// way round; false (with the reason of the first missing one) unless both exist.
+// the sequencer cannot be opened, and installs the input callback. On JACK a
+// client is made only while its port is open (the server wakes a JACK client
+// every period): its ports are listed without one. Each client that could be
+// had is kept, so input works without output and the other way round; false
+// (with the reason of the first missing one) unless both can be had.
 bool KVmidi_init(char* message, size_t size);
 // Clients on JACK go with their server. Once it is back, the server's
 // recovery makes new ones off the window's thread (false when that failed),

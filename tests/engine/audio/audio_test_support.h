@@ -69,14 +69,13 @@ inline void kvPrepareEngine(const KVaudioparams& in, const KVaudioparams& out)
     engine->outputRunning = true;
 }
 
-// The PortAudio device of the JACK host API (the test server), -1 when none.
+// The listed device of PortAudio's JACK host API (the test server), -1 when
+// none.
 inline int32_t kvJackDevice()
 {
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        if (api && api->type == paJACK)
-            return i;
+    for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
+        if (KVaudio_isJackDevice(device.deviceIndex))
+            return device.deviceIndex;
     }
     return -1;
 }

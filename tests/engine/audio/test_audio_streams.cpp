@@ -40,12 +40,10 @@ protected:
         s_patch = jack_client_open("kvaudiopatch", JackNoStartServer, nullptr);
         ASSERT_NE(s_patch, nullptr) << "no JACK server \"" << (getenv("JACK_DEFAULT_SERVER") ?: "") << "\"";
         s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-            if (api && api->type == paJACK) {
-                s_device = i;
-                s_deviceName = info->name;
+        for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
+            if (KVaudio_isJackDevice(device.deviceIndex)) {
+                s_device = device.deviceIndex;
+                s_deviceName = device.name;
                 break;
             }
         }

@@ -1,6 +1,7 @@
 // Engine start-up on the JACK test server: the real MIDI layer and audio
 // engine list the server's ports and clients, and the tables and the log show
-// them.
+// them; at rest afterwards the server wakes only a client that plays.
+#include "audio_test_support.h"
 #include "init_test_support.h"
 #include "kv_jack_rig.h"
 #include "kv_init_engine.h"
@@ -12,8 +13,17 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +135,147 @@ TEST(InitJack, InputPortsAreListedWithoutAnOutputClient)
     expectedIn.push_back("-No MIDI In-");
     EXPECT_EQ(tableNames(g_midiInNames, g_midiInCount), expectedIn);
     EXPECT_EQ(tableNames(g_midiOutNames, g_midiOutCount), (Names{"-Vst Plugin-", "-No MIDI Out-"}));
+    KVmidi_reset();
+    KVinit_reset();
+}
+
+namespace {
+
+// The voluntary context switches (wake-ups after a wait) of each thread of
+// the process, by thread id.
+std::map<long, long long> wakeupsByThread()
+{
+    std::map<long, long long> wakeups;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string word;
+        while (status >> word) {
+            if (word == "voluntary_ctxt_switches:")
+                status >> wakeups[std::atol(entry->d_name)];
+        }
+    }
+    if (tasks)
+        closedir(tasks);
+    return wakeups;
+}
+
+// A client of the test's own that counts the server's cycles from its
+// process callback, and names the thread the server wakes for it.
+class CycleCount {
+public:
+    CycleCount()
+    {
+        client_ = jack_client_open("kvtest cycles", JackNoStartServer, nullptr);
+        if (client_) {
+            jack_set_process_callback(client_, &CycleCount::process, this);
+            active_ = jack_activate(client_) == 0;
+        }
+    }
+    ~CycleCount() { kvCloseJackClient(client_); }
+    bool ok() const { return active_; }
+    long thread() const { return thread_.load(); }
+    jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
+    // Waits until `count` more cycles have run (in frames of the server, on
+    // a busy machine as on an idle one); false when they did not within a
+    // generous limit.
+    bool waitCycles(int64_t count) const
+    {
+        const int64_t until = cycles_.load() + count;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (cycles_.load() < until) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    static int process(jack_nframes_t, void* self)
+    {
+        auto* count = static_cast<CycleCount*>(self);
+        count->thread_.store(static_cast<long>(syscall(SYS_gettid)));
+        count->cycles_.fetch_add(1);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    bool active_ = false;
+    std::atomic<int64_t> cycles_{0};
+    std::atomic<long> thread_{0};
+};
+
+// The threads of the program's own the server woke in at least half of
+// `cycles` cycles: one per client of ours in its graph.
+int threadsWokenEachCycle(const CycleCount& count, int cycles)
+{
+    const long self = static_cast<long>(syscall(SYS_gettid));
+    const std::map<long, long long> before = wakeupsByThread();
+    if (!count.waitCycles(cycles))
+        return -1;
+    int woken = 0;
+    for (const auto& [thread, wakeups] : wakeupsByThread()) {
+        const auto then = before.find(thread);
+        if (thread != self && thread != count.thread() && then != before.end()
+            && wakeups - then->second >= cycles / 2)
+            ++woken;
+    }
+    return woken;
+}
+
+} // namespace
+
+// After the start-up has listed the MIDI ports and the audio devices, with
+// "-No Audio Out-" (nothing open, or a MIDI port that was open closed again)
+// no client of ours is in the server's graph, and with the server's output
+// open only the streams' client is.
+TEST(InitJack, AtRestTheServerWakesOnlyAClientThatPlays)
+{
+    KVtestDataFolder data;
+    KVinit_reset();
+    KVmidi_reset();
+    char message[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
+    ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
+    CycleCount count;
+    ASSERT_TRUE(count.ok());
+    ASSERT_TRUE(count.waitCycles(2)); // its thread is known
+    const int32_t device = kvJackDevice();
+    ASSERT_GE(device, 0);
+    const auto rate = static_cast<int32_t>(count.rate());
+
+    struct Case {
+        const char* name;
+        bool midiOpenedAndClosed;
+        bool output;
+        int woken;
+    };
+    const Case cases[] = {
+        {"-No Audio Out-", false, false, 0},
+        {"-No Audio Out-, the instrument's MIDI port opened and closed", true, false, 0},
+        {"the server's output open", false, true, 1},
+    };
+    constexpr int kCycles = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.midiOpenedAndClosed) {
+            const int port = KVmidi_findOutputPort(kvFluidPort("midi_00").c_str());
+            ASSERT_GE(port, 0);
+            ASSERT_TRUE(KVmidi_openOutputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
+            ASSERT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+        }
+        if (c.output) {
+            ASSERT_EQ(KVaudio_openStreams(kvTestParams(rate, 16, 2), kvTestParams(rate, 16, 2, device), message), 1)
+                << message;
+            ASSERT_EQ(KVaudio_startStreams(), 1);
+        }
+        EXPECT_EQ(threadsWokenEachCycle(count, kCycles), c.woken);
+        KVaudio_closeStreams(message);
+    }
+    KVaudio_resetEngineState();
     KVmidi_reset();
     KVinit_reset();
 }

@@ -70,12 +70,10 @@ protected:
     // The JACK device as PortAudio lists it; -1 when none.
     static int jackDevice(std::string* name)
     {
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); i++) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-            if (api && api->type == paJACK) {
-                *name = info->name;
-                return i;
+        for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
+            if (KVaudio_isJackDevice(device.deviceIndex)) {
+                *name = device.name;
+                return device.deviceIndex;
             }
         }
         return -1;

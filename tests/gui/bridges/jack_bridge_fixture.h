@@ -18,9 +18,7 @@ public:
         char message[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
-        const char* client = nullptr;
-        ASSERT_EQ(PaJack_GetClientName(&client), paNoError);
-        clientBase = client;
+        clientBase = KVaudio_jackBaseName();
     }
     void TearDown() override
     {
@@ -37,7 +35,8 @@ public:
     }
 
     // The JACK client of the program's open streams: a new one, named after
-    // PortAudio's client with a number the server adds, each time they open.
+    // PortAudio's client (with a number the server adds while the name is
+    // taken), each time they open.
     static std::string audioClient() { return KVaudio_jackClientName(); }
     std::string clientBase;
 };

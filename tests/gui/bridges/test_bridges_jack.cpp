@@ -103,7 +103,7 @@ private:
     }
     void see(const std::string& prefix, Numbers* numbers)
     {
-        const std::string pattern = "^" + base_ + "-[0-9]+:" + prefix;
+        const std::string pattern = "^" + base_ + "(-[0-9]+)?:" + prefix;
         const char** ports = jack_get_ports(jack_, pattern.c_str(), nullptr, 0);
         int lowest = -1;
         for (int i = 0; ports && ports[i]; ++i) {
