@@ -629,49 +629,62 @@ void KestrelvaneModel::markRecordParameter(const std::string& name, bool found, 
         markModified();
 }
 
-void KestrelvaneModel::setDoubleParameter(const std::string& name, double value)
+namespace {
+
+// Whether a setter changed the value. A double by its bytes, so that a NaN
+// set again is no change.
+template <typename T>
+bool differs(T was, T now)
+{
+    return was != now;
+}
+
+bool differs(double was, double now)
+{
+    return std::memcmp(&was, &now, sizeof now) != 0;
+}
+
+} // namespace
+
+template <typename T, typename Get, typename Set, typename Tell>
+void KestrelvaneModel::setTypedParameter(const std::string& name, T value, Get get, Set set, Tell tell)
 {
     bool found = false;
-    const double old = KVparam_getDouble(name, found);
-    KVparam_setDouble(name, value, found);
-    markRecordParameter(name, found, std::memcmp(&old, &value, sizeof value) != 0);
-    notify([&](KestrelvaneModelListener* l) { l->onDoubleParameterChanged(name, old, value); });
+    const T old = static_cast<T>(get(name, found));
+    set(name, value, found);
+    markRecordParameter(name, found, differs(old, value));
+    notify([&](KestrelvaneModelListener* l) { (l->*tell)(name, old, value); });
+}
+
+void KestrelvaneModel::setDoubleParameter(const std::string& name, double value)
+{
+    setTypedParameter(name, value, KVparam_getDouble, KVparam_setDouble,
+                      &KestrelvaneModelListener::onDoubleParameterChanged);
 }
 
 void KestrelvaneModel::setIntParameter(const std::string& name, int value)
 {
-    bool found = false;
-    const int old = KVparam_getInt(name, found);
-    KVparam_setInt(name, value, found);
-    markRecordParameter(name, found, old != value);
-    notify([&](KestrelvaneModelListener* l) { l->onIntParameterChanged(name, old, value); });
+    setTypedParameter(name, value, KVparam_getInt, KVparam_setInt, &KestrelvaneModelListener::onIntParameterChanged);
 }
 
 void KestrelvaneModel::setLongParameter(const std::string& name, int32_t value)
 {
-    bool found = false;
-    const int32_t old = KVparam_getLong(name, found);
-    KVparam_setLong(name, value, found);
-    markRecordParameter(name, found, old != value);
-    notify([&](KestrelvaneModelListener* l) { l->onLongParameterChanged(name, old, value); });
+    setTypedParameter(name, value, KVparam_getLong, KVparam_setLong, &KestrelvaneModelListener::onLongParameterChanged);
 }
 
 void KestrelvaneModel::setShortParameter(const std::string& name, int16_t value)
 {
-    bool found = false;
-    const int16_t old = KVparam_getShort(name, found);
-    KVparam_setShort(name, value, found);
-    markRecordParameter(name, found, old != value);
-    notify([&](KestrelvaneModelListener* l) { l->onShortParameterChanged(name, old, value); });
+    setTypedParameter(name, value, KVparam_getShort, KVparam_setShort,
+                      &KestrelvaneModelListener::onShortParameterChanged);
 }
 
 void KestrelvaneModel::setCharParameter(const std::string& name, int8_t value)
 {
-    bool found = false;
-    const int8_t old = static_cast<int8_t>(KVparam_getChar(name, found));
-    KVparam_setChar(name, static_cast<uint8_t>(value), found);
-    markRecordParameter(name, found, old != value);
-    notify([&](KestrelvaneModelListener* l) { l->onCharParameterChanged(name, old, value); });
+    // The settings keep the byte unsigned; the views show it signed.
+    setTypedParameter(
+        name, value, KVparam_getChar,
+        [](const std::string& n, int8_t v, bool& found) { KVparam_setChar(n, static_cast<uint8_t>(v), found); },
+        &KestrelvaneModelListener::onCharParameterChanged);
 }
 
 void KestrelvaneModel::setStringParameter(const std::string& name, const std::string& value)

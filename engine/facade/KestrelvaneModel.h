@@ -539,6 +539,10 @@ private:
     // Marks the current project.
     void markModified();
     void markRecordParameter(const std::string& name, bool found, bool changed);
+    // One typed setter: the old value read, the new one set, the change
+    // marked and told.
+    template <typename T, typename Get, typename Set, typename Tell>
+    void setTypedParameter(const std::string& name, T value, Get get, Set set, Tell tell);
     bool hasAnyKeySample() const;
     // Reads the remembered key's take (a no-op when it is loaded already).
     void showCurrentKey();
