@@ -63,7 +63,7 @@ file_has() { [ -f "$1" ] && [[ $(<"$1") == *"$2"* ]]; }
 # nothing) or that it never will be (status 2); after two seconds without
 # either every look lists. Names the missing ones at the end.
 wait_for_ports() {
-  local end=$((SECONDS + $1)) ready=$2 hint=$((SECONDS + 2)) missing= status
+  local end=$((SECONDS + $1)) ready=$2 hint=$((SECONDS + 2)) missing='' status
   shift 2
   while :; do
     $ready
@@ -235,7 +235,7 @@ stop_instrument() {
   local end=$((SECONDS + 10)) missing
   while :; do
     find_missing "$(ports)" "$fluid:.*"
-    [ -z "$missing" ] && ((SECONDS < end)) || break
+    if [ -n "$missing" ] || ((SECONDS >= end)); then break; fi
     sleep 0.05
   done
   kill -KILL -- "-$pid" 2>/dev/null || true
