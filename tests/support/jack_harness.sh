@@ -32,35 +32,74 @@ export JACK_DEFAULT_SERVER=$server
 # answer: each listing has its own limit.
 ports() { timeout 5 jack_lsp 2>/dev/null; }
 
-# Waits up to the given seconds for a port of every pattern after it (a whole
-# line, as grep -x reads it) to be listed, however long each listing takes;
-# one listing per look serves them all. Names the missing ones at the end.
-wait_for_ports() {
-  local end=$((SECONDS + $1)) listed missing port
+# Where JACK puts the server's socket on Linux. A listing before the socket
+# is there only fails, and on a busy machine each costs half a second; the
+# socket is a hint only, the listing decides.
+socket=/dev/shm/jack_${server}_$(id -u)_0
+
+# Sets `missing` to the patterns after the listing that match no whole line
+# of it (as grep -x reads them), in the shell itself: on a busy machine each
+# program started costs a tenth of a second.
+find_missing() {
+  local listed=$1 port line found
   shift
-  while :; do
-    listed=$(ports)
-    missing=
-    for port in "$@"; do
-      grep -qx "$port" <<<"$listed" || missing="$missing $port"
-    done
-    [ -n "$missing" ] || return 0
-    ((SECONDS < end)) || break
-    sleep 0.1
+  missing=
+  for port in "$@"; do
+    found=0
+    while IFS= read -r line; do
+      [[ $line =~ ^($port)$ ]] && { found=1; break; }
+    done <<<"$listed"
+    ((found)) || missing="$missing $port"
   done
-  echo "not listed:$missing" >&2
+}
+
+# Whether a file holds a text, read by the shell itself.
+file_has() { [ -f "$1" ] && [[ $(<"$1") == *"$2"* ]]; }
+
+# Waits up to the given seconds for a port of every pattern after the second
+# argument to be listed, however long each listing takes; one listing per
+# look serves them all. The second argument is a command that tells when a
+# listing is worth a try (status 0; a client that is still starting lists
+# nothing) or that it never will be (status 2); after two seconds without
+# either every look lists. Names the missing ones at the end.
+wait_for_ports() {
+  local end=$((SECONDS + $1)) ready=$2 hint=$((SECONDS + 2)) missing='' status
+  shift 2
+  while :; do
+    $ready
+    status=$?
+    ((status != 2)) || break
+    if ((status == 0 || SECONDS >= hint)); then
+      find_missing "$(ports)" "$@"
+      [ -n "$missing" ] || return 0
+    fi
+    ((SECONDS < end)) || break
+    sleep 0.05
+  done
+  echo "not listed:${missing:- (no listing was tried)}" >&2
   return 1
+}
+
+# Waits up to the given seconds for a process to be gone, reaped too (JACK's
+# registry takes a zombie for a running server); false if it is not.
+wait_ended() {
+  local end=$((SECONDS + $2))
+  while [ -n "$1" ] && [ -e "/proc/$1" ]; do
+    ((SECONDS < end)) || return 1
+    sleep 0.05
+  done
 }
 
 stop() {
   if [ -f "$state/pids" ]; then
-    # The server makes a session of its own, apart from its shell's.
-    cat "$state/server.pid" >>"$state/pids" 2>/dev/null
-    while read -r pid; do
-      [ -n "$pid" ] || continue
-      kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-    done <"$state/pids"
-    sleep 0.3
+    # The server first and alone: with its clients ending at the same time it
+    # takes seconds to end, alone a tenth. One that ends on its own leaves no
+    # entry in JACK's registry, which holds only a few servers.
+    local server_pid
+    server_pid=$(cat "$state/server.pid" 2>/dev/null) && kill -TERM "$server_pid" 2>/dev/null &&
+      wait_ended "$server_pid" 3
+    # Its shell makes a session of its own, as does fluidsynth's.
+    echo "$server_pid" >>"$state/pids"
     while read -r pid; do
       [ -n "$pid" ] || continue
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
@@ -99,16 +138,24 @@ clear_stale_registry() {
 # killed server is reaped at once: one left to the system's first process may
 # stay a zombie for half a minute, and JACK's registry takes a zombie for a
 # running server of that name, refusing to start another.
+#
+# It returns once the server's socket is there, and leaves the proof that the
+# server answers to the caller's next listing.
 start_server() {
-  rm -f "$state/server.pid"
+  # A killed server leaves its socket behind.
+  rm -f "$state/server.pid" "$socket"
   setsid bash -c 'jackd --no-realtime -n "$1" -d dummy -r 44100 -p "$2" & echo $! >"$3"; wait $!' \
     kvjack "$server" "${KV_JACK_PERIOD:-1024}" "$state/server.pid" >"$state/jackd.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
-  local end=$((SECONDS + 10))
+  local end=$((SECONDS + 10)) hint=$((SECONDS + 2))
   while ((SECONDS < end)); do
-    timeout 5 jack_lsp >/dev/null 2>&1 && return 0
-    grep -q "Too many servers" "$state/jackd.log" 2>/dev/null && break
-    sleep 0.1
+    [ -S "$socket" ] && return 0
+    # Should JACK keep its socket elsewhere, a listing tells.
+    if ((SECONDS >= hint)) && timeout 5 jack_lsp >/dev/null 2>&1; then
+      return 0
+    fi
+    file_has "$state/jackd.log" "Too many servers" && break
+    sleep 0.05
   done
   # A server that did not answer goes, so that the next try does not meet it
   # under the same name.
@@ -121,43 +168,59 @@ start() {
   stop
   : >"$state/pids"
   clear_stale_registry
-  # Each in its own session, so stop can end the whole process group.
-  local up=0
+  server_and_instrument 2 && return 0
+  stop
+  return 1
+}
+
+# A server started (five tries, the given factor of seconds apart) and
+# fluidsynth on it, where neither runs. fluidsynth joins the server as soon
+# as its socket is there: the listing of fluidsynth's ports shows that both
+# answer. One that did not come up on the new server gets one more try.
+server_and_instrument() {
+  local up=0 attempt
   for attempt in 1 2 3 4 5; do
     start_server && { up=1; break; }
-    sleep $((attempt * 2))
+    sleep $((attempt * $1))
   done
   if ((!up)); then
     echo "The JACK server did not start; its log:" >&2
     cat "$state/jackd.log" >&2
-    stop
     return 1
   fi
-  if ! start_instrument; then
-    stop
-    return 1
-  fi
-  check && return 0
-  # What the server lists and the instrument said, for a start that failed.
-  ports >&2
-  cat "$state/fluidsynth.log" >&2
-  return 1
+  launch_instrument && return 0
+  stop_instrument
+  start_instrument
 }
 
 # fluidsynth alone, on the running server (also after stop_instrument).
 start_instrument() {
-  ports | grep -qx "$fluid:left" && return 0
+  find_missing "$(ports)" "$fluid:left"
+  [ -n "$missing" ] || return 0
+  launch_instrument
+}
+
+# fluidsynth prints its prompt once its clients and ports are made, and gives
+# up without a server.
+instrument_ready() {
+  file_has "$state/fluidsynth.log" "Type 'help'" && return 0
+  file_has "$state/fluidsynth.log" "Giving up" && return 2
+  return 1
+}
+
+# fluidsynth started, where none runs.
+launch_instrument() {
   # fluidsynth ends as soon as its standard input closes, so it gets one that
   # stays open. It keeps none of its caller's descriptors: a test program's
   # JACK sockets left open in it would make the server keep that program's
   # clients after the program ended, and wait on them for ever.
   setsid bash -c "for fd in \$(ls /proc/\$\$/fd); do [ \$fd -gt 2 ] && eval \"exec \$fd>&-\"; done 2>/dev/null
-    sleep infinity | exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
+    sleep infinity | JACK_NO_START_SERVER=1 exec fluidsynth -a jack -m jack -o audio.jack.id=$fluid -o midi.jack.id=$fluid -o audio.jack.autoconnect=0 -g 0.8 '$soundfont'" \
     >"$state/fluidsynth.log" 2>&1 </dev/null &
   echo $! >>"$state/pids"
   echo $! >"$state/instrument.pid"
   # Its MIDI port comes with its audio ports; the tests need all three.
-  if ! wait_for_ports 15 "$fluid:left" "$fluid:right" "$fluid:midi.*"; then
+  if ! wait_for_ports 15 instrument_ready "$fluid:left" "$fluid:right" "$fluid:midi.*"; then
     echo "fluidsynth did not start; its log:" >&2
     cat "$state/fluidsynth.log" >&2
     return 1
@@ -169,13 +232,15 @@ stop_instrument() {
   local pid
   pid=$(cat "$state/instrument.pid" 2>/dev/null) || return 1
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
-  for ((i = 0; i < 100; i++)); do
-    ports | grep -q "^$fluid:" || break
-    sleep 0.1
+  local end=$((SECONDS + 10)) missing
+  while :; do
+    find_missing "$(ports)" "$fluid:.*"
+    if [ -n "$missing" ] || ((SECONDS >= end)); then break; fi
+    sleep 0.05
   done
   kill -KILL -- "-$pid" 2>/dev/null || true
   rm -f "$state/instrument.pid"
-  ! ports | grep -q "^$fluid:"
+  [ -n "$missing" ] || { find_missing "$(ports)" "$fluid:.*"; [ -n "$missing" ]; }
 }
 
 # Kills the server as a crash would, and waits until it answers no more.
@@ -184,11 +249,7 @@ kill_server() {
   local pid
   pid=$(cat "$state/server.pid" 2>/dev/null) || return 1
   kill -KILL "$pid" 2>/dev/null || return 1
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
+  wait_ended "$pid" 10
 }
 
 # The server of the same name again, and fluidsynth on it: the old
@@ -199,17 +260,7 @@ restart_server() {
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
     rm -f "$state/instrument.pid"
   }
-  local up=0
-  for attempt in 1 2 3 4 5; do
-    start_server && { up=1; break; }
-    sleep "$attempt"
-  done
-  ((up)) || { cat "$state/jackd.log" >&2; return 1; }
-  # The server answered start_server's listing. An instrument that did not
-  # come up on the new server gets one more try.
-  start_instrument && return 0
-  stop_instrument
-  start_instrument
+  server_and_instrument 1
 }
 
 case "${1:-}" in

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +20,15 @@
 #include <mutex>
 #include <thread>
 
+std::string kvJackClientName(const std::string& base)
+{
+    return base + " " + std::to_string(::getpid());
+}
+
 KVjackWatch::KVjackWatch()
 {
     // JACK renames a second client of one name, so two watches may coexist.
-    client_ = jack_client_open("kvtest watch", JackNoStartServer, nullptr);
+    client_ = jack_client_open(kvJackClientName("kvtest watch").c_str(), JackNoStartServer, nullptr);
     if (!client_)
         return;
     jack_set_process_callback(client_, &KVjackWatch::process, this);
@@ -243,7 +249,7 @@ struct Silencer {
 
 bool kvSilenceInstrument()
 {
-    jack_client_t* client = jack_client_open("kvtest silence", JackNoStartServer, nullptr);
+    jack_client_t* client = jack_client_open(kvJackClientName("kvtest silence").c_str(), JackNoStartServer, nullptr);
     if (!client)
         return false;
     Silencer silencer;

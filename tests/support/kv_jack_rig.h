@@ -26,6 +26,14 @@
 #include <string>
 #include <vector>
 
+// The name under which the test opens a client, made unique on the machine
+// with the process id: JACK names the socket through which a server reaches a
+// client after the client alone, not its server, so two clients of one name
+// opening at once on two servers (a test on a server of its own beside one on
+// the rig, or the rigs of two checkouts) take each other's socket, and one of
+// them fails to open.
+std::string kvJackClientName(const std::string& base);
+
 // Closes a client of the test: deactivated first, so no callback of it runs
 // any more, then closed. libjack's close can wait forever on a lock its
 // notification thread still held when it was stopped (a notification in
@@ -156,7 +164,7 @@ class KVjackTap {
 public:
     explicit KVjackTap(int seconds, const char* name = "kvtest tap")
     {
-        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName(name).c_str(), JackNoStartServer, nullptr);
         if (!client_)
             return;
         capacity_ = static_cast<size_t>(seconds) * jack_get_sample_rate(client_);

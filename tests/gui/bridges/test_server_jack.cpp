@@ -164,7 +164,7 @@ public:
     // The server's period, within which the notes of two takes may differ.
     static int period()
     {
-        jack_client_t* client = jack_client_open("kvtest period", JackNoStartServer, nullptr);
+        jack_client_t* client = jack_client_open(kvJackClientName("kvtest period").c_str(), JackNoStartServer, nullptr);
         const int frames = client ? static_cast<int>(jack_get_buffer_size(client)) : 0;
         kvCloseJackClient(client);
         return frames;
