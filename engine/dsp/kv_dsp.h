@@ -132,6 +132,10 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
 // machine's physical memory (naming fileName and the sizes); tests lower
 // that limit here (0: the machine's).
 void KVdsp_setWorkingMemoryLimitForTests(uint64_t bytes);
+// Where the processor has them, conversions take 24-bit stereo frames apart
+// with SSSE3 shuffles and average with 256-bit (AVX) divisions, giving the
+// same bytes as the plain code; tests forbid them to compare the two.
+void KVdsp_forbidWideInstructionsForTests(bool forbidden);
 
 // Rewrites the WAV file at path in target's rate, channels and depth (mixing
 // stereo down, averaging when lowering the rate), without "smpl" chunk and

@@ -8,12 +8,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
 uint64_t g_memoryLimitForTests = 0;
+bool g_wideForbiddenForTests = false;
 
 // The most working memory one conversion may take: a quarter of the
 // machine's physical memory, so a file stretched to a far higher rate is
@@ -99,6 +103,31 @@ inline Pair between(int32_t* frames, double f, int64_t i)
     return Pair::of(frameAt(frames, i)) * (1.0 - f) + Pair::of(frameAt(frames, i + 1)) * f;
 }
 
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__SSSE3__)
+// 24-bit stereo frames to 32-bit values, two frames a step: each sample's
+// three bytes go to the top of its word, and an arithmetic shift brings them
+// down with their sign, the values KVdsp_read24 gives. The 16 bytes loaded
+// for the last step end inside the data. Returns the frames done.
+__attribute__((target("ssse3"))) int64_t unpack24StereoSsse3(const uint8_t* data, int64_t frames, int32_t* out)
+{
+    const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    int64_t i = 0;
+    for (; i + 2 < frames; i += 2, data += 12) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_srai_epi32(_mm_shuffle_epi8(bytes, order), 8));
+    }
+    return i;
+}
+
+// Asked while statics start, so the processor is looked at first.
+bool hasSsse3()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+const bool g_hasSsse3 = hasSsse3();
+#endif
+
 // Every sample is held as a signed 24-bit value while converting, the two
 // channels of a frame side by side (a mono frame twice).
 template <int Bits, int Channels>
@@ -108,6 +137,12 @@ void unpackAs(const uint8_t* data, int64_t frames, int32_t* out)
     if (Bits == 24 && Channels == 2 && frames > 0) {
         // A frame a load; the last one, with nothing after it, byte by byte.
         int64_t i = 0;
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__SSSE3__)
+        if (g_hasSsse3 && !g_wideForbiddenForTests) {
+            i = unpack24StereoSsse3(data, frames, out);
+            data += 6 * i;
+        }
+#endif
         for (; i < frames - 1; ++i, data += 6)
             KVdsp_read24Stereo(data, &out[2 * i], &out[2 * i + 1]);
         out[2 * i] = KVdsp_read24(data);
@@ -203,6 +238,87 @@ void raiseRate(int32_t* work, int64_t frames, int64_t n, double m)
     }
 }
 
+// The averaged output frame whose span of source frames ends at b (the span
+// starts at a, the previous frame's end, which moves on to b): the frames in
+// the span weighted by coverage, left unscaled, with their total weight.
+inline Pair spanSum(int32_t* work, double* a, int64_t* ia, double b, double* weight)
+{
+    const int64_t ib = static_cast<int64_t>(b);
+    const double fa = *a - static_cast<double>(*ia);
+    const double fb = b - static_cast<double>(ib);
+    Pair sum = between(work, fa, *ia) * (1.0 - fa) + between(work, fb, ib) * fb;
+    *weight = (1.0 - fa) + fb;
+    for (int64_t s = *ia + 1; s <= ib; ++s) {
+        sum = sum + Pair::of(frameAt(work, s));
+        *weight += 1.0;
+    }
+    *a = b;
+    *ia = ib;
+    return sum;
+}
+
+// Averaging frames 1 .. n - 2; their ends come two at a time.
+void averageFrames(int32_t* work, int64_t n, double m)
+{
+    double a = 1.0 / m;
+    int64_t ia = static_cast<int64_t>(a);
+    double ends[2] = {0.0, 0.0};
+    for (int64_t k = 1; k <= n - 2; ++k) {
+        if ((k & 1) == 1)
+            nextPositions(k, m, ends);
+        double weight;
+        const Pair sum = spanSum(work, &a, &ia, ends[(k & 1) == 1 ? 0 : 1], &weight);
+        (sum / weight).store(frameAt(work, k));
+    }
+}
+
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__AVX__)
+// The same frames with the 256-bit divider where the processor has one: the
+// divisions are most of the work, and one that takes four values gives each
+// exactly what four separate divisions give (IEEE division is correctly
+// rounded at every width), so the results are the same bit for bit. Only
+// "avx" is enabled: with fused multiply-adds the compiler could contract the
+// sums and round them differently.
+__attribute__((target("avx"))) void averageFramesAvx(int32_t* work, int64_t n, double m)
+{
+    double a = 1.0 / m;
+    int64_t ia = static_cast<int64_t>(a);
+    alignas(32) double ends[4] = {0.0, 0.0, 0.0, 0.0};
+    const __m256d rate = _mm256_set1_pd(m);
+    int64_t k = 1;
+    // The ends of frames k .. k + 3 are (k + 1) / m .. (k + 4) / m.
+    for (; k + 1 <= n - 2; k += 2) {
+        if (((k - 1) & 3) == 0)
+            _mm256_store_pd(ends, _mm256_div_pd(_mm256_set_pd(static_cast<double>(k + 4), static_cast<double>(k + 3),
+                                                              static_cast<double>(k + 2), static_cast<double>(k + 1)),
+                                                rate));
+        const double* e = ends + ((k - 1) & 3);
+        double first;
+        double second;
+        const Pair one = spanSum(work, &a, &ia, e[0], &first);
+        const Pair two = spanSum(work, &a, &ia, e[1], &second);
+        // Frame k + 1 reads source frames at or above k + 1 only, so both are written
+        // after both are read, as one after the other would be.
+        const __m256d quotients = _mm256_div_pd(_mm256_set_m128d(two.v, one.v),
+                                                _mm256_set_m128d(_mm_set1_pd(second), _mm_set1_pd(first)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frameAt(work, k)), _mm256_cvttpd_epi32(quotients));
+    }
+    if (k <= n - 2) {
+        const double b = ((k - 1) & 3) == 0 ? static_cast<double>(k + 1) / m : ends[2];
+        double weight;
+        const Pair sum = spanSum(work, &a, &ia, b, &weight);
+        (sum / weight).store(frameAt(work, k));
+    }
+}
+
+bool hasAvx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool g_hasAvx = hasAvx();
+#endif
+
 // Lowering the rate of both channels, in place from the start forward: output
 // k reads source frames at or above k only. The arrays hold one zero frame
 // after the source. Every position is at least 0, so truncation is the floor;
@@ -218,28 +334,12 @@ void lowerRate(int32_t* work, int64_t frames, int64_t n, double m, bool averagin
             between(work, f, i).store(frameAt(work, k));
         }
     } else {
-        // The output frame's span a..b of source frames, weighted by coverage;
-        // one frame's b is the next one's a. The ends b come two at a time.
-        double a = 1.0 / m;
-        int64_t ia = static_cast<int64_t>(a);
-        double ends[2] = {0.0, 0.0};
-        for (int64_t k = 1; k <= n - 2; ++k) {
-            if ((k & 1) == 1)
-                nextPositions(k, m, ends);
-            const double b = ends[(k & 1) == 1 ? 0 : 1];
-            const int64_t ib = static_cast<int64_t>(b);
-            const double fa = a - static_cast<double>(ia);
-            const double fb = b - static_cast<double>(ib);
-            Pair sum = between(work, fa, ia) * (1.0 - fa) + between(work, fb, ib) * fb;
-            double weight = (1.0 - fa) + fb;
-            for (int64_t s = ia + 1; s <= ib; ++s) {
-                sum = sum + Pair::of(frameAt(work, s));
-                weight += 1.0;
-            }
-            (sum / weight).store(frameAt(work, k));
-            a = b;
-            ia = ib;
-        }
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__AVX__)
+        if (g_hasAvx && !g_wideForbiddenForTests)
+            averageFramesAvx(work, n, m);
+        else
+#endif
+            averageFrames(work, n, m);
     }
     if (n >= 1) {
         frameAt(work, n - 1)[0] = last[0];
@@ -401,6 +501,11 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
 void KVdsp_setWorkingMemoryLimitForTests(uint64_t bytes)
 {
     g_memoryLimitForTests = bytes;
+}
+
+void KVdsp_forbidWideInstructionsForTests(bool forbidden)
+{
+    g_wideForbiddenForTests = forbidden;
 }
 
 int32_t KVwav_convertFile(const char* path, KVwaveformat* target)

@@ -480,3 +480,58 @@ TEST(ConvertFormat, KeptScratchGivesWhatFreshBuffersGive)
         EXPECT_EQ(end, freshEnd);
     }
 }
+
+TEST(ConvertFormat, WideInstructionsGiveThePlainCodesBytes)
+{
+    // Every length from one frame up (the shuffles take two frames a step
+    // and stop short of the end, the divisions take two output frames a step
+    // with a frame left over), then a take long enough for every step, at
+    // rates whose spans hold no, one or many whole source frames.
+    struct Case {
+        int bits, channels;
+        uint32_t from, to;
+        int32_t quality;
+    };
+    const Case cases[] = {
+        {24, 2, 48000, 44100, KV_RESAMPLE_HIGH_QUALITY}, {24, 2, 48000, 47999, KV_RESAMPLE_HIGH_QUALITY},
+        {24, 2, 192000, 11025, KV_RESAMPLE_HIGH_QUALITY}, {24, 1, 96000, 32000, KV_RESAMPLE_HIGH_QUALITY},
+        {16, 2, 48000, 22050, KV_RESAMPLE_HIGH_QUALITY},  {24, 2, 44100, 48000, 0},
+        {24, 2, 48000, 48000, 0},
+    };
+    std::vector<int> lengths;
+    for (int frames = 1; frames <= 24; ++frames)
+        lengths.push_back(frames);
+    lengths.push_back(6001);
+    uint32_t x = 88172645u;
+    for (const Case& c : cases) {
+        for (int frames : lengths) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels, " << c.from << " -> "
+                                            << c.to << ", " << frames << " frames");
+            PcmBuffer source(c.bits, c.channels, c.from);
+            const int full = c.bits == 16 ? 32767 : 8388607;
+            for (int i = 0; i < frames; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                source.frame(static_cast<int>(x % (2u * full)) - full, static_cast<int>((x >> 7) % (2u * full)) - full);
+            }
+            const KVwaveformat target = formatOf(c.bits == 24 ? 16 : 24, c.channels, c.to);
+            Owned plain(source);
+            int32_t plainStart = frames / 3;
+            int32_t plainEnd = frames - 1;
+            KVdsp_forbidWideInstructionsForTests(true);
+            const int32_t plainOk =
+                convert(plain, source.format, target, &plainStart, &plainEnd, KV_CHANNEL_MONO_MIX, c.quality);
+            KVdsp_forbidWideInstructionsForTests(false);
+            ASSERT_TRUE(plainOk);
+            Owned wide(source);
+            int32_t start = frames / 3;
+            int32_t end = frames - 1;
+            ASSERT_TRUE(convert(wide, source.format, target, &start, &end, KV_CHANNEL_MONO_MIX, c.quality));
+            ASSERT_EQ(wide.bytes, plain.bytes);
+            EXPECT_EQ(std::memcmp(wide.data, plain.data, static_cast<size_t>(plain.bytes)), 0);
+            EXPECT_EQ(start, plainStart);
+            EXPECT_EQ(end, plainEnd);
+        }
+    }
+}
