@@ -41,7 +41,7 @@ build() {
   # KV_TSAN_JOBS sets the build's jobs.
   cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
     test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog \
-    test_audio_recovery test_audio_stopped_server test_server_jack
+    test_audio_recovery test_audio_stopped_server test_server_jack test_export_sets
 }
 plain() {
   ./build-tsan/tests/engine/audio/test_audio_threads "$@"
@@ -62,6 +62,10 @@ plain() {
   TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
     ./build-tsan/tests/gui/export/test_export_dialogs \
     --gtest_filter="ExportCommandTest.OneExport*:ExportCommandTest.ANotePlayed*:ExportCommandTest.Cancel*"
+  # An export on every core: keys rendered and written on the workers, their
+  # files synced on threads of their own, renamed in order on the export's.
+  TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" ./build-tsan/tests/engine/export/test_export_sets \
+    --gtest_filter="ExportPipeline.EveryThreadCount*:ExportPipeline.CancelOnManyCores*:ExportPipeline.FilesOnManyCores*"
   TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \
     ./build-tsan/tests/gui/tools/test_gui_tools --gtest_filter="BatchTest.*:ImportTest.Many*:ImportTest.AJobOnOneProject*"
   # Takes saved and analysed on workers while the window's thread goes on with

@@ -508,6 +508,11 @@ void KVdsp_forbidWideInstructionsForTests(bool forbidden)
     g_wideForbiddenForTests = forbidden;
 }
 
+bool KVdsp_wideInstructionsAllowed()
+{
+    return !g_wideForbiddenForTests;
+}
+
 int32_t KVwav_convertFile(const char* path, KVwaveformat* target)
 {
     char message[KV_MSG_SIZE];

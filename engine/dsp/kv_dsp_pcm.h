@@ -21,6 +21,10 @@ inline int KVdsp_frameCount(const KVwaveformat* format, const uint8_t* data, int
     return byteLength / format->nBlockAlign;
 }
 
+// False while a test has forbidden the processor's wider instructions, so
+// that the plain code runs where a faster path exists.
+bool KVdsp_wideInstructionsAllowed();
+
 inline int KVdsp_read16(const uint8_t* p)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -154,6 +157,103 @@ void KVdsp_applyGain(double leftFactor, double rightFactor, const KVwaveformat* 
     }
 }
 
+namespace {
+
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__SSE4_1__)
+// The largest magnitudes of 16- or 24-bit stereo frames first .. last, four
+// samples a step, into left and right: each sample widened to 32 bits with
+// its sign, as KVdsp_sampleValue reads it, so the maximum is the same.
+// Every 16-byte load ends inside the frames. Gives the frame to go on with.
+__attribute__((target("sse4.1"))) int32_t largestStereoSse41(const uint8_t* q, int32_t first, int32_t last,
+                                                               int bits, int* left, int* right)
+{
+    __m128i largest = _mm_setr_epi32(*left, *right, *left, *right);
+    int32_t i = first;
+    if (bits == 24) {
+        const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        // Two frames (12 bytes) a step, the load reaching 4 bytes into the third.
+        for (; i + 2 <= last; i += 2, q += 12) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i values = _mm_srai_epi32(_mm_shuffle_epi8(bytes, order), 8);
+            largest = _mm_max_epi32(largest, _mm_abs_epi32(values));
+        }
+    } else {
+        // Four frames (16 bytes) a step.
+        for (; i + 3 <= last; i += 4, q += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            largest = _mm_max_epi32(largest, _mm_max_epi32(_mm_abs_epi32(low), _mm_abs_epi32(high)));
+        }
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
+    *left = std::max(lanes[0], lanes[2]);
+    *right = std::max(lanes[1], lanes[3]);
+    return i;
+}
+
+bool hasSse41()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+const bool g_hasSse41 = hasSse41();
+#endif
+
+// The largest magnitudes so far of both channels (largest[1] only on
+// stereo) raised by frames first .. last; q points at frame first, and no
+// byte past frame last is read.
+void raiseLargest(const uint8_t* q, int32_t first, int32_t last, int channels, int bits, int align, int largest[2])
+{
+    const int bytes = bits / 8;
+    withDepth(bits, [&](auto depth) {
+        int left = largest[0];
+        int right = largest[1];
+        if (channels == 2) {
+            int32_t i = first;
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__SSE4_1__)
+            if ((depth == 16 || depth == 24) && g_hasSse41 && KVdsp_wideInstructionsAllowed()) {
+                const int32_t from = largestStereoSse41(q, first, last, depth, &left, &right);
+                q += static_cast<int64_t>(from - first) * align;
+                i = from;
+            }
+#endif
+            if (depth == 24) {
+                // A frame a load but the region's last, whose next bytes
+                // may lie past the buffer.
+                for (; i < last; ++i, q += align) {
+                    int32_t l, r;
+                    KVdsp_read24Stereo(q, &l, &r);
+                    left = std::max(left, std::abs(l));
+                    right = std::max(right, std::abs(r));
+                }
+            }
+            for (; i <= last; ++i, q += align) {
+                left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+                right = std::max(right, std::abs(KVdsp_sampleValue(q + bytes, depth)));
+            }
+        } else {
+            for (int32_t i = first; i <= last; ++i, q += align)
+                left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
+        }
+        largest[0] = left;
+        largest[1] = right;
+    });
+}
+
+void peaksOf(const int largest[2], int channels, int bits, double* leftPeak, double* rightPeak)
+{
+    const int full = KVdsp_sampleLimit(bits);
+    const double left = KVdsp_levelOf(largest[0], full);
+    if (leftPeak)
+        *leftPeak = left;
+    if (rightPeak)
+        *rightPeak = channels == 2 ? KVdsp_levelOf(largest[1], full) : left;
+}
+
+} // namespace
+
 void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* format,
                        const uint8_t* data, int32_t dataBytes, const KVmsl_key* key, bool useMarkers)
 {
@@ -166,48 +266,15 @@ void KVdsp_measurePeak(double* leftPeak, double* rightPeak, const KVwaveformat* 
         return;
     const int channels = format->nChannels;
     const int bits = format->wBitsPerSample;
-    const int bytes = bits / 8;
     const int align = format->nBlockAlign;
     Region regions[2];
     const int count = audibleRegions(frames, key, useMarkers, regions);
     int largest[2] = {0, 0};
     // Both channels in one pass over the data.
-    for (int r = 0; r < count; ++r) {
-        const Region region = regions[r];
-        const uint8_t* q = data + static_cast<int64_t>(region.first) * align;
-        withDepth(bits, [&](auto depth) {
-            int left = largest[0];
-            int right = largest[1];
-            if (channels == 2) {
-                int32_t i = region.first;
-                if (depth == 24) {
-                    // A frame a load but the region's last, whose next bytes
-                    // may lie past the buffer.
-                    for (; i < region.last; ++i, q += align) {
-                        int32_t l, r;
-                        KVdsp_read24Stereo(q, &l, &r);
-                        left = std::max(left, std::abs(l));
-                        right = std::max(right, std::abs(r));
-                    }
-                }
-                for (; i <= region.last; ++i, q += align) {
-                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
-                    right = std::max(right, std::abs(KVdsp_sampleValue(q + bytes, depth)));
-                }
-            } else {
-                for (int32_t i = region.first; i <= region.last; ++i, q += align)
-                    left = std::max(left, std::abs(KVdsp_sampleValue(q, depth)));
-            }
-            largest[0] = left;
-            largest[1] = right;
-        });
-    }
-    const int full = KVdsp_sampleLimit(bits);
-    const double left = KVdsp_levelOf(largest[0], full);
-    if (leftPeak)
-        *leftPeak = left;
-    if (rightPeak)
-        *rightPeak = channels == 2 ? KVdsp_levelOf(largest[1], full) : left;
+    for (int r = 0; r < count; ++r)
+        raiseLargest(data + static_cast<int64_t>(regions[r].first) * align, regions[r].first, regions[r].last,
+                     channels, bits, align, largest);
+    peaksOf(largest, channels, bits, leftPeak, rightPeak);
 }
 
 namespace {
@@ -267,13 +334,56 @@ struct KeyTake {
 int32_t KVkey_measurePeak(double* leftPeak, double* rightPeak, KVprj* project, KVmsl* multisample,
                           int32_t key, bool useMarkers, char* error, KVgrowBuffer* kept)
 {
-    KeyTake take(kept);
-    if (!take.read(project, multisample, key, useMarkers, error))
+    if (error)
+        error[0] = '\0';
+    if (!project || !multisample || key < 0 || key >= KV_KEYS) {
+        if (error)
+            KVutil_formatText(error, KV_MSG_SIZE, "illegal key sample (key %d)", static_cast<int>(key));
         return 0;
-    if (leftPeak)
-        *leftPeak = take.peaks[0];
-    if (rightPeak)
-        *rightPeak = take.peaks[1];
+    }
+    // The take is only read over once, so it comes a piece at a time into a
+    // small buffer that stays in the processor's cache: what KeyTake::read
+    // measures, without the copy of the whole take.
+    char path[KV_PATH_SIZE * 2];
+    KVkey_buildWavPath(project, multisample->name, key, path, sizeof path);
+    KVgrowBuffer own;
+    KVmsl_key* record = &multisample->keys[key];
+    KVwaveformat format{};
+    int32_t frames = 0;
+    int count = 0;
+    Region regions[2];
+    int largest[2] = {0, 0};
+    auto start = [&](uint32_t size) {
+        // As KVdsp_frameCount counts them: none in a format the loops do not take.
+        const uint8_t any = 0;
+        frames = KVdsp_frameCount(&format, &any, static_cast<int>(size));
+        KVkey_clampMarkers(record, frames);
+        if (frames >= 1 && !(useMarkers && record->Note_Out <= record->Note_In))
+            count = audibleRegions(frames, record, useMarkers, regions);
+    };
+    auto piece = [&](const uint8_t* bytes, uint32_t size, uint32_t offset) {
+        const int align = format.nBlockAlign;
+        const int32_t first = static_cast<int32_t>(offset / align);
+        const int32_t last = first + static_cast<int32_t>(size / align) - 1;
+        for (int r = 0; r < count; ++r) {
+            const int32_t from = std::max(first, regions[r].first);
+            const int32_t to = std::min(last, regions[r].last);
+            if (from <= to)
+                raiseLargest(bytes + static_cast<int64_t>(from - first) * align, from, to, format.nChannels,
+                             format.wBitsPerSample, align, largest);
+        }
+    };
+    constexpr uint32_t kPiece = 128u << 10;
+    if (!KVwav_readDataInPieces(path, &format, kept ? kept : &own, kPiece, start, piece, error))
+        return 0;
+    if (count > 0) {
+        peaksOf(largest, format.nChannels, format.wBitsPerSample, leftPeak, rightPeak);
+    } else {
+        if (leftPeak)
+            *leftPeak = 0.0;
+        if (rightPeak)
+            *rightPeak = 0.0;
+    }
     return 1;
 }
 

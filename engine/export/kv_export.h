@@ -177,12 +177,13 @@ struct KVexportJob {
     // thread that runs the export, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
     // Optional: the part of the writer's step that depends on no other key
-    // (encoding a key's own file and syncing it under its temporary name).
-    // Runs on the worker right after the key is rendered, for several keys at
-    // once and ahead of the keys before it; what it leaves in key.staged
-    // reaches the key's writeKey, which still runs in walk order. A key that
-    // is never written (cancel, failure, a full format) drops its staged work.
-    // Staging that fails leaves key.staged empty: writeKey then does the
+    // (encoding a key's own file under its temporary name). Runs on the
+    // worker right after the key is rendered, for several keys at once and
+    // ahead of the keys before it; what it leaves in key.staged reaches the
+    // key's writeKey, which still runs in walk order, without the note (null
+    // there: its memory serves the next key). A key that is never written
+    // (cancel, failure, a full format) drops its staged work. Staging that
+    // fails leaves key.staged empty: writeKey then gets the note, does the
     // whole step itself and reports as it always does.
     std::function<void(KVexportKey& key)> stageKey;
     // After the last key, before the records are restored (key zones and
@@ -203,6 +204,8 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message);
 // How many worker threads render keys (0, the default: one per core). Every
 // thread count writes the same files with the same bytes.
 void KVexport_setThreadCount(int threads);
+// The worker threads an export uses now: the count set, or one per core.
+int KVexport_threadCount();
 // 0 .. count - 1: every multisample of the project in order.
 std::vector<int> KVexport_allMultisamples(const KVprj* project);
 

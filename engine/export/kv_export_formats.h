@@ -49,7 +49,7 @@ struct KVsf2bank {
     uint64_t points = 0;                   // sample points written so far
     long sdtaSizeAt = 0;                   // offsets of the sizes known at the end
     long smplSizeAt = 0;
-    std::vector<int16_t> points16;         // one channel's points, kept from key to key
+    std::vector<int16_t> points16;         // a key's points as written, kept from key to key
 };
 
 // Messages of these begin with "KVexport_SoundFont2():\n\n".

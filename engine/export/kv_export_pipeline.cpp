@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -253,6 +254,12 @@ void KVexport_setThreadCount(int threads)
     g_exportThreads = std::max(0, threads);
 }
 
+int KVexport_threadCount()
+{
+    const int threads = g_exportThreads;
+    return threads > 0 ? threads : KVbatch_threadCount();
+}
+
 namespace {
 
 // The multisamples the job names all exist in the project.
@@ -364,6 +371,37 @@ KVexportResult levelFactorsOf(const KVexportJob& job, const std::vector<WalkedKe
     return KVexportResult::Done;
 }
 
+// Scratch memory for rendering, kept from key to key: taken for a key and
+// given back once its note is no longer needed.
+class ScratchPool {
+public:
+    KVdspScratch* take()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free_.empty()) {
+            all_.emplace_back(new KVdspScratch);
+            return all_.back().get();
+        }
+        KVdspScratch* scratch = free_.back();
+        free_.pop_back();
+        return scratch;
+    }
+    // Gives *scratch back (when it holds one) and empties it.
+    void give(KVdspScratch** scratch)
+    {
+        if (!*scratch)
+            return;
+        std::lock_guard<std::mutex> guard(lock_);
+        free_.push_back(*scratch);
+        *scratch = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<KVdspScratch>> all_;
+    std::vector<KVdspScratch*> free_;
+};
+
 // The keys are rendered on every core, ahead of the writer; this thread
 // takes them in order exactly as a one-core run goes: the format's full
 // poll, the cancel poll, the progress report, then the writer's step. So
@@ -375,16 +413,20 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
 {
     const KVprj* project = job.project;
     const int total = static_cast<int>(walked.size());
-    const int threads = g_exportThreads > 0 ? g_exportThreads.load() : KVbatch_threadCount();
+    const int threads = KVexport_threadCount();
     struct Slot {
-        KVdspScratch scratch;
+        KVdspScratch* scratch = nullptr; // while the note waits for this thread
         RenderedKey rendered;
         bool ok = false;
         char text[KV_MSG_SIZE] = {};
     };
     // Two more than the workers, so that a worker finds a free slot while
-    // this thread writes.
-    std::vector<Slot> keySlots(static_cast<size_t>(std::min(total, threads + 2)));
+    // this thread writes. A staged key waits in its slot for its file's sync
+    // as well, and holds no scratch (its note is in the file): such keys get
+    // more slots, for the workers to render on meanwhile.
+    const int ahead = job.stageKey ? 3 * threads + 2 : threads + 2;
+    std::vector<Slot> keySlots(static_cast<size_t>(std::min(total, ahead)));
+    ScratchPool scratches;
     bool full = false;
     bool cancelled = false;
     int failedAt = total;
@@ -417,14 +459,20 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
         Slot& slot = keySlots[static_cast<size_t>(s)];
         slot.rendered = RenderedKey();
         slot.text[0] = '\0';
-        slot.ok = renderKey(job, w, factor, &slot.scratch, &slot.rendered, slot.text);
+        slot.scratch = scratches.take();
+        slot.ok = renderKey(job, w, factor, slot.scratch, &slot.rendered, slot.text);
         if (slot.ok)
             stageKey(job, w, factor, &slot.rendered);
+        if (slot.rendered.staged) {
+            slot.rendered.note = nullptr;
+            scratches.give(&slot.scratch);
+        }
     };
     auto write = [&](int n, int s) {
         const WalkedKey& w = walked[static_cast<size_t>(n)];
         Slot& slot = keySlots[static_cast<size_t>(s)];
         const bool ok = slot.ok && writeKey(job, w, factors[w.position * KV_KEYS + w.key], &slot.rendered, slot.text);
+        scratches.give(&slot.scratch);
         if (!ok) {
             failedAt = n;
             failure = slot.text;

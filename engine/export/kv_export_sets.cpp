@@ -6,10 +6,14 @@
 #include "kv_filesystem.h"
 #include "kv_util.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,17 +65,106 @@ bool missingArguments(const char* prefix, const char* folder, const char* nameTe
 
 namespace {
 
-// The note of a key with its "smpl" chunk, staged or written whole.
+// The note of a key with its "smpl" chunk, staged (written, its sync left to
+// the caller) or written whole.
 int32_t keyWav(KVsafeFile* staged, const std::string& path, const KVexportKey& key, char* message)
 {
     uint8_t smpl[KV_SMPL_CHUNK_SIZE];
     KVwav_initSmplChunk(smpl, &key.format, key.key, key.loopStart, key.loopEnd);
     const uint32_t bytes = static_cast<uint32_t>(key.noteBytes);
     return staged ? KVwav_stageFile(staged, path.c_str(), &key.format, key.note, bytes, smpl, sizeof smpl, nullptr,
-                                    0, message)
+                                    0, message, false)
                   : KVwav_writeFile(path.c_str(), &key.format, key.note, bytes, smpl, sizeof smpl, nullptr, 0,
                                     message);
 }
+
+// A key's file staged under its temporary name, synced by a SyncQueue thread.
+struct StagedWav {
+    KVsafeFile file;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool synced = false; // the sync has run, well or not
+
+    // Waits for the sync; the file is the caller's again afterwards.
+    void waitForSync()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return synced; });
+    }
+};
+
+// Threads that sync the staged files while the workers that wrote them go on
+// rendering: a worker waiting for the disk would leave its core idle, and
+// most of a file's time is that wait. Files still queued when the export ends
+// (a cancel, a failure) are dropped unsynced, which removes them.
+class SyncQueue {
+public:
+    explicit SyncQueue(int threads)
+    {
+        for (int t = 0; t < threads; ++t) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                break; // fewer threads; with none, add() syncs on the caller's
+            }
+        }
+    }
+    ~SyncQueue()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+            queued_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    void add(const std::shared_ptr<StagedWav>& staged)
+    {
+        if (threads_.empty()) {
+            sync(staged.get());
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            queued_.push_back(staged);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    static void sync(StagedWav* staged)
+    {
+        staged->file.sync(); // a failure stays in the file for its commit to report
+        {
+            std::lock_guard<std::mutex> guard(staged->lock);
+            staged->synced = true;
+        }
+        staged->changed.notify_all();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stop_ || !queued_.empty(); });
+            if (stop_)
+                return;
+            std::shared_ptr<StagedWav> next = std::move(queued_.front());
+            queued_.pop_front();
+            guard.unlock();
+            sync(next.get());
+            next.reset(); // dropped here when its key was dropped meanwhile
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<StagedWav>> queued_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -93,9 +186,9 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
         return KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate, rule);
     };
     auto pathOf = [&](const KVexportKey& key) { return KVexport_filePath(folder, nameOf(key), ".wav"); };
-    // Each file is written and synced under its temporary name on the worker
-    // that rendered it, and renamed into place in key order; the folder is
-    // synced once for the batch. A name that two keys share is written whole
+    // Each file is written under its temporary name on the worker that
+    // rendered it, synced by the sync queue, and renamed into place in key
+    // order once synced; the folder is synced once for the batch. A name that two keys share is written whole
     // in its turn, the later key replacing the earlier as it always did.
     std::map<std::string, int> uses;
     // On a card: the name each card name was made from, and its key.
@@ -122,6 +215,7 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     // What killed writers left beside the files is cleared in one look at the
     // folder before the first file is staged, not once per file.
     std::once_flag leftoversCleared;
+    SyncQueue syncQueue(KVexport_threadCount());
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
         const auto counted = uses.find(path);
@@ -133,22 +227,25 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
                 targets.push_back(use.first);
             KVsafeFile_clearLeftoversOf(targets);
         });
-        auto file = std::make_shared<KVsafeFile>();
-        file->setLeftoversCleared(true);
+        auto staged = std::make_shared<StagedWav>();
+        staged->file.setLeftoversCleared(true);
         char ignored[KV_MSG_SIZE];
-        if (keyWav(file.get(), path, key, ignored))
-            key.staged = file;
+        if (!keyWav(&staged->file, path, key, ignored))
+            return;
+        syncQueue.add(staged);
+        key.staged = staged;
     };
     std::set<std::string> unsynced; // folders that hold renames not yet synced
     std::string lastRenamed;
     job.writeKey = [&](KVexportKey& key, char* text) {
         const std::string path = pathOf(key);
-        auto* staged = static_cast<KVsafeFile*>(key.staged.get());
+        auto* staged = static_cast<StagedWav*>(key.staged.get());
         if (!staged)
             return KVexport_writeKeyWav(path, key, text);
-        if (!KVwav_commitStaged(staged, path.c_str(), false, text))
+        staged->waitForSync();
+        if (!KVwav_commitStaged(&staged->file, path.c_str(), false, text))
             return false;
-        unsynced.insert(staged->targetFolder());
+        unsynced.insert(staged->file.targetFolder());
         lastRenamed = path;
         return true;
     };

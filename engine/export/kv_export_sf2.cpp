@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -237,15 +240,26 @@ bool KVsf2_open(KVsf2bank* bank, const char* path, const char* projectName, char
     return true;
 }
 
-bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
-{
-    const KVwaveformat& format = key.format;
-    const int channels = format.nChannels;
-    if (format.wBitsPerSample != 16 || channels < 1 || channels > 2 || key.noteBytes < 0 || !key.layer ||
-        !key.record)
-        return fail(bank, message, "%sthe audio data is not 16-bit mono or stereo \"%s\"");
-    const int32_t frames = key.noteBytes / (2 * channels);
+namespace {
 
+bool sixteenBitKey(const KVexportKey& key)
+{
+    const int channels = key.format.nChannels;
+    return key.format.wBitsPerSample == 16 && channels >= 1 && channels <= 2 && key.noteBytes >= 0 && key.layer &&
+           key.record;
+}
+
+// The frames of a key the bank holds (none after 16 past the loop end), and
+// its loop inside them.
+struct WrittenPart {
+    int32_t written;
+    int32_t loopStart;
+    int32_t loopEnd;
+};
+
+WrittenPart writtenPartOf(const KVexportKey& key)
+{
+    const int32_t frames = key.noteBytes / (2 * key.format.nChannels);
     int32_t last = frames - 1;
     int32_t loopStart = key.loopStart;
     int32_t loopEnd = key.loopEnd;
@@ -254,7 +268,41 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
     // A loop must lie inside the written points.
     loopEnd = std::min(loopEnd, std::max(last, 0));
     loopStart = std::max(0, std::min(loopStart, loopEnd));
-    const int32_t written = std::max(last + 1, 0);
+    return {std::max(last + 1, 0), loopStart, loopEnd};
+}
+
+// The points of a 16-bit key as the bank stores them: each channel's written
+// frames and the zeros after them, one channel after the other.
+void splitPoints(const KVexportKey& key, int32_t written, std::vector<int16_t>* block)
+{
+    const int channels = key.format.nChannels;
+    const size_t perChannel = static_cast<size_t>(written) + kZeroPoints;
+    block->resize(perChannel * channels);
+    const uint8_t* p = key.note;
+    for (int c = 0; c < channels; ++c) {
+        int16_t* out = block->data() + perChannel * c;
+        for (int32_t f = 0; f < written; ++f)
+            std::memcpy(&out[f], p + (static_cast<size_t>(f) * channels + c) * 2, 2);
+        std::fill(out + written, out + perChannel, 0);
+    }
+}
+
+// A key's points split on the worker that rendered it, so that the bank's
+// writer, which takes the keys one at a time, only writes them.
+struct StagedPoints {
+    std::vector<int16_t> block;
+};
+
+bool addKeySample(KVsf2bank* bank, const KVexportKey& key, const StagedPoints* staged, char* message)
+{
+    const KVwaveformat& format = key.format;
+    const int channels = format.nChannels;
+    if (!sixteenBitKey(key))
+        return fail(bank, message, "%sthe audio data is not 16-bit mono or stereo \"%s\"");
+    const WrittenPart part = writtenPartOf(key);
+    const int32_t written = part.written;
+    const int32_t loopStart = part.loopStart;
+    const int32_t loopEnd = part.loopEnd;
 
     if (bank->headers.size() + channels > static_cast<size_t>(kMostZones))
         return tooManyZones(bank, message);
@@ -264,17 +312,13 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
         return fail(bank, message, "%sthe sample data do not fit into one SoundFont 2 file \"%s\"");
 
     const KVmappingsettings& velocities = key.layer->mappingsettings;
-    const int16_t* points = reinterpret_cast<const int16_t*>(key.note);
-    // The channel's points and the zeros after them, in memory kept from key
-    // to key: only the zeros need setting before the points go in.
-    std::vector<int16_t>& block = bank->points16;
-    block.resize(static_cast<size_t>(written) + kZeroPoints);
-    std::fill(block.begin() + written, block.end(), 0);
+    // The points in memory kept from key to key, unless the worker split them.
+    const std::vector<int16_t>* block = staged ? &staged->block : &bank->points16;
+    if (!staged)
+        splitPoints(key, written, &bank->points16);
+    if (!bank->file.write(block->data(), block->size() * 2))
+        return fail(bank, message, "%swrite error (audio data)\"%s\"");
     for (int c = 0; c < channels; ++c) {
-        for (int32_t f = 0; f < written; ++f)
-            std::memcpy(&block[f], points + static_cast<size_t>(f) * channels + c, 2);
-        if (!bank->file.write(block.data(), block.size() * 2))
-            return fail(bank, message, "%swrite error (audio data)\"%s\"");
 
         KVsf2sampleHeader h{};
         KVutil_formatText(h.name, sizeof h.name, "S_%03d_%03d_%s%s", key.multisample, key.key,
@@ -297,6 +341,13 @@ bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
         bank->points += static_cast<uint64_t>(written) + kZeroPoints;
     }
     return true;
+}
+
+} // namespace
+
+bool KVsf2_addKeySample(KVsf2bank* bank, const KVexportKey& key, char* message)
+{
+    return addKeySample(bank, key, nullptr, message);
 }
 
 bool KVsf2_close(KVsf2bank* bank, char* message)
@@ -338,21 +389,40 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
     // The zones are counted before anything is rendered, so a bank too large
     // for the format is refused at once; a take that cannot be read counts as
     // mono and fails later with the reader's message.
+    // The takes are only looked at once two zones a key could reach the limit:
+    // until then the count cannot pass it, whatever the takes hold.
     int zones = 0;
-    job.checkKey = [&](const KVexportKey& key, char* text) {
+    std::vector<std::string> unread; // takes of the keys so far, while counted as stereo
+    auto channelsOf = [&](const std::string& take) {
         KVwaveformat format{};
-        const std::string take = KVkey_samplePath(key.key, project, key.layer->name);
         char ignored[KV_MSG_SIZE];
-        const int channels = KVwav_readInfo(take.c_str(), &format, nullptr, nullptr, nullptr, nullptr, ignored)
-                                 ? KVexport_targetChannels(word, format.nChannels)
-                                 : 1;
-        zones += channels;
+        return KVwav_readInfo(take.c_str(), &format, nullptr, nullptr, nullptr, nullptr, ignored)
+                   ? KVexport_targetChannels(word, format.nChannels)
+                   : 1;
+    };
+    job.checkKey = [&](const KVexportKey& key, char* text) {
+        const std::string take = KVkey_samplePath(key.key, project, key.layer->name);
+        if (zones + 2 * static_cast<int>(unread.size() + 1) <= kMostZones) {
+            unread.push_back(take);
+            return true;
+        }
+        for (const std::string& earlier : unread)
+            zones += channelsOf(earlier);
+        unread.clear();
+        zones += channelsOf(take);
         return zones <= kMostZones || tooManyZones(&bank, text);
+    };
+    job.stageKey = [](KVexportKey& key) {
+        if (!sixteenBitKey(key))
+            return;
+        auto staged = std::make_shared<StagedPoints>();
+        splitPoints(key, writtenPartOf(key).written, &staged->block);
+        key.staged = staged;
     };
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!bank.file.file() && !KVsf2_open(&bank, path.c_str(), name.c_str(), text))
             return false;
-        return KVsf2_addKeySample(&bank, key, text);
+        return addKeySample(&bank, key, static_cast<const StagedPoints*>(key.staged.get()), text);
     };
     job.finish = [&](char* text) { return KVsf2_close(&bank, text); };
     return KVexport_run(job, message);

@@ -186,7 +186,7 @@ static int32_t fail(char* error, const char* format, const char* path)
 
 int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
-                        const uint8_t* block2, int32_t block2Length, char* error)
+                        const uint8_t* block2, int32_t block2Length, char* error, bool sync)
 {
     if (error)
         error[0] = '\0';
@@ -241,8 +241,10 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
     const KVsafeFile::Piece pieces[] = {{header, sizeof header}, {data, dataBytes}, {&zero, pad},
                                         {block1, length1},       {&zero, pad1},     {block2, length2},
                                         {&zero, pad2},           {trailer, sizeof trailer}};
-    out->writePieces(pieces, sizeof pieces / sizeof pieces[0]);
-    if (!out->sync())
+    // A failed write is dropped here (the sync reports it); a whole one is
+    // synced now or left to the caller.
+    const bool written = out->writePieces(pieces, sizeof pieces / sizeof pieces[0]);
+    if ((!written || sync) && !out->sync())
         return failWith("error writing %s");
     return 1;
 }
@@ -628,4 +630,37 @@ int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer*
     if (!ok && data)
         *data = nullptr;
     return ok;
+}
+
+int32_t KVwav_readDataInPieces(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint32_t pieceBytes,
+                               const std::function<void(uint32_t size)>& start, const KVwavPieceData& piece,
+                               char* error)
+{
+    KVwaveformat scratch{};
+    format = format ? format : &scratch;
+    WavReader in;
+    in.path = path;
+    in.error = error;
+    uint32_t size = 0;
+    int64_t position = 0;
+    if (!openAtData(&in, format, &size, &position))
+        return 0;
+    if (size > static_cast<uint32_t>(INT32_MAX))
+        return in.fail("unable to allocate memory for audio data: \"%s\"");
+    const uint32_t align = std::max<uint32_t>(1, format->nBlockAlign);
+    const uint32_t step = std::max(align, pieceBytes / align * align);
+    uint8_t* memory = buffer ? buffer->reserve(std::min(size, step)) : nullptr;
+    if (!memory)
+        return in.fail("unable to allocate memory for audio data: \"%s\"");
+    if (start)
+        start(size);
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t count = std::min(step, size - offset);
+        if (!readAt(in.file, position + offset, memory, count))
+            return in.fail("read error (audio data): \"%s\"");
+        if (piece)
+            piece(memory, count, offset);
+        offset += count;
+    }
+    return 1;
 }

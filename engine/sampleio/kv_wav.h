@@ -78,12 +78,14 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
 // The two halves of KVwav_writeFile, for writers that make many files at once
 // and put them in place in an order of their own. Staging writes and syncs the
 // file under its temporary name in `out` (dropping `out` removes it again);
-// committing renames it over path, syncing the folder or, with syncFolder
-// false, leaving that to the caller (KVutil_syncFolder, once for the batch).
-// The messages are those of KVwav_writeFile.
+// with sync false it only writes, and the sync is the caller's (out->sync(),
+// on a thread of its choice, or the commit's). Committing renames it over
+// path, syncing the folder or, with syncFolder false, leaving that to the
+// caller (KVutil_syncFolder, once for the batch). The messages are those of
+// KVwav_writeFile.
 int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
-                        const uint8_t* block2, int32_t block2Length, char* error);
+                        const uint8_t* block2, int32_t block2Length, char* error, bool sync = true);
 int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error);
 
 // What a file claims, found without reading its sound: the format, the data
@@ -118,6 +120,17 @@ int32_t KVwav_readData(const char* path, KVwaveformat* format, uint8_t** data,
 // caller frees nothing) and holds exactly the chunk's bytes.
 int32_t KVwav_readDataInto(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint8_t** data,
                            int32_t* dataBytes, char* error);
+
+// Reads the format and the data chunk a piece at a time into `buffer`, kept
+// from file to file, for a single pass over the sound (a peak): the pieces
+// stay in the processor's cache where the whole chunk would not. start(size)
+// comes once the chunk's size is known, then piece(bytes, count, offset) for
+// each piece, in order, of pieceBytes rounded down to whole frames (at least
+// one frame). The checks and messages are those of KVwav_readData.
+using KVwavPieceData = std::function<void(const uint8_t* bytes, uint32_t count, uint32_t offset)>;
+int32_t KVwav_readDataInPieces(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint32_t pieceBytes,
+                               const std::function<void(uint32_t size)>& start, const KVwavPieceData& piece,
+                               char* error);
 
 // Bytes from the file's position to its end, -1 when unknown. The readers check
 // every chunk size against it before they read or allocate.

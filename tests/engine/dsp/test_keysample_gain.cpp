@@ -1,5 +1,6 @@
 // Gain and peak on buffers, and normalise / change gain on key files in place.
 #include "dsp_pcm_fixture.h"
+#include "kv_dsp.h"
 #include "key_project_fixture.h"
 #include "kv_keysample.h"
 #include "kv_sample_fixtures.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -218,6 +220,47 @@ TEST(Peak, LevelsPerDepthAndRegion)
     EXPECT_EQ(r, 0.0);
 }
 
+// The peak of 16- and 24-bit stereo found several samples at a time gives
+// what the sample-by-sample loop gives, whatever the length, the region and
+// where the loudest sample lies (the extremes of each depth included).
+TEST(Peak, WideInstructionsGiveThePlainPeaks)
+{
+    uint32_t x = 2463534242u;
+    for (const int bits : {16, 24}) {
+        const int full = bits == 16 ? 32767 : 8388607;
+        for (int frames = 1; frames <= 24; ++frames) {
+            for (int loudest = 0; loudest < frames; ++loudest) {
+                PcmBuffer pcm(bits, 2);
+                for (int i = 0; i < frames; ++i) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    const int quiet = static_cast<int>(x % 2001u) - 1000;
+                    pcm.frame(i == loudest && (x & 1) ? -full - 1 : quiet, i == loudest && !(x & 1) ? -full - 1 : -quiet);
+                }
+                // Exactly the frames' bytes, so that a read past them is seen.
+                std::unique_ptr<uint8_t[]> bytes(new uint8_t[pcm.bytes.size()]);
+                std::copy(pcm.bytes.begin(), pcm.bytes.end(), bytes.get());
+                KVmsl_key k = noMarkers();
+                k.Note_In = frames / 4;
+                k.Note_Out = frames - 1 - frames / 5;
+                for (const bool markers : {false, true}) {
+                    double plain[2] = {-1, -1};
+                    double wide[2] = {-2, -2};
+                    KVdsp_forbidWideInstructionsForTests(true);
+                    KVdsp_measurePeak(&plain[0], &plain[1], &pcm.format, bytes.get(), pcm.size(), &k, markers);
+                    KVdsp_forbidWideInstructionsForTests(false);
+                    KVdsp_measurePeak(&wide[0], &wide[1], &pcm.format, bytes.get(), pcm.size(), &k, markers);
+                    EXPECT_EQ(wide[0], plain[0]) << bits << " bit, " << frames << " frames, loudest " << loudest;
+                    EXPECT_EQ(wide[1], plain[1]) << bits << " bit, " << frames << " frames, loudest " << loudest;
+                    if (!markers || (loudest >= k.Note_In && loudest <= k.Note_Out && k.Note_Out > k.Note_In))
+                        EXPECT_EQ(std::max(wide[0], wide[1]), 1.0) << bits << " bit, loudest " << loudest;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Key files.
 
@@ -284,6 +327,61 @@ TEST(KeyGain, NormaliseReachesFullScale)
     EXPECT_NEAR(peakOf(after, 0), target, 2);
     EXPECT_NEAR(peakOf(after, 1), target, 2);
     EXPECT_NEAR(soxPeak(p.localPath(60)), target / 32768, 1e-4);
+}
+
+// A key's file is measured a piece at a time: the loudest sample counts
+// wherever it lies against the pieces (the last frame of one, the first of
+// the next, a region's ends) and not outside the note and release, as the
+// whole take measured at once gives it. Pieces are 128 KiB.
+TEST(KeyGain, APeakMeasuredPieceByPieceIsTheWholeTakes)
+{
+    KeyProject p;
+    for (const int bits : {8, 16, 24}) {
+        for (const int channels : {1, 2}) {
+            const int align = bits / 8 * channels;
+            const int piece = (128 << 10) / align;
+            const int frames = 3 * piece + 17;
+            const int noteOut = 2 * piece + 3;
+            const int releaseIn = 2 * piece + 100;
+            const int releaseOut = frames - 10;
+            const struct {
+                int at;
+                bool counts;
+            } places[] = {{piece - 1, true},    {piece, true},          {piece + 1, true},
+                          {noteOut, true},      {noteOut + 1, false},   {releaseIn, true},
+                          {releaseIn - 1, false}, {releaseOut, true},   {releaseOut + 1, false},
+                          {4, false},           {5, true}};
+            for (const auto& place : places) {
+                for (int channel = 0; channel < channels; ++channel) {
+                    PcmBuffer take(bits, channels);
+                    const int quiet = take.scaled(1000);
+                    const int loud = take.scaled(channel == 0 ? -30000 : 29000);
+                    for (int i = 0; i < frames; ++i)
+                        take.frame(i == place.at && channel == 0 ? loud : quiet,
+                                   i == place.at && channel == 1 ? loud : quiet);
+                    p.writeTake(60, take);
+                    KVmsl_key* k = p.key(60);
+                    k->Note_In = 5;
+                    k->Note_Out = noteOut;
+                    k->releaseEnabled = 1;
+                    k->Release_In = releaseIn;
+                    k->Release_Out = releaseOut;
+                    const KVmsl_key record = *k;
+                    double l = -1, r = -1, wholeL = -2, wholeR = -2;
+                    char error[KV_MSG_SIZE];
+                    ASSERT_TRUE(KVkey_measurePeak(&l, &r, p.get(), p.multisample(), 60, true, error)) << error;
+                    KVdsp_measurePeak(&wholeL, &wholeR, &take.format, take.data(), take.size(), &record, true);
+                    const std::string what = std::to_string(bits) + " bit, " + std::to_string(channels) +
+                                             " channels, frame " + std::to_string(place.at) + ", channel " +
+                                             std::to_string(channel);
+                    EXPECT_EQ(l, wholeL) << what;
+                    EXPECT_EQ(r, wholeR) << what;
+                    const double level = channel == 0 ? l : r;
+                    EXPECT_EQ(level > 0.5, place.counts) << what;
+                }
+            }
+        }
+    }
 }
 
 TEST(KeyGain, ChangeGainPerChannel)
