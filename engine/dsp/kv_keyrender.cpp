@@ -201,11 +201,7 @@ int KVdsp_renderKeySample(KVprj* p, KVmsl* m, KVmsl_key* k, int ki, const char* 
     *buff_release_out = nullptr;
     *nbuff_release_out = 0;
 
-    if (!KVutil_fileExists(fname_in)) {
-        if (error)
-            KVutil_formatText(error, KV_MSG_SIZE, "unable to open \"%s\"", fname_in);
-        return 0;
-    }
+    // The reader names the file and why it cannot be opened.
     if (scratch ? !KVwav_readDataInto(fname_in, wft_in, &scratch->input, buff_in, nbuff_in, error)
                 : !KVwav_readData(fname_in, wft_in, buff_in, nbuff_in, error))
         return 0;

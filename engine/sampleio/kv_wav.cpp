@@ -571,6 +571,17 @@ bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size, const KV
     return true;
 }
 
+// Opens the file at its data chunk for a read of all of it: a chunk larger
+// than a signed 32-bit byte count is refused as memory that cannot be had.
+int32_t openForData(WavReader* in, KVwaveformat* format, uint32_t* size, int64_t* position)
+{
+    if (!openAtData(in, format, size, position))
+        return 0;
+    if (*size > static_cast<uint32_t>(INT32_MAX))
+        return in->fail("unable to allocate memory for audio data: \"%s\"");
+    return 1;
+}
+
 // Reads the format and the whole data chunk into the memory allocate(size)
 // gives; the allocation is the caller's to release, also after a failure.
 template <typename Allocate>
@@ -587,10 +598,8 @@ int32_t readDataWith(const char* path, KVwaveformat* format, uint8_t** data, int
     *data = nullptr;
     uint32_t size = 0;
     int64_t position = 0;
-    if (!openAtData(&in, format, &size, &position))
+    if (!openForData(&in, format, &size, &position))
         return 0;
-    if (size > static_cast<uint32_t>(INT32_MAX))
-        return in.fail("unable to allocate memory for audio data: \"%s\"");
     uint8_t* buffer = allocate(size);
     if (!buffer)
         return in.fail("unable to allocate memory for audio data: \"%s\"");
@@ -643,10 +652,8 @@ int32_t KVwav_readDataInPieces(const char* path, KVwaveformat* format, KVgrowBuf
     in.error = error;
     uint32_t size = 0;
     int64_t position = 0;
-    if (!openAtData(&in, format, &size, &position))
+    if (!openForData(&in, format, &size, &position))
         return 0;
-    if (size > static_cast<uint32_t>(INT32_MAX))
-        return in.fail("unable to allocate memory for audio data: \"%s\"");
     const uint32_t align = std::max<uint32_t>(1, format->nBlockAlign);
     const uint32_t step = std::max(align, pieceBytes / align * align);
     uint8_t* memory = buffer ? buffer->reserve(std::min(size, step)) : nullptr;

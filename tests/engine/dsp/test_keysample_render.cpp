@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -415,9 +418,14 @@ TEST(Render, FailuresAndClampedMarkers)
     EXPECT_EQ(p.key(60)->Note_Out, 1199);
     EXPECT_EQ(r.at(r.noteEnd), 1199);
 
+    // A take that cannot be opened: the file and the system's reason.
     r = render(p, 61, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "unable to open \"" + p.recordPath(61) + "\"");
+    EXPECT_EQ(r.message, "unable to open \"" + p.recordPath(61) + "\": " + std::strerror(ENOENT));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(p.localPath(62))));
+    r = render(p, 62, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "unable to open \"" + p.recordPath(62) + "\": it is a folder, not a file");
 
     p.key(60)->Note_In = p.key(60)->Note_Out = 300;
     r = render(p, 60, false);
