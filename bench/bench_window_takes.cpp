@@ -47,7 +47,13 @@
 namespace {
 
 constexpr int kRate = 44100;
-const int kAtOnceFrames = static_cast<int>(KestrelvaneModel::takeReadAtOnceFrames());
+// The longest take read at once, in frames of 16-bit stereo (the project's
+// takes here) and of each click format.
+int atOnceFrames(int frameBytes)
+{
+    return static_cast<int>(KestrelvaneModel::takeReadAtOnceFrames(frameBytes));
+}
+const int kAtOnceFrames = atOnceFrames(4);
 
 // The first row's take is the one each click starts from.
 enum Key { kStartKey = 59, kShortKey = 60, kUnderKey = 62, kOverKey = 64, kTwentyMinuteKey = 65 };
@@ -123,19 +129,20 @@ WindowTakes& takes()
 }
 
 // The clicks' takes: a 3-second one to start from and to click, each format
-// just under and just over the length read at once (the cost of a read is
-// in frames, and 8-bit mono has six times the frames of 24-bit stereo in the
-// same bytes), 10 and 20 minutes.
+// just under and just over the length read at once (in frames and in bytes:
+// 8-bit mono has six times the frames of 24-bit stereo in the same bytes),
+// 10 and 20 minutes.
 const char* const kFormats[] = {"44.1KHz, Stereo, 24bit", "44.1KHz, Stereo, 16bit", "44.1KHz, Mono, 16bit",
                                 "44.1KHz, Mono, 8bit"};
+const int kFrameBytes[] = {6, 4, 2, 1};
 enum ClickKey { kClickStart = 40, kClickShort = 41, kClickUnder = 42, kClickOver = 43, kTenMinutes = 60, kTwentyMinutes = 61 };
 
 std::vector<KVbenchTake> clickTakes()
 {
     std::vector<KVbenchTake> all = {{kClickStart, 3 * kRate}, {kClickShort, 3 * kRate}};
     for (int f = 0; f < 4; ++f) {
-        all.push_back({kClickUnder + 2 * f, kAtOnceFrames - 1024, kFormats[f]});
-        all.push_back({kClickOver + 2 * f, kAtOnceFrames + 1024, kFormats[f]});
+        all.push_back({kClickUnder + 2 * f, atOnceFrames(kFrameBytes[f]) - 1024, kFormats[f]});
+        all.push_back({kClickOver + 2 * f, atOnceFrames(kFrameBytes[f]) + 1024, kFormats[f]});
     }
     all.push_back({kTenMinutes, 600 * kRate});
     all.push_back({kTwentyMinutes, 1200 * kRate, kFormats[0]});

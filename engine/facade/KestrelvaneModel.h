@@ -297,9 +297,9 @@ public:
     bool selectKey(int key, bool setLevel);
     // A take is being read for the key chosen last.
     bool isTakeLoading() const;
-    // The longest take, in frames, read at once on the caller's thread; a
-    // longer one is read by a job.
-    static long long takeReadAtOnceFrames();
+    // The longest take, in frames of frameBytes bytes, read at once on the
+    // caller's thread; a longer one is read by a job.
+    static long long takeReadAtOnceFrames(int frameBytes);
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them. Read-only: the
     // loaded key's record changes through the commands below.

@@ -11,6 +11,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -49,18 +50,25 @@ std::string unreadableReason(const std::string& message, const char* path)
     return "\"" + file + "\": " + plain + " (" + detail + ")";
 }
 
-// A take up to this length (6 s at 44.1 kHz) is read at once: callers that
-// act on the key right after choosing it (a landed take, an import) find it
-// loaded. A longer one is read by a job, in pieces, and shown when it is
-// there. In frames, as the read's cost goes: its summaries are built frame
-// by frame, whatever the format. 24-bit stereo costs most: a million frames
-// kept the window's thread 70-200 ms on a busy machine, a quarter of it
-// 30-45 ms, the click and its paint included.
+// A take up to this length (6 s at 44.1 kHz) and this size is read at once:
+// callers that act on the key right after choosing it (a landed take, an
+// import) find it loaded. A longer one is read by a job, in pieces, and shown
+// when it is there. The read's cost goes with its frames (its summaries are
+// built frame by frame) and with its bytes (fresh pages, the copy): a quarter
+// of a million frames of 24-bit stereo (1.5 MB) kept the window's thread
+// 33-85 ms at load 9, of 16-bit stereo (1 MB) 18 ms, the click and its paint
+// included.
 constexpr long long kTakeReadAtOnceFrames = 1ll << 18;
+constexpr long long kTakeReadAtOnceBytes = 1ll << 20;
 
-bool readsAtOnce(long long frames)
+long long atOnceFrames(int frameBytes)
 {
-    return frames <= kTakeReadAtOnceFrames;
+    return std::min(kTakeReadAtOnceFrames, kTakeReadAtOnceBytes / std::max(frameBytes, 1));
+}
+
+bool readsAtOnce(long long frames, int frameBytes)
+{
+    return frames <= atOnceFrames(frameBytes);
 }
 
 // What tells a take's file from its next version: a safe write gives a new
@@ -78,17 +86,19 @@ std::string fileStamp(const char* path)
     return text + std::string(path);
 }
 
-// The take's frames as its header claims them; when its header is refused,
-// its size in bytes, as many frames as it could hold (the reader then names
-// the fault, a large file's on a job, as its read would).
-long long takeFrames(const char* path)
+// Whether the take is read at once, by its frames as its header claims them;
+// when its header is refused, by its size in bytes, as many frames as it
+// could hold (the reader then names the fault, a large file's on a job, as
+// its read would).
+bool takeReadsAtOnce(const char* path)
 {
+    KVwaveformat format{};
     int32_t frames = 0;
     char error[KV_MSG_SIZE];
-    if (KVwav_readInfo(path, nullptr, nullptr, nullptr, nullptr, &frames, error))
-        return frames;
+    if (KVwav_readInfo(path, &format, nullptr, nullptr, nullptr, &frames, error))
+        return readsAtOnce(frames, format.nBlockAlign);
     struct stat st;
-    return ::stat(KVutil_localPath(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    return readsAtOnce(::stat(KVutil_localPath(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0, 1);
 }
 
 } // namespace
@@ -105,7 +115,7 @@ void KestrelvaneModel::releaseSample()
     // The views have let go; the model's holder is the last one. A take read
     // at once is freed here, before the next one is read; a longer one on the
     // letting-go thread, which a job's read waits for.
-    if (!readsAtOnce(sample->frames))
+    if (!readsAtOnce(sample->frames, sample->format.nBlockAlign))
         jobs->letGo(std::move(sample->display));
     KVkey_freeSample(sample);
     sampleCurrent = false;
@@ -139,7 +149,7 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         sample->key = static_cast<uint32_t>(key);
         sample->setKeyRecord(nullptr);
         ++takeReadCount;
-        if (!readsAtOnce(takeFrames(path))) {
+        if (!takeReadsAtOnce(path)) {
             readTakeAsJob(key, path, stamp, setLevel);
             return true;
         }
@@ -214,9 +224,9 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
     notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, 0.0f); });
 }
 
-long long KestrelvaneModel::takeReadAtOnceFrames()
+long long KestrelvaneModel::takeReadAtOnceFrames(int frameBytes)
 {
-    return kTakeReadAtOnceFrames;
+    return atOnceFrames(frameBytes);
 }
 
 bool KestrelvaneModel::isTakeLoading() const
