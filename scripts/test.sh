@@ -60,6 +60,13 @@ if [ $# -eq 0 ]; then
 fi
 
 # The JACK rig under a server name of this checkout's own (scripts/jack_rig.sh),
-# stopped and its state folder removed whatever the tests' outcome.
+# stopped and its state folder removed whatever the tests' outcome. A failed
+# run ends with why each test failed, where the end of the log shows it.
 cd "$build"
-exec bash "$root/scripts/jack_rig.sh" run ctest --output-on-failure -j"$(nproc)" "$@"
+rm -f Testing/Temporary/LastTestsFailed.log
+status=0
+bash "$root/scripts/jack_rig.sh" run ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  bash "$root/scripts/failure_summary.sh" "$PWD" || true
+fi
+exit "$status"

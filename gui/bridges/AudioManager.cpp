@@ -201,10 +201,12 @@ void AudioManager::onPlaybackEnd()
     events.push(kEnd);
 }
 
+// The output callback stores the position without a lock.
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "a position report must not lock");
+
 void AudioManager::onPlaybackPosition(uint32_t frameIndex)
 {
-    playPosition.store(frameIndex, std::memory_order_relaxed);
-    playPositionReported.store(true, std::memory_order_release);
+    playPosition.store(kPositionReported | frameIndex, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,10 +230,11 @@ void AudioManager::onFrameIndexChanged(unsigned int frameIndex)
 void AudioManager::deliverReports()
 {
     // A position comes after the begin it belongs to and before the end.
-    bool positionDue = playPositionReported.exchange(false, std::memory_order_acquire);
+    const uint64_t reported = playPosition.exchange(0, std::memory_order_acquire);
+    bool positionDue = reported != 0;
     auto deliverPosition = [&] {
         if (positionDue)
-            emit frameIndexChanged(playPosition.load(std::memory_order_relaxed));
+            emit frameIndexChanged(static_cast<uint32_t>(reported));
         positionDue = false;
     };
     uint8_t event = 0;

@@ -110,12 +110,14 @@ private:
     std::atomic<bool> levelsWanted{false};
     std::atomic<bool> levelTimerAsleep{false};
     KVwakeup levelWakeup;
-    // The latest playback position, and the begins and ends in order in a
+    // The latest playback position not yet handed on (kPositionReported
+    // above the frame; 0: none), taken with the mark in one exchange so a
+    // position is handed on once; and the begins and ends in order in a
     // lock-free single-producer, single-consumer ring (the output callback
     // writes, the timer reads). A full ring drops the event: the GUI thread has then not
     // run for dozens of playbacks.
-    std::atomic<uint32_t> playPosition{0};
-    std::atomic<bool> playPositionReported{false};
+    static constexpr uint64_t kPositionReported = uint64_t(1) << 32;
+    std::atomic<uint64_t> playPosition{0};
     enum : uint8_t { kBegin = 1, kEnd = 2 };
     KVspscFixedRing<uint8_t, 64> events;
     QTimer levelTimer; // a child, so tests can follow its ticks

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <jack/midiport.h>
+#include <pa_jack.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <signal.h>
@@ -366,6 +368,12 @@ KVownJackServer::KVownJackServer()
     state_ = (tmp.empty() ? std::string("/tmp") : tmp) + "/kestrelvane-jack-" + name_;
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("KV_JACK_STATE", state_.c_str(), 1);
+    // PortAudio's client, and the program's streams that take its name, under
+    // a name of this process's own (see kvJackClientName): beside this test,
+    // other tests' programs open PortAudio's clients under its usual name on
+    // the rig's server, and would take the socket of this one.
+    static const std::string portAudioName = kvJackClientName("PortAudio");
+    PaJack_SetClientName(portAudioName.c_str());
     ok_ = runHarness("start");
 }
 
@@ -376,6 +384,12 @@ KVownJackServer::~KVownJackServer()
     QDir(QString::fromStdString(state_)).removeRecursively();
     restoreEnvironment("JACK_DEFAULT_SERVER", rigServer_);
     restoreEnvironment("KV_JACK_STATE", rigState_);
+}
+
+std::string KVownJackServer::log() const
+{
+    QFile file(QString::fromStdString(state_ + "/jackd.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no log)");
 }
 
 KVinstrumentRestorer::~KVinstrumentRestorer()

@@ -128,7 +128,8 @@ bool kvRestartServer();
 // then on (PortAudio and RtMidi started after it, the watches, the harness's
 // kill-server / restart-server through kvKillServer / kvRestartServer) is on
 // it; its end stops it and names the rig's server again. Clients opened
-// before it stay on the rig's server.
+// before it stay on the rig's server. PortAudio's client takes a name of the
+// process's own from then on (see kvJackClientName).
 class KVownJackServer {
 public:
     KVownJackServer();
@@ -137,6 +138,8 @@ public:
     KVownJackServer& operator=(const KVownJackServer&) = delete;
     bool ok() const { return ok_; }
     const std::string& name() const { return name_; }
+    // What the server has written to its log so far.
+    std::string log() const;
 
 private:
     std::string name_;

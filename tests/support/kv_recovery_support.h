@@ -6,6 +6,7 @@
 
 #include "kv_audio.h"
 #include "kv_jack_rig.h"
+#include "kv_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 // Starts a server of the test's own and PortAudio after it, so that
 // PortAudio's own JACK client is on it; false (with the failure reported)
-// when either did not start. The caller deletes *server.
+// when either did not start, or when PortAudio lists no instrument there
+// (with the server's log, which tells why it refused PortAudio's client).
+// The caller deletes *server.
 inline bool kvStartOwnServerWithAudio(KVownJackServer** server)
 {
     *server = new KVownJackServer;
@@ -26,6 +29,11 @@ inline bool kvStartOwnServerWithAudio(KVownJackServer** server)
     char error[KV_MSG_SIZE];
     if (KVaudio_init(error) != 1) {
         ADD_FAILURE() << error;
+        return false;
+    }
+    if (KVaudio_findInputDevice(kvFluidClient().c_str(), error) < 0) {
+        ADD_FAILURE() << "PortAudio lists no instrument on the test's JACK server; the server's log:\n"
+                      << (*server)->log();
         return false;
     }
     return true;

@@ -36,16 +36,41 @@ done
 [ -s "$work/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-if ((manager)); then
-  openbox --sm-disable >/dev/null 2>&1 &
+# The window manager is running once it names itself on the root window.
+wm_named() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# Starts openbox and waits until it runs (60 s at most); false, with wm_pid
+# cleared, when it ended before.
+start_window_manager() {
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
-  # The window manager is running once it names itself on the root window.
   for _ in $(seq 600); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm_pid" 2>/dev/null || { echo "openbox ended at its start" >&2; exit 1; }
+    wm_named && return 0
+    if ! kill -0 "$wm_pid" 2>/dev/null; then
+      wait "$wm_pid" 2>/dev/null
+      wm_pid=""
+      return 1
+    fi
     sleep 0.1
   done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
+  return 0
+}
+
+if ((manager)); then
+  # On a busy machine openbox now and then ends at its start, unable to open
+  # the display that the server has just named (once in about a hundred
+  # starts side by side); it gets two more tries, and its last words are
+  # shown when none took.
+  started=0
+  for _ in 1 2 3; do
+    start_window_manager && { started=1; break; }
+  done
+  if ((!started)); then
+    echo "openbox ended at its start, three times; its output:" >&2
+    cat "$work/openbox.log" >&2
+    exit 1
+  fi
+  wm_named || { echo "openbox did not start" >&2; exit 1; }
 fi
 
 status=0
