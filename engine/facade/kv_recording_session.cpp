@@ -63,6 +63,14 @@ KVrecordingSession::~KVrecordingSession()
 {
     active = false;
     stopRecording();
+    // Gone before the close's question was answered: the take lands
+    // without its loop, and a pass over empty keys records it again.
+    if (std::shared_ptr<KVrecordedTake> take = std::move(takeAwaitingAnswer)) {
+        take->leaveLoopOff();
+        take->unfinished = true;
+        model->applyRecordedTake(*take);
+        model->refreshKeySamples();
+    }
 }
 
 bool KVrecordingSession::isIdle() const
@@ -339,14 +347,8 @@ bool KVrecordingSession::close(bool accepted)
                    "close now, or wait until its loop search has ended and close then?")
                     .arg(takeInHand->key)
                     .arg(noteName(takeInHand->key)));
+            answerLoopQuestion(wait);
             askingToClose = false;
-            // The answer acts only on a job that still runs.
-            if (takeJob && takeJob->isRunning()) {
-                finishTakeBeforeClose = wait;
-                takeKeptWithoutLoop = !wait;
-                if (wait)
-                    view->log(tr("        waiting for the loop search before closing"));
-            }
         }
     }
     if (takeJob && takeJob->isRunning()) {
@@ -358,6 +360,27 @@ bool KVrecordingSession::close(bool accepted)
     active = false;
     stopRecording();
     return true;
+}
+
+void KVrecordingSession::answerLoopQuestion(bool wait)
+{
+    // The answer acts on a job that still runs, or on a take whose save
+    // ended while the question was open: its search, not begun, is what
+    // the question was about. A search that ended meanwhile has put its
+    // loop on the key already, and the answer changes nothing.
+    std::shared_ptr<KVrecordedTake> saved = std::move(takeAwaitingAnswer);
+    if (!(takeJob && takeJob->isRunning()) && !saved)
+        return;
+    finishTakeBeforeClose = wait;
+    takeKeptWithoutLoop = !wait;
+    if (wait)
+        view->log(tr("        waiting for the loop search before closing"));
+    if (!saved)
+        return;
+    if (wait)
+        searchLoopOut(saved);
+    else
+        takeJobEnded(this, model, saved, false, KVjobOutcome::Done, QString());
 }
 
 void KVrecordingSession::onCountdownTick()
@@ -826,6 +849,12 @@ void KVrecordingSession::takeJobEnded(QPointer<KVrecordingSession> self, Kestrel
             session->searchLoopOut(take);
             return;
         }
+        // Saved while the close's question is open: the search it asks
+        // about is begun or left to the answer, nothing before it.
+        if (session && session->askingToClose && !session->takeKeptWithoutLoop) {
+            session->takeAwaitingAnswer = take;
+            return;
+        }
         take->leaveLoopOff();
     }
     if (search && outcome != KVjobOutcome::Done)
@@ -839,7 +868,10 @@ void KVrecordingSession::takeJobEnded(QPointer<KVrecordingSession> self, Kestrel
         if (!search && take->loopMode == KV_LOOP_FORWARD_BACKWARD)
             session->view->log(tr("       setting loop-Out"));
         if (take->loopNotSearched)
-            session->view->log(tr("        loop search cancelled: loop left off"));
+            session->view->log(take->searchBegan ? tr("        loop search cancelled: loop left off")
+                                                 : tr("        loop not searched: loop left off"));
+        else if (search && closing >= 0)
+            session->view->log(tr("        loop search ended before closing"));
     }
     if (!passGoesOn) {
         model->refreshKeySamples();

@@ -129,8 +129,10 @@ public:
     // whether to wait for the search or to keep the take without its loop
     // (the job is then cancelled); any other take's job is cancelled. The
     // close holds from before the question: a job that ends while it is
-    // open puts its take on the key and the pass goes no further, and the
-    // answer then does nothing more than close.
+    // open takes the pass no further. A search that ended then has put its
+    // loop on the key, whatever the answer; a take whose save ended then
+    // waits for the answer, which begins its search or keeps it without
+    // its loop (not to be recorded again).
     bool close(bool accepted);
 
     // The pass's state.
@@ -180,6 +182,7 @@ private:
     KVjob* startTakeJob(const std::shared_ptr<KVrecordedTake>& take, bool search,
                         std::function<KVjobOutcome(std::string* message)> work);
     void searchLoopOut(const std::shared_ptr<KVrecordedTake>& take);
+    void answerLoopQuestion(bool wait);
     static void takeJobEnded(QPointer<KVrecordingSession> self, KestrelvaneModel* model,
                              const std::shared_ptr<KVrecordedTake>& take, bool search, KVjobOutcome outcome,
                              const QString& message);
@@ -211,6 +214,9 @@ private:
     bool takeKeptWithoutLoop = false;
     // The close's question about the loop search is open.
     bool askingToClose = false;
+    // Saved while that question was open, its loop search not begun: the
+    // answer decides.
+    std::shared_ptr<KVrecordedTake> takeAwaitingAnswer;
     QTimer countdownTimer;
     QTimer recordingTimer;
     QElapsedTimer countdownClock;

@@ -60,6 +60,18 @@ inline KVprj* kvAddRecordingProject(KestrelvaneModel& model, const char* name, c
     return p;
 }
 
+// A forward loop searched in a note of `noteSeconds`: the loop starts at a
+// tenth of the note, its end is searched from a fifth of it on, and every
+// candidate compares a quarter of the loop.
+inline void kvSearchForwardLoop(KVrecordsettings& r, double noteSeconds)
+{
+    r.notelength1 = noteSeconds;
+    r.autoloop = KV_LOOP_FORWARD;
+    r.loopstart = 10.0;
+    r.loopoutsearchstart = 20.0;
+    r.loopsearchlength = 25.0;
+}
+
 // A take of a key of a loaded project that lands as one whose loop search was
 // left undone by no one's choice (the recording dialog destroyed under it):
 // the key gets the record it has now and is marked unfinished. False when it

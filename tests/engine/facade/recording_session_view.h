@@ -42,12 +42,15 @@ public:
     bool keepTake(std::string* name) override { return keep(name); }
     void loopSearchStarted(KVjob*) override { ++loopSearches; }
     // Closing while a take waits for its loop search: wait for it, or keep
-    // the take without its loop.
+    // the take without its loop; whileAsked runs while the question is open.
     bool answerWait = false;
+    std::function<void()> whileAsked;
     std::vector<std::string> loopQuestions;
     bool askToWaitForLoopSearch(const QString& question) override
     {
         loopQuestions.push_back(question.toStdString());
+        if (whileAsked)
+            whileAsked();
         return answerWait;
     }
     void noteSent(int status, int key, int velocity, int frame) override

@@ -6,6 +6,7 @@
 #include "kv_filesystem.h"
 #include "kv_init.h"
 #include "kv_job.h"
+#include "kv_job_hold.h"
 #include "kv_keyfiles.h"
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
@@ -102,6 +103,7 @@ protected:
     }
     void TearDown() override
     {
+        KVjob::setReportObserver(nullptr);
         session.reset();
         KVprj_reset();
         KVaudio_resetEngineState();
@@ -515,5 +517,104 @@ TEST_F(RecordingSessionTest, TakeLandsOnItsProjectByIdentity)
                 << status.messages[0];
         }
         session.reset();
+    }
+}
+
+// The view closes while a step of key 60's take runs (its save, or its
+// forward loop's search), and the "Loop Search" question is answered after
+// that step ended while the question was open, or while it still runs.
+// However it went, the close ends the pass there (key 62 is not recorded)
+// and the key is never left for a pass over empty keys to record again.
+// Waiting gives the key the loop its search found, the search begun by the
+// answer when the save ended first. Keeping leaves the loop off unless the
+// search had found it before the answer. The log tells which.
+TEST_F(RecordingSessionTest, TheLoopQuestionsAnswerActsOnWhatHappenedWhileItWasOpen)
+{
+    enum class Step { Save, Search };
+    enum class Ends { DuringQuestion, AfterAnswer };
+    struct Case {
+        const char* name;
+        Step step;
+        Ends ends;
+        bool wait;
+        uint8_t loopMode;
+        bool searchBegun;
+        const char* line; // what became of the loop
+    };
+    const char* const ended = "loop search ended before closing";
+    const Case cases[] = {
+        {"search ended during the question, Wait", Step::Search, Ends::DuringQuestion, true, KV_LOOP_FORWARD, true,
+         ended},
+        {"search ended during the question, Keep", Step::Search, Ends::DuringQuestion, false, KV_LOOP_FORWARD, true,
+         ended},
+        {"save ended during the question, Wait", Step::Save, Ends::DuringQuestion, true, KV_LOOP_FORWARD, true, ended},
+        {"save ended during the question, Keep", Step::Save, Ends::DuringQuestion, false, KV_LOOP_NONE, false,
+         "loop not searched: loop left off"},
+        {"save still running, Wait", Step::Save, Ends::AfterAnswer, true, KV_LOOP_FORWARD, true, ended},
+        {"save still running, Keep", Step::Save, Ends::AfterAnswer, false, KV_LOOP_NONE, false,
+         "loop not searched: loop left off"},
+        {"search still running, Wait", Step::Search, Ends::AfterAnswer, true, KV_LOOP_FORWARD, true, ended},
+        {"search still running, Keep", Step::Search, Ends::AfterAnswer, false, KV_LOOP_NONE, true,
+         "loop search cancelled: loop left off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        const KVprj* project = addProject("Organ", 1, {60, 62});
+        kvSearchForwardLoop(model.currentMultisampleForEdit()->recordsettings, 1.0);
+        instrument.noteSeconds = 1.0;
+        open(RecordScope::SelectedMultisample);
+        view.answerWait = c.wait;
+        const std::string heldAfter = c.step == Step::Save ? "saving" : "searching for loop-Out";
+        bool closeReturned = false;
+        // The step is held where its work has returned; a search that is to
+        // be cancelled is closed at its first report instead, where it
+        // waits until the report was delivered.
+        std::unique_ptr<KVjobHold> hold;
+        bool closedAtReport = false;
+        if (c.step == Step::Search && c.ends == Ends::AfterAnswer)
+            KVjob::setReportObserver([&](KVjob*, float, const QString&) {
+                if (view.logged(heldAfter) && !std::exchange(closedAtReport, true))
+                    closeReturned = session->close(true);
+            });
+        else
+            hold = std::make_unique<KVjobHold>([&] { return view.logged(heldAfter); });
+        bool endedWhileAsked = false;
+        view.whileAsked = [&] {
+            if (c.ends != Ends::DuringQuestion)
+                return;
+            hold->release();
+            endedWhileAsked =
+                QTest::qWaitFor([&] { return !model.isJobRunning() && !session->controls().jobRunning; }, 60000);
+        };
+        session->start();
+        if (hold) {
+            ASSERT_TRUE(playUntil([&] { return hold->holding(); })) << view.all();
+            closeReturned = session->close(true);
+            hold->release();
+        }
+        ASSERT_TRUE(playUntil([&] { return (closeReturned || !view.closed.empty()) && !model.isJobRunning(); }))
+            << view.all();
+        KVjob::setReportObserver(nullptr);
+        hold.reset();
+
+        EXPECT_EQ(view.loopQuestions.size(), 1u);
+        EXPECT_EQ(endedWhileAsked, c.ends == Ends::DuringQuestion);
+        // Closed once: at the answer, or at the end of the job it left running.
+        EXPECT_EQ(view.closed.size() + (closeReturned ? 1 : 0), 1u);
+        EXPECT_TRUE(view.finished.empty());
+        EXPECT_FALSE(view.logged("Recording NOTE 62")) << view.all();
+        const KVmsl_key& key = project->multisamples[0].keys[60];
+        EXPECT_EQ(key.hasSample, 1);
+        EXPECT_EQ(key.loopMode, c.loopMode);
+        EXPECT_FALSE(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), "Layer 1", 60));
+        EXPECT_EQ(view.loopSearches, c.searchBegun ? 1 : 0);
+        EXPECT_EQ(view.count(c.line), 1) << view.all();
+        const bool cancelled = c.step == Step::Search && c.ends == Ends::AfterAnswer && !c.wait;
+        EXPECT_EQ(view.logged("loop search cancelled"), cancelled) << view.all();
+        // Waiting is told only when there was something to wait for.
+        EXPECT_EQ(view.logged("waiting for the loop search before closing"),
+                  c.wait && !(c.step == Step::Search && c.ends == Ends::DuringQuestion))
+            << view.all();
     }
 }

@@ -243,12 +243,7 @@ protected:
     {
         KVprj_reset();
         addProject("Organ", 1, {60});
-        KVrecordsettings& r = model.currentMultisampleForEdit()->recordsettings;
-        r.notelength1 = noteSeconds;
-        r.autoloop = KV_LOOP_FORWARD;
-        r.loopstart = 10.0;
-        r.loopoutsearchstart = 20.0;
-        r.loopsearchlength = 25.0;
+        kvSearchForwardLoop(model.currentMultisampleForEdit()->recordsettings, noteSeconds);
         open(RecordScope::SelectedMultisample);
         child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
     }

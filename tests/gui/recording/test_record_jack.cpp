@@ -12,6 +12,7 @@
 #include "kv_init_engine.h"
 #include "kv_init.h"
 #include "kv_jack_rig.h"
+#include "kv_job_hold.h"
 #include "kv_midi.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
@@ -35,10 +36,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -383,62 +382,17 @@ private:
     std::atomic<int> notes_{0};
 };
 
-// Holds the worker of the first job started once the log holds `line` (a
-// take's save, its loop search) where its work has returned, until the
-// question is up: its end then comes while the question is open. Lets go of
-// it when it leaves scope, whatever happened.
-class JobHold {
-public:
-    JobHold(const std::function<QStringList()>& log, const QString& line)
-    {
-        KVjob::setPointHook([this, log, line](KVjob* job, KVjob::Point point) {
-            if (point == KVjob::Point::Starting) { // the window's thread
-                if (!chosen_.load() && log().join('\n').contains(line))
-                    chosen_ = job;
-                return;
-            }
-            if (point != KVjob::Point::WorkReturned || job != chosen_.load())
-                return;
-            holding_ = true;
-            std::unique_lock<std::mutex> lock(mutex_);
-            released_.wait_for(lock, std::chrono::seconds(120), [this] { return free_; });
-        });
-    }
-    ~JobHold()
-    {
-        release();
-        KVjob::setPointHook(nullptr);
-    }
-    JobHold(const JobHold&) = delete;
-    JobHold& operator=(const JobHold&) = delete;
-    // The job's work has returned and waits.
-    bool holding() const { return holding_.load(); }
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            free_ = true;
-        }
-        released_.notify_all();
-    }
-
-private:
-    std::atomic<KVjob*> chosen_{nullptr};
-    std::atomic<bool> holding_{false};
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool free_ = false;
-};
-
 } // namespace
 
 // Close is clicked while a take's job runs (its save, or its first loop
 // search), and the job ends while the "Loop Search" question is open. The
-// close holds from the click: the take lands on its key as the job left it,
-// no further note reaches the instrument, no further take is recorded or
-// saved, the pass does not finish, and the dialog closes once, at the answer,
-// which does nothing more (a loop found stays, a search not begun is not
-// begun).
+// close holds from the click: no further note reaches the instrument, no
+// further take is recorded or saved, the pass does not finish, and the
+// dialog closes once. A search that ended keeps the loop it found whatever
+// the answer. A take whose save ended has its search begun by "Wait for the
+// Search" (the dialog closes at its end) and is kept without its loop by
+// "Keep without Loop"; either way it is not left for a pass over empty keys
+// to record again, and the log tells which.
 TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
 {
     KVjackWatch watch;
@@ -457,13 +411,20 @@ TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
         Ends ends;
         bool closeAfter;
         QMessageBox::StandardButton answer; // Yes keeps the take without its loop, No waits
+        uint8_t loopMode;
+        const char* logLine; // the line that tells what became of the loop
     };
     const Case cases[] = {
-        {"one key, its search ends, then Wait", {60}, Ends::Search, true, QMessageBox::No},
-        {"two keys, the first search ends, then Keep", {60, 62}, Ends::Search, true, QMessageBox::Yes},
+        {"one key, its search ends, then Wait", {60}, Ends::Search, true, QMessageBox::No, KV_LOOP_FORWARD,
+         "loop search ended before closing"},
+        {"two keys, the first search ends, then Keep", {60, 62}, Ends::Search, true, QMessageBox::Yes,
+         KV_LOOP_FORWARD, "loop search ended before closing"},
         {"two keys, the first search ends, dialog kept after recording, then Wait", {60, 62}, Ends::Search, false,
-         QMessageBox::No},
-        {"two keys, the first save ends, then Wait", {60, 62}, Ends::Save, true, QMessageBox::No},
+         QMessageBox::No, KV_LOOP_FORWARD, "loop search ended before closing"},
+        {"two keys, the first save ends, then Wait", {60, 62}, Ends::Save, true, QMessageBox::No, KV_LOOP_FORWARD,
+         "loop search ended before closing"},
+        {"two keys, the first save ends, then Keep", {60, 62}, Ends::Save, true, QMessageBox::Yes, KV_LOOP_NONE,
+         "loop not searched: loop left off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,8 +439,8 @@ TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
             child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(c.closeAfter);
             QSignalSpy closed(dialog.get(), &QDialog::finished);
             QSignalSpy passes(dialog.get(), &RecordDialog::passFinished);
-            JobHold hold([this] { return logLines(); },
-                         c.ends == Ends::Save ? "saving" : "searching for loop-Out");
+            const QString heldAfter = c.ends == Ends::Save ? "saving" : "searching for loop-Out";
+            KVjobHold hold([&] { return logLines().join('\n').contains(heldAfter); });
             bool endedBeforeAnswer = false;
             KVmodalAnswerer answerer;
             answerer.prefer = c.answer;
@@ -491,9 +452,11 @@ TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
                 // when no job and no timer of it runs.
                 endedBeforeAnswer = QTest::qWaitFor(
                     [&] { return !model.isJobRunning() && RecordDialogTester::idle(*dialog); }, 120000);
-                if (c.ends == Ends::Search && c.keys.size() == 2 && c.closeAfter)
+                const bool shown = c.ends == Ends::Search ? c.answer == QMessageBox::Yes : c.answer == QMessageBox::No;
+                if (shown && c.keys.size() == 2 && c.closeAfter)
                     kvSaveImage(dialogWithWindowOver(dialog.get(), box),
-                                "record_jack_search_ended_during_the_close_question");
+                                c.ends == Ends::Search ? "record_jack_search_ended_during_the_close_question"
+                                                       : "record_jack_save_ended_during_the_close_question");
             };
             start();
             ASSERT_TRUE(QTest::qWaitFor([&] { return hold.holding(); }, 60000)) << logLines().join('\n').toStdString();
@@ -502,7 +465,8 @@ TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
 
             EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
             EXPECT_TRUE(endedBeforeAnswer);
-            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 120000))
+                << logLines().join('\n').toStdString();
             EXPECT_EQ(closed.size(), 1);
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
             EXPECT_EQ(passes.size(), 0);
@@ -516,14 +480,13 @@ TEST_F(RecordJack, AJobEndingDuringTheCloseQuestionEndsThePassThere)
             EXPECT_EQ(lines.filter("saving").size(), 1) << lines.join('\n').toStdString();
             EXPECT_FALSE(lines.contains("Finished recording."));
             EXPECT_FALSE(lines.join('\n').contains("NOTE 62"));
+            EXPECT_TRUE(lines.contains(c.logLine)) << lines.join('\n').toStdString();
+            EXPECT_FALSE(lines.join('\n').contains("loop search cancelled")) << lines.join('\n').toStdString();
             const KVmsl_key& k = layer->keys[60];
             EXPECT_TRUE(KVkey_sampleFileExists(model.currentProject(), layer, 60));
             EXPECT_EQ(k.hasSample, 1);
-            // A search that ended keeps its loop; one never begun leaves the
-            // take unfinished, for a pass over empty keys to record again.
-            EXPECT_EQ(k.loopMode, c.ends == Ends::Search ? KV_LOOP_FORWARD : KV_LOOP_NONE);
-            EXPECT_EQ(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), layer->name, 60),
-                      c.ends == Ends::Save);
+            EXPECT_EQ(k.loopMode, c.loopMode);
+            EXPECT_FALSE(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), layer->name, 60));
             EXPECT_FALSE(KVkey_sampleFileExists(model.currentProject(), layer, 62));
             EXPECT_EQ(layer->keys[62].hasSample, 0);
             dialog.reset();
