@@ -258,7 +258,8 @@ TEST_F(DiscardTest, TheSavedFileAgreesWithItselfAfterEveryJobThatWritesKeys)
     struct Case {
         const char* what;
         std::function<void(DiscardTest&)> jobs;
-        KeySet written; // the keys whose files the jobs wrote
+        KeySet written;     // the keys whose files the jobs wrote, with a take still
+        int deletedByHand = 0; // the keys whose files the jobs wrote, deleted since
     };
     const Case cases[] = {
         {"an import inside the saved range", [](DiscardTest& t) { t.import(0, 64); }, {{0, 64}}},
@@ -302,6 +303,14 @@ TEST_F(DiscardTest, TheSavedFileAgreesWithItselfAfterEveryJobThatWritesKeys)
              t.normalize(0, kSavedKey);
          },
          {{0, kSavedKey}}},
+        {"an import above the saved range whose take was deleted by hand",
+         [](DiscardTest& t) {
+             t.import(0, 64);
+             t.import(0, 82);
+             t.model.deleteKeySample(82);
+         },
+         {{0, 64}},
+         1},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -310,7 +319,7 @@ TEST_F(DiscardTest, TheSavedFileAgreesWithItselfAfterEveryJobThatWritesKeys)
         ASSERT_NO_FATAL_FAILURE(saveProject("row " + std::to_string(row)));
         std::vector<std::pair<int, int>> savedRange{{kSavedLow, kSavedHigh}};
         ASSERT_NO_FATAL_FAILURE(c.jobs(*this));
-        EXPECT_EQ(model.writtenKeyCount(0), static_cast<int>(c.written.size()));
+        EXPECT_EQ(model.writtenKeyCount(0), static_cast<int>(c.written.size()) + c.deletedByHand);
         // A layer added since the save comes back with the range its last
         // job left.
         for (int m = 1; m < model.currentProject()->multisampleCount; ++m)
