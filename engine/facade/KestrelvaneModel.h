@@ -98,7 +98,9 @@ public:
     // Discarding the project's changes: the records of those keys, as the
     // job that wrote each file left them (a later hand edit is discarded like
     // any other), go into its saved file, so that reopening shows each file
-    // with the markers its job found. A project never saved writes nothing.
+    // with the markers its job found, on a key the keyboard draws and the
+    // export writes when the job left it so (the layer's key range widened
+    // for it, the key selected). A project never saved writes nothing.
     // On failure nothing was written and the message says why.
     KVresult keepWrittenKeyRecords(int projectIndex);
 
@@ -567,8 +569,10 @@ private:
     // Keeps, for a Discard, of each key whose file a job wrote what the job
     // made of its record: the fields that differ between before and after
     // (the job's own copies), over what earlier jobs left; a field no job
-    // changed is not kept, so a hand edit never is. Only keys of a layer the
-    // project of that identity still holds by name are kept.
+    // changed is not kept, so a hand edit never is; and whether the key stood
+    // inside its layer's key range, and selected, as the job left the layer.
+    // Only keys of a layer the project of that identity still holds by name
+    // are kept.
     void keepJobRecords(uint64_t projectId, const std::vector<KVkeyRef>& written, const KVprj& before,
                         const KVprj& after);
     // The same for one key, with the layer as the job left it; onlyKept

@@ -206,6 +206,8 @@ void KestrelvaneModel::keepJobRecord(uint64_t projectId, const KVkeyRef& ref, co
     }
     KVprj_keepChangedKeyFields(&*same, before, after);
     same->layer = layer;
+    if (layer)
+        KVprj_keepKeyShown(&*same, *layer);
 }
 
 std::string KestrelvaneModel::runningJobName() const

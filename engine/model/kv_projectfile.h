@@ -31,12 +31,17 @@ struct KVkeyRef {
 // changed (marked byte by byte in `changed`, whole fields at a time) with the
 // values they left, and the last job's layer as that job left it, whose
 // settings go in where the saved file has no layer of that name (its keys need
-// them). Fields no job changed are not kept: a hand edit never is.
+// them). Fields no job changed are not kept: a hand edit never is. How the
+// window showed the key when a job that wrote its file ended is kept too, so
+// that the take stays shown and exported: inside its layer's key range, and
+// selected as well.
 struct KVkeptKeyRecord {
     KVkeyRef ref;
     KVmsl_key record{};
     uint8_t changed[sizeof(KVmsl_key)] = {};
     std::shared_ptr<const KVmsl> layer;
+    bool inKeyRange = false;
+    bool selected = false;
 };
 // Keeps the fields in which after differs from before (the key's selection
 // excepted: choosing keys is no edit), with after's values; the others stay as
@@ -44,11 +49,16 @@ struct KVkeptKeyRecord {
 bool KVprj_keepChangedKeyFields(KVkeptKeyRecord* kept, const KVmsl_key& before, const KVmsl_key& after);
 // Keeps the bytes [offset, offset + size) of the record with from's values.
 void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t offset, size_t size);
+// Keeps how the key stands in the layer as a job that wrote its file left
+// both: once inside the layer's key range (and selected), always so.
+void KVprj_keepKeyShown(KVkeptKeyRecord* kept, const KVmsl& layer);
 // Writes the kept fields of those records into the project's saved file and
 // leaves every other value of the file as it was saved; the project gives the
 // file's folder and name only. A layer the file does not hold goes in with
 // the settings the first record of it carries and every key as a new layer's,
-// the kept fields of each record over its key. A project
+// the kept fields of each record over its key. A key kept as shown whose take
+// is on disk widens its layer's key range just enough to hold it, and is
+// selected when it was kept so. A project
 // never saved (no folder) writes nothing. 1 on success; 0 with the message
 // when the file cannot be read or written.
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message,

@@ -5,6 +5,7 @@
 #include "kv_keyfiles.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -322,6 +323,16 @@ void KVprj_keepKeyBytes(KVkeptKeyRecord* kept, const KVmsl_key& from, size_t off
     std::memset(kept->changed + offset, 1, size);
 }
 
+void KVprj_keepKeyShown(KVkeptKeyRecord* kept, const KVmsl& layer)
+{
+    const int key = kept ? kept->ref.key : -1;
+    if (key < 0 || key >= KV_KEYS || key < layer.KBrangeIn || key > layer.KBrangeOut)
+        return;
+    kept->inKeyRange = true;
+    if (layer.keys[key].selected)
+        kept->selected = true;
+}
+
 int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord>& keys, char* message, size_t messageSize)
 {
     if (message && messageSize)
@@ -374,7 +385,18 @@ int KVprj_saveKeyRecords(const KVprj* project, const std::vector<KVkeptKeyRecord
                               shownPath.c_str(), static_cast<int>(KV_MAX_MULTISAMPLES), kept.layer->name);
             return 0;
         }
-        putKeptFields(kept, &saved->multisamples[into].keys[ref.key]);
+        KVmsl& layer = saved->multisamples[into];
+        putKeptFields(kept, &layer.keys[ref.key]);
+        // The take a job left shown stays so: the keyboard draws and the
+        // export writes only the keys inside the range, the export only the
+        // selected ones. Only as far as the take needs: the rest of a range
+        // or selection changed by hand is not kept.
+        if (kept.inKeyRange && KVkey_sampleFileExists(saved.get(), &layer, ref.key)) {
+            layer.KBrangeIn = static_cast<int16_t>(std::min<int>(layer.KBrangeIn, ref.key));
+            layer.KBrangeOut = static_cast<int16_t>(std::max<int>(layer.KBrangeOut, ref.key));
+            if (kept.selected)
+                layer.keys[ref.key].selected = 1;
+        }
     }
     return writeProjectFile(saved.get(), project->folder, path, message, messageSize);
 }

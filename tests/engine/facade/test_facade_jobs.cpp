@@ -367,9 +367,10 @@ TEST_F(FacadeTest, ABusyProjectHoldsStillUntilItsJobEnds)
 
 // A saved project, then one job that changes one field of a key record on each
 // of its keys and writes the keys' files, then Discard: the saved file takes
-// every field the job changed, each on its own key, and nothing of the key's
-// selection, which is no edit. A field left out of what Discard keeps fails
-// its row.
+// every field the job changed, each on its own key. The selection is no field
+// kept for itself (choosing keys is no edit): it goes in only with a key the
+// job left inside the key range, which the first key here is not. A field
+// left out of what Discard keeps fails its row.
 TEST_F(FacadeTest, DiscardKeepsEveryFieldAJobChangedInAKeyRecord)
 {
     struct Case {

@@ -6,6 +6,7 @@
 
 #include "kv_file_dialog_user.h"
 #include "kv_dsp.h"
+#include "kv_export.h"
 #include "kv_keysample.h"
 #include "kv_keytools.h"
 #include "kv_marker_ids.h"
@@ -16,6 +17,9 @@
 #include "DockWidget.h"
 #include "ListPanels.h"
 #include "InfoSettingsWidget.h"
+#include "KeyItem.h"
+#include "KeyboardView.h"
+#include "KeyboardWidget.h"
 #include "MultisampleWidget.h"
 #include "ProgressDialog.h"
 #include "ProjectsWidget.h"
@@ -77,8 +81,9 @@ protected:
         ASSERT_FALSE(model()->addMultisample(true).failed);
         ASSERT_FALSE(model()->renameMultisample("Layer 2").failed);
         model()->setShortParameter(KVparam::msl_MIDIoutAttackVelocity, 64);
-        if (before)
+        if (before) {
             ASSERT_NO_FATAL_FAILURE(before(project));
+        }
         const std::string source = data.localPath("Soft Flute c3.wav");
         ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
         model()->notifyFilesDropped(50, {source});
@@ -959,6 +964,63 @@ TEST_F(ProjectCommands, DiscardAfterAChangeGainKeepsTheRecordsTheFilesNeed)
     open({file});
     EXPECT_EQ(prompts.texts(), QStringList{kUnsavedPiano});
     EXPECT_EQ(kvReadFile(file.toStdString()), savedNow);
+}
+
+// A project saved over the 16 keys 60..75 with takes on 60 and 62, files
+// dropped on keys 50 and 80 outside that range, then Discard when the saved
+// file is opened over it: the keyboard draws every key with a take, each
+// inside the range and selected, and a WAV-set export of the reopened project
+// writes each of them.
+TEST_F(ProjectCommands, DiscardAfterFilesDroppedOutsideTheRangeShowsAndExportsEveryTake)
+{
+    const QString files = folder("Files");
+    KVprj* project = addProject("Piano", files);
+    model()->setShortParameter(KVparam::msl_KBrangeIn, 60);
+    model()->setShortParameter(KVparam::msl_KBrangeOut, 75);
+    for (int key : {60, 62}) {
+        kvSetExampleMarkers(project->multisamples[0].keys[key]);
+        model()->setKeySelected(key, true);
+    }
+    ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
+    for (int key : {50, 80}) {
+        const std::string source = data.localPath("Dropped " + std::to_string(key) + ".wav");
+        ASSERT_TRUE(kvWriteFile(source, kvExampleKeyWav(5000)));
+        model()->notifyFilesDropped(key, {source});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 300000));
+    }
+    ASSERT_EQ(model()->writtenKeyCount(0), 2) << prompts.texts().join('\n').toStdString();
+
+    prompts.messages.clear();
+    prompts.answer(QMessageBox::Discard);
+    open({files + "/Piano.KVprj"});
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.texts().join('\n').toStdString();
+    ASSERT_EQ(model()->projectCount(), 1);
+    const KVprj* reopened = model()->currentProject();
+    ASSERT_EQ(reopened->multisampleCount, 1);
+    model()->selectMultisample(0, true);
+    const KVmsl& layer = reopened->multisamples[0];
+    auto* keyboard = static_cast<KeyboardWidget*>(MainWindowTester::keyboardWidget(*w()))->keyboardView();
+    std::vector<int> takes, drawn;
+    for (int k = 0; k < KV_KEYS; ++k) {
+        if (KVkey_sampleFileExists(reopened, &layer, k))
+            takes.push_back(k);
+        const KeyItem* key = keyboard->key(k);
+        if (key->isInRange() && key->hasSampleFile() && key->isActivated())
+            drawn.push_back(k);
+    }
+    EXPECT_EQ(takes, (std::vector<int>{50, 60, 62, 80}));
+    EXPECT_EQ(drawn, takes);
+    kvSaveScreenshot(w(), "discard_dropped_keys_drawn");
+
+    const QString exported = folder("Export");
+    std::shared_ptr<KVprj> copy = KVprj_copyOf(reopened);
+    char message[KV_MSG_SIZE] = {};
+    ASSERT_EQ(KVexport_WavFilesOfProject(exported.toUtf8().constData(), "<#mn#>", copy.get(),
+                                         KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, false,
+                                         message),
+              KVexportResult::Done)
+        << message;
+    EXPECT_EQ(filesIn(exported).join(' ').toStdString(), "050.wav 060.wav 062.wav 080.wav");
 }
 
 // Quotes in a name are read by the toolkit's file dialog as a list of names;
