@@ -27,6 +27,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -345,6 +346,9 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
     ASSERT_TRUE(patch.waitFor(kSource, true));
     EXPECT_TRUE(offers(midiIn, source));
     EXPECT_EQ(midiIn->currentText(), source) << "the choice back is chosen again";
+    midiIn->showPopup();
+    kvSaveScreenshot(midiIn->view(), "io-midi-in-list-opened");
+    midiIn->hidePopup();
 }
 
 TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
