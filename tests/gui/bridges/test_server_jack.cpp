@@ -12,6 +12,7 @@
 #include "kv_jack_rig.h"
 #include "kv_modal_answerer.h"
 #include "kv_record_pass.h"
+#include "kv_recovery_support.h"
 #include "kv_recording_example.h"
 #include "kv_stall_watch.h"
 #include "kv_util.h"
@@ -24,10 +25,12 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <ostream>
 #include <string>
@@ -82,6 +85,7 @@ public:
     }
     void TearDown() override
     {
+        KVaudio_setServerCallHook({});
         model_.removeListener(&status);
         g_dataFolder[0] = '\0';
         JackBridgeTest::TearDown();
@@ -445,4 +449,60 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
     EXPECT_LE(left.clients, 2 * kills);
     EXPECT_LE(left.streamSets, kills);
     EXPECT_LE(left.midiClients, 2 * kills);
+}
+
+// A call into the server held past its limit while the streams open for a
+// new format: opening the streams' client, and starting it (activating and
+// connecting its ports). The window's thread gives up on it and the input
+// stays closed; once the call returns, the streams open with what was asked
+// without anything more from the test than the window's events, and a pass
+// records the key.
+TEST_F(ServerJackTest, AStreamCallPastItsLimitIsTriedAgainOnceItReturns)
+{
+    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
+    addProject("P", {"A"});
+    KVmsl* layer = model_.multisampleForEdit(0);
+    kvSetExampleRecording(layer, 60);
+    layer->recordsettings.notelength1 = 0.6;
+    layer->recordsettings.releaselength1 = 0.4;
+    layer->recordsettings.recpause = 0.5;
+    setAudio(layer, kvFluidClient().c_str(), kFormat24);
+    setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+    AudioManager audio(&model_);
+    MidiManager midi(&model_);
+    model_.selectMultisample(0, false);
+    ASSERT_TRUE(KVaudio_isInputRunning());
+
+    // Far above what the engine's limit of 500 ms and a reopening take on a
+    // busy machine.
+    const int kHoldLimitMs = 60000;
+    for (const char* call : {"opening the audio streams", "starting the audio streams"}) {
+        SCOPED_TRACE(call);
+        model_.setStringParameter("msl_AudioInFormat", kFormat24);
+        ASSERT_TRUE(processEventsUntil([] { return KVaudio_isInputRunning(); }));
+        auto held = std::make_shared<KVheldStep>(kHoldLimitMs);
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        const std::string name = call;
+        KVaudio_setServerCallHook([held, armed, name](const char* what) {
+            if (name == what && armed->exchange(false))
+                held->hold();
+        });
+        model_.setStringParameter("msl_AudioInFormat", kFormat16);
+        ASSERT_TRUE(processEventsUntil([&held] { return held->isInside(); })) << "the call was not made";
+        EXPECT_FALSE(KVaudio_isInputRunning());
+        EXPECT_GT(KVaudio_leftBehind().calls, 0);
+
+        held->release();
+        EXPECT_TRUE(processEventsUntil([] {
+            return KVaudio_isInputRunning() && KVaudio_streamInputParams().bitsPerSample == 16
+                && KVaudio_leftBehind().calls == 0;
+        })) << "the streams did not run again";
+        KVaudio_setServerCallHook({});
+        EXPECT_FALSE(KVaudio_isServerLost());
+
+        const Take take = recordPass(60);
+        EXPECT_TRUE(take.ok);
+        EXPECT_GT(take.notePeak, 0.05 * 32768) << "the take is silent";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
