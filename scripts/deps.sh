@@ -12,7 +12,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  jackd2 fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb x11-utils xdotool imagemagick openbox
+  jackd2 pipewire pipewire-bin wireplumber pipewire-jack dbus-daemon fluidsynth timgm6mb-soundfont dpf-plugins-vst xvfb x11-utils xdotool imagemagick openbox
   sndfile-programs sox libxml2-utils unzip polyphone
   clang lld ninja-build
 )

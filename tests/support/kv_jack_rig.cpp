@@ -294,12 +294,14 @@ const bool silencing = [] {
 
 namespace {
 
-// Runs a command of jack_harness.sh; what it prints goes to `output` when
-// given, else to the test's own output.
+// Runs a command of the rig's harness (pipewire_harness.sh for a test on the
+// PipeWire rig, which names its folder in KV_PW_STATE, else jack_harness.sh);
+// what it prints goes to `output` when given, else to the test's own output.
 bool runHarness(const char* command, QByteArray* output = nullptr)
 {
     const char* root = std::getenv("KV_TEST_SOURCE_DIR");
-    const QString script = QString::fromUtf8(root ? root : ".") + "/tests/support/jack_harness.sh";
+    const char* harnessName = std::getenv("KV_PW_STATE") ? "pipewire_harness.sh" : "jack_harness.sh";
+    const QString script = QString::fromUtf8(root ? root : ".") + "/tests/support/" + harnessName;
     QProcess harness;
     harness.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
     harness.start("bash", {script, command});
@@ -374,6 +376,19 @@ KVownJackServer::KVownJackServer()
     // the rig's server, and would take the socket of this one.
     static const std::string portAudioName = kvJackClientName("PortAudio");
     PaJack_SetClientName(portAudioName.c_str());
+    // On the PipeWire rig the server of the test's own is a second PipeWire
+    // (with its WirePlumber and fluidsynth) in a folder beside the rig's;
+    // PipeWire's JACK library finds a server through its runtime folder.
+    const std::string rigPipeWire = environment("KV_PW_STATE");
+    if (!rigPipeWire.empty()) {
+        state_ = rigPipeWire + "-own";
+        for (const char* name : {"KV_PW_STATE", "PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"})
+            rigPipeWire_.emplace_back(name, environment(name));
+        setenv("KV_PW_STATE", state_.c_str(), 1);
+        setenv("KV_JACK_STATE", state_.c_str(), 1);
+        setenv("PIPEWIRE_RUNTIME_DIR", (state_ + "/run").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (state_ + "/run").c_str(), 1);
+    }
     ok_ = runHarness("start");
 }
 
@@ -384,11 +399,14 @@ KVownJackServer::~KVownJackServer()
     QDir(QString::fromStdString(state_)).removeRecursively();
     restoreEnvironment("JACK_DEFAULT_SERVER", rigServer_);
     restoreEnvironment("KV_JACK_STATE", rigState_);
+    for (const auto& [name, value] : rigPipeWire_)
+        restoreEnvironment(name.c_str(), value);
 }
 
 std::string KVownJackServer::log() const
 {
-    QFile file(QString::fromStdString(state_ + "/jackd.log"));
+    const char* name = rigPipeWire_.empty() ? "/jackd.log" : "/pipewire.log";
+    QFile file(QString::fromStdString(state_ + name));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no log)");
 }
 

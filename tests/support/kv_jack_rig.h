@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The name under which the test opens a client, made unique on the machine
@@ -129,7 +130,8 @@ bool kvRestartServer();
 // kill-server / restart-server through kvKillServer / kvRestartServer) is on
 // it; its end stops it and names the rig's server again. Clients opened
 // before it stay on the rig's server. PortAudio's client takes a name of the
-// process's own from then on (see kvJackClientName).
+// process's own from then on (see kvJackClientName). On the PipeWire rig it
+// is a second PipeWire rig, beside the first (pipewire_harness.sh).
 class KVownJackServer {
 public:
     KVownJackServer();
@@ -146,6 +148,8 @@ private:
     std::string state_;
     std::string rigServer_; // empty: none was set
     std::string rigState_;
+    // On the PipeWire rig: the rig's names this server's replace.
+    std::vector<std::pair<std::string, std::string>> rigPipeWire_;
     bool ok_ = false;
 };
 
