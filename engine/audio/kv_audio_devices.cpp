@@ -239,7 +239,7 @@ WatchClient* openWatch()
     auto opening = std::make_shared<Opening>();
     const unsigned losses = g_serverLosses.load();
     const bool inTime = KVjack_callWithin([opening, losses] {
-        jack_client_t* client = jack_client_open("kestrelvane watch", JackNoStartServer, nullptr);
+        jack_client_t* client = KVjack_openOutOfCycles("kestrelvane watch");
         if (!client)
             return;
         auto* watch = new WatchClient;

@@ -146,6 +146,10 @@ double KVjack_outputLatency(const KVjackStreams* streams);
 // client, in the server's order (as PortAudio numbers a device's channels).
 typedef struct _jack_client jack_client_t;
 std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::string& device, unsigned long flags);
+// Opens a client (without starting a server) that has no process callback and
+// needs only the server's notifications: on PipeWire it is then no node that
+// each period wakes (kv_jack_quiet_client.cpp). Null as jack_client_open's.
+jack_client_t* KVjack_openOutOfCycles(const char* name);
 
 // ---------------------------------------------------------------------------
 // Prepared playback (GUI thread)

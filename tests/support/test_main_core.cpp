@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 
 // The leaks LeakSanitizer may leave out, also when the program runs outside
 // ctest (test discovery, by hand).
@@ -16,6 +17,9 @@ extern "C" const char* __lsan_default_options()
 
 int main(int argc, char** argv)
 {
+    // ALSA lists only the cards and its own devices, whatever plug-ins the
+    // machine adds (alsa.conf says why); the programs a test starts inherit it.
+    setenv("ALSA_CONFIG_PATH", KV_ALSA_CONFIG, 1);
     QCoreApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleTest(&argc, argv);

@@ -17,6 +17,9 @@ extern "C" const char* __lsan_default_options()
 
 int main(int argc, char** argv)
 {
+    // ALSA lists only the cards and its own devices, whatever plug-ins the
+    // machine adds (alsa.conf says why); the programs a test starts inherit it.
+    setenv("ALSA_CONFIG_PATH", KV_ALSA_CONFIG, 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -69,12 +70,18 @@ inline void kvPrepareEngine(const KVaudioparams& in, const KVaudioparams& out)
     engine->outputRunning = true;
 }
 
-// The listed device of PortAudio's JACK host API (the test server), -1 when
-// none.
+// The listed device of PortAudio's JACK host API (the test server) that
+// records and plays, as the JACK server's "system" or PipeWire's sound card;
+// -1 when none. A program's client (fluidsynth's) is listed as a device too,
+// and on PipeWire it may come first.
 inline int32_t kvJackDevice()
 {
+    const std::vector<KVaudiodevice> outputs = KVaudio_getOutputDevices(nullptr);
     for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
-        if (KVaudio_isJackDevice(device.deviceIndex))
+        const bool plays = std::any_of(outputs.begin(), outputs.end(), [&](const KVaudiodevice& output) {
+            return output.deviceIndex == device.deviceIndex;
+        });
+        if (plays && KVaudio_isJackDevice(device.deviceIndex))
             return device.deviceIndex;
     }
     return -1;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,19 +210,24 @@ private:
 };
 
 // The threads of the program's own the server woke in at least half of
-// `cycles` cycles: one per client of ours in its graph.
-int threadsWokenEachCycle(const CycleCount& count, int cycles)
+// `cycles` cycles, by their names: one per client of ours in its graph.
+// Null when the cycles did not run.
+std::optional<std::vector<std::string>> threadsWokenEachCycle(const CycleCount& count, int cycles)
 {
     const long self = static_cast<long>(syscall(SYS_gettid));
     const std::map<long, long long> before = wakeupsByThread();
     if (!count.waitCycles(cycles))
-        return -1;
-    int woken = 0;
+        return std::nullopt;
+    std::vector<std::string> woken;
     for (const auto& [thread, wakeups] : wakeupsByThread()) {
         const auto then = before.find(thread);
         if (thread != self && thread != count.thread() && then != before.end()
-            && wakeups - then->second >= cycles / 2)
-            ++woken;
+            && wakeups - then->second >= cycles / 2) {
+            std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            woken.push_back(name);
+        }
     }
     return woken;
 }
@@ -272,7 +278,9 @@ TEST(InitJack, AtRestTheServerWakesOnlyAClientThatPlays)
                 << message;
             ASSERT_EQ(KVaudio_startStreams(), 1);
         }
-        EXPECT_EQ(threadsWokenEachCycle(count, kCycles), c.woken);
+        const auto woken = threadsWokenEachCycle(count, kCycles);
+        ASSERT_TRUE(woken) << "the server ran no cycles";
+        EXPECT_EQ(static_cast<int>(woken->size()), c.woken) << ::testing::PrintToString(*woken);
         KVaudio_closeStreams(message);
     }
     KVaudio_resetEngineState();
