@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <functional>
 #include <mutex>
@@ -56,6 +57,8 @@ protected:
         JackWindowTest::TearDown();
         server_.reset();
     }
+
+    void quitAfterTwoReturns(const std::string& output);
 
 private:
     std::unique_ptr<KVownJackServer> server_;
@@ -141,11 +144,11 @@ TEST_F(QuitDuringRecovery, TheRecoveryEndsBeforeThePluginWindowUnloadsThePlugin)
 }
 
 // Quit after the server went away and came back twice while the streams
-// record from the instrument and play on the server's playback: each return
-// brings both back, and the window's end, the engine's and the process's
-// come within a generous limit (the test program's exit with 0 is ctest's
-// to see). On the PipeWire rig the server is PipeWire.
-TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEnds)
+// record from the instrument and play on `output`: each return brings both
+// back, and the window's end and the engine's come within a generous limit
+// (the test program's exit with 0 is ctest's to see). On the PipeWire rig the
+// server is PipeWire.
+void QuitDuringRecovery::quitAfterTwoReturns(const std::string& output)
 {
     ASSERT_NE(window(), nullptr);
     ASSERT_FALSE(model()->addProject().failed);
@@ -153,16 +156,6 @@ TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEnds)
     KVmsl* layer = model()->currentMultisampleForEdit();
     KVutil_copyText(layer->AudioInDevice, kvFluidClient().c_str());
     KVutil_copyText(layer->AudioInFormat, "44.1KHz, Stereo, 16bit");
-    // The server's playback: its first output device that is not the
-    // instrument ("system" on JACK, the null card on PipeWire).
-    std::string output;
-    char error[KV_MSG_SIZE];
-    for (int i = 0; i < g_audioOutCount && output.empty(); ++i) {
-        const std::string name = g_audioOutDevices[i].name;
-        if (name != kvFluidClient() && KVaudio_isJackDevice(KVaudio_findOutputDevice(name.c_str(), error)))
-            output = name;
-    }
-    ASSERT_FALSE(output.empty()) << "the server lists no playback device";
     model()->setAudioOutDevice(output);
     model()->selectMultisample(0, true);
     auto running = [] { return KVaudio_isInputRunning() && KVaudio_getRecorder()->outputRunning.load(); };
@@ -184,4 +177,32 @@ TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEnds)
     KVinit_reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, kLimitMs / 1000.0) << "the window's and the engine's end took " << seconds << " s";
+}
+
+// The server's playback: its first output device that is not the
+// instrument ("system" on JACK, the null card on PipeWire).
+TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAJackOutput)
+{
+    ASSERT_NE(window(), nullptr);
+    std::string output;
+    char error[KV_MSG_SIZE];
+    for (int i = 0; i < g_audioOutCount && output.empty(); ++i) {
+        const std::string name = g_audioOutDevices[i].name;
+        if (name != kvFluidClient() && KVaudio_isJackDevice(KVaudio_findOutputDevice(name.c_str(), error)))
+            output = name;
+    }
+    ASSERT_FALSE(output.empty()) << "the server lists no playback device";
+    quitAfterTwoReturns(output);
+}
+
+// PipeWire's ALSA device, whose stream thread fails in a loop once PipeWire
+// is gone (the PipeWire rig, where the device is listed).
+TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAnAlsaPipeWireOutput)
+{
+    ASSERT_NE(window(), nullptr);
+    char error[KV_MSG_SIZE];
+    const int32_t device = KVaudio_findOutputDevice("pipewire", error);
+    if (!std::getenv("KV_PW_STATE") || device < 0 || KVaudio_isJackDevice(device))
+        GTEST_SKIP() << "runs on the PipeWire rig where ALSA lists its \"pipewire\" device";
+    quitAfterTwoReturns("pipewire");
 }

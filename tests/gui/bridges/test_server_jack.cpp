@@ -165,6 +165,20 @@ public:
         stalls.pause();
         EXPECT_FALSE(KVutil_fileExists(path.c_str())) << "a take of the stopped key was saved";
     }
+    // A project "P" with one layer "A" that records key 60 from the
+    // instrument in `format`, played as a flute, in short takes (the timing,
+    // not the length, is under test).
+    void addFluteLayer(const char* format)
+    {
+        addProject("P", {"A"});
+        KVmsl* layer = model_.multisampleForEdit(0);
+        kvSetExampleRecording(layer, 60);
+        layer->recordsettings.notelength1 = 0.6;
+        layer->recordsettings.releaselength1 = 0.4;
+        layer->recordsettings.recpause = 0.5;
+        setAudio(layer, kvFluidClient().c_str(), format);
+        setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+    }
     // The server killed once per entry, while the program idles or during a
     // pass, and started again: the window's thread never waits while the
     // server is gone, whatever it asks of the engine, nor while it comes
@@ -183,15 +197,7 @@ public:
         const QString passStopped = QString::fromStdString("The JACK server \"" + server
                                                            + "\" stopped: recording stopped before NOTE 60 (c3) of the "
                                                              "Multi-Sample \"A\"; nothing of this key was saved.");
-        addProject("P", {"A"});
-        KVmsl* layer = model_.multisampleForEdit(0);
-        kvSetExampleRecording(layer, 60);
-        // Short takes: the timing, not the length, is under test.
-        layer->recordsettings.notelength1 = 0.6;
-        layer->recordsettings.releaselength1 = 0.4;
-        layer->recordsettings.recpause = 0.5;
-        setAudio(layer, kvFluidClient().c_str(), kFormat16);
-        setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {}); // a flute
+        addFluteLayer(kFormat16);
         AudioManager audio(&model_);
         MidiManager midi(&model_);
         audio.setLevelsShown(true);
@@ -481,14 +487,7 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
 TEST_F(ServerJackTest, AStreamCallPastItsLimitIsTriedAgainOnceItReturns)
 {
     ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
-    addProject("P", {"A"});
-    KVmsl* layer = model_.multisampleForEdit(0);
-    kvSetExampleRecording(layer, 60);
-    layer->recordsettings.notelength1 = 0.6;
-    layer->recordsettings.releaselength1 = 0.4;
-    layer->recordsettings.recpause = 0.5;
-    setAudio(layer, kvFluidClient().c_str(), kFormat24);
-    setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+    addFluteLayer(kFormat24);
     AudioManager audio(&model_);
     MidiManager midi(&model_);
     model_.selectMultisample(0, false);
