@@ -25,6 +25,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -507,7 +508,11 @@ TEST_F(ServerJackTest, AStreamCallPastItsLimitIsTriedAgainOnceItReturns)
             if (name == what && armed->exchange(false))
                 held->hold();
         });
+        const auto asked = std::chrono::steady_clock::now();
         model_.setStringParameter("msl_AudioInFormat", kFormat16);
+        // What the window's thread waited for the call (a figure, not a check).
+        std::printf("window's thread held %.0f ms by the call past its limit\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
         ASSERT_TRUE(processEventsUntil([&held] { return held->isInside(); })) << "the call was not made";
         EXPECT_FALSE(KVaudio_isInputRunning());
         EXPECT_GT(KVaudio_leftBehind().calls, 0);
