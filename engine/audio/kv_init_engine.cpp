@@ -107,6 +107,14 @@ int KVinit_buildMidiDeviceTables(char* message)
     return KVinit_fillMidiDeviceTables(inputs, outputs, message);
 }
 
+KVresult KVinit_refreshMidiDeviceTables()
+{
+    // A client that cannot list leaves its table with the closing entries.
+    char message[KV_MSG_SIZE] = "";
+    return KVinit_replaceMidiDeviceTables(KVmidi_getInputPortNames(message, sizeof message),
+                                          KVmidi_getOutputPortNames(message, sizeof message));
+}
+
 int KVinit_buildAudioDeviceTables(char* message)
 {
     if (!KVaudio_init(message))

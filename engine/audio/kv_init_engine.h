@@ -24,6 +24,10 @@ int KVinit_initialize(const char* appFolder, const char* dataFolder, KVinitStepC
 // table cannot be allocated; clients that cannot be created leave their
 // reason in message and the tables with their sentinel entries only.
 int KVinit_buildMidiDeviceTables(char* message);
+// Lists the MIDI ports again through the clients made at the start and makes
+// the two MIDI name tables of them: ports that came since are offered, gone
+// ones no more. The failure's text when a table cannot be allocated.
+KVresult KVinit_refreshMidiDeviceTables();
 // Starts the audio library and builds the two audio tables; 0 with the reason
 // in message.
 int KVinit_buildAudioDeviceTables(char* message);

@@ -85,6 +85,9 @@ public:
     virtual void onJobRunningChanged(bool running) {}
     // A device of the open streams went away or came back.
     virtual void onAudioDevicesChanged() {}
+    // The MIDI In and MIDI Out lists (g_midiInNames, g_midiOutNames) were made
+    // again of the ports there now.
+    virtual void onMidiDeviceListsChanged() {}
     // A short note for the status bar (why a command did nothing, what just
     // happened): it clears after its time.
     virtual void onStatusMessage(const std::string& text) {}

@@ -4,6 +4,7 @@
 
 #include "kv_audio.h"
 #include "kv_init.h"
+#include "kv_init_engine.h"
 #include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -401,6 +402,14 @@ bool KestrelvaneModel::checkAudioOut()
 void KestrelvaneModel::notifyAudioDevicesChanged()
 {
     notify([](KestrelvaneModelListener* l) { l->onAudioDevicesChanged(); });
+}
+
+KVresult KestrelvaneModel::refreshMidiDeviceLists()
+{
+    KVresult made = KVinit_refreshMidiDeviceTables();
+    if (!made.failed)
+        notify([](KestrelvaneModelListener* l) { l->onMidiDeviceListsChanged(); });
+    return made;
 }
 
 void KestrelvaneModel::notifyStatusMessage(const std::string& text)

@@ -88,27 +88,20 @@ static int tableFailure(const char* reason, char* message)
     return 0;
 }
 
-int KVinit_fillMidiDeviceTables(const std::vector<std::string>& inputs,
-                                const std::vector<std::string>& outputs, char* message)
+// The two MIDI name tables made of the ports' names and their closing
+// entries; the tables before stay when either cannot be allocated.
+static KVresult storeMidiTables(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
 {
-    clearMidiTables();
     const int inCount = static_cast<int>(inputs.size()) + 1;
     const int outCount = static_cast<int>(outputs.size()) + 2;
-
-    // The output figure counts the "-Vst Plugin-" entry.
-    char line[128];
-    std::snprintf(line, sizeof line, "\r\n\t-found %ld MIDI In Device(s)\r\n\t-found %ld MIDI Out Device(s)",
-                  static_cast<long>(inCount - 1), static_cast<long>(outCount - 1));
-    KVinit_appendLog(line);
-
     using Slot = char[KV_MIDI_PORT_NAME_SIZE];
     Slot* in = static_cast<Slot*>(std::calloc(static_cast<size_t>(inCount), sizeof(Slot)));
     if (!in)
-        return tableFailure("unable to allocate memory for the MIDI input devices", message);
+        return KVresult::fail("unable to allocate memory for the MIDI input devices");
     Slot* out = static_cast<Slot*>(std::calloc(static_cast<size_t>(outCount), sizeof(Slot)));
     if (!out) {
         std::free(in);
-        return tableFailure("unable to allocate memory for the MIDI output devices", message);
+        return KVresult::fail("unable to allocate memory for the MIDI output devices");
     }
 
     for (size_t i = 0; i < inputs.size(); ++i)
@@ -119,11 +112,31 @@ int KVinit_fillMidiDeviceTables(const std::vector<std::string>& inputs,
     KVutil_copyText(out[outCount - 2], KV_VST_PLUGIN);
     KVutil_copyText(out[outCount - 1], KV_NO_MIDI_OUT);
 
+    clearMidiTables();
     g_midiInNames = in;
     g_midiInCount = inCount;
     g_midiOutNames = out;
     g_midiOutCount = outCount;
-    return 1;
+    return KVresult::ok();
+}
+
+int KVinit_fillMidiDeviceTables(const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& outputs, char* message)
+{
+    clearMidiTables();
+    // The output figure counts the "-Vst Plugin-" entry.
+    char line[128];
+    std::snprintf(line, sizeof line, "\r\n\t-found %ld MIDI In Device(s)\r\n\t-found %ld MIDI Out Device(s)",
+                  static_cast<long>(inputs.size()), static_cast<long>(outputs.size() + 1));
+    KVinit_appendLog(line);
+    const KVresult stored = storeMidiTables(inputs, outputs);
+    return stored.failed ? tableFailure(stored.message.c_str(), message) : 1;
+}
+
+KVresult KVinit_replaceMidiDeviceTables(const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& outputs)
+{
+    return storeMidiTables(inputs, outputs);
 }
 
 int KVinit_fillAudioDeviceTables(const std::vector<KVaudioInListing>& inputs,

@@ -79,6 +79,10 @@ int KVinit_fillMidiDeviceTables(const std::vector<std::string>& inputs,
                                 const std::vector<std::string>& outputs, char* message);
 int KVinit_fillAudioDeviceTables(const std::vector<KVaudioInListing>& inputs,
                                  const std::vector<std::string>& outputs, char* message);
+// The MIDI tables made again of the ports there now, without a line in the
+// log; a failure keeps the tables as they were.
+KVresult KVinit_replaceMidiDeviceTables(const std::vector<std::string>& inputs,
+                                        const std::vector<std::string>& outputs);
 
 // Frees the four tables and sets every count to 0 (tests; the start-up's
 // reset).

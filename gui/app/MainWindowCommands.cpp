@@ -196,6 +196,8 @@ void MainWindow::openPreferencesDialog()
     // The copy is taken before the dialog is built, so a cancel also undoes
     // whatever building and filling its form wrote into the block.
     const auto saved = std::make_unique<KVprefs>(g_prefs);
+    // The dialog offers the MIDI ports there now.
+    model.refreshMidiDeviceLists();
     if (!dialogs.preferences(&model))
         model.restoreSettings(*saved);
 }

@@ -460,6 +460,8 @@ bool MainWindow::saveProjectAs(const KVprj* project, const QString& name, const 
 void MainWindow::openProjectWizard()
 {
     ProjectWizardResult answers;
+    // The wizard offers the MIDI ports there now.
+    model.refreshMidiDeviceLists();
     if (!dialogs.projectWizard(&answers))
         return;
     const QString dataPath = KVutil_toBackslashPath(answers.dataPath);
@@ -570,6 +572,8 @@ void MainWindow::openProjectWizard()
 void MainWindow::openPresetManager()
 {
     PresetManagerResult choice;
+    // The preset manager offers the MIDI ports there now.
+    model.refreshMidiDeviceLists();
     if (!dialogs.presetManager(&choice))
         return;
     if (choice.presetFile.isEmpty()) {

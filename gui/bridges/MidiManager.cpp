@@ -154,6 +154,8 @@ void MidiManager::onMultisampleDevicesChanged()
 void MidiManager::onAudioDevicesChanged()
 {
     reopenOutputPort();
+    // A device that came or went may bring or take MIDI ports with it.
+    model->refreshMidiDeviceLists();
 }
 
 void MidiManager::onCurrentMultisampleChanged(int)

@@ -228,6 +228,11 @@ void InfoSettingsWidget::onMultisampleDevicesChanged()
     showMultisampleSettings(model->currentMultisample());
 }
 
+void InfoSettingsWidget::onMidiDeviceListsChanged()
+{
+    showMultisampleSettings(model->currentMultisample());
+}
+
 void InfoSettingsWidget::onKeySampleLoaded(const KVsample* loaded)
 {
     if (model->selectionLevel() != 2)

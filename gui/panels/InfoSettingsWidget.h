@@ -43,6 +43,7 @@ public:
     void onProjectRenamed() override;
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onMultisampleDevicesChanged() override;
+    void onMidiDeviceListsChanged() override;
     void onKeySampleLoaded(const KVsample* sample) override;
     void onKeyRecordChanged(int key) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;

@@ -3,6 +3,7 @@
 #include "ui_InputOutputWidget.h"
 
 #include "KestrelvaneModel.h"
+#include "OpeningComboBox.h"
 #include "Prompt.h"
 #include "WindowStateFile.h"
 #include "kv_audio.h"
@@ -51,6 +52,10 @@ InputOutputWidget::InputOutputWidget(KestrelvaneModel* model, QWidget* parent)
     tabFont.setPointSizeF(tabFont.pointSizeF() - 1.0);
     ui->tabWidget->tabBar()->setFont(tabFont);
     initMidiChannelList();
+    // The ports are listed again as the user opens a MIDI list: a device
+    // started since is offered, a gone one no more.
+    for (OpeningComboBox* list : {ui->comboBox_midiInDevice, ui->comboBox_midiOutDevice})
+        connect(list, &OpeningComboBox::opening, this, [this] { this->model->refreshMidiDeviceLists(); });
     ui->gridLayout->setContentsMargins(2, 0, 2, 2);
     model->addListener(this);
 }
@@ -77,6 +82,21 @@ void InputOutputWidget::showChannel(int channel)
         ui->comboBox_midiInChannel->setCurrentIndex(0);
 }
 
+void InputOutputWidget::fillMidiInList()
+{
+    ui->comboBox_midiInDevice->clear();
+    for (int i = 0; g_midiInNames && i < g_midiInCount; ++i)
+        ui->comboBox_midiInDevice->addItem(fieldText(g_midiInNames[i]));
+}
+
+void InputOutputWidget::fillMidiOutList()
+{
+    ui->comboBox_midiOutDevice->clear();
+    for (int i = 0; g_midiOutNames && i < g_midiOutCount; ++i)
+        ui->comboBox_midiOutDevice->addItem(fieldText(g_midiOutNames[i]));
+    ui->comboBox_midiOutDevice->addItem(kVarious);
+}
+
 void InputOutputWidget::initDeviceLists()
 {
     // The first entry, then the stored one, reaches the model through the
@@ -86,9 +106,7 @@ void InputOutputWidget::initDeviceLists()
         ui->comboBox_audioOutDevice->addItem(fieldText(g_audioOutDevices[i].name));
     selectText(ui->comboBox_audioOutDevice, fieldText(g_prefs.AudioOutDevice));
 
-    ui->comboBox_midiInDevice->clear();
-    for (int i = 0; g_midiInNames && i < g_midiInCount; ++i)
-        ui->comboBox_midiInDevice->addItem(fieldText(g_midiInNames[i]));
+    fillMidiInList();
     selectText(ui->comboBox_midiInDevice, fieldText(g_prefs.MIDIinDevice));
 
     showChannel(KVprefs_midiInChannel());
@@ -109,10 +127,7 @@ void InputOutputWidget::initDeviceLists()
     for (const KVformatName& entry : g_formatNames)
         ui->comboBox_audioInFormat->addItem(fieldText(entry.name));
     ui->comboBox_audioInFormat->addItem(kVarious);
-    ui->comboBox_midiOutDevice->clear();
-    for (int i = 0; g_midiOutNames && i < g_midiOutCount; ++i)
-        ui->comboBox_midiOutDevice->addItem(fieldText(g_midiOutNames[i]));
-    ui->comboBox_midiOutDevice->addItem(kVarious);
+    fillMidiOutList();
     updateAudioInCombos();
     updateMidiOutCombo();
 }
@@ -289,6 +304,29 @@ void InputOutputWidget::onCurrentProjectChanged(int)
 void InputOutputWidget::onAudioDevicesChanged()
 {
     updateAudioInCombos();
+}
+
+void InputOutputWidget::onMidiDeviceListsChanged()
+{
+    // The MIDI input chosen is the one the settings keep. While its port is
+    // gone the list shows none and the settings keep its name; once it is
+    // back it is chosen again, so that its port opens.
+    const QString chosen = fieldText(g_prefs.MIDIinDevice);
+    const bool shown = ui->comboBox_midiInDevice->currentText() == chosen;
+    int index = -1;
+    {
+        const QSignalBlocker blocker(ui->comboBox_midiInDevice);
+        fillMidiInList();
+        index = ui->comboBox_midiInDevice->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        selectText(ui->comboBox_midiInDevice, index >= 0 ? chosen : QString::fromLatin1(KV_NO_MIDI_IN));
+    }
+    if (index >= 0 && !shown)
+        model->setMidiInDevice(chosen.toStdString());
+    {
+        const QSignalBlocker blocker(ui->comboBox_midiOutDevice);
+        fillMidiOutList();
+    }
+    updateMidiOutCombo();
 }
 
 void InputOutputWidget::onStringParameterChanged(const std::string& name, std::string, std::string)

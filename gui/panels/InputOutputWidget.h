@@ -46,6 +46,9 @@ public:
     void onCurrentProjectChanged(int projectIndex) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) override;
     void onAudioDevicesChanged() override;
+    // The MIDI In and MIDI Out lists made again (one opened, a device come or
+    // gone): the choices stay selected while their ports are there.
+    void onMidiDeviceListsChanged() override;
 
 private slots:
     // The device lists connect by name to the currentIndexChanged overload
@@ -72,6 +75,10 @@ private:
     QComboBox* listOf(Field field) const;
     // The current multisample's input device, which the engine lost.
     bool isLostInput(const QString& device) const;
+
+    // The MIDI lists filled from the device tables, signals left as they are.
+    void fillMidiInList();
+    void fillMidiOutList();
 
     std::unique_ptr<Ui::InputOutputWidget> ui;
     KestrelvaneModel* model;

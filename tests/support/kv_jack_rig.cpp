@@ -300,7 +300,7 @@ namespace {
 bool runHarness(const char* command, QByteArray* output = nullptr)
 {
     const char* root = std::getenv("KV_TEST_SOURCE_DIR");
-    const char* harnessName = std::getenv("KV_PW_STATE") ? "pipewire_harness.sh" : "jack_harness.sh";
+    const char* harnessName = kvOnPipeWire() ? "pipewire_harness.sh" : "jack_harness.sh";
     const QString script = QString::fromUtf8(root ? root : ".") + "/tests/support/" + harnessName;
     QProcess harness;
     harness.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
@@ -313,6 +313,11 @@ bool runHarness(const char* command, QByteArray* output = nullptr)
 }
 
 } // namespace
+
+bool kvOnPipeWire()
+{
+    return std::getenv("KV_PW_STATE") != nullptr;
+}
 
 bool kvStopInstrument()
 {

@@ -153,6 +153,11 @@ private:
     bool ok_ = false;
 };
 
+// Whether the test runs on the PipeWire rig (a case kv_add_pipewire_cases
+// registers): its JACK clients are then PipeWire's, and the rig's commands
+// above act on PipeWire.
+bool kvOnPipeWire();
+
 // Starts the rig's fluidsynth again when it leaves scope, however the test
 // ended, so the tests after it find the rig whole.
 class KVinstrumentRestorer {

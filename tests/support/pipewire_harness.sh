@@ -68,6 +68,8 @@ daemon() {
   echo $! >>"$state/pids"
 }
 
+# Waits up to the given seconds for a command to succeed; generous, as a
+# machine busy with a build takes seconds to start a daemon.
 wait_until() {
   local end=$((SECONDS + $1))
   shift
@@ -114,16 +116,16 @@ start_servers() {
   if [ ! -S "$run/bus" ] || ! [ -e "/proc/$(cat "$state/dbus.pid" 2>/dev/null)" ]; then
     rm -f "$run/bus"
     daemon dbus dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus"
-    wait_until 10 test -S "$run/bus" || { echo "The rig's D-Bus did not start:" >&2; cat "$state/dbus.log" >&2; return 1; }
+    wait_until 30 test -S "$run/bus" || { echo "The rig's D-Bus did not start:" >&2; cat "$state/dbus.log" >&2; return 1; }
   fi
   PIPEWIRE_CONFIG_DIR=$state/pipewire daemon pipewire pipewire
-  if ! wait_until 10 pipewire_answers; then
+  if ! wait_until 30 pipewire_answers; then
     echo "PipeWire did not start; its log:" >&2
     cat "$state/pipewire.log" >&2
     return 1
   fi
   WIREPLUMBER_CONFIG_DIR=$state/wireplumber daemon wireplumber wireplumber
-  if ! wait_until 15 session_ready; then
+  if ! wait_until 30 session_ready; then
     echo "WirePlumber did not start; its log:" >&2
     cat "$state/wireplumber.log" >&2
     return 1

@@ -27,6 +27,7 @@
 #include "kv_util.h"
 #include "kv_wav.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -293,6 +294,62 @@ protected:
 };
 
 } // namespace
+
+// The MIDI lists are made again as the user opens them: a port another
+// program made after the start is offered, one whose program ended is not,
+// and the chosen MIDI input stays chosen while its port is there; while it is
+// gone the list shows none but the settings keep it, and once it is back it is
+// chosen again.
+TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
+{
+    ASSERT_TRUE(patch.ok());
+    window();
+    const QString source = QString::fromLatin1(kSource);
+    const QString sink = QString::fromLatin1(kSink);
+    const QString gone = QStringLiteral("kviotest gone:out");
+    QComboBox* midiIn = list("comboBox_midiInDevice");
+    QComboBox* midiOut = list("comboBox_midiOutDevice");
+    // What a list offers once the user has opened it.
+    auto offers = [](QComboBox* l, const QString& name) {
+        l->showPopup();
+        const bool found = l->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
+        l->hidePopup();
+        return found;
+    };
+    EXPECT_EQ(midiIn->findText(source), -1) << "made before the test's port";
+
+    auto sourcePort = std::make_unique<Source>();
+    Sink sinkPort;
+    auto gonePort = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kviotest gone");
+    gonePort->openVirtualPort("out");
+    for (const QString& port : {source, sink, gone})
+        ASSERT_TRUE(patch.waitFor(port.toStdString(), true)) << port.toStdString();
+    EXPECT_TRUE(offers(midiIn, source));
+    EXPECT_TRUE(offers(midiIn, gone));
+    EXPECT_TRUE(offers(midiOut, sink));
+    choose("comboBox_midiInDevice", kSource);
+    EXPECT_EQ(QString::fromLatin1(g_prefs.MIDIinDevice), source);
+
+    gonePort.reset();
+    ASSERT_TRUE(patch.waitFor(gone.toStdString(), false));
+    EXPECT_FALSE(offers(midiIn, gone));
+    EXPECT_TRUE(offers(midiOut, sink));
+    EXPECT_EQ(midiIn->currentText(), source) << "the choice stays while its port is there";
+
+    sourcePort.reset();
+    ASSERT_TRUE(patch.waitFor(kSource, false));
+    EXPECT_FALSE(offers(midiIn, source));
+    EXPECT_EQ(midiIn->currentText(), QString::fromLatin1(KV_NO_MIDI_IN));
+    EXPECT_EQ(QString::fromLatin1(g_prefs.MIDIinDevice), source) << "the settings keep the gone choice";
+
+    sourcePort = std::make_unique<Source>();
+    ASSERT_TRUE(patch.waitFor(kSource, true));
+    EXPECT_TRUE(offers(midiIn, source));
+    EXPECT_EQ(midiIn->currentText(), source) << "the choice back is chosen again";
+    midiIn->showPopup();
+    kvSaveScreenshot(midiIn->view(), "io-midi-in-list-opened");
+    midiIn->hidePopup();
+}
 
 TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
 {

@@ -1,0 +1,7 @@
+#include "OpeningComboBox.h"
+
+void OpeningComboBox::showPopup()
+{
+    emit opening();
+    QComboBox::showPopup();
+}
