@@ -202,7 +202,7 @@ TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAnAlsaPipeWireO
     ASSERT_NE(window(), nullptr);
     char error[KV_MSG_SIZE];
     const int32_t device = KVaudio_findOutputDevice("pipewire", error);
-    if (!std::getenv("KV_PW_STATE") || device < 0 || KVaudio_isJackDevice(device))
+    if (!kvOnPipeWire() || device < 0 || KVaudio_isJackDevice(device))
         GTEST_SKIP() << "runs on the PipeWire rig where ALSA lists its \"pipewire\" device";
     quitAfterTwoReturns("pipewire");
 }

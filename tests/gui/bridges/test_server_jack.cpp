@@ -319,7 +319,7 @@ TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 // cases above cover it.
 TEST_F(ServerJackTest, PipeWireKilledAtRestAndDuringAPassComesBackAndRecords)
 {
-    if (!std::getenv("KV_PW_STATE"))
+    if (!kvOnPipeWire())
         GTEST_SKIP() << "runs on the PipeWire rig (ctest's PipeWire. entries)";
     if (!firstKillInThisProgram())
         GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
