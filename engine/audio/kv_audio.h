@@ -331,6 +331,20 @@ struct KVleftBehind {
     int calls = 0;
 };
 KVleftBehind KVaudio_leftBehind();
+// The audio libraries' messages (libjack's errors and notices, routed here
+// when the engine loads) and the engine's own lines about its calls into
+// the server go to stderr through one gate: at most a few lines a second,
+// then a line that says how many were left out. A library thread failing in
+// a loop cannot fill the disk.
+void KVaudio_logLibraryMessage(const char* text);
+// Tests: the gate's clock (milliseconds) and where its lines go; empty
+// functions set back the steady clock and stderr.
+void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink);
+// Tests: called on the thread of each call into the server that runs within
+// a limit (opening, starting, stopping and closing the streams, the device
+// watch's calls, the recovery's steps), as it starts, with the call's name
+// as the log names it; it may hold the call past its limit. Empty: none.
+void KVaudio_setServerCallHook(std::function<void(const char* call)> hook);
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
 // Whether a recovery step that outlived its limit is still inside its call

@@ -95,6 +95,10 @@ std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
 // after any loss (g_recoveryDue), also when the server was found meanwhile.
 std::atomic<int> g_stepsStillRunning{0};
 std::atomic<bool> g_recoveryDue{false};
+// A loss of the server that no recovery has brought back yet: a recovery
+// run for it makes the MIDI clients again and counts as the server being
+// away; one run only because a call returned late reopens the streams alone.
+std::atomic<bool> g_lossUnrecovered{false};
 // Tests: called on each step's thread as it starts, with the step's name.
 std::function<void(const char*)> g_stepHook;
 // Tests: called on the stopping thread once the recovery is told to end,
@@ -137,10 +141,15 @@ bool startsWithClient(const char* port, const std::string& client)
 // The notifications store flags and wake the window's thread, nothing else:
 // no lock, no allocation, no call into libjack, no names (those are looked
 // at on our side once woken).
-void onShutdown(jack_status_t, const char*, void* arg)
+// libjack (jackd) calls the informed shutdown callback when one is set,
+// PipeWire's libjack only the plain one: both are set, and the first told
+// counts the loss.
+void onShutdown(void* arg)
 {
     notificationInside();
-    static_cast<WatchClient*>(arg)->dead = true;
+    if (static_cast<WatchClient*>(arg)->dead.exchange(true))
+        return;
+    g_lossUnrecovered = true;
     g_serverLost = true;
     g_serverLosses.fetch_add(1);
     if (g_watching) {
@@ -150,6 +159,11 @@ void onShutdown(jack_status_t, const char*, void* arg)
             outputLost() = true;
     }
     wakeWindowThread();
+}
+
+void onInfoShutdown(jack_status_t, const char*, void* arg)
+{
+    onShutdown(arg);
 }
 
 void onClientRegistration(const char*, int registered, void*)
@@ -231,7 +245,8 @@ WatchClient* openWatch()
         auto* watch = new WatchClient;
         watch->client = client;
         watch->lossesAtOpen = losses;
-        jack_on_info_shutdown(client, &onShutdown, watch);
+        jack_on_info_shutdown(client, &onInfoShutdown, watch);
+        jack_on_shutdown(client, &onShutdown, watch);
         jack_set_client_registration_callback(client, &onClientRegistration, nullptr);
         jack_set_port_registration_callback(client, &onPortRegistration, nullptr);
         jack_set_port_connect_callback(client, &onPortConnect, nullptr);
@@ -305,7 +320,7 @@ bool connectPorts(jack_client_t* client, const std::string& device, const std::s
                 return;
         }
         *connected = true;
-    }, "connecting the audio devices");
+    }, "connecting the audio devices", 0, true);
     if (!inTime)
         g_watchStuck = true;
     return inTime && *connected;
@@ -417,6 +432,23 @@ std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long f
         names.push_back(ports[i]);
     jack_free(ports);
     return names;
+}
+
+bool KVaudio_serverLacksClient(const std::string& name)
+{
+    const WatchClient* watch = g_watch.load();
+    if (name.empty() || !watch || watch->dead || g_watchStuck || g_serverLost)
+        return false;
+    jack_client_t* client = watch->client;
+    auto found = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = KVjack_callWithin([client, name, found] {
+        char* uuid = jack_get_uuid_for_client_name(client, name.c_str());
+        *found = uuid != nullptr;
+        jack_free(uuid);
+    }, "looking for PortAudio's client");
+    if (!inTime)
+        g_watchStuck = true;
+    return !inTime || !found->load();
 }
 
 void KVaudio_unwatchDevices()
@@ -638,6 +670,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = false;
         }
+        afterLoss_ = g_lossUnrecovered.load();
+        lossesAtStart_ = g_serverLosses.load();
         g_recovery = static_cast<int>(KVrecovery::Running);
         thread_ = std::thread([this] { run(); });
     }
@@ -679,12 +713,19 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             failure_ = failure;
         }
+        // Brought back, unless the server went again meanwhile.
+        if (result == KVrecovery::Done && g_serverLosses.load() == lossesAtStart_)
+            g_lossUnrecovered = false;
         g_recovery = static_cast<int>(result);
         wakeWindowThread();
     }
     void run();
 
     std::thread thread_;
+    // Set by start() before the thread runs: whether the server went away
+    // (else a call returned late), and its losses then.
+    bool afterLoss_ = false;
+    unsigned lossesAtStart_ = 0;
     std::mutex mutex_; // guards the two below
     std::condition_variable cancel_;
     bool cancelled_ = false;
@@ -752,7 +793,8 @@ void ServerRecovery::run()
         return end(KVrecovery::None, std::string());
     // The MIDI clients on JACK went with the server: new ones, which the
     // window's thread takes once the recovery is done.
-    if (!runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
+    if (afterLoss_
+        && !runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
         return fail("opening the MIDI clients");
     // The engine keeps its device list (the devices are the same clients by
     // name); PortAudio runs only for a set of its own, and a JACK client of
@@ -811,8 +853,26 @@ std::string KVaudio_serverName()
 
 bool KVaudio_isServerLost()
 {
-    return g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running);
+    return g_serverLost || (g_recovery.load() == static_cast<int>(KVrecovery::Running) && g_lossUnrecovered);
 }
+
+void KVaudio_lateCallReturned()
+{
+    g_recoveryDue = true;
+    wakeWindowThread();
+}
+
+namespace {
+
+// Whether a direction asked for does not run: its opening or start failed.
+bool streamsShort()
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    return (KVaudio_streamInputParams().deviceIndex >= 0 && !engine->inputRunning)
+        || (KVaudio_streamOutputParams().deviceIndex >= 0 && !engine->outputRunning);
+}
+
+} // namespace
 
 void KVaudio_recoverServer()
 {
@@ -820,7 +880,11 @@ void KVaudio_recoverServer()
         return;
     if (!g_serverLost && !g_recoveryDue)
         return;
-    g_recoveryDue = false;
+    // A call that returned late matters only while what was asked does not
+    // run (after a loss, until a recovery brought it back).
+    const bool due = g_recoveryDue.exchange(false);
+    if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort())
+        return;
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
     char ignored[KV_MSG_SIZE];

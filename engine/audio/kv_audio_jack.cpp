@@ -41,6 +41,22 @@ namespace {
 // Calls that did not end within their limit and still run: each holds a
 // thread of ours inside libjack (or waits for one that is).
 std::atomic<int> g_hungCalls{0};
+
+// Tests: run on each call's thread as it starts (see
+// KVaudio_setServerCallHook); set while no call runs, read under its lock.
+std::mutex g_callHookMutex;
+std::function<void(const char*)> g_callHook;
+
+void enterCall(const char* what)
+{
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_callHookMutex);
+        hook = g_callHook;
+    }
+    if (hook)
+        hook(what);
+}
 } // namespace
 
 // A call on a thread of its own and its end, which the caller waits for
@@ -51,16 +67,26 @@ struct KVjackCall {
     bool done = false;
     bool givenUp = false; // counted in g_hungCalls until it ends
 
-    static std::shared_ptr<KVjackCall> start(std::function<void()> work)
+    // A call whose failure leaves the streams short of what was asked
+    // (opening, starting, connecting) is `retried`: when it returns after
+    // its limit, the engine is told, and the streams are opened again then.
+    static std::shared_ptr<KVjackCall> start(std::function<void()> work, const char* what, bool retried = false)
     {
         auto call = std::make_shared<KVjackCall>();
-        std::thread([call, work = std::move(work)] {
+        std::thread([call, what, retried, work = std::move(work)] {
+            enterCall(what);
             work();
-            std::lock_guard<std::mutex> lock(call->mutex);
-            call->done = true;
-            if (call->givenUp)
-                g_hungCalls.fetch_sub(1);
-            call->ended.notify_all();
+            bool late = false;
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                call->done = true;
+                late = call->givenUp;
+                if (late)
+                    g_hungCalls.fetch_sub(1);
+                call->ended.notify_all();
+            }
+            if (late && retried)
+                KVaudio_lateCallReturned();
         }).detach();
         return call;
     }
@@ -124,7 +150,9 @@ std::atomic<int> g_callLimitMs{500};
 
 void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
 {
-    std::fprintf(stderr, "JACK: %s did not end within %d ms; it is left to end alone\n", what, limitMs);
+    const std::string line = std::string("JACK: ") + what + " did not end within " + std::to_string(limitMs)
+        + " ms; it is left to end alone";
+    KVaudio_logLibraryMessage(line.c_str());
 }
 
 // What is left to a dead or hung server: clients, stream sets and MIDI
@@ -333,11 +361,18 @@ int onXrun(void* arg)
     return 0;
 }
 
-void onShutdown(jack_status_t, const char*, void* arg)
+// libjack (jackd) calls the informed shutdown callback when one is set, and
+// PipeWire's libjack only the plain one: both are set, and either says it.
+void onShutdown(void* arg)
 {
     auto* s = static_cast<KVjackStreams*>(arg);
     s->dead = true;
     s->running = false;
+}
+
+void onInfoShutdown(jack_status_t, const char*, void* arg)
+{
+    onShutdown(arg);
 }
 
 // The ports of every new set are numbered on from the last ones, as
@@ -371,9 +406,9 @@ bool gone(const KVjackStreams* s)
 
 // Runs a call on the set's client within the limit; a call that did not end
 // makes the set stuck.
-bool callOnSet(KVjackStreams* s, std::function<void()> work, const char* what)
+bool callOnSet(KVjackStreams* s, std::function<void()> work, const char* what, bool retried = false)
 {
-    std::shared_ptr<KVjackCall> call = KVjackCall::start(std::move(work));
+    std::shared_ptr<KVjackCall> call = KVjackCall::start(std::move(work), what, retried);
     if (call->waitWithin(g_callLimitMs.load()))
         return true;
     s->stuck = call;
@@ -447,7 +482,8 @@ KVjackStreams* openSet(KVaudioengine* engine, const std::string& baseName, const
         return fail("Insufficient memory");
     jack_set_process_callback(s->client, &process, s);
     jack_set_xrun_callback(s->client, &onXrun, s);
-    jack_on_info_shutdown(s->client, &onShutdown, s);
+    jack_on_info_shutdown(s->client, &onInfoShutdown, s);
+    jack_on_shutdown(s->client, &onShutdown, s);
     return s;
 }
 
@@ -512,7 +548,7 @@ KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, c
         }
         jack_client_close(s->client);
         delete s;
-    });
+    }, "opening the audio streams", true);
     call->waitWithin(g_callLimitMs.load());
     std::lock_guard<std::mutex> lock(opening->mutex);
     if (!opening->finished) {
@@ -535,7 +571,7 @@ bool KVjack_start(KVjackStreams* s)
     s->timeStarted = false;
     s->xrun = false;
     auto result = std::make_shared<std::atomic<int>>(0);
-    if (!callOnSet(s, [s, result] { result->store(activateAndConnect(s)); }, "starting the audio streams"))
+    if (!callOnSet(s, [s, result] { result->store(activateAndConnect(s)); }, "starting the audio streams", true))
         return false;
     // Running once active, also when a connection failed, as the caller
     // stops the set then.
@@ -579,7 +615,7 @@ void KVjack_close(KVjackStreams* s)
     std::shared_ptr<KVjackCall> call = KVjackCall::start([s] {
         jack_client_close(s->client);
         delete s;
-    });
+    }, "closing the audio streams");
     if (!call->waitWithin(g_callLimitMs.load()))
         reportLeftBehind("closing the audio streams");
 }
@@ -607,10 +643,10 @@ KVleftBehind KVaudio_leftBehind()
     return left;
 }
 
-bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs)
+bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs, bool retried)
 {
     const int limit = limitMs > 0 ? limitMs : g_callLimitMs.load();
-    if (KVjackCall::start(std::move(work))->waitWithin(limit))
+    if (KVjackCall::start(std::move(work), what, retried)->waitWithin(limit))
         return true;
     reportLeftBehind(what, limit);
     return false;
@@ -639,4 +675,10 @@ double KVjack_outputLatency(const KVjackStreams* s)
     jack_latency_range_t range = {};
     jack_port_get_latency_range(s->outPorts[0], JackPlaybackLatency, &range);
     return static_cast<double>(range.max + jack_get_buffer_size(s->client)) / s->rate;
+}
+
+void KVaudio_setServerCallHook(std::function<void(const char* call)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_callHookMutex);
+    g_callHook = std::move(hook);
 }

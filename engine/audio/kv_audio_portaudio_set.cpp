@@ -4,13 +4,22 @@
 // ones, the stream opens with as many channels as the choice needs and the
 // callbacks pick the chosen ones out (into and out of a scratch block the set
 // allocates when it opens).
+//
+// PortAudio's stop and close join the stream's thread. On an ALSA device
+// that is a plug-in of the audio server (PipeWire's "pipewire") that thread
+// fails in a loop once the server went away and never ends: each stop and
+// close therefore runs on a thread of its own within the limit of calls into
+// the server, and a set whose call did not end is left behind for good,
+// PortAudio with it (it is never terminated under a thread inside it).
 #include "kv_audio_stream_set.h"
 #include "kv_util.h"
 
 #include <pa_jack.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -184,6 +193,8 @@ public:
 
     bool start(KVaudioengine* engine) override
     {
+        if (stuck_)
+            return false;
         if (input_) {
             if (Pa_StartStream(input_) != paNoError)
                 return false;
@@ -200,23 +211,95 @@ public:
         return true;
     }
 
-    void stop() override
-    {
-        PaError stopped = paNoError;
-        if (input_)
-            stopped = Pa_IsStreamStopped(input_) == 1 ? paNoError : Pa_StopStream(input_);
-        if (output_ && (!input_ || stopped == paNoError) && Pa_IsStreamStopped(output_) != 1)
-            Pa_StopStream(output_);
-    }
+    void stop() override { end(false); }
 
     KVresult close() override
     {
-        PaError code = paNoError;
-        if (input_)
-            code = Pa_CloseStream(input_);
-        if (output_)
-            code = Pa_CloseStream(output_);
+        if (stuck_)
+            return KVresult::ok(); // left behind: never called again
+        PaStream* input = input_;
+        PaStream* output = output_;
+        auto code = std::make_shared<std::atomic<int>>(paNoError);
+        if ((input || output) && !within([input, output, code] {
+                if (input)
+                    code->store(Pa_CloseStream(input));
+                if (output)
+                    code->store(Pa_CloseStream(output));
+            }, "closing the PortAudio streams"))
+            return KVresult::ok();
         input_ = output_ = nullptr;
+        return release(code->load());
+    }
+
+    // The streams of a lost server's plug-in device fail without end: they
+    // are aborted (no drain) and closed within the limit.
+    bool leaveToLostServer() override
+    {
+        end(true);
+        close();
+        return true;
+    }
+
+    bool leftBehind() const override { return stuck_; }
+
+    bool hasInput() const override { return hasInput_; }
+    bool hasOutput() const override { return hasOutput_; }
+
+    double outputLatency() const override
+    {
+        PaStream* stream = input_ && inputHasOutput_ ? input_ : output_;
+        const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
+        return info ? info->outputLatency : 0.0;
+    }
+
+    bool closesBeforeNextOpens() const override { return true; }
+
+private:
+    // Stops (or aborts) the streams within the limit.
+    void end(bool abort)
+    {
+        PaStream* input = input_;
+        PaStream* output = output_;
+        if (stuck_ || (!input && !output))
+            return;
+        // A stop that returns after its limit closes the streams itself: the
+        // set is never called again, and its device is free for the next.
+        enum : int { Running, Ended, LeftBehind };
+        auto state = std::make_shared<std::atomic<int>>(Running);
+        if (!within([input, output, abort, state] {
+                auto stop = [abort](PaStream* stream) -> PaError {
+                    if (Pa_IsStreamStopped(stream) == 1)
+                        return paNoError;
+                    return abort ? Pa_AbortStream(stream) : Pa_StopStream(stream);
+                };
+                const PaError stopped = input ? stop(input) : paNoError;
+                if (output && (!input || stopped == paNoError || abort))
+                    stop(output);
+                if (state->exchange(Ended) == LeftBehind) {
+                    if (input)
+                        Pa_CloseStream(input);
+                    if (output)
+                        Pa_CloseStream(output);
+                }
+            }, abort ? "aborting the PortAudio streams" : "stopping the PortAudio streams")
+            && state->exchange(LeftBehind) == Ended)
+            stuck_ = false; // it returned just now: the set is whole
+    }
+
+    // Far above what PortAudio's stop or close takes on a busy machine (a
+    // drain of the output's buffers included).
+    static const int kLimitMs = 2000;
+
+    bool within(std::function<void()> work, const char* what)
+    {
+        if (KVjack_callWithin(std::move(work), what, kLimitMs))
+            return true;
+        stuck_ = true;
+        return false;
+    }
+
+    KVresult release(PaError code)
+    {
         if (holdsPortAudio_) {
             holdsPortAudio_ = false;
             KVaudio_releasePortAudio();
@@ -232,19 +315,6 @@ public:
         return KVresult::ok();
     }
 
-    bool hasInput() const override { return hasInput_; }
-    bool hasOutput() const override { return hasOutput_; }
-
-    double outputLatency() const override
-    {
-        PaStream* stream = input_ && inputHasOutput_ ? input_ : output_;
-        const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
-        return info ? info->outputLatency : 0.0;
-    }
-
-    bool closesBeforeNextOpens() const override { return true; }
-
-private:
     static PortAudioSet* of(void* userData) { return static_cast<PortAudioSet*>(userData); }
     static int inputOnly(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                          unsigned long flags, void* userData)
@@ -279,6 +349,7 @@ private:
     PaStream* output_ = nullptr;
     bool inputHasOutput_ = false;
     bool holdsPortAudio_ = false;
+    bool stuck_ = false;
     bool hasInput_ = false;
     bool hasOutput_ = false;
     ChannelMap inputMap_, outputMap_;
@@ -289,10 +360,12 @@ private:
 KVresult KVaudio_openPortAudioSet(KVaudioengine* engine, const KVstreamDirections& directions,
                                   std::unique_ptr<KVstreamSet>* set)
 {
-    auto opened = std::make_unique<PortAudioSet>(engine);
-    KVresult result = opened->open(directions);
+    std::unique_ptr<KVstreamSet> opened = std::make_unique<PortAudioSet>(engine);
+    KVresult result = static_cast<PortAudioSet*>(opened.get())->open(directions);
     if (!result.failed)
         *set = std::move(opened);
+    else
+        KVaudio_forgetSet(&opened);
     return result;
 }
 

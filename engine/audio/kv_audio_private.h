@@ -48,6 +48,10 @@ bool KVaudio_watchServer();
 // order (as jack_get_ports lists them), read through the device watch; empty
 // without a server, and while a lost server is recovered.
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
+// Whether the server lacks a client of that name, asked through the device
+// watch within the limit of such calls (a server that does not answer in
+// time counts as lacking it); false without a watch to ask.
+bool KVaudio_serverLacksClient(const std::string& name);
 void KVaudio_setStreamsStopping(bool stopping);
 void KVaudio_streamFinished(void* userData);
 // Whether the server the streams ran on went away and its recovery has not
@@ -126,8 +130,14 @@ void KVjack_leave(KVleftover kind, void* object);
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did
 // not end in time: it ends alone (it must hold only what it owns), and the
-// log says so once. limitMs > 0 replaces the limit.
-bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs = 0);
+// log says so once. limitMs > 0 replaces the limit. A `retried` call leaves
+// the streams short of what was asked when it fails: its late return calls
+// KVaudio_lateCallReturned.
+bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs = 0, bool retried = false);
+// A call into the server that passed its limit and left the streams short
+// has returned (on its thread): the streams are opened again, off the
+// window's thread, once the window's thread looks (KVaudio_recoverServer).
+void KVaudio_lateCallReturned();
 const std::string& KVjack_clientName(const KVjackStreams* streams);
 bool KVjack_hasInput(const KVjackStreams* streams);
 bool KVjack_hasOutput(const KVjackStreams* streams);

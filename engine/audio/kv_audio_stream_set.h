@@ -35,15 +35,23 @@ public:
     virtual std::string clientName() const { return std::string(); }
 
     // What a lost server allows: a set whose server went away is let go of
-    // without another call into its library (true; the caller forgets it).
-    // A backend with no server (ALSA) keeps its set (false).
-    virtual bool leaveToLostServer() { return false; }
+    // without another call into its library, or closed within a limit (true;
+    // the caller forgets it, see KVaudio_forgetSet).
+    virtual bool leaveToLostServer() = 0;
+    // Whether a call on the set did not end within its limit: nothing calls
+    // the set again, and it is never freed (a library thread may still use
+    // it); its owner hands it to the owner of what is left to a dead server.
+    virtual bool leftBehind() const { return false; }
     // Whether the set must be closed before its successor opens: an ALSA
     // device opens only once free. A JACK client closes only after the next
     // one is open (ports freed and renumbered within one cycle of the
     // server can loop its driver thread on the stale connections).
     virtual bool closesBeforeNextOpens() const = 0;
 };
+
+// Lets go of a set its owner no longer holds: freed, or handed to the owner
+// of what dead servers left when it was left behind.
+void KVaudio_forgetSet(std::unique_ptr<KVstreamSet>* set);
 
 // The directions of one backend; null for a direction elsewhere or absent.
 struct KVstreamDirections {

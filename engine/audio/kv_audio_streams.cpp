@@ -120,6 +120,9 @@ int g_portAudioHolds = 0;
 bool g_portAudioKept = false;
 bool g_portAudioOnJack = false;
 unsigned g_lossesAtStart = 0;
+// A run for a stream set, and PortAudio's JACK client's name in it.
+bool g_portAudioLasting = false;
+std::string g_portAudioClient;
 
 // A run for a stream set lasts: the device watch counts the server's losses
 // meanwhile (without a watch a loss goes untold). A listing ends at once.
@@ -135,6 +138,9 @@ PaError startPortAudio(bool lasting)
     g_portAudioOnJack = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
     if (g_portAudioOnJack && !watched)
         g_portAudioKept = true;
+    g_portAudioLasting = lasting;
+    const char* name = nullptr;
+    g_portAudioClient = g_portAudioOnJack && PaJack_GetClientName(&name) == paNoError && name ? name : "";
     return paNoError;
 }
 
@@ -142,7 +148,13 @@ void stopPortAudio()
 {
     if (g_portAudioHolds > 0 || g_portAudioKept)
         return;
-    if (g_portAudioOnJack && (KVaudio_serverLosses() != g_lossesAtStart || KVaudio_isServerLost())) {
+    // PortAudio's JACK host API asserts (and ends the program) when closing
+    // its client fails: a client of a server that went away, noticed or not
+    // (a run for a set is long; its client is looked for on the server while
+    // the device watch is there to ask).
+    if (g_portAudioOnJack
+        && (KVaudio_serverLosses() != g_lossesAtStart || KVaudio_isServerLost()
+            || (g_portAudioLasting && KVaudio_serverLacksClient(g_portAudioClient)))) {
         g_portAudioKept = true;
         return;
     }
@@ -375,6 +387,24 @@ void KVaudio_setStreamsOpenedHook(std::function<void()> hook)
 typedef std::vector<std::unique_ptr<KVstreamSet>> StreamSets;
 static StreamSets g_sets;
 
+void KVaudio_forgetSet(std::unique_ptr<KVstreamSet>* set)
+{
+    if (*set && (*set)->leftBehind())
+        KVjack_leave(KVleftover::StreamSet, set->release());
+    set->reset();
+}
+
+// Forgets the sets that a call left behind (or all, on a lost server, those
+// its backend lets go of); the caller holds none of them.
+static void forgetSets(StreamSets* sets, bool serverLost)
+{
+    for (std::unique_ptr<KVstreamSet>& set : *sets) {
+        if (set->leftBehind() || (serverLost && set->leaveToLostServer()))
+            KVaudio_forgetSet(&set);
+    }
+    sets->erase(std::remove(sets->begin(), sets->end(), nullptr), sets->end());
+}
+
 // Stops every stream and returns the engine to idle; the sets stay open
 // (those of a server that went away are let go of).
 static void stopAll()
@@ -386,14 +416,16 @@ static void stopAll()
     engine->inputRunning = false;
     if (KVaudio_streamsLeftToRecovery()) {
         std::lock_guard<std::mutex> lock(g_stateMutex);
-        g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
-                                    [](std::unique_ptr<KVstreamSet>& set) { return set->leaveToLostServer(); }),
-                     g_sets.end());
+        forgetSets(&g_sets, true);
     }
     KVaudio_setStreamsStopping(true);
     for (std::unique_ptr<KVstreamSet>& set : g_sets)
         set->stop();
     KVaudio_setStreamsStopping(false);
+    {
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        forgetSets(&g_sets, false);
+    }
 
     KVaudio_clearRecording(engine);
     KVaudio_clearPlayback(engine);
@@ -416,6 +448,7 @@ static KVresult closeSets(StreamSets sets)
         KVresult closed = set->close();
         if (closed.failed)
             result = closed;
+        KVaudio_forgetSet(&set);
     }
     return result;
 }

@@ -284,28 +284,30 @@ void AudioManager::followDevices()
         model->notifyAudioDevicesChanged();
         updateLevelTimer(); // the device timer runs on until the device is back
     }
-    if (!devicesLost)
-        return;
     // A server that went away is looked for, and its streams opened again,
-    // off this thread; this one only learns the outcome.
+    // off this thread; so are streams that a call into the server left
+    // short once that call has returned. This thread only learns the outcome.
     KVaudio_recoverServer();
     std::string failure;
     switch (KVaudio_takeRecoveryResult(&failure)) {
     case KVrecovery::Running:
         return;
-    case KVrecovery::Done:
+    case KVrecovery::Done: {
         // The MIDI clients made again on the server, before anyone opens a
         // port on the old ones.
         KVmidi_takePreparedClients();
         streamsRunning = true;
+        const bool serverWasLost = devicesLost;
         devicesLost = false;
         reconfigure(); // settings changed while the server was away
         updateLevelTimer();
         model->setStatusState(Devices, std::string());
-        model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName()
-                                   + "\" is running again; the audio devices are connected again.");
+        if (serverWasLost)
+            model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName()
+                                       + "\" is running again; the audio devices are connected again.");
         model->notifyAudioDevicesChanged();
         return;
+    }
     case KVrecovery::Failed:
         // A step still inside its call says so, and what to do; once it
         // returns, the recovery runs again.
@@ -317,7 +319,7 @@ void AudioManager::followDevices()
     case KVrecovery::None:
         break;
     }
-    if (!KVaudio_isServerLost() && KVaudio_haveLostDevicesReturned())
+    if (devicesLost && !KVaudio_isServerLost() && KVaudio_haveLostDevicesReturned())
         reconnect();
 }
 

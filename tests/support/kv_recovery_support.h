@@ -81,4 +81,5 @@ inline void kvResetRecoveryHooks()
     KVaudio_setRecoveryStepHook({});
     KVaudio_setRecoveryStopHook({});
     KVaudio_setRecoveryStepLimit(5000);
+    KVaudio_setServerCallHook({});
 }

@@ -230,3 +230,43 @@ TEST_F(AudioRecovery, TakesStartedWhileTheRecoveryReopensTheStreamsReadTheirPara
     char error[KV_MSG_SIZE];
     EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }
+
+// The recovery's opening of the streams, a call within the streams' own
+// limit, held past it: the recovery fails naming that step, and once the
+// call returns the recovery runs again at the window timer's next look, as
+// after a loss, and the streams run; no later recovery or opening is
+// refused for it.
+TEST_F(AudioRecovery, AnOpeningPastItsLimitInTheRecoveryIsTriedAgainOnceItReturns)
+{
+    const KVaudioparams in = openInput();
+    // The second call of that name: the first is the recovery's step, which
+    // makes it.
+    auto held = std::make_shared<KVheldStep>(static_cast<int>(kLimitSeconds * 1000));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    KVaudio_setServerCallHook([held, calls](const char* call) {
+        if (std::string(call) == "opening the audio streams" && calls->fetch_add(1) == 1)
+            held->hold();
+    });
+    KVaudio_setRecoveryStepLimit(static_cast<int>(kLimitSeconds * 1000));
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([] { return KVaudio_isServerLost(); }, kLimitSeconds)) << "the loss was not seen";
+    ASSERT_TRUE(kvRestartServer());
+    std::string failure;
+    ASSERT_EQ(recover(&failure), KVrecovery::Failed);
+    EXPECT_EQ(failure, "opening the audio streams failed");
+    EXPECT_TRUE(held->isInside());
+    EXPECT_FALSE(KVaudio_isInputRunning());
+    // Nothing is due while the call is still inside.
+    KVaudio_recoverServer();
+    EXPECT_EQ(KVaudio_takeRecoveryResult(nullptr), KVrecovery::None);
+
+    held->release();
+    ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
+    EXPECT_TRUE(KVaudio_streamInputParams() == in);
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+    char error[KV_MSG_SIZE];
+    EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(44100, 16, 2, -1), error), 1) << error;
+    EXPECT_EQ(KVaudio_startStreams(), 1);
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+}

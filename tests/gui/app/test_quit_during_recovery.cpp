@@ -1,4 +1,5 @@
-// Quit while the JACK server's recovery reopens the streams of a layer that
+// Quit after the JACK server came back twice; and quit while the JACK
+// server's recovery reopens the streams of a layer that
 // records from the hosted plug-in: the recovery's last step is held where the
 // streams have opened and the plug-in is about to render again, and the real
 // main window is destroyed then. The engine ends the recovery before any
@@ -15,9 +16,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -54,6 +57,8 @@ protected:
         JackWindowTest::TearDown();
         server_.reset();
     }
+
+    void quitAfterTwoReturns(const std::string& output);
 
 private:
     std::unique_ptr<KVownJackServer> server_;
@@ -136,4 +141,68 @@ TEST_F(QuitDuringRecovery, TheRecoveryEndsBeforeThePluginWindowUnloadsThePlugin)
     EXPECT_GT(off, rendered) << shown;
     EXPECT_GT(closed, off) << shown;
     EXPECT_FALSE(lines.contains("process while switched off")) << shown;
+}
+
+// Quit after the server went away and came back twice while the streams
+// record from the instrument and play on `output`: each return brings both
+// back, and the window's end and the engine's come within a generous limit
+// (the test program's exit with 0 is ctest's to see). On the PipeWire rig the
+// server is PipeWire.
+void QuitDuringRecovery::quitAfterTwoReturns(const std::string& output)
+{
+    ASSERT_NE(window(), nullptr);
+    ASSERT_FALSE(model()->addProject().failed);
+    ASSERT_FALSE(model()->addMultisample(true).failed);
+    KVmsl* layer = model()->currentMultisampleForEdit();
+    KVutil_copyText(layer->AudioInDevice, kvFluidClient().c_str());
+    KVutil_copyText(layer->AudioInFormat, "44.1KHz, Stereo, 16bit");
+    model()->setAudioOutDevice(output);
+    model()->selectMultisample(0, true);
+    auto running = [] { return KVaudio_isInputRunning() && KVaudio_getRecorder()->outputRunning.load(); };
+    ASSERT_TRUE(processEventsUntil(running)) << "the streams did not start";
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        const unsigned losses = KVaudio_serverLosses();
+        ASSERT_TRUE(kvKillServer());
+        ASSERT_TRUE(processEventsUntil([losses] { return KVaudio_serverLosses() > losses; }))
+            << "the server's loss was not seen";
+        ASSERT_TRUE(kvRestartServer());
+        ASSERT_TRUE(processEventsUntil([&running] { return !KVaudio_isServerLost() && running(); }))
+            << "the streams did not come back";
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    destroyWindow();
+    KVinit_reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kLimitMs / 1000.0) << "the window's and the engine's end took " << seconds << " s";
+}
+
+// The server's playback: its first output device that is not the
+// instrument ("system" on JACK, the null card on PipeWire).
+TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAJackOutput)
+{
+    ASSERT_NE(window(), nullptr);
+    std::string output;
+    char error[KV_MSG_SIZE];
+    for (int i = 0; i < g_audioOutCount && output.empty(); ++i) {
+        const std::string name = g_audioOutDevices[i].name;
+        if (name != kvFluidClient() && KVaudio_isJackDevice(KVaudio_findOutputDevice(name.c_str(), error)))
+            output = name;
+    }
+    ASSERT_FALSE(output.empty()) << "the server lists no playback device";
+    quitAfterTwoReturns(output);
+}
+
+// PipeWire's ALSA device, whose stream thread fails in a loop once PipeWire
+// is gone (the PipeWire rig, where the device is listed).
+TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAnAlsaPipeWireOutput)
+{
+    ASSERT_NE(window(), nullptr);
+    char error[KV_MSG_SIZE];
+    const int32_t device = KVaudio_findOutputDevice("pipewire", error);
+    if (!kvOnPipeWire() || device < 0 || KVaudio_isJackDevice(device))
+        GTEST_SKIP() << "runs on the PipeWire rig where ALSA lists its \"pipewire\" device";
+    quitAfterTwoReturns("pipewire");
 }

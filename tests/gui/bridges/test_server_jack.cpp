@@ -12,6 +12,7 @@
 #include "kv_jack_rig.h"
 #include "kv_modal_answerer.h"
 #include "kv_record_pass.h"
+#include "kv_recovery_support.h"
 #include "kv_recording_example.h"
 #include "kv_stall_watch.h"
 #include "kv_util.h"
@@ -24,10 +25,13 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <ostream>
 #include <string>
@@ -82,6 +86,7 @@ public:
     }
     void TearDown() override
     {
+        KVaudio_setServerCallHook({});
         model_.removeListener(&status);
         g_dataFolder[0] = '\0';
         JackBridgeTest::TearDown();
@@ -161,6 +166,128 @@ public:
         stalls.pause();
         EXPECT_FALSE(KVutil_fileExists(path.c_str())) << "a take of the stopped key was saved";
     }
+    // A project "P" with one layer "A" that records key 60 from the
+    // instrument in `format`, played as a flute, in short takes (the timing,
+    // not the length, is under test).
+    void addFluteLayer(const char* format)
+    {
+        addProject("P", {"A"});
+        KVmsl* layer = model_.multisampleForEdit(0);
+        kvSetExampleRecording(layer, 60);
+        layer->recordsettings.notelength1 = 0.6;
+        layer->recordsettings.releaselength1 = 0.4;
+        layer->recordsettings.recpause = 0.5;
+        setAudio(layer, kvFluidClient().c_str(), format);
+        setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+    }
+    // The server killed once per entry, while the program idles or during a
+    // pass, and started again: the window's thread never waits while the
+    // server is gone, whatever it asks of the engine, nor while it comes
+    // back; the messages name the server; each return brings the streams and
+    // the MIDI output back as a new client on the devices of the same names,
+    // and a pass then records the key as the untouched pass did: the same
+    // markers within the notes' timing (a period each way) and the same
+    // levels.
+    void recordAcrossKills(const std::vector<KillAt>& kills)
+    {
+        ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
+        const std::string server = KVaudio_serverName();
+        ASSERT_EQ(server, ownServer.name());
+        const std::string stopped = "The JACK server \"" + server + "\" stopped.";
+        const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
+        const QString passStopped = QString::fromStdString("The JACK server \"" + server
+                                                           + "\" stopped: recording stopped before NOTE 60 (c3) of the "
+                                                             "Multi-Sample \"A\"; nothing of this key was saved.");
+        addFluteLayer(kFormat16);
+        AudioManager audio(&model_);
+        MidiManager midi(&model_);
+        audio.setLevelsShown(true);
+        model_.selectMultisample(0, false);
+        ASSERT_TRUE(KVaudio_isInputRunning());
+        const int tolerance = 2 * period();
+        ASSERT_GT(tolerance, 0);
+
+        const Take untouched = recordPass(60);
+        ASSERT_TRUE(untouched.ok);
+        ASSERT_GT(untouched.notePeak, 0.05 * 32768) << "the untouched take is silent";
+
+        // What the window's thread may ask meanwhile; each of these once waited
+        // for good on the dead server's streams.
+        auto askTheEngine = [&] {
+            model_.setStringParameter("msl_AudioInFormat", kFormat24);
+            model_.setStringParameter("msl_AudioInFormat", kFormat16);
+            model_.notifyMultisampleDevicesChanged();
+            char error[KV_MSG_SIZE];
+            EXPECT_EQ(KVaudio_openStreams(KVaudio_getRecorder()->inputParams, KVaudio_getRecorder()->outputParams, error), 0);
+            EXPECT_EQ(std::string(error), "The JACK server \"" + server + "\" is not running.\n");
+            EXPECT_EQ(KVaudio_closeStreams(error), 1);
+            EXPECT_FALSE(KVaudio_isInputRunning());
+        };
+        // Running the harness blocks this thread for the test, not the program:
+        // the watch counts only the program's stretches.
+        KVstallWatch stalls;
+        KVmodalAnswerer answerer;
+        bool killedDuringAPass = false;
+        for (size_t kill = 1; kill <= kills.size(); ++kill) {
+            SCOPED_TRACE("kill " + std::to_string(kill));
+            const bool duringAPass = kills[kill - 1] == KillAt::DuringAPass;
+            killedDuringAPass |= duringAPass;
+            const long stoppedBefore = status.count(stopped), backBefore = status.count(back);
+            if (duringAPass) {
+                ASSERT_NO_FATAL_FAILURE(killDuringPass(60, answerer, stalls));
+                EXPECT_TRUE(answerer.texts.back().startsWith(passStopped)) << answerer.texts.back().toStdString();
+            } else {
+                ASSERT_TRUE(kvKillServer());
+            }
+            stalls.watch();
+            ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
+                << status.messages.back();
+            EXPECT_TRUE(KVaudio_isServerLost());
+            askTheEngine();
+            stalls.pause();
+
+            ASSERT_TRUE(kvRestartServer());
+            stalls.watch();
+            ASSERT_TRUE(processEventsUntil([&] { return status.count(back) > backBefore; })) << status.messages.back();
+            stalls.pause();
+            ASSERT_TRUE(KVaudio_isInputRunning());
+            EXPECT_FALSE(KVaudio_isServerLost());
+
+            const Take take = recordPass(60);
+            ASSERT_TRUE(take.ok);
+            EXPECT_NEAR(take.noteIn, untouched.noteIn, tolerance);
+            EXPECT_NEAR(take.noteOut, untouched.noteOut, tolerance);
+            EXPECT_LT(take.leadInPeak, 0.01 * 32768);
+            // Within 2 dB of the untouched take's level (two healthy passes differ
+            // by up to 1 dB; a lost program change makes another instrument).
+            EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 2.0)
+                << take.notePeak << " against " << untouched.notePeak;
+            // The pass's finished job is the test's own work: freed here, not
+            // inside the next watched stretch.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        // The window's thread waits on nothing for a loss or a return (the
+        // longest it slept inside one event), and no stretch of the program's own
+        // work on it holds the loop longer either (the timer's lateness). The
+        // error box of a stopped pass is built on the window's thread, which takes
+        // its time on a sanitizer build: there the waits alone count.
+        std::printf("window's thread: longest timer lateness %.1f ms; longest wait %.1f ms, in event %s; "
+                    "longest event %s\n",
+                    stalls.longestMs(), stalls.longestWaitMs(), stalls.longestWaitEvent().c_str(),
+                    stalls.longestEvent().c_str());
+        EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
+        EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
+        // ThreadSanitizer runs our code many times slower: the length of the
+        // program's own work says nothing there, and only its waits count.
+    #if defined(__SANITIZE_THREAD__)
+        const bool timedWork = false;
+    #else
+        const bool timedWork = true;
+    #endif
+        if (!killedDuringAPass && timedWork) {
+            EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
+        }
+    }
     // The server's period, within which the notes of two takes may differ.
     static int period()
     {
@@ -178,120 +305,25 @@ class ServerJack : public ServerJackTest, public testing::WithParamInterface<Kil
 
 } // namespace
 
-// Five kills and returns of the server in one run, while the program idles
-// and during a pass: the window's thread never waits while the server is
-// gone, whatever it asks of the engine, nor while it comes back; the
-// messages name the server; each return brings the streams and the MIDI
-// output back as a new client on the devices of the same names, and a pass
-// then records the key as the untouched pass did: the same markers within
-// the notes' timing (a period each way) and the same levels.
+// Five kills and returns of the server in one run, all while the program
+// idles or all during a pass (recordAcrossKills says what each must show).
 TEST_P(ServerJack, EachReturnOfTheServerRecordsAsBeforeAndTheWindowNeverWaits)
 {
     if (!firstKillInThisProgram())
         GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
-    const bool duringAPass = GetParam() == KillAt::DuringAPass;
-    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
-    const std::string server = KVaudio_serverName();
-    ASSERT_EQ(server, ownServer.name());
-    const std::string stopped = "The JACK server \"" + server + "\" stopped.";
-    const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
-    const QString passStopped = QString::fromStdString("The JACK server \"" + server
-                                                       + "\" stopped: recording stopped before NOTE 60 (c3) of the "
-                                                         "Multi-Sample \"A\"; nothing of this key was saved.");
-    addProject("P", {"A"});
-    KVmsl* layer = model_.multisampleForEdit(0);
-    kvSetExampleRecording(layer, 60);
-    // Short takes: the timing, not the length, is under test.
-    layer->recordsettings.notelength1 = 0.6;
-    layer->recordsettings.releaselength1 = 0.4;
-    layer->recordsettings.recpause = 0.5;
-    setAudio(layer, kvFluidClient().c_str(), kFormat16);
-    setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {}); // a flute
-    AudioManager audio(&model_);
-    MidiManager midi(&model_);
-    audio.setLevelsShown(true);
-    model_.selectMultisample(0, false);
-    ASSERT_TRUE(KVaudio_isInputRunning());
-    const int tolerance = 2 * period();
-    ASSERT_GT(tolerance, 0);
+    recordAcrossKills(std::vector<KillAt>(5, GetParam()));
+}
 
-    const Take untouched = recordPass(60);
-    ASSERT_TRUE(untouched.ok);
-    ASSERT_GT(untouched.notePeak, 0.05 * 32768) << "the untouched take is silent";
-
-    // What the window's thread may ask meanwhile; each of these once waited
-    // for good on the dead server's streams.
-    auto askTheEngine = [&] {
-        model_.setStringParameter("msl_AudioInFormat", kFormat24);
-        model_.setStringParameter("msl_AudioInFormat", kFormat16);
-        model_.notifyMultisampleDevicesChanged();
-        char error[KV_MSG_SIZE];
-        EXPECT_EQ(KVaudio_openStreams(KVaudio_getRecorder()->inputParams, KVaudio_getRecorder()->outputParams, error), 0);
-        EXPECT_EQ(std::string(error), "The JACK server \"" + server + "\" is not running.\n");
-        EXPECT_EQ(KVaudio_closeStreams(error), 1);
-        EXPECT_FALSE(KVaudio_isInputRunning());
-    };
-    // Running the harness blocks this thread for the test, not the program:
-    // the watch counts only the program's stretches.
-    KVstallWatch stalls;
-    KVmodalAnswerer answerer;
-    for (int kill = 1; kill <= 5; ++kill) {
-        SCOPED_TRACE("kill " + std::to_string(kill));
-        const long stoppedBefore = status.count(stopped), backBefore = status.count(back);
-        if (duringAPass) {
-            ASSERT_NO_FATAL_FAILURE(killDuringPass(60, answerer, stalls));
-            EXPECT_TRUE(answerer.texts.back().startsWith(passStopped)) << answerer.texts.back().toStdString();
-        } else {
-            ASSERT_TRUE(kvKillServer());
-        }
-        stalls.watch();
-        ASSERT_TRUE(processEventsUntil([&] { return status.count(stopped) > stoppedBefore; }))
-            << status.messages.back();
-        EXPECT_TRUE(KVaudio_isServerLost());
-        askTheEngine();
-        stalls.pause();
-
-        ASSERT_TRUE(kvRestartServer());
-        stalls.watch();
-        ASSERT_TRUE(processEventsUntil([&] { return status.count(back) > backBefore; })) << status.messages.back();
-        stalls.pause();
-        ASSERT_TRUE(KVaudio_isInputRunning());
-        EXPECT_FALSE(KVaudio_isServerLost());
-
-        const Take take = recordPass(60);
-        ASSERT_TRUE(take.ok);
-        EXPECT_NEAR(take.noteIn, untouched.noteIn, tolerance);
-        EXPECT_NEAR(take.noteOut, untouched.noteOut, tolerance);
-        EXPECT_LT(take.leadInPeak, 0.01 * 32768);
-        // Within 2 dB of the untouched take's level (two healthy passes differ
-        // by up to 1 dB; a lost program change makes another instrument).
-        EXPECT_NEAR(20.0 * std::log10(static_cast<double>(take.notePeak) / untouched.notePeak), 0.0, 2.0)
-            << take.notePeak << " against " << untouched.notePeak;
-        // The pass's finished job is the test's own work: freed here, not
-        // inside the next watched stretch.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    // The window's thread waits on nothing for a loss or a return (the
-    // longest it slept inside one event), and no stretch of the program's own
-    // work on it holds the loop longer either (the timer's lateness). The
-    // error box of a stopped pass is built on the window's thread, which takes
-    // its time on a sanitizer build: there the waits alone count.
-    std::printf("window's thread: longest timer lateness %.1f ms; longest wait %.1f ms, in event %s; "
-                "longest event %s\n",
-                stalls.longestMs(), stalls.longestWaitMs(), stalls.longestWaitEvent().c_str(),
-                stalls.longestEvent().c_str());
-    EXPECT_GE(stalls.longestWaitMs(), 0.0) << "the kernel tells no thread times";
-    EXPECT_LE(stalls.longestWaitMs(), 50.0) << "in event " << stalls.longestWaitEvent();
-    // ThreadSanitizer runs our code many times slower: the length of the
-    // program's own work says nothing there, and only its waits count.
-#if defined(__SANITIZE_THREAD__)
-    const bool timedWork = false;
-#else
-    const bool timedWork = true;
-#endif
-    if (!duringAPass && timedWork) {
-        EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
-    }
+// The same on PipeWire's JACK library (the PipeWire rig), where PipeWire is
+// the server killed: once at rest and once during a pass. On the JACK rig the
+// cases above cover it.
+TEST_F(ServerJackTest, PipeWireKilledAtRestAndDuringAPassComesBackAndRecords)
+{
+    if (!kvOnPipeWire())
+        GTEST_SKIP() << "runs on the PipeWire rig (ctest's PipeWire. entries)";
+    if (!firstKillInThisProgram())
+        GTEST_SKIP() << "a JACK server was killed before in this program: run this test alone";
+    recordAcrossKills({KillAt::Idle, KillAt::DuringAPass});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ServerJack, testing::Values(KillAt::Idle, KillAt::DuringAPass),
@@ -445,4 +477,57 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
     EXPECT_LE(left.clients, 2 * kills);
     EXPECT_LE(left.streamSets, kills);
     EXPECT_LE(left.midiClients, 2 * kills);
+}
+
+// A call into the server held past its limit while the streams open for a
+// new format: opening the streams' client, and starting it (activating and
+// connecting its ports). The window's thread gives up on it and the input
+// stays closed; once the call returns, the streams open with what was asked
+// without anything more from the test than the window's events, and a pass
+// records the key.
+TEST_F(ServerJackTest, AStreamCallPastItsLimitIsTriedAgainOnceItReturns)
+{
+    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
+    addFluteLayer(kFormat24);
+    AudioManager audio(&model_);
+    MidiManager midi(&model_);
+    model_.selectMultisample(0, false);
+    ASSERT_TRUE(KVaudio_isInputRunning());
+
+    // Far above what the engine's limit of 500 ms and a reopening take on a
+    // busy machine.
+    const int kHoldLimitMs = 60000;
+    for (const char* call : {"opening the audio streams", "starting the audio streams"}) {
+        SCOPED_TRACE(call);
+        model_.setStringParameter("msl_AudioInFormat", kFormat24);
+        ASSERT_TRUE(processEventsUntil([] { return KVaudio_isInputRunning(); }));
+        auto held = std::make_shared<KVheldStep>(kHoldLimitMs);
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        const std::string name = call;
+        KVaudio_setServerCallHook([held, armed, name](const char* what) {
+            if (name == what && armed->exchange(false))
+                held->hold();
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        model_.setStringParameter("msl_AudioInFormat", kFormat16);
+        // What the window's thread waited for the call (a figure, not a check).
+        std::printf("window's thread held %.0f ms by the call past its limit\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        ASSERT_TRUE(processEventsUntil([&held] { return held->isInside(); })) << "the call was not made";
+        EXPECT_FALSE(KVaudio_isInputRunning());
+        EXPECT_GT(KVaudio_leftBehind().calls, 0);
+
+        held->release();
+        EXPECT_TRUE(processEventsUntil([] {
+            return KVaudio_isInputRunning() && KVaudio_streamInputParams().bitsPerSample == 16
+                && KVaudio_leftBehind().calls == 0;
+        })) << "the streams did not run again";
+        KVaudio_setServerCallHook({});
+        EXPECT_FALSE(KVaudio_isServerLost());
+
+        const Take take = recordPass(60);
+        EXPECT_TRUE(take.ok);
+        EXPECT_GT(take.notePeak, 0.05 * 32768) << "the take is silent";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -1,0 +1,114 @@
+// The gate of the audio libraries' messages: libjack's error function (the
+// one its threads call, set when the engine loads) lets at most a few lines
+// a second through, however fast a library thread fails in a loop, and says
+// how many it left out. The gate's clock is driven by the test.
+#include "kv_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// At most this many lines in any second of the clock: enough to read a loss
+// and its recovery.
+const int kLinesPerSecond = 5;
+
+class LibraryLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KVaudio_setLibraryLogForTests([this] { return now; },
+                                      [this](const std::string& line) { lines.push_back({now, line}); });
+    }
+    void TearDown() override { KVaudio_setLibraryLogForTests({}, {}); }
+
+    // A message as libjack writes it, through the function it calls.
+    static void fromJack(const char* text) { jack_error_callback(text); }
+
+    // The messages the lines account for: each passed line, plus the counts
+    // of the lines that say how many were left out.
+    long accountedFor() const
+    {
+        const std::regex leftOut(R"(\((\d+) more messages of the audio libraries were left out\))");
+        long n = 0;
+        for (const auto& line : lines) {
+            std::smatch match;
+            n += std::regex_match(line.second, match, leftOut) ? std::stol(match[1]) : 1;
+        }
+        return n;
+    }
+    // The most lines written within any second of the clock.
+    int busiestSecond() const
+    {
+        int most = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            int n = 0;
+            for (size_t j = i; j < lines.size() && lines[j].first - lines[i].first < 1000; ++j)
+                ++n;
+            most = std::max(most, n);
+        }
+        return most;
+    }
+
+    int64_t now = 1000000;
+    std::vector<std::pair<int64_t, std::string>> lines;
+};
+
+} // namespace
+
+TEST_F(LibraryLog, LibjackWritesThroughTheGate)
+{
+    fromJack("cannot read server event");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].second, "JACK: cannot read server event");
+}
+
+// Messages at several paces over the clock: a thread failing in a loop (a
+// line every 10 µs for 3 s), a burst that stops, and a pace the gate lets
+// through whole. Each second holds at most the gate's lines, and every
+// message is either written or counted in a line that says it was left out
+// (the count of a stretch is told by the next message after it).
+TEST_F(LibraryLog, KeepsAFewLinesASecondAndCountsTheRest)
+{
+    struct Case {
+        const char* name;
+        long messages;
+        int64_t stepMicroseconds;
+        bool allWritten;
+    };
+    const Case cases[] = {
+        {"a thread failing in a loop", 300000, 10, false},
+        {"a burst", 50, 0, false},
+        {"two lines a second", 20, 500000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        lines.clear();
+        int64_t micro = 0;
+        for (long i = 0; i < c.messages; ++i) {
+            micro += c.stepMicroseconds;
+            now = 1000000 + micro / 1000;
+            fromJack("Expression 'self->capture.ready || self->playback.ready' failed");
+        }
+        // One more message once the stretch is over tells its count.
+        now += 1000;
+        fromJack("last");
+        EXPECT_LE(busiestSecond(), kLinesPerSecond);
+        EXPECT_EQ(accountedFor(), c.messages + 1);
+        const int64_t seconds = micro / 1000000 + 2;
+        EXPECT_LE(static_cast<int64_t>(lines.size()), seconds * kLinesPerSecond);
+        if (c.allWritten)
+            EXPECT_EQ(static_cast<long>(lines.size()), c.messages + 1);
+        else
+            EXPECT_GT(lines.size(), 1u);
+        EXPECT_EQ(lines.back().second, "JACK: last");
+    }
+}
