@@ -136,6 +136,8 @@ public:
     void setLeftoversCleared(bool cleared) { leftoversCleared_ = cleared; }
     FILE* file() const { return file_; }
     // Writes count bytes and remembers a failure (checked again at commit).
+    // Both writers go a piece at a time (KVprogress_nextPiece): a cancel of
+    // the calling thread's job fails the file at its next piece.
     bool write(const void* data, size_t count);
     // Writes the pieces in order with as few system calls as the kernel
     // allows and no copy through the stream's buffer: a large file's header,
@@ -169,6 +171,9 @@ private:
     std::string target_;
     std::string temporary_;
     std::string error_;
+    // False, the file failed for good, once the job was asked to stop.
+    bool givenUpAtPiece();
+
     bool failed_ = false;
     bool synced_ = false;
     bool leftoversCleared_ = false;

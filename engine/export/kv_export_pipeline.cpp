@@ -493,12 +493,8 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
     return KVexportResult::Done;
 }
 
-} // namespace
-
-KVexportResult KVexport_run(const KVexportJob& job, char* message)
+KVexportResult runExport(const KVexportJob& job, char* message)
 {
-    if (message)
-        message[0] = '\0';
     const char* prefix = job.prefix ? job.prefix : "";
     KVprj* project = job.project;
     if (!message)
@@ -541,4 +537,21 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
     if (job.finish && !job.finish(message))
         return KVexportResult::Failed;
     return KVexportResult::Done;
+}
+
+} // namespace
+
+KVexportResult KVexport_run(const KVexportJob& job, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    const KVexportResult result = runExport(job, message);
+    // A file given up at its next piece fails its step: the export was
+    // cancelled, and nothing of it is an error.
+    if (result == KVexportResult::Failed && KVprogress_isCancelled()) {
+        if (message)
+            message[0] = '\0';
+        return KVexportResult::Cancelled;
+    }
+    return result;
 }
