@@ -5,11 +5,16 @@
 #include "ProgressDialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
+
+#include <functional>
+#include <vector>
 
 // True when no progress window is left (shown or not yet deleted).
 inline bool kvNoProgressWindow()
@@ -27,6 +32,28 @@ inline ProgressDialog* kvProgressOf(const KVjob* job)
         if (auto* p = qobject_cast<ProgressDialog*>(w); p && job && p->job() == job)
             return p;
     return nullptr;
+}
+
+// The ways a user cancels in a progress window itself: its Cancel button,
+// Escape, and the title bar's close (the close event the window system sends).
+struct KVprogressCancel {
+    const char* what;
+    std::function<void(ProgressDialog*)> cancel;
+};
+inline std::vector<KVprogressCancel> kvProgressCancels()
+{
+    return {
+        {"Cancel",
+         [](ProgressDialog* p) {
+             QTest::mouseClick(p->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
+         }},
+        {"Escape", [](ProgressDialog* p) { QTest::keyClick(p, Qt::Key_Escape); }},
+        {"the title bar's close",
+         [](ProgressDialog* p) {
+             QCloseEvent close;
+             QApplication::sendEvent(p, &close);
+         }},
+    };
 }
 
 // Watches a progress window until it is hidden for good: whether its job had

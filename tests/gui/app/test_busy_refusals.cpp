@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,14 +86,6 @@ protected:
         return outcome;
     }
 
-    static ProgressDialog* progressOf(KVjob* job)
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog && dialog->job() == job)
-                return dialog;
-        return nullptr;
-    }
-
     MainWindow* window_ = nullptr;
 };
 
@@ -161,7 +152,7 @@ TEST_F(BusyRefusal, TheRefusalBoxCancelsTheJobItNamesAndNothingElseDoes)
             if (!std::exchange(shot, true) && c.outcome == KVjobOutcome::Cancelled) {
                 // As the user sees it: the job's progress window, then the box
                 // opened above it, over the main window.
-                ProgressDialog* progress = progressOf(model()->runningJob());
+                ProgressDialog* progress = kvProgressOf(model()->runningJob());
                 EXPECT_TRUE(progress && progress->isVisible());
                 kvSaveImage(kvGrabWithWindowsOver(window_, {progress, box}), "refusal_box_with_cancel_the_job");
             }
@@ -179,7 +170,7 @@ TEST_F(BusyRefusal, TheRefusalBoxCancelsTheJobItNamesAndNothingElseDoes)
             // The job's end may have come while the box was up (the
             // cancel lets its worker go): its window goes with it.
             ended = job->hasEnded();
-            ProgressDialog* progress = progressOf(job);
+            ProgressDialog* progress = kvProgressOf(job);
             progressLeft = progress && progress->isVisible();
             if (progressLeft)
                 progressText = progress->findChild<QLabel*>("label_info")->text();
@@ -437,27 +428,13 @@ TEST_F(BusyRefusal, ACancelStopsTheCopyOfALargeFileWithItsProgressInSight)
     ASSERT_FALSE(keyBytes.isEmpty());
     const KVmsl_key before = project->multisamples[0].keys[key];
 
-    struct Case {
-        const char* what;
-        std::function<void(ProgressDialog*)> cancel;
-    };
-    const Case cases[] = {
-        {"Cancel", [](ProgressDialog* p) { QTest::mouseClick(p->findChild<QPushButton*>("pushButton_cancel"),
-                                                             Qt::LeftButton); }},
-        {"Escape", [](ProgressDialog* p) { QTest::keyClick(p, Qt::Key_Escape); }},
-        {"the title bar's close",
-         [](ProgressDialog* p) {
-             QCloseEvent close;
-             QApplication::sendEvent(p, &close);
-         }},
-        {"Cancel the Job",
-         [this](ProgressDialog*) {
-             RealBoxes boxes([](QMessageBox* box) { cancelTheJob(box)->click(); });
-             QApplication::setActiveWindow(window_);
-             click(button("ProjectsDock", "pushButton_removeProject"));
-         }},
-    };
-    for (const Case& c : cases) {
+    std::vector<KVprogressCancel> cases = kvProgressCancels();
+    cases.push_back({"Cancel the Job", [this](ProgressDialog*) {
+                         RealBoxes boxes([](QMessageBox* box) { cancelTheJob(box)->click(); });
+                         QApplication::setActiveWindow(window_);
+                         click(button("ProjectsDock", "pushButton_removeProject"));
+                     }});
+    for (const KVprogressCancel& c : cases) {
         SCOPED_TRACE(c.what);
         prompts.messages.clear();
         // Held once the key's temporary file has its first megabytes.

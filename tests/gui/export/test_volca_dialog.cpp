@@ -10,12 +10,10 @@
 #include "kv_screenshot.h"
 #include "volca_fixture.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -266,22 +264,8 @@ TEST_F(VolcaDialog, ClosingDuringThePreparationWaitsForItsEnd)
 // buttons waiting; then the dialog closes with nothing kept and no box.
 TEST_F(VolcaDialog, ACancelInItsProgressWindowKeepsThatWindowInSightUntilTheEnd)
 {
-    struct Case {
-        const char* what;
-        std::function<void(ProgressDialog*)> cancel;
-    };
-    const Case cases[] = {
-        {"Escape", [](ProgressDialog* p) { QTest::keyClick(p, Qt::Key_Escape); }},
-        {"Cancel", [](ProgressDialog* p) { QTest::mouseClick(p->findChild<QPushButton*>("pushButton_cancel"),
-                                                             Qt::LeftButton); }},
-        {"the title bar's close",
-         [](ProgressDialog* p) {
-             QCloseEvent close;
-             QApplication::sendEvent(p, &close);
-         }},
-    };
     addKeys({48, 50, 52, 53, 55});
-    for (const Case& c : cases) {
+    for (const KVprogressCancel& c : kvProgressCancels()) {
         SCOPED_TRACE(c.what);
         prompts.messages.clear();
         VolcaExportDialog d(kVolcaWord, &model_);
