@@ -147,6 +147,9 @@ void ProgressDialog::cancel(KVjob* job)
     if (!job)
         return;
     job->cancel();
+    // A quiet job's view tells its end, but says nothing of a cancel: the
+    // status bar names it.
+    job->setQuiet(false);
     for (QWidget* widget : QApplication::allWidgets()) {
         auto* dialog = qobject_cast<ProgressDialog*>(widget);
         if (dialog && dialog->job_ == job)

@@ -261,7 +261,8 @@ TEST_F(VolcaDialog, ClosingDuringThePreparationWaitsForItsEnd)
 // The preparation cancelled in its own progress window ("Initializing Volca
 // Sample") in each way it offers, while it reads a take: the window stays in
 // sight reading "Cancelling ..." until the job has ended, the dialog's
-// buttons waiting; then the dialog closes with nothing kept and no box.
+// buttons waiting; then the dialog closes with nothing kept and no box, and
+// the status bar names the cancel.
 TEST_F(VolcaDialog, ACancelInItsProgressWindowKeepsThatWindowInSightUntilTheEnd)
 {
     addKeys({48, 50, 52, 53, 55});
@@ -283,6 +284,11 @@ TEST_F(VolcaDialog, ACancelInItsProgressWindowKeepsThatWindowInSightUntilTheEnd)
         }
         EXPECT_EQ(progress->windowTitle(), "Initializing Volca Sample");
         KVprogressWatch watch(progress);
+        // What the status bar would say of its end.
+        QString ended;
+        QObject::connect(held.job(), &KVjob::finished, [&ended, job = held.job()](KVjobOutcome outcome) {
+            ended = ProgressDialog::endText(*job, outcome);
+        });
         c.cancel(progress);
         EXPECT_TRUE(watch.showsCancelling()) << "the progress went, or says nothing of the cancel";
         EXPECT_TRUE(d.isVisible() && d.isPreparing());
@@ -300,5 +306,6 @@ TEST_F(VolcaDialog, ACancelInItsProgressWindowKeepsThatWindowInSightUntilTheEnd)
         EXPECT_FALSE(d.isPrepared());
         EXPECT_FALSE(model_.isJobRunning());
         EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
+        EXPECT_EQ(ended, "Volca Sample preparation cancelled.");
     }
 }
