@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,14 +21,16 @@ public:
 
     explicit KVpieceHold(When when = nullptr) : when_(std::move(when))
     {
-        instance() = this;
+        instance().store(this);
         KVprogress_setPieceHook(atPiece);
     }
     ~KVpieceHold()
     {
         release();
         KVprogress_setPieceHook(nullptr);
-        instance() = nullptr;
+        instance().store(nullptr);
+        // A piece that found this hold before it went has left it.
+        std::lock_guard<std::mutex> guard(lock_);
     }
     KVpieceHold(const KVpieceHold&) = delete;
     KVpieceHold& operator=(const KVpieceHold&) = delete;
@@ -57,14 +60,14 @@ public:
     }
 
 private:
-    static KVpieceHold*& instance()
+    static std::atomic<KVpieceHold*>& instance()
     {
-        static KVpieceHold* hold = nullptr;
+        static std::atomic<KVpieceHold*> hold{nullptr};
         return hold;
     }
     static void atPiece()
     {
-        KVpieceHold* self = instance();
+        KVpieceHold* self = instance().load();
         KVjob* job = KVjob::current();
         if (!self || !job)
             return;
