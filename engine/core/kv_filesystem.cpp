@@ -937,6 +937,12 @@ bool KVsafeFile::sync()
 
 bool KVsafeFile::commit(bool syncFolder)
 {
+    // The rename is a file's last piece: a job cancelled before it keeps
+    // the target as it was, also for a file already written whole.
+    if (file_ && !failed_ && !givenUpAtPiece()) {
+        discard();
+        return false;
+    }
     if (!sync())
         return false;
     // Renamed while still open and locked, so no other writer of the target

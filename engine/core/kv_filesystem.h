@@ -153,7 +153,8 @@ public:
     // temporary file and returns false with the previous target untouched.
     bool sync();
     // Flushes and syncs the temporary file (unless sync() did), renames it
-    // over the target and syncs the folder. Any failure before the rename
+    // over the target and syncs the folder; a job cancelled by then gives the
+    // file up instead (the rename is its last piece). Any failure before the rename
     // removes the temporary file and returns false with the previous target
     // untouched; a folder that cannot be synced is reported too, with the new
     // file in place. syncFolder false leaves the folder's sync to the caller
