@@ -290,6 +290,8 @@ KVjobOutcome KVrecordedTake::saveAndAnalyse(double releaseSeconds, double heldSe
 {
     KVmsl* layer = &records->multisamples[multisampleIndex];
     char error[KV_MSG_SIZE];
+    // A stopped pass keeps the take it recorded: its file is written whole.
+    const KVpiecesGoOn whole;
     if (!KVtake_write(records.get(), layer, key, take, error)) {
         *message = error;
         return KVjobOutcome::Failed;

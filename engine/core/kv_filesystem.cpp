@@ -815,21 +815,38 @@ bool KVsafeFile::write(const void* data, size_t count)
         return false;
     if (count == 0)
         return true;
-    if (std::fwrite(data, 1, count, file_) != count) {
-        if (!failed_)
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < count && !failed_;) {
+        if (!givenUpAtPiece())
+            break;
+        const size_t piece = std::min<size_t>(count - done, KV_FILE_PIECE);
+        if (std::fwrite(bytes + done, 1, piece, file_) != piece) {
             error_ = errnoText(errno);
-        failed_ = true;
-    }
-    // A large file goes to disk while it is still being written, so that the
-    // sync at commit finds little left to do. Only a start: the sync makes it
-    // durable.
-    unsynced_ += count;
-    if (!failed_ && g_syncing && unsynced_ >= kWritebackBytes) {
-        unsynced_ = 0;
-        if (std::fflush(file_) == 0)
-            ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+            failed_ = true;
+            break;
+        }
+        done += piece;
+        // A large file goes to disk while it is still being written, so that
+        // the sync at commit finds little left to do. Only a start: the sync
+        // makes it durable.
+        unsynced_ += piece;
+        if (g_syncing && unsynced_ >= kWritebackBytes) {
+            unsynced_ = 0;
+            if (std::fflush(file_) == 0)
+                ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
     }
     return !failed_;
+}
+
+bool KVsafeFile::givenUpAtPiece()
+{
+    if (KVprogress_nextPiece())
+        return true;
+    // Failed for good: the sync and the commit remove the temporary file.
+    error_ = KV_CANCELLED_TEXT;
+    failed_ = true;
+    return false;
 }
 
 bool KVsafeFile::writePieces(const Piece* pieces, size_t count)
@@ -849,17 +866,24 @@ bool KVsafeFile::writePieces(const Piece* pieces, size_t count)
     size_t next = 0;
     size_t offset = 0; // into pieces[next], after a short write
     while (next < count) {
+        // One call writes at most a piece, so a cancel is seen between two.
         int used = 0;
-        for (size_t i = next; i < count && used < static_cast<int>(sizeof vector / sizeof vector[0]); ++i) {
+        size_t room = KV_FILE_PIECE;
+        for (size_t i = next; i < count && room > 0 && used < static_cast<int>(sizeof vector / sizeof vector[0]);
+             ++i) {
             const size_t skip = i == next ? offset : 0;
-            if (pieces[i].count - skip == 0)
+            const size_t length = std::min(pieces[i].count - skip, room);
+            if (length == 0)
                 continue;
             vector[used].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data) + skip);
-            vector[used].iov_len = pieces[i].count - skip;
+            vector[used].iov_len = length;
+            room -= length;
             ++used;
         }
         if (used == 0)
             break;
+        if (!givenUpAtPiece())
+            return false;
         ssize_t done = ::writev(fd, vector, used);
         if (done < 0 && errno == EINTR)
             continue;
@@ -913,6 +937,12 @@ bool KVsafeFile::sync()
 
 bool KVsafeFile::commit(bool syncFolder)
 {
+    // The rename is a file's last piece: a job cancelled before it keeps
+    // the target as it was, also for a file already written whole.
+    if (file_ && !failed_ && !givenUpAtPiece()) {
+        discard();
+        return false;
+    }
     if (!sync())
         return false;
     // Renamed while still open and locked, so no other writer of the target

@@ -136,6 +136,8 @@ public:
     void setLeftoversCleared(bool cleared) { leftoversCleared_ = cleared; }
     FILE* file() const { return file_; }
     // Writes count bytes and remembers a failure (checked again at commit).
+    // Both writers go a piece at a time (KVprogress_nextPiece): a cancel of
+    // the calling thread's job fails the file at its next piece.
     bool write(const void* data, size_t count);
     // Writes the pieces in order with as few system calls as the kernel
     // allows and no copy through the stream's buffer: a large file's header,
@@ -151,7 +153,8 @@ public:
     // temporary file and returns false with the previous target untouched.
     bool sync();
     // Flushes and syncs the temporary file (unless sync() did), renames it
-    // over the target and syncs the folder. Any failure before the rename
+    // over the target and syncs the folder; a job cancelled by then gives the
+    // file up instead (the rename is its last piece). Any failure before the rename
     // removes the temporary file and returns false with the previous target
     // untouched; a folder that cannot be synced is reported too, with the new
     // file in place. syncFolder false leaves the folder's sync to the caller
@@ -169,6 +172,9 @@ private:
     std::string target_;
     std::string temporary_;
     std::string error_;
+    // False, the file failed for good, once the job was asked to stop.
+    bool givenUpAtPiece();
+
     bool failed_ = false;
     bool synced_ = false;
     bool leftoversCleared_ = false;

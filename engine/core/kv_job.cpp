@@ -114,6 +114,12 @@ bool KVjob::start(Work work)
                 outcome = KVjobOutcome::Failed;
                 message = "an unknown error";
             }
+            // Work that failed once asked to stop failed for the cancel: its
+            // file in hand was given up at its next piece.
+            if (outcome == KVjobOutcome::Failed && isCancelled()) {
+                outcome = KVjobOutcome::Cancelled;
+                message.clear();
+            }
             {
                 std::lock_guard<std::mutex> lock(reportLock_);
                 workOutcome_ = outcome;

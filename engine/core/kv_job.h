@@ -66,8 +66,11 @@ public:
     bool start(Work work);
     // The settings as they were when the job started; null before.
     const KVprefs* settings() const { return settings_.get(); }
-    // Any thread. Work that polls sees it at its next poll; the job then ends
-    // as Cancelled unless its work had already finished.
+    // Any thread. Work that polls sees it at its next poll, work on a large
+    // file at its next piece (KVprogress_nextPiece); the job then ends as
+    // Cancelled unless its work had already finished. Work that fails once
+    // asked to stop ends Cancelled too, with no message: the file it gave up
+    // is no error.
     void cancel();
     bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
     // Its thread exists and its finished() is not yet emitted.

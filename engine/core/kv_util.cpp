@@ -29,6 +29,37 @@ bool KVprogress_isCancelled()
     return job && job->isCancelled();
 }
 
+namespace {
+
+thread_local int t_piecesGoOn = 0;
+std::atomic<void (*)()> g_pieceHook{nullptr};
+
+} // namespace
+
+const char* const KV_CANCELLED_TEXT = "cancelled";
+
+bool KVprogress_nextPiece()
+{
+    if (void (*hook)() = g_pieceHook.load(std::memory_order_acquire))
+        hook();
+    return t_piecesGoOn > 0 || !KVprogress_isCancelled();
+}
+
+KVpiecesGoOn::KVpiecesGoOn()
+{
+    ++t_piecesGoOn;
+}
+
+KVpiecesGoOn::~KVpiecesGoOn()
+{
+    --t_piecesGoOn;
+}
+
+void KVprogress_setPieceHook(void (*hook)())
+{
+    g_pieceHook.store(hook, std::memory_order_release);
+}
+
 // ---------------------------------------------------------------------------
 // Numbers
 

@@ -17,6 +17,28 @@ void KVprogress_report(float fraction, unsigned secondsLeft, const std::string& 
 // True when the calling thread's job was asked to stop.
 bool KVprogress_isCancelled();
 
+// Work on a large file (a copy, a read, a conversion, a safe write) goes
+// KV_FILE_PIECE bytes at a time and asks this before each piece: false once
+// the calling thread's job was asked to stop, and the work then gives up the
+// file in hand, its temporary file removed and its target as it was, failing
+// with KV_CANCELLED_TEXT as its reason. A megabyte takes a few milliseconds
+// at most, so a cancel takes effect at once, whatever the file's size.
+enum : size_t { KV_FILE_PIECE = 1u << 20 };
+bool KVprogress_nextPiece();
+extern const char* const KV_CANCELLED_TEXT;
+// Within its scope the calling thread's pieces go on whatever its job was
+// asked: a file that must be kept whole once begun (a take just recorded).
+class KVpiecesGoOn {
+public:
+    KVpiecesGoOn();
+    ~KVpiecesGoOn();
+    KVpiecesGoOn(const KVpiecesGoOn&) = delete;
+    KVpiecesGoOn& operator=(const KVpiecesGoOn&) = delete;
+};
+// Tests: called at every piece, on the working thread, before the cancel is
+// looked at (to hold a job in the middle of a file); null takes it away.
+void KVprogress_setPieceHook(void (*hook)());
+
 // ---------------------------------------------------------------------------
 // Numbers.
 

@@ -417,10 +417,22 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         if (!scratch)
             std::free(work);
     };
+    // A cancel of the job is seen between the passes over the sound, as
+    // between the pieces of a file: the caller's buffer stays as it was.
+    auto cancelled = [&] {
+        if (KVprogress_nextPiece())
+            return false;
+        release();
+        if (error)
+            KVutil_copyText(error, KV_MSG_SIZE, KV_CANCELLED_TEXT);
+        return true;
+    };
     unpack(*data, source, frames, work);
     // The frames past the source are zero (a kept buffer is cleared there).
     if (scratch)
         std::fill(work + 2 * frames, work + 2 * width, 0);
+    if (cancelled())
+        return 0;
 
     if (m > 1.0) {
         raiseRate(work, frames, n, m);
@@ -428,6 +440,8 @@ int32_t KVdsp_convertFormat(uint8_t** data, int32_t* dataBytes, KVwaveformat* so
         const bool averaging = quality == KV_RESAMPLE_HIGH_QUALITY;
         lowerRate(work, frames, n, m, averaging);
     }
+    if (rateChanges && cancelled())
+        return 0;
 
     // Loop points move to the new time base; whether each sat on a zero
     // crossing is judged on the source data.

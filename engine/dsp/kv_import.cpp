@@ -366,6 +366,9 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                                       : KVkey_copySampleFile(source.constData(), destination.c_str(),
                                                              kFramesBefore, kFramesAfter, false, error);
         if (!copied) {
+            // Given up at its next piece: the key stays as it was.
+            if (KVprogress_isCancelled())
+                return KVjobOutcome::Cancelled;
             outcome->problems.append(leftOut(item.path, reasonOf(QString::fromUtf8(error), item.path)));
             continue;
         }

@@ -29,7 +29,8 @@ using KeyLabel = std::function<QString(const KVtoolKey&)>;
 // Runs work on each key, several keys at once, and reports progress as text
 // ("%1" for the percent) or, with labelOf, as the label of the last finished
 // key. A key that fails is named in the failures by its file. Cancelled: the
-// keys in hand are finished, the rest untouched. Keys of work that changes
+// keys in hand are given up at their next piece, their files as they were,
+// and the rest untouched. Keys of work that changes
 // them count as done for the window's status line.
 bool eachKey(KVprj* project, const std::vector<KVtoolKey>& keys, const QString& text, const KeyWork& work,
              const KeyLabel& labelOf, bool changes, KVkeyToolOutcome* outcome)
@@ -49,6 +50,9 @@ bool eachKey(KVprj* project, const std::vector<KVtoolKey>& keys, const QString& 
                     job->countKeyDone();
                 return;
             }
+            // A key given up for the cancel keeps its file: no failure.
+            if (KVprogress_isCancelled())
+                return;
             const std::string path = KVkey_samplePath(k.key, project, project->multisamples[k.multisample].name);
             std::lock_guard<std::mutex> guard(lock);
             failed.append(QStringLiteral("%1: %2")

@@ -406,8 +406,8 @@ private:
 // takes them in order exactly as a one-core run goes: the format's full
 // poll, the cancel poll, the progress report, then the writer's step. So
 // every file holds what a one-core run writes, and a cancel writes none of
-// the keys in hand. Each key is rendered into a slot of its own, whose
-// buffers are kept from key to key.
+// the keys in hand, the one whose report saw it included. Each key is
+// rendered into a slot of its own, whose buffers are kept from key to key.
 KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKey>& walked,
                               const std::vector<double>& factors, int count, char* message)
 {
@@ -471,6 +471,13 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
     auto write = [&](int n, int s) {
         const WalkedKey& w = walked[static_cast<size_t>(n)];
         Slot& slot = keySlots[static_cast<size_t>(s)];
+        // The key in hand is given up once the cancel is seen, rendered
+        // ahead or not, as its file would be at its next piece.
+        if (!KVprogress_nextPiece()) {
+            cancelled = true;
+            scratches.give(&slot.scratch);
+            return false;
+        }
         const bool ok = slot.ok && writeKey(job, w, factors[w.position * KV_KEYS + w.key], &slot.rendered, slot.text);
         scratches.give(&slot.scratch);
         if (!ok) {
@@ -493,12 +500,8 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
     return KVexportResult::Done;
 }
 
-} // namespace
-
-KVexportResult KVexport_run(const KVexportJob& job, char* message)
+KVexportResult runExport(const KVexportJob& job, char* message)
 {
-    if (message)
-        message[0] = '\0';
     const char* prefix = job.prefix ? job.prefix : "";
     KVprj* project = job.project;
     if (!message)
@@ -541,4 +544,21 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
     if (job.finish && !job.finish(message))
         return KVexportResult::Failed;
     return KVexportResult::Done;
+}
+
+} // namespace
+
+KVexportResult KVexport_run(const KVexportJob& job, char* message)
+{
+    if (message)
+        message[0] = '\0';
+    const KVexportResult result = runExport(job, message);
+    // A file given up at its next piece fails its step: the export was
+    // cancelled, and nothing of it is an error.
+    if (result == KVexportResult::Failed && KVprogress_isCancelled()) {
+        if (message)
+            message[0] = '\0';
+        return KVexportResult::Cancelled;
+    }
+    return result;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -644,9 +645,16 @@ bool readSamplesFrom(FILE* file, const AiffFileInfo& info, std::vector<uint8_t>*
     const size_t count = littleEndian ? sampleBytes->size()
                                       : sampleBytes->size() / bytesPerSample * bytesPerSample;
     const int64_t left = KVwav_bytesLeft(file);
-    if (left < 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(left) ||
-        (count > 0 && std::fread(bytes, 1, count, file) != count))
+    if (left < 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(left))
         return failWith(error, "Error reading in sound data.", nullptr);
+    for (size_t done = 0; done < count;) {
+        if (!KVprogress_nextPiece())
+            return failWith(error, KV_CANCELLED_TEXT, nullptr);
+        const size_t piece = std::min<size_t>(count - done, KV_FILE_PIECE);
+        if (std::fread(bytes + done, 1, piece, file) != piece)
+            return failWith(error, "Error reading in sound data.", nullptr);
+        done += piece;
+    }
 
     if (bytesPerSample == 1) {
         // 8-bit AIFF samples are signed, WAV samples unsigned.

@@ -540,15 +540,16 @@ int32_t KVwav_readInfo(const char* path, KVwaveformat* format, int32_t* loopStar
 namespace {
 
 // Reads size bytes from offset straight into buffer, past the stream's
-// buffering (the file is only read from here on). With `piece`, in pieces of
-// kReadPiece bytes, each followed by piece(bytes read so far): false from it
-// ends the read, as a failure.
+// buffering (the file is only read from here on), a file piece per call: a
+// cancel of the calling thread's job ends the read at its next piece, as a
+// failure. With `piece`, in pieces of kReadPiece bytes, each followed by
+// piece(bytes read so far): false from it ends the read, as a failure.
 constexpr uint32_t kReadPiece = 8u << 20;
-// One read call copies at most this much. A kernel built without preemption
-// (Debian's default) gives the CPU to no other thread until the call returns,
-// and a call that fills 8 MB of fresh pages kept the window's thread waiting
-// 40-80 ms behind a take's read on a busy machine.
-constexpr size_t kReadCall = 1u << 20;
+// One read call copies at most a file piece. A kernel built without
+// preemption (Debian's default) gives the CPU to no other thread until the
+// call returns, and a call that fills 8 MB of fresh pages kept the window's
+// thread waiting 40-80 ms behind a take's read on a busy machine.
+constexpr size_t kReadCall = KV_FILE_PIECE;
 
 bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size, const KVwavPieceRead& piece = nullptr)
 {
@@ -557,6 +558,8 @@ bool readAt(FILE* file, int64_t offset, uint8_t* buffer, uint32_t size, const KV
     while (done < size) {
         const size_t end = piece ? std::min<size_t>(size, done + kReadPiece) : size;
         while (done < end) {
+            if (!KVprogress_nextPiece())
+                return false;
             const ssize_t got =
                 ::pread(fd, buffer + done, std::min(end - done, kReadCall), static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR)

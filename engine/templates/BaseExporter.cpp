@@ -1,6 +1,7 @@
 #include "BaseExporter.h"
 
 #include "kv_export.h"
+#include "kv_util.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ void BaseExporter::setExportSettings(unsigned word)
 void BaseExporter::setTags(const ExportTags& tags)
 {
     tags_ = tags;
+}
+
+void BaseExporter::fail(const QString& text)
+{
+    if (KVprogress_isCancelled())
+        cancelled_ = true;
+    else
+        errorText_ = text;
 }
 
 bool BaseExporter::run()

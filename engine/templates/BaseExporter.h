@@ -53,7 +53,9 @@ protected:
     virtual bool performExport() { return false; }
     virtual bool finish() { return true; }
 
-    void fail(const QString& text) { errorText_ = text; }
+    // A failure while the job was asked to stop is its cancel: the file in
+    // hand was given up at its next piece.
+    void fail(const QString& text);
     void cancel() { cancelled_ = true; }
 
     KVprj* project_;

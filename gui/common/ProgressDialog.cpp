@@ -64,17 +64,23 @@ void ProgressDialog::close()
         deleteLater();
 }
 
-void ProgressDialog::showCancelling(const QString& text)
+QString ProgressDialog::cancellingText()
+{
+    return tr("Cancelling ...");
+}
+
+void ProgressDialog::showCancelling(bool aboveOwner)
 {
     if (job_)
         disconnect(job_, &KVjob::progress, this, &ProgressDialog::showReport);
     timer.stop();
-    ui->label_info->setText(text);
+    ui->label_info->setText(cancellingText());
+    ui->label_timeLeft_value->clear();
     ui->pushButton_cancel->setEnabled(false);
     // Modal to the dialog, which only waits for the job's end now: a window
     // manager keeps a modal window above its parent, also when the parent is
     // clicked. The modality of a shown window changes only with a new show.
-    if (windowModality() != Qt::WindowModal) {
+    if (aboveOwner && windowModality() != Qt::WindowModal) {
         hide();
         setWindowModality(Qt::WindowModal);
     }
@@ -131,8 +137,9 @@ void ProgressDialog::showWaitingNow()
 void ProgressDialog::on_pushButton_cancel_clicked()
 {
     if (job_)
-        job_->cancel();
-    close();
+        cancel(job_);
+    else
+        close();
 }
 
 void ProgressDialog::cancel(KVjob* job)
@@ -140,10 +147,13 @@ void ProgressDialog::cancel(KVjob* job)
     if (!job)
         return;
     job->cancel();
+    // A quiet job's view tells its end, but says nothing of a cancel: the
+    // status bar names it.
+    job->setQuiet(false);
     for (QWidget* widget : QApplication::allWidgets()) {
         auto* dialog = qobject_cast<ProgressDialog*>(widget);
         if (dialog && dialog->job_ == job)
-            dialog->close();
+            dialog->showCancelling();
     }
 }
 
@@ -178,7 +188,7 @@ void ClosingAfterJob::follow(KVjob* job, ProgressDialog* dialog)
     result = -1;
 }
 
-bool ClosingAfterJob::closeLater(int asked, const QString& cancellingText)
+bool ClosingAfterJob::closeLater(int asked)
 {
     if (!running)
         return false;
@@ -187,7 +197,7 @@ bool ClosingAfterJob::closeLater(int asked, const QString& cancellingText)
     if (job_)
         job_->cancel();
     if (progress)
-        progress->showCancelling(cancellingText);
+        progress->showCancelling(true);
     return true;
 }
 

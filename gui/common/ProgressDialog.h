@@ -1,8 +1,9 @@
 // The progress of one job (kv_job.h), with a cancel button. It appears once
 // the job has run for 500 ms (a job that ends sooner never shows it), follows
 // the job's reports and closes when the job ends, whatever its outcome.
-// Cancel asks the job to stop; the dialog closes at once and the job ends as
-// it notices. The window behind it stays usable.
+// Cancel asks the job to stop; the dialog then stays in sight reading
+// "Cancelling ..." until the job has ended (at its next piece of work), so
+// no job goes on unseen. The window behind it stays usable.
 //
 // Use: ProgressDialog::showFor(job, window) right after the job started; the
 // dialog deletes itself when it closes.
@@ -42,10 +43,13 @@ public:
     // how many it changed); empty for a quiet job or one without a title.
     static QString endText(const KVjob& job, KVjobOutcome outcome);
 
-    // The job was asked to stop and the caller waits for its end: shown at
-    // once with the text, no cancel button, no further reports, modal to
-    // its dialog (kept above it) until the end.
-    void showCancelling(const QString& text);
+    // The job was asked to stop: shown at once reading cancellingText(),
+    // with no cancel button and no further reports, until the job's end.
+    // aboveOwner: the owner dialog waits for that end, and the window is
+    // made modal to it (kept above it) meanwhile.
+    void showCancelling(bool aboveOwner = false);
+    // What every progress window reads while its job stops.
+    static QString cancellingText();
 
     void startDelayedShow();
     // Stops a pending delayed show (before the caller opens another modal dialog).
@@ -55,7 +59,7 @@ public:
     // appears while the box is up.
     static void showWaitingNow();
     // What a progress window's Cancel does, from elsewhere: asks the job to
-    // stop and closes the progress windows that follow it.
+    // stop, and the progress windows that follow it say so until its end.
     static void cancel(KVjob* job);
 
     // The one box of a command refused while a job works on the project at
@@ -98,8 +102,8 @@ public:
     bool isRunning() const { return running; }
     KVjob* job() const { return job_; }
     // True when the close has to wait: the job was asked to stop, and the
-    // progress window shows the text.
-    bool closeLater(int result, const QString& cancellingText);
+    // progress window says so above the dialog.
+    bool closeLater(int result);
     // The job has ended: the result a close asked for meanwhile, else -1.
     int ended();
 

@@ -211,9 +211,9 @@ void VolcaExportDialog::setButtonsEnabled(bool on)
 
 void VolcaExportDialog::done(int result)
 {
-    // The preparation stops at its next key; the dialog and the progress
-    // window stay until it has, and the status bar tells its end.
-    if (!closing.closeLater(result, tr("Cancelling: the key in hand is finished first ..."))) {
+    // The preparation stops at its next piece of work; the dialog and the
+    // progress window stay until it has, and the status bar tells its end.
+    if (!closing.closeLater(result)) {
         QDialog::done(result);
         return;
     }

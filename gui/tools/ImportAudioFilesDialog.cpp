@@ -121,8 +121,9 @@ void ImportAudioFilesDialog::on_pushButton_cancel_clicked()
 
 void ImportAudioFilesDialog::done(int result)
 {
-    // The files in hand are finished first: they are being copied.
-    if (!closing.closeLater(result, tr("Cancelling: the file in hand is finished first ..."))) {
+    // The file in hand is given up at its next piece, its key as it was;
+    // the dialog stays until the job has ended.
+    if (!closing.closeLater(result)) {
         QDialog::done(result);
         return;
     }

@@ -70,8 +70,9 @@ bool KeyBatchDialog::startBatch(const Start& start, const std::function<void(con
 
 void KeyBatchDialog::done(int result)
 {
-    // The keys in hand are finished first: their files are being written.
-    if (!closing.closeLater(result, tr("Cancelling: the Key-Samples in hand are finished first ...")))
+    // The keys in hand are given up at their next piece, their files kept;
+    // the dialog stays until the job has ended.
+    if (!closing.closeLater(result))
         QDialog::done(result);
 }
 

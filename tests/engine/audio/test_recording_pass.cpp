@@ -277,7 +277,7 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
     buffer.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pcm.size())));
     std::memcpy(buffer.data, pcm.data(), static_cast<size_t>(pcm.size()));
 
-    enum class Change { None, RemoveA, CloseB, RenameLayer, NotWritten };
+    enum class Change { None, JobCancelled, RemoveA, CloseB, RenameLayer, NotWritten };
     struct Case {
         const char* name;
         Change change;
@@ -285,6 +285,8 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
     };
     const Case cases[] = {
         {"in place", Change::None, 1},
+        // A stopped pass cancels the take's job: the take is written whole.
+        {"its job cancelled", Change::JobCancelled, 1},
         {"A removed: B moved up, C in B's old slot", Change::RemoveA, 0},
         {"B closed", Change::CloseB, -1},
         {"the layer renamed", Change::RenameLayer, -1},
@@ -317,7 +319,13 @@ TEST_F(RecordingPassTest, TakeLandsOnItsOwnKeyWherever)
             KVutil_copyText(take->records->datapath, data.recordPath("gone").c_str());
             EXPECT_EQ(take->saveAndAnalyse(0.0, 0.0, &message), KVjobOutcome::Failed);
         } else {
+            std::unique_ptr<KVthreadJob> job;
+            if (c.change == Change::JobCancelled) {
+                job = std::make_unique<KVthreadJob>();
+                job->cancel();
+            }
             ASSERT_EQ(take->saveAndAnalyse(0.0, 0.0, &message), KVjobOutcome::Done) << message;
+            job.reset();
             EXPECT_TRUE(KVutil_exists(file.c_str()));
             EXPECT_EQ(take->keyRecord().Note_In, 22049);
         }

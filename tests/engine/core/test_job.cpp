@@ -169,6 +169,40 @@ TEST(Job, WorkThatRunsOutOfMemoryFails)
     EXPECT_EQ(ends.message, "not enough memory");
 }
 
+// Work that fails once its job was asked to stop failed for the cancel (its
+// file given up at its next piece): the job ends cancelled with no error to
+// show. Work that finished before it saw the cancel keeps its outcome.
+TEST(Job, WorkThatFailsOnceCancelledEndsCancelledWithoutItsMessage)
+{
+    struct Case {
+        const char* what;
+        bool cancel;
+        KVjobOutcome returned;
+        KVjobOutcome ends;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"failed after the cancel", true, KVjobOutcome::Failed, KVjobOutcome::Cancelled, ""},
+        {"done after the cancel", true, KVjobOutcome::Done, KVjobOutcome::Done, "note"},
+        {"failed, never cancelled", false, KVjobOutcome::Failed, KVjobOutcome::Failed, "note"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVjobHandle job(new KVjob());
+        Ends ends;
+        ends.watch(job.get());
+        job->start([&c](std::string* message) {
+            if (c.cancel)
+                KVjob::current()->cancel();
+            *message = "note";
+            return c.returned;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));
+        EXPECT_EQ(ends.outcome, c.ends);
+        EXPECT_EQ(ends.message, c.message);
+    }
+}
+
 // A thread the system cannot give: the job is never told running (neither
 // while its thread is made nor after), its work never runs and is let go at
 // once, no end ever comes, and it is deleted without waiting on anything.

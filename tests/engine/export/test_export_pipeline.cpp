@@ -74,29 +74,28 @@ TEST(ExportPipeline, CancelAtEveryReportRestoresAndLeavesOnlyWholeFiles)
     Layers fixture;
     const std::vector<uint8_t> before = fixture.bytes();
     // Six analysed keys, then six rendered ones: cancel at each report (the
-    // flag is seen at the next poll) and once before the export starts.
+    // flag is seen at the next poll or piece) and once before the export
+    // starts.
     const ExportSettings word = kSame | KV_EXPORT_LEVELS_ON | KV_EXPORT_TRIM_ON;
     for (int at = 0; at <= 12; ++at) {
         SCOPED_TRACE(at);
         ExportFolder out(fixture.data, ("cancel" + std::to_string(at)).c_str());
-        CancelAt cancel(at);
-        if (at == 0)
-            cancel.now();
         char message[KV_MSG_SIZE];
         std::memset(message, 'x', sizeof message);
-        const KVexportResult result = exportWav(fixture, out, word, message);
-        EXPECT_EQ(fixture.bytes(), before);
-        if (at == 12) {
-            // The last key was already under way: the export finished.
-            EXPECT_EQ(result, KVexportResult::Done);
-            EXPECT_EQ(out.files().size(), 6);
-            continue;
+        KVexportResult result;
+        {
+            CancelAt cancel(at);
+            if (at == 0)
+                cancel.now();
+            result = exportWav(fixture, out, word, message);
         }
+        EXPECT_EQ(fixture.bytes(), before);
         EXPECT_EQ(result, KVexportResult::Cancelled);
         EXPECT_STREQ(message, "");
-        // Keys whose rendering had begun when the flag was set are written
-        // whole; no temporary file is left.
-        const int written = std::max(0, at - 6);
+        // The keys written before the report that saw the cancel are whole;
+        // that key and every later one are given up, even the last one, and
+        // no temporary file is left.
+        const int written = std::max(0, at - 7);
         EXPECT_EQ(out.files().size(), written) << out.files().join(" ").toStdString();
         for (const QString& name : out.files()) {
             EXPECT_FALSE(name.endsWith(".kvtmp")) << name.toStdString();
@@ -377,9 +376,10 @@ TEST(ExportPipeline, CancelOnManyCoresWritesTheKeysBeforeItAndNoPartialFile)
             CancelAt cancel(at);
             EXPECT_EQ(exportWav(fixture, out, word, message), KVexportResult::Cancelled);
         }
-        // As on one core: the key whose report saw the cancel is written, no later one.
+        // As on one core: the keys before the report that saw the cancel are
+        // written, that one and no later one.
         const std::map<QString, QByteArray> bytes = folderBytes(out);
-        EXPECT_EQ(bytes.size(), static_cast<size_t>(at));
+        EXPECT_EQ(bytes.size(), static_cast<size_t>(at - 1));
         for (const auto& file : bytes)
             EXPECT_FALSE(file.first.endsWith(".kvtmp")) << file.first.toStdString();
 

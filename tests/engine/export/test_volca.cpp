@@ -284,8 +284,9 @@ TEST(VolcaPreparation, CancelEndsWithTheRecordsRestoredAndTheEntriesFreeable)
         EXPECT_EQ(p.result, KVexportResult::Cancelled);
         EXPECT_STREQ(p.message, "");
         EXPECT_EQ(project.bytes(), before);
-        // Entries made before the cancel stay for the caller to free.
-        EXPECT_EQ(p.count(), std::max(0, at - 5));
+        // Entries made before the report that saw the cancel stay for the
+        // caller to free; that key's is not made.
+        EXPECT_EQ(p.count(), std::max(0, at - 6));
         EXPECT_EQ(p.totalFrames, 1) << "a cancelled preparation adds no time";
     }
 }

@@ -7,15 +7,23 @@
 #include "ProgressDialog.h"
 #include "Prompt.h"
 #include "kv_modal_answerer.h"
+#include "kv_piece_hold.h"
+#include "kv_progress_windows.h"
+#include "kv_util.h"
 #include "kv_screenshot.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 
 #include <algorithm>
@@ -78,14 +86,6 @@ protected:
         return outcome;
     }
 
-    static ProgressDialog* progressOf(KVjob* job)
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog && dialog->job() == job)
-                return dialog;
-        return nullptr;
-    }
-
     MainWindow* window_ = nullptr;
 };
 
@@ -120,8 +120,8 @@ QAbstractButton* cancelTheJob(QMessageBox* box)
 
 // During a dropped import, a click on the greyed Remove button opens the real
 // "Project in Use" box (modal: the progress window behind it takes no click).
-// The box itself cancels the job: "Cancel the Job" ends it cancelled and
-// closes its progress window; OK, the default, is what Return, Escape and the
+// The box itself cancels the job: "Cancel the Job" ends it cancelled, its
+// progress window reading "Cancelling ..." until then; OK, the default, is what Return, Escape and the
 // title bar's close give, and the job goes on to its end.
 TEST_F(BusyRefusal, TheRefusalBoxCancelsTheJobItNamesAndNothingElseDoes)
 {
@@ -152,13 +152,14 @@ TEST_F(BusyRefusal, TheRefusalBoxCancelsTheJobItNamesAndNothingElseDoes)
             if (!std::exchange(shot, true) && c.outcome == KVjobOutcome::Cancelled) {
                 // As the user sees it: the job's progress window, then the box
                 // opened above it, over the main window.
-                ProgressDialog* progress = progressOf(model()->runningJob());
+                ProgressDialog* progress = kvProgressOf(model()->runningJob());
                 EXPECT_TRUE(progress && progress->isVisible());
                 kvSaveImage(kvGrabWithWindowsOver(window_, {progress, box}), "refusal_box_with_cancel_the_job");
             }
             c.answer(box);
         });
-        bool progressLeft = false;
+        bool progressLeft = false, ended = false;
+        QString progressText;
         const KVjobOutcome outcome = dropImport(key, [&](KVjob* job) {
             QApplication::setActiveWindow(window_);
             QPushButton* remove = button("ProjectsDock", "pushButton_removeProject");
@@ -166,13 +167,23 @@ TEST_F(BusyRefusal, TheRefusalBoxCancelsTheJobItNamesAndNothingElseDoes)
             click(remove);
             // The box has been answered.
             EXPECT_EQ(job->isCancelled(), c.outcome == KVjobOutcome::Cancelled);
-            ProgressDialog* progress = progressOf(job);
+            // The job's end may have come while the box was up (the
+            // cancel lets its worker go): its window goes with it.
+            ended = job->hasEnded();
+            ProgressDialog* progress = kvProgressOf(job);
             progressLeft = progress && progress->isVisible();
+            if (progressLeft)
+                progressText = progress->findChild<QLabel*>("label_info")->text();
         });
         EXPECT_EQ(seen.join(", ").toStdString(), "Project in Use");
         EXPECT_EQ(outcome, c.outcome);
-        // A cancel closes the progress window as its own Cancel does.
-        EXPECT_EQ(progressLeft, c.outcome != KVjobOutcome::Cancelled);
+        // A cancel leaves the progress window in sight until the job's end,
+        // saying so, as its own Cancel does.
+        EXPECT_TRUE(progressLeft || (ended && c.outcome == KVjobOutcome::Cancelled));
+        if (progressLeft) {
+            EXPECT_EQ(progressText == "Cancelling ...", c.outcome == KVjobOutcome::Cancelled)
+                << progressText.toStdString();
+        }
         const KVmsl_key& imported = model()->currentProject()->multisamples[0].keys[key];
         if (c.outcome == KVjobOutcome::Done) {
             EXPECT_TRUE(imported.hasSample);
@@ -370,5 +381,105 @@ TEST_F(BusyRefusal, EveryCommandThatStartsAJobOnTheBusyProjectIsRefusedOrSafe)
         p.drawImage(enabled.width() + 4, 0, greyedRecord);
         p.end();
         kvSaveImage(both.scaled(both.size() * 4), "record_button_enabled_and_greyed");
+    }
+}
+
+namespace {
+
+// The size of the temporary file beside a key's file; -1 when there is none.
+qint64 temporarySize(const QString& folder)
+{
+    const QFileInfoList found = QDir(folder).entryInfoList({"*.kvtmp"}, QDir::Files | QDir::Hidden);
+    return found.isEmpty() ? -1 : found.first().size();
+}
+
+// A WAV of 20 minutes' 16-bit stereo sound at 44.1 kHz (212 MB), made in an
+// instant: its data is a hole in a sparse file (silence), which takes no disk.
+qint64 writeLongWav(const std::string& path)
+{
+    const qint64 dataBytes = 20LL * 60 * 44100 * 4;
+    QByteArray header = QByteArray("RIFF") + kvLe32(static_cast<uint32_t>(36 + dataBytes)) + "WAVE" +
+                        kvRiffChunk("fmt ", kvWavFmtBody(1, 2, 44100, 16)) + "data" +
+                        kvLe32(static_cast<uint32_t>(dataBytes));
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() ||
+        !file.resize(header.size() + dataBytes))
+        return -1;
+    return dataBytes;
+}
+
+} // namespace
+
+// A 20-minute WAV dropped on a key that has a take, cancelled in the middle
+// of its copy in each way a user has: the copy stops at its next piece, the
+// key keeps its take and record, nothing is left beside it, and the progress
+// window stays in sight reading "Cancelling ..." until the job has ended,
+// which the status bar names as a cancel.
+TEST_F(BusyRefusal, ACancelStopsTheCopyOfALargeFileWithItsProgressInSight)
+{
+    const std::string source = data.localPath("Twenty minutes.wav");
+    const qint64 dataBytes = writeLongWav(source);
+    ASSERT_GT(dataBytes, 0);
+    const KVprj* project = model()->currentProject();
+    const int key = 60;
+    const QString keyFile =
+        KVutil_toSlashPath(QString::fromStdString(KVkey_samplePath(key, project, project->multisamples[0].name)));
+    const QByteArray keyBytes = kvReadFile(keyFile.toStdString());
+    ASSERT_FALSE(keyBytes.isEmpty());
+    const KVmsl_key before = project->multisamples[0].keys[key];
+
+    std::vector<KVprogressCancel> cases = kvProgressCancels();
+    cases.push_back({"Cancel the Job", [this](ProgressDialog*) {
+                         RealBoxes boxes([](QMessageBox* box) { cancelTheJob(box)->click(); });
+                         QApplication::setActiveWindow(window_);
+                         click(button("ProjectsDock", "pushButton_removeProject"));
+                     }});
+    for (const KVprogressCancel& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        // Held once the key's temporary file has its first megabytes.
+        const QString folder = QFileInfo(keyFile).absolutePath();
+        qint64 writtenAtHold = -1;
+        KVpieceHold held([&] {
+            writtenAtHold = temporarySize(folder);
+            return writtenAtHold >= (4 << 20);
+        });
+        model()->notifyFilesDropped(key, {source});
+        const bool reached = held.waitHeld(120000);
+        EXPECT_TRUE(reached) << "the copy never reached its middle";
+        ProgressDialog* progress = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return reached && (progress = kvProgressOf(held.job())) != nullptr && progress->isVisible(); },
+            60000));
+        if (!progress) {
+            held.release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 120000));
+            FAIL() << "no progress window";
+        }
+        KVprogressWatch watch(progress);
+        const QPointer<KVjob> job = held.job();
+        c.cancel(progress);
+        EXPECT_TRUE(job && job->isCancelled());
+        EXPECT_TRUE(watch.showsCancelling()) << "the progress went, or says nothing of the cancel";
+        if (std::string(c.what) == "Cancel")
+            kvSaveImage(kvGrabWithWindowsOver(window_, {progress}), "import_cancelling_progress");
+
+        held.release();
+        // A piece is a megabyte: the end comes at once; the limit is generous.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model()->isJobRunning(); }, 20000));
+        EXPECT_EQ(held.piecesAfterRelease(), 0) << "the copy went on after the cancel";
+        EXPECT_LT(writtenAtHold, dataBytes / 10);
+        EXPECT_TRUE(watch.hidden());
+        EXPECT_TRUE(watch.jobHadEnded()) << "the progress went while the job ran";
+        EXPECT_EQ(watch.lastText(), "Cancelling ...");
+        EXPECT_EQ(window_->statusBar()->currentMessage(), "Import of audio files cancelled.");
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
+        EXPECT_EQ(temporarySize(folder), -1) << "a temporary file was left";
+        EXPECT_EQ(kvReadFile(keyFile.toStdString()), keyBytes);
+        const KVmsl_key& after = model()->currentProject()->multisamples[0].keys[key];
+        EXPECT_EQ(after.hasSample, before.hasSample);
+        EXPECT_EQ(after.Note_Out, before.Note_Out);
+        EXPECT_EQ(after.Loop_Out, before.Loop_Out);
+        EXPECT_STREQ(after.name, before.name);
     }
 }

@@ -1,6 +1,7 @@
 // The progress dialog: delayed show, reports, and cancelling a loop search.
 #include "ProgressDialog.h"
 #include "kv_job.h"
+#include "kv_progress_windows.h"
 #include "kv_screenshot.h"
 #include "kv_dsp.h"
 #include "kv_util.h"
@@ -152,9 +153,14 @@ TEST(ProgressDialog, CancelStopsALongLoopSearch)
     QPointer<ProgressDialog> dialog = ProgressDialog::showFor(job.get(), nullptr);
     // Cancel once the dialog has appeared.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog && dialog->isVisible(); }, 60000));
+    KVprogressWatch watch(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton_cancel"), Qt::LeftButton);
-    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return job->hasEnded(); }, 60000));
+    // In sight, reading so, until the search's end; gone with it.
+    EXPECT_TRUE(watch.hidden());
+    EXPECT_TRUE(watch.jobHadEnded()) << "the progress went while the search ran";
+    EXPECT_EQ(watch.lastText(), "Cancelling ...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 60000));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(job->outcome(), KVjobOutcome::Cancelled);
     EXPECT_FALSE(KVprogress_isCancelled()); // the window's thread has no job

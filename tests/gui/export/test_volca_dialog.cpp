@@ -5,6 +5,8 @@
 // JACK test server (test_volca_jack.cpp).
 #include "ProgressDialog.h"
 #include "facade_fixture.h"
+#include "kv_piece_hold.h"
+#include "kv_progress_windows.h"
 #include "kv_screenshot.h"
 #include "volca_fixture.h"
 
@@ -12,6 +14,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <string>
 #include <utility>
 
 using VolcaDialog = VolcaTestOn<FacadeTest>;
@@ -248,9 +251,61 @@ TEST_F(VolcaDialog, ClosingDuringThePreparationWaitsForItsEnd)
     KVjob::setReportObserver(nullptr);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(stayed) << "the dialog went while its preparation ran";
-    EXPECT_EQ(progressText, "Cancelling: the key in hand is finished first ...");
+    EXPECT_EQ(progressText, "Cancelling ...");
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.isPrepared());
     EXPECT_FALSE(model_.isJobRunning());
+}
+
+// The preparation cancelled in its own progress window ("Initializing Volca
+// Sample") in each way it offers, while it reads a take: the window stays in
+// sight reading "Cancelling ..." until the job has ended, the dialog's
+// buttons waiting; then the dialog closes with nothing kept and no box, and
+// the status bar names the cancel.
+TEST_F(VolcaDialog, ACancelInItsProgressWindowKeepsThatWindowInSightUntilTheEnd)
+{
+    addKeys({48, 50, 52, 53, 55});
+    for (const KVprogressCancel& c : kvProgressCancels()) {
+        SCOPED_TRACE(c.what);
+        prompts.messages.clear();
+        VolcaExportDialog d(kVolcaWord, &model_);
+        d.show();
+        KVpieceHold held;
+        d.prepare();
+        ASSERT_TRUE(held.waitHeld(120000)) << "the preparation read no take";
+        ProgressDialog* progress = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (progress = kvProgressOf(held.job())) != nullptr && progress->isVisible(); }, 60000));
+        if (!progress) {
+            held.release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isPreparing(); }, 120000));
+            FAIL() << "no progress window";
+        }
+        EXPECT_EQ(progress->windowTitle(), "Initializing Volca Sample");
+        KVprogressWatch watch(progress);
+        // What the status bar would say of its end.
+        QString ended;
+        QObject::connect(held.job(), &KVjob::finished, [&ended, job = held.job()](KVjobOutcome outcome) {
+            ended = ProgressDialog::endText(*job, outcome);
+        });
+        c.cancel(progress);
+        EXPECT_TRUE(watch.showsCancelling()) << "the progress went, or says nothing of the cancel";
+        EXPECT_TRUE(d.isVisible() && d.isPreparing());
+        EXPECT_FALSE(d.findChild<QPushButton*>("pushButton_start")->isEnabled());
+        if (std::string(c.what) == "Escape")
+            kvSaveImage(kvGrabWithWindowsOver(&d, {progress}), "volca_progress_cancelling_after_escape");
+
+        held.release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isPreparing(); }, 60000));
+        EXPECT_TRUE(watch.hidden());
+        EXPECT_TRUE(watch.jobHadEnded()) << "the progress went while the preparation ran";
+        EXPECT_EQ(watch.lastText(), "Cancelling ...");
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_FALSE(d.isPrepared());
+        EXPECT_FALSE(model_.isJobRunning());
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
+        EXPECT_EQ(ended, "Volca Sample preparation cancelled.");
+    }
 }

@@ -1,10 +1,11 @@
 // The volca sample dialog on an X display with a window manager (run by
 // tests/support/xvfb_display.sh --window-manager, see CMakeLists.txt): the
 // preparation's progress window stays above the dialog it belongs to until
-// the job's end, the "Cancelling" state after Escape included, also when the
-// user clicks the dialog.
+// the job's end, the "Cancelling" state after Escape included (in the dialog
+// or in the progress window itself), also when the user clicks the dialog.
 #include "ProgressDialog.h"
 #include "facade_fixture.h"
+#include "kv_piece_hold.h"
 #include "kv_screenshot.h"
 #include "kv_window_stacking.h"
 #include "volca_fixture.h"
@@ -116,9 +117,7 @@ TEST_F(VolcaOnScreen, TheCancellingProgressStaysAboveTheDialog)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 progress = shownProgress(&d);
-                return progress &&
-                       progress->findChild<QLabel*>("label_info")->text() ==
-                           "Cancelling: the key in hand is finished first ...";
+                return progress && progress->findChild<QLabel*>("label_info")->text() == "Cancelling ...";
             },
             30000));
         if (!progress) {
@@ -156,4 +155,62 @@ TEST_F(VolcaOnScreen, TheCancellingProgressStaysAboveTheDialog)
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.isPrepared());
     EXPECT_FALSE(model_.isJobRunning());
+}
+
+// Escape pressed in the progress window itself: it stays on the screen above
+// its dialog, reading "Cancelling ...", until the preparation has ended; then
+// both go.
+TEST_F(VolcaOnScreen, EscapeInTheProgressWindowLeavesItInSightUntilTheEnd)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under tests/support/xvfb_display.sh";
+    addKeys({48, 50, 52, 53, 55});
+    // The preparation waits in the middle of its first take until the test
+    // has looked.
+    KVpieceHold held;
+    auto release = [&] { held.release(); };
+
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    VolcaExportDialog d(kVolcaWord, &model_, &window);
+    bool looked = false;
+    QTimer::singleShot(0, &d, [&] {
+        looked = true;
+        ProgressDialog* progress = nullptr;
+        EXPECT_TRUE(held.waitHeld(60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (progress = shownProgress(&d)) != nullptr; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return progress && kvStackedAbove(progress, &d); }, 30000));
+        if (!progress) {
+            release();
+            return;
+        }
+        // The user clicks the progress window and presses Escape there.
+        const QPoint inside = progress->mapToGlobal(QPoint(progress->width() / 2, 8));
+        EXPECT_TRUE(xdotool({"mousemove", "--sync", QString::number(inside.x()), QString::number(inside.y()),
+                             "click", "1"}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == progress; }, 30000));
+        // What the screen shows of it, to see the change reach the screen.
+        auto onScreen = [&] { return QGuiApplication::primaryScreen()->grabWindow(progress->winId()).toImage(); };
+        const QImage before = onScreen();
+        EXPECT_TRUE(xdotool({"key", "--clearmodifiers", "Escape"}));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return progress->findChild<QLabel*>("label_info")->text() == "Cancelling ..."; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() != before; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownProgress(&d) == progress; }, 30000))
+            << "Escape hid the progress of a running job";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return kvStackedAbove(progress, &d); }, 30000))
+            << "the cancelling progress window is behind its dialog";
+        EXPECT_TRUE(d.isVisible() && d.isPreparing());
+        kvSaveImage(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                    "volca_progress_cancelling_after_escape_in_it");
+        release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isPreparing() && !d.isVisible(); }, 60000));
+    });
+    d.exec();
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_FALSE(d.isPrepared());
+    EXPECT_FALSE(model_.isJobRunning());
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
 }

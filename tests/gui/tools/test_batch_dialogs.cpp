@@ -404,7 +404,7 @@ TEST_F(BatchTest, ClosingADialogWhileItsJobRunsCancelsItAndWaitsForItsEnd)
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 300000));
         KVjob::setReportObserver(nullptr);
         EXPECT_TRUE(stayedOpen);
-        EXPECT_EQ(progressText, "Cancelling: the Key-Samples in hand are finished first ...");
+        EXPECT_EQ(progressText, "Cancelling ...");
         // The job had ended when the dialog went: nothing is left to use it.
         EXPECT_FALSE(model.isJobRunning());
         delete dialog.data();

@@ -629,7 +629,7 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
 
         EXPECT_TRUE(closed);
         EXPECT_TRUE(stayed) << "the dialog went while its import ran";
-        EXPECT_EQ(progressText, "Cancelling: the file in hand is finished first ...");
+        EXPECT_EQ(progressText, "Cancelling ...");
         EXPECT_FALSE(model->isJobRunning()) << "the import runs on with nothing on screen";
         EXPECT_EQ(window()->statusBar()->currentMessage(), "Import of audio files cancelled.");
         EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join('|').toStdString();
