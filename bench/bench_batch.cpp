@@ -188,7 +188,8 @@ void BM_NormalizeProjectVsSox8(benchmark::State& state)
     pairs.report(state, "per_sox", "program_s", "sox_s");
     state.counters["files"] = static_cast<double>(keys.size());
 }
-BENCHMARK(BM_NormalizeProjectVsSox8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kBenchPairs);
+BENCHMARK(BM_NormalizeProjectVsSox8)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(kvBenchIterations(kBenchPairs));
 
 // What the auto dialog runs: note detection and loop search on every key,
 // from the untouched records each time.
@@ -218,6 +219,6 @@ void BM_AutoDetectProject(benchmark::State& state)
                     nullptr);
     }
 }
-BENCHMARK(BM_AutoDetectProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AutoDetectProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kvBenchIterations(3));
 
 } // namespace

@@ -276,7 +276,8 @@ void BM_FirstExportVsSox(benchmark::State& state)
     state.counters["sox_cpu_s"] = KVbenchPairs::median(soxCpu);
     state.counters["files"] = static_cast<double>(b.takes.size());
 }
-BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kBenchPairs);
+BENCHMARK(BM_FirstExportVsSox)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(kvBenchIterations(kBenchPairs));
 
 
 // ---------------------------------------------------------------------------
@@ -510,6 +511,6 @@ BENCHMARK(BM_ExportVsDiskFloor)
     ->Args({1, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(kBenchPairs);
+    ->Iterations(kvBenchIterations(kBenchPairs));
 
 } // namespace

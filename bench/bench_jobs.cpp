@@ -61,7 +61,12 @@ JobProject& jobProject()
     return p;
 }
 
-// A 10-minute stereo 16-bit take: a slowly beating two-partial tone, and a
+// The long take's minutes. The test that runs every benchmark once takes
+// half a minute: in the sanitizers' build one search of ten minutes takes a
+// minute.
+const double kLongTakeMinutes = kvBenchOnce() ? 0.5 : 10.0;
+
+// A stereo 16-bit take that long: a slowly beating two-partial tone, and a
 // key record that searches its loop end as the record settings place it.
 struct LongTake {
     KVwaveformat format{};
@@ -71,7 +76,7 @@ struct LongTake {
     {
         KVprefs_setDefaults();
         KVwav_formatFromName("44.1KHz, Stereo, 16bit", &format);
-        const int frames = 600 * kRate;
+        const int frames = static_cast<int>(kLongTakeMinutes * 60 * kRate);
         data.resize(static_cast<size_t>(frames) * 4);
         for (int f = 0; f < frames; ++f) {
             const double t = static_cast<double>(f) / kRate;
@@ -270,7 +275,7 @@ void BM_LoopBlockedByExport(benchmark::State& state)
     });
     state.counters["keys"] = kLayers * kKeys;
 }
-BENCHMARK(BM_LoopBlockedByExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LoopBlockedByExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kvBenchIterations(3));
 
 // What the normalize dialog starts: every key of the project's copy at -1 dB,
 // several keys at once.
@@ -298,7 +303,7 @@ void BM_LoopBlockedByNormalize(benchmark::State& state)
     });
     state.counters["keys"] = kLayers * kKeys;
 }
-BENCHMARK(BM_LoopBlockedByNormalize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LoopBlockedByNormalize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kvBenchIterations(3));
 
 // What Find Loop-Out starts: the loaded take read in place, a copy of the
 // record searched.
@@ -315,9 +320,10 @@ void BM_LoopBlockedByFindLoopOut(benchmark::State& state)
                        : KVjobOutcome::Failed;
         };
     });
-    state.counters["take_minutes"] = 10;
+    state.counters["take_minutes"] = kLongTakeMinutes;
 }
-BENCHMARK(BM_LoopBlockedByFindLoopOut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LoopBlockedByFindLoopOut)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(kvBenchIterations(3));
 
 // The same search as the info panel's Find Loop-Out runs it in the window: the
 // facade's job over the loaded take, with the waveform view following the
@@ -398,8 +404,9 @@ void BM_LoopBlockedByFindLoopOutInTheWindow(benchmark::State& state)
     state.counters["first_block_at_ms"] = firstAt;
     state.counters["first_job_ms"] = jobMs.front();
     state.counters["later_job_ms_median"] = KVbenchPairs::median(std::vector<double>(jobMs.begin() + 1, jobMs.end()));
-    state.counters["take_minutes"] = 10;
+    state.counters["take_minutes"] = kLongTakeMinutes;
 }
-BENCHMARK(BM_LoopBlockedByFindLoopOutInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LoopBlockedByFindLoopOutInTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(kvBenchIterations(3));
 
 } // namespace

@@ -2,6 +2,7 @@
 // beside this one. The interface's cases draw on Qt's offscreen platform
 // unless the environment chose one.
 #include <QApplication>
+#include <QOpenGLContext>
 #include <benchmark/benchmark.h>
 
 #include <clocale>
@@ -18,6 +19,9 @@ int main(int argc, char** argv)
     // which a window's destructor asks for under X).
     static int qtArgc = argc;
     new QApplication(qtArgc, argv);
+    // The thread storage a window's destructor reads under X is made now,
+    // before any benchmark's static, so that it outlives them all at exit.
+    QOpenGLContext::currentContext();
     std::setlocale(LC_NUMERIC, "C");
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv))

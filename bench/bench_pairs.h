@@ -6,12 +6,27 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 // At least this many pairs per comparison.
 constexpr int kBenchPairs = 7;
+
+// Under KV_BENCH_ONCE the test that runs every benchmark to its end runs the
+// program: it asks that each ends, not what it measures.
+inline bool kvBenchOnce()
+{
+    const char* once = std::getenv("KV_BENCH_ONCE");
+    return once && *once && *once != '0';
+}
+
+// The count of a benchmark that fixes how many times it runs: once for that test.
+inline int kvBenchIterations(int count)
+{
+    return kvBenchOnce() ? 1 : count;
+}
 
 class KVbenchPairs {
 public:

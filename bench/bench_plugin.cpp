@@ -24,21 +24,30 @@ static void BM_offlineBounce(benchmark::State& state)
         return;
     }
     KVplugin_open(&host, 44100.0f, 16);
+    KVbounce bounce;
+    bounce.note = 60;
+    bounce.preSeconds = 0.5f;
+    bounce.noteSeconds = 2.0f;
+    bounce.velocityOn = 100;
     for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> lock(engine->recordMutex);
-            engine->bounceNote = 60;
-            engine->bouncePreSeconds = 0.5f;
-            engine->bounceNoteSeconds = 2.0f;
-            engine->bounceVelocityOn = 100;
+        if (!KVaudio_startBounce(takeSeconds, bounce)) {
+            state.SkipWithError("the take could not be started");
+            break;
         }
-        KVaudio_startRecording(takeSeconds);
         host.rendering = true;
         std::thread loop([&host] { KVplugin_renderLoop(&host); });
-        while (KVaudio_isRecording())
+        // A take that never ends is an error, not a benchmark that never does.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (KVaudio_isRecording() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const bool ended = !KVaudio_isRecording();
         host.rendering = false;
         loop.join();
+        if (!ended) {
+            KVaudio_stopRecording();
+            state.SkipWithError("the bounced take did not end within a minute");
+            break;
+        }
     }
     state.counters["rendered_s_per_s"] =
         benchmark::Counter(takeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,9 +48,6 @@ struct RestEditor {
     bool ready = false;
     RestEditor()
     {
-        // The thread storage a window's destruction reads is made now, so that
-        // it outlives this static at exit.
-        QOpenGLContext::currentContext();
         if (!kvBenchWriteEditorTakes(model, dir.path(),
                                      {{kShortKey, 3 * kRate},
                                       {kOtherShortKey, 3 * kRate},
@@ -100,7 +96,7 @@ static void BM_EditorAtRest(benchmark::State& state)
         state.SkipWithError("the take was not shown");
     // What showing it left queued (its first paints) is not counted.
     kvBenchRunEventLoopFor(500);
-    constexpr int kRestMs = 10000;
+    const int kRestMs = kvBenchOnce() ? 1000 : 10000; // a second where only its end is asked
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {
         const long long switches = threadSwitches();
@@ -182,4 +178,4 @@ static void BM_EditorClickBlock(benchmark::State& state)
         state.counters["from_first_click_block_ms_median"] = KVbenchPairs::median(whole);
     }
 }
-BENCHMARK(BM_EditorClickBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorClickBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(kvBenchIterations(5))->Unit(benchmark::kMillisecond);

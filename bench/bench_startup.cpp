@@ -196,7 +196,7 @@ void BM_startup_kestrelvaneVsBareQtWindow(benchmark::State& state)
     state.counters["extra_MiB_max"] = extraMiB.back();
 }
 BENCHMARK(BM_startup_kestrelvaneVsBareQtWindow)
-    ->Iterations(kBenchPairs)
+    ->Iterations(kvBenchIterations(kBenchPairs))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -301,7 +301,7 @@ static void BM_WindowClickBlock(benchmark::State& state)
 }
 BENCHMARK(BM_WindowClickBlock)
     ->DenseRange(0, static_cast<int>(std::size(kClickCases)) - 1)
-    ->Iterations(5)
+    ->Iterations(kvBenchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
 // The program at rest for 10 s with a 3-second take shown, beside a JACK
@@ -337,7 +337,7 @@ static void BM_WindowAtRest(benchmark::State& state)
         return;
     }
     kvBenchRunEventLoopFor(1000);
-    constexpr int kRestMs = 10000;
+    const int kRestMs = kvBenchOnce() ? 1000 : 10000; // a second where only its end is asked
     const std::string self = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status";
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {

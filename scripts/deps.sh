@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, when any is missing.
 #   deps.sh         what building and running the program needs
-#   deps.sh test    that, plus the test servers and outside checkers
+#   deps.sh test    that, plus the test servers, outside checkers and the benchmark library
 #   deps.sh bench   that, plus the benchmark library
 set -euo pipefail
 
@@ -17,6 +17,8 @@ test_packages=(
   clang lld ninja-build
 )
 bench_packages=(libbenchmark-dev libsndfile1-dev libsamplerate0-dev sox libx11-dev xvfb)
+# The test build builds the benchmark program for the test that runs it.
+test_packages+=("${bench_packages[@]}")
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace {
@@ -33,15 +35,13 @@ int64_t renderedFrames(const KVmsl_key& k, int32_t fileFrames, ExportSettings wo
     return frames;
 }
 
-} // namespace
-
-uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
-                                std::string* unreadable)
+// Each key the export walks with the bytes of audio it writes for it, in the
+// writer's order; false when a key's WAV file is there but cannot be read
+// (`unreadable` names it then).
+bool forEachKeyEstimate(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                        std::string* unreadable, const std::function<void(int, int, double)>& keyBytes)
 {
-    if (!project)
-        return 0;
     const int count = std::clamp<int>(project->multisampleCount, 0, KV_MAX_MULTISAMPLES);
-    double total = 0.0;
     for (int m : estimate.multisamples) {
         if (m < 0 || m >= count)
             continue;
@@ -70,7 +70,7 @@ uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const
                                       message[0] ? message : path.c_str());
                     *unreadable = text;
                 }
-                return UINT64_MAX;
+                return false;
             }
             const uint32_t rate = estimate.fixedRate ? estimate.fixedRate
                                                      : KVexport_targetRate(word, f.nSamplesPerSec);
@@ -78,8 +78,54 @@ uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const
             const int channels = KVexport_targetChannels(word, f.nChannels);
             const double converted =
                 std::ceil(double(renderedFrames(k, frames, word, estimate.loopOnly)) * rate / f.nSamplesPerSec);
-            total += converted * channels * ((bits + 7) / 8);
+            keyBytes(m, key, converted * channels * ((bits + 7) / 8));
         }
     }
-    return total >= 1.8e19 ? UINT64_MAX - 1 : static_cast<uint64_t>(total);
+    return true;
+}
+
+uint64_t fromDouble(double bytes)
+{
+    return bytes >= 1.8e19 ? UINT64_MAX - 1 : static_cast<uint64_t>(bytes);
+}
+
+} // namespace
+
+uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                std::string* unreadable)
+{
+    if (!project)
+        return 0;
+    double total = 0.0;
+    if (!forEachKeyEstimate(project, word, estimate, unreadable, [&](int, int, double bytes) { total += bytes; }))
+        return UINT64_MAX;
+    return fromDouble(total);
+}
+
+uint64_t KVexport_setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                 const char* folder, const char* nameTemplate, const char* extension,
+                                 std::string* unreadable)
+{
+    if (!project || !folder || !nameTemplate || !extension)
+        return 0;
+    // The bytes of each file there that a key replaces, each counted once
+    // however many keys share its name.
+    std::map<std::string, double> replaced;
+    double growth = 0.0;
+    double largest = 0.0;
+    const bool read = forEachKeyEstimate(project, word, estimate, unreadable, [&](int m, int key, double bytes) {
+        const std::string path =
+            KVexport_filePath(folder, KVexport_expandNameTemplate(project, m, key, nameTemplate), extension);
+        const auto there = replaced.emplace(path, 0.0);
+        double old = 0.0;
+        if (there.second) {
+            const int64_t size = KVutil_fileSize(path.c_str());
+            old = size > 0 ? static_cast<double>(size) : 0.0;
+        }
+        growth += std::max(0.0, bytes - old);
+        largest = std::max(largest, bytes);
+    });
+    if (!read)
+        return UINT64_MAX;
+    return fromDouble(growth + largest);
 }

@@ -23,3 +23,12 @@ struct KVexportEstimate {
 // key, its multisample and the reader's message with the file.
 uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
                                 std::string* unreadable = nullptr);
+
+// What writing a set of key files (one per key, named from nameTemplate, in
+// folder) needs of the free space beside the files already there: each key's
+// growth over the file of its name, and room for the largest file, which is
+// written under a temporary name beside the file it replaces. UINT64_MAX as
+// KVexport_estimateBytes gives it.
+uint64_t KVexport_setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                 const char* folder, const char* nameTemplate, const char* extension,
+                                 std::string* unreadable = nullptr);

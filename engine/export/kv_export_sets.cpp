@@ -6,6 +6,7 @@
 #include "kv_filesystem.h"
 #include "kv_util.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -166,6 +167,45 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Room on the folder's volume for the files staged ahead of the writer.
+// A staged file sits beside the file it replaces until the writer's turn
+// renames it, so staging as far ahead as the workers get would take room an
+// export that fits needs. A key is staged only while the volume keeps room
+// beside it for the largest file offered so far: what the writer needs to
+// write a key it reaches unstaged whole, in its turn.
+class StagingRoom {
+public:
+    explicit StagingRoom(std::string folder) : folder_(std::move(folder)) {}
+    // Counts a file of `bytes` as taken when it fits with that room to spare;
+    // with the free space unknown, every file does.
+    bool take(int64_t bytes)
+    {
+        bytes += kFileAllowance;
+        std::lock_guard<std::mutex> guard(lock_);
+        largest_ = std::max(largest_, bytes);
+        const int64_t free = KVutil_freeSpace(folder_.c_str());
+        if (free >= 0 && free - promised_ - bytes < largest_)
+            return false;
+        promised_ += bytes;
+        return true;
+    }
+    // The file taken for is written, or never will be: the free space shows it.
+    void settle(int64_t bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        promised_ -= bytes + kFileAllowance;
+    }
+
+private:
+    // A file's header and the part of its last block the file system keeps.
+    static constexpr int64_t kFileAllowance = 64 * 1024;
+
+    std::mutex lock_;
+    const std::string folder_;
+    int64_t promised_ = 0; // taken for files not yet written
+    int64_t largest_ = 0;
+};
+
 } // namespace
 
 bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char* message)
@@ -215,6 +255,7 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     // What killed writers left beside the files is cleared in one look at the
     // folder before the first file is staged, not once per file.
     std::once_flag leftoversCleared;
+    StagingRoom room(folder);
     SyncQueue syncQueue(KVexport_threadCount());
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
@@ -227,10 +268,15 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
                 targets.push_back(use.first);
             KVsafeFile_clearLeftoversOf(targets);
         });
+        // Left to the writer, which writes it whole in its turn.
+        if (!room.take(key.noteBytes))
+            return;
         auto staged = std::make_shared<StagedWav>();
         staged->file.setLeftoversCleared(true);
         char ignored[KV_MSG_SIZE];
-        if (!keyWav(&staged->file, path, key, ignored))
+        const bool written = keyWav(&staged->file, path, key, ignored) != 0;
+        room.settle(key.noteBytes);
+        if (!written)
             return;
         syncQueue.add(staged);
         key.staged = staged;

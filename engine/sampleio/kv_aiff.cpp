@@ -228,12 +228,12 @@ int AiffFormChunk::write(FILE* file) const
 int AiffFormChunk::read(FILE* file)
 {
     // The total size is not compared with the file: it is often wrong in
-    // files that are otherwise fine, and the walk needs no more than each
-    // chunk's own size.
+    // files that are otherwise fine (a writer that never came back to it
+    // leaves 0xFFFFFFFF), and the walk needs no more than each chunk's own
+    // size, which is checked against the file.
     uint32_t value;
     char type[4];
-    if (!KVutil_readBigEndian32Checked(file, &value) || value == 0xFFFFFFFFu ||
-        std::fread(type, 1, 4, file) != 4)
+    if (!KVutil_readBigEndian32Checked(file, &value) || std::fread(type, 1, 4, file) != 4)
         return 0;
     size = static_cast<int32_t>(value);
     formType.assign(type, KVutil_textLength(type, 4));

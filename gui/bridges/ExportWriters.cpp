@@ -14,6 +14,13 @@ uint64_t estimateBytes(const KVprj* project, ExportSettings word, const KVexport
     return KVexport_estimateBytes(project, word, estimate, unreadable);
 }
 
+uint64_t setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                        const char* folder, const char* nameTemplate, const char* extension,
+                        std::string* unreadable)
+{
+    return KVexport_setBytesNeeded(project, word, estimate, folder, nameTemplate, extension, unreadable);
+}
+
 std::string expandNameTemplate(const KVprj* project, int multisample, int key, const char* nameTemplate)
 {
     return KVexport_expandNameTemplate(project, multisample, key, nameTemplate);

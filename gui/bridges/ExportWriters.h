@@ -21,6 +21,9 @@ std::vector<int> allMultisamples(const KVprj* project);
 uint32_t microSamplerRate(ExportSettings word);
 uint64_t estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
                        std::string* unreadable = nullptr);
+uint64_t setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                        const char* folder, const char* nameTemplate, const char* extension,
+                        std::string* unreadable = nullptr);
 
 // The name a key's file gets from a name template.
 std::string expandNameTemplate(const KVprj* project, int multisample, int key, const char* nameTemplate);

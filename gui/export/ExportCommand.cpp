@@ -258,7 +258,25 @@ bool ExportCommand::checkFreeSpace(const QString& folder, const KVprj* project, 
     std::string unreadable;
     const uint64_t estimate =
         ExportWriters::estimateBytes(project, word, estimateOf(format, project, word), &unreadable);
-    if (estimate == UINT64_MAX) {
+    return hasRoomFor(folder, estimate, unreadable, false);
+}
+
+bool ExportCommand::checkSetFreeSpace(const QString& folder, const QString& nameTemplate, bool loopOnly,
+                                      const KVprj* project, ExportSettings word, const ExportFormat& format)
+{
+    KVexportEstimate e = estimateOf(format, project, word);
+    e.loopOnly = loopOnly;
+    std::string unreadable;
+    const uint64_t needed = ExportWriters::setBytesNeeded(
+        project, word, e, KVutil_toBackslashPath(folder).toUtf8().constData(), nameTemplate.toUtf8().constData(),
+        format.kind == ExportKind::AiffSet ? ".aiff" : ".wav", &unreadable);
+    return hasRoomFor(folder, needed, unreadable, true);
+}
+
+bool ExportCommand::hasRoomFor(const QString& folder, uint64_t needed, const std::string& unreadable,
+                               bool withFigures)
+{
+    if (needed == UINT64_MAX) {
         Prompt::critical(window_, tr("Error"),
                          tr("The size of the export cannot be estimated: a key sample's WAV file cannot be read. "
                             "Aborting!\n\n%1")
@@ -266,11 +284,19 @@ bool ExportCommand::checkFreeSpace(const QString& folder, const KVprj* project, 
         return false;
     }
     const int64_t free = freeSpace(folder);
-    if (free < 0 || static_cast<uint64_t>(free) + kSpaceTolerance < estimate) {
-        Prompt::critical(window_, tr("Error"), tr("Sorry! Not enough space available for export. Aborting!"));
-        return false;
+    if (free >= 0 && static_cast<uint64_t>(free) + kSpaceTolerance >= needed)
+        return true;
+    QString text = tr("Sorry! Not enough space available for export. Aborting!");
+    if (withFigures) {
+        const auto size = [](double bytes) { return QString::number(bytes / 1048576.0, 'f', 1) + " MiB"; };
+        text += QStringLiteral("\n\n") +
+                (free >= 0 ? tr("The export needs %1 of free space in \"%2\"; %3 are free.")
+                                 .arg(size(static_cast<double>(needed)), folder, size(static_cast<double>(free)))
+                           : tr("The export needs %1 of free space in \"%2\"; the free space there is unknown.")
+                                 .arg(size(static_cast<double>(needed)), folder));
     }
-    return true;
+    Prompt::critical(window_, tr("Error"), text);
+    return false;
 }
 
 void ExportCommand::showResult(KVexportResult result, const char* message)
@@ -409,6 +435,9 @@ void ExportCommand::exportSet(ExportEntry entry, const KVprj* project, ExportSet
     naming.setWindowTitle((kind == ExportKind::WavSet ? tr("Wav Export") : tr("Aiff Export")) +
                           (loopOnly ? tr(" (Loop Only)") : QString()));
     if (naming.exec() != QDialog::Accepted)
+        return;
+    if (!checkSetFreeSpace(naming.exportDirectory(), naming.nameTemplate(), loopOnly, project, word,
+                           KVexportFormatOf(entry)))
         return;
     const QByteArray nameTemplate = naming.nameTemplate().toUtf8();
     const QByteArray folder = KVutil_toBackslashPath(naming.exportDirectory()).toUtf8();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class KestrelvaneModel;
 class QWidget;
@@ -38,6 +39,12 @@ public:
     // True when the volume of folder has room for what the export writes;
     // otherwise the user is told and false.
     bool checkFreeSpace(const QString& folder, const KVprj* project, ExportSettings word, const ExportFormat& format);
+    // The same for a WAV or AIFF set named from nameTemplate in folder: its
+    // files replace those of their names there one by one, so the room
+    // needed is what the set adds to them and one file written beside the
+    // file it replaces; a refusal names it.
+    bool checkSetFreeSpace(const QString& folder, const QString& nameTemplate, bool loopOnly, const KVprj* project,
+                           ExportSettings word, const ExportFormat& format);
     // The Yamaha Montage export of the current project into filePath; reports
     // every outcome itself.
     void testMontageExport(const QString& filePath, ExportSettings word);
@@ -54,6 +61,10 @@ public:
 
 private:
     void proposeSettings(const ExportFormat& format, const KVprj* project);
+    // True when folder's volume has room for `needed` bytes (UINT64_MAX: the
+    // estimate failed on the file `unreadable` names); otherwise the user is
+    // told, with the figures when `withFigures`, and false.
+    bool hasRoomFor(const QString& folder, uint64_t needed, const std::string& unreadable, bool withFigures);
     // The folder the file and folder choosers start in: the last export's, or
     // the data folder when that no longer exists.
     QString startFolder() const;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -17,8 +18,11 @@
 #include <cstdlib>
 #include <thread>
 #include <cerrno>
+#include <cstring>
 #include <spawn.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +95,56 @@ bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     return true;
+}
+
+KVsmallDisk::KVsmallDisk(size_t bytes)
+{
+    char folder[] = "/tmp/kv-small-disk-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        why_ = std::string("no folder to mount on: ") + std::strerror(errno);
+        return;
+    }
+    path_ = folder;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why_ = std::string("a small file system cannot be mounted here (tmpfs): ") + std::strerror(errno);
+        ::rmdir(folder);
+        return;
+    }
+    mounted_ = true;
+}
+
+KVsmallDisk::~KVsmallDisk()
+{
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+    if (!path_.empty())
+        ::rmdir(path_.c_str());
+}
+
+int64_t KVsmallDisk::freeBytes() const
+{
+    struct statvfs volume;
+    if (!mounted_ || ::statvfs(path_.c_str(), &volume) != 0)
+        return -1;
+    return static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
+}
+
+bool KVsmallDisk::leaveFree(int64_t bytes)
+{
+    const std::string filler = path_ + "/.filler";
+    struct stat st {};
+    const int64_t held = ::stat(filler.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
+    const int64_t free = freeBytes();
+    if (free < 0)
+        return false;
+    const int64_t wanted = std::max<int64_t>(0, held + free - bytes);
+    const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, 0) == 0 && (wanted == 0 || ::posix_fallocate(fd, 0, wanted) == 0);
+    ::close(fd);
+    return ok;
 }
 
 bool kvReturnsWithoutWaitingOnAPipe(const std::string& path, const std::function<void()>& body,

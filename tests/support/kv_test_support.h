@@ -7,6 +7,7 @@
 
 #include "kv_job.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,32 @@ bool kvWriteFile(const std::string& path, const QByteArray& data);
 // ignored), so writes beyond it fail the way they fail on a full disk. False
 // when the limit could not be set.
 bool kvWithFileSizeLimit(size_t bytes, const std::function<void()>& body);
+
+// A small file system of its own: a tmpfs of `bytes` mounted on a fresh
+// folder, unmounted and removed at the end. Where this process may not mount
+// (not root, no CAP_SYS_ADMIN) mounted() is false and why() says so, for the
+// test to skip with.
+class KVsmallDisk {
+public:
+    explicit KVsmallDisk(size_t bytes);
+    ~KVsmallDisk();
+    KVsmallDisk(const KVsmallDisk&) = delete;
+    KVsmallDisk& operator=(const KVsmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // The mounted folder (a file-system path).
+    const std::string& path() const { return path_; }
+    // The bytes free on it now; -1 when they cannot be read.
+    int64_t freeBytes() const;
+    // Grows or shrinks a hidden filler file at its top until `bytes` are
+    // free (to the block); false when that cannot be done.
+    bool leaveFree(int64_t bytes);
+
+private:
+    std::string path_;
+    std::string why_;
+    bool mounted_ = false;
+};
 
 // Makes a named pipe at path (a file-system path) and runs body, which is to
 // open it and give up without waiting. Should body still be inside an open of

@@ -183,7 +183,8 @@ TEST(Import, EveryFileLeftOutIsListedWithItsReason)
 // formats the conversion cannot write: each is listed with what is wrong and
 // the key's existing take stays as it was, record and file. Root-key mode, so
 // an unusable AIFF without a root key is refused for its format first. The
-// last file is fine and shows where an imported loop lands.
+// last files are fine, also where the whole file's size claims more than the
+// file holds, and show where an imported loop lands.
 TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
 {
     const QByteArray sound(2 * 1000, '\x11');
@@ -205,6 +206,11 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
     };
     const QString format = QStringLiteral(
         "unsupported audio format (%1; should be uncompressed PCM, 8bit/16bit/24bit, mono/stereo)");
+    // The whole file's size field (after "RIFF" or "FORM") claiming more than
+    // the file holds, as writers that never come back to it leave it. Only
+    // the chunks' own sizes must fit.
+    const auto formClaims = [](QByteArray file, const QByteArray& size) { return file.replace(4, 4, size); };
+    const QByteArray fineAiff = aiff(1, 1000, 16, sound, loopMarkers(100, 1000));
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -239,7 +245,16 @@ TEST(Import, FilesWhoseClaimsDoNotFitTheirDataAreListedAndTheKeysTakeStays)
         {"0 bits.aiff", aiff(1, 1000, 0, sound, QByteArray()), format.arg("1 channels, 0 bit")},
         {"64 bits.aiff", aiff(1, 1000, 64, QByteArray(8 * 1000, '\0'), QByteArray()),
          format.arg("1 channels, 64 bit")},
+        {"SSND past the end, FORM 0xFFFFFFFF.aiff",
+         formClaims(kvAiffFile("AIFF", kvAiffChunk("COMM", kvAiffCommBody(1, 1000, 16, 44100)) +
+                                           kvAiffChunkSized("SSND", 2 * 1000 + 8 + 100, kvAiffSsndBody(sound))),
+                    kvBe32(0xFFFFFFFFu)),
+         "Error reading Sound Data Chunk."},
         {"fine.wav", wavWithLoop(1000, 100, 999), QString()},
+        {"RIFF 0xFFFFFFFF.wav", formClaims(wavWithLoop(1000, 100, 999), kvLe32(0xFFFFFFFFu)), QString()},
+        {"fine.aiff", fineAiff, QString()},
+        {"FORM 0xFFFFFFFF.aiff", formClaims(fineAiff, kvBe32(0xFFFFFFFFu)), QString()},
+        {"FORM 1000 bytes past the end.aiff", formClaims(fineAiff, kvBe32(fineAiff.size() - 8 + 1000)), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

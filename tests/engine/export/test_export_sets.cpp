@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <cerrno>
+#include <map>
+#include <QDir>
 #include <QRegularExpression>
+#include <sys/stat.h>
 
 namespace {
 
@@ -328,6 +331,62 @@ TEST(ExportSets, OddMonoNotesKeepTheirLengthAndLoop)
                 EXPECT_EQ(instrument.loopStart, 1000);
                 EXPECT_EQ(instrument.loopEnd, 3001); // after the last frame, 3000
             }
+        }
+    }
+}
+
+// A set replaced on a disk that holds the old set and room for half of it,
+// by as many workers as an 8-core machine has: the files staged ahead of the
+// writer, each beside the file it replaces until its turn, never take the
+// room the writer needs, so every replacement is written and nothing is left
+// beside the set. Repeated, as the workers' pace against the writer's decides
+// how far ahead they get.
+TEST(ExportSets, ReplacingASetWithRoomForHalfOfItSucceeds)
+{
+    KVsmallDisk disk(16 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const int keys = 26;
+    ExportProject project({"Soft"});
+    for (int k = 36; k < 36 + keys; ++k)
+        project.addTake(k, 0, kvSineTake(16, 2, 44100, 44100, 0.5));
+    project.prepare();
+    const QString folder = QString::fromStdString(disk.path()) + "/set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray target = folder.toUtf8();
+    struct Workers {
+        Workers() { KVexport_setThreadCount(8); }
+        ~Workers() { KVexport_setThreadCount(0); }
+    } workers;
+    char message[KV_MSG_SIZE];
+    const auto replace = [&] {
+        return KVexport_WavFilesOfProject(target.constData(), KV_EXPORT_LONG_TEMPLATE, project.get(),
+                                          KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
+                                          false, message);
+    };
+    ASSERT_EQ(replace(), KVexportResult::Done) << message;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(names.size(), keys);
+    std::map<QString, QByteArray> written;
+    for (const QString& name : names)
+        written[name] = kvReadFile((folder + "/" + name).toStdString());
+    const int64_t fileBytes = written.begin()->second.size();
+    ASSERT_TRUE(disk.leaveFree(keys / 2 * fileBytes));
+    const auto inode = [&](const QString& name) {
+        struct stat st {};
+        ::stat((folder + "/" + name).toUtf8().constData(), &st);
+        return st.st_ino;
+    };
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(testing::Message() << "replacement " << run + 1);
+        std::map<QString, ino_t> before;
+        for (const QString& name : names)
+            before[name] = inode(name);
+        ASSERT_EQ(replace(), KVexportResult::Done) << message;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+        for (const QString& name : names) {
+            EXPECT_NE(inode(name), before[name]) << name.toStdString() << " was not replaced";
+            EXPECT_EQ(kvReadFile((folder + "/" + name).toStdString()), written[name]) << name.toStdString();
         }
     }
 }

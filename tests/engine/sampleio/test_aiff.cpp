@@ -309,7 +309,7 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
         {"RIFF file", kvWavPcm(1, 44100, 16, "abcd"), named("Format not supported (no \"FORM\" Chunk found).")},
         {"empty", QByteArray(), named("Format not supported (no \"FORM\" Chunk found).")},
         {"FORM cut", "FORM" + kvBe32(4), fromPath("Header")},
-        {"FORM size -1", "FORM" + kvBe32(0xFFFFFFFFu) + "AIFF", fromPath("Header")},
+        {"FORM size -1 and no chunk", "FORM" + kvBe32(0xFFFFFFFFu) + "AIFF", required("Common")},
         {"other form type", kvAiffFile("8SVX", common + sound),
          named("Format not supported (no \"AIFF\" or \"AIFC\" Chunk found).")},
         {"ulaw", kvAiffFile("AIFC", kvAiffChunk("COMM", kvAiffCommBody(1, 2, 16, 8000, "ulaw", "")) + sound),

@@ -818,10 +818,16 @@ TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
     run("SoundFont2 (*.sf2)", "Piano.sf2");
     EXPECT_EQ(prompts.texts(), QStringList{"Sorry! Not enough space available for export. Aborting!"});
     EXPECT_TRUE(files().isEmpty());
-    // The sets write into the folder the user picked in their own dialog and
-    // are not checked.
-    run("WAV-Files");
-    EXPECT_EQ(files().size(), 7);
+    // The sets are checked too, in the folder picked in their own dialog.
+    for (const char* entry : {"WAV-Files", "AIFF-Files (Loop only)"}) {
+        SCOPED_TRACE(entry);
+        prompts.messages.clear();
+        run(entry);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+        EXPECT_TRUE(prompts.messages[0].text.startsWith("Sorry! Not enough space available for export. Aborting!"));
+        EXPECT_TRUE(files().isEmpty());
+    }
 
     // A take that is there but cannot be read: no estimate, no export.
     free = INT64_MAX / 2;
@@ -829,6 +835,73 @@ TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
     prompts.messages.clear();
     EXPECT_FALSE(command->checkFreeSpace(folder, project, word, sf2));
     EXPECT_TRUE(prompts.texts().join("").contains("cannot be estimated"));
+}
+
+// WAV and AIFF sets on a small disk of their own, as full as each case
+// leaves it: a set that replaces the files of its names is written where the
+// disk has room for half of it beside them (its files take the place of the
+// old ones, one at a time); a set that finds room for none of its files is
+// refused before anything is written, the message naming the room it needs.
+TEST_F(ExportCommandTest, ASetIsWrittenWhereItFitsBesideTheOldOneAndRefusedFirstWhereItCannot)
+{
+    KVsmallDisk disk(48 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    // Eight takes of a megabyte each, so that the set needs more than the
+    // 5 MiB the check allows beyond the free space.
+    for (int k = 50; k < 58; ++k)
+        addTake(0, k, kvSineTake(16, 2, 44100, 262144, 0.5));
+    refreshFlags();
+    const QString set = QString::fromStdString(disk.path()) + "/set";
+    const QString fresh = QString::fromStdString(disk.path()) + "/fresh";
+    ASSERT_TRUE(QDir().mkpath(set));
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    const auto sizeOf = [](const QString& folder) {
+        int64_t bytes = 0;
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            bytes += f.size();
+        return bytes;
+    };
+    for (const char* entry : {"WAV-Files", "AIFF-Files"}) {
+        SCOPED_TRACE(entry);
+        QDir(set).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(set));
+        ASSERT_TRUE(disk.leaveFree(40 << 20));
+        driver.namingFolder = set;
+        prompts.messages.clear();
+        exportEntry(entry);
+        ASSERT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+        const QStringList names = filesBelow(set);
+        ASSERT_EQ(names.size(), 14);
+        const int64_t setBytes = sizeOf(set);
+
+        // Room for half the set beside it.
+        ASSERT_TRUE(disk.leaveFree(setBytes / 2));
+        exportEntry(entry);
+        EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.texts().join("\n").toStdString();
+        EXPECT_EQ(filesBelow(set), names);
+        EXPECT_EQ(sizeOf(set), setBytes);
+
+        // Room for none of its files, in a folder of its own.
+        ASSERT_TRUE(disk.leaveFree(64 << 10));
+        const int64_t free = disk.freeBytes();
+        driver.namingFolder = fresh;
+        exportEntry(entry);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].kind, Prompt::Kind::Critical);
+        const QString text = prompts.messages[0].text;
+        const QRegularExpressionMatch figures =
+            QRegularExpression("^Sorry! Not enough space available for export. Aborting!\n\nThe export needs "
+                               "([0-9.]+) MiB of free space in \"(.*)\"; ([0-9.]+) MiB are free.$")
+                .match(text);
+        ASSERT_TRUE(figures.hasMatch()) << text.toStdString();
+        EXPECT_GE(figures.captured(1).toDouble(), setBytes / 1048576.0 - 0.1) << "the whole set, at least";
+        EXPECT_EQ(figures.captured(2), fresh);
+        EXPECT_NEAR(figures.captured(3).toDouble(), free / 1048576.0, 0.06);
+        EXPECT_TRUE(filesBelow(fresh).isEmpty());
+        EXPECT_EQ(disk.freeBytes(), free);
+        EXPECT_EQ(filesBelow(set), names);
+    }
 }
 
 TEST_F(ExportCommandTest, AWritersNoteAfterAnExportIsShownAsInformation)
