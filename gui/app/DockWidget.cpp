@@ -4,6 +4,8 @@
 #include "KestrelvaneModel.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QWindow>
 
 DockWidget::DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags flags)
     : QDockWidget(title, parent, flags), headerWidget(new DockHeaderWidget(title, this))
@@ -68,8 +70,36 @@ void DockWidget::closeEvent(QCloseEvent* event)
         this, [this] { setFloating(false); }, Qt::QueuedConnection);
 }
 
+void DockWidget::moveEvent(QMoveEvent* event)
+{
+    QDockWidget::moveEvent(event);
+    if (!isFloating())
+        return;
+    // While a floating dock is being mapped, before it shows, the window
+    // system may report it at its frame's first place (0,0 under openbox)
+    // rather than where it was put and where it then stands: the layout
+    // would save that, and the next start bring it back over the menu bar.
+    // Nobody moves a dock that is not shown yet, so such a report is
+    // answered by putting it once more where it was put.
+    const bool shown = windowHandle() && windowHandle()->isExposed();
+    if (!event->spontaneous() || shown) {
+        placed = pos();
+        hasPlace = true;
+    } else if (hasPlace && pos() != placed) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isFloating() && hasPlace)
+                    move(placed);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 void DockWidget::onFloatingChanged(bool floating)
 {
+    if (!floating)
+        hasPlace = false;
     headerWidget->setDockButtonEnabled(floating);
 }
 
