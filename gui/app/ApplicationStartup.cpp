@@ -63,6 +63,16 @@ QString KVapp_defaultDataFolder()
     return documents + QStringLiteral("ORVANTA/Kestrelvane6");
 }
 
+namespace {
+
+// What the SIGTERM handler may touch: it marks the request and writes to a
+// descriptor that is opened once and never closed, so that a signal at any
+// moment of the process's life, on any thread, finds both.
+std::atomic<bool> g_terminateRequested{false};
+std::atomic<int> g_terminateFd{-1};
+
+} // namespace
+
 ApplicationStartup::ApplicationStartup(StartupOptions options) : options(std::move(options))
 {
 }
@@ -145,10 +155,13 @@ bool ApplicationStartup::start()
     window->setWindowTitle(QStringLiteral("Kestrelvane 6 Pro"));
     window->restoreWindowState();
     window->show();
-    if (!settingsProblems.isEmpty())
+    // Asked to end meanwhile (SIGTERM): nothing more is asked; the window
+    // quits as soon as the event loop runs. A request that comes while a
+    // dialog is open here ends that dialog.
+    if (!settingsProblems.isEmpty() && !g_terminateRequested)
         Prompt::warning(window.get(), QStringLiteral("Settings"), settingsProblems);
     window->loadStartupProjects();
-    if (g_prefs.showPrjWizardAtStartup != 0)
+    if (g_prefs.showPrjWizardAtStartup != 0 && !g_terminateRequested)
         window->openProjectWizard();
     return true;
 }
@@ -173,12 +186,6 @@ void KVapp_setUpApplication()
 }
 
 namespace {
-
-// What the SIGTERM handler may touch: it marks the request and writes to a
-// descriptor that is opened once and never closed, so that a signal at any
-// moment of the process's life, on any thread, finds both.
-std::atomic<bool> g_terminateRequested{false};
-std::atomic<int> g_terminateFd{-1};
 
 extern "C" void wakeOnTerminate(int)
 {
