@@ -70,22 +70,27 @@ void DockWidget::closeEvent(QCloseEvent* event)
         this, [this] { setFloating(false); }, Qt::QueuedConnection);
 }
 
+void DockWidget::showEvent(QShowEvent* event)
+{
+    QDockWidget::showEvent(event);
+    awaitingPlacement = true;
+}
+
 void DockWidget::moveEvent(QMoveEvent* event)
 {
     QDockWidget::moveEvent(event);
     if (!isFloating())
         return;
-    // While a floating dock is being mapped, before it shows, the window
-    // system may report it at its frame's first place (0,0 under openbox)
-    // rather than where it was put and where it then stands: the layout
-    // would save that, and the next start bring it back over the menu bar.
-    // Nobody moves a dock that is not shown yet, so such a report is
-    // answered by putting it once more where it was put.
+    // When a floating dock is mapped, the window system may report it at its
+    // frame's first place (0,0 under openbox) rather than where it was put,
+    // before it shows or just after: the layout would save that, and the
+    // next start bring the dock back over the menu bar. The first report
+    // after a show that differs from where it was put, and any before it
+    // shows, is answered by putting it there once more. A later one is a
+    // move of the shown dock and is kept.
     const bool shown = windowHandle() && windowHandle()->isExposed();
-    if (!event->spontaneous() || shown) {
-        placed = pos();
-        hasPlace = true;
-    } else if (hasPlace && pos() != placed) {
+    if (event->spontaneous() && hasPlace && pos() != placed && (awaitingPlacement || !shown)) {
+        awaitingPlacement = false;
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -93,7 +98,10 @@ void DockWidget::moveEvent(QMoveEvent* event)
                     move(placed);
             },
             Qt::QueuedConnection);
+        return;
     }
+    placed = pos();
+    hasPlace = true;
 }
 
 void DockWidget::onFloatingChanged(bool floating)

@@ -29,6 +29,7 @@ protected:
     // shown; once it has closed, the dock closes too, so that quit ends.
     void closeEvent(QCloseEvent* event) override;
     // A floating dock stays where it was put (dragged, floated, restored).
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private slots:
@@ -43,4 +44,6 @@ private:
     // while it was shown.
     QPoint placed;
     bool hasPlace = false;
+    // Shown, and the window system's report of its place not yet answered.
+    bool awaitingPlacement = false;
 };
