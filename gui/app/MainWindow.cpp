@@ -342,6 +342,9 @@ void MainWindow::quitWithoutQuestions()
 
 void MainWindow::setVisible(bool visible)
 {
+    // A window shown again after its close ended starts afresh.
+    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob)
+        quit = QuitState::Idle;
     QMainWindow::setVisible(visible);
     if (!visible)
         return;
