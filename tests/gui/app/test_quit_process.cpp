@@ -56,20 +56,22 @@ constexpr int kLimitMs = 90000;
 
 // --- The program's side -----------------------------------------------------
 
-// Runs a tool with the arguments; its output, or a null string when it failed
-// or hung.
-QString runTool(const QString& tool, const QStringList& arguments)
+// Runs a tool with the arguments, its output in *output when given; false
+// when it failed or hung.
+bool runTool(const QString& tool, const QStringList& arguments, QString* output = nullptr)
 {
     QProcess process;
     process.start(tool, arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()) + " ";
+        return false;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return true;
 }
 
 bool xdotool(const QStringList& arguments)
 {
-    return !runTool("xdotool", arguments).isNull();
+    return runTool("xdotool", arguments);
 }
 
 // One line to the watching test.
@@ -95,7 +97,8 @@ QString rectText(const QRect& r)
 // the user sees: not what the toolkit believes.
 QRect onScreen(const QWidget* window)
 {
-    const QString info = runTool("xwininfo", {"-id", QString::number(window->winId())});
+    QString info;
+    runTool("xwininfo", {"-id", QString::number(window->winId())}, &info);
     auto field = [&](const QString& name) {
         const int at = info.indexOf(name);
         return at < 0 ? -1 : info.mid(at + name.size()).section('\n', 0, 0).trimmed().toInt();
