@@ -15,14 +15,20 @@
 #include <QDir>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 const QString g_appVersion = QStringLiteral("6.6.0.0");
 SplashScreen* g_splashScreen = nullptr;
@@ -56,6 +62,16 @@ QString KVapp_defaultDataFolder()
         documents += '/';
     return documents + QStringLiteral("ORVANTA/Kestrelvane6");
 }
+
+namespace {
+
+// What the SIGTERM handler may touch: it marks the request and writes to a
+// descriptor that is opened once and never closed, so that a signal at any
+// moment of the process's life, on any thread, finds both.
+std::atomic<bool> g_terminateRequested{false};
+std::atomic<int> g_terminateFd{-1};
+
+} // namespace
 
 ApplicationStartup::ApplicationStartup(StartupOptions options) : options(std::move(options))
 {
@@ -139,10 +155,13 @@ bool ApplicationStartup::start()
     window->setWindowTitle(QStringLiteral("Kestrelvane 6 Pro"));
     window->restoreWindowState();
     window->show();
-    if (!settingsProblems.isEmpty())
+    // Asked to end meanwhile (SIGTERM): nothing more is asked; the window
+    // quits as soon as the event loop runs. A request that comes while a
+    // dialog is open here ends that dialog.
+    if (!settingsProblems.isEmpty() && !g_terminateRequested)
         Prompt::warning(window.get(), QStringLiteral("Settings"), settingsProblems);
     window->loadStartupProjects();
-    if (g_prefs.showPrjWizardAtStartup != 0)
+    if (g_prefs.showPrjWizardAtStartup != 0 && !g_terminateRequested)
         window->openProjectWizard();
     return true;
 }
@@ -168,48 +187,78 @@ void KVapp_setUpApplication()
 
 namespace {
 
-// The wake-up the SIGTERM handler writes to: one write is all a handler may do.
-std::atomic<const KVwakeup*> g_terminateWakeup{nullptr};
-
 extern "C" void wakeOnTerminate(int)
 {
-    if (const KVwakeup* wakeup = g_terminateWakeup.load())
-        wakeup->wake();
+    const int savedErrno = errno;
+    g_terminateRequested = true;
+    // The one write a handler may make; the wake-up watching it reads it.
+    const uint64_t one = 1;
+    if (const int fd = g_terminateFd.load(); fd >= 0) {
+        [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    }
+    errno = savedErrno;
 }
 
-// While it lives, SIGTERM quits the window as Quit does, without questions.
-class QuitOnTerminate {
+// Hands SIGTERM to the window. Before the event loop runs there is no quit
+// to start: the request waits for the loop's first turn, and the start-up's
+// own dialogs end meanwhile. From then on each SIGTERM asks the window to
+// quit without questions, which joins a quit already under way.
+class QuitOnTerminate : public QObject {
 public:
-    explicit QuitOnTerminate(MainWindow* window)
+    QuitOnTerminate() : wakeup(g_terminateFd.load(), nullptr)
     {
-        QObject::connect(&wakeup, &KVwakeup::woken, window, &MainWindow::quitWithoutQuestions);
-        g_terminateWakeup = &wakeup;
-        struct sigaction action = {};
-        action.sa_handler = wakeOnTerminate;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, &previous);
+        connect(&wakeup, &KVwakeup::woken, this, &QuitOnTerminate::act);
     }
-    ~QuitOnTerminate()
+
+    // The window SIGTERM quits, from the event loop's first turn.
+    void attach(MainWindow* mainWindow)
     {
-        sigaction(SIGTERM, &previous, nullptr);
-        g_terminateWakeup = nullptr;
+        QMetaObject::invokeMethod(
+            this,
+            [this, mainWindow] {
+                window = mainWindow;
+                if (g_terminateRequested)
+                    act();
+            },
+            Qt::QueuedConnection);
     }
-    QuitOnTerminate(const QuitOnTerminate&) = delete;
-    QuitOnTerminate& operator=(const QuitOnTerminate&) = delete;
 
 private:
+    void act()
+    {
+        if (window)
+            window->quitWithoutQuestions();
+        else
+            Prompt::endModalDialogs();
+    }
+
     KVwakeup wakeup;
-    struct sigaction previous = {};
+    QPointer<MainWindow> window;
 };
 
 } // namespace
 
+void KVapp_catchTerminate()
+{
+    static const bool installed = [] {
+        g_terminateFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        struct sigaction action = {};
+        action.sa_handler = wakeOnTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGTERM, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+
 int KVapp_run(QApplication& application, const StartupOptions& options)
 {
+    KVapp_catchTerminate();
+    // Declared first, so that it lives through the window's teardown too.
+    QuitOnTerminate quitOnTerminate;
     ApplicationStartup startup(options);
     if (!startup.start())
         return 1;
-    const QuitOnTerminate quitOnTerminate(startup.mainWindow());
+    quitOnTerminate.attach(startup.mainWindow());
     return application.exec();
 }

@@ -65,11 +65,15 @@ private:
     QString dataFolderText;
 };
 
+// From now to the process's end SIGTERM quits as File > Quit does, without
+// its questions (once the main window's event loop runs; a request before
+// it is kept for it). Called first in main(); again, it does nothing.
+void KVapp_catchTerminate();
 // Sets the application attributes that must precede the application object.
 void KVapp_setAttributes();
 // Names and version of the application object and the number locale.
 void KVapp_setUpApplication();
 // The whole program after the application object: start-up, event loop,
-// shut-down. Returns the exit code: 1 when the engine start-up failed. While
-// the loop runs, SIGTERM quits as Quit does, without its questions.
+// shut-down. Returns the exit code: 1 when the engine start-up failed.
+// SIGTERM quits as Quit does, without its questions (KVapp_catchTerminate).
 int KVapp_run(QApplication& application, const StartupOptions& options);

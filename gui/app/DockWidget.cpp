@@ -4,6 +4,8 @@
 #include "KestrelvaneModel.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QWindow>
 
 DockWidget::DockWidget(const QString& title, QWidget* parent, Qt::WindowFlags flags)
     : QDockWidget(title, parent, flags), headerWidget(new DockHeaderWidget(title, this))
@@ -68,8 +70,44 @@ void DockWidget::closeEvent(QCloseEvent* event)
         this, [this] { setFloating(false); }, Qt::QueuedConnection);
 }
 
+void DockWidget::showEvent(QShowEvent* event)
+{
+    QDockWidget::showEvent(event);
+    awaitingPlacement = true;
+}
+
+void DockWidget::moveEvent(QMoveEvent* event)
+{
+    QDockWidget::moveEvent(event);
+    if (!isFloating())
+        return;
+    // When a floating dock is mapped, the window system may report it at its
+    // frame's first place (0,0 under openbox) rather than where it was put,
+    // before it shows or just after: the layout would save that, and the
+    // next start bring the dock back over the menu bar. The first report
+    // after a show that differs from where it was put, and any before it
+    // shows, is answered by putting it there once more. A later one is a
+    // move of the shown dock and is kept.
+    const bool shown = windowHandle() && windowHandle()->isExposed();
+    if (event->spontaneous() && hasPlace && pos() != placed && (awaitingPlacement || !shown)) {
+        awaitingPlacement = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isFloating() && hasPlace)
+                    move(placed);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    placed = pos();
+    hasPlace = true;
+}
+
 void DockWidget::onFloatingChanged(bool floating)
 {
+    if (!floating)
+        hasPlace = false;
     headerWidget->setDockButtonEnabled(floating);
 }
 

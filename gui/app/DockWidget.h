@@ -5,6 +5,7 @@
 #include "KestrelvaneModelListener.h"
 
 #include <QDockWidget>
+#include <QPoint>
 
 class DockHeaderWidget;
 class KestrelvaneModel;
@@ -27,6 +28,9 @@ protected:
     // back to its place in the dock area instead, while the main window is
     // shown; once it has closed, the dock closes too, so that quit ends.
     void closeEvent(QCloseEvent* event) override;
+    // A floating dock stays where it was put (dragged, floated, restored).
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private slots:
     void onFloatingChanged(bool floating);
@@ -36,4 +40,10 @@ private slots:
 private:
     DockHeaderWidget* headerWidget;
     KestrelvaneModel* model = nullptr;
+    // Where the floating dock was put last, by the program or by a move
+    // while it was shown.
+    QPoint placed;
+    bool hasPlace = false;
+    // Shown, and the window system's report of its place not yet answered.
+    bool awaitingPlacement = false;
 };

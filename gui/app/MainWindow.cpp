@@ -328,12 +328,23 @@ void MainWindow::restoreWindowState()
 
 void MainWindow::quitWithoutQuestions()
 {
-    closeUnasked = true;
-    close();
+    const QuitState was = std::exchange(quit, QuitState::Quitting);
+    if (was == QuitState::Quitting)
+        return;
+    // Nobody is there to answer: every open dialog ends as its Cancel would.
+    // A question of the close under way then returns, and that close reads
+    // the state and goes on without asking; one waiting for the job it
+    // cancelled goes on at the job's end.
+    Prompt::endModalDialogs();
+    if (was == QuitState::Idle)
+        close();
 }
 
 void MainWindow::setVisible(bool visible)
 {
+    // A window shown again after its close ended starts afresh.
+    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob)
+        quit = QuitState::Idle;
     QMainWindow::setVisible(visible);
     if (!visible)
         return;
@@ -343,45 +354,75 @@ void MainWindow::setVisible(bool visible)
             dock->show();
 }
 
+void MainWindow::refuseClose(QCloseEvent* event)
+{
+    event->ignore();
+    quit = QuitState::Idle;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The close is recorded before anything is asked. A quit without
+    // questions that is under way stays so, and reaches here again once the
+    // job it waits for has ended.
+    if (quit == QuitState::Idle)
+        quit = QuitState::Asking;
     // A job's work would be lost half-done: the user is asked to cancel it,
     // and the window closes once it has ended.
     if (KVjob* job = model.runningJob()) {
         event->ignore();
-        if ((closeUnasked ||
-             Prompt::question(this, tr("Quit"),
-                              tr("An operation is still running. Do you want to cancel it and quit?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes) &&
-            model.runningJob() == job) {
-            connect(job, &KVjob::finished, this, &QWidget::close, Qt::QueuedConnection);
-            job->cancel();
+        // A close already waits for the end of the job it cancelled.
+        if (closeAfterJob)
+            return;
+        if (quit != QuitState::Quitting
+            && Prompt::question(this, tr("Quit"),
+                                tr("An operation is still running. Do you want to cancel it and quit?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+                   != QMessageBox::Yes
+            && quit != QuitState::Quitting) {
+            refuseClose(event);
+            return;
         }
-        return;
+        // The answer acts only on work still running; a job that ended
+        // while the question was open lets the close go on now.
+        if (model.runningJob() == job) {
+            closeAfterJob = job;
+            connect(job, &KVjob::finished, this, [this] { closeAfterJob = nullptr; close(); },
+                    Qt::QueuedConnection);
+            job->cancel();
+            return;
+        }
+        event->accept();
     }
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
-    if (closeUnasked) {
+    if (quit != QuitState::Quitting) {
+        if (model.anyProjectModified()) {
+            // Unsaved projects replace the plain question: each is asked about.
+            for (int i = 0; i < model.projectCount() && quit != QuitState::Quitting; ++i) {
+                if (!confirmCloseProject(i) && quit != QuitState::Quitting) {
+                    refuseClose(event);
+                    return;
+                }
+            }
+        } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+                   && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"),
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+                          != QMessageBox::Yes
+                   && quit != QuitState::Quitting) {
+            refuseClose(event);
+            return;
+        }
+    }
+    if (quit == QuitState::Quitting) {
         // As Discard: nobody is there to choose Save.
         for (int i = 0; i < model.projectCount(); ++i) {
             const KVresult kept = model.isProjectModified(i) ? model.keepWrittenKeyRecords(i) : KVresult();
             if (kept.failed)
                 qWarning("%s", kept.message.c_str());
         }
-    } else if (model.anyProjectModified()) {
-        // Unsaved projects replace the plain question: each is asked about.
-        for (int i = 0; i < model.projectCount(); ++i) {
-            if (!confirmCloseProject(i)) {
-                event->ignore();
-                return;
-            }
-        }
-    } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
-        && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"), QMessageBox::Yes | QMessageBox::No,
-                            QMessageBox::NoButton)
-               != QMessageBox::Yes) {
-        event->ignore();
-        return;
     }
+    // From here the window closes: a further close or SIGTERM joins this one.
+    quit = QuitState::Quitting;
     ini.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
     ini.setValue(QStringLiteral("MainWindow/State"), saveState(kDockLayoutVersion));
     if (centralHolder)

@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 
 #include <memory>
 
@@ -103,7 +104,8 @@ public:
     bool saveProjectAs(const KVprj* project, const QString& name, const QString& folder);
     // Before a modified project is closed (removed, replaced by its file,
     // the program quits): Save / Discard / Cancel. True when it may go: it
-    // was saved, its changes discarded, or it was not modified.
+    // was saved, its changes discarded, or it was not modified. False when
+    // the program began to quit without questions while it was asked.
     bool confirmCloseProject(int projectIndex);
     // What a finished save, export, batch command or recording pass did, in
     // the status bar for a few seconds.
@@ -120,8 +122,19 @@ public:
     // Quits as Quit does, without a question, as when the system asks the
     // program to end (SIGTERM): a running job is cancelled and the window
     // closes at its end, the layout is saved, and each modified project keeps
-    // its last saved file (with the key records Discard keeps).
+    // its last saved file (with the key records Discard keeps). A question
+    // of a close that is open ends and counts as unasked; a quit already
+    // under way is joined, never started twice.
     void quitWithoutQuestions();
+
+    // Where the one way out stands. Quit, the window's close and SIGTERM go
+    // through it, and every question of a close reads it once answered.
+    enum class QuitState {
+        Idle,    // nothing under way, or the last close was refused
+        Asking,  // a close asks, or waits for the job it cancelled
+        Quitting // no more questions: the window closes
+    };
+    QuitState quitState() const { return quit; }
 
     // The dialogs the commands open; tests replace them.
     MainWindowDialogs dialogs = MainWindowDialogs::standard();
@@ -173,6 +186,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The user said No or Cancel to a question of a close: the window stays
+    // and nothing stays armed, so the next close asks again.
+    void refuseClose(QCloseEvent* event);
     void connectActions();
     DockWidget* createDock(const QString& title, const QString& key, Qt::DockWidgetArea area);
     void placeDock(DockWidget* dock, QWidget* panel, Qt::DockWidgetArea area);
@@ -212,8 +228,10 @@ private:
     QList<DockWidget*> floatingAfterShow;
     // Set while the left column's docks share its height in fixed parts.
     bool columnFollowsWindow = false;
-    // The window closes without a question (quitWithoutQuestions).
-    bool closeUnasked = false;
+    QuitState quit = QuitState::Idle;
+    // The job a close cancelled: the window closes at its end, and a close
+    // asked for meanwhile joins that one.
+    QPointer<KVjob> closeAfterJob;
     KestrelvaneModel model;
     // Lives as long as the window: the start-up check and "Check for Updates".
     UpdateServiceLoader updateService;

@@ -305,6 +305,10 @@ bool MainWindow::confirmCloseProject(int projectIndex)
     const QMessageBox::StandardButton answer =
         Prompt::question(this, tr("Unsaved Changes"), text,
                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    // The program began to quit without questions while it was open: the
+    // box was ended, not answered, and the way out keeps what it keeps.
+    if (quit == QuitState::Quitting)
+        return false;
     if (answer == QMessageBox::Discard) {
         // The saved file takes those keys' records, so that it agrees with
         // their files; when it cannot, nothing closes and nothing is lost.

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    KVapp_catchTerminate();
     KVapp_setAttributes();
     QApplication application(argc, argv);
     KVapp_setUpApplication();

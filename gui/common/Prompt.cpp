@@ -1,5 +1,6 @@
 #include "Prompt.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
@@ -270,6 +271,19 @@ TextHandler setTextHandler(TextHandler handler)
     TextHandler previous = std::move(textHandler());
     textHandler() = std::move(handler);
     return previous;
+}
+
+void endModalDialogs()
+{
+    // Listed first: a dialog whose rejection opens another (or that stays
+    // up until its work ends) is rejected once, not chased.
+    QList<QPointer<QDialog>> open;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->isModal())
+            open << dialog;
+    for (const QPointer<QDialog>& dialog : open)
+        if (dialog)
+            dialog->reject();
 }
 
 bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer)

@@ -83,6 +83,11 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 bool warningWithAction(QWidget* parent, const QString& title, const QString& text, const QString& actionText,
                        QObject* target);
 
+// Ends every modal dialog open in the program as its Cancel would, for a
+// way out that nobody is there to answer; an ended message box answers
+// NoButton. The code that opened a dialog goes on once it has returned.
+void endModalDialogs();
+
 // A one-line text input with normal echo; false when the user cancelled.
 bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer);
 

@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -235,6 +236,92 @@ TEST_F(MainWindowFrame, QuitQuestionTable)
             EXPECT_EQ(kvReadFile(KVgui_windowStateFile().toStdString()), iniBefore);
             EXPECT_FALSE(KVutil_exists(prefsPath.c_str()));
         }
+    }
+}
+
+// The one way out, read by every question of a close. A question the user
+// refuses leaves nothing armed: the next close asks again. The system's
+// request to end (quitWithoutQuestions, as SIGTERM makes it) while one is
+// open makes it unasked whatever the box returns: the window closes without
+// another question, the layout is saved, a running job is cancelled first,
+// and nothing is saved; further requests and closes join that quit.
+TEST_F(MainWindowFrame, EveryQuestionOfACloseReadsTheOneWayOut)
+{
+    struct Row {
+        const char* what;
+        const char* setup;  // "none", "modified" or "job"
+        const char* title;
+        const char* textStart;
+        QMessageBox::StandardButton refusal;
+    };
+    const Row rows[] = {
+        {"Quit", "none", "Quit", "Do you really want to quit?", QMessageBox::No},
+        {"Unsaved Changes", "modified", "Unsaved Changes", "The project ", QMessageBox::Cancel},
+        {"an operation still running", "job", "Quit", "An operation is still running.", QMessageBox::No},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MainWindow* w = restartWindow();
+        KestrelvaneModel* model = w->modelFacade();
+        {
+            QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
+            ini.remove("MainWindow");
+            ini.setValue("Misc/ShowWarningOnQuit", true);
+        }
+        std::atomic<bool> cancelled{false};
+        if (std::strcmp(row.setup, "none") != 0) {
+            ASSERT_FALSE(model->addProject().failed);
+            ASSERT_FALSE(model->addMultisample(true).failed);
+            ASSERT_TRUE(model->isProjectModified(0));
+        }
+        if (std::strcmp(row.setup, "job") == 0) {
+            ASSERT_NE(model->startJobOnProject(
+                          model->projectId(0), -1, KestrelvaneModel::JobResult::Nothing,
+                          [&](KVprj*, std::string*) {
+                              while (!KVprogress_isCancelled())
+                                  std::this_thread::yield();
+                              cancelled = true;
+                              return KVjobOutcome::Cancelled;
+                          },
+                          nullptr),
+                      nullptr);
+        }
+        QStringList asked;
+        bool endRequested = false;
+        const Prompt::MessageHandler previous =
+            Prompt::setMessageHandler([&](QWidget*, const Prompt::Message& message) {
+                asked << message.title;
+                EXPECT_EQ(message.title, row.title);
+                EXPECT_TRUE(message.text.startsWith(row.textStart)) << message.text.toStdString();
+                if (endRequested) {
+                    w->quitWithoutQuestions();
+                    w->quitWithoutQuestions();
+                }
+                return row.refusal;
+            });
+
+        EXPECT_FALSE(w->close());
+        EXPECT_EQ(w->quitState(), MainWindow::QuitState::Idle) << "a refusal left the close armed";
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(cancelled);
+
+        endRequested = true;
+        w->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 60000)) << "the request to end was lost";
+        EXPECT_EQ(asked.size(), 2) << asked.join('|').toStdString();
+        EXPECT_EQ(w->quitState(), MainWindow::QuitState::Quitting);
+        EXPECT_EQ(cancelled, std::strcmp(row.setup, "job") == 0);
+        EXPECT_FALSE(model->isJobRunning());
+        EXPECT_TRUE(kvWindowStateValue("MainWindow/State").isValid()) << "the layout was not saved";
+        if (std::strcmp(row.setup, "none") != 0) {
+            EXPECT_TRUE(model->isProjectModified(0)) << "the project was saved";
+        }
+
+        // Later requests join the quit that has run: nothing more is asked.
+        w->quitWithoutQuestions();
+        w->close();
+        EXPECT_EQ(asked.size(), 2);
+        Prompt::setMessageHandler(previous);
     }
 }
 

@@ -1,24 +1,34 @@
 // The program as a process on an X display with a window manager (run by
-// tests/support/xvfb_display.sh --window-manager, see tests/gui/CMakeLists.txt):
-// quit with a dock floating, floated by a double-click on its title or
-// restored floating from the last session, by Ctrl+Q, by the window's
-// title-bar close (Alt+F4 to the window manager) and by SIGTERM. The process
-// ends with code 0, and the layout is kept: the dock comes back floating
-// where it was left.
+// tests/support/xvfb_display.sh --window-manager, see tests/gui/CMakeLists.txt).
+// Quit with a dock floating, floated by a double-click on its title, dragged
+// off, or restored floating from the last session, by Ctrl+Q, by the window's
+// title-bar close (Alt+F4 to the window manager) and by SIGTERM: the process
+// ends with code 0, and the dock comes back where it was left on the screen.
+// SIGTERM while each question of a quit is open, twice, and before the window
+// exists: the process ends with code 0, the layout saved and the project
+// file as last saved. A question refused asks again at the next Ctrl+Q.
 //
-// This program is both sides: run with "--as-program <how>" it is the
-// program (the start-up and event loop main() runs) with a user at the
-// window who acts through the window system (xdotool); the tests start it so
-// and watch the process from outside.
+// This program is both sides: run with "--as-program <float> <close> <setup>
+// <refusals>" it is the program (the start-up and event loop main() runs)
+// with a user at the window who acts through the window system (xdotool);
+// the tests start it so, watch the process from outside and send it real
+// sigterms.
 #include "ApplicationStartup.h"
 #include "DockHeaderWidget.h"
 #include "DockWidget.h"
+#include "KestrelvaneModel.h"
 #include "MainWindow.h"
 #include "kv_gui_fixture.h"
+#include "kv_job.h"
 #include "kv_prefs.h"
+#include "kv_records.h"
 #include "kv_test_limit.h"
+#include "kv_filesystem.h"
+#include "kv_folders.h"
+#include "kv_util.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
@@ -27,10 +37,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern "C" const char* __lsan_default_options()
 {
@@ -44,12 +56,22 @@ constexpr int kLimitMs = 90000;
 
 // --- The program's side -----------------------------------------------------
 
-// Runs xdotool with the arguments; false when it failed or hung.
-bool xdotool(const QStringList& arguments)
+// Runs a tool with the arguments, its output in *output when given; false
+// when it failed or hung.
+bool runTool(const QString& tool, const QStringList& arguments, QString* output = nullptr)
 {
     QProcess process;
-    process.start("xdotool", arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return true;
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return runTool("xdotool", arguments);
 }
 
 // One line to the watching test.
@@ -59,18 +81,55 @@ void tell(const QString& line)
     std::fflush(stdout);
 }
 
+// Waits for the test's go-ahead (a line on standard input).
+void awaitGoAhead()
+{
+    char line[16];
+    [[maybe_unused]] const char* read = std::fgets(line, sizeof line, stdin);
+}
+
 QString rectText(const QRect& r)
 {
     return QString("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// The user at the window: floats the Peak Meter (a double-click on its title)
-// unless it came back floating, tells where it stands, then quits as `close`
-// says ("ctrl+q", "title bar": the quit question answered Yes; "sigterm":
-// the test sends it). Looks at the window at each turn of the loop's timer.
+// Where a window stands on the screen as the X server has it, which is what
+// the user sees: not what the toolkit believes.
+QRect onScreen(const QWidget* window)
+{
+    QString info;
+    runTool("xwininfo", {"-id", QString::number(window->winId())}, &info);
+    auto field = [&](const QString& name) {
+        const int at = info.indexOf(name);
+        return at < 0 ? -1 : info.mid(at + name.size()).section('\n', 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                 field("Height:"));
+}
+
+// What the user at the window does, from the command line:
+//   float     "double-click" (on the Peak Meter's title), "drag" (its title
+//             to the middle of the window), "restored" (it came back
+//             floating) or "none";
+//   close     "ctrl+q", "title bar" (the quit question answered Yes),
+//             "sigterm" (the test sends it once the dock floats), "sigterm
+//             at question" (once the quit's question is open), "sigterm
+//             before window" (during the engine's start-up);
+//   setup     "none", "saved" (a project saved to its file), "modified" (a
+//             layer added after that save), "job" (a job runs until it is
+//             cancelled), "job held" (and holds on until the test says);
+//   refusals  how many quit questions are refused (Escape) first, a layer
+//             added after each before Ctrl+Q comes again.
+struct Script {
+    QString floatHow;
+    QString close;
+    QString setup;
+    int refusals = 0;
+};
+
 class User : public QObject {
 public:
-    User(bool floatNow, QString close) : floatNow(floatNow), close(std::move(close))
+    explicit User(Script script) : script(std::move(script))
     {
         connect(&timer, &QTimer::timeout, this, [this] { step(); });
         timer.start(50);
@@ -85,12 +144,89 @@ private:
         return nullptr;
     }
 
+    void fail(const QString& why)
+    {
+        tell("FAILED " + why);
+        QApplication::exit(3);
+    }
+
+    void floatDock(DockWidget* dock)
+    {
+        const QPoint title = dock->header()->mapToGlobal(dock->header()->rect().center());
+        xdotool({"mousemove", "--sync", QString::number(title.x()), QString::number(title.y())});
+        if (script.floatHow == "double-click") {
+            xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+            return;
+        }
+        // Dropped over the middle of the central area, away from every dock
+        // area's edge, in a few steps as a hand moves.
+        const QPoint target = mainWindow()->mapToGlobal(mainWindow()->rect().center());
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint at = title + (target - title) * i / 8;
+            xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        }
+        xdotool({"mouseup", "1"});
+    }
+
+    void setUp(MainWindow* w)
+    {
+        KestrelvaneModel* model = w->modelFacade();
+        if (script.setup == "none")
+            return;
+        if (model->addProject().failed)
+            return fail("no project");
+        if (script.setup.startsWith("job")) {
+            const bool held = script.setup == "job held";
+            job = model->startJobOnProject(
+                model->projectId(0), -1, KestrelvaneModel::JobResult::Nothing,
+                [held](KVprj*, std::string*) {
+                    while (!KVprogress_isCancelled())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    tell("cancelled");
+                    if (held)
+                        awaitGoAhead();
+                    return KVjobOutcome::Cancelled;
+                },
+                nullptr);
+            if (!job)
+                return fail("the job did not start");
+            return;
+        }
+        const std::string folder = KVutil_fromRecordText(g_dataFolder).toStdString() + "\\Data";
+        model->nameNewProject(0, "Held");
+        if (model->saveProjectAs(0, "Held", folder).failed)
+            return fail("the project was not saved");
+        model->clearProjectModified(0);
+        tell("saved " + KVutil_toSlashPath(QString::fromStdString(folder)) + "/Held.KVprj");
+        if (script.setup == "modified")
+            addLayer(w);
+    }
+
+    // A change to the project; none while a job holds it still.
+    void addLayer(MainWindow* w)
+    {
+        if (job || w->modelFacade()->projectCount() == 0)
+            return;
+        if (w->modelFacade()->addMultisample(true).failed)
+            fail("no layer added");
+    }
+
+    void quitByKeys(MainWindow* w)
+    {
+        xdotool({"windowactivate", "--sync", QString::number(w->winId())});
+        xdotool({"key", "--clearmodifiers", script.close == "title bar" ? "alt+F4" : "ctrl+q"});
+    }
+
     void step()
     {
         MainWindow* w = mainWindow();
-        if (!w || !w->isVisible())
+        if (!w || (!w->isVisible() && stage < 2))
             return;
         DockWidget* dock = w->dock("PeakLevelDock");
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !box->isVisible())
+            box = nullptr;
         switch (stage) {
         case 0:
             // Framed and placed by the window manager, and active.
@@ -100,68 +236,98 @@ private:
                 xdotool({"windowactivate", "--sync", QString::number(w->winId())});
                 return;
             }
-            if (floatNow) {
-                if (dock->isFloating()) {
-                    tell("FAILED the dock floats at the start of a fresh layout");
-                    QApplication::exit(3);
-                    return;
-                }
-                const QPoint title = dock->header()->mapToGlobal(dock->header()->rect().center());
-                xdotool({"mousemove", "--sync", QString::number(title.x()), QString::number(title.y())});
-                xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+            if (script.floatHow == "double-click" || script.floatHow == "drag") {
+                if (dock->isFloating())
+                    return fail("the dock floats at the start of a fresh layout");
+                floatDock(dock);
             }
             stage = 1;
             return;
         case 1:
-            if (!dock->isFloating() || !dock->isVisible() || !dock->windowHandle() ||
-                !dock->windowHandle()->isExposed())
-                return;
-            tell("dock " + rectText(dock->frameGeometry()));
+            if (script.floatHow != "none") {
+                if (!dock->isFloating() || !dock->isVisible() || !dock->windowHandle()
+                    || !dock->windowHandle()->isExposed())
+                    return;
+                // The window manager has placed it where the server says.
+                const QRect shown = onScreen(dock);
+                if (shown != lastShown) {
+                    lastShown = shown;
+                    return;
+                }
+                tell("dock " + rectText(shown));
+            }
+            setUp(w);
             stage = 2;
-            if (close == "sigterm") {
+            if (script.close == "sigterm") {
                 tell("ready");
                 return;
             }
-            xdotool({"windowactivate", "--sync", QString::number(w->winId())});
-            xdotool({"key", "--clearmodifiers", close == "ctrl+q" ? "ctrl+q" : "alt+F4"});
+            quitByKeys(w);
             return;
         case 2:
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                box && box->windowTitle() == "Quit" && box->isVisible()) {
+            if (!box)
+                return;
+            if (refused < script.refusals) {
+                ++refused;
+                tell("refused " + box->text());
+                xdotool({"windowactivate", "--sync", QString::number(box->winId())});
+                xdotool({"key", "--clearmodifiers", "Escape"});
+                stage = 3;
+                return;
+            }
+            if (script.close == "sigterm at question") {
+                tell("question " + box->text());
+            } else {
                 xdotool({"windowactivate", "--sync", QString::number(box->winId())});
                 xdotool({"key", "--clearmodifiers", "y"});
                 tell("answered");
-                stage = 3;
             }
+            stage = 4;
+            return;
+        case 3:
+            // Refused: the window stays, and the next Ctrl+Q asks again.
+            if (box || !w->isVisible())
+                return;
+            addLayer(w);
+            quitByKeys(w);
+            stage = 2;
             return;
         default:
             return;
         }
     }
 
-    bool floatNow;
-    QString close;
+    Script script;
     int stage = 0;
+    int refused = 0;
+    QRect lastShown;
+    KVjob* job = nullptr;
     QTimer timer;
 };
 
 int runAsProgram(int argc, char** argv)
 {
-    const bool floatNow = std::strcmp(argv[2], "float") == 0;
-    const QString close = QString::fromUtf8(argv[3]);
+    Script script{QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]),
+                  std::atoi(argv[5])};
+    KVapp_catchTerminate();
     KVapp_setAttributes();
     QApplication application(argc, argv);
     KVapp_setUpApplication();
     StartupOptions options;
     options.dataFolder = KVapp_dataFolderOption(application.arguments());
     options.splashPause = false;
-    options.initializeEngine = [](const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
-                                  char* message) {
+    const bool beforeWindow = script.close == "sigterm before window";
+    options.initializeEngine = [beforeWindow](const char* appFolder, const char* dataFolder,
+                                              KVinitStepCallback callback, char* message) {
         const int result = kvStartEngineWithoutDevices(appFolder, dataFolder, callback, message);
         g_prefs.showPrjWizardAtStartup = 0;
+        if (beforeWindow) {
+            tell("starting");
+            awaitGoAhead();
+        }
         return result;
     };
-    User user(floatNow, close);
+    User user(script);
     return KVapp_run(application, options);
 }
 
@@ -172,11 +338,15 @@ struct ProgramRun {
     bool ended = false;
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QRect dock;  // where the floating dock stood before the quit
+    QRect dock;  // where the floating dock stood on the screen before the quit
+    QString savedFile;  // the project file saved before the quit
+    QByteArray savedBytes;  // its bytes then
+    QStringList questions;  // the questions refused, then the one open at SIGTERM
+    int sigterms = 0;
     QString output;
 };
 
-ProgramRun runProgram(const QString& dataFolder, bool floatNow, const QString& close)
+ProgramRun runProgram(const QString& dataFolder, const Script& script)
 {
     ProgramRun run;
     QProcess program;
@@ -184,19 +354,43 @@ ProgramRun runProgram(const QString& dataFolder, bool floatNow, const QString& c
     environment.insert("KESTRELVANE_DATA_FOLDER", dataFolder);
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    auto terminate = [&] {
+        program.terminate();  // SIGTERM
+        ++run.sigterms;
+    };
     QObject::connect(&program, &QProcess::readyReadStandardOutput, [&] {
         while (program.canReadLine()) {
             const QString line = QString::fromUtf8(program.readLine()).trimmed();
             run.output += line + "\n";
-            const QStringList words = line.split(' ');
-            if (words.value(0) == "dock" && words.size() == 5)
-                run.dock = QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt());
-            if (line == "ready")
-                program.terminate();  // SIGTERM
+            const QString word = line.section(' ', 0, 0);
+            const QString rest = line.section(' ', 1);
+            if (word == "dock") {
+                const QStringList n = rest.split(' ');
+                run.dock = QRect(n.value(0).toInt(), n.value(1).toInt(), n.value(2).toInt(), n.value(3).toInt());
+            } else if (word == "saved") {
+                run.savedFile = rest;
+                QFile file(rest);
+                if (file.open(QIODevice::ReadOnly))
+                    run.savedBytes = file.readAll();
+            } else if (word == "refused") {
+                run.questions << rest;
+            } else if (word == "question") {
+                run.questions << rest;
+                terminate();
+            } else if (line == "ready") {
+                terminate();
+            } else if (line == "starting") {
+                terminate();
+                program.write("go\n");
+            } else if (line == "cancelled" && script.setup == "job held") {
+                // A second SIGTERM while the quit waits for the job's end.
+                terminate();
+                program.write("go\n");
+            }
         }
     });
-    program.start(QCoreApplication::applicationFilePath(),
-                  {"--as-program", floatNow ? "float" : "restored", close});
+    program.start(QCoreApplication::applicationFilePath(), {"--as-program", script.floatHow, script.close,
+                                                            script.setup, QString::number(script.refusals)});
     run.ended = program.waitForStarted(kLimitMs) &&
                 QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, kLimitMs);
     if (!run.ended) {
@@ -209,59 +403,127 @@ ProgramRun runProgram(const QString& dataFolder, bool floatNow, const QString& c
     return run;
 }
 
+void expectEnded(const ProgramRun& run)
+{
+    EXPECT_TRUE(run.ended) << "still running after " << kLimitMs << " ms\n" << run.output.toStdString();
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+}
+
+// The window-state file of a data folder, read whole.
+struct SavedLayout {
+    explicit SavedLayout(const QString& data) : ini(data + "/Kestrelvane.ini", QSettings::IniFormat) {}
+    bool readable() const { return ini.status() == QSettings::NoError; }
+    bool dockFloats() const { return ini.value("PeakLevelDock/IsFloating").toBool(); }
+    bool windowSaved() const { return !ini.value("MainWindow/State").toByteArray().isEmpty(); }
+    QSettings ini;
+};
+
 // Each row in a data folder of its own. A dock restored floating was left so
-// by a run before, which quit by Ctrl+Q.
+// by a run before, which floated it as the row says and quit the same way;
+// it must come back at the same place on the screen.
 TEST(QuitProcess, EndsWithADockFloatingAndKeepsTheLayout)
 {
     struct Row {
         const char* what;
-        bool floatNow;
+        const char* floatHow;  // "restored": floated so by the run before
+        const char* before;
         const char* close;
     };
     const Row rows[] = {
-        {"floated now, Ctrl+Q", true, "ctrl+q"},
-        {"floated now, title bar", true, "title bar"},
-        {"floated now, SIGTERM", true, "sigterm"},
-        {"restored floating, Ctrl+Q", false, "ctrl+q"},
-        {"restored floating, title bar", false, "title bar"},
-        {"restored floating, SIGTERM", false, "sigterm"},
+        {"double-click, Ctrl+Q", "double-click", "", "ctrl+q"},
+        {"double-click, title bar", "double-click", "", "title bar"},
+        {"double-click, SIGTERM", "double-click", "", "sigterm"},
+        {"restored after a double-click, Ctrl+Q", "restored", "double-click", "ctrl+q"},
+        {"restored after a double-click, title bar", "restored", "double-click", "title bar"},
+        {"restored after a double-click, SIGTERM", "restored", "double-click", "sigterm"},
+        {"restored after a drag, Ctrl+Q", "restored", "drag", "ctrl+q"},
+        {"restored after a drag, SIGTERM", "restored", "drag", "sigterm"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString data = folder.path() + "/Kestrelvane6";
-        auto expectEnded = [](const ProgramRun& run) {
-            EXPECT_TRUE(run.ended) << "still running after " << kLimitMs << " ms\n" << run.output.toStdString();
-            EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output.toStdString();
-            EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-        };
-        auto floatingSaved = [&] {
-            QSettings ini(data + "/Kestrelvane.ini", QSettings::IniFormat);
-            return ini.value("PeakLevelDock/IsFloating").toBool();
-        };
         QRect left;
-        if (!row.floatNow) {
-            const ProgramRun before = runProgram(data, true, "ctrl+q");
+        if (*row.before) {
+            const ProgramRun before = runProgram(data, {row.before, row.close, "none", 0});
             expectEnded(before);
-            ASSERT_TRUE(floatingSaved());
+            ASSERT_TRUE(SavedLayout(data).dockFloats());
             left = before.dock;
         }
-        const ProgramRun run = runProgram(data, row.floatNow, row.close);
+        const ProgramRun run = runProgram(data, {row.floatHow, row.close, "none", 0});
         expectEnded(run);
-        EXPECT_TRUE(floatingSaved()) << "the floating dock was not saved";
+        EXPECT_TRUE(SavedLayout(data).dockFloats()) << "the floating dock was not saved";
         ASSERT_FALSE(run.dock.isNull()) << run.output.toStdString();
-        if (!row.floatNow) {
+        if (*row.before) {
             EXPECT_EQ(rectText(run.dock), rectText(left)) << "the dock came back elsewhere";
         }
     }
+}
+
+// SIGTERM while each question of a quit is open ends the program as a
+// quit without questions: the layout is saved (the dock floated in this run
+// floats in it), and a modified project keeps its last saved file. A question
+// refused leaves nothing armed: a layer added, Ctrl+Q asks again. A second
+// SIGTERM while the quit waits for a cancelled job, and one before the
+// window exists, end it cleanly too.
+TEST(QuitProcess, SigtermAnswersTheOpenQuestionAsUnasked)
+{
+    const QString quitText = "Do you really want to quit?";
+    const QString unsavedText = "The project \"Held\" has changes that are not saved. Do you want to save them?";
+    const QString jobText = "An operation is still running. Do you want to cancel it and quit?";
+    struct Row {
+        const char* what;
+        const char* setup;
+        int refusals;
+        QStringList questions;  // the refused ones, then the one SIGTERM met
+        int sigterms;
+    };
+    const Row rows[] = {
+        {"Quit", "saved", 0, {quitText}, 1},
+        {"Unsaved Changes", "modified", 0, {unsavedText}, 1},
+        {"an operation still running", "job", 0, {jobText}, 1},
+        {"an operation still running, a second SIGTERM at its end", "job held", 0, {jobText}, 2},
+        {"Quit refused, a layer added", "saved", 1, {quitText, unsavedText}, 1},
+        {"Unsaved Changes refused, a layer added", "modified", 1, {unsavedText, unsavedText}, 1},
+        {"an operation refused", "job", 1, {jobText, jobText}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString data = folder.path() + "/Kestrelvane6";
+        const ProgramRun run = runProgram(data, {"double-click", "sigterm at question", row.setup, row.refusals});
+        expectEnded(run);
+        EXPECT_EQ(run.questions, row.questions) << run.output.toStdString();
+        EXPECT_EQ(run.sigterms, row.sigterms) << run.output.toStdString();
+        SavedLayout layout(data);
+        EXPECT_TRUE(layout.readable());
+        EXPECT_TRUE(layout.dockFloats()) << "the layout was not saved";
+        if (!run.savedFile.isEmpty()) {
+            QFile file(run.savedFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.savedFile.toStdString();
+            EXPECT_FALSE(run.savedBytes.isEmpty());
+            EXPECT_EQ(file.readAll(), run.savedBytes) << "the project file is not the one last saved";
+        }
+    }
+
+    SCOPED_TRACE("before the window exists");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/Kestrelvane6";
+    const ProgramRun run = runProgram(data, {"none", "sigterm before window", "none", 0});
+    expectEnded(run);
+    EXPECT_EQ(run.sigterms, 1);
+    EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--as-program") == 0)
+    if (argc == 6 && std::strcmp(argv[1], "--as-program") == 0)
         return runAsProgram(argc, argv);
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

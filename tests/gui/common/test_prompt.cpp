@@ -3,9 +3,12 @@
 #include "kv_modal_answerer.h"
 #include "kv_prompt_double.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QInputDialog>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,37 @@ TEST(Prompt, WithoutAHandlerTheToolkitsTextInputAsks)
     EXPECT_FALSE(Prompt::textInput(nullptr, "Add Project", "Project Name:", QString(), &answer));
     EXPECT_EQ(answer, QStringLiteral("Strings"));
     EXPECT_EQ(shown, 2);
+}
+
+// For a way out nobody answers: every open modal dialog ends, the ones under
+// the top one too, as its Cancel would; a message box answers NoButton
+// whatever its default, so no caller takes it for a choice.
+TEST(Prompt, EndModalDialogsEndsEveryOpenOneUnanswered)
+{
+    QDialog below;
+    bool asked = false;
+    QMessageBox::StandardButton answer = QMessageBox::Save;
+    QTimer ask;
+    ask.setSingleShot(true);
+    QObject::connect(&ask, &QTimer::timeout, [&] {
+        asked = true;
+        answer = Prompt::question(&below, "Unsaved Changes", "Save the changes?",
+                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    });
+    QTimer end;
+    QObject::connect(&end, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !below.isVisible())
+            return;
+        end.stop();
+        Prompt::endModalDialogs();
+    });
+    ask.start(0);
+    end.start(10);
+    EXPECT_EQ(below.exec(), QDialog::Rejected);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(answer, QMessageBox::NoButton);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // The toolkit's file dialog reads quotes in its name line as a list of names;
