@@ -253,8 +253,9 @@ TEST(Peak, WideInstructionsGiveThePlainPeaks)
                     KVdsp_measurePeak(&wide[0], &wide[1], &pcm.format, bytes.get(), pcm.size(), &k, markers);
                     EXPECT_EQ(wide[0], plain[0]) << bits << " bit, " << frames << " frames, loudest " << loudest;
                     EXPECT_EQ(wide[1], plain[1]) << bits << " bit, " << frames << " frames, loudest " << loudest;
-                    if (!markers || (loudest >= k.Note_In && loudest <= k.Note_Out && k.Note_Out > k.Note_In))
+                    if (!markers || (loudest >= k.Note_In && loudest <= k.Note_Out && k.Note_Out > k.Note_In)) {
                         EXPECT_EQ(std::max(wide[0], wide[1]), 1.0) << bits << " bit, loudest " << loudest;
+                    }
                 }
             }
         }
