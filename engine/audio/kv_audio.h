@@ -337,6 +337,12 @@ KVleftBehind KVaudio_leftBehind();
 // then a line that says how many were left out. A library thread failing in
 // a loop cannot fill the disk.
 void KVaudio_logLibraryMessage(const char* text);
+// PortAudio writes its errors to stderr itself: while gated, stderr is a
+// pipe whose lines a thread of the engine passes through the same gate to
+// what stderr was. Ungating sets stderr back after passing on what the pipe
+// still holds; the program gates at its start and ungates at its end.
+KVresult KVaudio_gateStandardError();
+void KVaudio_ungateStandardError();
 // Tests: the gate's clock (milliseconds) and where its lines go; empty
 // functions set back the steady clock and stderr.
 void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink);

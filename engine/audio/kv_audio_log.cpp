@@ -10,15 +10,29 @@
 // libjack calls these functions on any of its threads, the process thread
 // and the notification threads included, which it may cancel at any
 // instruction: the gate's lock is held only with cancellation blocked.
+//
+// PortAudio writes its errors to stderr itself, and Debian's build exports
+// no function to route them; its ALSA thread fails in a loop once the
+// server behind a device such as PipeWire's goes. So the program can turn
+// stderr into a pipe that a thread of ours reads line by line into the
+// same gate, which writes to what stderr was.
 #include "kv_audio_private.h"
 
 #include <jack/jack.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,9 +48,26 @@ int64_t steadyMs()
         .count();
 }
 
+// Where the gate's lines go: stderr, or what stderr was while it is a pipe.
+std::atomic<int> g_outputFd{STDERR_FILENO};
+
+void writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
 void toStderr(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string text = line + "\n";
+    writeAll(g_outputFd.load(), text.data(), text.size());
 }
 
 // Never destroyed: a library thread may still write while statics end.
@@ -93,6 +124,106 @@ struct Route {
 void KVaudio_logLibraryMessage(const char* text)
 {
     pass("", text);
+}
+
+namespace {
+
+// The reader of stderr's pipe; owned by the gate's two functions, which the
+// program calls at its start and its end.
+struct StderrPipe {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool reading = false;
+    int savedFd = -1;
+    std::thread reader;
+};
+StderrPipe& g_pipe = *new StderrPipe;
+
+// Lines longer than this are passed on in pieces of this length.
+const size_t kLongestLine = 4096;
+
+void readStderrPipe(int fd)
+{
+    std::string pending;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        for (;;) {
+            const size_t end = pending.find('\n', start);
+            if (end == std::string::npos) {
+                if (pending.size() - start >= kLongestLine) {
+                    pass("", pending.substr(start, kLongestLine).c_str());
+                    start += kLongestLine;
+                    continue;
+                }
+                break;
+            }
+            pass("", pending.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty())
+        pass("", pending.c_str());
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(g_pipe.mutex);
+    g_pipe.reading = false;
+    g_pipe.ended.notify_all();
+}
+
+} // namespace
+
+KVresult KVaudio_gateStandardError()
+{
+    std::lock_guard<std::mutex> lock(g_pipe.mutex);
+    if (g_pipe.savedFd >= 0)
+        return KVresult::ok();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return KVresult::fail(std::string("stderr could not be gated: ") + std::strerror(errno));
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
+        const std::string reason = std::strerror(errno);
+        if (saved >= 0)
+            ::close(saved);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return KVresult::fail("stderr could not be gated: " + reason);
+    }
+    ::close(ends[1]);
+    g_pipe.savedFd = saved;
+    g_outputFd = saved;
+    g_pipe.reading = true;
+    g_pipe.reader = std::thread(readStderrPipe, ends[0]);
+    return KVresult::ok();
+}
+
+void KVaudio_ungateStandardError()
+{
+    std::unique_lock<std::mutex> lock(g_pipe.mutex);
+    if (g_pipe.savedFd < 0)
+        return;
+    // Putting stderr back closes the pipe's last writing end of ours: the
+    // reader passes on what the pipe holds and ends. A child process that
+    // inherited the pipe would keep it open, so the wait has a limit and the
+    // reader is then left to end with the process.
+    ::dup2(g_pipe.savedFd, STDERR_FILENO);
+    const bool ended = g_pipe.ended.wait_for(lock, std::chrono::seconds(2), [] { return !g_pipe.reading; });
+    std::thread reader = std::move(g_pipe.reader);
+    g_outputFd = STDERR_FILENO;
+    ::close(g_pipe.savedFd);
+    g_pipe.savedFd = -1;
+    lock.unlock();
+    if (ended)
+        reader.join();
+    else
+        reader.detach();
 }
 
 void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink)

@@ -50,5 +50,9 @@ void stopEngineThreads();
 // At the window's end; false with `error` set when a stream
 // would not close.
 bool closeStreams(char* error);
+// The process's stderr through the audio libraries' message gate, from the
+// program's start to its end (PortAudio writes its errors there itself).
+KVresult gateStandardError();
+void ungateStandardError();
 
 } // namespace AudioStreams

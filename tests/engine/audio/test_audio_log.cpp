@@ -8,7 +8,14 @@
 
 #include <jack/jack.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -111,4 +118,55 @@ TEST_F(LibraryLog, KeepsAFewLinesASecondAndCountsTheRest)
             EXPECT_GT(lines.size(), 1u);
         EXPECT_EQ(lines.back().second, "JACK: last");
     }
+}
+
+// PortAudio writes to stderr itself: while gated, stderr's lines go through
+// the same gate to what stderr was. A thread failing in a loop (twenty
+// thousand lines, a millisecond apart on the gate's clock) leaves a few
+// lines a second and the counts of the rest; afterwards stderr is what it
+// was, and a line written then reaches it whole.
+TEST_F(LibraryLog, StderrWhileGatedKeepsAFewLinesASecond)
+{
+    char path[] = "/tmp/kv-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int ours = dup(STDERR_FILENO);
+    ASSERT_GE(ours, 0);
+    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+    close(file);
+
+    std::atomic<int64_t> clockMs{0};
+    KVaudio_setLibraryLogForTests([&clockMs] { return clockMs.fetch_add(1); }, {});
+    const KVresult gated = KVaudio_gateStandardError();
+    const long messages = 20000;
+    if (!gated.failed) {
+        for (long i = 0; i < messages; ++i)
+            std::fprintf(stderr, "Expression 'self->capture.ready || self->playback.ready' failed\n");
+        KVaudio_ungateStandardError();
+    }
+    std::fprintf(stderr, "after the gate\n");
+    std::fflush(stderr);
+    dup2(ours, STDERR_FILENO);
+    close(ours);
+    ASSERT_FALSE(gated.failed) << gated.message;
+
+    std::ifstream in(path);
+    std::vector<std::string> written;
+    for (std::string line; std::getline(in, line);)
+        written.push_back(line);
+    std::remove(path);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), "after the gate");
+    const long seconds = messages / 1000 + 2;
+    EXPECT_LE(static_cast<long>(written.size()), seconds * kLinesPerSecond + 1);
+    EXPECT_GE(static_cast<long>(written.size()), kLinesPerSecond);
+    const std::regex leftOut(R"(\((\d+) more messages of the audio libraries were left out\))");
+    long counted = 0;
+    for (const std::string& line : written) {
+        std::smatch match;
+        if (std::regex_match(line, match, leftOut))
+            counted += std::stol(match[1]);
+    }
+    EXPECT_GT(counted, messages / 2);
 }
