@@ -1,9 +1,9 @@
 // The real main window, its takes chosen by a click on the Samples list as a
 // user chooses them: the longest block of the window's thread from the press
 // until the take is shown and painted, each click in a fresh program, for a
-// 3-second take, takes just under and just over the length the facade reads
-// at once (above it a job reads) in four formats, a 10- and a 20-minute one,
-// and clicks that let a long take go. Then the program at rest with an audio output open and a
+// 3-second take, takes just under and just over a megabyte (or a quarter of
+// a million frames) in four formats, a 10- and a 20-minute one, and clicks
+// that let a long take go. Then the program at rest with an audio output open and a
 // take shown: wake-ups a second and share of a core of the window's thread
 // and of the whole process, beside a JACK server (the one JACK_DEFAULT_SERVER
 // names, else one the benchmark starts on the dummy driver). Run it under Xvfb
@@ -47,13 +47,14 @@
 namespace {
 
 constexpr int kRate = 44100;
-// The longest take read at once, in frames of 16-bit stereo (the project's
-// takes here) and of each click format.
-int atOnceFrames(int frameBytes)
+// Every take is read by a job; the clicks straddle a megabyte and a quarter
+// of a million frames, the most the window's thread once read itself, in
+// frames of 16-bit stereo (the project's takes here) and of each click format.
+int boundaryFrames(int frameBytes)
 {
-    return static_cast<int>(KestrelvaneModel::takeReadAtOnceFrames(frameBytes));
+    return std::min(1 << 18, (1 << 20) / frameBytes);
 }
-const int kAtOnceFrames = atOnceFrames(4);
+const int kBoundaryFrames = boundaryFrames(4);
 
 // The first row's take is the one each click starts from.
 enum Key { kStartKey = 59, kShortKey = 60, kUnderKey = 62, kOverKey = 64, kTwentyMinuteKey = 65 };
@@ -122,14 +123,14 @@ WindowTakes& takes()
 {
     static WindowTakes t({{kStartKey, 3 * kRate},
                           {kShortKey, 3 * kRate},
-                          {kUnderKey, kAtOnceFrames - 1024},
-                          {kOverKey, kAtOnceFrames + 1024},
+                          {kUnderKey, kBoundaryFrames - 1024},
+                          {kOverKey, kBoundaryFrames + 1024},
                           {kTwentyMinuteKey, 1200 * kRate}});
     return t;
 }
 
 // The clicks' takes: a 3-second one to start from and to click, each format
-// just under and just over the length read at once (in frames and in bytes:
+// just under and just over the boundary above (in frames and in bytes:
 // 8-bit mono has six times the frames of 24-bit stereo in the same bytes),
 // 10 and 20 minutes.
 const char* const kFormats[] = {"44.1KHz, Stereo, 24bit", "44.1KHz, Stereo, 16bit", "44.1KHz, Mono, 16bit",
@@ -141,8 +142,8 @@ std::vector<KVbenchTake> clickTakes()
 {
     std::vector<KVbenchTake> all = {{kClickStart, 3 * kRate}, {kClickShort, 3 * kRate}};
     for (int f = 0; f < 4; ++f) {
-        all.push_back({kClickUnder + 2 * f, atOnceFrames(kFrameBytes[f]) - 1024, kFormats[f]});
-        all.push_back({kClickOver + 2 * f, atOnceFrames(kFrameBytes[f]) + 1024, kFormats[f]});
+        all.push_back({kClickUnder + 2 * f, boundaryFrames(kFrameBytes[f]) - 1024, kFormats[f]});
+        all.push_back({kClickOver + 2 * f, boundaryFrames(kFrameBytes[f]) + 1024, kFormats[f]});
     }
     all.push_back({kTenMinutes, 600 * kRate});
     all.push_back({kTwentyMinutes, 1200 * kRate, kFormats[0]});

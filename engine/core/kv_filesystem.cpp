@@ -110,6 +110,9 @@ std::string notAFileReason(mode_t mode)
     return "it is not a regular file";
 }
 
+// Set on the window's thread: no open there waits for another program.
+thread_local bool t_neverWaits = false;
+
 void (*g_testPause)(const char* stage) = nullptr;
 
 void testPause(const char* stage)
@@ -190,8 +193,16 @@ int openFileOnly(const char* path, int flags, struct stat* st, std::string* notA
     if (::stat(local.c_str(), st) == 0 && !S_ISREG(st->st_mode))
         return refuseNotAFile(st->st_mode, notAFile);
     const int opened = ::open(local.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (opened < 0 && errno == EWOULDBLOCK)
+    if (opened < 0 && errno == EWOULDBLOCK) {
+        // The open without blocking has asked the holder to give the file
+        // back already; a later open finds it free once the holder did.
+        if (t_neverWaits) {
+            *notAFile = KV_HELD_BY_ANOTHER_PROGRAM;
+            errno = EWOULDBLOCK;
+            return -1;
+        }
         return openUnderLease(local, flags, st, notAFile);
+    }
     const int fd = keepRegularFile(opened, st, notAFile);
     if (fd < 0)
         return -1;
@@ -204,6 +215,14 @@ int openFileOnly(const char* path, int flags, struct stat* st, std::string* notA
 }
 
 } // namespace
+
+const char* const KV_HELD_BY_ANOTHER_PROGRAM =
+    "another program holds it (a lease) and has been asked to give it back; try again in a moment";
+
+void KVutil_neverWaitOnThisThread()
+{
+    t_neverWaits = true;
+}
 
 FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile)
 {

@@ -54,8 +54,18 @@ QString KVutil_qtPath(const char* path);
 // file") and errno EISDIR for a folder, EINVAL otherwise. A failed open leaves
 // *notAFile empty and errno the system's. A regular file that another program
 // holds a lease on (a Samba oplock, an NFS delegation) opens once the holder
-// gives it back, as a plain open does.
+// gives it back, as a plain open does; on a thread that never waits (below)
+// it is refused at once instead, with errno EWOULDBLOCK and the reason
+// KV_HELD_BY_ANOTHER_PROGRAM in *notAFile.
 FILE* KVutil_fopen(const char* path, const char* mode, std::string* notAFile = nullptr);
+// Makes every open of this layer on the calling thread (the window's) refuse a
+// file another program holds a lease on at once rather than wait for the
+// holder, up to the kernel's lease-break time (45 s): the holder is asked to
+// give it back all the same, so the file opens when it is tried again.
+// Whatever needs such a file read whole anyway reads it on a job.
+void KVutil_neverWaitOnThisThread();
+// The reason an open refused on that thread gives.
+extern const char* const KV_HELD_BY_ANOTHER_PROGRAM;
 // The same, failed with the reason: what the path names instead ("it is a
 // named pipe, not a file") or the system's words ("Permission denied").
 KVresult KVutil_openFile(const char* path, const char* mode, FILE** file);

@@ -234,8 +234,11 @@ void KVutil_baseName(const char* path, char* out, int size)
 int KVutil_isFileReadable(const char* path)
 {
     FILE* f = KVutil_fopen(path, "rb");
+    // A file another program holds a lease on, refused to a thread that never
+    // waits, passed the permission check before the lease was asked back: it
+    // is there and readable once its holder gives it back.
     if (!f)
-        return 0;
+        return errno == EWOULDBLOCK ? 1 : 0;
     std::fclose(f);
     return 1;
 }

@@ -206,9 +206,8 @@ void KVsampleDisplay::adopt(uint8_t* sampleData, int32_t bytes, const KVwaveform
     data = sampleData;
     dataBytes = bytes;
     // A long take's two channels are summarised side by side. A short one's
-    // one after the other: it is read on the window's thread, which on a busy
-    // machine would wait longer for a second thread to get a core than the
-    // second channel takes.
+    // one after the other: on a busy machine its read would wait longer for a
+    // second thread to get a core than the second channel takes.
     constexpr int32_t kSideBySideFrames = 1 << 18;
     if (format.nChannels == 2 && frames > kSideBySideFrames) {
         std::thread second([&] { right.setPcm(data, format, 1, frames); });

@@ -32,6 +32,9 @@ KestrelvaneModel::KestrelvaneModel()
 {
     sample = new KVsample{};
     sample->key = kNoKey;
+    // The facade lives on the window's thread: nothing opened there waits
+    // for another program to give a file back.
+    KVutil_neverWaitOnThisThread();
 }
 
 KestrelvaneModel::~KestrelvaneModel()

@@ -291,17 +291,16 @@ public:
     };
     void selectKeys(KeySelection how, int step = 0);
 
-    // Loads the key's WAV file of the current multisample into the sample;
-    // false when the key has no readable file. A long take is read by a job:
-    // the listeners hear onKeySampleLoading at once and onKeySampleLoaded (or
-    // onKeySampleUnreadable) when it is there; choosing another key meanwhile
-    // stops that read.
+    // Chooses the key of the current multisample and reads its WAV file into
+    // the sample on a job, whatever its length: the window's thread never
+    // opens it. False when the key has no file. Unless that take is loaded
+    // already, the listeners hear onKeySampleLoading at once and
+    // onKeySampleLoaded (or onKeySampleUnreadable) when the read has landed;
+    // choosing another key meanwhile stops that read. Code that acts on the
+    // take waits for that landing.
     bool selectKey(int key, bool setLevel);
     // A take is being read for the key chosen last.
     bool isTakeLoading() const;
-    // The longest take, in frames of frameBytes bytes, read at once on the
-    // caller's thread; a longer one is read by a job.
-    static long long takeReadAtOnceFrames(int frameBytes);
     // Never null. Views read the loaded audio through it on every use and keep
     // none of its buffer pointers: a later load frees them. Read-only: the
     // loaded key's record changes through the commands below.
@@ -555,7 +554,7 @@ private:
     // Lets the views drop the shown take (and stops one being read), then
     // frees it.
     void releaseSample();
-    // Reads a long take on a job and shows it when it is there.
+    // Reads a take on a job and shows it when it is there.
     void readTakeAsJob(int key, const std::string& path, const std::string& stamp, bool setLevel);
     // Makes a take read (or its failure) the loaded key's and tells the views.
     bool takeArrived(int key, const char* path, const std::string& stamp, bool setLevel, const KVresult& loaded);

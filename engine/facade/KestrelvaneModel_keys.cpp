@@ -112,7 +112,8 @@ void KestrelvaneModel::deleteKeySample(int key)
     KVkey_refreshSampleFlags(false);
     notify([](KestrelvaneModelListener* l) { l->onKeySamplesChanged(); });
 
-    if (!loadedKey())
+    // A take on its way is the editor's as much as one shown.
+    if (!loadedKey() && !isTakeLoading())
         return;
     // The editor moves on to a neighbour: first above, then below. The
     // outermost keys 127 and 0 are not searched.

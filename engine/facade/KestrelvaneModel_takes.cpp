@@ -1,6 +1,8 @@
-// The model facade's take reads for display: choosing a key reads its take,
-// at once when it is short, else on a job (through the job owner), and tells
-// the views when it is there.
+// The model facade's take reads for display: choosing a key reads its take
+// on a job (through the job owner), whatever its length, and tells the views
+// when it is there. The window's thread never opens a take: a take on a busy
+// disk or held by another program (a Samba oplock, an NFS delegation) keeps
+// only the job waiting.
 #include "KestrelvaneModel.h"
 
 #include "kv_filesystem.h"
@@ -9,9 +11,7 @@
 #include "kv_keysample.h"
 #include "kv_projects.h"
 #include "kv_util.h"
-#include "kv_wav.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -50,27 +50,6 @@ std::string unreadableReason(const std::string& message, const char* path)
     return "\"" + file + "\": " + plain + " (" + detail + ")";
 }
 
-// A take up to this length (6 s at 44.1 kHz) and this size is read at once:
-// callers that act on the key right after choosing it (a landed take, an
-// import) find it loaded. A longer one is read by a job, in pieces, and shown
-// when it is there. The read's cost goes with its frames (its summaries are
-// built frame by frame) and with its bytes (fresh pages, the copy): a quarter
-// of a million frames of 24-bit stereo (1.5 MB) kept the window's thread
-// 33-85 ms at load 9, of 16-bit stereo (1 MB) 18 ms, the click and its paint
-// included.
-constexpr long long kTakeReadAtOnceFrames = 1ll << 18;
-constexpr long long kTakeReadAtOnceBytes = 1ll << 20;
-
-long long atOnceFrames(int frameBytes)
-{
-    return std::min(kTakeReadAtOnceFrames, kTakeReadAtOnceBytes / std::max(frameBytes, 1));
-}
-
-bool readsAtOnce(long long frames, int frameBytes)
-{
-    return frames <= atOnceFrames(frameBytes);
-}
-
 // What tells a take's file from its next version: a safe write gives a new
 // inode, a write in place new times or size. Empty when the file is gone.
 std::string fileStamp(const char* path)
@@ -86,21 +65,6 @@ std::string fileStamp(const char* path)
     return text + std::string(path);
 }
 
-// Whether the take is read at once, by its frames as its header claims them;
-// when its header is refused, by its size in bytes, as many frames as it
-// could hold (the reader then names the fault, a large file's on a job, as
-// its read would).
-bool takeReadsAtOnce(const char* path)
-{
-    KVwaveformat format{};
-    int32_t frames = 0;
-    char error[KV_MSG_SIZE];
-    if (KVwav_readInfo(path, &format, nullptr, nullptr, nullptr, &frames, error))
-        return readsAtOnce(frames, format.nBlockAlign);
-    struct stat st;
-    return readsAtOnce(::stat(KVutil_localPath(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0, 1);
-}
-
 } // namespace
 
 void KestrelvaneModel::releaseSample()
@@ -112,11 +76,9 @@ void KestrelvaneModel::releaseSample()
     takeReadLayer = nullptr;
     if (sample->display)
         notify([](KestrelvaneModelListener* l) { l->onKeySampleReleasing(); });
-    // The views have let go; the model's holder is the last one. A take read
-    // at once is freed here, before the next one is read; a longer one on the
-    // letting-go thread, which a job's read waits for.
-    if (!readsAtOnce(sample->frames, sample->format.nBlockAlign))
-        jobs->letGo(std::move(sample->display));
+    // The views have let go; the model's holder is the last one. The take is
+    // freed on the letting-go thread, which the next read waits for.
+    jobs->letGo(std::move(sample->display));
     KVkey_freeSample(sample);
     sampleCurrent = false;
     sampleFileStamp.clear();
@@ -149,16 +111,10 @@ bool KestrelvaneModel::selectKey(int key, bool setLevel)
         sample->key = static_cast<uint32_t>(key);
         sample->setKeyRecord(nullptr);
         ++takeReadCount;
-        if (!takeReadsAtOnce(path)) {
-            readTakeAsJob(key, path, stamp, setLevel);
-            return true;
-        }
+        readTakeAsJob(key, path, stamp, setLevel);
+        return true;
     }
-    KVtakeRead take;
-    const KVresult loaded = alreadyLoaded ? KVresult::ok() : KVkey_readTake(path, &take);
-    if (!alreadyLoaded && !loaded.failed)
-        KVkey_installTake(sample, std::move(take));
-    return takeArrived(key, path, stamp, setLevel, loaded);
+    return takeArrived(key, path, stamp, setLevel, KVresult::ok());
 }
 
 bool KestrelvaneModel::takeArrived(int key, const char* path, const std::string& stamp, bool setLevel,
@@ -222,11 +178,6 @@ void KestrelvaneModel::readTakeAsJob(int key, const std::string& path, const std
     };
     jobs->readTake(std::move(read));
     notify([&](KestrelvaneModelListener* l) { l->onKeySampleLoading(key, 0.0f); });
-}
-
-long long KestrelvaneModel::takeReadAtOnceFrames(int frameBytes)
-{
-    return atOnceFrames(frameBytes);
 }
 
 bool KestrelvaneModel::isTakeLoading() const

@@ -227,6 +227,12 @@ void WaveformView::updateWaveformsFromSample(const KVsample* s)
     unreadableText.clear();
     loadingText.clear();
     sample = s;
+    // A back-and-forth loop's first X-fade shows with its group. The group
+    // may have been set while no take was shown (the take on its way), which
+    // hides that X-fade: it follows the take that has arrived.
+    item(KVmarker::LoopXFade1)
+        ->setProperty("isVisible", item(KVmarker::LoopIn)->property("isVisible").toBool() &&
+                                       shownLoopMode() == KV_LOOP_FORWARD_BACKWARD);
     // The items share the engine's display data of the key: nothing is
     // copied, and the previous key's data goes when the last holder lets go.
     const std::shared_ptr<const KVsampleDisplay>& d = s->display;

@@ -12,14 +12,25 @@ RecordingCheckDialog::RecordingCheckDialog(KestrelvaneModel* model, QWidget* par
     ui->setupUi(this);
     setModal(true);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-    const KVmsl_key* key = model->currentSample()->keyRecord();
-    if (!key || key->loopMode == KV_LOOP_NONE)
-        ui->pushButton_prehearLoop->setEnabled(false);
+    showLoop();
+    model->addListener(this);
 }
 
 RecordingCheckDialog::~RecordingCheckDialog()
 {
+    model->removeListener(this);
     model->stopPlayback();
+}
+
+void RecordingCheckDialog::onKeySampleLoaded(const KVsample*)
+{
+    showLoop();
+}
+
+void RecordingCheckDialog::showLoop()
+{
+    const KVmsl_key* key = model->currentSample()->keyRecord();
+    ui->pushButton_prehearLoop->setEnabled(key && key->loopMode != KV_LOOP_NONE);
 }
 
 QString RecordingCheckDialog::keyName() const

@@ -104,10 +104,14 @@ void PresetManagerDialog::on_listWidget_presets_itemSelectionChanged()
     const QString entry = selectedText(ui->listWidget_presets);
     if (!entry.isEmpty()) {
         QFile file;
+        std::string reason;
         if (KVutil_openForReading(&file, (folder + '/' + entry + QStringLiteral(".txt")).toUtf8().constData(),
-                                  nullptr)) {
+                                  &reason)) {
             const QByteArray bytes = file.readAll();
             text = KVutil_fromRecordText(bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+        } else if (reason == KV_HELD_BY_ANOTHER_PROGRAM) {
+            // Refused rather than waited for: choosing the preset again reads it.
+            text = tr("The description file cannot be read now: %1.").arg(QString::fromStdString(reason));
         }
     }
     ui->plainTextEdit_description->setPlainText(text);

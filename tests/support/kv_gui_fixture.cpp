@@ -20,6 +20,7 @@
 #include "kv_projects.h"
 #include "kv_key_fixtures.h"
 #include "kv_util.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QFile>
@@ -177,7 +178,7 @@ KVmsl_key* KVmainWindowTest::loadExampleKey(int key)
     KVkey_refreshSampleFlags(false);
     KVmsl_key& k = model->currentMultisampleForEdit()->keys[key];
     kvSetExampleMarkers(k);
-    EXPECT_TRUE(model->selectKey(key, true));
+    EXPECT_TRUE(kvShowKey(*model, key, true));
     return &k;
 }
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -268,6 +271,79 @@ TEST(FileLayer, AFileUnderALeaseOpensOnceItsHolderGivesItBack)
         }
         EXPECT_TRUE(holder.gaveBack());
         EXPECT_EQ(kvReadFile(file), QByteArray(c.after));
+    }
+}
+
+// On the window's thread no open waits for a holder: every way in refuses a
+// leased file at once, naming the cause, and leaves it as it was; the holder
+// has been asked all the same, so the file opens once it gave it back. The
+// holder here gives the lease back only when told, after the opens returned:
+// an open that waited would wait the kernel's whole lease-break time and
+// then find the file, not the refusal.
+TEST(FileLayer, AThreadThatNeverWaitsIsRefusedALeasedFileAtOnce)
+{
+    KVtestDataFolder data;
+    const std::string file = data.localPath("held.txt");
+    const struct {
+        const char* what;
+        int lease;
+        std::function<std::string()> open; // the reason; empty when it opened
+        bool readable; // told so by KVutil_isFileReadable
+    } cases[] = {
+        {"opened to read", F_WRLCK,
+         [&] {
+             std::string reason;
+             FILE* f = KVutil_fopen(file.c_str(), "rb", &reason);
+             if (f)
+                 std::fclose(f);
+             return f ? std::string() : reason;
+         },
+         true},
+        {"opened to update under a read lease", F_RDLCK,
+         [&] {
+             FILE* f = nullptr;
+             const KVresult opened = KVutil_openFile(file.c_str(), "r+b", &f);
+             if (f)
+                 std::fclose(f);
+             return opened.message;
+         },
+         false},
+        {"read whole", F_WRLCK,
+         [&] {
+             std::vector<uint8_t> bytes;
+             std::string reason;
+             return KVutil_readWholeFile(file.c_str(), &bytes, 1 << 20, &reason) ? std::string() : reason;
+         },
+         true},
+        {"opened for the toolkit", F_WRLCK,
+         [&] {
+             QFile qfile;
+             std::string reason;
+             return KVutil_openForReading(&qfile, file.c_str(), &reason) ? std::string() : reason;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kvWriteFile(file, "0123456789"));
+        KVleaseHolder holder(file, c.lease, "", true);
+        ASSERT_TRUE(holder.holding());
+        std::string reason;
+        int readable = -1;
+        std::thread window([&] {
+            KVutil_neverWaitOnThisThread();
+            reason = c.open();
+            if (c.readable)
+                readable = KVutil_isFileReadable(file.c_str());
+        });
+        window.join();
+        EXPECT_EQ(reason, KV_HELD_BY_ANOTHER_PROGRAM);
+        if (c.readable)
+            EXPECT_EQ(readable, 1) << "it is there, and readable once given back";
+        holder.writeBack();
+        EXPECT_TRUE(holder.gaveBack()) << "the holder was asked to give it back";
+        EXPECT_EQ(kvReadFile(file), QByteArray("0123456789"));
+        EXPECT_EQ(c.open(), "") << "given back, it opens";
     }
 }
 

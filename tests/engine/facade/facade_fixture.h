@@ -11,6 +11,7 @@
 #include "kv_projects.h"
 #include "kv_recording_listener.h"
 #include "kv_sample_fixtures.h"
+#include "kv_take_landing.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
 
@@ -74,9 +75,16 @@ public:
     void loadKey(int key)
     {
         kvSetExampleMarkers(model_.currentMultisampleForEdit()->keys[key]);
-        ASSERT_TRUE(model_.selectKey(key, true));
+        ASSERT_TRUE(kvShowKey(model_, key));
         model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
+    }
+    // Waits until no take read is under way; then the log without the reads'
+    // progress reports, whose number goes with the reader's pieces.
+    KVlog toldOnceLanded()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model_.isTakeLoading(); }, 60000));
+        return kvWithoutReadProgress(listener_.log);
     }
 
     bool logged(const std::string& entry) const

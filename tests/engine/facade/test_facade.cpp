@@ -5,6 +5,7 @@
 #include "kv_init.h"
 #include "kv_params.h"
 #include "kv_prefs.h"
+#include "kv_take_landing.h"
 
 #include <cstring>
 #include <functional>
@@ -202,7 +203,7 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
              m.setSelectionLevel(2);
          },
          {"onMultisampleRemoved(1)", "onCurrentMultisampleChanged(0)", "onSelectionLevelChanged(1)",
-          "onKeySampleLoaded(key 40)", "onSelectionLevelChanged(2)"}},
+          "onSelectionLevelChanged(2)", "onKeySampleLoaded(key 40)"}},
         {"duplicate multisample", [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P", {"M1"}); },
          [](KestrelvaneModel& m) { m.duplicateMultisample("M1 copy"); },
          {"onMultisampleDuplicated(1)", "onCurrentMultisampleChanged(1)", "onSelectionLevelChanged(1)"}},
@@ -230,8 +231,8 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
              m.renameMultisample("M2");
              m.setSelectionLevel(2);
          },
-         {"onCurrentMultisampleChanged(0)", "onSelectionLevelChanged(1)", "onKeySampleLoaded(key 40)",
-          "onSelectionLevelChanged(2)"}},
+         {"onCurrentMultisampleChanged(0)", "onSelectionLevelChanged(1)", "onSelectionLevelChanged(2)",
+          "onKeySampleLoaded(key 40)"}},
         {"refused renames and copies notify nothing",
          [](FacadeTest& t, KestrelvaneModel&) { t.addProject("P", {"M1"}); },
          [](KestrelvaneModel& m) {
@@ -261,7 +262,7 @@ TEST_F(FacadeTest, ProjectAndMultisampleCommands)
         c.setUp(*this, model_);
         listener_.clear();
         c.act(model_);
-        EXPECT_EQ(listener_.log, c.expected) << c.what;
+        EXPECT_EQ(toldOnceLanded(), c.expected) << c.what;
     }
 }
 
@@ -345,10 +346,12 @@ TEST_F(FacadeTest, SelectionLevelAcceptance)
     writeKey(64);
     KVkey_refreshSampleFlags(false);
     model_.setSelectionLevel(2);
+    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoading(64)", "onSelectionLevelChanged(2)"}));
+    EXPECT_TRUE(kvTakeShown(model_, 64));
     model_.setSelectionLevel(1);
     model_.setSelectionLevel(3);
-    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoaded(key 64)", "onSelectionLevelChanged(2)",
-                                    "onSelectionLevelChanged(1)", "onSelectionLevelChanged(3)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 64)",
+                                       "onSelectionLevelChanged(1)", "onSelectionLevelChanged(3)"}));
     EXPECT_EQ(model_.selectionLevel(), 3);
 }
 
@@ -376,10 +379,12 @@ TEST_F(FacadeTest, SelectMultisampleRemembersTheRightKeyAndTheEditorsLevelReadsI
     EXPECT_EQ(p->currentKey, 40);
     EXPECT_EQ(model_.takeReads(), reads);
 
-    // The editor's level reads it once, before the views switch with the level.
+    // The editor's level starts its read once, before the views switch with
+    // the level, and shows it once it has landed.
     listener_.clear();
     model_.setSelectionLevel(2);
-    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoaded(key 40)", "onSelectionLevelChanged(2)"}));
+    EXPECT_EQ(listener_.log, (KVlog{"onKeySampleLoading(40)", "onSelectionLevelChanged(2)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 40)"}));
     EXPECT_EQ(model_.currentSample()->keyRecord(), &model_.currentMultisample()->keys[40]);
     model_.setSelectionLevel(1);
     model_.setSelectionLevel(2);
@@ -389,7 +394,7 @@ TEST_F(FacadeTest, SelectMultisampleRemembersTheRightKeyAndTheEditorsLevelReadsI
     listener_.clear();
     p->currentKey = 60;
     model_.selectMultisample(1, false);
-    EXPECT_EQ(listener_.log, (KVlog{"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onCurrentMultisampleChanged(1)", "onKeySampleLoaded(key 60)"}));
     EXPECT_EQ(model_.takeReads(), reads + 2);
 
     // Elsewhere the shown take is let go; a multisample without files reads nothing.
@@ -405,8 +410,8 @@ TEST_F(FacadeTest, SelectMultisampleRemembersTheRightKeyAndTheEditorsLevelReadsI
     listener_.clear();
     model_.selectMultisample(1, false);
     listener_.clear();
-    EXPECT_TRUE(model_.selectKey(60, true));
-    EXPECT_EQ(listener_.log, (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 60)"}));
+    EXPECT_TRUE(kvShowKey(model_, 60, true));
+    EXPECT_EQ(kvWithoutReadProgress(listener_.log), (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 60)"}));
     listener_.clear();
     EXPECT_FALSE(model_.selectKey(61, true));
     EXPECT_FALSE(model_.selectKey(128, true));
@@ -418,12 +423,13 @@ TEST_F(FacadeTest, CorruptKeyFileLeavesAnEmptySampleAndNoNotification)
 {
     addProject("P");
     writeKey(60);
-    ASSERT_TRUE(model_.selectKey(60, false));
+    ASSERT_TRUE(kvShowKey(model_, 60, false));
     const std::string path = KVkey_samplePath(61, model_.currentProject(), "Layer 1");
     ASSERT_TRUE(kvWriteFile(path, "RIFF\x04\0\0\0WAVEjunk"));
     listener_.clear();
-    EXPECT_FALSE(model_.selectKey(61, true));
-    EXPECT_TRUE(listener_.log.empty());
+    EXPECT_TRUE(model_.selectKey(61, true));
+    EXPECT_FALSE(kvTakeShown(model_, 61));
+    EXPECT_TRUE(entriesOf("onKeySampleLoaded(").empty()) << "no take told as loaded";
     const KVsample* s = model_.currentSample();
     EXPECT_EQ(s->data, nullptr);
     EXPECT_EQ(s->display, nullptr);

@@ -145,7 +145,7 @@ TEST_F(FacadeTest, StaleSampleNeverWritesAnotherRecord)
     writeKey(60);
     loadKey(60);
     model_.moveMultisampleUp(); // M2 is now at index 0 and current
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60));
     const KVmsl other = *model_.multisample(1);
     model_.setMarker(KVmarker::NoteIn, 5);
     EXPECT_EQ(model_.multisample(0)->keys[60].Note_In, 5);
@@ -365,7 +365,7 @@ TEST_F(FacadeTest, ALoopSearchByTheUserFinishesATakeKeptWithoutIt)
             k.loopMode = KV_LOOP_NONE;
             ASSERT_TRUE(kvLandUnfinishedTake(model_, 0, 0, key));
         }
-        ASSERT_TRUE(model_.selectKey(60, true));
+        ASSERT_TRUE(kvShowKey(model_, 60));
         c.act(model_);
         EXPECT_FALSE(model_.isJobRunning());
         std::set<int> unfinished;
@@ -384,7 +384,7 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
         writeKey(k);
     loadKey(126);
     model_.deleteKeySample(126);
-    EXPECT_EQ(listener_.log, (KVlog{"onKeySamplesChanged()", "onKeySampleLoaded(key 40)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onKeySamplesChanged()", "onKeySampleLoaded(key 40)"}));
     EXPECT_EQ(model_.currentProject()->modified, 1);
     EXPECT_EQ(model_.currentMultisample()->keys[126].hasSample, 0);
     EXPECT_FALSE(KVkey_sampleFileExists(model_.currentProject(), model_.currentMultisample(), 126));
@@ -398,8 +398,8 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
     writeKey(1);
     loadKey(1);
     model_.deleteKeySample(1);
-    EXPECT_EQ(listener_.log, (KVlog{"onKeySamplesChanged()", "onCurrentMultisampleChanged(0)",
-                                    "onSelectionLevelChanged(1)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onKeySamplesChanged()", "onCurrentMultisampleChanged(0)",
+                                       "onSelectionLevelChanged(1)"}));
     EXPECT_EQ(model_.currentProject()->currentKey, 0);
     EXPECT_EQ(model_.currentSample()->data, nullptr);
 
@@ -410,7 +410,7 @@ TEST_F(FacadeTest, DeletingAKeyMovesTheEditorToANeighbour)
         writeKey(k);
     loadKey(20);
     model_.deleteKeySample(20);
-    EXPECT_EQ(listener_.log, (KVlog{"onKeySamplesChanged()", "onKeySampleLoaded(key 30)"}));
+    EXPECT_EQ(toldOnceLanded(), (KVlog{"onKeySamplesChanged()", "onKeySampleLoaded(key 30)"}));
 
     // A key without a file, or outside the keys: nothing happens.
     listener_.clear();

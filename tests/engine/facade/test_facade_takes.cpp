@@ -1,12 +1,16 @@
-// A long take is read by a job: choosing its key returns at once, the views
-// hear that it is loading and, once, that it is there; another key chosen
-// meanwhile stops the read and only the last choice is shown.
+// Every take is read by a job, whatever its length: choosing its key returns
+// at once, the views hear that it is loading and, once, that it is there;
+// another key chosen meanwhile stops the read and only the last choice is
+// shown. The window's thread never opens a take, so one that another program
+// holds keeps only the job waiting.
 #include "facade_fixture.h"
 
 #include "kv_job.h"
 
 #include <QPointer>
 #include <QTest>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +20,7 @@
 
 namespace {
 
-// About 25 MB of stereo 16-bit audio: several pieces of the reader, and far
-// beyond what is read at once.
+// About 25 MB of stereo 16-bit audio: several pieces of the reader.
 constexpr int kLongFrames = 150 * 44100;
 
 // The keys told unreadable, in order.
@@ -91,28 +94,37 @@ private:
 
 } // namespace
 
-TEST_F(FacadeTakes, ALongTakeIsReadByAJobAndAnnouncedOnceItIsThere)
+TEST_F(FacadeTakes, EveryTakeIsReadByAJobAndAnnouncedOnceItIsThere)
 {
     addProject("Takes", {"Layer"});
-    writeTake(60, kLongFrames);
-    model_.setSelectionLevel(1);
-    listener_.clear();
+    // A take of 2000 frames, one of 24-bit stereo at a megabyte, one of 25 MB.
+    const struct {
+        int key;
+        int frames;
+        uint16_t bits;
+    } takes[] = {{58, 2000, 16}, {59, (1 << 20) / 6, 24}, {60, kLongFrames, 16}};
+    for (const auto& t : takes) {
+        SCOPED_TRACE(t.frames);
+        writeTake(t.key, t.frames, t.bits);
+        model_.setSelectionLevel(1);
+        listener_.clear();
 
-    ASSERT_TRUE(model_.selectKey(60, true));
-    // Nothing of it yet: the key's commands find no loaded key meanwhile.
-    EXPECT_TRUE(model_.isTakeLoading());
-    EXPECT_EQ(model_.currentSample()->data, nullptr);
-    EXPECT_EQ(model_.loadedKeyRecord(), nullptr);
-    EXPECT_EQ(model_.selectionLevel(), 2) << "the editor comes at once and shows the loading";
-    EXPECT_EQ(count("onKeySampleLoaded("), 0);
-    EXPECT_GE(count("onKeySampleLoading(60)"), 1);
+        ASSERT_TRUE(model_.selectKey(t.key, true));
+        // Nothing of it yet: the key's commands find no loaded key meanwhile.
+        EXPECT_TRUE(model_.isTakeLoading());
+        EXPECT_EQ(model_.currentSample()->data, nullptr);
+        EXPECT_EQ(model_.loadedKeyRecord(), nullptr);
+        EXPECT_EQ(model_.selectionLevel(), 2) << "the editor comes at once and shows the loading";
+        EXPECT_EQ(count("onKeySampleLoaded("), 0);
+        EXPECT_GE(count("onKeySampleLoading(" + std::to_string(t.key) + ")"), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(60); }, 60000));
-    EXPECT_FALSE(model_.isTakeLoading());
-    EXPECT_EQ(model_.currentSample()->frames, kLongFrames);
-    EXPECT_EQ(model_.loadedKeyRecord(), &model_.currentMultisample()->keys[60]);
-    EXPECT_EQ(model_.currentProject()->currentKey, 60);
-    EXPECT_EQ(count("onKeySampleLoaded("), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(t.key); }, 60000));
+        EXPECT_FALSE(model_.isTakeLoading());
+        EXPECT_EQ(model_.currentSample()->frames, t.frames);
+        EXPECT_EQ(model_.loadedKeyRecord(), &model_.currentMultisample()->keys[t.key]);
+        EXPECT_EQ(model_.currentProject()->currentKey, t.key);
+        EXPECT_EQ(count("onKeySampleLoaded("), 1);
+    }
 
     // Unchanged and chosen again: nothing is read.
     const uint64_t reads = model_.takeReads();
@@ -147,14 +159,14 @@ TEST_F(FacadeTakes, AKeyChosenWhileALongTakeIsReadStopsThatReadUnlessItIsTheSame
         int next;
         bool firstReadEnds;
     } cases[] = {
-        {"a short take, read at once", 62, false},
+        {"a short take", 62, false},
         {"another long take, read when the first read has stopped", 64, false},
         {"the same key again: its read goes on", 60, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         model_.selectKey(62, false);
-        ASSERT_TRUE(shown(62));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(62) && !model_.isTakeLoading(); }, 60000));
         listener_.clear();
 
         // At the first piece of key 60's read, the user chooses the next key.
@@ -243,4 +255,34 @@ TEST_F(FacadeTakes, ALongTakeLetGoWithoutAThreadIsFreedHereAndTheNextReadGoesOn)
     EXPECT_TRUE(first.expired()) << "freed on the window's thread before the choice returned";
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(64) && !model_.isTakeLoading(); }, 60000));
     EXPECT_EQ(count("onKeySampleLoaded(key 64)"), 1);
+}
+
+// A take that another program holds a lease on (what Samba's oplocks and NFS
+// delegations take) is chosen at once: the window's thread does not open it,
+// the editor says it is loading, and the take is shown once the holder gave
+// it back to the job's read. The holder gives it back only when told, after
+// the choice returned: a choice that opened the file would wait the kernel's
+// whole lease-break time and return with the take read or refused.
+TEST_F(FacadeTakes, AKeyWhoseTakeAnotherProgramHoldsIsChosenAtOnceAndShownOnceGivenBack)
+{
+    addProject("Takes", {"Layer"});
+    writeTake(60, 2000);
+    const std::string path =
+        KVutil_localPath(KVkey_samplePath(60, model_.currentProject(), model_.currentMultisample()->name));
+    KVleaseHolder holder(path, F_WRLCK, "", true);
+    ASSERT_TRUE(holder.holding());
+    model_.setSelectionLevel(1);
+    listener_.clear();
+
+    ASSERT_TRUE(model_.selectKey(60, true));
+    EXPECT_TRUE(model_.isTakeLoading());
+    EXPECT_FALSE(shown(60));
+    EXPECT_EQ(model_.selectionLevel(), 2);
+    EXPECT_GE(count("onKeySampleLoading(60)"), 1);
+
+    holder.writeBack();
+    EXPECT_TRUE(holder.gaveBack()) << "the job's read asked for the file";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(60) && !model_.isTakeLoading(); }, 60000));
+    EXPECT_EQ(model_.currentSample()->frames, 2000);
+    EXPECT_EQ(count("onKeySampleLoaded(key 60)"), 1);
 }

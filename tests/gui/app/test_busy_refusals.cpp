@@ -11,6 +11,7 @@
 #include "kv_progress_windows.h"
 #include "kv_util.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,7 +74,9 @@ protected:
         bool acted = false;
         KVjobOutcome outcome = KVjobOutcome::Failed;
         KVjob::setReportObserver([&](KVjob* job, float, const QString&) {
-            if (std::exchange(acted, true))
+            // The import's: the read of the key an earlier import chose
+            // reports too.
+            if (job != model()->runningJob() || std::exchange(acted, true))
                 return;
             QObject::connect(job, &KVjob::finished, [&outcome](KVjobOutcome o, const QString&) { outcome = o; });
             atFirstReport(job);
@@ -279,7 +282,7 @@ TEST_F(BusyRefusal, EveryCommandThatStartsAJobOnTheBusyProjectIsRefusedOrSafe)
                              click(record);
                          }});
     // The loaded key's jobs (detections, Find Loop-Out) wait for any job too.
-    ASSERT_TRUE(model()->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model(), 60, true));
     for (const char* name : {"pushButton_findLoopOut", "pushButton_autoNoteInOut", "pushButton_autoReleaseOut"})
         cases.push_back({std::string("a click on ") + name, [this, name] {
                              auto* keyJob = window_->infoSettingsDock()->findChild<QPushButton*>(name);

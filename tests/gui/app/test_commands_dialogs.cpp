@@ -12,6 +12,7 @@
 #include "kv_util.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QAction>
 #include <QMenu>
@@ -64,7 +65,7 @@ TEST_F(DialogCommands, TheCentralAreaAndMenusFollowTheModel)
 
     // A key sample again: the waveform area; loading stops playback too.
     listener.clear();
-    ASSERT_TRUE(model()->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model(), 60, true));
     EXPECT_TRUE(holder->central()->isVisible());
     EXPECT_TRUE(logged("onSamplePlayStopped()"));
 

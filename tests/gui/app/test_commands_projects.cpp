@@ -23,6 +23,7 @@
 #include "MultisampleWidget.h"
 #include "ProgressDialog.h"
 #include "ProjectsWidget.h"
+#include "kv_take_landing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -181,7 +182,7 @@ TEST_F(ProjectCommands, ATakeIsReadOnlyWhenItsKeyIsShown)
         clickKey(step.key);
         EXPECT_EQ(model()->takeReads() - before, step.reads);
         EXPECT_TRUE(MainWindowTester::centralWidget(*w())->isVisible());
-        ASSERT_NE(model()->currentSample()->data, nullptr);
+        ASSERT_TRUE(kvTakeShown(*model(), step.key));
         EXPECT_EQ(model()->currentSample()->key, static_cast<uint32_t>(step.key));
     }
     // Back at the multisample's level nothing is read; the editor's level
@@ -1071,7 +1072,7 @@ TEST_F(ProjectCommands, ACurveChosenInKeyInfoIsSavedWithTheProject)
     KVprj* project = addProject("Piano", files);
     ASSERT_TRUE(w()->saveProjectAs(project, "Piano", files));
     QWidget* panel = MainWindowTester::infoSettingsWidget(*w());
-    ASSERT_TRUE(model()->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model(), 60, true));
     ASSERT_FALSE(model()->isProjectModified(0));
 
     // Neither is the new key's curve.
@@ -1099,7 +1100,7 @@ TEST_F(ProjectCommands, ACurveChosenInKeyInfoIsSavedWithTheProject)
     const KVmsl_key& key = loaded("Piano")->multisamples[0].keys[60];
     EXPECT_EQ(key.xfadeCurve, 9);
     EXPECT_EQ(key.bfXfadeCurve, 1);
-    ASSERT_TRUE(model()->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model(), 60, true));
     EXPECT_EQ(panel->findChild<QComboBox*>("comboBox_XFadeType")->currentText(), g_crossfadeCurveNames[9]);
     EXPECT_FALSE(model()->isProjectModified(0));
 }
@@ -1522,7 +1523,7 @@ TEST_F(ProjectCommands, DiscardSavesWhatTheKeysJobsMadeNeverAnEditInBetween)
         {"a hand rename", false, rename},
         {"a hand-moved marker", false,
          [&] {
-             ASSERT_TRUE(model()->selectKey(45, false));
+             ASSERT_TRUE(kvShowKey(*model(), 45, false));
              const KVmsl_key& k = model()->currentProject()->multisamples[0].keys[45];
              model()->setMarker(KVmarker::NoteIn, k.Note_In + 100);
          }},

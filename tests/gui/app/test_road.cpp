@@ -260,7 +260,8 @@ protected:
     {
         clickRow(sampleList(), sampleRow(key));
         ASSERT_TRUE(editor()->isVisible()) << "the waveform editor is not shown";
-        ASSERT_NE(waveform()->shownSample(), nullptr);
+        // The take is shown once its read has landed.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waveform()->shownSample() != nullptr; }, 60000));
         ASSERT_EQ(waveform()->shownSample()->key, static_cast<unsigned>(key));
     }
 

@@ -20,6 +20,7 @@
 #include "kv_modal_answerer.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
+#include "kv_take_landing.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -163,14 +164,15 @@ TEST_F(StatusAndIdentity, AKeyWhoseFileCannotBeReadClearsTheEditorAndKeyInfo)
     loadExampleKey(62);
     MainWindow* w = window();
     KestrelvaneModel* model = w->modelFacade();
-    ASSERT_TRUE(model->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model, 60, true));
     // Key 62's file broken off in its header, as a copy that stopped early.
     QFile file(keyFile(62));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.resize(30));
     file.close();
 
-    EXPECT_FALSE(model->selectKey(62, true));
+    EXPECT_TRUE(model->selectKey(62, true));
+    EXPECT_FALSE(kvTakeShown(*model, 62));
     auto* view = w->findChild<WaveformView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->shownSample(), nullptr);
@@ -188,7 +190,7 @@ TEST_F(StatusAndIdentity, AKeyWhoseFileCannotBeReadClearsTheEditorAndKeyInfo)
     kvSaveScreenshot(w, "main_window_unreadable_key");
 
     // A readable key shows again.
-    ASSERT_TRUE(model->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model, 60, true));
     EXPECT_TRUE(view->areWaveformsVisible());
     EXPECT_TRUE(view->unreadableKeyText().isEmpty());
     EXPECT_TRUE(info->toPlainText().contains("Length:"));
@@ -196,7 +198,8 @@ TEST_F(StatusAndIdentity, AKeyWhoseFileCannotBeReadClearsTheEditorAndKeyInfo)
     // A file that cannot be opened is shown with the cause.
     ASSERT_TRUE(QFile::remove(keyFile(62)));
     ASSERT_TRUE(QDir().mkpath(keyFile(62)));
-    EXPECT_FALSE(model->selectKey(62, true));
+    EXPECT_TRUE(model->selectKey(62, true));
+    EXPECT_FALSE(kvTakeShown(*model, 62));
     EXPECT_TRUE(view->unreadableKeyText().endsWith(
         "It cannot be opened. (unable to open: it is a folder, not a file)"))
         << view->unreadableKeyText().toStdString();

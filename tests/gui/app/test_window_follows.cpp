@@ -25,6 +25,7 @@
 #include "kv_screenshot.h"
 #include "kv_util.h"
 #include "kv_wav.h"
+#include "kv_take_landing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,7 +142,7 @@ protected:
         k->loopMode = KV_LOOP_NONE;
         k->selected = 1;
         // Shown anew, as after choosing the key.
-        EXPECT_TRUE(model()->selectKey(key, true));
+        EXPECT_TRUE(kvShowKey(*model(), key, true));
         return k;
     }
 };
@@ -201,6 +202,8 @@ TEST_F(WindowFollows, TheShownKeyFollowsEveryJobThatChangesIt)
         const uint64_t reads = model()->takeReads();
         c.run();
         waitForJobs();
+        // A rewritten take is read again and shown once that read has landed.
+        ASSERT_TRUE(kvTakeShown(*model(), 60));
         EXPECT_TRUE(c.changed(before, *k, model()->takeReads() > reads));
         EXPECT_EQ(model()->currentSample()->key, 60u);
         expectViewsShowTheRecord(60);

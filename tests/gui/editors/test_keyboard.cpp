@@ -4,6 +4,7 @@
 // and delete mode.
 #include "keyboard_fixture.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -124,7 +125,7 @@ TEST_F(KeyboardTest, EveryKeyShowsItsStateInThePicture)
         {"unselected key held and played: grey", 55, 64, 63},
     };
     for (const State& s : states) {
-        ASSERT_TRUE(model_.selectKey(s.loaded, true)) << s.what;
+        ASSERT_TRUE(kvShowKey(model_, s.loaded, true)) << s.what;
         press(s.held); // stops playback, which clears the playing key
         model_.playKey(s.playing);
         const QImage image = picture();
@@ -200,6 +201,7 @@ TEST_F(KeyboardTest, ClicksReportPressSelectionAndActivation)
     click(55, Qt::RightButton);
     EXPECT_EQ(taken(selected), (Calls{{55u}}));
     EXPECT_TRUE(taken(released).isEmpty());
+    EXPECT_TRUE(kvTakeShown(model_, 55));
     EXPECT_TRUE(logged("onKeySampleLoaded(key 55)"));
     EXPECT_TRUE(view->key(55)->isCurrent());
 
@@ -562,7 +564,7 @@ TEST_F(KeyboardTest, FormWithARecordedMultisample)
     }
     selected.insert(37);
     addMultisample(36, 96, selected, recorded);
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     press(72);
     model_.playKey(66);
     kvSaveScreenshot(widget.get(), "keyboard");

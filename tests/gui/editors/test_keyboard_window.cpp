@@ -11,6 +11,7 @@
 #include "kv_gui_fixture.h"
 #include "kv_keyfiles.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -57,7 +58,7 @@ TEST_F(KeyboardWindow, TheDockHoldsTheKeyboardOfTheCurrentMultisample)
     EXPECT_FALSE(view->key(60)->isInRange());
     loadExampleKey(60);
     w->modelFacade()->refreshKeySamples(); // as a recording or an import ends
-    ASSERT_TRUE(w->modelFacade()->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*w->modelFacade(), 60, true));
     // A new multisample spans 48..79.
     EXPECT_TRUE(view->key(60)->isInRange());
     EXPECT_TRUE(view->key(60)->hasSampleFile());

@@ -5,6 +5,7 @@
 
 #include "MarkerPositionDialog.h"
 #include "kv_modal_answerer.h"
+#include "kv_take_landing.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -183,7 +184,7 @@ TEST_F(WaveformInteraction, ShiftDragsScaleAndSeparateTheChannels)
 
     // A mono key has no second channel to move.
     writeWav(62, 1, 16, 20000);
-    ASSERT_TRUE(model_.selectKey(62, true));
+    ASSERT_TRUE(kvShowKey(model_, 62, true));
     drag(from, from + QPoint(0, 40), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(view->upperWaveformItem()->y(), 0.0);
 }

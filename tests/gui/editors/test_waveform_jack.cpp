@@ -6,6 +6,7 @@
 #include "jack_bridge_fixture.h"
 
 #include "MarkerItem.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -112,7 +113,7 @@ TEST_F(WaveformJack, IndicatorStandsAtTheFramesTheEnginePlaysThroughTheLoop)
         k.loopMode = static_cast<uint8_t>(mode);
         k.Release_In = 100000;
         k.Release_Out = 100000;
-        ASSERT_TRUE(model_.selectKey(60, true));
+        ASSERT_TRUE(kvShowKey(model_, 60, true));
 
         recorder.restart();
         listener_.clear();

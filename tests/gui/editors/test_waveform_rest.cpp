@@ -6,6 +6,7 @@
 #include "kv_job.h"
 #include "kv_paint_counter.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <functional>
 
@@ -114,7 +115,7 @@ TEST_F(WaveformRest, ALongTakeSaysItIsLoadingUntilItIsShown)
                 inkWhileLoading += shot.pixel(x, y) != background;
         kvSaveScreenshot(view.get(), "waveform-long-take-loading");
     });
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_.currentSample()->data != nullptr; }, 120000));
     KVjob::setReportObserver(nullptr);
 

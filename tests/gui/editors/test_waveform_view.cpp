@@ -6,6 +6,7 @@
 #include "ResultMarkerItem.h"
 #include "kv_projectfile.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QSignalSpy>
 
@@ -127,7 +128,7 @@ TEST_F(WaveformScene, MarkersStandWhereTheRecordPutsThemEvenOutOfOrder)
     k.loopMode = KV_LOOP_FORWARD;
     k.Loop_In = 700;
     k.Loop_Out = 300;
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     EXPECT_EQ(markerX("Loop_In"), 700);
     EXPECT_EQ(markerX("Loop_Out"), 300);
     // One frame: every limit is 0.
@@ -346,7 +347,7 @@ TEST_F(WaveformScene, AnUnusableViewStateFitsAndShowsTheLoadedKey)
         k.waveScaleY = c.amplitude;
         k.waveOffsetY = c.offset;
         k.viewStateTag = 3.0f;
-        ASSERT_TRUE(model_.selectKey(62, true));
+        ASSERT_TRUE(kvShowKey(model_, 62, true));
         EXPECT_EQ(view->shownSample()->key, 62u);
         EXPECT_EQ(view->upperWaveformItem()->frameCount(), 20000);
         EXPECT_EQ(view->lowerWaveformItem()->frameCount(), 0);
@@ -463,13 +464,13 @@ TEST_F(WaveformScene, ViewStateOfEachKeyRoundTripsThroughAProjectFile)
     loadLoopedKey(60, 44100);
     loadLoopedKey(61, 30000);
     // Key 60 zoomed into its loop, key 61 fitted to its note.
-    model_.selectKey(60, true);
+    ASSERT_TRUE(kvShowKey(model_, 60));
     view->fitToView(2);
     const QTransform zoom60 = view->transform();
     const int scroll60 = view->horizontalScrollBar()->value();
     const double amplitude60 = view->upperWaveformItem()->transform().m22();
     const double offset60 = view->upperWaveformItem()->y();
-    model_.selectKey(61, true);
+    ASSERT_TRUE(kvShowKey(model_, 61));
     view->fitToView(1);
     const QTransform zoom61 = view->transform();
     const int scroll61 = view->horizontalScrollBar()->value();
@@ -488,13 +489,13 @@ TEST_F(WaveformScene, ViewStateOfEachKeyRoundTripsThroughAProjectFile)
         EXPECT_FLOAT_EQ(view->transform().m11(), static_cast<float>(expected.m11()));
         EXPECT_FLOAT_EQ(view->transform().m22(), static_cast<float>(expected.m22()));
     };
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     expectZoom(zoom60);
     EXPECT_EQ(view->horizontalScrollBar()->value(), scroll60);
     EXPECT_FLOAT_EQ(view->upperWaveformItem()->transform().m22(), static_cast<float>(amplitude60));
     EXPECT_FLOAT_EQ(view->upperWaveformItem()->y(), static_cast<float>(offset60));
     EXPECT_FLOAT_EQ(view->lowerWaveformItem()->y(), -static_cast<float>(offset60));
-    ASSERT_TRUE(model_.selectKey(61, true));
+    ASSERT_TRUE(kvShowKey(model_, 61, true));
     expectZoom(zoom61);
     EXPECT_EQ(view->horizontalScrollBar()->value(), scroll61);
 }
@@ -545,7 +546,7 @@ TEST_F(WaveformScene, CrowdedLabelsAreStackedSoEachCanBeReadAndGrabbed)
         k.Release_In = 40000;
         k.Release_Out = 40500;
         k.Cursor = 39900;
-        ASSERT_TRUE(model_.selectKey(60, true));
+        ASSERT_TRUE(kvShowKey(model_, 60, true));
         showAllGroups();
         view->fitToView(0);
         paint();
@@ -606,11 +607,11 @@ TEST_F(WaveformScene, ATakeIsReadOnceAndTheShownOneIsFreedBeforeTheNextIsRead)
 
     // Shown, then chosen again (as a click on the key shown does): no second read.
     g_watchedTake = takePath(60);
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     ASSERT_GE(reads, 1);
     previous = model_.currentSample()->display;
     reads = 0;
-    ASSERT_TRUE(model_.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model_, 60, true));
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(model_.currentSample()->display, previous.lock());
     EXPECT_TRUE(view->areWaveformsVisible());
@@ -619,7 +620,7 @@ TEST_F(WaveformScene, ATakeIsReadOnceAndTheShownOneIsFreedBeforeTheNextIsRead)
     // before the second one is opened.
     g_watchedTake = takePath(62);
     reads = 0;
-    ASSERT_TRUE(model_.selectKey(62, true));
+    ASSERT_TRUE(kvShowKey(model_, 62, true));
     EXPECT_GE(reads, 1);
     EXPECT_FALSE(previousHeld);
     EXPECT_TRUE(previous.expired());
@@ -629,7 +630,7 @@ TEST_F(WaveformScene, ATakeIsReadOnceAndTheShownOneIsFreedBeforeTheNextIsRead)
     previous = model_.currentSample()->display;
     writeWav(62, 2, 16, 3 * 44100);
     reads = 0;
-    ASSERT_TRUE(model_.selectKey(62, true));
+    ASSERT_TRUE(kvShowKey(model_, 62, true));
     EXPECT_GE(reads, 1);
     EXPECT_FALSE(previousHeld);
     EXPECT_EQ(model_.currentSample()->frames, 3 * 44100);

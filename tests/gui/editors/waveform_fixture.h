@@ -9,6 +9,7 @@
 #include "ResultMarkerItem.h"
 #include "WaveformItem.h"
 #include "WaveformView.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QImage>
@@ -105,7 +106,7 @@ public:
         k.Cursor = 5000;
         for (int i = 0; i < KV_LOOP_CANDIDATES; ++i)
             k.loopOutCandidates[i] = -1;
-        ASSERT_TRUE(model_.selectKey(key, true));
+        ASSERT_TRUE(kvShowKey(model_, key, true));
         model_.currentProjectForEdit()->modified = 0;
         listener_.clear();
     }

@@ -424,7 +424,7 @@ inline std::vector<T::CommandCase> sampleAndKeyCases()
 {
     return {
         {"press a key sample's row at the multisample level", nullptr, [](T& t) { t.clickRow(t.sampleList(), 1); },
-         kRecords, kFiles, {"onKeySampleLoaded(key 62)", "onSelectionLevelChanged(2)", "onKeySampleLoaded(key 62)"},
+         kRecords, kFiles, {"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 62)"},
          "L2 P0 M0 K62 auto", {}},
         {"delete a key sample", nullptr,
          [](T& t) {

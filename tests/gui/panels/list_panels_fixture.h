@@ -23,6 +23,7 @@
 #include "kv_sample_fixtures.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
+#include "kv_take_landing.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -241,7 +242,7 @@ public:
         model()->selectMultisample(0, false);
         model()->selectProject(0, true);
         model()->selectMultisample(0, true);
-        ASSERT_TRUE(model()->selectKey(60, false));
+        ASSERT_TRUE(kvShowKey(*model(), 60, false));
         for (int i = 0; i < model()->projectCount(); ++i)
             model()->projectForEdit(i)->modified = 0;
         log_.clear();
@@ -494,9 +495,12 @@ public:
             log_.clear();
             clearAsked();
             c.act(*this);
+            // A key chosen is shown once its read has landed; the read's
+            // progress reports go with the reader's pieces.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model()->isTakeLoading(); }, 60000)) << c.what;
             EXPECT_EQ(records(), c.records) << c.what;
             EXPECT_EQ(files(), c.files) << c.what;
-            EXPECT_EQ(log_.log, host_->heard(c.notifications)) << c.what;
+            EXPECT_EQ(kvWithoutReadProgress(log_.log), host_->heard(c.notifications)) << c.what;
             EXPECT_EQ(selection(), c.selection) << c.what;
             EXPECT_EQ(asked(), c.asked) << c.what;
             EXPECT_TRUE(prompts.buttonAnswers.isEmpty() && prompts.textAnswers.isEmpty()) << c.what << ": unused answers";

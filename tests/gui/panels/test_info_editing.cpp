@@ -7,6 +7,7 @@
 #include "kv_progress_windows.h"
 #include "kv_audio.h"
 #include "kv_dsp.h"
+#include "kv_take_landing.h"
 
 #include <QApplication>
 #include <QDir>
@@ -357,7 +358,7 @@ TEST_F(InfoKeyTest, KeyRangesFollowTheOffsetsAndTheNeighbours)
          55, 71, false, true},
         // Key 10 - 127 is below the keyboard: stored as 0, not wrapped round.
         {"key 10, start -127", [](InfoKeyTest& t) {
-             t.model_.selectKey(10, true);
+             ASSERT_TRUE(kvShowKey(t.model_, 10));
              t.child<QGroupBox>("groupBox_customKeyRangeLeft")->setChecked(true);
              t.child<QSpinBox>("spinBox_keySampleRangeStart")->setValue(-127);
          },

@@ -8,6 +8,7 @@
 #include "info_panel_fixture.h"
 #include "kv_gui_fixture.h"
 #include "kv_keysample.h"
+#include "kv_take_landing.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(InfoWindowTest, PanelInItsDockFollowsTheWindowsModel)
     // The example was named after the lists had heard of it.
     model->notifyProjectRenamed();
     model->refreshKeySamples();
-    ASSERT_TRUE(model->selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(*model, 60, true));
     model->notifyMarkerHovered("Loop_In", "Loop In", 500);
 
     auto* keyTabs = panel->findChild<QTabWidget*>("tabWidget_key");

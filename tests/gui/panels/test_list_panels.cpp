@@ -210,7 +210,8 @@ TEST_F(ListPanelsTest, AKeySampleLoadedElsewhereSelectsItsRowWithoutLoadingAgain
 {
     standardProjects();
     model()->selectKey(62, true);  // as the keyboard does
-    EXPECT_EQ(log_.log, (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 62)"}));
+    ASSERT_TRUE(kvTakeShown(*model(), 62));
+    EXPECT_EQ(kvWithoutReadProgress(log_.log), (KVlog{"onSelectionLevelChanged(2)", "onKeySampleLoaded(key 62)"}));
     EXPECT_EQ(selection(), "L2 P0 M0 K62 auto");
 }
 

@@ -10,6 +10,7 @@
 #include "WaveformView.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QDockWidget>
 #include <QRegularExpression>
@@ -70,7 +71,7 @@ TEST_F(MainWindowListsTest, APressOnALongTakesRowShowsThatKey)
         std::function<void(ListPanelsTest&)> before;
     } cases[] = {
         {"no key shown", "no_key", [](ListPanelsTest& t) { t.model()->setSelectionLevel(1); }},
-        {"another key shown", "other_key", [](ListPanelsTest& t) { ASSERT_TRUE(t.model()->selectKey(60, true)); }},
+        {"another key shown", "other_key", [](ListPanelsTest& t) { ASSERT_TRUE(kvShowKey(*t.model(), 60, true)); }},
         {"the same key being read", "same_key", [](ListPanelsTest& t) {
              ASSERT_TRUE(t.model()->selectKey(62, true));
              ASSERT_TRUE(t.model()->isTakeLoading());
@@ -140,7 +141,7 @@ TEST_F(MainWindowListsTest, Screenshot)
         writeKey("Piano", "Soft", key);
     KVutil_copyText(model()->currentKeySamplesForEdit()[60].name, "Soft C");
     model()->refreshKeySamples();
-    ASSERT_TRUE(model()->selectKey(62, true));
+    ASSERT_TRUE(kvShowKey(*model(), 62, true));
     ASSERT_EQ(sampleList()->topLevelItemCount(), 9);
     kvSaveScreenshot(window(), "lists_main_window_level2");
     model()->setSelectionLevel(1);

@@ -11,6 +11,7 @@
 #include "kv_init.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 #include "kv_keysample.h"
 #include "kv_wav.h"
 
@@ -204,7 +205,10 @@ TEST_F(RecordDialogTest, AutomaticPassRecordsEveryKeyWithNoteTiming)
         EXPECT_NEAR(frames, 44100 * 0.7, 1);
         EXPECT_EQ(format.nChannels, 2);
     }
-    EXPECT_EQ(model.currentSample()->key, 62u); // the last take is shown
+    // The last take is chosen as it lands and shown once its read has landed.
+    EXPECT_EQ(model.currentSample()->key, 62u);
+    ASSERT_TRUE(kvTakeShown(model, 62));
+    EXPECT_EQ(model.currentSample()->frames, KVaudio_getRecorder()->recordBuffer.frames);
 }
 
 TEST_F(RecordDialogTest, CountdownAnnouncesWholeSecondsThenCloseSilencesWithoutSaving)
@@ -520,20 +524,32 @@ TEST_F(RecordDialogTest, CheckDialogAuditionsThroughTheModelAndStopsWhenItGoes)
         bool loaded;
         int loopMode;
         bool loopButton;
+        bool opensWhileTheTakeIsRead; // the check follows the take's landing
     };
-    for (const Case c : {Case{false, 0, false}, Case{true, KV_LOOP_NONE, false}, Case{true, KV_LOOP_FORWARD, true}}) {
+    for (const Case c : {Case{false, 0, false, false}, Case{true, KV_LOOP_NONE, false, false},
+                         Case{true, KV_LOOP_FORWARD, true, false}, Case{true, KV_LOOP_FORWARD, true, true}}) {
         SCOPED_TRACE(c.loopMode);
+        SCOPED_TRACE(c.opensWhileTheTakeIsRead);
+        auto landed = [&] { return !model.isTakeLoading() && model.currentSample()->data; };
         if (c.loaded) {
             const std::string path = KVkey_samplePath(60, model.currentProject(), layer->name);
             ASSERT_TRUE(kvWriteFile(KVutil_localPath(path), kvWavPcm(1, 44100, 16, QByteArray(4000, '\0'))));
             layer->keys[60].loopMode = static_cast<uint8_t>(c.loopMode);
             ASSERT_TRUE(model.selectKey(60, true));
+            if (!c.opensWhileTheTakeIsRead) {
+                ASSERT_TRUE(QTest::qWaitFor(landed, 60000));
+            }
+        }
+        auto check = std::make_unique<RecordingCheckDialog>(&model);
+        auto* loop = check->findChild<QPushButton*>("pushButton_prehearLoop");
+        if (c.opensWhileTheTakeIsRead) {
+            EXPECT_FALSE(loop->isEnabled()) << "no loop to hear before the take is there";
+            ASSERT_TRUE(QTest::qWaitFor(landed, 60000));
         }
         listener.clear();
-        auto check = std::make_unique<RecordingCheckDialog>(&model);
         EXPECT_TRUE(check->isModal());
         EXPECT_TRUE(check->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_EQ(check->findChild<QPushButton*>("pushButton_prehearLoop")->isEnabled(), c.loopButton);
+        EXPECT_EQ(loop->isEnabled(), c.loopButton);
         EXPECT_EQ(check->findChild<QLineEdit*>("lineEdit_keyName")->maxLength(), 48);
         EXPECT_EQ(check->keyName(), "");
         check->findChild<QPushButton*>("pushButton_prehearStop")->click();

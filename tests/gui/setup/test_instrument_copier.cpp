@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -227,6 +228,26 @@ TEST_F(Copier, TheFileCannotBeRead)
     EXPECT_FALSE(dialog->processPrograms(false));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(model.projectCount(), 1);
+}
+
+// A names file that another program holds a lease on is refused at once,
+// with its cause, and read once the holder gave it back. The holder gives it
+// back only when told, after the preview: a preview that waited for it would
+// wait the kernel's whole lease-break time and then show the names.
+TEST_F(Copier, ANamesFileAnotherProgramHoldsIsRefusedAtOnceWithItsCause)
+{
+    open();
+    const QString path = names("Zither\n");
+    useFile(path);
+    setNumbers("1");
+    widget<QLineEdit>("lineEdit_name")->setText("<#n#>");
+    KVleaseHolder holder(path.toStdString(), F_WRLCK, "", true);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(preview(), "Error: the text file " + path + " cannot be read: " + KV_HELD_BY_ANOTHER_PROGRAM);
+    EXPECT_FALSE(okEnabled());
+    holder.writeBack();
+    EXPECT_TRUE(holder.gaveBack());
+    EXPECT_EQ(preview(), "1 project(s):\n\nZither\n");
 }
 
 TEST_F(Copier, LinesThatAreNoNames)

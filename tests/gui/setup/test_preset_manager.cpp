@@ -3,6 +3,7 @@
 #include "PresetManagerDialog.h"
 #include "setup_fixture.h"
 
+#include "kv_filesystem.h"
 #include "kv_prefs.h"
 #include "kv_screenshot.h"
 #include "kv_test_support.h"
@@ -13,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -83,6 +86,28 @@ TEST_F(PresetManager, PresetsAndTheirDescriptions)
     EXPECT_EQ(dialog->result().presetFile, "");
     EXPECT_EQ(description(), "No description file found!");
     EXPECT_EQ(dialog->result().presetsFolder, presets());
+}
+
+// A description that another program holds a lease on is refused at once,
+// with its cause, and read when the preset is chosen again once the holder
+// gave it back. The holder gives it back only when told, after the choice: a
+// choice that waited for it would wait the kernel's whole lease-break time
+// and then show the description.
+TEST_F(PresetManager, ADescriptionAnotherProgramHoldsIsRefusedAtOnceWithItsCause)
+{
+    write("Bass.KVprj");
+    write("Organ.KVprj");
+    write("Organ.txt", "Drawbars 888000000");
+    KVleaseHolder holder((presets() + "/Organ.txt").toStdString(), F_WRLCK, "", true);
+    ASSERT_TRUE(holder.holding());
+    open();
+    select("Organ");
+    EXPECT_EQ(description(), QString("The description file cannot be read now: %1.").arg(KV_HELD_BY_ANOTHER_PROGRAM));
+    holder.writeBack();
+    EXPECT_TRUE(holder.gaveBack());
+    select("Bass");
+    select("Organ");
+    EXPECT_EQ(description(), "Drawbars 888000000");
 }
 
 TEST_F(PresetManager, NoPresetsFolder)

@@ -7,6 +7,7 @@
 #include "kv_batch.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -222,7 +223,7 @@ TEST_F(BatchTest, AutoDetectionOverManyKeysFromEitherSettingsSource)
 
     // From the loaded key's markers: the loaded key itself stays as it is,
     // the others take its loop start as a share of their note.
-    ASSERT_TRUE(model.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model, 60, true));
     KVmsl_key& loaded = m->keys[60];
     loaded.Loop_In = loaded.Note_In + (loaded.Note_Out - loaded.Note_In) / 2;
     loaded.loopMode = 2;
@@ -554,7 +555,7 @@ TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
     KVmsl* m = model.currentMultisampleForEdit();
     for (int k : {60, 62})
         writeKey(m, k, kvWavPcm(2, 44100, 16, tone(2, 16, 0.25, 0.25, 4410, 2000)));
-    ASSERT_TRUE(model.selectKey(60, true));
+    ASSERT_TRUE(kvShowKey(model, 60, true));
     struct Case {
         std::function<QDialog*()> open;
         const char* button;
@@ -576,6 +577,9 @@ TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
+        // A command that rewrote the shown take reads it again: the commands
+        // on the selected sample wait for it.
+        ASSERT_TRUE(kvTakeShown(model, 60));
         std::unique_ptr<QDialog> dialog(c.open());
         QPushButton* button = child<QPushButton>(dialog.get(), c.button);
         ASSERT_TRUE(button->isEnabled());
@@ -585,7 +589,8 @@ TEST_F(BatchTest, ADoubleClickOnEveryBatchCommandStartsOneJob)
             const int before = starts.count;
             for (int i = 0; i < clicks; ++i)
                 button->click();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isJobRunning() && button->isEnabled(); }, 300000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !model.isJobRunning() && !model.isTakeLoading() && button->isEnabled(); }, 300000));
             return starts.count - before;
         };
         const int once = jobsOf(1);

@@ -11,6 +11,7 @@
 #include "kv_progress_windows.h"
 #include "kv_job.h"
 #include "kv_screenshot.h"
+#include "kv_take_landing.h"
 
 #include <algorithm>
 #include <functional>
@@ -352,6 +353,10 @@ TEST_F(ImportInWindow, DroppedFileIsImportedOntoItsKey)
     QByteArray out;
     ASSERT_TRUE(kvRunTool("soxi", {"-s", QString::fromStdString(target)}, &out));
     EXPECT_EQ(out.trimmed(), "9352");
+    // The imported key is chosen as the import ends and shown once its read
+    // has landed.
+    ASSERT_TRUE(kvTakeShown(*model, 45));
+    EXPECT_EQ(model->currentSample()->frames, 9352);
 }
 
 // 128 files: the job reports each file as it goes, a cancel from its progress
@@ -379,6 +384,10 @@ TEST_F(ImportTest, ManyFilesShowProgressAndCanBeCancelled)
         Seen seen;
         int copies = 0;
         KVjob::setReportObserver([&](KVjob* job, float fraction, const QString& text) {
+            // The import's own reports: the read of the key it chose at its
+            // end reports too.
+            if (job != model.runningJob())
+                return;
             seen.fractions << fraction;
             seen.texts << text;
             for (QWidget* w : QApplication::topLevelWidgets())
