@@ -9,11 +9,15 @@
 #include "kv_prefs.h"
 #include "kv_util.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 static bool s_initialized = false;
+// Whether the MIDI tables were listed from the clients, so a later listing
+// may replace them.
+static std::atomic<bool> s_midiListed{false};
 
 // The settings defaults put the project data folder here, inside the data
 // folder; it must fit its path field as well.
@@ -104,11 +108,17 @@ int KVinit_buildMidiDeviceTables(char* message)
     KVmidi_init(message, KV_MSG_SIZE);
     const std::vector<std::string> inputs = KVmidi_getInputPortNames(message, KV_MSG_SIZE);
     const std::vector<std::string> outputs = KVmidi_getOutputPortNames(message, KV_MSG_SIZE);
-    return KVinit_fillMidiDeviceTables(inputs, outputs, message);
+    const int filled = KVinit_fillMidiDeviceTables(inputs, outputs, message);
+    s_midiListed = filled != 0;
+    return filled;
 }
 
 KVresult KVinit_refreshMidiDeviceTables()
 {
+    // Tables an engine started without its devices was given stay as they
+    // are: nothing here listed them.
+    if (!s_midiListed)
+        return KVresult::ok();
     // A client that cannot list leaves its table with the closing entries.
     char message[KV_MSG_SIZE] = "";
     return KVinit_replaceMidiDeviceTables(KVmidi_getInputPortNames(message, sizeof message),
@@ -131,6 +141,7 @@ int KVinit_buildAudioDeviceTables(char* message)
 void KVinit_reset()
 {
     s_initialized = false;
+    s_midiListed = false;
     KVinit_setFolders("", "");
     KVinit_clearDeviceTables();
 }
