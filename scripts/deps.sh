@@ -33,11 +33,36 @@ for p in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+updated=no
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  updated=yes
+  $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# PipeWire's ALSA plug-in, for the tests that play through its "pipewire"
+# device (tests/support/alsa_pipewire.conf.in). Installing pipewire-alsa would
+# make PipeWire the ALSA default of every user of the machine, so when it is
+# not installed its package is unpacked into the checkout's .cache instead,
+# where only the tests' own ALSA configuration finds it.
+if [ "${1:-}" = test ]; then
+  arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  plugin=lib/$arch/alsa-lib/libasound_module_pcm_pipewire.so
+  cache="$(cd "$(dirname "$0")/.." && pwd)/.cache/pipewire-alsa"
+  if [ ! -e "/usr/$plugin" ] && [ ! -e "$cache/usr/$plugin" ]; then
+    echo "Unpacking pipewire-alsa into $cache"
+    download=$(mktemp -d)
+    trap 'rm -rf "$download"' EXIT
+    if ! (cd "$download" && apt-get download -qq pipewire-alsa); then
+      [ "$updated" = yes ] || $sudo apt-get update -qq
+      (cd "$download" && apt-get download -qq pipewire-alsa)
+    fi
+    mkdir -p "$cache"
+    dpkg-deb -x "$download"/pipewire-alsa_*.deb "$cache"
+  fi
+fi

@@ -19,7 +19,10 @@ int main(int argc, char** argv)
 {
     // ALSA lists only the cards and its own devices, whatever plug-ins the
     // machine adds (alsa.conf says why); the programs a test starts inherit it.
-    setenv("ALSA_CONFIG_PATH", KV_ALSA_CONFIG, 1);
+    // A case that needs one plug-in names a configuration of the tests' own
+    // that adds it (KV_TEST_ALSA_CONFIG).
+    const char* own = std::getenv("KV_TEST_ALSA_CONFIG");
+    setenv("ALSA_CONFIG_PATH", own && *own ? own : KV_ALSA_CONFIG, 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

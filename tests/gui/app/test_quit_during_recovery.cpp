@@ -196,13 +196,16 @@ TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAJackOutput)
 }
 
 // PipeWire's ALSA device, whose stream thread fails in a loop once PipeWire
-// is gone (the PipeWire rig, where the device is listed).
+// is gone (the PipeWire rig, with an ALSA configuration that adds the device).
 TEST_F(QuitDuringRecovery, QuitAfterTwoReturnsOfTheServerEndsWithAnAlsaPipeWireOutput)
 {
     ASSERT_NE(window(), nullptr);
+    if (!kvOnPipeWire())
+        GTEST_SKIP() << "runs on the PipeWire rig (ctest's PipeWire. entry)";
     char error[KV_MSG_SIZE];
     const int32_t device = KVaudio_findOutputDevice("pipewire", error);
-    if (!kvOnPipeWire() || device < 0 || KVaudio_isJackDevice(device))
-        GTEST_SKIP() << "runs on the PipeWire rig where ALSA lists its \"pipewire\" device";
+    if (device < 0 || KVaudio_isJackDevice(device))
+        GTEST_SKIP() << "ALSA lists no \"pipewire\" device: PipeWire's ALSA plug-in is missing "
+                        "(scripts/deps.sh test unpacks it)";
     quitAfterTwoReturns("pipewire");
 }
