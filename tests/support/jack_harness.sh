@@ -220,7 +220,7 @@ launch_instrument() {
   echo $! >>"$state/pids"
   echo $! >"$state/instrument.pid"
   # Its MIDI port comes with its audio ports; the tests need all three.
-  if ! wait_for_ports 15 instrument_ready "$fluid:left" "$fluid:right" "$fluid:midi.*"; then
+  if ! wait_for_ports 45 instrument_ready "$fluid:left" "$fluid:right" "$fluid:midi.*"; then
     echo "fluidsynth did not start; its log:" >&2
     cat "$state/fluidsynth.log" >&2
     return 1
