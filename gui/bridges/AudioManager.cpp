@@ -250,11 +250,20 @@ void AudioManager::deliverReports()
     }
     deliverPosition();
 
+    // A report can be taken together with the levels of the next one, whose
+    // mark then comes after: those levels are handed on once, not again.
+    bool news = false;
     if (inputLevelsReported.exchange(false)) {
-        float left, right;
-        unpackLevels(inputLevels.load(std::memory_order_relaxed), &left, &right);
-        emit inputLevelsChanged(left, right);
-    } else if (!playbackWatched) {
+        const uint64_t levels = inputLevels.load(std::memory_order_relaxed);
+        news = levels != levelsDelivered;
+        levelsDelivered = levels;
+        if (news) {
+            float left, right;
+            unpackLevels(levels, &left, &right);
+            emit inputLevelsChanged(left, right);
+        }
+    }
+    if (!news && !playbackWatched) {
         // A tick without news: the timer sleeps until the audio side has a
         // changed level. A report that came in between keeps it awake.
         levelTimerAsleep.store(true);

@@ -103,6 +103,7 @@ private:
     // waits nor allocates and the GUI never reads half a report.
     std::atomic<uint64_t> inputLevels{0};
     std::atomic<bool> inputLevelsReported{false};
+    uint64_t levelsDelivered = 0; // the last levels handed on (GUI thread)
     // Whether the levels are wanted (streams open, levels shown), and whether
     // the level timer sleeps for want of news: the first changed level then
     // wakes it through levelWakeup, once (one write, no lock: allowed on the

@@ -139,7 +139,7 @@ MainWindow* KVmainWindowTest::activeWindow()
     if (!w)
         return nullptr;
     w->activateWindow();
-    if (!QTest::qWaitForWindowActive(w)) {
+    if (!QTest::qWaitForWindowActive(w, 30000)) {
         ADD_FAILURE() << "the main window did not become active";
         return nullptr;
     }

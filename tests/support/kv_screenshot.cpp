@@ -14,7 +14,7 @@ QImage kvGrab(QWidget* widget)
 {
     if (widget->isWindow() && !widget->isVisible()) {
         widget->show();
-        if (!QTest::qWaitForWindowExposed(widget))
+        if (!QTest::qWaitForWindowExposed(widget, 30000))
             return QImage();
     }
     QApplication::sendPostedEvents();

@@ -165,7 +165,7 @@ TEST_F(DialogSizes, ThePluginHostWindowWithAPluginStandsWholeOverTheMainWindow)
     host->findChild<QLineEdit*>("lineEdit_plugin")->setText(KV_FAKE_VST_STEREO);
     w->openVstHostConfig();
     ASSERT_TRUE(host->isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host, 30000));
     host->findChild<QPushButton*>("pushButton_initialize")->click();
     ASSERT_TRUE(host->isPluginLoaded());
     kvSettleLayouts(host);

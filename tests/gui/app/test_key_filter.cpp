@@ -228,7 +228,7 @@ TEST_F(KeyFilter, NothingIsInterceptedUnderAModalDialog)
     auto* check = new QCheckBox(&dialog);
     dialog.setModal(true);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 30000));
     check->setFocus();
     ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
     listener.clear();

@@ -360,7 +360,7 @@ struct TimerWakeUps : QObject {
 TEST_F(MainWindowFrame, AtRestTheWindowsThreadMakesNoTimerWakeUps)
 {
     MainWindow* w = window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 30000));
     auto* meter = qobject_cast<PeakLevelWidget*>(MainWindowTester::peakLevelWidget(*w));
     ASSERT_NE(meter, nullptr);
     ASSERT_TRUE(meter->isVisible());

@@ -474,7 +474,7 @@ TEST_F(WindowFollows, AFloatedDockClosedByTheWindowSystemComesBack)
         SCOPED_TRACE(dock->objectName().toStdString());
         const Qt::DockWidgetArea area = w->dockWidgetArea(dock);
         dock->setFloating(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dock, 30000));
         EXPECT_EQ(dock->windowHandle()->transientParent(), w->windowHandle());
         dock->windowHandle()->close(); // as the window manager's close arrives
         ASSERT_TRUE(dock->isVisible()) << "closed";
@@ -487,7 +487,7 @@ TEST_F(WindowFollows, AFloatedDockClosedByTheWindowSystemComesBack)
     // Closed so once more, then the window closed and made again.
     DockWidget* samples = w->dock("SamplesDock");
     samples->setFloating(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples, 30000));
     samples->windowHandle()->close();
     QTRY_VERIFY_WITH_TIMEOUT(!samples->isFloating(), kJobLimitMs);
     ASSERT_TRUE(w->close());

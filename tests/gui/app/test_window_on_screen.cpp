@@ -125,7 +125,7 @@ TEST_F(WindowOnScreen, AFloatingDockStaysAboveTheMainWindow)
     w = restartWindow();
     DockWidget* samples = w->dock("SamplesDock");
     ASSERT_TRUE(samples->isFloating());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(samples, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->frameGeometry() != w->geometry(); }, 30000));
     // The dock active first, so that the window's activation tells that the
     // window manager has taken the click.

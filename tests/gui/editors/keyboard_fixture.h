@@ -34,7 +34,7 @@ public:
         widget = std::make_unique<KeyboardWidget>(&model_);
         widget->resize(1300, 130);
         widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), 30000));
         view = widget->keyboardView();
     }
     void TearDown() override

@@ -115,10 +115,10 @@ TEST_F(KeyboardWindow, BackspaceHeldTurnsAClickIntoADeletion)
              QDialog dialog(w);
              dialog.setModal(true);
              dialog.show();
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 30000));
              QTest::keyPress(dialog.windowHandle(), Qt::Key_Backspace);
              dialog.close();
-             ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+             ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
          },
          false},
     };

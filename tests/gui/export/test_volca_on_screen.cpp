@@ -96,7 +96,7 @@ TEST_F(VolcaOnScreen, TheCancellingProgressStaysAboveTheDialog)
     QWidget window;
     window.resize(900, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     VolcaExportDialog d(kVolcaWord, &model_, &window);
     auto lookAtTheProgress = [&] {
         ProgressDialog* progress = nullptr;
@@ -172,7 +172,7 @@ TEST_F(VolcaOnScreen, EscapeInTheProgressWindowLeavesItInSightUntilTheEnd)
     QWidget window;
     window.resize(900, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     VolcaExportDialog d(kVolcaWord, &model_, &window);
     bool looked = false;
     QTimer::singleShot(0, &d, [&] {

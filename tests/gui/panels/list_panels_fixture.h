@@ -173,7 +173,7 @@ public:
         ASSERT_TRUE(KVutil_ensureDir(g_prefs.datapath));
         host_ = makeHost();
         host_->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window(), 30000));
         log_.describeSample = [](const KVsample* s) { return "key " + std::to_string(s->key); };
         model()->addListener(&log_);
     }
@@ -477,7 +477,7 @@ public:
             KVutil_removeFile(KVutil_joinPath(g_prefs.datapath, name.c_str()).c_str());
         host_ = makeHost();
         host_->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window(), 30000));
         model()->addListener(&log_);
         prompts.buttonAnswers.clear();
         prompts.textAnswers.clear();

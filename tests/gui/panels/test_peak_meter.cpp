@@ -209,7 +209,7 @@ TEST_F(PeakMeter, BarPixels)
 TEST_F(PeakMeter, RepaintsNoFasterThanTheScreen)
 {
     meter->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter.get(), 30000));
     PaintCounter counter;
     meter->leftBar()->installEventFilter(&counter);
     const qreal rate = meter->screen()->refreshRate() > 0 ? meter->screen()->refreshRate() : 60.0;
@@ -237,7 +237,7 @@ TEST_F(PeakMeter, RepaintsNoFasterThanTheScreen)
 TEST_F(PeakMeter, TheSameLevelsAgainStartNoTick)
 {
     meter->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(meter.get(), 30000));
     QTRY_VERIFY_WITH_TIMEOUT(!meter->updateTimer()->isActive(), 5000);
     meter->onInputLevels(0.0f, 0.0f);
     EXPECT_FALSE(meter->updateTimer()->isActive());

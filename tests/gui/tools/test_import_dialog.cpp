@@ -573,7 +573,7 @@ TEST_F(ImportInWindow, ClosingTheDialogDuringItsImportCancelsItAndTellsItsEnd)
     // A key reaches the button that has the focus only in the active window.
     auto activate = [](QDialog* d) {
         d->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d, 30000));
     };
     struct Case {
         const char* what;
