@@ -1,3 +1,4 @@
+#include "bench_pairs.h"
 #include "kv_audio.h"
 #include "kv_take.h"
 
@@ -121,7 +122,7 @@ static void BM_takeWholeCheck(benchmark::State& state)
     xruns.periodFrames = period;
     for (auto _ : state) {
         const KVtakeWhole whole = KVtake_checkWhole(take, 0, xruns);
-        benchmark::DoNotOptimize(whole);
+        kvBenchKeep(whole);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
 }

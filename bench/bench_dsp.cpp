@@ -1,5 +1,6 @@
 // Sample processing: the loop search's reference run, rate conversion against
 // libsamplerate's linear converter, and note-edge detection on a take.
+#include "bench_pairs.h"
 #include "kv_dsp.h"
 #include "kv_util.h"
 
@@ -106,7 +107,7 @@ void BM_loopSearchReference(benchmark::State& state)
     for (auto _ : state) {
         result = KVdsp_searchLoopOut(&format, data.data(), static_cast<int>(data.size()), kLoopStart,
                                      kSearchStart, kSearchEnd, kWindow, nullptr, 0, 0, 0);
-        benchmark::DoNotOptimize(result);
+        kvBenchKeep(result);
     }
     if (result != expected)
         state.SkipWithError("the search and the plain loop disagree");
@@ -124,7 +125,7 @@ void BM_loopSearchReferencePlainLoop(benchmark::State& state)
     int result = 0;
     for (auto _ : state) {
         result = plainReferenceSearch(data.data(), bits, channels);
-        benchmark::DoNotOptimize(result);
+        kvBenchKeep(result);
     }
     state.counters["loopOut"] = result;
     setComparisonRate(state, channels);

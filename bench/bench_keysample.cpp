@@ -1,6 +1,7 @@
 // Key-sample rendering: every key of a 61-key stereo 24-bit multisample of
 // 5-second takes rendered from its WAV file, as an export does it, with the
 // loop crossfaded (level compensation and click/pop fades on) or without loop.
+#include "bench_pairs.h"
 #include "bench_takes.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -94,7 +95,7 @@ void BM_RenderMultisample(benchmark::State& state)
                 std::free(input);
                 return;
             }
-            benchmark::DoNotOptimize(note);
+            kvBenchKeep(note);
             frames += noteBytes / out.nBlockAlign;
             std::free(note);
         }

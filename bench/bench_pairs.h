@@ -28,6 +28,15 @@ inline int kvBenchIterations(int count)
     return kvBenchOnce() ? 1 : count;
 }
 
+// Keeps a computed value from being optimised away. The value is only read:
+// GCC 12 with AddressSanitizer at -O1 loses a variable handed to the form of
+// DoNotOptimize that may write it (it reads 0 afterwards).
+template <typename T>
+inline void kvBenchKeep(const T& value)
+{
+    benchmark::DoNotOptimize(value);
+}
+
 class KVbenchPairs {
 public:
     // One pair: measured and reference run, the reference first in every

@@ -100,7 +100,7 @@ bool readOurs(const std::string& path, char* error)
     uint8_t* data = nullptr;
     int32_t bytes = 0;
     const bool ok = KVwav_readData(path.c_str(), &format, &data, &bytes, error) != 0;
-    benchmark::DoNotOptimize(data);
+    kvBenchKeep(data);
     KVutil_freeAndNull(&data);
     return ok;
 }
@@ -114,7 +114,7 @@ bool readLibsndfile(const std::string& path, char* error)
     const bool ok = sf_read_raw(file, data, static_cast<sf_count_t>(bytes)) == static_cast<sf_count_t>(bytes);
     if (!ok)
         KVutil_copyText(error, KV_MSG_SIZE, "libsndfile read short");
-    benchmark::DoNotOptimize(data);
+    kvBenchKeep(data);
     std::free(data);
     sf_close(file);
     return ok;
