@@ -41,12 +41,13 @@ build() {
   # KV_TSAN_JOBS sets the build's jobs.
   cmake --build build-tsan -j"${KV_TSAN_JOBS:-$(nproc)}" --target test_audio_threads test_plugin test_midi \
     test_bridges test_core test_model_facade test_export_dialogs test_gui_tools test_record_dialog \
-    test_audio_recovery test_audio_stopped_server test_server_jack test_export_sets
+    test_audio_recovery test_audio_stopped_server test_server_jack test_export_sets test_audio_log
 }
 plain() {
   ./build-tsan/tests/engine/audio/test_audio_threads "$@"
   ./build-tsan/tests/engine/audio/test_plugin "$@"
   ./build-tsan/tests/engine/audio/test_midi --gtest_filter="MidiCallback.*"
+  ./build-tsan/tests/engine/audio/test_audio_log --gtest_filter="LibraryLogThread.*"
   # Qt is not instrumented and its mutexes are futexes ThreadSanitizer does not
   # see, so only accesses from our own (instrumented) code are checked there.
   TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" QT_QPA_PLATFORM=offscreen \

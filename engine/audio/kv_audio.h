@@ -333,7 +333,8 @@ struct KVleftBehind {
 KVleftBehind KVaudio_leftBehind();
 // The audio libraries' messages (libjack's errors and notices, routed here
 // when the engine loads) and the engine's own lines about its calls into
-// the server go to stderr through one gate: at most a few lines a second,
+// the server go to stderr through one gate, on a thread of the log's own
+// (the caller neither locks, allocates nor writes): at most a few lines a second,
 // then a line that says how many were left out. A library thread failing in
 // a loop cannot fill the disk.
 void KVaudio_logLibraryMessage(const char* text);
@@ -344,8 +345,12 @@ void KVaudio_logLibraryMessage(const char* text);
 KVresult KVaudio_gateStandardError();
 void KVaudio_ungateStandardError();
 // Tests: the gate's clock (milliseconds) and where its lines go; empty
-// functions set back the steady clock and stderr.
-void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink);
+// functions set back the steady clock and stderr. A message waits for the
+// log's own thread; by hand, it waits for KVaudio_passLibraryMessagesForTests
+// on the test's thread instead.
+void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink,
+                                   bool byHand = true);
+void KVaudio_passLibraryMessagesForTests();
 // Tests: called on the thread of each call into the server that runs within
 // a limit (opening, starting, stopping and closing the streams, the device
 // watch's calls, the recovery's steps), as it starts, with the call's name

@@ -9,7 +9,9 @@
 //
 // libjack calls these functions on any of its threads, the process thread
 // and the notification threads included, which it may cancel at any
-// instruction: the gate's lock is held only with cancellation blocked.
+// instruction. Those may neither lock, allocate nor write to a file, so a
+// message is only copied into a free slot (or counted when none is free)
+// and the log's own thread woken, which passes it through the gate.
 //
 // PortAudio writes its errors to stderr itself, and Debian's build exports
 // no function to route them; its ALSA thread fails in a loop once the
@@ -17,12 +19,15 @@
 // stderr into a pipe that a thread of ours reads line by line into the
 // same gate, which writes to what stderr was.
 #include "kv_audio_private.h"
+#include "kv_wakeup_fd.h"
 
 #include <jack/jack.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -105,12 +111,116 @@ void pass(const char* prefix, const char* text)
     });
 }
 
-void jackMessage(const char* text)
+// The messages waiting for the log's thread. Never destroyed: a library
+// thread may still write while statics end.
+constexpr int kSlots = 64;
+constexpr size_t kSlotText = 1024; // a longer message is cut
+enum : uint32_t { kSlotFree, kSlotWriting, kSlotFull };
+struct Slot {
+    std::atomic<uint32_t> state{kSlotFree};
+    uint64_t order = 0;
+    char text[kSlotText];
+};
+struct Waiting {
+    Slot slots[kSlots];
+    std::atomic<uint64_t> next{0};
+    std::atomic<long> overflow{0}; // messages that found no free slot
+    int wakeFd = KVwakeup_open();
+    std::atomic<bool> byHand{false}; // tests pass the messages themselves
+};
+Waiting& g_waiting = *new Waiting;
+
+// Any thread, also one that may be cancelled at any instruction: no lock, no
+// allocation, one write to the log thread's eventfd.
+void post(const char* prefix, const char* text)
 {
-    pass("JACK: ", text);
+    KVaudio_withoutCancel([prefix, text] {
+        const uint64_t order = g_waiting.next.fetch_add(1, std::memory_order_relaxed);
+        for (int probe = 0; probe < kSlots; ++probe) {
+            Slot& slot = g_waiting.slots[(order + static_cast<uint64_t>(probe)) % kSlots];
+            uint32_t free = kSlotFree;
+            if (!slot.state.compare_exchange_strong(free, kSlotWriting, std::memory_order_acquire))
+                continue;
+            slot.order = order;
+            size_t n = 0;
+            for (const char* p = prefix; *p && n + 1 < kSlotText; ++p)
+                slot.text[n++] = *p;
+            for (const char* p = text ? text : ""; *p && n + 1 < kSlotText; ++p)
+                slot.text[n++] = *p;
+            slot.text[n] = '\0';
+            slot.state.store(kSlotFull, std::memory_order_release);
+            KVwakeup_signal(g_waiting.wakeFd);
+            return;
+        }
+        g_waiting.overflow.fetch_add(1, std::memory_order_relaxed);
+        KVwakeup_signal(g_waiting.wakeFd);
+    });
 }
 
-// libjack's functions are set before any client opens: at load.
+// Our threads only: the messages waiting, in the order they came, through the
+// gate; those that found no slot are counted as left out.
+std::mutex g_passMutex;
+void passWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    KVwakeup_take(g_waiting.wakeFd);
+    std::vector<std::pair<uint64_t, std::string>> taken;
+    for (Slot& slot : g_waiting.slots) {
+        if (slot.state.load(std::memory_order_acquire) != kSlotFull)
+            continue;
+        taken.emplace_back(slot.order, slot.text);
+        slot.state.store(kSlotFree, std::memory_order_release);
+    }
+    std::sort(taken.begin(), taken.end());
+    const long overflow = g_waiting.overflow.exchange(0, std::memory_order_relaxed);
+    if (overflow > 0) {
+        KVaudio_withoutCancel([overflow] {
+            std::lock_guard<std::mutex> gate(g_gate.mutex);
+            g_gate.dropped += overflow;
+        });
+    }
+    for (const auto& message : taken)
+        pass("", message.second.c_str());
+}
+
+// The log's thread: it sleeps until a message is posted and passes what
+// waits; its end at exit passes what is left. A child forked from the
+// program has no such thread and leaves it alone.
+struct LogThread {
+    std::atomic<bool> stopping{false};
+    const pid_t owner = ::getpid();
+    std::thread* thread = new std::thread([this] {
+        while (!stopping.load()) {
+            pollfd woken{g_waiting.wakeFd, POLLIN, 0};
+            // Without an eventfd the thread looks ten times a second.
+            ::poll(&woken, g_waiting.wakeFd >= 0 ? 1 : 0, g_waiting.wakeFd >= 0 ? -1 : 100);
+            if (g_waiting.byHand.load())
+                KVwakeup_take(g_waiting.wakeFd);
+            else
+                passWaiting();
+        }
+    });
+    ~LogThread()
+    {
+        if (::getpid() != owner)
+            return;
+        stopping = true;
+        KVwakeup_signal(g_waiting.wakeFd);
+        thread->join();
+        delete thread;
+        if (!g_waiting.byHand.load())
+            passWaiting();
+    }
+};
+
+void jackMessage(const char* text)
+{
+    post("JACK: ", text);
+}
+
+// libjack's functions are set before any client opens: at load, the log's
+// thread first.
+LogThread g_logThread;
 struct Route {
     Route()
     {
@@ -123,7 +233,12 @@ struct Route {
 
 void KVaudio_logLibraryMessage(const char* text)
 {
-    pass("", text);
+    post("", text);
+}
+
+void KVaudio_passLibraryMessagesForTests()
+{
+    passWaiting();
 }
 
 namespace {
@@ -226,8 +341,10 @@ void KVaudio_ungateStandardError()
         reader.detach();
 }
 
-void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink)
+void KVaudio_setLibraryLogForTests(std::function<int64_t()> clockMs, std::function<void(const std::string&)> sink,
+                                   bool byHand)
 {
+    g_waiting.byHand = (clockMs || sink) && byHand;
     std::lock_guard<std::mutex> lock(g_gate.mutex);
     g_gate.clock = clockMs ? std::move(clockMs) : std::function<int64_t()>(steadyMs);
     g_gate.sink = sink ? std::move(sink) : std::function<void(const std::string&)>(toStderr);

@@ -1,8 +1,10 @@
 // The gate of the audio libraries' messages: libjack's error function (the
 // one its threads call, set when the engine loads) lets at most a few lines
 // a second through, however fast a library thread fails in a loop, and says
-// how many it left out. The gate's clock is driven by the test.
+// how many it left out; the thread that calls it never waits for the log.
+// The gate's clock is driven by the test.
 #include "kv_audio.h"
+#include "kv_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +14,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,8 +41,13 @@ protected:
     }
     void TearDown() override { KVaudio_setLibraryLogForTests({}, {}); }
 
-    // A message as libjack writes it, through the function it calls.
-    static void fromJack(const char* text) { jack_error_callback(text); }
+    // A message as libjack writes it, through the function it calls, and
+    // passed on at once.
+    static void fromJack(const char* text)
+    {
+        jack_error_callback(text);
+        KVaudio_passLibraryMessagesForTests();
+    }
 
     // The messages the lines account for: each passed line, plus the counts
     // of the lines that say how many were left out.
@@ -118,6 +128,69 @@ TEST_F(LibraryLog, KeepsAFewLinesASecondAndCountsTheRest)
             EXPECT_GT(lines.size(), 1u);
         EXPECT_EQ(lines.back().second, "JACK: last");
     }
+}
+
+// libjack's threads may hold nothing and wait for nothing: while the log is
+// stuck writing (a full disk, a stopped terminal), a thread calling libjack's
+// error function in a loop still returns at once from every call. Once the
+// log moves again, every message is written or counted as left out.
+TEST(LibraryLogThread, ACallerNeverWaitsForTheLog)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stuck = true;
+    std::vector<std::string> written;
+    std::atomic<int64_t> nowMs{1000000};
+    KVaudio_setLibraryLogForTests([&] { return nowMs.load(); },
+                                  [&](const std::string& line) {
+                                      std::unique_lock<std::mutex> lock(mutex);
+                                      written.push_back(line);
+                                      changed.notify_all();
+                                      changed.wait(lock, [&] { return !stuck; });
+                                  },
+                                  false);
+    // The log's thread takes the first message and sticks in its write.
+    jack_error_callback("first");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return !written.empty(); }));
+    }
+    const long kMessages = 1000;
+    std::atomic<bool> returned{false};
+    std::thread library([&] {
+        for (long i = 0; i < kMessages; ++i)
+            jack_error_callback("cannot read server event");
+        returned = true;
+    });
+    const bool allReturned = kvWaitUntil([&] { return returned.load(); }, 60.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stuck = false;
+    }
+    changed.notify_all();
+    library.join();
+    EXPECT_TRUE(allReturned) << "a caller waited for the stuck log";
+
+    // Passing by hand waits for the log thread's pass in hand and passes
+    // what is left. A second later on the gate's clock, one more message
+    // tells the count.
+    KVaudio_passLibraryMessagesForTests();
+    nowMs += 1000;
+    jack_error_callback("last");
+    KVaudio_passLibraryMessagesForTests();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.back(), "JACK: last");
+    }
+    KVaudio_setLibraryLogForTests({}, {});
+    const std::regex leftOut(R"(\((\d+) more messages of the audio libraries were left out\))");
+    long accounted = 0;
+    for (const std::string& line : written) {
+        std::smatch match;
+        accounted += std::regex_match(line, match, leftOut) ? std::stol(match[1]) : 1;
+    }
+    EXPECT_EQ(accounted, kMessages + 2);
 }
 
 // PortAudio writes to stderr itself: while gated, stderr's lines go through
