@@ -128,9 +128,14 @@ void KeyboardView::refreshKeys()
     rescale();
 }
 
+// Only the keys whose state changes are repainted: the view repaints the
+// bounding rectangle of what changed, so a chosen key costs two keys' paint,
+// not the whole keyboard's.
 void KeyboardView::setCurrentKey(int n)
 {
     for (KeyItem* key : keys) {
+        if (key->isCurrent() == (key->note() == n))
+            continue;
         key->setCurrent(key->note() == n);
         key->update();
     }
@@ -144,6 +149,8 @@ void KeyboardView::clearCurrentKey()
 void KeyboardView::setPlayingKey(int n)
 {
     for (KeyItem* key : keys) {
+        if (key->isPlaying() == (key->note() == n))
+            continue;
         key->setPlaying(key->note() == n);
         key->update();
     }

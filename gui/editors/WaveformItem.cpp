@@ -2,6 +2,7 @@
 
 #include "ResultMarkerItem.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPolygon>
 #include <QPolygonF>
@@ -192,6 +193,49 @@ void drawOutline(QPainter* painter, const QPolygonF& points, const QColor& color
     painter->drawLines(shallow);
 }
 
+// The pixel columns x, x + 1, ... filled with brush from their top to their
+// bottom (exclusive; nothing where the bottom is not below the top). The
+// raster engine fills a rectangle row by row, so one rectangle a column costs
+// a call for every pixel, and a long take's columns change height from one to
+// the next: the columns are set in an image and blended in one go instead.
+// The image holds what the brush gives a transparent pixel, blended over
+// the device as the brush blends: the pixels are the same.
+void fillColumns(QPainter* painter, int x, const QVector<QPoint>& spans, const QBrush& brush)
+{
+    int low = 0;
+    int high = 0;
+    for (const QPoint& span : spans) {
+        if (span.y() <= span.x())
+            continue;
+        if (low == high) {
+            low = span.x();
+            high = span.y();
+        }
+        low = std::min(low, span.x());
+        high = std::max(high, span.y());
+    }
+    if (low == high)
+        return;
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(Qt::transparent);
+    {
+        QPainter brushed(&pixel);
+        brushed.fillRect(QRect(0, 0, 1, 1), brush);
+    }
+    const QRgb value = reinterpret_cast<const QRgb*>(pixel.constScanLine(0))[0];
+    QImage columns(spans.size(), high - low, QImage::Format_ARGB32_Premultiplied);
+    if (columns.isNull())
+        return;
+    columns.fill(Qt::transparent);
+    uchar* bits = columns.bits();
+    const qsizetype line = columns.bytesPerLine();
+    for (int i = 0; i < spans.size(); ++i) {
+        for (int y = spans[i].x(); y < spans[i].y(); ++y)
+            reinterpret_cast<QRgb*>(bits + (y - low) * line)[i] = value;
+    }
+    painter->drawImage(QPoint(x, low), columns);
+}
+
 } // namespace
 
 void WaveformItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
@@ -241,10 +285,10 @@ void WaveformItem::paintColumns(QPainter* painter, const QTransform& world, cons
     // the frames under it; the outline joins the columns' tops and bottoms.
     auto deviceY = [&](double y) { return std::floor(world.dy() + y * world.m22() + 0.5); };
     const int firstColumn = static_cast<int>(std::floor(world.dx() + left * sx + 0.5));
-    QVector<QRect> rects;
+    QVector<QPoint> spans;
     QPolygonF tops;
     QPolygonF bottoms;
-    rects.reserve(columns);
+    spans.reserve(columns);
     tops.reserve(columns);
     bottoms.reserve(columns);
     for (int i = 0; i < columns; ++i) {
@@ -256,14 +300,11 @@ void WaveformItem::paintColumns(QPainter* painter, const QTransform& world, cons
         const double top = deviceY(y1);
         const double bottom = deviceY(y2);
         const int x = firstColumn + i;
-        if (bottom > top)
-            rects.append(QRect(x, static_cast<int>(top), 1, static_cast<int>(bottom - top)));
+        spans.append(QPoint(static_cast<int>(top), static_cast<int>(bottom)));
         tops.append(QPointF(x, top));
         bottoms.append(QPointF(x + 1, bottom));
     }
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(fillBrush);
-    painter->drawRects(rects);
+    fillColumns(painter, firstColumn, spans, fillBrush);
     drawOutline(painter, tops, linePen.color());
     drawOutline(painter, bottoms, linePen.color());
 

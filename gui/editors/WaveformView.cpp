@@ -377,7 +377,11 @@ void WaveformView::setMarkerGroupVisible(const QString& group, bool visible)
     }
     if (visible)
         updateMarkerGeometry(visibleSceneRect());
-    waveformScene->invalidate(waveformScene->sceneRect(), QGraphicsScene::ForegroundLayer);
+    // The range connectors are drawn over the items: the whole viewport is
+    // painted again (the view paints no less). Not through the scene: its
+    // update paints the window at once on the next turn, before the scene
+    // has taken in the items changed with this, which then paint it again.
+    viewport()->update();
 }
 
 void WaveformView::setWaveformsVisible(bool visible)

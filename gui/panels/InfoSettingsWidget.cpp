@@ -16,6 +16,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QLayout>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTabBar>
@@ -49,6 +50,27 @@ void showValue(QDoubleSpinBox* box, double value)
     const QSignalBlocker blocker(exact ? nullptr : box);
     box->setValue(value);
 }
+
+// The info box's text is written as one edit: laid out, measured and sized
+// once, not once for every line appended. The box then takes its new height
+// at once, before it is painted: at its old height a longer text would show
+// its scroll bar, to be taken away again when the panel is laid out.
+class InfoEdit {
+public:
+    explicit InfoEdit(QTextEdit* box) : box(box), cursor(box->document()) { cursor.beginEditBlock(); }
+    ~InfoEdit()
+    {
+        cursor.endEditBlock();
+        if (QLayout* around = box->parentWidget() ? box->parentWidget()->layout() : nullptr)
+            around->activate();
+    }
+    InfoEdit(const InfoEdit&) = delete;
+    InfoEdit& operator=(const InfoEdit&) = delete;
+
+private:
+    QTextEdit* box;
+    QTextCursor cursor;
+};
 
 template <typename Checkable>
 void showFlag(Checkable* box, int value)
@@ -192,11 +214,13 @@ void InfoSettingsWidget::onSelectionLevelChanged(int level)
             showKeySample(model->currentSample());
         form->tabWidget_key->show();
         break;
-    case 3:
+    case 3: {
         setLineColor(170, 170, 170);
         form->textEdit->clear();
+        const InfoEdit edit(form->textEdit);
         appendInfoHeader(tr("No Projects available."));
         break;
+    }
     default:
         setLineColor(170, 170, 170);
         break;
@@ -237,9 +261,10 @@ void InfoSettingsWidget::onKeySampleLoaded(const KVsample* loaded)
 {
     if (model->selectionLevel() != 2)
         return;
+    // The key's pages stay up while they are shown (the take on its way):
+    // hidden and shown again they would lay out and paint the panel anew.
     form->tabWidget_project->hide();
     form->tabWidget->hide();
-    form->tabWidget_key->hide();
     showKeySample(loaded);
     form->tabWidget_key->show();
 }
@@ -263,6 +288,7 @@ bool InfoSettingsWidget::showKeyNotLoaded(int key)
     form->tabWidget_key->setEnabled(false);
     form->tabWidget_key->show();
     form->textEdit->clear();
+    const InfoEdit edit(form->textEdit);
     appendInfoHeader(tr("Key Info"));
     appendInfoLine(tr("Key Midi Note:"), QString::number(key));
     return true;
@@ -306,15 +332,20 @@ void InfoSettingsWidget::appendInfoHeader(const QString& title)
     cursor.insertHtml(QStringLiteral("<b>%1</b><br>").arg(title.toHtmlEscaped()));
 }
 
-qreal InfoSettingsWidget::infoTabStop() const
+qreal InfoSettingsWidget::infoTabStop()
 {
-    const QFontMetricsF metrics(form->textEdit->document()->defaultFont());
+    const QFont font = form->textEdit->document()->defaultFont();
+    if (tabStop > 0 && font == tabStopFont)
+        return tabStop;
+    const QFontMetricsF metrics(font);
     qreal widest = 0;
     for (const QString& label : {tr("Name:"), tr("Multi-Samples:"), tr("Key Name:"), tr("Key Midi Note:"), tr("Loop:"),
                                  tr("Release:"), tr("Channels:"), tr("Length:"), tr("Bits/Sample:"), tr("Rate:"),
                                  tr("Size:"), tr("Samples:"), tr("Seconds:"), tr("Percent:")})
         widest = std::max(widest, metrics.horizontalAdvance(label));
-    return widest + metrics.horizontalAdvance(QStringLiteral("  "));
+    tabStopFont = font;
+    tabStop = widest + metrics.horizontalAdvance(QStringLiteral("  "));
+    return tabStop;
 }
 
 void InfoSettingsWidget::appendInfoLine(const QString& label, const QString& value)
@@ -350,6 +381,7 @@ void InfoSettingsWidget::showProjectInfo()
     const KVprj* project = model->currentProject();
     if (!project)
         return;
+    const InfoEdit edit(form->textEdit);
     appendInfoHeader(tr("Project Info"));
     appendInfoLine(tr("Name:"), KVutil_fromRecordText(project->name, sizeof project->name));
     appendInfoLine(tr("Multi-Samples:"), QString::number(model->multisampleCount()));
@@ -361,6 +393,7 @@ void InfoSettingsWidget::showMultisampleInfo()
     const KVmsl* multisample = model->currentMultisample();
     if (!multisample)
         return;
+    const InfoEdit edit(form->textEdit);
     appendInfoHeader(tr("Multi-Sample Info"));
     appendInfoLine(tr("Name:"), KVutil_fromRecordText(multisample->name, sizeof multisample->name));
 }
@@ -571,6 +604,7 @@ void InfoSettingsWidget::showKeyInfo()
         return;
     const KVmsl_key& key = *loaded->keyRecord();
     const KVwaveformat& format = loaded->format;
+    const InfoEdit edit(form->textEdit);
     appendInfoHeader(tr("Key Info"));
     appendInfoLine(tr("Key Name:"), KVutil_fromRecordText(key.name, sizeof key.name));
     appendInfoLine(tr("Key Midi Note:"), QString::number(loaded->key));

@@ -12,6 +12,7 @@
 #include "ParameterWidget.h"
 #include "ProgressDialog.h"
 
+#include <QFont>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -132,8 +133,9 @@ private:
     // The row that shows a controller (0..120), null for higher numbers.
     MidiControllerWidget* controllerRow(int controller) const;
     void setLineColor(int red, int green, int blue);
-    // Where the info lines' values start, past the widest label.
-    qreal infoTabStop() const;
+    // Where the info lines' values start, past the widest label; measured
+    // again only for another font.
+    qreal infoTabStop();
     // The loaded key's record while the loaded sample holds data, else null.
     const KVmsl_key* loadedKey() const;
     void showLoadedKeyRange();
@@ -159,4 +161,6 @@ private:
     QString markerSamples;
     QString markerSeconds;
     QString markerPercent;
+    QFont tabStopFont;
+    qreal tabStop = 0;
 };

@@ -4,10 +4,15 @@
 
 #include "CentralWidget.h"
 #include "ResultMarkerItem.h"
+#include "kv_job_hold.h"
+#include "kv_paint_counter.h"
 #include "kv_prompt_double.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -208,6 +213,36 @@ TEST_F(CentralWidgetTest, TheWidgetHearsOfANewKeyBeforeTheView)
     loadLoopedKey(60, 44100, KV_LOOP_NONE);
     EXPECT_TRUE(checked);
     model_.removeListener(&after);
+}
+
+// A take that lands is painted once: the marker groups that follow the key
+// change with the view's items, not in a paint of their own before them.
+TEST_F(CentralWidgetTest, ALandedTakeIsPaintedOnce)
+{
+    loadLoopedKey(60, 44100, KV_LOOP_FORWARD);
+    writeWav(62, 2, 16, 44100);
+    KVpaintCounter painted(central->waveformView()->viewport());
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int waited = 0; !done() && waited < 20000; waited += 5)
+            QTest::qWait(5);
+        return done();
+    };
+    for (int key : {62, 60}) {
+        SCOPED_TRACE(key);
+        // The read is held until the view shows that it is on its way.
+        KVjobHold hold([] { return true; });
+        painted.count = 0;
+        ASSERT_TRUE(model_.selectKey(key, true));
+        ASSERT_TRUE(waitFor([&] { return hold.holding() && painted.count > 0; }));
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        painted.count = 0;
+        hold.release();
+        ASSERT_TRUE(kvTakeShown(model_, key));
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(painted.count, 1);
+    }
 }
 
 } // namespace

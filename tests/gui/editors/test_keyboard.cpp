@@ -3,14 +3,17 @@
 // the selection tools, the MIDI bytes of an audition, the playback switches
 // and delete mode.
 #include "keyboard_fixture.h"
+#include "kv_paint_counter.h"
 #include "kv_screenshot.h"
 #include "kv_take_landing.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -161,6 +164,39 @@ TEST_F(KeyboardTest, EveryKeyShowsItsStateInThePicture)
     const QImage empty = picture();
     for (int n : {0, 48, 60, 61, 84, 127})
         EXPECT_EQ(rgb(fillAt(empty, *this, n)), rgb(QColor(50, 50, 50))) << n;
+}
+
+// Another key loaded repaints only the keys that change: on the screen every
+// key then shows what a paint of the whole keyboard shows, the key loaded
+// before no longer marked, on white and black keys far apart and side by side.
+TEST_F(KeyboardTest, ALoadedKeyLeavesEveryKeyOnTheScreenAsAWholePaintShowsIt)
+{
+    addMultisample(48, 84, {48, 50, 60, 61, 84}, {48, 60, 61, 70, 84});
+    QWidget* viewport = view->viewport();
+    const auto onScreen = [&] {
+        const QPoint at = viewport->mapTo(widget.get(), QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(widget->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage();
+    };
+    KVpaintCounter painted(viewport);
+    for (int key : {60, 61, 48, 84, 70, 60}) {
+        SCOPED_TRACE(key);
+        painted.count = 0;
+        ASSERT_TRUE(kvShowKey(model_, key, true));
+        for (int waited = 0; painted.count == 0 && waited < 20000; waited += 5)
+            QTest::qWait(5);
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        const QImage shown = onScreen();
+        const QImage whole = picture();
+        ASSERT_EQ(shown.size(), whole.size());
+        for (int n = 0; n < 128; ++n) {
+            EXPECT_EQ(rgb(fillAt(shown, *this, n)), rgb(fillAt(whole, *this, n))) << "key " << n;
+            EXPECT_EQ(rgb(dotAt(shown, *this, n)), rgb(dotAt(whole, *this, n))) << "dot of key " << n;
+        }
+        EXPECT_EQ(rgb(fillAt(shown, *this, key)), rgb(QColor(49, 204, 114)));
+    }
 }
 
 // What a press and a release report, by button and modifiers.
