@@ -25,7 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: by default the server starts over when its last client goes, and
+# a client connecting meanwhile (a program started again right after it
+# quit, as the smoke test does) is refused.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 # The server writes its display number once it accepts clients (60 s at most).
 for _ in $(seq 600); do
