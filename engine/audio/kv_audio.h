@@ -262,6 +262,8 @@ bool KVaudio_isInputRunning();
 // The JACK client of the open streams whose devices are on JACK (the engine's
 // own stream layer), as the server named it; empty without one.
 std::string KVaudio_jackClientName();
+// Tests: the JACK client name of the device watch ("kestrelvane watch").
+void KVaudio_setWatchClientNameForTests(const std::string& name);
 // The name those clients are made under: PortAudio's JACK client's, as the
 // server named it when the devices were listed.
 std::string KVaudio_jackBaseName();

@@ -79,6 +79,19 @@ std::atomic<bool> g_streamsHaveOutput{false};
 std::atomic<bool>& inputLost() { return KVaudio_getRecorder()->inputLost; }
 std::atomic<bool>& outputLost() { return KVaudio_getRecorder()->outputLost; }
 std::atomic<bool> g_serverLost{false};
+// The watch's client name; tests running a server of their own give it one
+// of their process's, as JACK names a client's socket after the client and
+// the user, not the server.
+// Every name given is kept (never destroyed): a watch opening on another
+// thread may still read the one before.
+std::vector<std::unique_ptr<const std::string>>& g_watchNames =
+    *new std::vector<std::unique_ptr<const std::string>>;
+const std::string* watchName(const std::string& name)
+{
+    g_watchNames.push_back(std::make_unique<const std::string>(name));
+    return g_watchNames.back().get();
+}
+std::atomic<const std::string*> g_watchName{watchName("kestrelvane watch")};
 // Set by the notifications: a client went or a connection was undone (the
 // watched devices are looked at again), a port registered while a device is
 // lost (it may be back).
@@ -239,7 +252,7 @@ WatchClient* openWatch()
     auto opening = std::make_shared<Opening>();
     const unsigned losses = g_serverLosses.load();
     const bool inTime = KVjack_callWithin([opening, losses] {
-        jack_client_t* client = KVjack_openOutOfCycles("kestrelvane watch");
+        jack_client_t* client = KVjack_openOutOfCycles(g_watchName.load()->c_str());
         if (!client)
             return;
         auto* watch = new WatchClient;
@@ -927,4 +940,9 @@ void KVaudio_setRecoveryStepHook(std::function<void(const char* step)> hook)
 void KVaudio_setRecoveryStopHook(std::function<void()> hook)
 {
     g_stopHook = std::move(hook);
+}
+
+void KVaudio_setWatchClientNameForTests(const std::string& name)
+{
+    g_watchName = watchName(name);
 }

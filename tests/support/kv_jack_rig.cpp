@@ -1,5 +1,7 @@
 #include "kv_jack_rig.h"
 
+#include "kv_audio.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -381,6 +383,9 @@ KVownJackServer::KVownJackServer()
     // the rig's server, and would take the socket of this one.
     static const std::string portAudioName = kvJackClientName("PortAudio");
     PaJack_SetClientName(portAudioName.c_str());
+    // The device watch's client likewise, whose socket would otherwise be
+    // taken by a watch of another test's program.
+    KVaudio_setWatchClientNameForTests(kvJackClientName("kestrelvane watch"));
     // On the PipeWire rig the server of the test's own is a second PipeWire
     // (with its WirePlumber and fluidsynth) in a folder beside the rig's;
     // PipeWire's JACK library finds a server through its runtime folder.
@@ -404,6 +409,7 @@ KVownJackServer::~KVownJackServer()
     QDir(QString::fromStdString(state_)).removeRecursively();
     restoreEnvironment("JACK_DEFAULT_SERVER", rigServer_);
     restoreEnvironment("KV_JACK_STATE", rigState_);
+    KVaudio_setWatchClientNameForTests("kestrelvane watch");
     for (const auto& [name, value] : rigPipeWire_)
         restoreEnvironment(name.c_str(), value);
 }

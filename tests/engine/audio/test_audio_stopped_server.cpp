@@ -189,7 +189,7 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
         ASSERT_TRUE(openInstrument(&params));
         const std::string client = KVaudio_jackClientName();
         ASSERT_GT(portsOf(client), 0) << client;
-        ASSERT_TRUE(hasClient("kestrelvane watch"));
+        ASSERT_TRUE(hasClient(kvJackClientName("kestrelvane watch").c_str()));
 
         ServerStop stop;
         ASSERT_TRUE(stop.ok()) << "the test's server was not stopped";
@@ -207,7 +207,7 @@ TEST_F(StoppedServer, RequestsReturnAndWhatTheyLeftBehindEndsOnceTheServerAnswer
             EXPECT_TRUE(waitFor([&] { return portsOf(client) == 0; }, kReturnLimitMs))
                 << "the ports of " << client << " stayed";
         } else if (c.leaves == TheWatch) {
-            EXPECT_TRUE(waitFor([&] { return !hasClient("kestrelvane watch"); }, kReturnLimitMs))
+            EXPECT_TRUE(waitFor([&] { return !hasClient(kvJackClientName("kestrelvane watch").c_str()); }, kReturnLimitMs))
                 << "the device watch stayed";
         }
         // The device watch answers again.
