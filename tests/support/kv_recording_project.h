@@ -5,6 +5,7 @@
 
 #include "KestrelvaneModel.h"
 #include "kv_audio.h"
+#include "kv_records.h"
 #include "kv_util.h"
 
 #include <memory>
@@ -21,6 +22,19 @@ inline void kvPlayTestInput()
     in.bitsPerSample = 16;
     in.numberOfChannels = 2;
     KVaudio_getRecorder()->inputRunning = true;
+}
+
+// Where each recording test starts: a fresh set of projects, the input the
+// test plays, and the model's output on the rig's "system". False when the
+// projects could not be allocated.
+inline bool kvStartRecordingTest(KestrelvaneModel& model)
+{
+    if (!KVprj_allocateArray())
+        return false;
+    KVprj_reset();
+    kvPlayTestInput();
+    model.setAudioOutDevice("system");
+    return true;
 }
 
 // A current project in `datapath` with `layers` multisamples named

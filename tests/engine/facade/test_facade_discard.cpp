@@ -49,10 +49,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(data.valid());
-        ASSERT_NE(KVprj_allocateArray(), nullptr);
-        KVprj_reset();
-        kvPlayTestInput();
-        model.setAudioOutDevice("system");
+        ASSERT_TRUE(kvStartRecordingTest(model));
     }
     void TearDown() override
     {

@@ -88,10 +88,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(data.valid());
-        ASSERT_NE(KVprj_allocateArray(), nullptr);
-        KVprj_reset();
-        kvPlayTestInput();
-        model.setAudioOutDevice("system");
+        ASSERT_TRUE(kvStartRecordingTest(model));
         model.addListener(&listener);
         listener.onEntry = [this](const std::string& entry) {
             if (entry.rfind("onSendMidi", 0) != 0)

@@ -181,11 +181,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(data.valid());
-        ASSERT_NE(KVprj_allocateArray(), nullptr);
-        KVprj_reset();
         // The test plays the input (FakeInput) in place of a running stream.
-        kvPlayTestInput();
-        model.setAudioOutDevice("system");
+        ASSERT_TRUE(kvStartRecordingTest(model));
         model.addListener(&listener);
         // Each message the model sends with the frames the take held when it went out.
         listener.onEntry = [this](const std::string& entry) {
