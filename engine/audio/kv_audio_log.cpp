@@ -186,11 +186,13 @@ void passWaiting()
 // The log's thread: it sleeps until a message is posted and passes what
 // waits; its end at exit passes what is left. A child forked from the
 // program has no such thread and leaves it alone.
+std::atomic<bool> g_logStopping{false};
 struct LogThread {
-    std::atomic<bool> stopping{false};
     const pid_t owner = ::getpid();
-    std::thread* thread = new std::thread([this] {
-        while (!stopping.load()) {
+    // Held by pointer: a forked child must not destroy the thread object of
+    // a thread it does not have.
+    std::thread* thread = new std::thread([] {
+        while (!g_logStopping.load()) {
             pollfd woken{g_waiting.wakeFd, POLLIN, 0};
             // Without an eventfd the thread looks ten times a second.
             ::poll(&woken, g_waiting.wakeFd >= 0 ? 1 : 0, g_waiting.wakeFd >= 0 ? -1 : 100);
@@ -204,7 +206,7 @@ struct LogThread {
     {
         if (::getpid() != owner)
             return;
-        stopping = true;
+        g_logStopping = true;
         KVwakeup_signal(g_waiting.wakeFd);
         thread->join();
         delete thread;

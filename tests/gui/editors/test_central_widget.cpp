@@ -222,18 +222,13 @@ TEST_F(CentralWidgetTest, ALandedTakeIsPaintedOnce)
     loadLoopedKey(60, 44100, KV_LOOP_FORWARD);
     writeWav(62, 2, 16, 44100);
     KVpaintCounter painted(central->waveformView()->viewport());
-    const auto waitFor = [](const std::function<bool()>& done) {
-        for (int waited = 0; !done() && waited < 20000; waited += 5)
-            QTest::qWait(5);
-        return done();
-    };
     for (int key : {62, 60}) {
         SCOPED_TRACE(key);
         // The read is held until the view shows that it is on its way.
         KVjobHold hold([] { return true; });
         painted.count = 0;
         ASSERT_TRUE(model_.selectKey(key, true));
-        ASSERT_TRUE(waitFor([&] { return hold.holding() && painted.count > 0; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hold.holding() && painted.count > 0; }, 20000));
         for (int i = 0; i < 10; ++i)
             QApplication::processEvents();
         painted.count = 0;

@@ -184,8 +184,7 @@ TEST_F(KeyboardTest, ALoadedKeyLeavesEveryKeyOnTheScreenAsAWholePaintShowsIt)
         SCOPED_TRACE(key);
         painted.count = 0;
         ASSERT_TRUE(kvShowKey(model_, key, true));
-        for (int waited = 0; painted.count == 0 && waited < 20000; waited += 5)
-            QTest::qWait(5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.count > 0; }, 20000)) << "the key was never painted";
         for (int i = 0; i < 10; ++i)
             QApplication::processEvents();
         const QImage shown = onScreen();
