@@ -275,6 +275,9 @@ void AudioManager::deliverReports()
 
 void AudioManager::followDevices()
 {
+    // A port that came or went may be a MIDI device's.
+    if (KVaudio_takePortsChanged())
+        model->refreshMidiDeviceLists(true);
     const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost() || KVaudio_isServerLost();
     const unsigned serverLosses = KVaudio_serverLosses();
     const bool serverGoneAgain = devicesLost && serverLosses != serverLossesSeen && KVaudio_isServerLost();
