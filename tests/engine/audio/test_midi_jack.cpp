@@ -133,11 +133,15 @@ protected:
 
 } // namespace
 
-TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
+// Messages keep their bytes through the output to a test port and from a
+// test port through the input. The program's own ports are never listed, so
+// no message of its own loops back into it.
+TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
 {
-    // Opening the output creates our output port; the input then connects to it.
-    openOutput(kFluidMidi.c_str());
-    openInput(kOwnOutput);
+    TestSource source;
+    TestSink sink;
+    openOutput("kvtest sink:in");
+    openInput("kvtest source:out");
 
     const std::vector<Bytes> sent = {
         {0x90, 0x3C, 0x64}, // note-on
@@ -146,27 +150,40 @@ TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
         {0xB0, 0x07, 0x50}, // controller
     };
     ASSERT_TRUE(watch.ok());
-    kvRepeatOnXrun(watch, "the MIDI round trip", [&] {
-        listener.inbox.clear();
+    kvRepeatOnXrun(watch, "the MIDI output and input", [&] {
+        sink.inbox.clear();
         for (const Bytes& m : sent)
             EXPECT_TRUE(send(m));
+        EXPECT_EQ(sink.inbox.waitFor(sent.size()), sent);
+        listener.inbox.clear();
+        for (const Bytes& m : sent)
+            source.send(m);
         EXPECT_EQ(listener.inbox.waitFor(sent.size()), sent);
     });
+    char message[512] = "";
+    for (const std::vector<std::string>& names :
+         {KVmidi_getInputPortNames(message, sizeof message), KVmidi_getOutputPortNames(message, sizeof message)}) {
+        for (const std::string& name : names)
+            EXPECT_NE(name.rfind("RtMidi", 0), 0u) << name;
+    }
+    EXPECT_EQ(KVmidi_findInputPort(kOwnOutput), -1);
+    EXPECT_EQ(KVmidi_findInputPort(KVmidi_tableName(kOwnOutput).c_str()), -1);
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    openOutput(kFluidMidi.c_str());
-    // Our own output port's name has 34 characters; the tables keep 31.
-    const std::string cut = KVmidi_tableName(kOwnOutput);
+    // A port name of 38 characters; the tables keep 31.
+    RtMidiOut longSource{RtMidi::UNIX_JACK, "kvtest source of a long name"};
+    longSource.openVirtualPort("output");
+    const std::string full = "kvtest source of a long name:output";
+    ASSERT_TRUE(kvWaitUntil([&] { return KVmidi_findInputPort(full.c_str()) >= 0; }));
+    const std::string cut = KVmidi_tableName(full);
     ASSERT_EQ(cut.size(), 31u);
     char message[512] = "";
     const std::vector<std::string> names = KVmidi_getInputPortNames(message, sizeof message);
-    const auto it = std::find(names.begin(), names.end(), kOwnOutput);
-    ASSERT_NE(it, names.end());
-    EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort(kOwnOutput), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort("RtMidi Output Client:RtMidi Ou"), -1);
+    EXPECT_NE(std::find(names.begin(), names.end(), full), names.end());
+    EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), KVmidi_findInputPort(full.c_str()));
+    EXPECT_EQ(KVmidi_findInputPort(cut.substr(0, 30).c_str()), -1);
 }
 
 TEST_F(MidiJack, ChannelFilterAndThru)
