@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -51,12 +53,64 @@ void keepDead(RtMidi* client)
     KVjack_leave(KVleftover::MidiClient, client);
 }
 
-template <typename Client>
-void dropClient(std::unique_ptr<Client>& client)
+// RtMidi's JACK back end unregisters its port (as it closes it, and before
+// it closes its client) while the client is active: a process cycle that
+// runs meanwhile asks for the buffer of a port on its way out, which
+// PipeWire's libjack refuses ("mb != NULL" in jack_midi_clear_buffer).
+// So a JACK client's cycles are ended first (jack_deactivate) and its port
+// goes with its client. RtMidi gives no door to its client: its JACK state
+// begins with the client and the port in every release, and is reached
+// through the protected members of its own classes, only for the releases
+// known to keep it so.
+struct RtMidiDoor : RtMidi {
+    static MidiApi* api(RtMidi* midi) { return midi->*(&RtMidiDoor::rtapi_); }
+};
+struct MidiApiDoor : MidiApi {
+    static void* data(MidiApi* api) { return api->*(&MidiApiDoor::apiData_); }
+};
+struct RtMidiJackHead {
+    jack_client_t* client;
+    jack_port_t* port;
+};
+
+bool jackHeadKnown()
 {
-    if (onDeadServer(client.get()))
-        keepDead(client.release());
-    client.reset();
+    static const bool known = [] {
+        const std::string version = RtMidi::getVersion();
+        return version.rfind("4.", 0) == 0 || version.rfind("5.", 0) == 0 || version.rfind("6.", 0) == 0;
+    }();
+    return known;
+}
+
+// Waits, within a bound, until two periods have passed: the cycle that began
+// meanwhile sent what the output had queued.
+void waitForACycle(jack_client_t* client)
+{
+    const jack_nframes_t period = jack_get_buffer_size(client);
+    const jack_nframes_t start = jack_frame_time(client);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (static_cast<jack_nframes_t>(jack_frame_time(client) - start) < 2 * period
+           && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Before a JACK client of a running server is deleted: its cycles end, and
+// RtMidi finds no port of its own to unregister (the client's close takes
+// it). An output's queued messages go out first.
+template <typename Client>
+void endJackCycles(Client* midi)
+{
+    if (!midi || midi->getCurrentApi() != RtMidi::UNIX_JACK || !jackHeadKnown())
+        return;
+    const bool output = std::is_same<Client, RtMidiOut>::value;
+    MidiApi* api = RtMidiDoor::api(midi);
+    auto* head = api ? static_cast<RtMidiJackHead*>(MidiApiDoor::data(api)) : nullptr;
+    if (!head || !head->client)
+        return;
+    if (output && head->port)
+        waitForACycle(head->client);
+    jack_deactivate(head->client);
+    head->port = nullptr;
 }
 bool g_inputOpen = false;
 bool g_outputOpen = false;
@@ -169,9 +223,19 @@ void closeClient(std::unique_ptr<Client>& client, int limitMs = 0)
     }
     Client* raw = client.release();
     if (raw->getCurrentApi() == RtMidi::UNIX_JACK)
-        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", limitMs);
+        KVjack_callWithin([raw] {
+            endJackCycles(raw);
+            delete raw;
+        }, "closing a MIDI client", limitMs);
     else
         delete raw;
+}
+
+// A client let go of: one of a dead server is kept, uncalled; another closed.
+template <typename Client>
+void dropClient(std::unique_ptr<Client>& client)
+{
+    closeClient(client);
 }
 
 // Declared after the clients, so it goes before them: the input first. Longer
@@ -454,15 +518,13 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
 template <typename Client>
 bool closeOwnPort(std::unique_ptr<Client>& client, bool* isOpen, char* message, size_t size)
 {
-    if (!client && onJack(client.get())) {
+    if (onJack(client.get())) {
+        // The client's close ends its cycles before its port goes.
         *isOpen = false;
+        closeClient(client);
         return true;
     }
-    if (!closePort(client.get(), isOpen, message, size))
-        return false;
-    if (onJack(client.get()))
-        closeClient(client);
-    return true;
+    return closePort(client.get(), isOpen, message, size);
 }
 
 // With g_outputMutex held: the queued thru messages, sent in order (dropped
@@ -878,7 +940,7 @@ void KVmidi_reset()
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         if (!onDeadServer(g_output.get()))
-            closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
+            closeOwnPort(g_output, &g_outputOpen, ignored, sizeof ignored);
         dropClient(g_output);
         g_outputOpen = false;
         g_thru.clear();
