@@ -10,11 +10,6 @@
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
-#include <unistd.h>
-#include <iterator>
-#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -183,15 +178,6 @@ TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
 TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGonePort)
 {
     TestSink sink;
-    char path[] = "/tmp/kv-midi-stderr-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    std::fflush(stderr);
-    const int ours = dup(STDERR_FILENO);
-    ASSERT_GE(ours, 0);
-    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
-    close(file);
-
     // Each round's connection is in the server's graph once a marker sent
     // through it arrived (PipeWire links a new port within its next cycles).
     auto has = [&](const Bytes& wanted) {
@@ -199,20 +185,17 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
         return std::find(seen.begin(), seen.end(), wanted) != seen.end();
     };
     const int rounds = 100;
-    for (int round = 0; round < rounds; ++round) {
-        openOutput("kvtest sink:in");
-        const Bytes marker = {0xB1, 21, static_cast<unsigned char>(round)};
-        EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
-        EXPECT_TRUE(send({0xB0, 20, static_cast<unsigned char>(round)}));
-        char message[512] = "";
-        EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
-    }
-    std::fflush(stderr);
-    dup2(ours, STDERR_FILENO);
-    close(ours);
-    std::ifstream in(path);
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path);
+    std::string written;
+    ASSERT_TRUE(kvCaptureStderr([&] {
+        for (int round = 0; round < rounds; ++round) {
+            openOutput("kvtest sink:in");
+            const Bytes marker = {0xB1, 21, static_cast<unsigned char>(round)};
+            EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
+            EXPECT_TRUE(send({0xB0, 20, static_cast<unsigned char>(round)}));
+            char message[512] = "";
+            EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+        }
+    }, &written));
     EXPECT_EQ(written.find("jack_midi_clear_buffer"), std::string::npos) << written;
     EXPECT_EQ(written.find("jack_port_get_buffer"), std::string::npos) << written;
 

@@ -218,6 +218,8 @@ TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
         EXPECT_EQ(button("pushButton_enableLoop")->text(), on ? "Loop ON" : "Loop OFF");
         // The Info box follows the switch at once, the key chosen no more.
         EXPECT_TRUE(infoLines().contains(on ? "Loop:\t\ton" : "Loop:\t\toff")) << infoLines().join(" | ").toStdString();
+        if (std::string(c.what) == "on")
+            kvSaveScreenshot(panel.get(), "info-box-loop-on-at-the-switch");
         EXPECT_EQ(button("pushButton_findLoopOut")->isEnabled(), on);
         EXPECT_EQ(child<QWidget>("comboBox_XFadeType")->isEnabled(), on);
         EXPECT_EQ(child<QWidget>("comboBox_bfXFadeType")->isEnabled(), c.bfCurve);

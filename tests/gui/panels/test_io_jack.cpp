@@ -375,6 +375,8 @@ TEST_F(IoJack, MidiListsLeaveOutTheProgramsOwnPorts)
         QStringList entries;
         for (int i = 0; i < l->count(); ++i)
             entries << l->itemText(i);
+        kvSaveScreenshot(l->view(), l == midiIn ? "io-midi-in-list-without-own-ports"
+                                                : "io-midi-out-list-without-own-ports");
         l->hidePopup();
         SCOPED_TRACE(entries.join(" | ").toStdString());
         EXPECT_FALSE(std::any_of(entries.begin(), entries.end(), [](const QString& e) { return e.startsWith("RtMidi"); }));
@@ -456,6 +458,7 @@ TEST_F(IoJack, AMidiPortThatComesBackIsChosenAgainAndItsNotesArrive)
         EXPECT_TRUE(noteReachesSink());
     }
     KVmidi_removeInputListener(&notes);
+    io()->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1); // "Midi In"
     kvSaveScreenshot(io(), "io-midi-in-back-without-opening-the-list");
 }
 

@@ -138,12 +138,14 @@ TEST_F(PeakMeter, BarsFallToNothingWhenTheInputIsLost)
     meter->onUpdateTimer();
     EXPECT_GE(meter->leftBar()->level(), 0.99) << "no loss: the peak still holds the bar up";
 
+    kvSaveScreenshot(meter.get(), "peak-meter-before-the-input-is-lost");
     KVaudio_getRecorder()->inputLost = true;
     model.notifyAudioDevicesChanged();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return meter->leftBar()->level() == 0.0 && meter->rightBar()->level() == 0.0; }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !meter->updateTimer()->isActive(); }, 20000))
         << "at rest once the bars are down";
+    kvSaveScreenshot(meter.get(), "peak-meter-after-the-input-is-lost");
     KVaudio_getRecorder()->inputLost = false;
 }
 
