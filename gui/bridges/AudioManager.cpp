@@ -275,9 +275,6 @@ void AudioManager::deliverReports()
 
 void AudioManager::followDevices()
 {
-    // A port that came or went may be a MIDI device's.
-    if (KVaudio_takePortsChanged())
-        model->refreshMidiDeviceLists(true);
     const bool lost = KVaudio_isInputLost() || KVaudio_isOutputLost() || KVaudio_isServerLost();
     const unsigned serverLosses = KVaudio_serverLosses();
     const bool serverGoneAgain = devicesLost && serverLosses != serverLossesSeen && KVaudio_isServerLost();
@@ -333,6 +330,11 @@ void AudioManager::followDevices()
     }
     if (devicesLost && !KVaudio_isServerLost() && KVaudio_haveLostDevicesReturned())
         reconnect();
+    // A port that came or went may be a MIDI device's. Not while the server
+    // is away or its recovery's clients are still to be taken: its return
+    // makes the lists again.
+    if (!KVaudio_isServerLost() && KVaudio_takePortsChanged())
+        model->refreshMidiDeviceLists(true);
 }
 
 void AudioManager::reconnect()
