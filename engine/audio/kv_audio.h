@@ -342,15 +342,16 @@ KVleftBehind KVaudio_leftBehind();
 // function, for the engine's threads, passes its line at once, in its
 // order among the thread's other lines to stderr.
 void KVaudio_logLibraryMessage(const char* text);
-// PortAudio, ALSA and Qt write their messages through stdio's stderr: while
-// gated, stdio's stderr is a stream whose lines pass through the same gate
+// PortAudio, ALSA and Qt write their messages through stdio's stderr (RtMidi
+// through std::cerr): while gated, stdio's stderr, std::cerr and std::clog
+// write to a stream whose lines pass through the same gate
 // on the writer's thread, in the order written, to descriptor 2, which stays
 // the console (a child process inherits it; the sanitizers' reports reach
 // it whole). The program gates at its start and stays gated to its end;
 // once a second that left lines out is over, the count is told, and at
 // exit. Gating also sets SIGABRT's handler and std::terminate's, which
 // write a dying program's last words (KVaudio_standardErrorForLastWords).
-// Ungating (tests) puts stdio's own stderr back.
+// Ungating (tests) puts stdio's own stderr and the streams' buffers back.
 KVresult KVaudio_gateStandardError();
 void KVaudio_ungateStandardError();
 // For a dying program's last words: writes what the gate holds (the count

@@ -15,9 +15,9 @@
 //
 // PortAudio writes its errors through stdio's stderr itself (its ALSA
 // thread's "Expression ... failed" lines; Debian's build exports no function
-// to route them), and so do ALSA's and Qt's messages. While gated, stdio's
-// stderr is a stream of ours whose lines pass through the gate on the
-// writer's own thread, in the order written. Descriptor 2 stays the
+// to route them), and so do ALSA's and Qt's messages (RtMidi's through
+// std::cerr). While gated, stdio's stderr is a stream of ours whose lines
+// pass through the gate on the writer's own thread, in the order written. Descriptor 2 stays the
 // console: a child process inherits it, and what is written to it directly
 // (the sanitizers' reports, the C library's fatal errors) is never held.
 // A dying program's last words (an abort, std::terminate, a fatal Qt
@@ -25,6 +25,7 @@
 #include "kv_audio_private.h"
 #include "kv_wakeup_fd.h"
 
+#include <ext/stdio_sync_filebuf.h>
 #include <jack/jack.h>
 
 #include <poll.h>
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -249,6 +251,10 @@ struct StderrStream {
     size_t pendingSize = 0;
     struct sigaction previousAbort = {};
     std::terminate_handler previousTerminate = nullptr;
+    // std::cerr and std::clog (RtMidi's warnings) write to the same stream.
+    std::streambuf* streamBuffer = nullptr;
+    std::streambuf* realCerr = nullptr;
+    std::streambuf* realClog = nullptr;
 };
 StderrStream& g_stderr = *new StderrStream;
 
@@ -421,10 +427,13 @@ KVresult KVaudio_gateStandardError()
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGABRT, &action, &g_stderr.previousAbort);
         g_stderr.previousTerminate = std::set_terminate(onTerminate);
+        g_stderr.streamBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(stream);
     }
     std::fflush(stderr);
     g_stderr.real = stderr;
     stderr = g_stderr.stream;
+    g_stderr.realCerr = std::cerr.rdbuf(g_stderr.streamBuffer);
+    g_stderr.realClog = std::clog.rdbuf(g_stderr.streamBuffer);
     g_stderr.gated = true;
     return KVresult::ok();
 }
@@ -438,6 +447,8 @@ void KVaudio_ungateStandardError()
     if (g_gate.dropped > 0)
         tellLeftOutLocked(g_gate.clock());
     stderr = g_stderr.real;
+    std::cerr.rdbuf(g_stderr.realCerr);
+    std::clog.rdbuf(g_stderr.realClog);
     g_stderr.gated = false;
 }
 
@@ -472,6 +483,8 @@ void KVaudio_standardErrorForLastWords()
         g_stderr.pendingSize = 0;
     }
     stderr = g_stderr.real;
+    std::cerr.rdbuf(g_stderr.realCerr);
+    std::clog.rdbuf(g_stderr.realClog);
     g_stderr.gated = false;
     if (locked)
         g_gate.mutex.unlock();

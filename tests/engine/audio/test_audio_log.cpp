@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -254,21 +255,23 @@ TEST_F(LibraryLog, StderrWhileGatedKeepsAFewLinesASecond)
 namespace {
 
 // The ways in: libjack's function (a slot, passed by the log's thread),
-// stdio's stderr while gated (passed on the writer's thread), and the
-// engine's own lines and stderr by turns on one thread.
-enum class Way { Libjack, Stderr, EngineAndStderr };
+// stdio's stderr while gated (passed on the writer's thread), and by turns
+// on one thread the engine's own lines, stderr and std::cerr (RtMidi's way).
+enum class Way { Libjack, Stderr, ByTurns };
 
 const char* nameOf(Way way)
 {
-    return way == Way::Libjack ? "libjack" : way == Way::Stderr ? "stderr" : "the engine's lines and stderr";
+    return way == Way::Libjack ? "libjack" : way == Way::Stderr ? "stderr" : "the engine's lines, stderr and std::cerr";
 }
 
 void writeThrough(Way way, const std::string& text, int turn = 0)
 {
     if (way == Way::Libjack)
         jack_error_callback(text.c_str());
-    else if (way == Way::EngineAndStderr && turn % 2 == 0)
+    else if (way == Way::ByTurns && turn % 3 == 0)
         KVaudio_logLibraryMessage(text.c_str());
+    else if (way == Way::ByTurns && turn % 3 == 1)
+        std::cerr << text + '\n'; // one write, as a line to stdio
     else
         std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -308,7 +311,7 @@ long accountedFor(const std::vector<std::string>& lines)
 // thread's lines come out whole and in the order it wrote them.
 TEST(LibraryLogThread, EachThreadsLinesKeepTheirOrder)
 {
-    for (const Way way : {Way::Libjack, Way::Stderr, Way::EngineAndStderr}) {
+    for (const Way way : {Way::Libjack, Way::Stderr, Way::ByTurns}) {
         SCOPED_TRACE(nameOf(way));
         Written written;
         std::atomic<int64_t> clockMs{0};
