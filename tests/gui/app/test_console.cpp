@@ -60,22 +60,11 @@ bool isLeftOutCount(const std::string& line)
     return std::regex_match(line, leftOut);
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 } // namespace
 
 // Every way the program dies writes its last words whole, each time: a line
-// before abort(), an assertion while a library thread floods the gate (the
-// assertion's line is one the gate leaves out), an exception out of main,
+// before abort(), an assertion while a library thread floods the gate (which
+// then most likely leaves the assertion's line out), an exception out of main,
 // a fatal Qt message of two lines, and Qt's failure to start on a display
 // that is not there (a fatal message of several lines).
 TEST(Console, ADyingProgramsLastWordsReachItWhole)
@@ -147,12 +136,12 @@ TEST(Console, AThreadWritingWhileTheProgramEndsIsHeldToAFewLines)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0);
-    const std::vector<std::string> lines = linesOf(run.console);
-    size_t mark = 0;
-    while (mark < lines.size() && lines[mark] != "main ends")
-        ++mark;
-    ASSERT_LT(mark, lines.size()) << run.console;
-    const std::vector<std::string> after(lines.begin() + static_cast<long>(mark) + 1, lines.end());
+    const size_t mark = run.console.find("main ends\n");
+    ASSERT_NE(mark, std::string::npos) << run.console.substr(0, 2000);
+    std::vector<std::string> after;
+    for (const QByteArray& line : QByteArray::fromStdString(run.console.substr(mark)).split('\n').mid(1))
+        if (!line.isEmpty())
+            after.push_back(line.toStdString());
     // Five lines and a count a second, for each second the program ran.
     const long most = 6 * (static_cast<long>(std::ceil(run.seconds)) + 1);
     EXPECT_LE(static_cast<long>(after.size()), most) << run.console.substr(0, 2000);
