@@ -211,7 +211,7 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    // A port name of 38 characters; the tables keep 31.
+    // A port name of 35 characters; the tables keep 31.
     RtMidiOut longSource{RtMidi::UNIX_JACK, "kvtest source of a long name"};
     longSource.openVirtualPort("output");
     const std::string full = "kvtest source of a long name:output";
