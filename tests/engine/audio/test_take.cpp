@@ -522,7 +522,8 @@ TEST(Take, StalePeriodIsFoundInEveryDepthAndChannelAboveTheFloor)
 // An instrument's client that skipped its cycle leaves a period of exact
 // digital zeros in the note. Such a run counts only inside the sounding note:
 // loud signal right before it and right after it. A release that fades to
-// digital zero, a note faded into its zeros and out again, a quiet note
+// digital zero, a note cut off with only a tick after its zeros, a note
+// faded into its zeros and out again, a quiet note
 // whose quantisation steps leave periods of zeros, the zeros before the
 // instrument answers its note-on, silence and a rendered take are kept.
 TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
@@ -532,6 +533,7 @@ TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
         Steady,      // the note sounds to the take's end
         FadesToZero, // it fades out from frame 6000 and stays digital zero
         FadesTick,   // as FadesToZero, with a one-step tick at frame 10000
+        CutTick,     // it stops at frame 6000, with a one-step tick at frame 10000
         Gated,       // it fades into zeros at 3000..4000 and sounds again at 4500
         Late,        // it sounds from three periods after the note-on
     };
@@ -556,6 +558,7 @@ TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
         {"zeros in one channel of two", 16, 2, -20, 40, Steady, period, true, false, false},
         {"a release fading to digital zero", 16, 1, -20, 40, FadesToZero, 0, false, false, false},
         {"a release fading to zero, a tick after it", 16, 1, -20, 40, FadesTick, 0, false, false, false},
+        {"a note cut off into digital zero, a tick after it", 16, 1, -20, 40, CutTick, 0, false, false, false},
         {"24 bit release fading to digital zero", 24, 2, -20, 40, FadesToZero, 0, false, false, false},
         {"a note faded into zeros and out again", 16, 1, -20, 40, Gated, 0, false, false, false},
         {"zeros until the instrument answers", 16, 1, -20, 40, Late, 0, false, false, false},
@@ -572,13 +575,15 @@ TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
                 return 0.0;
             if ((c.shape == FadesToZero || c.shape == FadesTick) && f >= 6000)
                 return std::exp(-(f - 6000) / 150.0);
+            if (c.shape == CutTick && f >= 6000)
+                return 0.0;
             if (c.shape == Gated && f >= 3000 && f < 4500)
                 return f < 4000 ? std::exp(-(f - 3000) / 60.0) : 0.0;
             return 1.0;
         };
         auto value = [&](int f, bool zeroed) {
             double v = zeroed ? 0.0 : std::floor(level * envelope(f) * std::sin(f * 2.0 * M_PI / c.cycle) + 0.5);
-            if (c.shape == FadesTick && f == 10000)
+            if ((c.shape == FadesTick || c.shape == CutTick) && f == 10000)
                 v = 1.0;
             return static_cast<int>(c.bits == 8 ? 128 + v : v);
         };
