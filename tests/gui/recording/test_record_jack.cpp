@@ -108,7 +108,7 @@ private:
     {
         InstrumentRelay* relay = static_cast<InstrumentRelay*>(self);
         const float* from = static_cast<const float*>(jack_port_get_buffer(relay->in_, frames));
-        const bool zero = relay->zero_.load();
+        const bool zero = relay->zero_.exchange(false);
         for (jack_port_t* port : relay->out_) {
             float* to = static_cast<float*>(jack_port_get_buffer(port, frames));
             if (zero)
@@ -116,7 +116,6 @@ private:
             else
                 std::memcpy(to, from, frames * sizeof(float));
         }
-        relay->zero_ = false;
         return 0;
     }
 
