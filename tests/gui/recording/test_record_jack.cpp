@@ -639,9 +639,17 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
     const QRegularExpression zerosLine(
         R"(^The audio input held (\d+) frame\(s\) of digital zeros at frame (\d+) inside the sounding note during )"
         R"(NOTE 60 \(c3\) \(the instrument skipped a period of (\d+) frame\(s\)\): recording it again \(1 of 3\)$)");
+    // An attempt during which the busy server reported an xrun (jackd), or
+    // our own client missed cycles (PipeWire reports no xrun for them), may
+    // have lost notes or input of its own: it is repeated.
+    const QRegularExpression missedLine(R"(^Lost \d+ frame\(s\) of audio input at frame \d+ during .* \(the )"
+                                        R"(server's frame count skipped them\))");
+    const int attempts = 4;
     for (const bool zeros : {false, true}) {
         SCOPED_TRACE(zeros ? "a period of zeros" : "whole");
-        kvRepeatOnXrun(watch, zeros ? "a take with a period of zeros" : "a pass without zeros", [&] {
+        bool checked = false;
+        for (int attempt = 1; attempt <= attempts && !checked; ++attempt) {
+            const int64_t xrunsBefore = watch.xruns();
             const QStringList lines = recordPass([&] {
                 if (!zeros)
                     return;
@@ -651,26 +659,43 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
                 ASSERT_TRUE(QTest::qWaitFor([&] { return relay.zeroed(); }, 60000));
             });
             ASSERT_TRUE(lines.contains("Finished recording."));
+            const QStringList again = lines.filter("recording it again");
+            // Fluidsynth's notes, which end in digital silence, are never
+            // taken for zeros, nor the relay's zeros for a stale period.
+            if (!zeros)
+                EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines.filter("repeated a period").size(), 0) << lines.join('\n').toStdString();
+            const QStringList missed = lines.filter(missedLine);
+            if (!missed.isEmpty() || watch.xruns() != xrunsBefore) {
+                std::printf("[ xrun     ] %lld xrun(s), %d take(s) that missed cycles of the busy server, attempt %d "
+                            "of %d: recording again\n",
+                            static_cast<long long>(watch.xruns() - xrunsBefore), static_cast<int>(missed.size()),
+                            attempt, attempts);
+                std::fflush(stdout);
+                continue;
+            }
+            checked = true;
             for (int key : keys)
                 EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
+            EXPECT_EQ(lines.filter("saving").size(), keys.size());
             if (!zeros) {
-                EXPECT_TRUE(lines.filter("recording it again").isEmpty()) << lines.join('\n').toStdString();
-                EXPECT_EQ(lines.filter("saving").size(), keys.size());
-                return;
+                EXPECT_TRUE(again.isEmpty()) << lines.join('\n').toStdString();
+                continue;
             }
-            const int again = lines.indexOf(zerosLine);
-            ASSERT_GE(again, 0) << lines.join('\n').toStdString();
-            const QRegularExpressionMatch found = zerosLine.match(lines[again]);
+            const int line = lines.indexOf(zerosLine);
+            ASSERT_GE(line, 0) << lines.join('\n').toStdString();
+            const QRegularExpressionMatch found = zerosLine.match(lines[line]);
             const int period = static_cast<int>(jack_get_buffer_size(patch));
             EXPECT_GE(found.captured(1).toInt(), period);
             EXPECT_EQ(found.captured(3).toInt(), period);
             // Inside the note: after its note-on, which the lead-in's end sends.
             EXPECT_GT(found.captured(2).toInt(), 22050);
-            EXPECT_EQ(lines.filter("recording it again").size(), 1) << lines.join('\n').toStdString();
-            EXPECT_EQ(lines.filter("saving").size(), keys.size());
-            EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), again);
+            EXPECT_EQ(again.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), line);
             EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
-        });
+        }
+        if (!checked)
+            GTEST_SKIP() << "the busy server spoilt every attempt";
     }
 }
 
