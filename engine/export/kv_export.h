@@ -173,6 +173,10 @@ struct KVexportJob {
     // before anything is changed or rendered (names, limits). False ends the
     // export with its message.
     std::function<bool(const KVexportKey& key, char* message)> checkKey;
+    // Optional: called once checkKey has passed every key, before anything is
+    // changed or rendered, for what the export needs as a whole (room on the
+    // disk). False ends the export with its message.
+    std::function<bool(char* message)> checkAll;
     // Writes one key. False ends the export with its message. Runs on the
     // thread that runs the export, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
@@ -186,6 +190,9 @@ struct KVexportJob {
     // fails leaves key.staged empty: writeKey then gets the note, does the
     // whole step itself and reports as it always does.
     std::function<void(KVexportKey& key)> stageKey;
+    // What stageKey leaves holds the key's samples in memory (not a file):
+    // such keys are rendered no further ahead than unstaged ones.
+    bool stagedKeysHoldSamples = false;
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
     std::function<bool(char* message)> finish;
