@@ -234,6 +234,11 @@ bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char*
 // ---------------------------------------------------------------------------
 // WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
 // "smpl" chunk holding the key as unity note and the loop.
+//
+// Both set writers refuse a set the folder's volume cannot hold (what it adds
+// to the files of its names and room for its largest file, written beside
+// the file it replaces; kv_export_estimate.h) before anything is written,
+// naming the figures. Where the free space is unknown they do not refuse.
 
 // With the Card rule two keys whose different names become one name on the
 // card (case ignored, as FAT and exFAT do) are refused before anything is
