@@ -867,8 +867,7 @@ TEST_F(ExportCommandTest, ASetIsWrittenWhereItFitsBesideTheOldOneAndRefusedFirst
     KVsmallDisk disk(48 << 20);
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
-    // Eight takes of a megabyte each, so that the set needs more than the
-    // 5 MiB the check allows beyond the free space.
+    // Eight takes of a megabyte each.
     for (int k = 50; k < 58; ++k)
         addTake(0, k, kvSineTake(16, 2, 44100, 262144, 0.5));
     refreshFlags();
