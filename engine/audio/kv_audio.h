@@ -402,6 +402,9 @@ void KVaudio_setRecoveryStopHook(std::function<void()> hook);
 // PortAudio's thread). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
+// Whether a port of the server registered or went since the last call (the
+// wake-up rings for it too).
+bool KVaudio_takePortsChanged();
 // Tests: called on the server's thread at the start of each notification
 // the device watch receives, before it stores anything; null removes it.
 void KVaudio_setWatchNotificationHook(void (*inside)(void* context), void* context);

@@ -96,7 +96,7 @@ void KVrecordingSession::show()
 // ---------------------------------------------------------------------------
 // Record list
 
-bool KVrecordingSession::buildRecordList(QString* message)
+bool KVrecordingSession::buildRecordList(QString* message, QString* nothingSelected)
 {
     switch (model->buildRecordList(pass_, scope_)) {
     case KVrecordingPass::ListError::None:
@@ -120,10 +120,33 @@ bool KVrecordingSession::buildRecordList(QString* message)
     case KVrecordingPass::ListError::NoKeys:
         break;
     }
+    if (nothingSelected)
+        *nothingSelected = tr("There aren't any Keys that need to be recorded: no Key is selected for recording.");
     *message = tr("There aren't any Keys that need to be recorded.\n"
                   "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
                   "You can select single Keys to be recorded by Ctrl-clicking on them.");
     return false;
+}
+
+QString KVrecordingSession::nothingLeftToRecord(const KVrecordingOptions& options) const
+{
+    bool any = false, anyWithTakes = false;
+    for (const RecordListEntry& entry : pass_.list()) {
+        for (int k = 0; k < KV_KEYS; ++k) {
+            if (!entry.hasKey(k))
+                continue;
+            const KVmsl_key& key = entry.multisample->keys[k];
+            any = any || KVmsl_passRecordsKey(key, options.keepLocked, options.onlyEmpty, entry.isUnfinished(k));
+            anyWithTakes = anyWithTakes || KVmsl_passRecordsKey(key, options.keepLocked, false, entry.isUnfinished(k));
+        }
+    }
+    if (any)
+        return QString();
+    if (options.onlyEmpty && anyWithTakes)
+        return tr("There aren't any Keys that need to be recorded: every selected Key already has a Key-Sample, "
+                  "and \"Record only empty Key-Samples\" is checked.\n"
+                  "Uncheck \"Record only empty Key-Samples\" to record them again.");
+    return tr("There aren't any Keys that need to be recorded: every selected Key is locked.");
 }
 
 // ---------------------------------------------------------------------------
@@ -139,10 +162,25 @@ void KVrecordingSession::start()
     const KVrecordingOptions options = view->options();
     pass_.restart(options.onlyEmpty, options.keepLocked);
 
-    QString message;
-    if (!buildRecordList(&message)) {
+    QString message, nothingSelected;
+    if (!buildRecordList(&message, &nothingSelected)) {
+        // A pass that would record nothing says why, in the log and the
+        // status bar, before it would start.
+        if (!nothingSelected.isEmpty()) {
+            view->log(message);
+            model->notifyStatusMessage(nothingSelected.toStdString());
+        }
         view->showError(message);
         end(false);
+        return;
+    }
+    const QString nothingLeft = nothingLeftToRecord(options);
+    if (!nothingLeft.isEmpty()) {
+        // The options are the user's to change here: the dialog stays.
+        view->log(nothingLeft);
+        model->notifyStatusMessage(nothingLeft.section(QLatin1Char('\n'), 0, 0).toStdString());
+        controls_.startEnabled = true;
+        show();
         return;
     }
     if (model->audioOutDevice() == KV_NO_AUDIO_OUT) {

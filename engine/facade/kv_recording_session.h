@@ -145,8 +145,12 @@ public:
     // The key shown by the tuning oscillator: the current key, else 60.
     int oscillatorKey() const;
 
-    // The record list for the scope; false with the reason in message.
-    bool buildRecordList(QString* message);
+    // The record list for the scope; false with the reason in message, and
+    // when no key is selected, that reason in one line in nothingSelected.
+    bool buildRecordList(QString* message, QString* nothingSelected = nullptr);
+    // Why a pass over the record list with these options would record no
+    // key; empty when it would record one.
+    QString nothingLeftToRecord(const KVrecordingOptions& options) const;
     // The semi-automatic take's display, as its timer shows it.
     void showRecordingTick();
 

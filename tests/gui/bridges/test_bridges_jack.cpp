@@ -22,7 +22,6 @@ using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
 const std::string kFluidMidi = kvFluidPort("midi_00");
-const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 const char* const kFormat24 = "44.1KHz, Stereo, 24bit";
 
@@ -199,18 +198,16 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     EXPECT_EQ(opens.outputs(), 6);
 }
 
-TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
+TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtTheLayersPort)
 {
-    MidiInbox inbox;
-    KVmidi_addInputListener(&inbox);
+    MidiSink sink;
+    MidiInbox& inbox = sink.inbox;
     addProject("P", {"A", "B"});
-    setMidi(model_.multisampleForEdit(0), kFluidMidi.c_str(), 0, -1, false, {});
-    setMidi(model_.multisampleForEdit(1), kFluidMidi.c_str(), 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisampleForEdit(0), MidiSink::kPort, 0, -1, false, {});
+    setMidi(model_.multisampleForEdit(1), MidiSink::kPort, 2, 5, true, {{64, 127}, {1, 10}});
     MidiManager midi(&model_);
 
-    model_.selectMultisample(0, false); // opens our output, which we listen to
-    model_.setMidiInDevice(kOwnOutput);
-    EXPECT_STREQ(g_prefs.MIDIinDevice, kOwnOutput);
+    model_.selectMultisample(0, false); // opens our output to the test's port
     ASSERT_TRUE(watch.ok());
     // The first layer sends nothing; the second its program twice, the reset
     // and its controllers.

@@ -263,20 +263,87 @@ TEST_F(RecordDialogTest, ShortPauseIsAnnouncedOnceAndClosingDuringTheCountdownSt
     EXPECT_FALSE(KVaudio_isRecording());
 }
 
-TEST_F(RecordDialogTest, RecordedKeysAreSkippedWhenOnlyEmptyKeysAreRecorded)
+// A pass that would record no key says why before it starts, in the
+// dialog's log and the status bar, where before it ran through to "0 key
+// samples recorded". The dialog stays open where its options are the cause;
+// recorded keys beside an empty one are skipped as the pass goes.
+TEST_F(RecordDialogTest, APassThatWouldRecordNothingSaysWhyBeforeItStarts)
 {
-    addProject("Organ", 1, {60, 64});
-    writeKeyFile(60);
-    writeKeyFile(64);
-    open(RecordScope::SelectedMultisample, "Record all");
-    child<QProgressBar>("progressBar")->setValue(0);
-    child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
-    start();
-    EXPECT_EQ(logLines(), (QStringList{"Skipping NOTE 60 (c3)", "Skipping NOTE 64 (e3)", "Finished recording."}));
-    EXPECT_EQ(dialog->windowTitle(), "Record all - 0 keys (0 done)");
-    EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 0);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(midiSent(), std::vector<std::string>{"onSendMidi(178 123 0,0)"});
+    const QString noKeys = "There aren't any Keys that need to be recorded.\n"
+                           "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
+                           "You can select single Keys to be recorded by Ctrl-clicking on them.";
+    const QString allRecorded = "There aren't any Keys that need to be recorded: every selected Key already has a "
+                                "Key-Sample, and \"Record only empty Key-Samples\" is checked.";
+    struct Case {
+        const char* what;
+        std::vector<int> keys;     // selected
+        std::vector<int> recorded; // with a take
+        std::vector<int> locked;
+        bool onlyEmpty;
+        QString status; // the status bar's line; empty: the pass starts
+        QStringList log;
+        const char* box; // the box's title, null for none
+    };
+    const Case cases[] = {
+        {"no key selected", {}, {}, {}, true,
+         "There aren't any Keys that need to be recorded: no Key is selected for recording.", noKeys.split('\n'),
+         "Error"},
+        {"every selected key recorded, only empty ones", {60, 64}, {60, 64}, {}, true, allRecorded,
+         {allRecorded, "Uncheck \"Record only empty Key-Samples\" to record them again."}, nullptr},
+        {"every selected key locked", {60, 64}, {60, 64}, {60, 64}, false,
+         "There aren't any Keys that need to be recorded: every selected Key is locked.",
+         {"There aren't any Keys that need to be recorded: every selected Key is locked."}, nullptr},
+        {"one of two recorded, only empty ones", {60, 64}, {60}, {}, true, QString(),
+         {"Skipping NOTE 60 (c3)", "init PROJECT \"Organ 4\""}, nullptr},
+    };
+    struct StatusLines : KestrelvaneModelListener {
+        explicit StatusLines(KestrelvaneModel& model) : model(model) { model.addListener(this); }
+        ~StatusLines() { model.removeListener(this); }
+        void onStatusMessage(const std::string& text) override { lines << QString::fromStdString(text); }
+        KestrelvaneModel& model;
+        QStringList lines;
+    } status(model);
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVprj_reset();
+        // A project of its own: the takes of the rows before stay on disk.
+        addProject(("Organ " + std::to_string(++row)).c_str(), 1, c.keys);
+        model.currentMultisampleForEdit()->recordsettings.recpause = 1.0;
+        for (int key : c.recorded)
+            writeKeyFile(key);
+        for (int key : c.locked)
+            model.currentMultisampleForEdit()->keys[key].locked = 1;
+        open(RecordScope::SelectedMultisample, "Record all");
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(c.onlyEmpty);
+        child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
+        status.lines.clear();
+        midi.clear();
+        KVmodalAnswerer answerer;
+        start();
+        if (c.status.isEmpty()) {
+            ASSERT_TRUE(waitForLog("recording starts in 1 second(s)")) << logLines().join('\n').toStdString();
+            EXPECT_EQ(logLines().mid(0, c.log.size()), c.log);
+            EXPECT_TRUE(status.lines.isEmpty()) << status.lines.join(" | ").toStdString();
+            dialog->reject();
+            continue;
+        }
+        EXPECT_EQ(logLines(), c.log);
+        EXPECT_EQ(status.lines, QStringList{c.status});
+        EXPECT_EQ(answerer.titles, c.box ? QStringList{c.box} : QStringList());
+        // No note went out and nothing started (the dialog that closes
+        // silences the instrument).
+        EXPECT_EQ(midiSent(), c.box ? std::vector<std::string>{"onSendMidi(178 123 0,0)"} : std::vector<std::string>{});
+        EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+        EXPECT_FALSE(KVaudio_isRecording());
+        if (!c.box) {
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+            EXPECT_EQ(dialog->windowTitle(), "Record all (Automatic Mode)");
+            if (c.onlyEmpty)
+                kvSaveScreenshot(dialog.get(), "record-dialog-nothing-left-to-record");
+        }
+    }
 }
 
 TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWithOfflineBouncing)
@@ -1354,10 +1421,11 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const QString log = logLines().join('\n');
-                return log.contains("Finished recording.") || log.contains("Recording NOTE 60");
+                return log.contains("There aren't any Keys that need to be recorded") || log.contains("Recording NOTE 60");
             },
             60000));
-        EXPECT_EQ(logLines().contains("Skipping NOTE 60 (c3)"), !c.recordedAgain) << logLines().join('\n').toStdString();
+        EXPECT_EQ(logLines().join('\n').contains("every selected Key already has a Key-Sample"), !c.recordedAgain)
+            << logLines().join('\n').toStdString();
         dialog.reset();
     }
 }
