@@ -133,6 +133,8 @@ MainWindow::~MainWindow()
     vstHost = nullptr;
     delete midiMonitor;
     midiMonitor = nullptr;
+    // A window made after this one starts with questions.
+    Prompt::setNobodyAnswers(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,6 +331,8 @@ void MainWindow::restoreWindowState()
 void MainWindow::quitWithoutQuestions()
 {
     const QuitState was = std::exchange(quit, QuitState::Quitting);
+    // Before anything ends: a view that closes under the quit asks nothing.
+    Prompt::setNobodyAnswers(true);
     if (was == QuitState::Quitting)
         return;
     // Nobody is there to answer: every open dialog ends as its Cancel would.
@@ -343,8 +347,10 @@ void MainWindow::quitWithoutQuestions()
 void MainWindow::setVisible(bool visible)
 {
     // A window shown again after its close ended starts afresh.
-    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob)
+    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob) {
         quit = QuitState::Idle;
+        Prompt::setNobodyAnswers(false);
+    }
     QMainWindow::setVisible(visible);
     if (!visible)
         return;
