@@ -349,6 +349,7 @@ void MainWindow::setVisible(bool visible)
     // A window shown again after its close ended starts afresh.
     if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob) {
         quit = QuitState::Idle;
+        quitConfirmed = false;
         Prompt::setNobodyAnswers(false);
     }
     QMainWindow::setVisible(visible);
@@ -364,6 +365,7 @@ void MainWindow::refuseClose(QCloseEvent* event)
 {
     event->ignore();
     quit = QuitState::Idle;
+    quitConfirmed = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -389,6 +391,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             refuseClose(event);
             return;
         }
+        quitConfirmed = true;
         // The answer acts only on work still running; a job that ended
         // while the question was open lets the close go on now.
         if (model.runningJob() == job) {
@@ -410,7 +413,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                     return;
                 }
             }
-        } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+        } else if (!quitConfirmed && ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
                    && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"),
                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
                           != QMessageBox::Yes
