@@ -30,6 +30,7 @@
 #include "kv_filesystem.h"
 #include "kv_folders.h"
 #include "kv_keyfiles.h"
+#include "kv_keytools.h"
 #include "kv_piece_hold.h"
 #include "kv_sample_fixtures.h"
 #include "kv_util.h"
@@ -131,8 +132,9 @@ QRect onScreen(const QWidget* window)
 //             "take read", "take peaks" (key 60's long take is read for the
 //             window, held at a piece of its read or of its peaks), "import"
 //             (a long WAV is imported to key 61, held at a piece of its
-//             copy): the quit comes once it is held, and the work is let go
-//             once it was cancelled;
+//             copy), "gain" (Change Gain on key 60's long take, held at a
+//             piece of its rewrite): the quit comes once it is held, and the
+//             work is let go once it was cancelled;
 //   refusals  how many quit questions are refused (Escape) first, a layer
 //             added after each before Ctrl+Q comes again.
 struct Script {
@@ -211,7 +213,7 @@ private:
         const std::string folder = KVutil_fromRecordText(g_dataFolder).toStdString() + "\\Data";
         // A held work's layer is saved with the project: the quit then asks
         // only its own question.
-        const bool heldWork = script.setup.startsWith("take") || script.setup == "import";
+        const bool heldWork = script.setup.startsWith("take") || script.setup == "import" || script.setup == "gain";
         if (heldWork && model->currentProject()->multisampleCount == 0 && model->addMultisample(true).failed)
             return fail("no layer");
         model->nameNewProject(0, "Held");
@@ -225,10 +227,16 @@ private:
             startHeldWork(model);
     }
 
-    // A long take (8 MB of 16-bit stereo silence, made at once): eight
+    // A long take (8 MB of 16-bit stereo sound, made at once): eight
     // pieces to read, and four to summarise on each of two threads.
     static constexpr int kReadPieces = 8;
-    static QByteArray longTake() { return kvWavPcm(2, 44100, 16, QByteArray(kReadPieces << 20, '\0')); }
+    static QByteArray longTake()
+    {
+        QByteArray sound(kReadPieces << 20, '\0');
+        for (int i = 0; i < sound.size(); ++i)
+            sound[i] = static_cast<char>(i * 7 + i / 4096);
+        return kvWavPcm(2, 44100, 16, sound);
+    }
 
     void startHeldWork(KestrelvaneModel* model)
     {
@@ -259,6 +267,18 @@ private:
                 nullptr);
             if (!job)
                 return fail("the import did not start");
+        } else if (script.setup == "gain") {
+            const std::string take = KVkey_samplePath(60, project, layer);
+            if (!kvWriteFile(take, longTake()))
+                return fail("no take");
+            tell("kept " + KVutil_toSlashPath(QString::fromStdString(take)));
+            model->refreshKeySamples();
+            KVgainChange change;
+            change.scope = {false, 0, 60};
+            change.gainDb = -3.0;
+            job = model->startChangeGain(change, nullptr);
+            if (!job)
+                return fail("the gain change did not start");
         } else {
             if (!kvWriteFile(KVkey_samplePath(60, project, layer), longTake()))
                 return fail("no take");
@@ -448,6 +468,8 @@ struct ProgramRun {
     bool held = false;           // a long work was held in its phase before the quit
     int piecesAfterRelease = -1; // its pieces once let go after its cancel
     QString target;              // the file an import writes
+    QString kept;                // a take a cancelled tool leaves as it was
+    QByteArray keptBytes;        // its bytes before
 };
 
 ProgramRun runProgram(const QString& dataFolder, const Script& script)
@@ -482,6 +504,11 @@ ProgramRun runProgram(const QString& dataFolder, const Script& script)
                 run.piecesAfterRelease = line.section(' ', 2).toInt();
             } else if (word == "target") {
                 run.target = rest;
+            } else if (word == "kept") {
+                run.kept = rest;
+                QFile file(rest);
+                if (file.open(QIODevice::ReadOnly))
+                    run.keptBytes = file.readAll();
             } else if (word == "refused") {
                 run.questions << rest;
             } else if (word == "question") {
@@ -643,7 +670,8 @@ QStringList temporaryFilesUnder(const QString& folder)
 // (its question answered) or SIGTERM: the work, let go once its job was
 // cancelled, gives up at its next piece (the other thread of a take's
 // peaks at its own), the process ends with code 0 and its layout saved, and
-// nothing is left half-written: no import target, no temporary file.
+// nothing is left half-written: no import target, a take a batch tool was
+// rewriting as it was, no temporary file.
 TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
 {
     struct Row {
@@ -658,6 +686,7 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
         {"a take's peaks, Ctrl+Q", "take peaks", "ctrl+q", 1},
         {"an import's copy, SIGTERM", "import", "sigterm", 0},
         {"an import's copy, Ctrl+Q", "import", "ctrl+q", 0},
+        {"a batch tool's rewrite, SIGTERM", "gain", "sigterm", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -672,6 +701,12 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
         EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
         if (!run.target.isEmpty())
             EXPECT_FALSE(QFile::exists(run.target)) << "the import's target was left";
+        if (!run.kept.isEmpty()) {
+            QFile file(run.kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.kept.toStdString();
+            EXPECT_FALSE(run.keptBytes.isEmpty());
+            EXPECT_TRUE(file.readAll() == run.keptBytes) << "the take is not as it was";
+        }
         EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
             << temporaryFilesUnder(folder.path()).join(' ').toStdString();
     }
