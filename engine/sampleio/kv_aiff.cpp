@@ -742,7 +742,8 @@ bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t fram
         : static_cast<uint64_t>(info.soundDataBytes) / bytesPerSample * bytesPerSample;
     uint64_t offset = 0;
     const auto fill = [&](uint8_t* bytes, uint32_t count, char* message) {
-        const size_t real = static_cast<size_t>(std::min<uint64_t>(count, wholeSamples - std::min(offset, wholeSamples)));
+        const uint64_t left = wholeSamples - std::min(offset, wholeSamples);
+        const size_t real = static_cast<size_t>(std::min<uint64_t>(count, left));
         for (size_t done = 0; done < real;) {
             const size_t piece = std::min<size_t>(real - done, KV_FILE_PIECE);
             if (std::fread(bytes + done, 1, piece, in.file) != piece)
