@@ -1,6 +1,6 @@
 // Every end of a long work, in each of its phases: the time from the cancel
 // to the job's end delivered on this thread, with a long take (60 minutes of
-// 24-bit stereo, 606 MiB; half a minute under KV_BENCH_ONCE) in the take's
+// 16-bit stereo, 606 MiB; half a minute under KV_BENCH_ONCE) in the take's
 // read for display, in the summaries of its peaks, and in the middle of a
 // one-file import's copy (each piece read, written and started to disk in
 // turn). The cancel is made at a piece of the work, as a quit or SIGTERM
@@ -34,7 +34,7 @@ namespace {
 
 const double kTakeMinutes = kvBenchOnce() ? 0.5 : 60.0;
 constexpr int kRate = 44100;
-constexpr int kFrameBytes = 6; // 24-bit stereo
+constexpr int kFrameBytes = 4; // 16-bit stereo
 
 uint32_t takeBytes()
 {
@@ -68,7 +68,7 @@ struct LongTakeFile {
         putLe(header + 24, kRate, 4);
         putLe(header + 28, kRate * kFrameBytes, 4);
         putLe(header + 32, kFrameBytes, 2);
-        putLe(header + 34, 24, 2);
+        putLe(header + 34, 8 * kFrameBytes / 2, 2);
         std::memcpy(header + 36, "data", 4);
         putLe(header + 40, size, 4);
         const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
