@@ -558,8 +558,9 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         message[0] = '\0';
     const KVexportResult result = runExport(job, message);
     // A file given up at its next piece fails its step: the export was
-    // cancelled, and nothing of it is an error.
-    if (result == KVexportResult::Failed && KVprogress_isCancelled()) {
+    // cancelled, and nothing of it is an error. A failure of its own met
+    // before a piece saw the cancel is told.
+    if (result == KVexportResult::Failed && KVprogress_gaveUp()) {
         if (message)
             message[0] = '\0';
         return KVexportResult::Cancelled;

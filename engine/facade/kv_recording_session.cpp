@@ -65,12 +65,16 @@ KVrecordingSession::~KVrecordingSession()
     stopRecording();
     // Gone before the close's question was answered: the take lands
     // without its loop, and a pass over empty keys records it again.
-    if (std::shared_ptr<KVrecordedTake> take = std::move(takeAwaitingAnswer)) {
-        take->leaveLoopOff();
-        take->unfinished = true;
-        model->applyRecordedTake(*take);
-        model->refreshKeySamples();
-    }
+    if (std::shared_ptr<KVrecordedTake> take = std::move(takeAwaitingAnswer))
+        landUnfinished(*take);
+}
+
+void KVrecordingSession::landUnfinished(KVrecordedTake& take)
+{
+    take.leaveLoopOff();
+    take.unfinished = true;
+    model->applyRecordedTake(take);
+    model->refreshKeySamples();
 }
 
 bool KVrecordingSession::isIdle() const
@@ -380,12 +384,12 @@ bool KVrecordingSession::close(bool accepted)
         closeWhenJobEnds = accepted ? 1 : 0;
         if (searchDue) {
             askingToClose = true;
-            const bool wait = view->askToWaitForLoopSearch(
+            const KVrecordingView::LoopAnswer answer = view->askToWaitForLoopSearch(
                 tr("The loop of NOTE %1 (%2) has not been searched yet.\n\nKeep the take without its loop and "
                    "close now, or wait until its loop search has ended and close then?")
                     .arg(takeInHand->key)
                     .arg(noteName(takeInHand->key)));
-            answerLoopQuestion(wait);
+            answerLoopQuestion(answer);
             askingToClose = false;
         }
     }
@@ -400,7 +404,7 @@ bool KVrecordingSession::close(bool accepted)
     return true;
 }
 
-void KVrecordingSession::answerLoopQuestion(bool wait)
+void KVrecordingSession::answerLoopQuestion(KVrecordingView::LoopAnswer answer)
 {
     // The answer acts on a job that still runs, or on a take whose save
     // ended while the question was open: its search, not begun, is what
@@ -409,6 +413,16 @@ void KVrecordingSession::answerLoopQuestion(bool wait)
     std::shared_ptr<KVrecordedTake> saved = std::move(takeAwaitingAnswer);
     if (!(takeJob && takeJob->isRunning()) && !saved)
         return;
+    if (answer == KVrecordingView::LoopAnswer::Unanswered) {
+        // Nobody chose: as when the session ends before the answer. A running
+        // job is cancelled by the close, and its take lands so at its end.
+        if (saved) {
+            view->log(tr("        loop not searched: loop left off"));
+            landUnfinished(*saved);
+        }
+        return;
+    }
+    const bool wait = answer == KVrecordingView::LoopAnswer::Wait;
     finishTakeBeforeClose = wait;
     takeKeptWithoutLoop = !wait;
     if (wait)

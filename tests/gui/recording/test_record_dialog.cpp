@@ -6,6 +6,7 @@
 #include "record_dialog_fixture.h"
 
 #include "ProgressDialog.h"
+#include "Prompt.h"
 #include "RecordingCheckDialog.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
@@ -1362,11 +1363,13 @@ TEST_F(RecordDialogTest, AStopWithTheCloseOptionOffLeavesTheDialogOpen)
 // dialog closes once the search has stopped, the loop left off, and a pass
 // over empty keys skips the key (the user kept it so). Waited for: the
 // dialog stays until the search has ended with its loop, then closes. The
-// dialog destroyed under the search (nobody asked): the take lands without
-// its loop and a pass over empty keys records the key again.
+// dialog destroyed under the search (nobody asked), or closed by a quit
+// without questions, before the question or while it is open: nothing is
+// asked or waited for, the take lands without its loop and a pass over empty
+// keys records the key again.
 TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
 {
-    enum class Answer { Keep, Wait, NobodyAsked };
+    enum class Answer { Keep, Wait, NobodyAsked, QuitBeforeAsked, QuitWhileAsked };
     struct Case {
         Answer answer;
         const char* name;
@@ -1375,7 +1378,9 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
     };
     const Case cases[] = {{Answer::Keep, "kept without its loop", KV_LOOP_NONE, false},
                           {Answer::Wait, "waited for the search", KV_LOOP_FORWARD, false},
-                          {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true}};
+                          {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true},
+                          {Answer::QuitBeforeAsked, "a quit without questions", KV_LOOP_NONE, true},
+                          {Answer::QuitWhileAsked, "a quit without questions while asked", KV_LOOP_NONE, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeInput input(4.0);
@@ -1385,6 +1390,11 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         answerer.beforeAnswer = [&](QMessageBox* box) {
             if (c.answer == Answer::Keep)
                 kvSaveScreenshot(box, "record_dialog_wait_for_loop_search_question");
+            // As the window's quit without questions ends every open dialog.
+            if (c.answer == Answer::QuitWhileAsked) {
+                Prompt::setNobodyAnswers(true);
+                Prompt::endModalDialogs();
+            }
         };
         bool closing = false, stayed = false;
         KVjob::setReportObserver([&](KVjob*, float, const QString&) {
@@ -1394,7 +1404,12 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
                 dialog.reset();
                 return;
             }
-            child<QPushButton>("pushButton_close")->click();
+            if (c.answer == Answer::QuitBeforeAsked) {
+                Prompt::setNobodyAnswers(true);
+                dialog->reject();
+            } else {
+                child<QPushButton>("pushButton_close")->click();
+            }
             stayed = dialog->isVisible();
         });
         start();
@@ -1404,11 +1419,16 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         if (dialog) {
             EXPECT_TRUE(stayed);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
-            EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
-            EXPECT_EQ(answerer.texts.value(0).toStdString(),
-                      "The loop of NOTE 60 (c3) has not been searched yet.\n\nKeep the take without its loop and "
-                      "close now, or wait until its loop search has ended and close then?");
-            EXPECT_EQ(logLines().contains("loop search cancelled: loop left off"), c.answer == Answer::Keep);
+            Prompt::setNobodyAnswers(false);
+            if (c.answer == Answer::QuitBeforeAsked) {
+                EXPECT_TRUE(answerer.titles.isEmpty()) << answerer.titles.join(", ").toStdString();
+            } else {
+                EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
+                EXPECT_EQ(answerer.texts.value(0).toStdString(),
+                          "The loop of NOTE 60 (c3) has not been searched yet.\n\nKeep the take without its loop "
+                          "and close now, or wait until its loop search has ended and close then?");
+            }
+            EXPECT_EQ(logLines().contains("loop search cancelled: loop left off"), c.answer != Answer::Wait);
         }
         const KVmsl_key& k = model.currentProject()->multisamples[0].keys[60];
         EXPECT_EQ(k.hasSample, 1);
