@@ -660,20 +660,45 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
 
 bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
 {
-    // Only a device's input can lose frames (an overflow, an xrun) or take a
-    // late client's stale period: such a take is never saved.
+    // Only a device's input can lose frames (an overflow, a cycle missed),
+    // take a late client's stale period or a skipped client's zeros: such a
+    // take is never saved.
     const KVmsl* layer = pass_.currentEntry() ? pass_.currentEntry()->multisample : nullptr;
-    const KVtakeWhole whole = layer && !isOfflineBounce() && !ModelValues::isPluginInput(layer)
-        ? KVtake_checkWhole(KVtake_prepare(takeBuffer), KVaudio_lostFrames(), KVaudio_takeXruns())
-        : KVtakeWhole();
+    if (!layer)
+        return false;
+    const KVtake take = KVtake_prepare(takeBuffer);
+    // A take the user plays may rest between the notes played; zeros count
+    // only inside the note a pass sends.
+    KVtakeArrival arrival = KVtake_arrival(
+        model->isSemiAutomatic() ? -1 : static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec)));
+    arrival.rendered = isOfflineBounce() || ModelValues::isPluginInput(layer);
+    const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
     if (!whole.recordAgain())
         return false;
-    recordKeyAgain(whole.fault == KVtakeWhole::LostFrames
-                       ? tr("Lost %1 frame(s) of audio input during %2")
-                             .arg(QString::number(whole.lostFrames), currentNoteText())
-                       : tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
-                             .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame),
-                                  currentNoteText()),
+    QString reason;
+    switch (whole.fault) {
+    case KVtakeWhole::LostFrames: {
+        const QString how = whole.lostSeen == KVinputLoss::FrameCount
+            ? tr("the server's frame count skipped them")
+            : whole.lostSeen == KVinputLoss::DeviceFlag ? tr("the device reported them dropped")
+                                                        : tr("the take's buffer was busy then");
+        reason = tr("Lost %1 frame(s) of audio input at frame %2 during %3 (%4)")
+                     .arg(QString::number(whole.lostFrames), QString::number(whole.lostAtFrame), currentNoteText(),
+                          how);
+        break;
+    }
+    case KVtakeWhole::StalePeriod:
+        reason = tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
+                     .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame), currentNoteText());
+        break;
+    default:
+        reason = tr("The audio input held %1 frame(s) of digital zeros at frame %2 inside the sounding note "
+                    "during %3 (the instrument skipped a period of %4 frame(s))")
+                     .arg(QString::number(whole.zeroFrames), QString::number(whole.zeroFrame), currentNoteText(),
+                          QString::number(whole.periodFrames));
+        break;
+    }
+    recordKeyAgain(reason,
                    tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
                       "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
                       "other programs, then record the remaining keys again.")

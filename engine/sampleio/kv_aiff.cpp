@@ -554,7 +554,18 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
             if (!markers.read(in.file))
                 return failWith(error, "Error reading Marker Chunk from \"%s\".", path);
         } else if (!skipChunk(in.file)) {
-            break; // FVER, APPL and anything unknown; a chunk cut short ends the walk
+            // FVER, APPL and anything unknown; a chunk cut short ends the
+            // walk, and is the cause when a chunk the reader needs is missing.
+            if (!common.readOk || !sound.readOk) {
+                const bool printable = std::all_of(id.begin(), id.end(), [](char c) { return c >= ' ' && c <= '~'; });
+                const std::string chunk = printable ? "\"" + id + "\" " : std::string();
+                if (error)
+                    KVutil_formatText(error, KV_MSG_SIZE,
+                                      "Error reading %sChunk from \"%s\" (it runs past the end of the file).",
+                                      chunk.c_str(), path);
+                return false;
+            }
+            break;
         }
     }
     if (!form.readOk || !common.readOk || !sound.readOk)

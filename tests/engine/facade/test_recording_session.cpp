@@ -283,7 +283,7 @@ TEST_F(RecordingSessionTest, SpoiltTakesAreRecordedAgainOrLeaveTheKeyAsItWas)
     const Case cases[] = {
         {"input lost once",
          [](Instrument& i) { i.losingTakes = {1}; },
-         {"Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)"},
+         {"Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)"},
          true,
          2},
         {"a note sounding over the lead-in",

@@ -710,7 +710,7 @@ TEST_F(RecordDialogTest, TakeThatLostInputIsRecordedAgainAndNeverSaved)
         "init MULTI-SAMPLE \"Layer 1\"",
         "recording starts in 0 second(s)",
         "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
-        "Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)",
+        "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)",
         "recording starts in 0 second(s)",
         "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
         "saving \"" + file60 + "\"",
@@ -748,10 +748,10 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
               "record the remaining keys again.");
 
     const QStringList lost = logLines().filter("Lost ");
-    EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (1 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3)"}));
+    EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (1 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (2 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (3 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped)"}));
     EXPECT_EQ(input.takesStarted(), 5);
     EXPECT_FALSE(logLines().join('\n').contains("NOTE 64"));
     // Key 60 was kept; key 62's file from before is untouched.
@@ -834,7 +834,7 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeThatLostInputIsOfferedAgainWithoutTheC
             [&] { return KVaudio_isRecording() && KVaudio_takeProgress().frames > 44100; }, 60000));
         countdown->click(); // "Stop Recording"
         if (take == 1) {
-            ASSERT_TRUE(waitForLog("Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)"));
+            ASSERT_TRUE(waitForLog("Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)"));
             EXPECT_EQ(checks, 0); // nothing to check: the take is gone
             EXPECT_EQ(info->text(), "Next Key: 60");
             EXPECT_EQ(countdown->text(), "Start Countdown");
@@ -931,8 +931,8 @@ TEST_F(RecordDialogTest, RetakesOfEveryKindCountTogether)
               "record the remaining keys again.");
     EXPECT_EQ(logLines().filter("recording it again"),
               (QStringList{"The input is silent again before NOTE 62 (d3): recording it again (1 of 3)",
-                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
-                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)"}));
+                           "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (2 of 3)",
+                           "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (3 of 3)"}));
     EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
 }
