@@ -338,8 +338,9 @@ TEST(FileLayer, AThreadThatNeverWaitsIsRefusedALeasedFileAtOnce)
         });
         window.join();
         EXPECT_EQ(reason, KV_HELD_BY_ANOTHER_PROGRAM);
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(readable, 1) << "it is there, and readable once given back";
+        }
         holder.writeBack();
         EXPECT_TRUE(holder.gaveBack()) << "the holder was asked to give it back";
         EXPECT_EQ(kvReadFile(file), QByteArray("0123456789"));

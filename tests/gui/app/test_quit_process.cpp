@@ -699,8 +699,9 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
         EXPECT_GE(run.piecesAfterRelease, 0) << run.output.toStdString();
         EXPECT_LE(run.piecesAfterRelease, row.mostPieces) << run.output.toStdString();
         EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
-        if (!run.target.isEmpty())
+        if (!run.target.isEmpty()) {
             EXPECT_FALSE(QFile::exists(run.target)) << "the import's target was left";
+        }
         if (!run.kept.isEmpty()) {
             QFile file(run.kept);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.kept.toStdString();

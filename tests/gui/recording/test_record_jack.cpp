@@ -662,8 +662,9 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
             const QStringList again = lines.filter("recording it again");
             // Fluidsynth's notes, which end in digital silence, are never
             // taken for zeros, nor the relay's zeros for a stale period.
-            if (!zeros)
+            if (!zeros) {
                 EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
+            }
             EXPECT_EQ(lines.filter("repeated a period").size(), 0) << lines.join('\n').toStdString();
             const QStringList missed = lines.filter(missedLine);
             if (!missed.isEmpty() || watch.xruns() != xrunsBefore) {
