@@ -29,8 +29,16 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-const std::string kFluidMidi = kvFluidPort("midi_00");
-const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
+// Read when the test runs: the test's own server names its fluidsynth then.
+std::string fluidMidi()
+{
+    return kvFluidPort("midi_00");
+}
+// The output port of the MIDI layer's own client.
+std::string ownOutput()
+{
+    return KVmidi_outputClientName() + ":RtMidi Output";
+}
 
 // Collects messages from any thread and lets the test wait for them.
 class Inbox {
@@ -71,7 +79,7 @@ struct TestSink {
     Inbox inbox;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest sink")};
     TestSink()
     {
         in.setCallback(
@@ -82,7 +90,7 @@ struct TestSink {
 };
 
 struct TestSource {
-    RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
+    RtMidiOut out{RtMidi::UNIX_JACK, kvJackClientName("kvtest source")};
     TestSource() { out.openVirtualPort("out"); }
     void send(const Bytes& message) { out.sendMessage(&message); }
 };
@@ -136,8 +144,8 @@ protected:
 TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
 {
     // Opening the output creates our output port; the input then connects to it.
-    openOutput(kFluidMidi.c_str());
-    openInput(kOwnOutput);
+    openOutput(fluidMidi().c_str());
+    openInput(ownOutput().c_str());
 
     const std::vector<Bytes> sent = {
         {0x90, 0x3C, 0x64}, // note-on
@@ -156,25 +164,26 @@ TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    openOutput(kFluidMidi.c_str());
-    // Our own output port's name has 34 characters; the tables keep 31.
-    const std::string cut = KVmidi_tableName(kOwnOutput);
+    openOutput(fluidMidi().c_str());
+    // Our own output port's name is longer than the tables' 31 characters.
+    const std::string own = ownOutput();
+    const std::string cut = KVmidi_tableName(own);
     ASSERT_EQ(cut.size(), 31u);
     char message[512] = "";
     const std::vector<std::string> names = KVmidi_getInputPortNames(message, sizeof message);
-    const auto it = std::find(names.begin(), names.end(), kOwnOutput);
+    const auto it = std::find(names.begin(), names.end(), own);
     ASSERT_NE(it, names.end());
     EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort(kOwnOutput), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort("RtMidi Output Client:RtMidi Ou"), -1);
+    EXPECT_EQ(KVmidi_findInputPort(own.c_str()), it - names.begin());
+    EXPECT_EQ(KVmidi_findInputPort(own.substr(0, 30).c_str()), -1);
 }
 
 TEST_F(MidiJack, ChannelFilterAndThru)
 {
     TestSource source;
     TestSink sink;
-    openInput("kvtest source:out");
-    openOutput("kvtest sink:in");
+    openInput((kvJackClientName("kvtest source") + ":out").c_str());
+    openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
 
     // After each message a marker that passes the same filter: once it has
     // arrived, a message before it that is missing was dropped, not late. A
@@ -232,11 +241,12 @@ TEST_F(MidiJack, VanishedOrMissingPortIsRefusedWithAMessage)
     EXPECT_NE(std::strstr(message, "is invalid"), nullptr) << message;
 
     auto sink = std::make_unique<TestSink>();
-    const int port = KVmidi_findOutputPort("kvtest sink:in");
+    const std::string sinkPort = kvJackClientName("kvtest sink") + ":in";
+    const int port = KVmidi_findOutputPort(sinkPort.c_str());
     ASSERT_GE(port, 0);
-    openOutput("kvtest sink:in");
+    openOutput(sinkPort.c_str());
     sink.reset(); // the instrument goes away while our port is open
-    EXPECT_EQ(KVmidi_findOutputPort("kvtest sink:in"), -1);
+    EXPECT_EQ(KVmidi_findOutputPort(sinkPort.c_str()), -1);
     const Bytes note = {0x90, 0x3C, 0x64};
     send(note); // goes nowhere, and must not crash
     char text[512] = "";
@@ -251,7 +261,7 @@ class PeakMeter {
 public:
     explicit PeakMeter(const char* source)
     {
-        client_ = jack_client_open("kvtest meter", JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName("kvtest meter").c_str(), JackNoStartServer, nullptr);
         if (!client_)
             return;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -290,13 +300,13 @@ private:
 
 TEST_F(MidiJack, NotesPlayTheInstrument)
 {
-    openOutput(kFluidMidi.c_str());
+    openOutput(fluidMidi().c_str());
     {
-        jack_client_t* probe = jack_client_open("kvtest probe", JackNoStartServer, nullptr);
+        jack_client_t* probe = jack_client_open(kvJackClientName("kvtest probe").c_str(), JackNoStartServer, nullptr);
         ASSERT_NE(probe, nullptr);
-        jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi.c_str());
+        jack_port_t* fluid = jack_port_by_name(probe, fluidMidi().c_str());
         EXPECT_NE(fluid, nullptr);
-        EXPECT_TRUE(fluid && jack_port_connected_to(fluid, kOwnOutput));
+        EXPECT_TRUE(fluid && jack_port_connected_to(fluid, ownOutput().c_str()));
         kvCloseJackClient(probe);
     }
 
@@ -331,7 +341,7 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
 // quiet. A flute on channel 3 holds its note until that.
 TEST_F(MidiJack, RigSilencesANoteLeftSounding)
 {
-    openOutput(kFluidMidi.c_str());
+    openOutput(fluidMidi().c_str());
     PeakMeter meter(kvFluidPort("left").c_str());
     ASSERT_TRUE(meter.ok());
     ASSERT_TRUE(watch.ok());
@@ -365,7 +375,7 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     KVmidi_addInputListener(&listener);
 
     TestSource source;
-    const int port = KVmidi_findInputPort("kvtest source:out");
+    const int port = KVmidi_findInputPort((kvJackClientName("kvtest source") + ":out").c_str());
     ASSERT_GE(port, 0);
     ASSERT_TRUE(KVmidi_openInputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
     const Bytes note = {0x90, 0x3C, 0x64};
@@ -373,7 +383,7 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     EXPECT_EQ(listener.inbox.waitFor(1), std::vector<Bytes>{note});
     // No output: nothing to list, open or send through.
     EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
-    EXPECT_EQ(KVmidi_findOutputPort(kFluidMidi.c_str()), -1);
+    EXPECT_EQ(KVmidi_findOutputPort(fluidMidi().c_str()), -1);
     EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
     KVmidi_reset();
 }

@@ -14,7 +14,7 @@ public:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        PaJack_SetClientName("kvbridgetest");
+        PaJack_SetClientName(kvLastingJackClientName("kvbridgetest"));
         char message[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;

@@ -5,6 +5,7 @@
 #include "MidiManager.h"
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
+#include "kv_midi.h"
 
 #include <QPushButton>
 #include <QSpinBox>
@@ -15,7 +16,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
 
 class InfoPanelJack : public JackBridgeTest {
 public:
@@ -51,7 +51,7 @@ TEST_F(InfoPanelJack, RowsAndResetsSendTheirControlChanges)
     MidiManager midi(&model_);
     InfoSettingsWidget panel(&model_);
     model_.selectMultisample(0, true); // opens our output, which we listen to
-    model_.setMidiInDevice(kOwnOutput);
+    model_.setMidiInDevice(KVmidi_outputClientName() + ":RtMidi Output");
     ASSERT_EQ(model_.stringParameter("msl_MIDIoutDevice"), fluidMidi);
     ASSERT_TRUE(watch.ok());
     auto* sendReset = panel.findChild<QPushButton*>("pushButton_sendReset");
