@@ -333,19 +333,33 @@ struct KVleftBehind {
     int calls = 0;
 };
 KVleftBehind KVaudio_leftBehind();
-// The audio libraries' messages (libjack's errors and notices, routed here
-// when the engine loads) and the engine's own lines about its calls into
-// the server go to stderr through one gate, on a thread of the log's own
-// (the caller neither locks, allocates nor writes): at most a few lines a second,
-// then a line that says how many were left out. A library thread failing in
-// a loop cannot fill the disk.
+// The audio libraries' messages and the engine's own lines about its calls
+// into the server go to stderr through one gate: at most a few lines a
+// second, then a line that says how many were left out. A library thread
+// failing in a loop cannot fill the disk. libjack's errors and notices
+// (routed here when the engine loads) are passed by a thread of the log's
+// own, since libjack's callers may neither lock, allocate nor write; this
+// function, for the engine's threads, passes its line at once, in its
+// order among the thread's other lines to stderr.
 void KVaudio_logLibraryMessage(const char* text);
-// PortAudio writes its errors to stderr itself: while gated, stderr is a
-// pipe whose lines a thread of the engine passes through the same gate to
-// what stderr was. Ungating sets stderr back after passing on what the pipe
-// still holds; the program gates at its start and ungates at its end.
+// PortAudio, ALSA and Qt write their messages through stdio's stderr (RtMidi
+// through std::cerr): while gated, stdio's stderr, std::cerr and std::clog
+// write to a stream whose lines pass through the same gate
+// on the writer's thread, in the order written, to descriptor 2, which stays
+// the console (a child process inherits it; the sanitizers' reports reach
+// it whole). The program gates at its start and stays gated to its end;
+// once a second that left lines out is over, the count is told, and at
+// exit. Gating also sets SIGABRT's handler and std::terminate's, which
+// write a dying program's last words (KVaudio_standardErrorForLastWords).
+// Ungating (tests) puts stdio's own stderr and the streams' buffers back.
 KVresult KVaudio_gateStandardError();
 void KVaudio_ungateStandardError();
+// For a dying program's last words: writes what the gate holds (the count
+// left out, this thread's last line if it was left out, a line not yet
+// ended) and makes stdio's stderr the real one for every thread, so that
+// what follows reaches the console whole. Only writes: a signal handler
+// may call it. Not gated, it does nothing.
+void KVaudio_standardErrorForLastWords();
 // Tests: the gate's clock (milliseconds) and where its lines go; empty
 // functions set back the steady clock and stderr. A message waits for the
 // log's own thread; by hand, it waits for KVaudio_passLibraryMessagesForTests

@@ -1,5 +1,6 @@
 #include "ApplicationStartup.h"
 
+#include "AudioStreams.h"
 #include "KestrelvaneResources.h"
 #include "KestrelvaneStyle.h"
 #include "MainWindow.h"
@@ -25,6 +26,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include <sys/eventfd.h>
@@ -236,7 +238,30 @@ private:
     QPointer<MainWindow> window;
 };
 
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// A fatal message ends the program right after it is written: it goes to the
+// console whole, past the gate, as Qt writes it.
+void writeMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg)
+        AudioStreams::standardErrorForLastWords();
+    g_previousMessageHandler(type, context, text);
+}
+
 } // namespace
+
+void KVapp_takeConsole()
+{
+    static const bool taken = [] {
+        const KVresult gated = AudioStreams::gateStandardError();
+        if (gated.failed)
+            std::fprintf(stderr, "%s\n", gated.message.c_str());
+        g_previousMessageHandler = qInstallMessageHandler(writeMessage);
+        return true;
+    }();
+    (void)taken;
+}
 
 void KVapp_catchTerminate()
 {

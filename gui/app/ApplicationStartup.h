@@ -65,9 +65,15 @@ private:
     QString dataFolderText;
 };
 
+// The console from now to the process's end, called first in main(), before
+// the application object (whose failure to start is a fatal message): stdio's
+// stderr passes through the audio libraries' gate, and a dying program's last
+// words (an abort, std::terminate, a fatal Qt message) reach the console
+// whole. Again, it does nothing.
+void KVapp_takeConsole();
 // From now to the process's end SIGTERM quits as File > Quit does, without
 // its questions (once the main window's event loop runs; a request before
-// it is kept for it). Called first in main(); again, it does nothing.
+// it is kept for it). Called early in main(); again, it does nothing.
 void KVapp_catchTerminate();
 // Sets the application attributes that must precede the application object.
 void KVapp_setAttributes();

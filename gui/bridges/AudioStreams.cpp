@@ -49,5 +49,6 @@ void stopEngineThreads() { KVinit_stopEngineThreads(); }
 bool closeStreams(char* error) { return KVaudio_closeStreams(error) != 0; }
 KVresult gateStandardError() { return KVaudio_gateStandardError(); }
 void ungateStandardError() { KVaudio_ungateStandardError(); }
+void standardErrorForLastWords() { KVaudio_standardErrorForLastWords(); }
 
 } // namespace AudioStreams

@@ -50,9 +50,12 @@ void stopEngineThreads();
 // At the window's end; false with `error` set when a stream
 // would not close.
 bool closeStreams(char* error);
-// The process's stderr through the audio libraries' message gate, from the
-// program's start to its end (PortAudio writes its errors there itself).
+// stdio's stderr through the audio libraries' message gate, from the
+// program's start to its end (PortAudio writes its errors there itself);
+// ungating is for tests. A dying program's last words: what the gate holds
+// is written and stderr is the real one again (a signal handler may call it).
 KVresult gateStandardError();
 void ungateStandardError();
+void standardErrorForLastWords();
 
 } // namespace AudioStreams

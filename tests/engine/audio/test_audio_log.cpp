@@ -1,8 +1,10 @@
 // The gate of the audio libraries' messages: libjack's error function (the
-// one its threads call, set when the engine loads) lets at most a few lines
-// a second through, however fast a library thread fails in a loop, and says
-// how many it left out; the thread that calls it never waits for the log.
-// The gate's clock is driven by the test.
+// one its threads call, set when the engine loads) and stdio's stderr while
+// gated let at most a few lines a second through, however fast a library
+// thread fails in a loop, and say how many they left out; the thread that
+// calls libjack's function never waits for the log, and a thread's lines
+// keep their order. The gate's clock is driven by the test but where the
+// log's own thread is tested on the steady clock.
 #include "kv_audio.h"
 #include "kv_test_support.h"
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -90,8 +93,9 @@ TEST_F(LibraryLog, LibjackWritesThroughTheGate)
 // Messages at several paces over the clock: a thread failing in a loop (a
 // line every 10 µs for 3 s), a burst that stops, and a pace the gate lets
 // through whole. Each second holds at most the gate's lines, and every
-// message is either written or counted in a line that says it was left out
-// (the count of a stretch is told by the next message after it).
+// message is either written or counted in a line that says it was left out;
+// the count of the last stretch is told once its second is over, with no
+// message after it (the log's thread passes then, as it does here).
 TEST_F(LibraryLog, KeepsAFewLinesASecondAndCountsTheRest)
 {
     struct Case {
@@ -115,18 +119,16 @@ TEST_F(LibraryLog, KeepsAFewLinesASecondAndCountsTheRest)
             now = 1000000 + micro / 1000;
             fromJack("Expression 'self->capture.ready || self->playback.ready' failed");
         }
-        // One more message once the stretch is over tells its count.
         now += 1000;
-        fromJack("last");
+        KVaudio_passLibraryMessagesForTests();
         EXPECT_LE(busiestSecond(), kLinesPerSecond);
-        EXPECT_EQ(accountedFor(), c.messages + 1);
+        EXPECT_EQ(accountedFor(), c.messages);
         const int64_t seconds = micro / 1000000 + 2;
         EXPECT_LE(static_cast<int64_t>(lines.size()), seconds * kLinesPerSecond);
         if (c.allWritten)
-            EXPECT_EQ(static_cast<long>(lines.size()), c.messages + 1);
+            EXPECT_EQ(static_cast<long>(lines.size()), c.messages);
         else
             EXPECT_GT(lines.size(), 1u);
-        EXPECT_EQ(lines.back().second, "JACK: last");
     }
 }
 
@@ -236,10 +238,152 @@ TEST_F(LibraryLog, StderrWhileGatedKeepsAFewLinesASecond)
     EXPECT_GE(static_cast<long>(written.size()), kLinesPerSecond);
     const std::regex leftOut(R"(\((\d+) more messages of the audio libraries were left out\))");
     long counted = 0;
+    long accounted = 0;
     for (const std::string& line : written) {
         std::smatch match;
-        if (std::regex_match(line, match, leftOut))
+        if (std::regex_match(line, match, leftOut)) {
             counted += std::stol(match[1]);
+            accounted += std::stol(match[1]);
+        } else if (line != "after the gate") {
+            ++accounted;
+        }
     }
     EXPECT_GT(counted, messages / 2);
+    EXPECT_EQ(accounted, messages) << "a count was never told";
+}
+
+namespace {
+
+// The ways in: libjack's function (a slot, passed by the log's thread),
+// stdio's stderr while gated (passed on the writer's thread), and by turns
+// on one thread the engine's own lines, stderr and std::cerr (RtMidi's way).
+enum class Way { Libjack, Stderr, ByTurns };
+
+const char* nameOf(Way way)
+{
+    return way == Way::Libjack ? "libjack" : way == Way::Stderr ? "stderr" : "the engine's lines, stderr and std::cerr";
+}
+
+void writeThrough(Way way, const std::string& text, int turn = 0)
+{
+    if (way == Way::Libjack)
+        jack_error_callback(text.c_str());
+    else if (way == Way::ByTurns && turn % 3 == 0)
+        KVaudio_logLibraryMessage(text.c_str());
+    else if (way == Way::ByTurns && turn % 3 == 1)
+        std::cerr << text + '\n'; // one write, as a line to stdio
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// What the gate wrote, kept for a test; read while the log's thread writes.
+struct Written {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    }
+    std::vector<std::string> copy()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+long accountedFor(const std::vector<std::string>& lines)
+{
+    const std::regex leftOut(R"(\((\d+) more messages of the audio libraries were left out\))");
+    long n = 0;
+    for (const std::string& line : lines) {
+        std::smatch match;
+        n += std::regex_match(line, match, leftOut) ? std::stol(match[1]) : 1;
+    }
+    return n;
+}
+
+} // namespace
+
+// Several threads write numbered lines each, every way in, while the gate
+// lets every line through (each on a second of its own on the gate's clock,
+// so none is left out but for a slot's overflow, which is counted). Each
+// thread's lines come out whole and in the order it wrote them.
+TEST(LibraryLogThread, EachThreadsLinesKeepTheirOrder)
+{
+    for (const Way way : {Way::Libjack, Way::Stderr, Way::ByTurns}) {
+        SCOPED_TRACE(nameOf(way));
+        Written written;
+        std::atomic<int64_t> clockMs{0};
+        KVaudio_setLibraryLogForTests([&clockMs] { return clockMs.fetch_add(1000); },
+                                      [&written](const std::string& line) { written.add(line); }, false);
+        if (way != Way::Libjack) {
+            ASSERT_FALSE(KVaudio_gateStandardError().failed);
+        }
+        const int kThreads = 4;
+        const int kLines = 2000;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, way] {
+                for (int i = 0; i < kLines; ++i)
+                    writeThrough(way, "thread " + std::to_string(t) + " line " + std::to_string(i), i);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        if (way != Way::Libjack)
+            KVaudio_ungateStandardError();
+        const long total = kThreads * kLines;
+        EXPECT_TRUE(kvWaitUntil([&] { return accountedFor(written.copy()) >= total; }));
+        KVaudio_setLibraryLogForTests({}, {});
+
+        const std::regex numbered(R"((JACK: )?thread (\d+) line (\d+))");
+        std::map<int, int> last;
+        long passed = 0;
+        std::string firstOutOfOrder;
+        for (const std::string& line : written.copy()) {
+            std::smatch match;
+            if (!std::regex_match(line, match, numbered)) {
+                EXPECT_TRUE(std::regex_match(line, std::regex(R"(\(\d+ more .* left out\))"))) << line;
+                continue;
+            }
+            ++passed;
+            const int t = std::stoi(match[2]);
+            const int i = std::stoi(match[3]);
+            const auto seen = last.find(t);
+            if (seen != last.end() && i <= seen->second && firstOutOfOrder.empty())
+                firstOutOfOrder = "thread " + std::to_string(t) + " line " + std::to_string(i) + " after line "
+                    + std::to_string(seen->second);
+            last[t] = i;
+        }
+        EXPECT_TRUE(firstOutOfOrder.empty()) << firstOutOfOrder;
+        EXPECT_EQ(accountedFor(written.copy()), total);
+        EXPECT_GT(passed, 0);
+    }
+}
+
+// On the steady clock, with the log's own thread: a stretch of lines past
+// the gate's few, then silence. The count of those left out is told once
+// their second is over, with no line after them, both ways in.
+TEST(LibraryLogThread, TellsTheLastCountOnceItsSecondIsOver)
+{
+    for (const Way way : {Way::Libjack, Way::Stderr}) {
+        SCOPED_TRACE(nameOf(way));
+        Written written;
+        KVaudio_setLibraryLogForTests({}, [&written](const std::string& line) { written.add(line); }, false);
+        if (way == Way::Stderr) {
+            ASSERT_FALSE(KVaudio_gateStandardError().failed);
+        }
+        const long kMessages = 40; // fewer than the slots: none overflows
+        for (long i = 0; i < kMessages; ++i)
+            writeThrough(way, "cannot read server event");
+        const bool told = kvWaitUntil([&] { return accountedFor(written.copy()) == kMessages; });
+        if (way == Way::Stderr)
+            KVaudio_ungateStandardError();
+        KVaudio_setLibraryLogForTests({}, {});
+        EXPECT_TRUE(told) << "the last count was never told";
+        const std::vector<std::string> lines = written.copy();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\(\d+ more .* left out\))"))) << lines.back();
+    }
 }
