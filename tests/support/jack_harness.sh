@@ -177,10 +177,20 @@ start() {
 # fluidsynth on it, where neither runs. fluidsynth joins the server as soon
 # as its socket is there: the listing of fluidsynth's ports shows that both
 # answer. One that did not come up on the new server gets one more try.
+#
+# JACK's registry holds eight servers on a machine: a server refused for a
+# full registry ("Too many servers") is tried again, a second apart, until one
+# of the others (other checkouts' rigs, other tests' servers) has stopped, for
+# at most two minutes; those tries count apart from the five.
 server_and_instrument() {
-  local up=0 attempt
-  for attempt in 1 2 3 4 5; do
+  local up=0 attempt=0 full_until=$((SECONDS + 120))
+  while ((attempt < 5)); do
     start_server && { up=1; break; }
+    if file_has "$state/jackd.log" "Too many servers" && ((SECONDS < full_until)); then
+      sleep 1
+      continue
+    fi
+    attempt=$((attempt + 1))
     sleep $((attempt * $1))
   done
   if ((!up)); then
