@@ -98,6 +98,10 @@ stop() {
     local server_pid
     server_pid=$(cat "$state/server.pid" 2>/dev/null) && kill -TERM "$server_pid" 2>/dev/null &&
       wait_ended "$server_pid" 3
+    # One that did not end is killed while its shell still waits for it: its
+    # shell reaps it at once, where the system's first process may leave it a
+    # zombie that JACK's registry takes for a running server of that name.
+    [ -n "${server_pid:-}" ] && kill -KILL "$server_pid" 2>/dev/null && wait_ended "$server_pid" 10
     # Its shell makes a session of its own, as does fluidsynth's.
     echo "$server_pid" >>"$state/pids"
     while read -r pid; do
@@ -155,6 +159,7 @@ start_server() {
       return 0
     fi
     file_has "$state/jackd.log" "Too many servers" && break
+    file_has "$state/jackd.log" "server already active" && break
     sleep 0.05
   done
   # A server that did not answer goes, so that the next try does not meet it
@@ -181,12 +186,15 @@ start() {
 # JACK's registry holds eight servers on a machine: a server refused for a
 # full registry ("Too many servers") is tried again, a second apart, until one
 # of the others (other checkouts' rigs, other tests' servers) has stopped, for
-# at most two minutes; those tries count apart from the five.
+# at most two minutes; those tries count apart from the five. So is one
+# refused because the registry still holds a server of its name that was
+# killed and is not reaped yet ("server already active").
 server_and_instrument() {
   local up=0 attempt=0 full_until=$((SECONDS + 120))
   while ((attempt < 5)); do
     start_server && { up=1; break; }
-    if file_has "$state/jackd.log" "Too many servers" && ((SECONDS < full_until)); then
+    if { file_has "$state/jackd.log" "Too many servers" || file_has "$state/jackd.log" "server already active"; } &&
+      ((SECONDS < full_until)); then
       sleep 1
       continue
     fi
