@@ -168,9 +168,22 @@ start_server() {
   return 1
 }
 
+# A server of this name whose ids no state folder holds any more (a harness
+# stopped halfway through a start, or a state folder removed under it) would
+# keep the name taken: the name is this rig's alone (the checkout's, and a
+# test server's id), so such a server is looked up by it and stopped by its id.
+stop_lost_server() {
+  local pid args
+  while read -r pid args; do
+    [[ " $args " == *" -n $server "* ]] || continue
+    kill -TERM "$pid" 2>/dev/null && { wait_ended "$pid" 3 || kill -KILL "$pid" 2>/dev/null; }
+  done < <(ps -C jackd -o pid=,args= 2>/dev/null)
+}
+
 start() {
   mkdir -p "$state"
   stop
+  stop_lost_server
   : >"$state/pids"
   clear_stale_registry
   server_and_instrument 2 && return 0
