@@ -93,8 +93,9 @@ BENCHMARK(BM_outputCallback)->Arg(0)->Arg(1);
 
 // The whole-take check the recording pass makes on the window's thread once a
 // take has ended, over 10 s of stereo 24-bit take with xruns reported from its
-// first buffer to its last (the longest search): range(0) = 1 holds a tone,
-// 0 silence (every frame repeating, asked once per row). Items are frames.
+// first buffer to its last (the longest search), and the search for a zero
+// period after it: range(0) = 1 holds a tone, 0 silence (every frame
+// repeating, asked once per row; every frame zero). Items are frames.
 static void BM_takeWholeCheck(benchmark::State& state)
 {
     const int32_t frames = 441000, period = 1024;
@@ -120,8 +121,11 @@ static void BM_takeWholeCheck(benchmark::State& state)
     xruns.firstFrame = 0;
     xruns.lastFrame = frames - period;
     xruns.periodFrames = period;
+    KVtakeArrival arrival;
+    arrival.xruns = xruns;
+    arrival.periodFrames = period;
     for (auto _ : state) {
-        const KVtakeWhole whole = KVtake_checkWhole(take, 0, xruns);
+        const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
         kvBenchKeep(whole);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));

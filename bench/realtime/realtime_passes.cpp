@@ -96,8 +96,11 @@ bool recordTake(int key, int rate, Take* take)
         return false;
     const KVtake captured = KVtake_prepare(&KVaudio_getRecorder()->recordBuffer);
     take->xruns = KVaudio_takeXruns().count;
-    take->whole = KVtake_checkWhole(captured, KVaudio_lostFrames(), KVaudio_takeXruns());
-    take->stalePeriod = KVtake_checkWhole(captured, 0, KVaudio_takeXruns()).fault == KVtakeWhole::StalePeriod;
+    const KVtakeArrival arrival = KVtake_arrival(static_cast<int32_t>(lead * rate));
+    take->whole = KVtake_checkWhole(captured, arrival);
+    KVtakeArrival whole = arrival;
+    whole.loss = KVinputLoss();
+    take->stalePeriod = KVtake_checkWhole(captured, whole).fault == KVtakeWhole::StalePeriod;
     KVaudio_resetTake();
     return true;
 }
@@ -106,7 +109,11 @@ bool recordTake(int key, int rate, Take* take)
 void reportRetake(int key, const KVtakeWhole& whole)
 {
     if (whole.fault == KVtakeWhole::LostFrames)
-        std::printf("  key %d: take lost %lld frame(s)\n", key, static_cast<long long>(whole.lostFrames));
+        std::printf("  key %d: take lost %lld frame(s) at frame %d\n", key, static_cast<long long>(whole.lostFrames),
+                    whole.lostAtFrame);
+    else if (whole.fault == KVtakeWhole::ZeroPeriod)
+        std::printf("  key %d: take held %d frame(s) of digital zeros at frame %d\n", key, whole.zeroFrames,
+                    whole.zeroFrame);
     else
         std::printf("  key %d: take repeated a period of %d frame(s) at frame %d after an xrun\n", key,
                     whole.periodFrames, whole.staleFrame);

@@ -143,12 +143,19 @@ struct KVaudioengine {
     // copy so the window's thread reads progress without the lock.
     std::atomic<int32_t> capturedFrames{0};
     // Frames the current take lost: buffers our input callback never got (a
-    // gap in the JACK frame time of its buffers next to an xrun the server
-    // reported), buffers PortAudio flags as
-    // overflowed or made up (other host APIs; on JACK the flag marks any xrun
-    // of the server, also one of another client), and buffers dropped while
-    // the window's thread held the record mutex.
+    // gap in the JACK server's frame count of its cycles, whether or not the
+    // server reported an xrun: PipeWire's JACK library reports none for a
+    // cycle our node missed), buffers PortAudio flags as overflowed or made
+    // up (other host APIs), and buffers dropped while the window's thread
+    // held the record mutex.
     std::atomic<int64_t> lostFrames{0};
+    // The take's frame where the first of them belonged (-1: none) and how
+    // the loss was seen (KVinputLoss::Seen).
+    std::atomic<int32_t> lostAtFrame{-1};
+    std::atomic<int32_t> lostSeen{0};
+    // The shortest buffer of the current take's input: one period of the
+    // server, the least a client that skipped its cycle leaves out.
+    std::atomic<int32_t> takePeriodFrames{0};
     // The xruns the server reported near the current take (KVtakeXruns),
     // written by the input callback and read once the take has ended.
     std::atomic<int32_t> xrunCount{0};
@@ -167,6 +174,9 @@ struct KVaudioengine {
     int32_t driftCount = 0;
     double takeDrift = 0.0;
     bool takeDriftSet = false;
+    // The take's frame at the buffer whose frame time first ran ahead of the
+    // take's drift by half a buffer or more; -1 while it does not.
+    int32_t gapAtFrame = -1;
     // Tests: the next input callback sleeps this long, as a callback that
     // misses its cycle on a busy machine.
     std::atomic<int32_t> lateInputMicroseconds{0};
@@ -392,6 +402,9 @@ void KVaudio_setRecoveryStopHook(std::function<void()> hook);
 // PortAudio's thread). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
+// Whether a port of the server registered or went since the last call (the
+// wake-up rings for it too).
+bool KVaudio_takePortsChanged();
 // Tests: called on the server's thread at the start of each notification
 // the device watch receives, before it stores anything; null removes it.
 void KVaudio_setWatchNotificationHook(void (*inside)(void* context), void* context);
@@ -461,9 +474,30 @@ int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames
 // is false when it wrote silence because nothing plays.
 void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned long frames);
 bool KVaudio_processOutput(KVaudioengine* engine, void* output, unsigned long frames);
+// How the input callback saw that a take lost input.
+struct KVinputLoss {
+    enum Seen {
+        None,
+        FrameCount, // the server's frame count ran ahead of the frames our client got
+        DeviceFlag, // the device's stream flagged input dropped or made up
+        BufferBusy, // a buffer came while the window's thread held the take
+    };
+    int64_t frames = 0;   // lost so far
+    int32_t atFrame = -1; // the take's frame where the first of them belonged
+    Seen seen = None;
+};
 // A buffer of `frames` came with a flag saying input was lost before it or
-// filled with zeros: counted against the take when one is recording.
-void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames);
+// filled with zeros (or was dropped, `seen`): counted against the take when
+// one is recording.
+void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames,
+                           KVinputLoss::Seen seen = KVinputLoss::DeviceFlag);
+// Input callback on JACK: the server's frame count says the take has lost
+// `lostSoFar` frames, the first of them at the take's frame `atFrame` (below
+// 0: this buffer's). Counted once, however often it is said.
+void KVaudio_noteLostFrames(KVaudioengine* engine, int64_t lostSoFar, int32_t atFrame);
+// Input callback: a buffer of `frames` came for the take, whose shortest
+// buffer is its period (KVaudio_takePeriodFrames).
+void KVaudio_noteInputPeriod(KVaudioengine* engine, unsigned long frames);
 // Input callback on JACK: the server reported an xrun `buffersAgo` buffers
 // of `frames` before this one (0: flagged in this one). Noted against the
 // take when one is recording, once per xrun.
@@ -473,7 +507,8 @@ void KVaudio_noteXrun(KVaudioengine* engine, unsigned long frames, int32_t buffe
 // never got; the frame time of one buffer also jitters within the cycle (by
 // up to a cycle when the server runs late), so what counts is the lowest
 // drift over the last 8 buffers. Returns the whole buffers the current take
-// has lost so far by that measure (0 without a take).
+// has lost so far by that measure (0 without a take); gapAtFrame names the
+// take's frame where the frame time first ran ahead.
 int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long frames, int32_t sampleRate);
 
 // Peak levels (0..1 per channel, right 0 for mono) to every listener:
@@ -535,6 +570,11 @@ void KVaudio_advanceTakeNotes(KVaudioengine* engine, KVnoteSender send, void* co
 void KVaudio_resetTake();
 // Frames the current (or last) take lost; 0 again at the next start.
 int64_t KVaudio_lostFrames();
+// The same with where and how the loss was first seen.
+KVinputLoss KVaudio_takeLoss();
+// The shortest buffer the current (or last) take's input came in; 0 before
+// its first.
+int32_t KVaudio_takePeriodFrames();
 // The xruns the server reported during the current (or last) take or in the
 // buffers just before it, on JACK: a late client's stale period may have
 // gone into the take there (see KVtake_checkWhole). Frames count from the

@@ -220,8 +220,7 @@ void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned lon
     // would belong to one is lost to it.
     std::unique_lock<std::mutex> lock(engine->recordMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        if (engine->recording)
-            engine->lostFrames += static_cast<int64_t>(frames);
+        KVaudio_noteLostInput(engine, frames, KVinputLoss::BufferBusy);
         return;
     }
     if (!engine->recording) {
@@ -259,10 +258,39 @@ void KVaudio_processInput(KVaudioengine* engine, const void* input, unsigned lon
     advanceNotes(engine);
 }
 
-void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames)
+// The first loss of a take names where it was and how it was seen.
+static void markLoss(KVaudioengine* engine, int32_t atFrame, KVinputLoss::Seen seen)
 {
-    if (engine->recording)
-        engine->lostFrames += static_cast<int64_t>(frames);
+    if (engine->lostSeen.load(std::memory_order_relaxed) != KVinputLoss::None)
+        return;
+    engine->lostAtFrame.store(atFrame, std::memory_order_relaxed);
+    engine->lostSeen.store(seen, std::memory_order_release);
+}
+
+void KVaudio_noteLostInput(KVaudioengine* engine, unsigned long frames, KVinputLoss::Seen seen)
+{
+    if (!engine->recording)
+        return;
+    markLoss(engine, engine->capturedFrames.load(std::memory_order_relaxed), seen);
+    engine->lostFrames += static_cast<int64_t>(frames);
+}
+
+void KVaudio_noteLostFrames(KVaudioengine* engine, int64_t lostSoFar, int32_t atFrame)
+{
+    if (!engine->recording || lostSoFar <= engine->lostFrames)
+        return;
+    markLoss(engine, atFrame >= 0 ? atFrame : engine->capturedFrames.load(std::memory_order_relaxed),
+             KVinputLoss::FrameCount);
+    engine->lostFrames = lostSoFar;
+}
+
+void KVaudio_noteInputPeriod(KVaudioengine* engine, unsigned long frames)
+{
+    if (!engine->recording || frames == 0)
+        return;
+    const int32_t period = engine->takePeriodFrames.load(std::memory_order_relaxed);
+    if (period == 0 || static_cast<int32_t>(frames) < period)
+        engine->takePeriodFrames.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
 }
 
 void KVaudio_noteXrun(KVaudioengine* engine, unsigned long frames, int32_t buffersAgo)
@@ -303,13 +331,21 @@ int64_t KVaudio_inputGap(KVaudioengine* engine, double seconds, unsigned long fr
         low = engine->recentDrift[i] < low ? engine->recentDrift[i] : low;
     if (!engine->recording) {
         engine->takeDriftSet = false;
+        engine->gapAtFrame = -1;
         return 0;
     }
     if (!engine->takeDriftSet) {
         engine->takeDrift = low;
         engine->takeDriftSet = true;
+        engine->gapAtFrame = -1;
     }
     const double step = static_cast<double>(frames);
+    // The missing frames belong before this buffer, which starts at the
+    // take's captured frames.
+    if (drift - engine->takeDrift < 0.5 * step)
+        engine->gapAtFrame = -1;
+    else if (engine->gapAtFrame < 0)
+        engine->gapAtFrame = engine->capturedFrames.load(std::memory_order_relaxed);
     const double extra = low - engine->takeDrift;
     if (extra < 0.5 * step)
         return 0;
@@ -371,6 +407,15 @@ static void armBounce(KVaudioengine* engine, const KVbounce* bounce)
     engine->bounceChannel = b.channel;
 }
 
+// With the record mutex held: a take that has lost nothing yet.
+static void resetLoss(KVaudioengine* engine)
+{
+    engine->lostFrames = 0;
+    engine->lostAtFrame = -1;
+    engine->lostSeen = KVinputLoss::None;
+    engine->takePeriodFrames = 0;
+}
+
 int KVaudio_startTake(double seconds, const KVaudioparams& params, const KVtakeNotes* notes, const KVbounce* bounce)
 {
     KVaudioengine* engine = KVaudio_getRecorder();
@@ -392,9 +437,9 @@ int KVaudio_startTake(double seconds, const KVaudioparams& params, const KVtakeN
             engine->recordBuffer.position = 0;
             engine->recordBuffer.params = params;
             engine->recordBuffer.frames = static_cast<int32_t>(frames);
-            engine->lostFrames = 0;
             engine->xrunCount = 0;
             engine->capturedFrames = 0;
+            resetLoss(engine);
             armNotes(engine, notes);
             armBounce(engine, bounce);
             engine->recording = true;
@@ -417,9 +462,9 @@ int KVaudio_startTake(double seconds, const KVaudioparams& params, const KVtakeN
         take.frameIndexScale = 1.0f;
         take.repeat = false;
         take.params = params;
-        engine->lostFrames = 0;
         engine->xrunCount = 0;
         engine->capturedFrames = 0;
+        resetLoss(engine);
         armNotes(engine, notes);
         armBounce(engine, bounce);
         engine->recording = true;
@@ -474,6 +519,23 @@ void KVaudio_resetTake()
 int64_t KVaudio_lostFrames()
 {
     return KVaudio_getRecorder()->lostFrames;
+}
+
+KVinputLoss KVaudio_takeLoss()
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    KVinputLoss loss;
+    loss.seen = static_cast<KVinputLoss::Seen>(engine->lostSeen.load(std::memory_order_acquire));
+    loss.atFrame = engine->lostAtFrame.load(std::memory_order_relaxed);
+    loss.frames = engine->lostFrames.load(std::memory_order_relaxed);
+    if (loss.frames <= 0)
+        loss = KVinputLoss();
+    return loss;
+}
+
+int32_t KVaudio_takePeriodFrames()
+{
+    return KVaudio_getRecorder()->takePeriodFrames.load(std::memory_order_relaxed);
 }
 
 KVtakeXruns KVaudio_takeXruns()

@@ -97,6 +97,8 @@ std::atomic<const std::string*> g_watchName{watchName("kestrelvane watch")};
 // lost (it may be back).
 std::atomic<bool> g_graphChanged{false};
 std::atomic<bool> g_portsBack{false};
+// Set by the notifications whenever a port registers or unregisters.
+std::atomic<bool> g_portsChanged{false};
 std::atomic<bool> g_stopping{false};
 
 // The recovery of a server that went away.
@@ -191,9 +193,10 @@ void onClientRegistration(const char*, int registered, void*)
 void onPortRegistration(jack_port_id_t, int registered, void*)
 {
     notificationInside();
-    if (!registered || !(inputLost() || outputLost()))
-        return;
-    g_portsBack = true;
+    // Any port that came or went may be a MIDI device's: the lists follow.
+    g_portsChanged = true;
+    if (registered && (inputLost() || outputLost()))
+        g_portsBack = true;
     wakeWindowThread();
 }
 
@@ -490,6 +493,11 @@ void KVaudio_streamFinished(void*)
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup)
 {
     g_wakeup.store(wakeup);
+}
+
+bool KVaudio_takePortsChanged()
+{
+    return g_portsChanged.exchange(false);
 }
 
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup)

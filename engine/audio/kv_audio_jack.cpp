@@ -132,9 +132,13 @@ struct KVjackStreams {
     // from the caller's thread again.
     std::shared_ptr<KVjackCall> stuck;
     unsigned lossesAtOpen = 0;
-    // JACK frame time of the input's buffers, widened past its 32-bit wrap.
+    // JACK frame time of the input's buffers, widened past its 32-bit wrap,
+    // with the server's clock at the last cycle's start and that cycle's
+    // frames.
     bool timeStarted = false;
     jack_nframes_t lastCycle = 0;
+    jack_time_t lastMicroseconds = 0;
+    jack_nframes_t lastFrames = 0;
     int64_t cycleFrames = 0;
     jack_nframes_t rate = 0;
 };
@@ -259,18 +263,37 @@ void runInput(KVjackStreams* s, jack_nframes_t frames)
     KVaudioengine* engine = s->engine;
     // Seconds of the server's frame time at this cycle's start, as the
     // lost-input check reads PortAudio's stream time.
-    const jack_nframes_t cycle = jack_last_frame_time(s->client);
+    jack_nframes_t cycle = 0;
+    jack_time_t microseconds = 0, next = 0;
+    float periodMicroseconds = 0.0f;
+    if (jack_get_cycle_times(s->client, &cycle, &microseconds, &next, &periodMicroseconds) != 0) {
+        cycle = jack_last_frame_time(s->client);
+        microseconds = 0;
+    }
+    const bool xrun = s->xrun.exchange(false);
     if (!s->timeStarted) {
         s->timeStarted = true;
         s->cycleFrames = 0;
     } else {
-        s->cycleFrames += static_cast<jack_nframes_t>(cycle - s->lastCycle);
+        // Cycles our client missed advance the count and the server's clock
+        // alike. A count that went back, or ran on where the clock did not
+        // and the server reported no xrun, was started again: PipeWire moves
+        // a node between drivers, whose counts differ, as the graph changes.
+        // The count goes on from there as if one buffer had passed.
+        const int64_t counted = static_cast<int32_t>(cycle - s->lastCycle);
+        const double timed = microseconds && s->lastMicroseconds
+            ? static_cast<double>(static_cast<int64_t>(microseconds - s->lastMicroseconds)) * s->rate / 1e6
+            : static_cast<double>(counted);
+        const bool agree = std::fabs(static_cast<double>(counted) - timed) < 0.5 * static_cast<double>(s->lastFrames);
+        s->cycleFrames += counted > 0 && (agree || xrun) ? counted : static_cast<int64_t>(s->lastFrames);
     }
     s->lastCycle = cycle;
+    s->lastMicroseconds = microseconds;
+    s->lastFrames = frames;
     PaStreamCallbackTimeInfo time = {};
     time.currentTime = s->rate > 0 ? static_cast<double>(s->cycleFrames) / s->rate : 0.0;
     // An xrun of the server: PortAudio's flag for it.
-    KVaudio_checkInput(engine, frames, &time, s->xrun.exchange(false) ? paInputOverflow : 0);
+    KVaudio_checkInput(engine, frames, &time, xrun ? paInputOverflow : 0);
 
     const size_t channels = s->inSelectors.size();
     const float* buffers[2] = {nullptr, nullptr};

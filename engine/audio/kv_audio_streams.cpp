@@ -339,26 +339,26 @@ bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels, 
     return false;
 }
 
-// Buffers since PortAudio last flagged an xrun of the JACK server (the input
-// callback's own); a drift counts as lost input only this close to one.
+// Buffers since the JACK layer last flagged an xrun of the server (the input
+// callback's own): a late client's stale period is looked for this close to
+// one (KVtake_checkWhole).
 static const int32_t kXrunWindow = 16;
 static int32_t g_buffersSinceXrun = kXrunWindow;
 
 // What our take lost before this buffer. PortAudio flags input it dropped (an
-// overflow) and input it made up of zeros (an underflow). On JACK it sets both
-// flags on every xrun the server reports, also one of another client whose
-// lateness cost us nothing: there the buffers our callback missed show as a
-// gap in the frame time the server gives our client.
+// overflow) and input it made up of zeros (an underflow). On JACK the layer
+// gives the server's own frame count of each cycle: a cycle our client missed
+// shows as frames the count ran ahead of what we got, whether or not the
+// server reported an xrun for it (jackd does; PipeWire's JACK library does not
+// for a cycle its node of ours missed). Another client's lateness costs us no
+// cycle, so the count stays whole then.
 void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         unsigned long flags)
 {
     if (const int32_t late = engine->lateInputMicroseconds.exchange(0))
         std::this_thread::sleep_for(std::chrono::microseconds(late)); // tests only
+    KVaudio_noteInputPeriod(engine, frames);
     if (engine->inputOnJack) {
-        // What the take has lost so far, counted once. A cycle our client
-        // missed also makes the server report an xrun (PortAudio's flag); a
-        // drift without one is our thread running late within cycles the
-        // server waited for, which loses nothing.
         if (flags & paInputOverflow)
             g_buffersSinceXrun = 0;
         else if (g_buffersSinceXrun < kXrunWindow)
@@ -368,8 +368,7 @@ void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStr
         const int64_t lost = time ? KVaudio_inputGap(engine, time->currentTime, frames,
                                                      engine->inputParams.sampleRate)
                                   : 0;
-        if (engine->recording && lost > engine->lostFrames && g_buffersSinceXrun < kXrunWindow)
-            engine->lostFrames = lost;
+        KVaudio_noteLostFrames(engine, lost, engine->gapAtFrame);
     } else if (flags & (paInputOverflow | paInputUnderflow)) {
         KVaudio_noteLostInput(engine, frames);
     }

@@ -113,16 +113,43 @@ int KVinit_buildMidiDeviceTables(char* message)
     return filled;
 }
 
-KVresult KVinit_refreshMidiDeviceTables()
+namespace {
+
+// Whether a table holds these ports, in this order, before its closing
+// entries.
+bool tableHolds(const char (*table)[KV_MIDI_PORT_NAME_SIZE], int count, int closing,
+                const std::vector<std::string>& ports)
 {
+    if (!table || count - closing != static_cast<int>(ports.size()))
+        return false;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (KVmidi_tableName(ports[i]) != table[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+KVresult KVinit_refreshMidiDeviceTables(bool* changed)
+{
+    if (changed)
+        *changed = false;
     // Tables an engine started without its devices was given stay as they
     // are: nothing here listed them.
     if (!s_midiListed)
         return KVresult::ok();
     // A client that cannot list leaves its table with the closing entries.
     char message[KV_MSG_SIZE] = "";
-    return KVinit_replaceMidiDeviceTables(KVmidi_getInputPortNames(message, sizeof message),
-                                          KVmidi_getOutputPortNames(message, sizeof message));
+    const std::vector<std::string> inputs = KVmidi_getInputPortNames(message, sizeof message);
+    const std::vector<std::string> outputs = KVmidi_getOutputPortNames(message, sizeof message);
+    // "-No MIDI In-" closes the input table; "-Vst Plugin-" and "-No MIDI Out-"
+    // the output table.
+    if (tableHolds(g_midiInNames, g_midiInCount, 1, inputs) && tableHolds(g_midiOutNames, g_midiOutCount, 2, outputs))
+        return KVresult::ok();
+    if (changed)
+        *changed = true;
+    return KVinit_replaceMidiDeviceTables(inputs, outputs);
 }
 
 int KVinit_buildAudioDeviceTables(char* message)

@@ -26,8 +26,9 @@ int KVinit_initialize(const char* appFolder, const char* dataFolder, KVinitStepC
 int KVinit_buildMidiDeviceTables(char* message);
 // Lists the MIDI ports again through the clients made at the start and makes
 // the two MIDI name tables of them: ports that came since are offered, gone
-// ones no more. The failure's text when a table cannot be allocated.
-KVresult KVinit_refreshMidiDeviceTables();
+// ones no more. The failure's text when a table cannot be allocated;
+// `changed` tells whether the tables hold other ports now.
+KVresult KVinit_refreshMidiDeviceTables(bool* changed = nullptr);
 // Starts the audio library and builds the two audio tables; 0 with the reason
 // in message.
 int KVinit_buildAudioDeviceTables(char* message);

@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -51,12 +53,64 @@ void keepDead(RtMidi* client)
     KVjack_leave(KVleftover::MidiClient, client);
 }
 
-template <typename Client>
-void dropClient(std::unique_ptr<Client>& client)
+// RtMidi's JACK back end unregisters its port (as it closes it, and before
+// it closes its client) while the client is active: a process cycle that
+// runs meanwhile asks for the buffer of a port on its way out, which
+// PipeWire's libjack refuses ("mb != NULL" in jack_midi_clear_buffer).
+// So a JACK client's cycles are ended first (jack_deactivate) and its port
+// goes with its client. RtMidi gives no door to its client: its JACK state
+// begins with the client and the port in every release, and is reached
+// through the protected members of its own classes, only for the releases
+// known to keep it so.
+struct RtMidiDoor : RtMidi {
+    static MidiApi* api(RtMidi* midi) { return midi->*(&RtMidiDoor::rtapi_); }
+};
+struct MidiApiDoor : MidiApi {
+    static void* data(MidiApi* api) { return api->*(&MidiApiDoor::apiData_); }
+};
+struct RtMidiJackHead {
+    jack_client_t* client;
+    jack_port_t* port;
+};
+
+bool jackHeadKnown()
 {
-    if (onDeadServer(client.get()))
-        keepDead(client.release());
-    client.reset();
+    static const bool known = [] {
+        const std::string version = RtMidi::getVersion();
+        return version.rfind("4.", 0) == 0 || version.rfind("5.", 0) == 0 || version.rfind("6.", 0) == 0;
+    }();
+    return known;
+}
+
+// Waits, within a bound, until two periods have passed: the cycle that began
+// meanwhile sent what the output had queued.
+void waitForACycle(jack_client_t* client)
+{
+    const jack_nframes_t period = jack_get_buffer_size(client);
+    const jack_nframes_t start = jack_frame_time(client);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (static_cast<jack_nframes_t>(jack_frame_time(client) - start) < 2 * period
+           && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Before a JACK client of a running server is deleted: its cycles end, and
+// RtMidi finds no port of its own to unregister (the client's close takes
+// it). An output's queued messages go out first.
+template <typename Client>
+void endJackCycles(Client* midi)
+{
+    if (!midi || midi->getCurrentApi() != RtMidi::UNIX_JACK || !jackHeadKnown())
+        return;
+    const bool output = std::is_same<Client, RtMidiOut>::value;
+    MidiApi* api = RtMidiDoor::api(midi);
+    auto* head = api ? static_cast<RtMidiJackHead*>(MidiApiDoor::data(api)) : nullptr;
+    if (!head || !head->client)
+        return;
+    if (output && head->port)
+        waitForACycle(head->client);
+    jack_deactivate(head->client);
+    head->port = nullptr;
 }
 bool g_inputOpen = false;
 bool g_outputOpen = false;
@@ -173,9 +227,19 @@ void closeClient(std::unique_ptr<Client>& client, int limitMs = 0)
     }
     Client* raw = client.release();
     if (raw->getCurrentApi() == RtMidi::UNIX_JACK)
-        KVjack_callWithin([raw] { delete raw; }, "closing a MIDI client", limitMs);
+        KVjack_callWithin([raw] {
+            endJackCycles(raw);
+            delete raw;
+        }, "closing a MIDI client", limitMs);
     else
         delete raw;
+}
+
+// A client let go of: one of a dead server is kept, uncalled; another closed.
+template <typename Client>
+void dropClient(std::unique_ptr<Client>& client)
+{
+    closeClient(client);
 }
 
 // Declared after the clients, so it goes before them: the input first. Longer
@@ -243,6 +307,33 @@ bool listedWithoutClient(Client* client)
     return onJack(client) && !t_newClients && (!client || onDeadServer(client));
 }
 
+// The ports the program's own clients (g_inputClientName, g_outputClientName)
+// open. JACK names a second client of a name taken "<name>-NN"; ALSA's port
+// names end in the client's and port's numbers.
+const char* const kInputPortName = "RtMidi Input";
+const char* const kOutputPortName = "RtMidi Output";
+
+bool isOwnPortOf(const std::string& name, const std::string& client, const std::string& port)
+{
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || name.compare(0, client.size(), client) != 0)
+        return false;
+    const std::string suffix = name.substr(client.size(), colon - client.size());
+    if (!suffix.empty()
+        && (suffix.size() < 2 || suffix[0] != '-'
+            || !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return false;
+    const std::string rest = name.substr(colon + 1);
+    return rest.compare(0, port.size(), port) == 0 && (rest.size() == port.size() || rest[port.size()] == ' ');
+}
+
+// Choosing one of these would loop the program's own messages back into it.
+bool isOwnPort(const std::string& name)
+{
+    return isOwnPortOf(name, g_inputClientName, kInputPortName)
+        || isOwnPortOf(name, g_outputClientName, kOutputPortName);
+}
+
 template <typename Client>
 std::vector<std::string> portNames(Client* client, char* message, size_t size)
 {
@@ -273,11 +364,12 @@ int findPort(Client* client, const char* name)
 {
     if (!name)
         return -1;
+    // The program's own ports are never chosen, also by a name cut short.
     const std::string wanted = KVmidi_tableName(name);
     if (listedWithoutClient(client)) {
         const std::vector<std::string> names = jackPortNames(client);
         for (size_t i = 0; i < names.size(); ++i) {
-            if (KVmidi_tableName(names[i]) == wanted)
+            if (KVmidi_tableName(names[i]) == wanted && !isOwnPort(names[i]))
                 return static_cast<int>(i);
         }
         return -1;
@@ -292,7 +384,8 @@ int findPort(Client* client, const char* name)
     }
     for (unsigned i = 0; i < count; ++i) {
         try {
-            if (KVmidi_tableName(client->getPortName(i)) == wanted)
+            const std::string candidate = client->getPortName(i);
+            if (KVmidi_tableName(candidate) == wanted && !isOwnPort(candidate))
                 return static_cast<int>(i);
         } catch (const RtMidiError&) {
         }
@@ -428,15 +521,13 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
 template <typename Client>
 bool closeOwnPort(std::unique_ptr<Client>& client, bool* isOpen, char* message, size_t size)
 {
-    if (!client && onJack(client.get())) {
+    if (onJack(client.get())) {
+        // The client's close ends its cycles before its port goes.
         *isOpen = false;
+        closeClient(client);
         return true;
     }
-    if (!closePort(client.get(), isOpen, message, size))
-        return false;
-    if (onJack(client.get()))
-        closeClient(client);
-    return true;
+    return closePort(client.get(), isOpen, message, size);
 }
 
 // With g_outputMutex held: the queued thru messages, sent in order (dropped
@@ -558,10 +649,10 @@ bool KVmidi_prepareClientsAfterServerLoss()
     t_newClients = true;
     const int inPort = input && !g_inputPortName.empty() ? findPort(input.get(), g_inputPortName.c_str()) : -1;
     if (inPort >= 0)
-        openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), "RtMidi Input", ignored, sizeof ignored);
+        openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), kInputPortName, ignored, sizeof ignored);
     const int outPort = output && !g_outputPortName.empty() ? findPort(output.get(), g_outputPortName.c_str()) : -1;
     if (outPort >= 0)
-        openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), "RtMidi Output", ignored, sizeof ignored);
+        openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), kOutputPortName, ignored, sizeof ignored);
     t_newClients = false;
     // A port that is not back leaves no client of its own.
     if (!inputOpen)
@@ -671,15 +762,25 @@ void KVmidi_removeInputListener(MidiInListener* listener)
     g_listeners.remove(listener);
 }
 
+namespace {
+
+std::vector<std::string> withoutOwnPorts(std::vector<std::string> names)
+{
+    names.erase(std::remove_if(names.begin(), names.end(), isOwnPort), names.end());
+    return names;
+}
+
+} // namespace
+
 std::vector<std::string> KVmidi_getInputPortNames(char* message, size_t size)
 {
-    return portNames(g_input.get(), message, size);
+    return withoutOwnPorts(portNames(g_input.get(), message, size));
 }
 
 std::vector<std::string> KVmidi_getOutputPortNames(char* message, size_t size)
 {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    return portNames(g_output.get(), message, size);
+    return withoutOwnPorts(portNames(g_output.get(), message, size));
 }
 
 std::string KVmidi_tableName(const std::string& name)
@@ -702,7 +803,7 @@ int KVmidi_findOutputPort(const char* name)
 
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 {
-    return openOwnPort(g_input, &g_inputOpen, port, "RtMidi Input", &g_inputPortName, message, size);
+    return openOwnPort(g_input, &g_inputOpen, port, kInputPortName, &g_inputPortName, message, size);
 }
 
 bool KVmidi_closeInputPort(char* message, size_t size)
@@ -716,7 +817,7 @@ bool KVmidi_openOutputPort(unsigned port, char* message, size_t size)
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
-        opened = openOwnPort(g_output, &g_outputOpen, port, "RtMidi Output", &g_outputPortName, message, size);
+        opened = openOwnPort(g_output, &g_outputOpen, port, kOutputPortName, &g_outputPortName, message, size);
     }
     flushQueuedThru();
     return opened;
@@ -858,7 +959,7 @@ void KVmidi_reset()
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         if (!onDeadServer(g_output.get()))
-            closePort(g_output.get(), &g_outputOpen, ignored, sizeof ignored);
+            closeOwnPort(g_output, &g_outputOpen, ignored, sizeof ignored);
         dropClient(g_output);
         g_outputOpen = false;
         g_thru.clear();

@@ -101,19 +101,15 @@ static bool signalMoves(const KVtake& take, int32_t first, int32_t count)
     return false;
 }
 
-KVtakeWhole KVtake_checkWhole(const KVtake& take, int64_t lostFrames, const KVtakeXruns& xruns)
+// The first period near the reported xruns that repeats the one before it
+// exactly while the signal moves; -1 when there is none.
+static int32_t findStalePeriod(const KVtake& take, const KVtakeXruns& xruns)
 {
-    KVtakeWhole whole;
-    if (lostFrames > 0) {
-        whole.fault = KVtakeWhole::LostFrames;
-        whole.lostFrames = lostFrames;
-        return whole;
-    }
     const int64_t period = xruns.periodFrames;
     const int bytes = take.format.wBitsPerSample / 8;
     const int align = take.format.nBlockAlign;
     if (xruns.count <= 0 || period <= 0 || !take.data || bytes <= 0 || align <= 0)
-        return whole;
+        return -1;
     const int64_t reach = KV_TAKE_XRUN_REACH_PERIODS * period;
     const int64_t from = std::max<int64_t>(period, xruns.firstFrame - reach);
     const int64_t to = std::min<int64_t>(take.frames, static_cast<int64_t>(xruns.lastFrame) + period + reach);
@@ -130,12 +126,83 @@ KVtakeWhole KVtake_checkWhole(const KVtake& take, int64_t lostFrames, const KVta
         if (++row != period)
             continue;
         const int32_t first = static_cast<int32_t>(f - period + 1);
-        if (signalMoves(take, first, static_cast<int32_t>(period))) {
-            whole.fault = KVtakeWhole::StalePeriod;
-            whole.staleFrame = first;
-            whole.periodFrames = static_cast<int32_t>(period);
-            return whole;
+        if (signalMoves(take, first, static_cast<int32_t>(period)))
+            return first;
+    }
+    return -1;
+}
+
+int32_t KVtake_findZeroPeriod(const KVtake& take, int32_t from, int32_t periodFrames, int32_t* frames)
+{
+    *frames = 0;
+    const int bits = take.format.wBitsPerSample;
+    const int bytes = bits / 8;
+    const int align = take.format.nBlockAlign;
+    if (periodFrames <= 0 || !take.data || bytes <= 0 || align <= 0)
+        return -1;
+    const double edge = std::pow(10.0, KV_TAKE_ZERO_EDGE_DB / 20.0);
+    auto zero = [&](int64_t f) {
+        for (int64_t at = f * align; at < (f + 1) * align; at += bytes) {
+            if (sampleAt(take, at) != 0)
+                return false;
         }
+        return true;
+    };
+    int64_t run = -1; // the first frame of the zeros in a row, -1: none
+    for (int64_t f = std::max<int32_t>(from, 0); f < take.frames; f++) {
+        if (zero(f)) {
+            if (run < 0)
+                run = f;
+            continue;
+        }
+        if (run >= 0 && f - run >= periodFrames && run > 0
+            && peakOf(take, static_cast<int32_t>(std::max<int64_t>(0, run - KV_TAKE_ZERO_EDGE_FRAMES)),
+                      static_cast<int32_t>(run)) >= edge
+            && peakOf(take, static_cast<int32_t>(f), static_cast<int32_t>(f + KV_TAKE_ZERO_EDGE_FRAMES)) >= edge) {
+            *frames = static_cast<int32_t>(f - run);
+            return static_cast<int32_t>(run);
+        }
+        run = -1;
+    }
+    return -1;
+}
+
+KVtakeArrival KVtake_arrival(int32_t noteOnFrame)
+{
+    KVtakeArrival arrival;
+    arrival.loss = KVaudio_takeLoss();
+    arrival.xruns = KVaudio_takeXruns();
+    if (noteOnFrame >= 0) {
+        arrival.periodFrames = KVaudio_takePeriodFrames();
+        arrival.noteOnFrame = noteOnFrame;
+    }
+    return arrival;
+}
+
+KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival)
+{
+    KVtakeWhole whole;
+    if (arrival.rendered)
+        return whole;
+    if (arrival.loss.frames > 0) {
+        whole.fault = KVtakeWhole::LostFrames;
+        whole.lostFrames = arrival.loss.frames;
+        whole.lostSeen = arrival.loss.seen;
+        whole.lostAtFrame = arrival.loss.atFrame;
+        return whole;
+    }
+    const int32_t stale = findStalePeriod(take, arrival.xruns);
+    if (stale >= 0) {
+        whole.fault = KVtakeWhole::StalePeriod;
+        whole.staleFrame = stale;
+        whole.periodFrames = arrival.xruns.periodFrames;
+        return whole;
+    }
+    const int32_t zeros = KVtake_findZeroPeriod(take, arrival.noteOnFrame, arrival.periodFrames, &whole.zeroFrames);
+    if (zeros >= 0) {
+        whole.fault = KVtakeWhole::ZeroPeriod;
+        whole.zeroFrame = zeros;
+        whole.periodFrames = arrival.periodFrames;
     }
     return whole;
 }

@@ -47,24 +47,57 @@ inline constexpr double KV_TAKE_SIGNAL_MARGIN_DB = 6.0;
 KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame);
 
 // Whether a take from a device's input is whole, or recorded again. It is
-// not whole when the engine counted lost frames, or when the server reported
+// not whole when the engine counted lost frames; when the server reported
 // an xrun near it and a period there repeats the one before it exactly
-// while the signal moves: the stale buffer of a client that ran late. A
-// signal that stands still (silence, a constant level, every sample within
-// the -90 dBFS floor of its middle) repeats itself rightly. The search
-// reaches KV_TAKE_XRUN_REACH_PERIODS periods either side of the xruns'
-// buffers, as the server's report may come some cycles after the period it
-// spoilt; a take beside an xrun with nothing repeated is whole.
+// while the signal moves: the stale buffer of a client that ran late; or
+// when a whole period inside the sounding note is exact digital zeros: the
+// instrument's client skipped its cycle and its port carried nothing, which
+// no server reports. A signal that stands still (silence, a constant level,
+// every sample within the -90 dBFS floor of its middle) repeats itself
+// rightly. The stale search reaches KV_TAKE_XRUN_REACH_PERIODS periods either
+// side of the xruns' buffers, as the server's report may come some cycles
+// after the period it spoilt; a take beside an xrun with nothing repeated is
+// whole.
 inline constexpr int32_t KV_TAKE_XRUN_REACH_PERIODS = 16;
+// A run of zeros counts as lost only between sounding signal: within
+// KV_TAKE_ZERO_EDGE_FRAMES frames before it and after it the signal reaches
+// KV_TAKE_ZERO_EDGE_DB. A release that fades to digital zero has no signal
+// after its zeros, a quiet note's quantisation never reaches the level, and
+// a signal that fades into its zeros stays below it just before them.
+inline constexpr double KV_TAKE_ZERO_EDGE_DB = -60.0;
+inline constexpr int32_t KV_TAKE_ZERO_EDGE_FRAMES = 64;
+// What the engine saw of a take as it arrived.
+struct KVtakeArrival {
+    KVinputLoss loss;         // KVaudio_takeLoss()
+    KVtakeXruns xruns;        // KVaudio_takeXruns()
+    int32_t periodFrames = 0; // the input's period (KVaudio_takePeriodFrames()); 0: zeros not looked for
+    int32_t noteOnFrame = 0;  // zeros are looked for from the note-on on
+    // Rendered rather than arrived (an offline bounce, the plug-in's own
+    // input): nothing of it can be lost, and its silences are its own.
+    bool rendered = false;
+};
 struct KVtakeWhole {
-    enum Fault { None, LostFrames, StalePeriod };
+    enum Fault { None, LostFrames, StalePeriod, ZeroPeriod };
     Fault fault = None;
     int64_t lostFrames = 0;
-    int32_t staleFrame = -1; // the repeated period's first frame
+    KVinputLoss::Seen lostSeen = KVinputLoss::None;
+    int32_t lostAtFrame = -1; // where the first lost frame belonged
+    int32_t staleFrame = -1;  // the repeated period's first frame
     int32_t periodFrames = 0;
+    int32_t zeroFrame = -1; // the first frame of the zeros
+    int32_t zeroFrames = 0; // and how many there are in a row
     bool recordAgain() const { return fault != None; }
 };
-KVtakeWhole KVtake_checkWhole(const KVtake& take, int64_t lostFrames, const KVtakeXruns& xruns);
+KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival);
+// What the engine saw of the last take of the recording buffer as it came
+// in, its note sent at noteOnFrame (below 0: no note, zeros not looked for).
+KVtakeArrival KVtake_arrival(int32_t noteOnFrame);
+
+// The first run of at least periodFrames frames of exact zeros in every
+// channel from frame `from` on with sounding signal on both sides (see
+// KV_TAKE_ZERO_EDGE_DB): its first frame, and its length in *frames; -1 when
+// there is none.
+int32_t KVtake_findZeroPeriod(const KVtake& take, int32_t from, int32_t periodFrames, int32_t* frames);
 
 // Writes the take as the key's WAV file of the multisample into the project's
 // data folder (through a temporary file), then rewrites it in the

@@ -771,7 +771,7 @@ FILE* KVsafeFile::open(const char* path)
     discard();
     failed_ = false;
     synced_ = false;
-    unsynced_ = 0;
+    unsynced_ = written_ = startedTo_ = waitedTo_ = 0;
     error_.clear();
     target_ = KVutil_localPath(path);
     if (target_.empty()) {
@@ -845,17 +845,33 @@ bool KVsafeFile::write(const void* data, size_t count)
             break;
         }
         done += piece;
-        // A large file goes to disk while it is still being written, so that
-        // the sync at commit finds little left to do. Only a start: the sync
-        // makes it durable.
-        unsynced_ += piece;
-        if (g_syncing && unsynced_ >= kWritebackBytes) {
-            unsynced_ = 0;
-            if (std::fflush(file_) == 0)
-                ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
+        wroteOut(piece);
     }
     return !failed_;
+}
+
+void KVsafeFile::wroteOut(size_t bytes)
+{
+    // A large file goes to disk while it is still being written, and the
+    // range started the time before is waited for: no more than two ranges
+    // are ever left for the sync at commit, whatever the file's size, and
+    // each wait comes between two pieces, where a cancel is seen. Only the
+    // data: the sync makes the file durable.
+    written_ += bytes;
+    unsynced_ += bytes;
+    if (!g_syncing || unsynced_ < kWritebackBytes)
+        return;
+    unsynced_ = 0;
+    if (std::fflush(file_) != 0)
+        return;
+    const int fd = ::fileno(file_);
+    ::sync_file_range(fd, static_cast<off_t>(startedTo_), static_cast<off_t>(written_ - startedTo_),
+                      SYNC_FILE_RANGE_WRITE);
+    if (startedTo_ > waitedTo_)
+        ::sync_file_range(fd, static_cast<off_t>(waitedTo_), static_cast<off_t>(startedTo_ - waitedTo_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waitedTo_ = startedTo_;
+    startedTo_ = written_;
 }
 
 bool KVsafeFile::givenUpAtPiece()
@@ -911,6 +927,7 @@ bool KVsafeFile::writePieces(const Piece* pieces, size_t count)
             failed_ = true;
             return false;
         }
+        wroteOut(static_cast<size_t>(done));
         // Step past what was written, whole pieces first.
         size_t left = static_cast<size_t>(done);
         while (next < count && left >= pieces[next].count - offset) {

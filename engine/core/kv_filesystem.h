@@ -188,7 +188,13 @@ private:
     bool failed_ = false;
     bool synced_ = false;
     bool leftoversCleared_ = false;
+    // Counts the bytes written; every kWritebackBytes starts them to disk
+    // and waits for the range started the time before.
+    void wroteOut(size_t bytes);
     uint64_t unsynced_ = 0; // bytes written since writeback was last started
+    uint64_t written_ = 0;
+    uint64_t startedTo_ = 0; // writeback started up to here
+    uint64_t waitedTo_ = 0;  // and waited for up to here
     static constexpr uint64_t kWritebackBytes = 8u << 20;
 };
 

@@ -114,9 +114,10 @@ bool KVjob::start(Work work)
                 outcome = KVjobOutcome::Failed;
                 message = "an unknown error";
             }
-            // Work that failed once asked to stop failed for the cancel: its
-            // file in hand was given up at its next piece.
-            if (outcome == KVjobOutcome::Failed && isCancelled()) {
+            // Work that failed after giving up a piece failed for the cancel:
+            // its file in hand was given up there. A failure met before any
+            // piece saw the cancel is the work's own, and is told.
+            if (outcome == KVjobOutcome::Failed && isCancelled() && gaveUp()) {
                 outcome = KVjobOutcome::Cancelled;
                 message.clear();
             }

@@ -68,11 +68,15 @@ public:
     const KVprefs* settings() const { return settings_.get(); }
     // Any thread. Work that polls sees it at its next poll, work on a large
     // file at its next piece (KVprogress_nextPiece); the job then ends as
-    // Cancelled unless its work had already finished. Work that fails once
-    // asked to stop ends Cancelled too, with no message: the file it gave up
-    // is no error.
+    // Cancelled unless its work had already finished. Work that fails after
+    // it gave up a piece for the cancel ends Cancelled too, with no message:
+    // the file it gave up is no error. A failure of its own (a full disk met
+    // before a piece saw the cancel) is told as the failure, with its message.
     void cancel();
     bool isCancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    // Any thread: a piece of its work was given up for the cancel.
+    void noteGaveUp() { gaveUp_.store(true, std::memory_order_relaxed); }
+    bool gaveUp() const { return gaveUp_.load(std::memory_order_relaxed); }
     // Its thread exists and its finished() is not yet emitted.
     bool isRunning() const { return running_; }
     bool hasEnded() const { return ended_; }
@@ -173,6 +177,7 @@ private:
     std::thread worker_;
     std::unique_ptr<const KVprefs> settings_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> gaveUp_{false};
     bool running_ = false;
     bool started_ = false;
     bool ended_ = false;

@@ -42,7 +42,17 @@ bool KVprogress_nextPiece()
 {
     if (void (*hook)() = g_pieceHook.load(std::memory_order_acquire))
         hook();
-    return t_piecesGoOn > 0 || !KVprogress_isCancelled();
+    KVjob* job = KVjob::current();
+    if (t_piecesGoOn > 0 || !job || !job->isCancelled())
+        return true;
+    job->noteGaveUp();
+    return false;
+}
+
+bool KVprogress_gaveUp()
+{
+    const KVjob* job = KVjob::current();
+    return job && job->gaveUp();
 }
 
 KVpiecesGoOn::KVpiecesGoOn()

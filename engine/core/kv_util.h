@@ -26,6 +26,9 @@ bool KVprogress_isCancelled();
 enum : size_t { KV_FILE_PIECE = 1u << 20 };
 bool KVprogress_nextPiece();
 extern const char* const KV_CANCELLED_TEXT;
+// True once a piece of the calling thread's job was given up for its cancel:
+// a failure after that is the cancel's, one before it the work's own.
+bool KVprogress_gaveUp();
 // Within its scope the calling thread's pieces go on whatever its job was
 // asked: a file that must be kept whole once begun (a take just recorded).
 class KVpiecesGoOn {

@@ -367,7 +367,7 @@ KVjobOutcome KVimport_run(KVprj* project, const QVector<KVimportBatch>& batches,
                                                              kFramesBefore, kFramesAfter, false, error);
         if (!copied) {
             // Given up at its next piece: the key stays as it was.
-            if (KVprogress_isCancelled())
+            if (KVprogress_gaveUp())
                 return KVjobOutcome::Cancelled;
             outcome->problems.append(leftOut(item.path, reasonOf(QString::fromUtf8(error), item.path)));
             continue;

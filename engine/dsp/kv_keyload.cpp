@@ -43,18 +43,19 @@ KVresult KVkey_readTake(const char* path, KVtakeRead* take)
     };
     if (!KVwav_readData(path, &format, &data, &dataBytes, error, piece)) {
         if (KVprogress_isCancelled())
-            return KVresult::fail("cancelled");
+            return KVresult::fail(KV_CANCELLED_TEXT);
         std::snprintf(text, sizeof text, "Error reading sample file '%s'. Error: %s", path, error);
         return KVresult::fail(text);
     }
     const int frameBytes = format.nChannels * (format.wBitsPerSample / 8);
     const int32_t frames = frameBytes > 0 ? dataBytes / frameBytes : 0;
     // The display reads the data in place: no 16-bit copy, only the summaries.
+    // Its summaries go a piece at a time too, on two threads for a long
+    // stereo take, and stop at once with the read.
     auto display = std::make_shared<KVsampleDisplay>();
-    display->adopt(data, dataBytes, format, frames);
+    if (!display->adopt(data, dataBytes, format, frames) || KVprogress_isCancelled())
+        return KVresult::fail(KV_CANCELLED_TEXT);
     KVprogress_report(1.0f, 0, std::string());
-    if (KVprogress_isCancelled())
-        return KVresult::fail("cancelled");
     take->format = format;
     take->frames = frames;
     take->display = std::move(display);

@@ -51,7 +51,7 @@ bool eachKey(KVprj* project, const std::vector<KVtoolKey>& keys, const QString& 
                 return;
             }
             // A key given up for the cancel keeps its file: no failure.
-            if (KVprogress_isCancelled())
+            if (KVprogress_gaveUp())
                 return;
             const std::string path = KVkey_samplePath(k.key, project, project->multisamples[k.multisample].name);
             std::lock_guard<std::mutex> guard(lock);

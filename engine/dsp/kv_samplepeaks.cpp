@@ -1,5 +1,8 @@
 #include "kv_samplepeaks.h"
 
+#include "kv_job.h"
+#include "kv_util.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +13,9 @@
 
 namespace {
 constexpr int64_t kBlock = int64_t(1) << KVsamplePeaks::kLevelShift;
+// The first level is built this many blocks between two looks at the cancel:
+// a file piece's worth of frames, a millisecond or so.
+constexpr size_t kBlocksPerPiece = KV_FILE_PIECE / kBlock;
 }
 
 KVsamplePeaks& KVsamplePeaks::operator=(KVsamplePeaks&& other) noexcept
@@ -42,19 +48,21 @@ void KVsamplePeaks::setValues(const int16_t* source, int count)
     owned.reset(new int16_t[static_cast<size_t>(count)]);
     frames = count;
     int16_t* to = owned.get();
-    // The copy is made in the same pass as the first level.
+    // The copy is made in the same pass as the first level, whatever a job
+    // was asked: values handed over are always summarised whole.
+    const KVpiecesGoOn whole;
     build([source, to](size_t i) {
         to[i] = source[i];
         return source[i];
     });
 }
 
-void KVsamplePeaks::setPcm(const uint8_t* data, const KVwaveformat& format, int channel, int count)
+bool KVsamplePeaks::setPcm(const uint8_t* data, const KVwaveformat& format, int channel, int count)
 {
     clear();
     const int bytes = format.wBitsPerSample / 8;
     if (!data || count <= 0 || bytes < 1 || channel < 0 || channel >= format.nChannels)
-        return;
+        return true;
     pcm = data + channel * bytes;
     stride = bytes * format.nChannels;
     depth = bytes;
@@ -62,37 +70,47 @@ void KVsamplePeaks::setPcm(const uint8_t* data, const KVwaveformat& format, int 
     const uint8_t* p = pcm;
     const size_t step = static_cast<size_t>(stride);
     // One reader per depth, so the inner loop has no switch.
+    bool built = false;
     switch (bytes) {
     case 1:
-        build([p, step](size_t i) { return pcmValue(p + i * step, 1); });
+        built = build([p, step](size_t i) { return pcmValue(p + i * step, 1); });
         break;
     case 2:
-        build([p, step](size_t i) { return pcmValue(p + i * step, 2); });
+        built = build([p, step](size_t i) { return pcmValue(p + i * step, 2); });
         break;
     default:
-        build([p, step](size_t i) { return pcmValue(p + i * step, 3); });
+        built = build([p, step](size_t i) { return pcmValue(p + i * step, 3); });
         break;
     }
+    if (!built)
+        clear();
+    return built;
 }
 
 template <typename Read>
-void KVsamplePeaks::build(Read read)
+bool KVsamplePeaks::build(Read read)
 {
     const size_t n = static_cast<size_t>(frames);
     // The first level from the values: the inner loop of 16 is what the
-    // compiler turns into vector min/max instructions.
+    // compiler turns into vector min/max instructions. A long take's takes
+    // seconds on a busy machine, so it goes a piece at a time.
     std::vector<MinMax> first((n + kBlock - 1) / kBlock);
     const size_t whole = n / kBlock;
-    for (size_t b = 0; b < whole; ++b) {
-        const size_t begin = b * kBlock;
-        int16_t lo = read(begin);
-        int16_t hi = lo;
-        for (size_t i = begin + 1; i < begin + kBlock; ++i) {
-            const int16_t v = read(i);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+    for (size_t piece = 0; piece < whole; piece += kBlocksPerPiece) {
+        if (!KVprogress_nextPiece())
+            return false;
+        const size_t end = std::min(whole, piece + kBlocksPerPiece);
+        for (size_t b = piece; b < end; ++b) {
+            const size_t begin = b * kBlock;
+            int16_t lo = read(begin);
+            int16_t hi = lo;
+            for (size_t i = begin + 1; i < begin + kBlock; ++i) {
+                const int16_t v = read(i);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            first[b] = {lo, hi};
         }
-        first[b] = {lo, hi};
     }
     if (whole < first.size()) {
         const size_t begin = whole * kBlock;
@@ -124,6 +142,7 @@ void KVsamplePeaks::build(Read read)
         }
         levels.push_back(std::move(next));
     }
+    return true;
 }
 
 void KVsamplePeaks::accumulate(int64_t first, int64_t last, int16_t* minimum, int16_t* maximum) const
@@ -201,7 +220,7 @@ KVsampleDisplay::~KVsampleDisplay()
     std::free(data);
 }
 
-void KVsampleDisplay::adopt(uint8_t* sampleData, int32_t bytes, const KVwaveformat& format, int32_t frames)
+bool KVsampleDisplay::adopt(uint8_t* sampleData, int32_t bytes, const KVwaveformat& format, int32_t frames)
 {
     data = sampleData;
     dataBytes = bytes;
@@ -210,14 +229,20 @@ void KVsampleDisplay::adopt(uint8_t* sampleData, int32_t bytes, const KVwaveform
     // second thread to get a core than the second channel takes.
     constexpr int32_t kSideBySideFrames = 1 << 18;
     if (format.nChannels == 2 && frames > kSideBySideFrames) {
-        std::thread second([&] { right.setPcm(data, format, 1, frames); });
-        left.setPcm(data, format, 0, frames);
+        // The second thread works for the same job, so it sees its cancel.
+        KVjob* job = KVjob::current();
+        bool rightBuilt = false;
+        std::thread second([&, job] {
+            const KVjobScope scope(job);
+            rightBuilt = right.setPcm(data, format, 1, frames);
+        });
+        const bool leftBuilt = left.setPcm(data, format, 0, frames);
         second.join();
-    } else {
-        left.setPcm(data, format, 0, frames);
-        if (format.nChannels == 2)
-            right.setPcm(data, format, 1, frames);
+        return leftBuilt && rightBuilt;
     }
+    if (!left.setPcm(data, format, 0, frames))
+        return false;
+    return format.nChannels != 2 || right.setPcm(data, format, 1, frames);
 }
 
 std::shared_ptr<const KVsampleDisplay> KVsampleDisplay::fromValues(const int16_t* left, const int16_t* right,

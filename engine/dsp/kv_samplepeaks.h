@@ -24,8 +24,10 @@ public:
     // Reads channel `channel` of the interleaved PCM data in place (the data
     // must outlive this) and builds the summaries. The display value of a
     // sample: 8 bit centred and scaled up, 16 bit as it is, deeper ones their
-    // top 16 bits.
-    void setPcm(const uint8_t* data, const KVwaveformat& format, int channel, int count);
+    // top 16 bits. Built a file piece's worth of frames at a time
+    // (KVprogress_nextPiece): false, and emptied, once the calling thread's
+    // job was asked to stop.
+    bool setPcm(const uint8_t* data, const KVwaveformat& format, int channel, int count);
     void clear();
 
     int count() const { return frames; }
@@ -66,7 +68,7 @@ private:
         int16_t maximum;
     };
     template <typename Read>
-    void build(Read read);
+    bool build(Read read);
 
     // Copied values (setValues), or the PCM data read in place (setPcm).
     // Not a vector: a vector would write every value twice (zeros first).
@@ -89,8 +91,10 @@ struct KVsampleDisplay {
     ~KVsampleDisplay();
 
     // Takes the malloc'ed sample data (freed with the display) and builds the
-    // summaries of both channels side by side.
-    void adopt(uint8_t* data, int32_t dataBytes, const KVwaveformat& format, int32_t frames);
+    // summaries of both channels side by side; false when the calling
+    // thread's job was asked to stop meanwhile (both stop at their next
+    // piece, and the display is to be dropped).
+    bool adopt(uint8_t* data, int32_t dataBytes, const KVwaveformat& format, int32_t frames);
     // Copies 16-bit display values; null right for mono (tests and tools that
     // hold values already).
     static std::shared_ptr<const KVsampleDisplay> fromValues(const int16_t* left, const int16_t* right, int count);

@@ -173,6 +173,10 @@ struct KVexportJob {
     // before anything is changed or rendered (names, limits). False ends the
     // export with its message.
     std::function<bool(const KVexportKey& key, char* message)> checkKey;
+    // Optional: called once checkKey has passed every key, before anything is
+    // changed or rendered, for what the export needs as a whole (room on the
+    // disk). False ends the export with its message.
+    std::function<bool(char* message)> checkAll;
     // Writes one key. False ends the export with its message. Runs on the
     // thread that runs the export, one key at a time in walk order.
     std::function<bool(KVexportKey& key, char* message)> writeKey;
@@ -186,6 +190,9 @@ struct KVexportJob {
     // fails leaves key.staged empty: writeKey then gets the note, does the
     // whole step itself and reports as it always does.
     std::function<void(KVexportKey& key)> stageKey;
+    // What stageKey leaves holds the key's samples in memory (not a file):
+    // such keys are rendered no further ahead than unstaged ones.
+    bool stagedKeysHoldSamples = false;
     // After the last key, before the records are restored (key zones and
     // markers are still those of the export). False fails the export.
     std::function<bool(char* message)> finish;
@@ -227,6 +234,11 @@ bool KVexport_writeKeyWav(const std::string& path, const KVexportKey& key, char*
 // ---------------------------------------------------------------------------
 // WAV sets: one WAV file per exportable key, "<folder>\<name>.wav", with a
 // "smpl" chunk holding the key as unity note and the loop.
+//
+// Both set writers refuse a set the folder's volume cannot hold (what it adds
+// to the files of its names and room for its largest file, written beside
+// the file it replaces; kv_export_estimate.h) before anything is written,
+// naming the figures. Where the free space is unknown they do not refuse.
 
 // With the Card rule two keys whose different names become one name on the
 // card (case ignored, as FAT and exFAT do) are refused before anything is

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -102,30 +102,47 @@ uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const
     return fromDouble(total);
 }
 
-uint64_t KVexport_setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
-                                 const char* folder, const char* nameTemplate, const char* extension,
-                                 std::string* unreadable)
+bool KVexport_planSet(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                      const char* folder, const char* nameTemplate, const char* extension, KVnameRule rule,
+                      KVexportSetPlan* plan, std::string* unreadable)
 {
+    *plan = KVexportSetPlan();
     if (!project || !folder || !nameTemplate || !extension)
-        return 0;
+        return true;
     // The bytes of each file there that a key replaces, each counted once
     // however many keys share its name.
-    std::map<std::string, double> replaced;
+    std::set<std::string> named;
     double growth = 0.0;
     double largest = 0.0;
     const bool read = forEachKeyEstimate(project, word, estimate, unreadable, [&](int m, int key, double bytes) {
         const std::string path =
-            KVexport_filePath(folder, KVexport_expandNameTemplate(project, m, key, nameTemplate), extension);
-        const auto there = replaced.emplace(path, 0.0);
+            KVexport_filePath(folder, KVexport_expandNameTemplate(project, m, key, nameTemplate, rule), extension);
         double old = 0.0;
-        if (there.second) {
+        if (named.insert(path).second) {
             const int64_t size = KVutil_fileSize(path.c_str());
             old = size > 0 ? static_cast<double>(size) : 0.0;
         }
-        growth += std::max(0.0, bytes - old);
+        const double grows = std::max(0.0, bytes - old);
+        plan->files.push_back({m, key, fromDouble(bytes), fromDouble(grows)});
+        growth += grows;
         largest = std::max(largest, bytes);
     });
-    if (!read)
+    if (!read) {
+        *plan = KVexportSetPlan();
+        return false;
+    }
+    plan->largest = fromDouble(largest);
+    plan->needed = fromDouble(growth + largest);
+    return true;
+}
+
+uint64_t KVexport_setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                                 const char* folder, const char* nameTemplate, const char* extension,
+                                 std::string* unreadable)
+{
+    KVexportSetPlan plan;
+    if (!KVexport_planSet(project, word, estimate, folder, nameTemplate, extension, KVnameRule::Plain, &plan,
+                          unreadable))
         return UINT64_MAX;
-    return fromDouble(growth + largest);
+    return plan.needed;
 }

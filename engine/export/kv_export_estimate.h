@@ -24,11 +24,34 @@ struct KVexportEstimate {
 uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
                                 std::string* unreadable = nullptr);
 
-// What writing a set of key files (one per key, named from nameTemplate, in
-// folder) needs of the free space beside the files already there: each key's
-// growth over the file of its name, and room for the largest file, which is
-// written under a temporary name beside the file it replaces. UINT64_MAX as
-// KVexport_estimateBytes gives it.
+// One key file of a set: the audio bytes written for it and what they add
+// to the file of its name already in the folder (counted once per name).
+struct KVexportSetFile {
+    int multisample;
+    int key;
+    uint64_t bytes;
+    uint64_t growth;
+};
+
+// A set of key files (one per key, named from nameTemplate, in folder) as
+// its writer will write it: its files in the writer's order, the largest of
+// them, and what the set needs of the free space beside the files already
+// there: every file's growth, and room for the largest file, which is
+// written under a temporary name beside the file it replaces.
+struct KVexportSetPlan {
+    std::vector<KVexportSetFile> files;
+    uint64_t largest = 0;
+    uint64_t needed = 0;
+};
+
+// False when a key's WAV file is there but cannot be read, with `unreadable`
+// as KVexport_estimateBytes gives it.
+bool KVexport_planSet(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
+                      const char* folder, const char* nameTemplate, const char* extension, KVnameRule rule,
+                      KVexportSetPlan* plan, std::string* unreadable = nullptr);
+
+// The plan's `needed` for plain names; UINT64_MAX as KVexport_estimateBytes
+// gives it.
 uint64_t KVexport_setBytesNeeded(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
                                  const char* folder, const char* nameTemplate, const char* extension,
                                  std::string* unreadable = nullptr);

@@ -421,10 +421,12 @@ KVexportResult renderAndWrite(const KVexportJob& job, const std::vector<WalkedKe
         char text[KV_MSG_SIZE] = {};
     };
     // Two more than the workers, so that a worker finds a free slot while
-    // this thread writes. A staged key waits in its slot for its file's sync
-    // as well, and holds no scratch (its note is in the file): such keys get
-    // more slots, for the workers to render on meanwhile.
-    const int ahead = job.stageKey ? 3 * threads + 2 : threads + 2;
+    // this thread writes. A key staged into a file waits in its slot for the
+    // file's sync as well, and holds no scratch (its note is in the file):
+    // such keys get more slots, for the workers to render on meanwhile. A key
+    // staged in memory holds its samples in its slot, so it gets no more.
+    const bool stagedIntoFiles = job.stageKey && !job.stagedKeysHoldSamples;
+    const int ahead = stagedIntoFiles ? 3 * threads + 2 : threads + 2;
     std::vector<Slot> keySlots(static_cast<size_t>(std::min(total, ahead)));
     ScratchPool scratches;
     bool full = false;
@@ -524,6 +526,8 @@ KVexportResult runExport(const KVexportJob& job, char* message)
         for (const WalkedKey& w : walked)
             if (!job.checkKey(keyOf(project, w), message))
                 return KVexportResult::Failed;
+    if (job.checkAll && !job.checkAll(message))
+        return KVexportResult::Failed;
 
     // The records go back as they were whatever way the export ends.
     std::unique_ptr<Snapshot> snapshot;
@@ -554,8 +558,9 @@ KVexportResult KVexport_run(const KVexportJob& job, char* message)
         message[0] = '\0';
     const KVexportResult result = runExport(job, message);
     // A file given up at its next piece fails its step: the export was
-    // cancelled, and nothing of it is an error.
-    if (result == KVexportResult::Failed && KVprogress_isCancelled()) {
+    // cancelled, and nothing of it is an error. A failure of its own met
+    // before a piece saw the cancel is told.
+    if (result == KVexportResult::Failed && KVprogress_gaveUp()) {
         if (message)
             message[0] = '\0';
         return KVexportResult::Cancelled;

@@ -3,6 +3,7 @@
 #include "kv_export.h"
 
 #include "kv_aiff.h"
+#include "kv_export_estimate.h"
 #include "kv_filesystem.h"
 #include "kv_util.h"
 
@@ -170,41 +171,99 @@ private:
 // Room on the folder's volume for the files staged ahead of the writer.
 // A staged file sits beside the file it replaces until the writer's turn
 // renames it, so staging as far ahead as the workers get would take room an
-// export that fits needs. A key is staged only while the volume keeps room
-// beside it for the largest file offered so far: what the writer needs to
-// write a key it reaches unstaged whole, in its turn.
+// export that fits needs. The writer needs room beside the files there for
+// the largest file of the set, which it may reach unstaged, and for what the
+// keys it has not yet written or seen staged add to the folder. A key is
+// staged only while the volume keeps that room beside it, so a set that fits
+// one file at a time is written whatever the order of its sizes.
 class StagingRoom {
 public:
     explicit StagingRoom(std::string folder) : folder_(std::move(folder)) {}
-    // Counts a file of `bytes` as taken when it fits with that room to spare;
-    // with the free space unknown, every file does.
-    bool take(int64_t bytes)
+    // The whole set, before any key is staged. Without it the room kept is
+    // for the largest file offered so far.
+    void plan(const KVexportSetPlan& set)
     {
-        bytes += kFileAllowance;
+        std::lock_guard<std::mutex> guard(lock_);
+        largest_ = static_cast<int64_t>(set.largest) + kFileAllowance;
+        for (const KVexportSetFile& f : set.files) {
+            const int64_t growth = f.growth > 0 ? static_cast<int64_t>(f.growth) + kFileAllowance : 0;
+            growth_[{f.multisample, f.key}] += growth;
+            pending_ += growth;
+        }
+    }
+    // Counts the key's file as taken when it fits with that room to spare;
+    // with the free space unknown, every file does.
+    bool take(const KVexportKey& key)
+    {
+        const int64_t bytes = key.noteBytes + kFileAllowance;
         std::lock_guard<std::mutex> guard(lock_);
         largest_ = std::max(largest_, bytes);
         const int64_t free = KVutil_freeSpace(folder_.c_str());
-        if (free >= 0 && free - promised_ - bytes < largest_)
+        if (free >= 0 && free - promised_ - bytes < largest_ + pending_ - growthOf(key))
             return false;
         promised_ += bytes;
         return true;
     }
-    // The file taken for is written, or never will be: the free space shows it.
-    void settle(int64_t bytes)
+    // The file taken for is written under its temporary name, or never will
+    // be: the free space shows it.
+    void settle(const KVexportKey& key, bool staged)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        promised_ -= bytes + kFileAllowance;
+        promised_ -= key.noteBytes + kFileAllowance;
+        if (staged)
+            pending_ -= growthOf(key);
+    }
+    // The writer wrote the key whole in its turn.
+    void written(const KVexportKey& key)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_ -= growthOf(key);
     }
 
 private:
     // A file's header and the part of its last block the file system keeps.
     static constexpr int64_t kFileAllowance = 64 * 1024;
 
+    int64_t growthOf(const KVexportKey& key) const
+    {
+        const auto found = growth_.find({key.multisample, key.key});
+        return found == growth_.end() ? 0 : found->second;
+    }
+
     std::mutex lock_;
     const std::string folder_;
     int64_t promised_ = 0; // taken for files not yet written
     int64_t largest_ = 0;
+    std::map<std::pair<int, int>, int64_t> growth_; // by multisample and key
+    int64_t pending_ = 0; // the growth of keys neither written nor staged
 };
+
+// What the set needs of the free space, counted as the export command's own
+// check counts it, against what the folder's volume has: a set that cannot
+// fit is refused before anything is written. With the free space unknown, or
+// a take that cannot be read (the export names it in its turn), nothing is
+// refused and no plan is made.
+bool roomForSet(const char* prefix, const char* folder, const char* nameTemplate, const char* extension,
+                KVnameRule rule, const KVexportJob& job, KVexportSetPlan* plan, char* message)
+{
+    *plan = KVexportSetPlan();
+    const int64_t free = KVutil_freeSpace(folder);
+    if (free < 0)
+        return true;
+    KVexportEstimate estimate;
+    estimate.multisamples = job.multisamples;
+    estimate.loopOnly = job.loopOnly;
+    if (!KVexport_planSet(job.project, job.settings, estimate, folder, nameTemplate, extension, rule, plan))
+        return true;
+    if (static_cast<uint64_t>(free) >= plan->needed)
+        return true;
+    KVutil_formatText(message, KV_MSG_SIZE,
+                      "%sSorry! Not enough space available for export. Aborting!\n\n"
+                      "The export needs %.1f MiB of free space in \"%s\"; %.1f MiB are free.",
+                      prefix, static_cast<double>(plan->needed) / 1048576.0, folder,
+                      static_cast<double>(free) / 1048576.0);
+    return false;
+}
 
 } // namespace
 
@@ -256,6 +315,13 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     // folder before the first file is staged, not once per file.
     std::once_flag leftoversCleared;
     StagingRoom room(folder);
+    job.checkAll = [&](char* text) {
+        KVexportSetPlan plan;
+        if (!roomForSet(prefix, folder, nameTemplate, ".wav", rule, job, &plan, text))
+            return false;
+        room.plan(plan);
+        return true;
+    };
     SyncQueue syncQueue(KVexport_threadCount());
     job.stageKey = [&](KVexportKey& key) {
         const std::string path = pathOf(key);
@@ -269,13 +335,13 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
             KVsafeFile_clearLeftoversOf(targets);
         });
         // Left to the writer, which writes it whole in its turn.
-        if (!room.take(key.noteBytes))
+        if (!room.take(key))
             return;
         auto staged = std::make_shared<StagedWav>();
         staged->file.setLeftoversCleared(true);
         char ignored[KV_MSG_SIZE];
         const bool written = keyWav(&staged->file, path, key, ignored) != 0;
-        room.settle(key.noteBytes);
+        room.settle(key, written);
         if (!written)
             return;
         syncQueue.add(staged);
@@ -286,8 +352,11 @@ KVexportResult KVexport_WavFiles(const char* folder, const char* nameTemplate, K
     job.writeKey = [&](KVexportKey& key, char* text) {
         const std::string path = pathOf(key);
         auto* staged = static_cast<StagedWav*>(key.staged.get());
-        if (!staged)
-            return KVexport_writeKeyWav(path, key, text);
+        if (!staged) {
+            const bool written = KVexport_writeKeyWav(path, key, text);
+            room.written(key);
+            return written;
+        }
         staged->waitForSync();
         if (!KVwav_commitStaged(&staged->file, path.c_str(), false, text))
             return false;
@@ -387,6 +456,10 @@ KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, c
     // The reader's own message, not "Export aborted.", when a level cannot be read.
     job.levelReadFailure = nullptr;
     job.multisamples = KVexport_allMultisamples(project);
+    job.checkAll = [&](char* text) {
+        KVexportSetPlan plan;
+        return roomForSet(prefix, folder, nameTemplate, ".aiff", KVnameRule::Plain, job, &plan, text);
+    };
     job.writeKey = [&](KVexportKey& key, char* text) {
         const std::string name = KVexport_expandNameTemplate(project, key.multisample, key.key, nameTemplate);
         const std::string path = KVexport_filePath(folder, name, ".aiff");

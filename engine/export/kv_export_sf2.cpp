@@ -419,6 +419,7 @@ KVexportResult KVexport_SoundFont2(const char* folder, const char* baseName, con
         splitPoints(key, writtenPartOf(key).written, &staged->block);
         key.staged = staged;
     };
+    job.stagedKeysHoldSamples = true;
     job.writeKey = [&](KVexportKey& key, char* text) {
         if (!bank.file.file() && !KVsf2_open(&bank, path.c_str(), name.c_str(), text))
             return false;

@@ -512,9 +512,10 @@ public:
     bool checkAudioOut();
     void notifyAudioDevicesChanged();
     // Makes the MIDI In and MIDI Out lists again of the ports there now (a
-    // list opened, a device come or gone) and tells every view of them; on
-    // failure the lists stay as they were.
-    KVresult refreshMidiDeviceLists();
+    // list opened, a device come or gone) and tells every view of them
+    // (onlyWhenChanged: only when other ports are there now); on failure the
+    // lists stay as they were.
+    KVresult refreshMidiDeviceLists(bool onlyWhenChanged = false);
     // An event for the status bar: it clears after its time.
     void notifyStatusMessage(const std::string& text);
     // A state for the status bar, by its kind: it stands until the kind is

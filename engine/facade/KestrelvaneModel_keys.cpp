@@ -405,10 +405,11 @@ void KestrelvaneModel::notifyAudioDevicesChanged()
     notify([](KestrelvaneModelListener* l) { l->onAudioDevicesChanged(); });
 }
 
-KVresult KestrelvaneModel::refreshMidiDeviceLists()
+KVresult KestrelvaneModel::refreshMidiDeviceLists(bool onlyWhenChanged)
 {
-    KVresult made = KVinit_refreshMidiDeviceTables();
-    if (!made.failed)
+    bool changed = false;
+    KVresult made = KVinit_refreshMidiDeviceTables(&changed);
+    if (!made.failed && (changed || !onlyWhenChanged))
         notify([](KestrelvaneModelListener* l) { l->onMidiDeviceListsChanged(); });
     return made;
 }

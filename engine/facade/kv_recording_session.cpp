@@ -65,12 +65,16 @@ KVrecordingSession::~KVrecordingSession()
     stopRecording();
     // Gone before the close's question was answered: the take lands
     // without its loop, and a pass over empty keys records it again.
-    if (std::shared_ptr<KVrecordedTake> take = std::move(takeAwaitingAnswer)) {
-        take->leaveLoopOff();
-        take->unfinished = true;
-        model->applyRecordedTake(*take);
-        model->refreshKeySamples();
-    }
+    if (std::shared_ptr<KVrecordedTake> take = std::move(takeAwaitingAnswer))
+        landUnfinished(*take);
+}
+
+void KVrecordingSession::landUnfinished(KVrecordedTake& take)
+{
+    take.leaveLoopOff();
+    take.unfinished = true;
+    model->applyRecordedTake(take);
+    model->refreshKeySamples();
 }
 
 bool KVrecordingSession::isIdle() const
@@ -96,7 +100,7 @@ void KVrecordingSession::show()
 // ---------------------------------------------------------------------------
 // Record list
 
-bool KVrecordingSession::buildRecordList(QString* message)
+bool KVrecordingSession::buildRecordList(QString* message, QString* nothingSelected)
 {
     switch (model->buildRecordList(pass_, scope_)) {
     case KVrecordingPass::ListError::None:
@@ -120,10 +124,33 @@ bool KVrecordingSession::buildRecordList(QString* message)
     case KVrecordingPass::ListError::NoKeys:
         break;
     }
+    if (nothingSelected)
+        *nothingSelected = tr("There aren't any Keys that need to be recorded: no Key is selected for recording.");
     *message = tr("There aren't any Keys that need to be recorded.\n"
                   "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
                   "You can select single Keys to be recorded by Ctrl-clicking on them.");
     return false;
+}
+
+QString KVrecordingSession::nothingLeftToRecord(const KVrecordingOptions& options) const
+{
+    bool any = false, anyWithTakes = false;
+    for (const RecordListEntry& entry : pass_.list()) {
+        for (int k = 0; k < KV_KEYS; ++k) {
+            if (!entry.hasKey(k))
+                continue;
+            const KVmsl_key& key = entry.multisample->keys[k];
+            any = any || KVmsl_passRecordsKey(key, options.keepLocked, options.onlyEmpty, entry.isUnfinished(k));
+            anyWithTakes = anyWithTakes || KVmsl_passRecordsKey(key, options.keepLocked, false, entry.isUnfinished(k));
+        }
+    }
+    if (any)
+        return QString();
+    if (options.onlyEmpty && anyWithTakes)
+        return tr("There aren't any Keys that need to be recorded: every selected Key already has a Key-Sample, "
+                  "and \"Record only empty Key-Samples\" is checked.\n"
+                  "Uncheck \"Record only empty Key-Samples\" to record them again.");
+    return tr("There aren't any Keys that need to be recorded: every selected Key is locked.");
 }
 
 // ---------------------------------------------------------------------------
@@ -139,10 +166,25 @@ void KVrecordingSession::start()
     const KVrecordingOptions options = view->options();
     pass_.restart(options.onlyEmpty, options.keepLocked);
 
-    QString message;
-    if (!buildRecordList(&message)) {
+    QString message, nothingSelected;
+    if (!buildRecordList(&message, &nothingSelected)) {
+        // A pass that would record nothing says why, in the log and the
+        // status bar, before it would start.
+        if (!nothingSelected.isEmpty()) {
+            view->log(message);
+            model->notifyStatusMessage(nothingSelected.toStdString());
+        }
         view->showError(message);
         end(false);
+        return;
+    }
+    const QString nothingLeft = nothingLeftToRecord(options);
+    if (!nothingLeft.isEmpty()) {
+        // The options are the user's to change here: the dialog stays.
+        view->log(nothingLeft);
+        model->notifyStatusMessage(nothingLeft.section(QLatin1Char('\n'), 0, 0).toStdString());
+        controls_.startEnabled = true;
+        show();
         return;
     }
     if (model->audioOutDevice() == KV_NO_AUDIO_OUT) {
@@ -342,12 +384,12 @@ bool KVrecordingSession::close(bool accepted)
         closeWhenJobEnds = accepted ? 1 : 0;
         if (searchDue) {
             askingToClose = true;
-            const bool wait = view->askToWaitForLoopSearch(
+            const KVrecordingView::LoopAnswer answer = view->askToWaitForLoopSearch(
                 tr("The loop of NOTE %1 (%2) has not been searched yet.\n\nKeep the take without its loop and "
                    "close now, or wait until its loop search has ended and close then?")
                     .arg(takeInHand->key)
                     .arg(noteName(takeInHand->key)));
-            answerLoopQuestion(wait);
+            answerLoopQuestion(answer);
             askingToClose = false;
         }
     }
@@ -362,7 +404,7 @@ bool KVrecordingSession::close(bool accepted)
     return true;
 }
 
-void KVrecordingSession::answerLoopQuestion(bool wait)
+void KVrecordingSession::answerLoopQuestion(KVrecordingView::LoopAnswer answer)
 {
     // The answer acts on a job that still runs, or on a take whose save
     // ended while the question was open: its search, not begun, is what
@@ -371,6 +413,16 @@ void KVrecordingSession::answerLoopQuestion(bool wait)
     std::shared_ptr<KVrecordedTake> saved = std::move(takeAwaitingAnswer);
     if (!(takeJob && takeJob->isRunning()) && !saved)
         return;
+    if (answer == KVrecordingView::LoopAnswer::Unanswered) {
+        // Nobody chose: as when the session ends before the answer. A running
+        // job is cancelled by the close, and its take lands so at its end.
+        if (saved) {
+            view->log(tr("        loop not searched: loop left off"));
+            landUnfinished(*saved);
+        }
+        return;
+    }
+    const bool wait = answer == KVrecordingView::LoopAnswer::Wait;
     finishTakeBeforeClose = wait;
     takeKeptWithoutLoop = !wait;
     if (wait)
@@ -651,20 +703,45 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
 
 bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
 {
-    // Only a device's input can lose frames (an overflow, an xrun) or take a
-    // late client's stale period: such a take is never saved.
+    // Only a device's input can lose frames (an overflow, a cycle missed),
+    // take a late client's stale period or a skipped client's zeros: such a
+    // take is never saved.
     const KVmsl* layer = pass_.currentEntry() ? pass_.currentEntry()->multisample : nullptr;
-    const KVtakeWhole whole = layer && !isOfflineBounce() && !ModelValues::isPluginInput(layer)
-        ? KVtake_checkWhole(KVtake_prepare(takeBuffer), KVaudio_lostFrames(), KVaudio_takeXruns())
-        : KVtakeWhole();
+    if (!layer)
+        return false;
+    const KVtake take = KVtake_prepare(takeBuffer);
+    // A take the user plays may rest between the notes played; zeros count
+    // only inside the note a pass sends.
+    KVtakeArrival arrival = KVtake_arrival(
+        model->isSemiAutomatic() ? -1 : static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec)));
+    arrival.rendered = isOfflineBounce() || ModelValues::isPluginInput(layer);
+    const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
     if (!whole.recordAgain())
         return false;
-    recordKeyAgain(whole.fault == KVtakeWhole::LostFrames
-                       ? tr("Lost %1 frame(s) of audio input during %2")
-                             .arg(QString::number(whole.lostFrames), currentNoteText())
-                       : tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
-                             .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame),
-                                  currentNoteText()),
+    QString reason;
+    switch (whole.fault) {
+    case KVtakeWhole::LostFrames: {
+        const QString how = whole.lostSeen == KVinputLoss::FrameCount
+            ? tr("the server's frame count skipped them")
+            : whole.lostSeen == KVinputLoss::DeviceFlag ? tr("the device reported them dropped")
+                                                        : tr("the take's buffer was busy then");
+        reason = tr("Lost %1 frame(s) of audio input at frame %2 during %3 (%4)")
+                     .arg(QString::number(whole.lostFrames), QString::number(whole.lostAtFrame), currentNoteText(),
+                          how);
+        break;
+    }
+    case KVtakeWhole::StalePeriod:
+        reason = tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
+                     .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame), currentNoteText());
+        break;
+    default:
+        reason = tr("The audio input held %1 frame(s) of digital zeros at frame %2 inside the sounding note "
+                    "during %3 (the instrument skipped a period of %4 frame(s))")
+                     .arg(QString::number(whole.zeroFrames), QString::number(whole.zeroFrame), currentNoteText(),
+                          QString::number(whole.periodFrames));
+        break;
+    }
+    recordKeyAgain(reason,
                    tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
                       "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
                       "other programs, then record the remaining keys again.")

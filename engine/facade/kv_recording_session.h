@@ -100,9 +100,13 @@ public:
     // The loop search of a take runs as this job.
     virtual void loopSearchStarted(KVjob* job) = 0;
     // The view is closing while a take still waits for its loop search:
-    // true to wait for the search and close at its end, false to keep the
-    // take without its loop and close as soon as its job has stopped.
-    virtual bool askToWaitForLoopSearch(const QString& question) = 0;
+    // wait for the search and close at its end, or keep the take without its
+    // loop and close as soon as its job has stopped. Unanswered when nobody
+    // is there to answer (the program quits without questions, before or
+    // while it is asked): the take lands as when the session ends before an
+    // answer.
+    enum class LoopAnswer { Wait, KeepWithoutLoop, Unanswered };
+    virtual LoopAnswer askToWaitForLoopSearch(const QString& question) = 0;
     // A take's note went out from the audio side when the take held `frame`
     // frames (status with the layer's channel, key, velocity).
     virtual void noteSent(int status, int key, int velocity, int frame) = 0;
@@ -132,7 +136,9 @@ public:
     // open takes the pass no further. A search that ended then has put its
     // loop on the key, whatever the answer; a take whose save ended then
     // waits for the answer, which begins its search or keeps it without
-    // its loop (not to be recorded again).
+    // its loop (not to be recorded again). A question left unanswered ends
+    // the take's job as the session's end would: the take lands without its
+    // loop, to be recorded again.
     bool close(bool accepted);
 
     // The pass's state.
@@ -145,8 +151,12 @@ public:
     // The key shown by the tuning oscillator: the current key, else 60.
     int oscillatorKey() const;
 
-    // The record list for the scope; false with the reason in message.
-    bool buildRecordList(QString* message);
+    // The record list for the scope; false with the reason in message, and
+    // when no key is selected, that reason in one line in nothingSelected.
+    bool buildRecordList(QString* message, QString* nothingSelected = nullptr);
+    // Why a pass over the record list with these options would record no
+    // key; empty when it would record one.
+    QString nothingLeftToRecord(const KVrecordingOptions& options) const;
     // The semi-automatic take's display, as its timer shows it.
     void showRecordingTick();
 
@@ -182,7 +192,9 @@ private:
     KVjob* startTakeJob(const std::shared_ptr<KVrecordedTake>& take, bool search,
                         std::function<KVjobOutcome(std::string* message)> work);
     void searchLoopOut(const std::shared_ptr<KVrecordedTake>& take);
-    void answerLoopQuestion(bool wait);
+    void answerLoopQuestion(KVrecordingView::LoopAnswer answer);
+    // Lands a take left without its loop search by nobody's choice.
+    void landUnfinished(KVrecordedTake& take);
     static void takeJobEnded(QPointer<KVrecordingSession> self, KestrelvaneModel* model,
                              const std::shared_ptr<KVrecordedTake>& take, bool search, KVjobOutcome outcome,
                              const QString& message);

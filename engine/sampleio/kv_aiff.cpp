@@ -554,7 +554,18 @@ bool KVaiff_readInfo(const char* path, AiffFileInfo* info, char* error)
             if (!markers.read(in.file))
                 return failWith(error, "Error reading Marker Chunk from \"%s\".", path);
         } else if (!skipChunk(in.file)) {
-            break; // FVER, APPL and anything unknown; a chunk cut short ends the walk
+            // FVER, APPL and anything unknown; a chunk cut short ends the
+            // walk, and is the cause when a chunk the reader needs is missing.
+            if (!common.readOk || !sound.readOk) {
+                const bool printable = std::all_of(id.begin(), id.end(), [](char c) { return c >= ' ' && c <= '~'; });
+                const std::string chunk = printable ? "\"" + id + "\" " : std::string();
+                if (error)
+                    KVutil_formatText(error, KV_MSG_SIZE,
+                                      "Error reading %sChunk from \"%s\" (it runs past the end of the file).",
+                                      chunk.c_str(), path);
+                return false;
+            }
+            break;
         }
     }
     if (!form.readOk || !common.readOk || !sound.readOk)
@@ -626,6 +637,21 @@ FILE* openForSamples(const char* path, char* error)
     return file;
 }
 
+// Turns count bytes of whole samples read from the file into the WAV
+// convention, in place.
+void toWavOrder(uint8_t* bytes, size_t count, size_t bytesPerSample, bool littleEndian)
+{
+    if (bytesPerSample == 1) {
+        // 8-bit AIFF samples are signed, WAV samples unsigned.
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] ^= 0x80;
+    } else if (!littleEndian) {
+        for (size_t i = 0; i < count; i += bytesPerSample)
+            for (size_t a = i, b = i + bytesPerSample - 1; a < b; ++a, --b)
+                std::swap(bytes[a], bytes[b]);
+    }
+}
+
 // Reads the sound data of the open file into the caller's sampleBytes, in
 // the WAV convention.
 bool readSamplesFrom(FILE* file, const AiffFileInfo& info, std::vector<uint8_t>* sampleBytes, char* error)
@@ -656,15 +682,7 @@ bool readSamplesFrom(FILE* file, const AiffFileInfo& info, std::vector<uint8_t>*
         done += piece;
     }
 
-    if (bytesPerSample == 1) {
-        // 8-bit AIFF samples are signed, WAV samples unsigned.
-        for (size_t i = 0; i < count; ++i)
-            bytes[i] ^= 0x80;
-    } else if (!littleEndian) {
-        for (size_t i = 0; i < count; i += bytesPerSample)
-            for (size_t a = i, b = i + bytesPerSample - 1; a < b; ++a, --b)
-                std::swap(bytes[a], bytes[b]);
-    }
+    toWavOrder(bytes, count, bytesPerSample, littleEndian);
     return true;
 }
 
@@ -723,14 +741,31 @@ bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t fram
     if (total > INT32_MAX)
         return failWith(error, "Error reading in sound data.", nullptr);
 
-    std::vector<uint8_t> samples(static_cast<size_t>(info.soundDataBytes), 0);
-    if (!readSamplesFrom(in.file, info, &samples, error))
-        return false;
-    std::fclose(in.file);
-    in.file = nullptr;
-    const uint8_t silence = bits == 8 ? 128 : 0;
-    samples.insert(samples.begin(), static_cast<size_t>(before), silence);
-    samples.insert(samples.end(), static_cast<size_t>(after), silence);
+    if (info.soundDataOffset < 0 || fseeko(in.file, info.soundDataOffset, SEEK_SET) != 0)
+        return failWith(error, "Could not seek to sound data.", nullptr);
+    // Read, turned and written a piece at a time (pieces of whole frames):
+    // the take is never held whole. Big-endian data is turned whole samples
+    // only; a partial one at the end is written as silence.
+    const size_t bytesPerSample = bits / 8;
+    const bool littleEndian = info.compressionType == "sowt";
+    const uint64_t wholeSamples = littleEndian || bytesPerSample == 1
+        ? static_cast<uint64_t>(info.soundDataBytes)
+        : static_cast<uint64_t>(info.soundDataBytes) / bytesPerSample * bytesPerSample;
+    uint64_t offset = 0;
+    const auto fill = [&](uint8_t* bytes, uint32_t count, char* message) {
+        const uint64_t left = wholeSamples - std::min(offset, wholeSamples);
+        const size_t real = static_cast<size_t>(std::min<uint64_t>(count, left));
+        for (size_t done = 0; done < real;) {
+            const size_t piece = std::min<size_t>(real - done, KV_FILE_PIECE);
+            if (std::fread(bytes + done, 1, piece, in.file) != piece)
+                return failWith(message, "Error reading in sound data.", nullptr);
+            done += piece;
+        }
+        std::memset(bytes + real, 0, count - real);
+        toWavOrder(bytes, real, bytesPerSample, littleEndian);
+        offset += count;
+        return true;
+    };
 
     // The loop moves with the frames put before it; one that would leave the
     // 32-bit range is dropped.
@@ -742,6 +777,7 @@ bool KVaiff_convertToWav(const char* aiffPath, const char* wavPath, int32_t fram
     uint8_t smpl[KV_SMPL_CHUNK_SIZE];
     KVwav_initSmplChunk(smpl, &format, info.baseNote, static_cast<int32_t>(loopStart),
                         static_cast<int32_t>(loopEnd));
-    return KVwav_writeFile(wavPath, &format, samples.data(), static_cast<uint32_t>(samples.size()),
-                           smpl, KV_SMPL_CHUNK_SIZE, nullptr, 0, error) == 1;
+    return KVwav_writeInPieces(wavPath, &format, static_cast<uint32_t>(before),
+                               static_cast<uint32_t>(info.soundDataBytes), static_cast<uint32_t>(after), fill, smpl,
+                               KV_SMPL_CHUNK_SIZE, error) == 1;
 }

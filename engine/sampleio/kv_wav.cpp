@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 const KVformatName g_formatNames[KV_FORMAT_COUNT] = {
     {0x1, "11.025KHz, Mono, 8bit", 11025, 1, 8},
@@ -184,6 +186,40 @@ static int32_t fail(char* error, const char* format, const char* path)
     return 0;
 }
 
+namespace {
+
+constexpr size_t kHeaderSize = 44;
+constexpr size_t kTrailerSize = 16;
+
+// The RIFF, "fmt " and "data" headers; riffSize counts everything after its
+// own field, pads and the trailer included.
+void putHeader(uint8_t* header, const KVwaveformat* format, uint32_t dataBytes, uint32_t riffSize)
+{
+    uint8_t* p = putId(header, "RIFF");
+    p = putLe32(p, riffSize);
+    p = putId(p, "WAVE");
+    p = putId(p, "fmt ");
+    p = putLe32(p, 16);
+    p = putLe16(p, 1); // PCM, whatever the record holds
+    p = putLe16(p, format->nChannels);
+    p = putLe32(p, format->nSamplesPerSec);
+    p = putLe32(p, format->nAvgBytesPerSec);
+    p = putLe16(p, format->nBlockAlign);
+    p = putLe16(p, format->wBitsPerSample);
+    p = putId(p, "data");
+    putLe32(p, dataBytes);
+}
+
+// The private "kvan" chunk every file of this program ends with.
+void putTrailer(uint8_t* trailer)
+{
+    uint8_t* p = putId(trailer, "kvan");
+    p = putLe32(p, 8);
+    std::memcpy(p, "telvorin", 8);
+}
+
+} // namespace
+
 int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error, bool sync)
@@ -212,25 +248,10 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
     if (!out->open(path))
         return failWith("unable to open %s");
 
-    uint8_t header[44];
-    uint8_t* p = putId(header, "RIFF");
-    p = putLe32(p, static_cast<uint32_t>(riffSize));
-    p = putId(p, "WAVE");
-    p = putId(p, "fmt ");
-    p = putLe32(p, 16);
-    p = putLe16(p, 1); // PCM, whatever the record holds
-    p = putLe16(p, format->nChannels);
-    p = putLe32(p, format->nSamplesPerSec);
-    p = putLe32(p, format->nAvgBytesPerSec);
-    p = putLe16(p, format->nBlockAlign);
-    p = putLe16(p, format->wBitsPerSample);
-    p = putId(p, "data");
-    putLe32(p, dataBytes);
-
-    uint8_t trailer[16];
-    p = putId(trailer, "kvan");
-    p = putLe32(p, 8);
-    std::memcpy(p, "telvorin", 8);
+    uint8_t header[kHeaderSize];
+    putHeader(header, format, dataBytes, static_cast<uint32_t>(riffSize));
+    uint8_t trailer[kTrailerSize];
+    putTrailer(trailer);
 
     // The data goes out as the caller holds it, in one call with the header
     // and trailer: no copy, no small writes. No blocks reserved up front: the
@@ -269,6 +290,75 @@ int32_t KVwav_writeFile(const char* path, const KVwaveformat* format, const uint
     return KVwav_stageFile(&out, path, format, data, dataBytes, block1, block1Length, block2, block2Length,
                            error) &&
            KVwav_commitStaged(&out, path, true, error);
+}
+
+int32_t KVwav_writeInPieces(const char* path, const KVwaveformat* format, uint32_t before, uint32_t dataBytes,
+                            uint32_t after, const KVwavFill& fill, const uint8_t* block1, int32_t block1Length,
+                            char* error)
+{
+    if (error)
+        error[0] = '\0';
+    const uint64_t total = static_cast<uint64_t>(before) + dataBytes + after;
+    const uint32_t length1 = block1 && block1Length > 0 ? static_cast<uint32_t>(block1Length) : 0;
+    const uint64_t riffSize = 36ull + total + (total & 1) + length1 + (length1 & 1) + kTrailerSize;
+    if (!format || format->nBlockAlign == 0 || (!fill && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
+        return fail(error, "error writing %s", path);
+    KVsafeFile out;
+    auto failWith = [&](const char* text) {
+        fail(error, text, path);
+        if (error)
+            KVutil_appendReason(error, KV_MSG_SIZE, out.errorText());
+        return 0;
+    };
+    if (!out.open(path))
+        return failWith("unable to open %s");
+    // One piece of whole frames in hand, never the take.
+    const size_t pieceBytes = std::max<size_t>(format->nBlockAlign, KV_FILE_PIECE / format->nBlockAlign
+                                                                        * format->nBlockAlign);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceBytes]);
+    if (!piece)
+        return fail(error, "unable to allocate memory for audio data: \"%s\"", path);
+    uint8_t header[kHeaderSize];
+    putHeader(header, format, static_cast<uint32_t>(total), static_cast<uint32_t>(riffSize));
+    // Silence: 128 for unsigned 8-bit samples, 0 otherwise.
+    const uint8_t silent = format->wBitsPerSample == 8 ? 128 : 0;
+    auto writeSilence = [&](uint32_t bytes) {
+        std::memset(piece.get(), silent, std::min<size_t>(bytes, pieceBytes));
+        for (uint32_t done = 0; done < bytes;) {
+            const uint32_t count = static_cast<uint32_t>(std::min<size_t>(bytes - done, pieceBytes));
+            if (!out.write(piece.get(), count))
+                return false;
+            done += count;
+        }
+        return true;
+    };
+    if (!out.write(header, sizeof header) || !writeSilence(before))
+        return failWith("error writing %s");
+    for (uint32_t done = 0; done < dataBytes;) {
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(dataBytes - done, pieceBytes));
+        // Each piece is read after the last one's cancel look, so a cancel
+        // stops the reading as well as the writing.
+        if (!KVprogress_nextPiece()) {
+            out.discard();
+            return fail(error, KV_CANCELLED_TEXT, path);
+        }
+        if (!fill(piece.get(), count, error)) {
+            out.discard();
+            return 0;
+        }
+        if (!out.write(piece.get(), count))
+            return failWith("error writing %s");
+        done += count;
+    }
+    uint8_t trailer[kTrailerSize];
+    putTrailer(trailer);
+    const uint8_t zero = 0;
+    if (!writeSilence(after) || !out.write(&zero, total & 1) || !out.write(block1, length1)
+        || !out.write(&zero, length1 & 1) || !out.write(trailer, sizeof trailer))
+        return failWith("error writing %s");
+    if (!out.commit())
+        return failWith("error writing %s");
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -673,4 +763,32 @@ int32_t KVwav_readDataInPieces(const char* path, KVwaveformat* format, KVgrowBuf
         offset += count;
     }
     return 1;
+}
+
+int32_t KVwav_copyPadded(const char* sourcePath, const char* targetPath, int32_t framesBefore, int32_t framesAfter,
+                         char* error)
+{
+    if (error)
+        error[0] = '\0';
+    KVwaveformat format{};
+    WavReader in;
+    in.path = sourcePath;
+    in.error = error;
+    uint32_t size = 0;
+    int64_t position = 0;
+    if (!openForData(&in, &format, &size, &position))
+        return 0;
+    const uint64_t before = static_cast<uint64_t>(std::max(framesBefore, 0)) * format.nBlockAlign;
+    const uint64_t after = static_cast<uint64_t>(std::max(framesAfter, 0)) * format.nBlockAlign;
+    if (before + after + size > UINT32_MAX - 64)
+        return ::fail(error, "The file \"%s\" would become too large.", targetPath);
+    uint32_t offset = 0;
+    const auto fill = [&](uint8_t* bytes, uint32_t count, char*) {
+        if (!readAt(in.file, position + offset, bytes, count))
+            return in.fail("read error (audio data): \"%s\"") != 0;
+        offset += count;
+        return true;
+    };
+    return KVwav_writeInPieces(targetPath, &format, static_cast<uint32_t>(before), size, static_cast<uint32_t>(after),
+                               fill, nullptr, 0, error);
 }

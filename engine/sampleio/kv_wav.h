@@ -88,6 +88,20 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
                         const uint8_t* block2, int32_t block2Length, char* error, bool sync = true);
 int32_t KVwav_commitStaged(KVsafeFile* out, const char* path, bool syncFolder, char* error);
 
+// Fills the next `count` bytes of a data chunk written a piece at a time (in
+// order; whole frames but for the last); false fails the file, with the
+// reason in `error`.
+using KVwavFill = std::function<bool(uint8_t* bytes, uint32_t count, char* error)>;
+// Writes a WAV file as KVwav_writeFile does (one optional block), its data
+// chunk made of `before` bytes of silence, the `dataBytes` bytes that `fill`
+// gives a file piece at a time, and `after` bytes of silence: only one piece
+// is ever held. Each piece is filled, written and started to disk in turn,
+// and a cancel of the calling thread's job gives the file up at its next
+// piece (failing with KV_CANCELLED_TEXT), its target as it was.
+int32_t KVwav_writeInPieces(const char* path, const KVwaveformat* format, uint32_t before, uint32_t dataBytes,
+                            uint32_t after, const KVwavFill& fill, const uint8_t* block1, int32_t block1Length,
+                            char* error);
+
 // What a file claims, found without reading its sound: the format, the data
 // chunk's size (checked to lie inside the file), and the unity note and first
 // loop of the first "smpl" chunk as the file has them (unsigned 32-bit
@@ -131,6 +145,11 @@ using KVwavPieceData = std::function<void(const uint8_t* bytes, uint32_t count, 
 int32_t KVwav_readDataInPieces(const char* path, KVwaveformat* format, KVgrowBuffer* buffer, uint32_t pieceBytes,
                                const std::function<void(uint32_t size)>& start, const KVwavPieceData& piece,
                                char* error);
+
+// Copies the format and data chunk of a WAV file to a new one with frames of
+// silence before and after, a piece at a time (KVwav_writeInPieces).
+int32_t KVwav_copyPadded(const char* sourcePath, const char* targetPath, int32_t framesBefore, int32_t framesAfter,
+                         char* error);
 
 // Bytes from the file's position to its end, -1 when unknown. The readers check
 // every chunk size against it before they read or allocate.

@@ -133,6 +133,8 @@ MainWindow::~MainWindow()
     vstHost = nullptr;
     delete midiMonitor;
     midiMonitor = nullptr;
+    // A window made after this one starts with questions.
+    Prompt::setNobodyAnswers(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,6 +331,8 @@ void MainWindow::restoreWindowState()
 void MainWindow::quitWithoutQuestions()
 {
     const QuitState was = std::exchange(quit, QuitState::Quitting);
+    // Before anything ends: a view that closes under the quit asks nothing.
+    Prompt::setNobodyAnswers(true);
     if (was == QuitState::Quitting)
         return;
     // Nobody is there to answer: every open dialog ends as its Cancel would.
@@ -343,8 +347,11 @@ void MainWindow::quitWithoutQuestions()
 void MainWindow::setVisible(bool visible)
 {
     // A window shown again after its close ended starts afresh.
-    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob)
+    if (visible && !isVisible() && quit == QuitState::Quitting && !closeAfterJob) {
         quit = QuitState::Idle;
+        quitConfirmed = false;
+        Prompt::setNobodyAnswers(false);
+    }
     QMainWindow::setVisible(visible);
     if (!visible)
         return;
@@ -358,6 +365,7 @@ void MainWindow::refuseClose(QCloseEvent* event)
 {
     event->ignore();
     quit = QuitState::Idle;
+    quitConfirmed = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -383,6 +391,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             refuseClose(event);
             return;
         }
+        quitConfirmed = true;
         // The answer acts only on work still running; a job that ended
         // while the question was open lets the close go on now.
         if (model.runningJob() == job) {
@@ -404,7 +413,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                     return;
                 }
             }
-        } else if (ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
+        } else if (!quitConfirmed && ini.value(QStringLiteral("Misc/ShowWarningOnQuit"), true).toBool()
                    && Prompt::question(this, tr("Quit"), tr("Do you really want to quit?"),
                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
                           != QMessageBox::Yes

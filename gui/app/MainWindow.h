@@ -232,6 +232,9 @@ private:
     // The job a close cancelled: the window closes at its end, and a close
     // asked for meanwhile joins that one.
     QPointer<KVjob> closeAfterJob;
+    // The user answered Yes to cancel a running job and quit: the close that
+    // follows its end does not ask whether to quit again.
+    bool quitConfirmed = false;
     KestrelvaneModel model;
     // Lives as long as the window: the start-up check and "Check for Updates".
     UpdateServiceLoader updateService;

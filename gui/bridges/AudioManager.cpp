@@ -330,6 +330,11 @@ void AudioManager::followDevices()
     }
     if (devicesLost && !KVaudio_isServerLost() && KVaudio_haveLostDevicesReturned())
         reconnect();
+    // A port that came or went may be a MIDI device's. Not while the server
+    // is away or its recovery's clients are still to be taken: its return
+    // makes the lists again.
+    if (!KVaudio_isServerLost() && KVaudio_takePortsChanged())
+        model->refreshMidiDeviceLists(true);
 }
 
 void AudioManager::reconnect()

@@ -126,6 +126,7 @@ void MidiManager::changeOutputPort(const std::string& name)
         char ignored[KV_MSG_SIZE];
         KVmidi_closeOutputPort(ignored, sizeof ignored);
         const int port = portOf(name, false);
+        outputPortListed = port >= 0;
         if (port >= 0 && KVmidi_openOutputPort(static_cast<unsigned>(port), ignored, sizeof ignored))
             outputDeviceName = name;
     }
@@ -139,16 +140,31 @@ void MidiManager::reopenOutputPort()
     // The port of the same name may be a new one: its connection went with the
     // old. One that the server's recovery has just connected is left as it is.
     const std::string name = model->stringParameter(KVparam::msl_MIDIoutDevice);
-    if (KVmidi_takeFreshOutput(name.c_str()))
+    if (KVmidi_takeFreshOutput(name.c_str())) {
         outputDeviceName = name;
-    else
+        outputPortListed = true;
+    } else {
         outputDeviceName.clear();
+    }
     changeOutputPort(name);
 }
 
 void MidiManager::onMultisampleDevicesChanged()
 {
     reopenOutputPort();
+}
+
+void MidiManager::onMidiDeviceListsChanged()
+{
+    // An output port that came back is a new port: the connection went with
+    // the one that left, and the instrument may have restarted.
+    const std::string name = model->currentMultisample() ? model->stringParameter(KVparam::msl_MIDIoutDevice)
+                                                         : std::string();
+    const bool listed = portOf(name, false) >= 0;
+    const bool back = listed && !outputPortListed;
+    outputPortListed = listed;
+    if (back)
+        reopenOutputPort();
 }
 
 void MidiManager::onAudioDevicesChanged()

@@ -46,6 +46,8 @@ public:
     // an instrument that restarted gets its MIDI (and program) again.
     void onMultisampleDevicesChanged() override;
     void onAudioDevicesChanged() override;
+    // A MIDI output port that went and is back is opened again.
+    void onMidiDeviceListsChanged() override;
 
 public slots:
     void onMidiIn(std::vector<unsigned char> message);
@@ -62,6 +64,8 @@ private:
     KestrelvaneModel* model;
     // The output device whose port is open; empty when none is.
     std::string outputDeviceName;
+    // Whether the chosen output's port was listed when last looked at.
+    bool outputPortListed = false;
     QTimer auditionTimer;
     int pendingNote = 0;
     MidiWindowInput midiInput{this};

@@ -273,6 +273,20 @@ TextHandler setTextHandler(TextHandler handler)
     return previous;
 }
 
+namespace {
+bool g_nobodyAnswers = false;
+}
+
+void setNobodyAnswers(bool nobody)
+{
+    g_nobodyAnswers = nobody;
+}
+
+bool nobodyAnswers()
+{
+    return g_nobodyAnswers;
+}
+
 void endModalDialogs()
 {
     // Listed first: a dialog whose rejection opens another (or that stays

@@ -87,6 +87,11 @@ bool warningWithAction(QWidget* parent, const QString& title, const QString& tex
 // way out that nobody is there to answer; an ended message box answers
 // NoButton. The code that opened a dialog goes on once it has returned.
 void endModalDialogs();
+// Set while the program quits without questions (from the quit's start until
+// its window is shown again): code that would still ask something (a view
+// closing under the quit) asks nothing and takes it as unanswered.
+void setNobodyAnswers(bool nobody);
+bool nobodyAnswers();
 
 // A one-line text input with normal echo; false when the user cancelled.
 bool textInput(QWidget* parent, const QString& title, const QString& label, const QString& text, QString* answer);

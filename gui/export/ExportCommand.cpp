@@ -37,7 +37,7 @@ const ExportSettings kDefaultWord = KV_EXPORT_RATE_44100 | KV_EXPORT_DEPTH_16 | 
 const ExportSettings kFortyEightKilohertz = KV_EXPORT_RATE_48000 | KV_EXPORT_DEPTH_16 | KV_EXPORT_CHANNELS_STEREO;
 // Rate, depth and channels, without the processing options.
 const ExportSettings kFormatFields = KV_EXPORT_RATE_MASK | KV_EXPORT_DEPTH_MASK | KV_EXPORT_CHANNELS_MASK;
-const uint64_t kSpaceTolerance = 5242880;               // 5 MiB, added to the free space
+const uint64_t kSpaceTolerance = 5242880;               // 5 MiB, added to the free space (not for sets)
 
 const char* const kFolderKey = "Export/LastExportFolder";
 const char* const kSettingsKey = "Export/ExportSettings";
@@ -274,7 +274,7 @@ bool ExportCommand::checkSetFreeSpace(const QString& folder, const QString& name
 }
 
 bool ExportCommand::hasRoomFor(const QString& folder, uint64_t needed, const std::string& unreadable,
-                               bool withFigures)
+                               bool forSet)
 {
     if (needed == UINT64_MAX) {
         Prompt::critical(window_, tr("Error"),
@@ -283,11 +283,14 @@ bool ExportCommand::hasRoomFor(const QString& folder, uint64_t needed, const std
                              .arg(KVutil_toSlashPath(KVutil_fromRecordText(unreadable.c_str()))));
         return false;
     }
+    // A set counts exactly what it needs beside the files there: it is
+    // written one file at a time, and one that cannot fit is refused here
+    // rather than stopped half-way.
     const int64_t free = freeSpace(folder);
-    if (free >= 0 && static_cast<uint64_t>(free) + kSpaceTolerance >= needed)
+    if (free >= 0 && static_cast<uint64_t>(free) + (forSet ? 0 : kSpaceTolerance) >= needed)
         return true;
     QString text = tr("Sorry! Not enough space available for export. Aborting!");
-    if (withFigures) {
+    if (forSet) {
         const auto size = [](double bytes) { return QString::number(bytes / 1048576.0, 'f', 1) + " MiB"; };
         text += QStringLiteral("\n\n") +
                 (free >= 0 ? tr("The export needs %1 of free space in \"%2\"; %3 are free.")

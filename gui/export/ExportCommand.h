@@ -41,8 +41,9 @@ public:
     bool checkFreeSpace(const QString& folder, const KVprj* project, ExportSettings word, const ExportFormat& format);
     // The same for a WAV or AIFF set named from nameTemplate in folder: its
     // files replace those of their names there one by one, so the room
-    // needed is what the set adds to them and one file written beside the
-    // file it replaces; a refusal names it.
+    // needed is what the set adds to them and its largest file written beside
+    // the file it replaces, compared with the free space exactly; a refusal
+    // names it.
     bool checkSetFreeSpace(const QString& folder, const QString& nameTemplate, bool loopOnly, const KVprj* project,
                            ExportSettings word, const ExportFormat& format);
     // The Yamaha Montage export of the current project into filePath; reports
@@ -62,9 +63,10 @@ public:
 private:
     void proposeSettings(const ExportFormat& format, const KVprj* project);
     // True when folder's volume has room for `needed` bytes (UINT64_MAX: the
-    // estimate failed on the file `unreadable` names); otherwise the user is
-    // told, with the figures when `withFigures`, and false.
-    bool hasRoomFor(const QString& folder, uint64_t needed, const std::string& unreadable, bool withFigures);
+    // estimate failed on the file `unreadable` names), exactly for a set and
+    // with 5 MiB allowed beyond the free space for the other exports;
+    // otherwise the user is told, with the figures for a set, and false.
+    bool hasRoomFor(const QString& folder, uint64_t needed, const std::string& unreadable, bool forSet);
     // The folder the file and folder choosers start in: the last export's, or
     // the data folder when that no longer exists.
     QString startFolder() const;

@@ -277,6 +277,19 @@ void InfoSettingsWidget::onKeyRecordChanged(int key)
     showKeySample(loaded);
 }
 
+void InfoSettingsWidget::onLoopModeChanged(int)
+{
+    // The Info box's "Loop:" line follows the switch at once.
+    if (model->selectionLevel() == 2 && sample && sample == model->currentSample())
+        showKeyInfo();
+}
+
+void InfoSettingsWidget::onReleaseEnabledChanged(bool)
+{
+    if (model->selectionLevel() == 2 && sample && sample == model->currentSample())
+        showKeyInfo();
+}
+
 bool InfoSettingsWidget::showKeyNotLoaded(int key)
 {
     if (model->selectionLevel() != 2)

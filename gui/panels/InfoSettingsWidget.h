@@ -47,6 +47,8 @@ public:
     void onMidiDeviceListsChanged() override;
     void onKeySampleLoaded(const KVsample* sample) override;
     void onKeyRecordChanged(int key) override;
+    void onLoopModeChanged(int mode) override;
+    void onReleaseEnabledChanged(bool enabled) override;
     void onKeySampleUnreadable(int key, const std::string& reason) override;
     void onKeySampleLoading(int key, float fraction) override;
     void onMarkerChanged(const std::string& name, int position, int oldValue) override;

@@ -140,10 +140,20 @@ QString PeakLevelWidget::deviceText() const
 
 void PeakLevelWidget::showDevice(const QString& name)
 {
-    // A new source starts from silence; the bars fall to it at their rate.
-    peakLeft = 0.0f;
-    peakRight = 0.0f;
+    // A new source starts from silence.
+    fallToSilence();
     deviceLabel->setText(name);
+}
+
+void PeakLevelWidget::fallToSilence()
+{
+    onInputLevels(0.0f, 0.0f);
+}
+
+void PeakLevelWidget::onAudioDevicesChanged()
+{
+    if (model->isAudioInputLost())
+        fallToSilence();
 }
 
 void PeakLevelWidget::onCurrentMultisampleChanged(int)

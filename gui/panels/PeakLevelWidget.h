@@ -45,6 +45,9 @@ public:
 
     void onCurrentMultisampleChanged(int multisampleIndex) override;
     void onStringParameterChanged(const std::string& name, std::string oldValue, std::string newValue) override;
+    // An input that went away (its device, its server) reports nothing more:
+    // the bars fall to silence.
+    void onAudioDevicesChanged() override;
 
 signals:
     void changePeakLevel(float left, float right);
@@ -67,6 +70,8 @@ protected:
 
 private:
     void showDevice(const QString& name);
+    // The peaks to silence; the bars fall to it at their rate.
+    void fallToSilence();
     void requestRepaint(bool changed);
 
     std::unique_ptr<Ui::PeakLevelWidget> ui;

@@ -7,6 +7,7 @@
 #include "AudioStreams.h"
 #include "KestrelvaneModel.h"
 #include "ProgressDialog.h"
+#include "Prompt.h"
 #include "RecordingCheckDialog.h"
 #include "WindowStateFile.h"
 #include "kv_filesystem.h"
@@ -154,15 +155,22 @@ void RecordDialog::loopSearchStarted(KVjob* job)
     ProgressDialog::showFor(job, this, tr("Loop Detection - This may take a bit..."));
 }
 
-bool RecordDialog::askToWaitForLoopSearch(const QString& question)
+KVrecordingView::LoopAnswer RecordDialog::askToWaitForLoopSearch(const QString& question)
 {
+    // A quit without questions asks nothing.
+    if (Prompt::nobodyAnswers())
+        return LoopAnswer::Unanswered;
     QMessageBox box(QMessageBox::Question, tr("Loop Search"), question, QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setText(tr("Keep without Loop"));
     box.button(QMessageBox::No)->setText(tr("Wait for the Search"));
     // Waiting loses nothing: it is what Return and Escape choose.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() != QMessageBox::Yes;
+    box.exec();
+    // Ended with no button (a quit without questions closed it): unanswered.
+    if (!box.clickedButton() || Prompt::nobodyAnswers())
+        return LoopAnswer::Unanswered;
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? LoopAnswer::KeepWithoutLoop : LoopAnswer::Wait;
 }
 
 void RecordDialog::noteSent(int status, int key, int velocity, int frame)

@@ -75,7 +75,7 @@ private:
     bool askToStop(const QString& question) override;
     bool keepTake(std::string* keyName) override;
     void loopSearchStarted(KVjob* job) override;
-    bool askToWaitForLoopSearch(const QString& question) override;
+    LoopAnswer askToWaitForLoopSearch(const QString& question) override;
     void noteSent(int status, int key, int velocity, int frame) override;
     void passWentThrough(int keys) override { emit passFinished(keys); }
     void closeView(bool accepted) override;

@@ -16,7 +16,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <cerrno>
 #include <cstdio>
@@ -178,6 +180,36 @@ bool kvReturnsWithoutWaitingOnAPipe(const std::string& path, const std::function
     doneChanged.notify_all();
     guard.join();
     return !helped;
+}
+
+bool kvCaptureStderr(const std::function<void()>& body, std::string* written)
+{
+    char path[] = "/tmp/kv-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0)
+        return false;
+    std::fflush(stderr);
+    const int ours = dup(STDERR_FILENO);
+    if (ours < 0 || dup2(file, STDERR_FILENO) < 0) {
+        if (ours >= 0)
+            close(ours);
+        close(file);
+        std::remove(path);
+        return false;
+    }
+    body();
+    std::fflush(stderr);
+    dup2(ours, STDERR_FILENO);
+    close(ours);
+    written->clear();
+    char buffer[4096];
+    ssize_t n;
+    lseek(file, 0, SEEK_SET);
+    while ((n = read(file, buffer, sizeof buffer)) > 0)
+        written->append(buffer, static_cast<size_t>(n));
+    close(file);
+    std::remove(path);
+    return true;
 }
 
 bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds)

@@ -117,6 +117,11 @@ bool kvAsOrdinaryUser(const std::function<void()>& body);
 // waits for it. Its wait status; -1 when it did not start.
 int kvRunProgram(const char* program, char* const args[], char* const environment[] = nullptr);
 
+// What the process writes to its standard error (file descriptor 2, by any
+// thread or library) while body runs; the descriptor is as before afterwards.
+// False when it could not be redirected (body then does not run).
+bool kvCaptureStderr(const std::function<void()>& body, std::string* written);
+
 // Waits until done() holds, looking every few milliseconds; false only after
 // the generous limit. Tests wait for conditions, never for a fixed time.
 bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);

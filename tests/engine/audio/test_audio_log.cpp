@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,35 +202,26 @@ TEST(LibraryLogThread, ACallerNeverWaitsForTheLog)
 // was, and a line written then reaches it whole.
 TEST_F(LibraryLog, StderrWhileGatedKeepsAFewLinesASecond)
 {
-    char path[] = "/tmp/kv-stderr-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    std::fflush(stderr);
-    const int ours = dup(STDERR_FILENO);
-    ASSERT_GE(ours, 0);
-    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
-    close(file);
-
     std::atomic<int64_t> clockMs{0};
     KVaudio_setLibraryLogForTests([&clockMs] { return clockMs.fetch_add(1); }, {});
-    const KVresult gated = KVaudio_gateStandardError();
+    KVresult gated;
     const long messages = 20000;
-    if (!gated.failed) {
-        for (long i = 0; i < messages; ++i)
-            std::fprintf(stderr, "Expression 'self->capture.ready || self->playback.ready' failed\n");
-        KVaudio_ungateStandardError();
-    }
-    std::fprintf(stderr, "after the gate\n");
-    std::fflush(stderr);
-    dup2(ours, STDERR_FILENO);
-    close(ours);
+    std::string text;
+    ASSERT_TRUE(kvCaptureStderr([&] {
+        gated = KVaudio_gateStandardError();
+        if (!gated.failed) {
+            for (long i = 0; i < messages; ++i)
+                std::fprintf(stderr, "Expression 'self->capture.ready || self->playback.ready' failed\n");
+            KVaudio_ungateStandardError();
+        }
+        std::fprintf(stderr, "after the gate\n");
+    }, &text));
     ASSERT_FALSE(gated.failed) << gated.message;
 
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::vector<std::string> written;
     for (std::string line; std::getline(in, line);)
         written.push_back(line);
-    std::remove(path);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), "after the gate");
     const long seconds = messages / 1000 + 2;

@@ -201,11 +201,80 @@ TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
     callback(kInputOverflow | kOutputUnderflow, true); // a JACK xrun
     callback(kInputUnderflow, false);
     EXPECT_EQ(KVaudio_lostFrames(), 3 * 64);
+    // The first flagged buffer names where the loss began.
+    EXPECT_EQ(KVaudio_takeLoss().atFrame, 2 * 64);
+    EXPECT_EQ(KVaudio_takeLoss().seen, KVinputLoss::DeviceFlag);
     // The flagged buffers are recorded all the same: the take keeps its length.
     EXPECT_EQ(engine()->recordBuffer.position, 5 * 64);
     // The next take starts clean, also in a buffer of the same size.
     ASSERT_EQ(KVaudio_startRecording(1.0), 1);
     EXPECT_EQ(KVaudio_lostFrames(), 0);
+}
+
+// The JACK layer gives each buffer the server's frame count of its cycle.
+// Cycles our client never ran show as the count running ahead of the frames
+// we got: lost input at the take's frame where they belonged, whether or not
+// the server reported an xrun (PipeWire's JACK library reports none for a
+// cycle its node of ours missed). One buffer's count read late and the next
+// on time, or a gap long before the take, loses the take nothing.
+TEST_F(AudioProcessing, CyclesTheServersFrameCountSkippedAreLostWhereTheyBelonged)
+{
+    const unsigned long kXrun = 0x2; // the JACK layer's flag for an xrun the server reported
+    const int kRate = 8000, kPeriod = 64;
+    struct Case {
+        const char* what;
+        int gapBuffer;  // take buffer before which the count skips (below 0: before the take); 0: none
+        int skipped;    // periods the count skips there
+        bool xrun;      // the server reports it
+        int lateBuffer; // this buffer's count reads a period ahead, the next one's is on time; 0: none
+        int64_t lost;
+    };
+    const Case cases[] = {
+        {"a period skipped, no xrun reported", 50, 1, false, 0, kPeriod},
+        {"a period skipped beside its xrun", 50, 1, true, 0, kPeriod},
+        {"three periods skipped", 50, 3, false, 0, 3 * kPeriod},
+        {"one buffer's count read a period late", 0, 0, false, 50, 0},
+        {"a gap long before the take", -30, 1, true, 0, 0},
+    };
+    engine()->inputParams = kvTestParams(kRate, 16, 1);
+    struct OnJack {
+        OnJack() { KVaudio_getRecorder()->inputOnJack = true; }
+        ~OnJack() { KVaudio_getRecorder()->inputOnJack = false; }
+    } onJack;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t cycle = 0; // the server's cycles so far
+        engine()->lastInputTime = -1.0; // a stream opened afresh
+        std::vector<int16_t> buffer(kPeriod, 1000);
+        auto deliver = [&](int b) {
+            if (c.skipped && b == c.gapBuffer)
+                cycle += c.skipped;
+            PaStreamCallbackTimeInfo time = {};
+            time.currentTime = static_cast<double>((cycle + (c.lateBuffer && b == c.lateBuffer)) * kPeriod) / kRate;
+            cycle++;
+            KVaudio_inputCallback(buffer.data(), nullptr, kPeriod, &time,
+                                  c.xrun && b == c.gapBuffer ? kXrun : 0, engine());
+        };
+        for (int b = -40; b < 0; b++)
+            deliver(b);
+        ASSERT_EQ(KVaudio_startRecording(100.0 * kPeriod / kRate), 1);
+        for (int b = 0; KVaudio_isRecording(); b++) {
+            ASSERT_LT(b, 200);
+            deliver(b);
+        }
+        const KVinputLoss loss = KVaudio_takeLoss();
+        EXPECT_EQ(loss.frames, c.lost);
+        EXPECT_EQ(KVaudio_takePeriodFrames(), kPeriod);
+        if (c.lost) {
+            EXPECT_EQ(loss.atFrame, c.gapBuffer * kPeriod);
+            EXPECT_EQ(loss.seen, KVinputLoss::FrameCount);
+            const KVtakeWhole whole = KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVtake_arrival(0));
+            EXPECT_EQ(whole.fault, KVtakeWhole::LostFrames);
+            EXPECT_EQ(whole.lostAtFrame, c.gapBuffer * kPeriod);
+        } else {
+            EXPECT_EQ(loss.seen, KVinputLoss::None);
+        }
+    }
 }
 
 // A client that ran late leaves its buffer of the cycle before in our input:
@@ -275,8 +344,7 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
         }
         EXPECT_EQ(KVaudio_lostFrames(), 0) << c.what;
         EXPECT_EQ(KVaudio_takeXruns().count, c.xrunBuffer == kNone ? 0 : 1) << c.what;
-        const KVtakeWhole whole =
-            KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVaudio_lostFrames(), KVaudio_takeXruns());
+        const KVtakeWhole whole = KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVtake_arrival(0));
         EXPECT_EQ(whole.fault, c.fault) << c.what;
         EXPECT_EQ(whole.recordAgain(), c.fault != KVtakeWhole::None) << c.what;
         if (c.fault == KVtakeWhole::StalePeriod) {
@@ -286,8 +354,7 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
     }
     // A take that lost frames is recorded again for them, stale period or not.
     engine()->lostFrames = 3 * kPeriod;
-    const KVtakeWhole lost =
-        KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVaudio_lostFrames(), KVaudio_takeXruns());
+    const KVtakeWhole lost = KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVtake_arrival(0));
     EXPECT_EQ(lost.fault, KVtakeWhole::LostFrames);
     EXPECT_EQ(lost.lostFrames, 3 * kPeriod);
 }

@@ -21,6 +21,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -141,11 +142,15 @@ protected:
 
 } // namespace
 
-TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
+// Messages keep their bytes through the output to a test port and from a
+// test port through the input. The program's own ports are never listed, so
+// no message of its own loops back into it.
+TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
 {
-    // Opening the output creates our output port; the input then connects to it.
-    openOutput(fluidMidi().c_str());
-    openInput(ownOutput().c_str());
+    TestSource source;
+    TestSink sink;
+    openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
+    openInput((kvJackClientName("kvtest source") + ":out").c_str());
 
     const std::vector<Bytes> sent = {
         {0x90, 0x3C, 0x64}, // note-on
@@ -154,28 +159,80 @@ TEST_F(MidiJack, RoundTripThroughOwnInputKeepsTheBytes)
         {0xB0, 0x07, 0x50}, // controller
     };
     ASSERT_TRUE(watch.ok());
-    kvRepeatOnXrun(watch, "the MIDI round trip", [&] {
-        listener.inbox.clear();
+    kvRepeatOnXrun(watch, "the MIDI output and input", [&] {
+        sink.inbox.clear();
         for (const Bytes& m : sent)
             EXPECT_TRUE(send(m));
+        EXPECT_EQ(sink.inbox.waitFor(sent.size()), sent);
+        listener.inbox.clear();
+        for (const Bytes& m : sent)
+            source.send(m);
         EXPECT_EQ(listener.inbox.waitFor(sent.size()), sent);
     });
+    char message[512] = "";
+    for (const std::vector<std::string>& names :
+         {KVmidi_getInputPortNames(message, sizeof message), KVmidi_getOutputPortNames(message, sizeof message)}) {
+        for (const std::string& name : names)
+            EXPECT_NE(name.rfind("RtMidi", 0), 0u) << name;
+    }
+    EXPECT_EQ(KVmidi_findInputPort(ownOutput().c_str()), -1);
+    EXPECT_EQ(KVmidi_findInputPort(KVmidi_tableName(ownOutput()).c_str()), -1);
+}
+
+// An output port closed right after a message was sent: the message still
+// goes out (a last cycle sends what was queued), and no process cycle asks
+// for the buffer of the port on its way out (PipeWire's libjack says so on
+// stderr, "'mb != NULL' failed ... jack_midi_clear_buffer()"). Opened and
+// closed again and again, as choosing devices and quitting do.
+TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGonePort)
+{
+    TestSink sink;
+    // Each round's connection is in the server's graph once a marker sent
+    // through it arrived (PipeWire links a new port within its next cycles).
+    auto has = [&](const Bytes& wanted) {
+        const std::vector<Bytes> seen = sink.inbox.waitFor(0);
+        return std::find(seen.begin(), seen.end(), wanted) != seen.end();
+    };
+    const int rounds = 100;
+    std::string written;
+    ASSERT_TRUE(kvCaptureStderr([&] {
+        for (int round = 0; round < rounds; ++round) {
+            openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
+            const Bytes marker = {0xB1, 21, static_cast<unsigned char>(round)};
+            EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
+            EXPECT_TRUE(send({0xB0, 20, static_cast<unsigned char>(round)}));
+            char message[512] = "";
+            EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+        }
+    }, &written));
+    EXPECT_EQ(written.find("jack_midi_clear_buffer"), std::string::npos) << written;
+    EXPECT_EQ(written.find("jack_port_get_buffer"), std::string::npos) << written;
+
+    // Each round's last message arrived, closed as it was sent.
+    std::vector<Bytes> expected, last;
+    for (int round = 0; round < rounds; ++round)
+        expected.push_back({0xB0, 20, static_cast<unsigned char>(round)});
+    for (const Bytes& m : sink.inbox.waitFor(0))
+        if (m[0] == 0xB0)
+            last.push_back(m);
+    EXPECT_EQ(last, expected);
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    openOutput(fluidMidi().c_str());
-    // Our own output port's name is longer than the tables' 31 characters.
-    const std::string own = ownOutput();
-    const std::string cut = KVmidi_tableName(own);
+    // A port name longer than the tables' 31 characters.
+    const std::string longName = "kvtest " + std::to_string(::getpid()) + " source of a long name";
+    RtMidiOut longSource{RtMidi::UNIX_JACK, longName};
+    longSource.openVirtualPort("output");
+    const std::string full = longName + ":output";
+    ASSERT_TRUE(kvWaitUntil([&] { return KVmidi_findInputPort(full.c_str()) >= 0; }));
+    const std::string cut = KVmidi_tableName(full);
     ASSERT_EQ(cut.size(), 31u);
     char message[512] = "";
     const std::vector<std::string> names = KVmidi_getInputPortNames(message, sizeof message);
-    const auto it = std::find(names.begin(), names.end(), own);
-    ASSERT_NE(it, names.end());
-    EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort(own.c_str()), it - names.begin());
-    EXPECT_EQ(KVmidi_findInputPort(own.substr(0, 30).c_str()), -1);
+    EXPECT_NE(std::find(names.begin(), names.end(), full), names.end());
+    EXPECT_EQ(KVmidi_findInputPort(cut.c_str()), KVmidi_findInputPort(full.c_str()));
+    EXPECT_EQ(KVmidi_findInputPort(cut.substr(0, 30).c_str()), -1);
 }
 
 TEST_F(MidiJack, ChannelFilterAndThru)

@@ -506,14 +506,104 @@ TEST(Take, StalePeriodIsFoundInEveryDepthAndChannelAboveTheFloor)
         }
         Recorder recorder(pcm, frames);
         const KVtake take = KVtake_prepare(&recorder.segment);
-        KVtakeXruns xruns;
-        xruns.count = 1;
-        xruns.firstFrame = xruns.lastFrame = stale + 2 * period;
-        xruns.periodFrames = period;
-        const KVtakeWhole whole = KVtake_checkWhole(take, 0, xruns);
+        KVtakeArrival arrival;
+        arrival.xruns.count = 1;
+        arrival.xruns.firstFrame = arrival.xruns.lastFrame = stale + 2 * period;
+        arrival.xruns.periodFrames = period;
+        const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
         EXPECT_EQ(whole.fault, c.fault);
         if (c.fault == KVtakeWhole::StalePeriod) {
             EXPECT_EQ(whole.staleFrame, stale);
+            EXPECT_EQ(whole.periodFrames, period);
+        }
+    }
+}
+
+// An instrument's client that skipped its cycle leaves a period of exact
+// digital zeros in the note. Such a run counts only inside the sounding note:
+// loud signal right before it and right after it. A release that fades to
+// digital zero, a note cut off with only a tick after its zeros, a note
+// faded into its zeros and out again, a quiet note
+// whose quantisation steps leave periods of zeros, the zeros before the
+// instrument answers its note-on, silence and a rendered take are kept.
+TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
+{
+    const int period = 256, frames = 12000, noteOn = 1000, gap = 4010;
+    enum Shape {
+        Steady,      // the note sounds to the take's end
+        FadesToZero, // it fades out from frame 6000 and stays digital zero
+        FadesTick,   // as FadesToZero, with a one-step tick at frame 10000
+        CutTick,     // it stops at frame 6000, with a one-step tick at frame 10000
+        Gated,       // it fades into zeros at 3000..4000 and sounds again at 4500
+        Late,        // it sounds from three periods after the note-on
+    };
+    struct Case {
+        const char* what;
+        int bits, channels;
+        double db;        // the note's level (dBFS); -200: digital silence
+        double cycle;     // frames per cycle of its tone
+        Shape shape;
+        int zeros;        // frames of zeros from `gap` on (every channel but a muted one), 0: none
+        bool leftOnly;    // the zeros in the left channel alone
+        bool rendered;    // an offline bounce
+        bool lost;
+    };
+    const Case cases[] = {
+        {"16 bit mono, a period of zeros mid-note", 16, 1, -20, 40, Steady, period, false, false, true},
+        {"24 bit stereo, a period of zeros mid-note", 24, 2, -20, 40, Steady, period, false, false, true},
+        {"8 bit stereo, a period of zeros mid-note", 8, 2, -20, 40, Steady, period, false, false, true},
+        {"two periods of zeros mid-note", 16, 2, -20, 40, Steady, 2 * period, false, false, true},
+        {"a soft note at -55 dBFS", 24, 1, -55, 40, Steady, period, false, false, true},
+        {"a frame short of a period", 16, 1, -20, 40, Steady, period - 1, false, false, false},
+        {"zeros in one channel of two", 16, 2, -20, 40, Steady, period, true, false, false},
+        {"a release fading to digital zero", 16, 1, -20, 40, FadesToZero, 0, false, false, false},
+        {"a release fading to zero, a tick after it", 16, 1, -20, 40, FadesTick, 0, false, false, false},
+        {"a note cut off into digital zero, a tick after it", 16, 1, -20, 40, CutTick, 0, false, false, false},
+        {"24 bit release fading to digital zero", 24, 2, -20, 40, FadesToZero, 0, false, false, false},
+        {"a note faded into zeros and out again", 16, 1, -20, 40, Gated, 0, false, false, false},
+        {"zeros until the instrument answers", 16, 1, -20, 40, Late, 0, false, false, false},
+        {"a silent take", 16, 2, -200, 40, Steady, period, false, false, false},
+        {"a quiet note whose steps leave periods of zeros", 16, 1, -84, 4000, Steady, period, false, false, false},
+        {"a bounce with a period of zeros mid-note", 16, 2, -20, 40, Steady, period, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double full = std::ldexp(1.0, c.bits - 1);
+        const double level = c.db < -150 ? 0.0 : full * std::pow(10.0, c.db / 20.0);
+        auto envelope = [&](int f) {
+            if (f < noteOn || (c.shape == Late && f < noteOn + 3 * period))
+                return 0.0;
+            if ((c.shape == FadesToZero || c.shape == FadesTick) && f >= 6000)
+                return std::exp(-(f - 6000) / 150.0);
+            if (c.shape == CutTick && f >= 6000)
+                return 0.0;
+            if (c.shape == Gated && f >= 3000 && f < 4500)
+                return f < 4000 ? std::exp(-(f - 3000) / 60.0) : 0.0;
+            return 1.0;
+        };
+        auto value = [&](int f, bool zeroed) {
+            double v = zeroed ? 0.0 : std::floor(level * envelope(f) * std::sin(f * 2.0 * M_PI / c.cycle) + 0.5);
+            if ((c.shape == FadesTick || c.shape == CutTick) && f == 10000)
+                v = 1.0;
+            return static_cast<int>(c.bits == 8 ? 128 + v : v);
+        };
+        PcmBuffer pcm(c.bits, c.channels, 44100);
+        for (int f = 0; f < frames; ++f) {
+            const bool zeroed = f >= gap && f < gap + c.zeros;
+            pcm.frame(value(f, zeroed), value(f, zeroed && !c.leftOnly));
+        }
+        Recorder recorder(pcm, frames);
+        const KVtake take = KVtake_prepare(&recorder.segment);
+        KVtakeArrival arrival;
+        arrival.periodFrames = period;
+        arrival.noteOnFrame = noteOn;
+        arrival.rendered = c.rendered;
+        const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
+        EXPECT_EQ(whole.fault, c.lost ? KVtakeWhole::ZeroPeriod : KVtakeWhole::None)
+            << "zeros at frame " << whole.zeroFrame << ", " << whole.zeroFrames << " frame(s)";
+        if (c.lost) {
+            EXPECT_EQ(whole.zeroFrame, gap);
+            EXPECT_EQ(whole.zeroFrames, c.zeros);
             EXPECT_EQ(whole.periodFrames, period);
         }
     }

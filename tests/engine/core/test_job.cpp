@@ -169,22 +169,26 @@ TEST(Job, WorkThatRunsOutOfMemoryFails)
     EXPECT_EQ(ends.message, "not enough memory");
 }
 
-// Work that fails once its job was asked to stop failed for the cancel (its
-// file given up at its next piece): the job ends cancelled with no error to
-// show. Work that finished before it saw the cancel keeps its outcome.
+// Work that fails after it gave up a piece for the cancel failed for the
+// cancel (its file given up at its next piece): the job ends cancelled with
+// no error to show. A failure of the work's own, met after the cancel but
+// before any piece saw it (a full disk), is told as the failure, with its
+// message. Work that finished before it saw the cancel keeps its outcome.
 TEST(Job, WorkThatFailsOnceCancelledEndsCancelledWithoutItsMessage)
 {
     struct Case {
         const char* what;
         bool cancel;
+        bool pieceAfterCancel;
         KVjobOutcome returned;
         KVjobOutcome ends;
         const char* message;
     };
     const Case cases[] = {
-        {"failed after the cancel", true, KVjobOutcome::Failed, KVjobOutcome::Cancelled, ""},
-        {"done after the cancel", true, KVjobOutcome::Done, KVjobOutcome::Done, "note"},
-        {"failed, never cancelled", false, KVjobOutcome::Failed, KVjobOutcome::Failed, "note"},
+        {"failed at a piece after the cancel", true, true, KVjobOutcome::Failed, KVjobOutcome::Cancelled, ""},
+        {"failed of its own after the cancel", true, false, KVjobOutcome::Failed, KVjobOutcome::Failed, "note"},
+        {"done after the cancel", true, true, KVjobOutcome::Done, KVjobOutcome::Done, "note"},
+        {"failed, never cancelled", false, true, KVjobOutcome::Failed, KVjobOutcome::Failed, "note"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +198,10 @@ TEST(Job, WorkThatFailsOnceCancelledEndsCancelledWithoutItsMessage)
         job->start([&c](std::string* message) {
             if (c.cancel)
                 KVjob::current()->cancel();
-            *message = "note";
+            if (c.pieceAfterCancel && KVprogress_nextPiece() == c.cancel)
+                *message = "a piece went on after the cancel";
+            else
+                *message = "note";
             return c.returned;
         });
         ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count > 0; }, 60000));

@@ -1,11 +1,13 @@
 // Work on a large file goes a piece at a time: a cancel of the job gives up
 // the file in hand at its next piece, leaving its target as it was and no
 // temporary file behind, whichever work it is (a copy, an import's copy with
-// silence around, an AIFF converted, a rate conversion, a whole WAV written).
+// silence around, an AIFF converted, a rate conversion, a whole WAV written,
+// a take read for display in its read or in the summaries of its peaks).
 #include "kv_aiff.h"
 #include "kv_dsp.h"
 #include "kv_filesystem.h"
 #include "kv_keyfiles.h"
+#include "kv_keysample.h"
 #include "kv_sample_fixtures.h"
 #include "kv_test_support.h"
 #include "kv_util.h"
@@ -182,4 +184,60 @@ TEST(FilePieces, WorkThatKeepsItsFileGoesOnThroughACancel)
     EXPECT_FALSE(KVwav_writeFile(target.c_str(), &format, reinterpret_cast<const uint8_t*>(data.constData()),
                                  static_cast<uint32_t>(data.size()), nullptr, 0, nullptr, 0, message));
     EXPECT_EQ(kvReadFile(target).mid(44, data.size()), data);
+}
+
+// A take read for display stops at its next piece in either phase: its read,
+// or the summaries of its peaks, which a long stereo take builds on two
+// threads (each stops at its own next piece). Nothing is kept of it.
+TEST(FilePieces, ATakeReadStopsInItsReadAndInItsPeaks)
+{
+    struct Case {
+        const char* what;
+        uint16_t channels;
+        bool inPeaks;
+    };
+    const Case cases[] = {
+        {"mono, in its read", 1, false},
+        {"mono, in its peaks", 1, true},
+        {"stereo, in its read", 2, false},
+        {"stereo, in its peaks on two threads", 2, true},
+    };
+    // 12 MB of 16-bit sound either way: a dozen pieces read, and a few more
+    // for the summaries (a piece's worth of frames each, per channel).
+    const QByteArray data = sound(3 * 1024 * 1024);
+    KVprogress_setPieceHook(countPiece);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVtestDataFolder folder;
+        const std::string path = folder.localPath("take.wav");
+        ASSERT_TRUE(kvWriteFile(path, kvWavPcm(c.channels, 44100, 16, data)));
+        const int readPieces = (data.size() + KV_FILE_PIECE - 1) / KV_FILE_PIECE;
+        int whole = 0;
+        {
+            KVthreadJob job;
+            g_job = &job;
+            g_pieces = 0;
+            g_cancelAt = -1;
+            KVtakeRead take;
+            ASSERT_FALSE(KVkey_readTake(path.c_str(), &take).failed);
+            ASSERT_TRUE(take.display);
+            whole = g_pieces;
+            ASSERT_GE(whole, readPieces + 4);
+        }
+        KVthreadJob job;
+        g_job = &job;
+        g_pieces = 0;
+        g_afterCancel = 0;
+        g_cancelAt = c.inPeaks ? readPieces + 2 : readPieces / 2;
+        KVtakeRead take;
+        const KVresult read = KVkey_readTake(path.c_str(), &take);
+        g_cancelAt = -1;
+        EXPECT_TRUE(read.failed);
+        EXPECT_EQ(read.message, KV_CANCELLED_TEXT);
+        EXPECT_FALSE(take.display);
+        // The other channel's thread meets the cancel at its own next piece.
+        EXPECT_LE(g_afterCancel, c.inPeaks && c.channels == 2 ? 1 : 0) << "pieces after the cancel";
+        EXPECT_LT(g_pieces, whole);
+    }
+    KVprogress_setPieceHook(nullptr);
 }

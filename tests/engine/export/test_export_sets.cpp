@@ -3,8 +3,10 @@
 
 #include "export_fixture.h"
 #include "kv_aiff.h"
+#include "kv_export_estimate.h"
 #include "kv_sample_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cerrno>
 #include <map>
@@ -387,6 +389,129 @@ TEST(ExportSets, ReplacingASetWithRoomForHalfOfItSucceeds)
         for (const QString& name : names) {
             EXPECT_NE(inode(name), before[name]) << name.toStdString() << " was not replaced";
             EXPECT_EQ(kvReadFile((folder + "/" + name).toStdString()), written[name]) << name.toStdString();
+        }
+    }
+}
+
+// A set with one key ten times longer than the others, placed first, in the
+// middle or last, replaced on a disk that holds the old set, by 1 and by 8
+// workers. With room beside it for one and a half of its largest file every
+// file is replaced, whatever order the workers offer the files in (the
+// largest offered so far is not the set's largest). With room short of what
+// the set needs by 1 MiB it is refused before anything is written, with the
+// figures, and the old set stays whole.
+TEST(ExportSets, ASetWithOneLongKeyIsReplacedWhereItFitsAndRefusedFirstWhereItCannot)
+{
+    KVsmallDisk disk(48 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const int firstKey = 36;
+    const int keys = 26;
+    const int shortFrames = 66150; // 1.5 s of 16-bit stereo: 265 kB; the long key 2.6 MB
+    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
+    struct Writer {
+        const char* extension;
+        const char* prefix;
+        KVexportResult (*write)(KVprj* project, const char* folder, char* message);
+    };
+    const Writer writers[] = {
+        {".wav", "KVexport_WavFiles():\n\n",
+         [](KVprj* project, const char* folder, char* message) {
+             return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
+                                               KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
+                                               false, message);
+         }},
+        {".aiff", "KVexport_Aiff():\n\n",
+         [](KVprj* project, const char* folder, char* message) {
+             return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
+                                                KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
+                                                false, message);
+         }},
+    };
+    struct Workers {
+        ~Workers() { KVexport_setThreadCount(0); }
+    } resetWorkers;
+    const QRegularExpression refusal("^(.*)Sorry! Not enough space available for export. Aborting!\n\nThe export "
+                                     "needs ([0-9.]+) MiB of free space in \"(.*)\"; ([0-9.]+) MiB are free.$",
+                                     QRegularExpression::DotMatchesEverythingOption);
+    for (const Writer& writer : writers) {
+        for (const int longKey : {firstKey, firstKey + keys / 2, firstKey + keys - 1}) {
+            ExportProject project({"Soft"});
+            for (int k = firstKey; k < firstKey + keys; ++k)
+                project.addTake(k, 0, kvSineTake(16, 2, 44100, k == longKey ? 10 * shortFrames : shortFrames, 0.5));
+            project.prepare();
+            const QString folder = QString::fromStdString(disk.path()) + "/set";
+            QDir(folder).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QByteArray target = folder.toUtf8();
+            char message[KV_MSG_SIZE];
+            ASSERT_TRUE(disk.leaveFree(24 << 20));
+            KVexport_setThreadCount(0);
+            ASSERT_EQ(writer.write(project.get(), target.constData(), message), KVexportResult::Done) << message;
+            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            ASSERT_EQ(names.size(), keys);
+            std::map<QString, QByteArray> written;
+            int64_t largest = 0;
+            for (const QString& name : names) {
+                written[name] = kvReadFile((folder + "/" + name).toStdString());
+                largest = std::max<int64_t>(largest, written[name].size());
+            }
+            KVexportEstimate estimate;
+            estimate.multisamples = {0};
+            const uint64_t needed = KVexport_setBytesNeeded(project.get(), word, estimate, target.constData(),
+                                                            KV_EXPORT_LONG_TEMPLATE, writer.extension);
+            ASSERT_GT(needed, uint64_t{1} << 20);
+            const auto inodes = [&] {
+                std::map<QString, ino_t> numbers;
+                for (const QString& name : names) {
+                    struct stat st {};
+                    ::stat((folder + "/" + name).toUtf8().constData(), &st);
+                    numbers[name] = st.st_ino;
+                }
+                return numbers;
+            };
+            for (const int workers : {1, 8}) {
+                for (const bool fits : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << writer.extension << ", the long key " << longKey - firstKey + 1
+                                                    << " of " << keys << ", " << workers << " workers, "
+                                                    << (fits ? "room for 1.5 times the largest file"
+                                                             : "1 MiB short of the need"));
+                    KVexport_setThreadCount(workers);
+                    ASSERT_TRUE(disk.leaveFree(fits ? largest * 3 / 2 : static_cast<int64_t>(needed) - (1 << 20)));
+                    const int64_t free = disk.freeBytes();
+                    // Replaced three times, as the workers' pace against the
+                    // long key's decides how far ahead of it they get.
+                    for (int run = 0; fits && run < 3; ++run) {
+                        const std::map<QString, ino_t> before = inodes();
+                        EXPECT_EQ(writer.write(project.get(), target.constData(), message), KVexportResult::Done)
+                            << message;
+                        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+                        const std::map<QString, ino_t> after = inodes();
+                        for (const QString& name : names) {
+                            EXPECT_NE(after.at(name), before.at(name)) << name.toStdString() << " was not replaced";
+                            EXPECT_EQ(kvReadFile((folder + "/" + name).toStdString()), written[name])
+                                << name.toStdString();
+                        }
+                    }
+                    if (fits)
+                        continue;
+                    const std::map<QString, ino_t> before = inodes();
+                    const KVexportResult result = writer.write(project.get(), target.constData(), message);
+                    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+                    const std::map<QString, ino_t> after = inodes();
+                    for (const QString& name : names)
+                        EXPECT_EQ(kvReadFile((folder + "/" + name).toStdString()), written[name]) << name.toStdString();
+                    EXPECT_EQ(result, KVexportResult::Failed);
+                    EXPECT_EQ(after, before) << "a file was replaced";
+                    EXPECT_EQ(disk.freeBytes(), free) << "something was written";
+                    const QRegularExpressionMatch figures = refusal.match(QString::fromUtf8(message));
+                    ASSERT_TRUE(figures.hasMatch()) << message;
+                    EXPECT_EQ(figures.captured(1), writer.prefix);
+                    EXPECT_NEAR(figures.captured(2).toDouble(), needed / 1048576.0, 0.06);
+                    EXPECT_EQ(figures.captured(3), folder);
+                    EXPECT_NEAR(figures.captured(4).toDouble(), free / 1048576.0, 0.06);
+                }
+            }
         }
     }
 }

@@ -41,17 +41,18 @@ public:
     }
     bool keepTake(std::string* name) override { return keep(name); }
     void loopSearchStarted(KVjob*) override { ++loopSearches; }
-    // Closing while a take waits for its loop search: wait for it, or keep
-    // the take without its loop; whileAsked runs while the question is open.
-    bool answerWait = false;
+    // Closing while a take waits for its loop search: wait for it, keep the
+    // take without its loop, or nobody answers; whileAsked runs while the
+    // question is open.
+    LoopAnswer loopAnswer = LoopAnswer::KeepWithoutLoop;
     std::function<void()> whileAsked;
     std::vector<std::string> loopQuestions;
-    bool askToWaitForLoopSearch(const QString& question) override
+    LoopAnswer askToWaitForLoopSearch(const QString& question) override
     {
         loopQuestions.push_back(question.toStdString());
         if (whileAsked)
             whileAsked();
-        return answerWait;
+        return loopAnswer;
     }
     void noteSent(int status, int key, int velocity, int frame) override
     {

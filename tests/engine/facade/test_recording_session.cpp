@@ -283,7 +283,7 @@ TEST_F(RecordingSessionTest, SpoiltTakesAreRecordedAgainOrLeaveTheKeyAsItWas)
     const Case cases[] = {
         {"input lost once",
          [](Instrument& i) { i.losingTakes = {1}; },
-         {"Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)"},
+         {"Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)"},
          true,
          2},
         {"a note sounding over the lead-in",
@@ -519,40 +519,56 @@ TEST_F(RecordingSessionTest, TakeLandsOnItsProjectByIdentity)
 
 // The view closes while a step of key 60's take runs (its save, or its
 // forward loop's search), and the "Loop Search" question is answered after
-// that step ended while the question was open, or while it still runs.
-// However it went, the close ends the pass there (key 62 is not recorded)
-// and the key is never left for a pass over empty keys to record again.
-// Waiting gives the key the loop its search found, the search begun by the
-// answer when the save ended first. Keeping leaves the loop off unless the
-// search had found it before the answer. The log tells which.
+// that step ended while the question was open, or while it still runs, or
+// left unanswered (a quit without questions). However it went, the close
+// ends the pass there (key 62 is not recorded). Waiting gives the key the
+// loop its search found, the search begun by the answer when the save ended
+// first. Keeping leaves the loop off unless the search had found it before
+// the answer, and the key is not left for a pass over empty keys to record
+// again; unanswered, the take lands as when the session ends before an
+// answer: without its loop, to be recorded again. The log tells which.
 TEST_F(RecordingSessionTest, TheLoopQuestionsAnswerActsOnWhatHappenedWhileItWasOpen)
 {
     enum class Step { Save, Search };
     enum class Ends { DuringQuestion, AfterAnswer };
+    using Answer = KVrecordingView::LoopAnswer;
     struct Case {
         const char* name;
         Step step;
         Ends ends;
-        bool wait;
+        Answer answer;
         uint8_t loopMode;
         bool searchBegun;
         const char* line; // what became of the loop
+        bool unfinished;
     };
     const char* const ended = "loop search ended before closing";
+    const char* const notSearched = "loop not searched: loop left off";
+    const char* const cancelledLine = "loop search cancelled: loop left off";
     const Case cases[] = {
-        {"search ended during the question, Wait", Step::Search, Ends::DuringQuestion, true, KV_LOOP_FORWARD, true,
-         ended},
-        {"search ended during the question, Keep", Step::Search, Ends::DuringQuestion, false, KV_LOOP_FORWARD, true,
-         ended},
-        {"save ended during the question, Wait", Step::Save, Ends::DuringQuestion, true, KV_LOOP_FORWARD, true, ended},
-        {"save ended during the question, Keep", Step::Save, Ends::DuringQuestion, false, KV_LOOP_NONE, false,
-         "loop not searched: loop left off"},
-        {"save still running, Wait", Step::Save, Ends::AfterAnswer, true, KV_LOOP_FORWARD, true, ended},
-        {"save still running, Keep", Step::Save, Ends::AfterAnswer, false, KV_LOOP_NONE, false,
-         "loop not searched: loop left off"},
-        {"search still running, Wait", Step::Search, Ends::AfterAnswer, true, KV_LOOP_FORWARD, true, ended},
-        {"search still running, Keep", Step::Search, Ends::AfterAnswer, false, KV_LOOP_NONE, true,
-         "loop search cancelled: loop left off"},
+        {"search ended during the question, Wait", Step::Search, Ends::DuringQuestion, Answer::Wait, KV_LOOP_FORWARD,
+         true, ended, false},
+        {"search ended during the question, Keep", Step::Search, Ends::DuringQuestion, Answer::KeepWithoutLoop,
+         KV_LOOP_FORWARD, true, ended, false},
+        {"search ended during the question, unanswered", Step::Search, Ends::DuringQuestion, Answer::Unanswered,
+         KV_LOOP_FORWARD, true, ended, false},
+        {"save ended during the question, Wait", Step::Save, Ends::DuringQuestion, Answer::Wait, KV_LOOP_FORWARD, true,
+         ended, false},
+        {"save ended during the question, Keep", Step::Save, Ends::DuringQuestion, Answer::KeepWithoutLoop,
+         KV_LOOP_NONE, false, notSearched, false},
+        {"save ended during the question, unanswered", Step::Save, Ends::DuringQuestion, Answer::Unanswered,
+         KV_LOOP_NONE, false, notSearched, true},
+        {"save still running, Wait", Step::Save, Ends::AfterAnswer, Answer::Wait, KV_LOOP_FORWARD, true, ended, false},
+        {"save still running, Keep", Step::Save, Ends::AfterAnswer, Answer::KeepWithoutLoop, KV_LOOP_NONE, false,
+         notSearched, false},
+        {"save still running, unanswered", Step::Save, Ends::AfterAnswer, Answer::Unanswered, KV_LOOP_NONE, false,
+         notSearched, true},
+        {"search still running, Wait", Step::Search, Ends::AfterAnswer, Answer::Wait, KV_LOOP_FORWARD, true, ended,
+         false},
+        {"search still running, Keep", Step::Search, Ends::AfterAnswer, Answer::KeepWithoutLoop, KV_LOOP_NONE, true,
+         cancelledLine, false},
+        {"search still running, unanswered", Step::Search, Ends::AfterAnswer, Answer::Unanswered, KV_LOOP_NONE, true,
+         cancelledLine, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +577,7 @@ TEST_F(RecordingSessionTest, TheLoopQuestionsAnswerActsOnWhatHappenedWhileItWasO
         kvSearchForwardLoop(model.currentMultisampleForEdit()->recordsettings, 1.0);
         instrument.noteSeconds = 1.0;
         open(RecordScope::SelectedMultisample);
-        view.answerWait = c.wait;
+        view.loopAnswer = c.answer;
         const std::string heldAfter = c.step == Step::Save ? "saving" : "searching for loop-Out";
         bool closeReturned = false;
         // The step is held where its work has returned; a search that is to
@@ -604,14 +620,15 @@ TEST_F(RecordingSessionTest, TheLoopQuestionsAnswerActsOnWhatHappenedWhileItWasO
         const KVmsl_key& key = project->multisamples[0].keys[60];
         EXPECT_EQ(key.hasSample, 1);
         EXPECT_EQ(key.loopMode, c.loopMode);
-        EXPECT_FALSE(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), "Layer 1", 60));
+        EXPECT_EQ(model.isTakeUnfinished(model.projectId(model.currentProjectIndex()), "Layer 1", 60), c.unfinished);
         EXPECT_EQ(view.loopSearches, c.searchBegun ? 1 : 0);
         EXPECT_EQ(view.count(c.line), 1) << view.all();
-        const bool cancelled = c.step == Step::Search && c.ends == Ends::AfterAnswer && !c.wait;
+        const bool wait = c.answer == Answer::Wait;
+        const bool cancelled = c.step == Step::Search && c.ends == Ends::AfterAnswer && !wait;
         EXPECT_EQ(view.logged("loop search cancelled"), cancelled) << view.all();
         // Waiting is told only when there was something to wait for.
         EXPECT_EQ(view.logged("waiting for the loop search before closing"),
-                  c.wait && !(c.step == Step::Search && c.ends == Ends::DuringQuestion))
+                  wait && !(c.step == Step::Search && c.ends == Ends::DuringQuestion))
             << view.all();
     }
 }

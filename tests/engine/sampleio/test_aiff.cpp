@@ -301,6 +301,9 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
     auto fromPath = [&](const char* what) {
         return std::string("Error reading ") + what + " Chunk from \"" + path + "\".";
     };
+    auto pastTheEnd = [&](const char* chunk) {
+        return std::string("Error reading ") + chunk + "Chunk from \"" + path + "\" (it runs past the end of the file).";
+    };
     struct Case {
         const char* name;
         QByteArray file;
@@ -339,12 +342,20 @@ TEST(AiffReader, DamagedFilesGiveTheirMessage)
         {"NAME of 1 GB", kvAiffFile("AIFF", common + sound + kvAiffChunkSized("NAME", 0x40000000u, "x")),
          fromPath("Name")},
         // A size that points back onto its own header would loop for ever
-        // if it were followed: the walk ends there instead.
+        // if it were followed: the walk ends there instead. A chunk that runs
+        // past the end before a chunk the reader needs is the cause named,
+        // whatever the whole file's size claims.
         {"unknown chunk of size -8 before SSND",
          kvAiffFile("AIFF", common + kvAiffChunkSized("junk", 0xFFFFFFF8u, QByteArray()) + sound),
-         required("Sound Data")},
-        {"FVER of size -1 before SSND",
-         kvAiffFile("AIFC", kvAiffChunkSized("FVER", 0xFFFFFFFFu, QByteArray()) + common + sound), required("Common")},
+         pastTheEnd("\"junk\" ")},
+        {"FVER of size -1 before COMM",
+         kvAiffFile("AIFC", kvAiffChunkSized("FVER", 0xFFFFFFFFu, QByteArray()) + common + sound),
+         pastTheEnd("\"FVER\" ")},
+        {"FORM size -1, APPL past the end before COMM",
+         "FORM" + kvBe32(0xFFFFFFFFu) + "AIFF" + kvAiffChunkSized("APPL", 1000, "xy") + common + sound,
+         pastTheEnd("\"APPL\" ")},
+        {"FORM size -1, a chunk of no printable name cut short before COMM",
+         "FORM" + kvBe32(0xFFFFFFFFu) + "AIFF" + QByteArray("\x01\x02\x03\x04", 4) + kvBe16(7), pastTheEnd("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

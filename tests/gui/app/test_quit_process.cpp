@@ -7,6 +7,10 @@
 // SIGTERM while each question of a quit is open, twice, and before the window
 // exists: the process ends with code 0, the layout saved and the project
 // file as last saved. A question refused asks again at the next Ctrl+Q.
+// Ctrl+Q and SIGTERM while a long work is held in one of its phases (a
+// take's read or its peaks, an import's copy): the work gives up at its next
+// piece once let go, the process ends with code 0, and no file is left
+// half-written.
 //
 // This program is both sides: run with "--as-program <float> <close> <setup>
 // <refusals>" it is the program (the start-up and event loop main() runs)
@@ -25,9 +29,15 @@
 #include "kv_test_limit.h"
 #include "kv_filesystem.h"
 #include "kv_folders.h"
+#include "kv_keyfiles.h"
+#include "kv_keytools.h"
+#include "kv_piece_hold.h"
+#include "kv_sample_fixtures.h"
 #include "kv_util.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -42,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -119,7 +130,13 @@ QRect onScreen(const QWidget* window)
 //             before window" (during the engine's start-up);
 //   setup     "none", "saved" (a project saved to its file), "modified" (a
 //             layer added after that save), "job" (a job runs until it is
-//             cancelled), "job held" (and holds on until the test says);
+//             cancelled), "job held" (and holds on until the test says),
+//             "take read", "take peaks" (key 60's long take is read for the
+//             window, held at a piece of its read or of its peaks), "import"
+//             (a long WAV is imported to key 61, held at a piece of its
+//             copy), "gain" (Change Gain on key 60's long take, held at a
+//             piece of its rewrite): the quit comes once it is held, and the
+//             work is let go once it was cancelled;
 //   refusals  how many quit questions are refused (Escape) first, a layer
 //             added after each before Ctrl+Q comes again.
 struct Script {
@@ -196,6 +213,11 @@ private:
             return;
         }
         const std::string folder = KVutil_fromRecordText(g_dataFolder).toStdString() + "\\Data";
+        // A held work's layer is saved with the project: the quit then asks
+        // only its own question.
+        const bool heldWork = script.setup.startsWith("take") || script.setup == "import" || script.setup == "gain";
+        if (heldWork && model->currentProject()->multisampleCount == 0 && model->addMultisample(true).failed)
+            return fail("no layer");
         model->nameNewProject(0, "Held");
         if (model->saveProjectAs(0, "Held", folder).failed)
             return fail("the project was not saved");
@@ -203,7 +225,89 @@ private:
         tell("saved " + KVutil_toSlashPath(QString::fromStdString(folder)) + "/Held.KVprj");
         if (script.setup == "modified")
             addLayer(w);
+        if (heldWork)
+            startHeldWork(model);
     }
+
+    // A long take (8 MB of 16-bit stereo sound, made at once): eight
+    // pieces to read, and four to summarise on each of two threads.
+    static constexpr int kReadPieces = 8;
+    static QByteArray longTake()
+    {
+        QByteArray sound(kReadPieces << 20, '\0');
+        for (int i = 0; i < sound.size(); ++i)
+            sound[i] = static_cast<char>(i * 7 + i / 4096);
+        return kvWavPcm(2, 44100, 16, sound);
+    }
+
+    void startHeldWork(KestrelvaneModel* model)
+    {
+        const KVprj* project = model->currentProject();
+        const char* layer = project->multisamples[0].name;
+        // The piece to hold at: one inside the read, the first of the peaks,
+        // one inside the import's copy (each piece is read, written and
+        // started to disk in turn).
+        const int at = script.setup == "take read" ? 3 : script.setup == "take peaks" ? kReadPieces + 1 : 4;
+        auto pieces = std::make_shared<std::atomic<int>>(0);
+        hold = std::make_unique<KVpieceHold>([pieces, at] { return ++*pieces >= at; });
+        if (script.setup == "import") {
+            const std::string source = KVutil_fromRecordText(g_dataFolder).toStdString() + "/long.wav";
+            if (!kvWriteFile(source, longTake()))
+                return fail("no source");
+            importTarget = KVkey_samplePath(61, project, layer);
+            tell("target " + KVutil_toSlashPath(QString::fromStdString(importTarget)));
+            const std::string target = importTarget;
+            job = model->startJobOnProject(
+                model->projectId(0), 0, KestrelvaneModel::JobResult::Nothing,
+                [source, target](KVprj*, std::string* message) {
+                    char error[KV_MSG_SIZE] = "";
+                    if (KVkey_copySampleFile(source.c_str(), target.c_str(), 4096, 256, false, error))
+                        return KVjobOutcome::Done;
+                    *message = error;
+                    return KVjobOutcome::Failed;
+                },
+                nullptr);
+            if (!job)
+                return fail("the import did not start");
+        } else if (script.setup == "gain") {
+            const std::string take = KVkey_samplePath(60, project, layer);
+            if (!kvWriteFile(take, longTake()))
+                return fail("no take");
+            tell("kept " + KVutil_toSlashPath(QString::fromStdString(take)));
+            model->refreshKeySamples();
+            KVgainChange change;
+            change.scope = {false, 0, 60};
+            change.gainDb = -3.0;
+            job = model->startChangeGain(change, nullptr);
+            if (!job)
+                return fail("the gain change did not start");
+        } else {
+            if (!kvWriteFile(KVkey_samplePath(60, project, layer), longTake()))
+                return fail("no take");
+            model->selectMultisample(0, false);
+            if (!model->selectKey(60, true))
+                return fail("the key has no take");
+        }
+        // Lets the work go once its job was cancelled: from a thread of its
+        // own, as the window's thread then waits for that job.
+        KVpieceHold* held = hold.get();
+        letGo = std::thread([held] {
+            while (!(held->job() && held->job()->isCancelled()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            held->release();
+        });
+    }
+
+public:
+    ~User() override
+    {
+        if (letGo.joinable()) {
+            letGo.join();
+            tell("after release " + QString::number(hold->piecesAfterRelease()));
+        }
+    }
+
+private:
 
     // A change to the project; none while a job holds it still.
     void addLayer(MainWindow* w)
@@ -259,6 +363,20 @@ private:
                 tell("dock " + rectText(shown));
             }
             setUp(w);
+            stage = hold ? 5 : 2;
+            if (hold)
+                return;
+            if (script.close == "sigterm") {
+                tell("ready");
+                return;
+            }
+            quitByKeys(w);
+            return;
+        case 5:
+            // The work is held in its phase: now the quit.
+            if (!hold->job())
+                return;
+            tell("held");
             stage = 2;
             if (script.close == "sigterm") {
                 tell("ready");
@@ -304,6 +422,9 @@ private:
     int refused = 0;
     QRect lastShown;
     KVjob* job = nullptr;
+    std::unique_ptr<KVpieceHold> hold;
+    std::thread letGo;
+    std::string importTarget;
     QTimer timer;
 };
 
@@ -346,6 +467,11 @@ struct ProgramRun {
     QStringList questions;  // the questions refused, then the one open at SIGTERM
     int sigterms = 0;
     QString output;
+    bool held = false;           // a long work was held in its phase before the quit
+    int piecesAfterRelease = -1; // its pieces once let go after its cancel
+    QString target;              // the file an import writes
+    QString kept;                // a take a cancelled tool leaves as it was
+    QByteArray keptBytes;        // its bytes before
 };
 
 ProgramRun runProgram(const QString& dataFolder, const Script& script)
@@ -374,6 +500,17 @@ ProgramRun runProgram(const QString& dataFolder, const Script& script)
                 QFile file(rest);
                 if (file.open(QIODevice::ReadOnly))
                     run.savedBytes = file.readAll();
+            } else if (line == "held") {
+                run.held = true;
+            } else if (line.startsWith("after release ")) {
+                run.piecesAfterRelease = line.section(' ', 2).toInt();
+            } else if (word == "target") {
+                run.target = rest;
+            } else if (word == "kept") {
+                run.kept = rest;
+                QFile file(rest);
+                if (file.open(QIODevice::ReadOnly))
+                    run.keptBytes = file.readAll();
             } else if (word == "refused") {
                 run.questions << rest;
             } else if (word == "question") {
@@ -549,6 +686,62 @@ TEST(QuitProcess, SigtermBeforeTheWindowExists)
     expectEnded(run);
     EXPECT_EQ(run.sigterms, 1);
     EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
+}
+
+// Every temporary file a safe write would leave under a folder.
+QStringList temporaryFilesUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {"*.kvtmp"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// A long work held in a phase (a piece of it) when the quit comes, by Ctrl+Q
+// (its question answered) or SIGTERM: the work, let go once its job was
+// cancelled, gives up at its next piece (the other thread of a take's
+// peaks at its own), the process ends with code 0 and its layout saved, and
+// nothing is left half-written: no import target, a take a batch tool was
+// rewriting as it was, no temporary file.
+TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
+{
+    struct Row {
+        const char* what;
+        const char* setup;
+        const char* close;
+        int mostPieces; // after it was let go
+    };
+    const Row rows[] = {
+        {"a take's read, SIGTERM", "take read", "sigterm", 0},
+        {"a take's peaks, SIGTERM", "take peaks", "sigterm", 1},
+        {"a take's peaks, Ctrl+Q", "take peaks", "ctrl+q", 1},
+        {"an import's copy, SIGTERM", "import", "sigterm", 0},
+        {"an import's copy, Ctrl+Q", "import", "ctrl+q", 0},
+        {"a batch tool's rewrite, SIGTERM", "gain", "sigterm", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString data = folder.path() + "/Kestrelvane6";
+        const ProgramRun run = runProgram(data, {"none", row.close, row.setup, 0});
+        expectEnded(run);
+        EXPECT_TRUE(run.held) << run.output.toStdString();
+        EXPECT_GE(run.piecesAfterRelease, 0) << run.output.toStdString();
+        EXPECT_LE(run.piecesAfterRelease, row.mostPieces) << run.output.toStdString();
+        EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
+        if (!run.target.isEmpty())
+            EXPECT_FALSE(QFile::exists(run.target)) << "the import's target was left";
+        if (!run.kept.isEmpty()) {
+            QFile file(run.kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.kept.toStdString();
+            EXPECT_FALSE(run.keptBytes.isEmpty());
+            EXPECT_TRUE(file.readAll() == run.keptBytes) << "the take is not as it was";
+        }
+        EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
+            << temporaryFilesUnder(folder.path()).join(' ').toStdString();
+    }
 }
 
 } // namespace

@@ -6,8 +6,26 @@
 #include "kv_init_engine.h"
 
 #include <pa_jack.h>
+#include <rtmidi/RtMidi.h>
 
 #include <string>
+
+// A MIDI port of the test's own ("kvtest sink <pid>:in") collecting what arrives:
+// the program's own ports are never offered, so its output is heard here.
+struct MidiSink {
+    MidiInbox inbox;
+    // Last: its client closes (and its callback ends) before what the
+    // callback writes goes.
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest sink")};
+    MidiSink()
+    {
+        in.setCallback([](double, MidiInbox::Bytes* message, void* self) {
+            static_cast<MidiSink*>(self)->inbox.onMidiMessage(message);
+        }, this);
+        in.openVirtualPort("in");
+    }
+    static std::string port() { return kvJackClientName("kvtest sink") + ":in"; }
+};
 
 class JackBridgeTest : public BridgeTest {
 public:

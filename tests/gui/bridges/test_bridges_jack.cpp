@@ -27,11 +27,6 @@ std::string fluidMidi()
 {
     return kvFluidPort("midi_00");
 }
-// The output port of the MIDI layer's own client.
-std::string ownOutput()
-{
-    return KVmidi_outputClientName() + ":RtMidi Output";
-}
 // The test's own MIDI source.
 const std::string kSourcePort = kvJackClientName("kvtest source") + ":out";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
@@ -210,18 +205,16 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     EXPECT_EQ(opens.outputs(), 6);
 }
 
-TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtOurOwnInput)
+TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtTheLayersPort)
 {
-    MidiInbox inbox;
-    KVmidi_addInputListener(&inbox);
+    MidiSink sink;
+    MidiInbox& inbox = sink.inbox;
     addProject("P", {"A", "B"});
-    setMidi(model_.multisampleForEdit(0), fluidMidi().c_str(), 0, -1, false, {});
-    setMidi(model_.multisampleForEdit(1), fluidMidi().c_str(), 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisampleForEdit(0), MidiSink::port().c_str(), 0, -1, false, {});
+    setMidi(model_.multisampleForEdit(1), MidiSink::port().c_str(), 2, 5, true, {{64, 127}, {1, 10}});
     MidiManager midi(&model_);
 
-    model_.selectMultisample(0, false); // opens our output, which we listen to
-    model_.setMidiInDevice(ownOutput());
-    EXPECT_EQ(g_prefs.MIDIinDevice, ownOutput());
+    model_.selectMultisample(0, false); // opens our output to the test's port
     ASSERT_TRUE(watch.ok());
     // The first layer sends nothing; the second its program twice, the reset
     // and its controllers.

@@ -829,6 +829,26 @@ TEST_F(ExportCommandTest, FreeSpaceCountsWhatTheExportWrites)
         EXPECT_TRUE(files().isEmpty());
     }
 
+    // A set's own check has no allowance: what the set needs fits, a byte
+    // less is refused with the figures.
+    const ExportFormat wavSet = KVexportFormatOf(ExportEntry::WavFiles);
+    KVexportEstimate setEstimate;
+    setEstimate.multisamples = {0, 1};
+    const uint64_t needed = KVexport_setBytesNeeded(project, word, setEstimate,
+                                                    KVutil_toBackslashPath(folder).toUtf8().constData(),
+                                                    KV_EXPORT_SHORT_TEMPLATE, ".wav");
+    ASSERT_GT(needed, estimate) << "the whole set and its largest file written beside the file it replaces";
+    free = static_cast<int64_t>(needed);
+    prompts.messages.clear();
+    EXPECT_TRUE(command->checkSetFreeSpace(folder, KV_EXPORT_SHORT_TEMPLATE, false, project, word, wavSet));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    free -= 1;
+    EXPECT_FALSE(command->checkSetFreeSpace(folder, KV_EXPORT_SHORT_TEMPLATE, false, project, word, wavSet));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("Sorry! Not enough space available for export. Aborting!\n\n"
+                                                    "The export needs "))
+        << prompts.messages[0].text.toStdString();
+
     // A take that is there but cannot be read: no estimate, no export.
     free = INT64_MAX / 2;
     ASSERT_TRUE(kvWriteFile(KVkey_samplePath(60, project, project->multisamples[1].name), "no wave"));
@@ -847,8 +867,7 @@ TEST_F(ExportCommandTest, ASetIsWrittenWhereItFitsBesideTheOldOneAndRefusedFirst
     KVsmallDisk disk(48 << 20);
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
-    // Eight takes of a megabyte each, so that the set needs more than the
-    // 5 MiB the check allows beyond the free space.
+    // Eight takes of a megabyte each.
     for (int k = 50; k < 58; ++k)
         addTake(0, k, kvSineTake(16, 2, 44100, 262144, 0.5));
     refreshFlags();

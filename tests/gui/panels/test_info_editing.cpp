@@ -148,6 +148,7 @@ TEST_F(InfoKeyTest, DetectionButtonsMoveTheMarkersAndLeaveTheFileAlone)
     auto* release = button("pushButton_enableRelease");
     release->click();
     EXPECT_EQ(multisample()->keys[60].releaseEnabled, 1);
+    EXPECT_TRUE(infoLines().contains("Release:\t\ton")) << infoLines().join(" | ").toStdString();
     EXPECT_EQ(release->text(), "Release ON");
     EXPECT_EQ(listener_.log, (KVlog{"onReleaseEnabledChanged(true)"}));
     EXPECT_EQ(model_.currentProject()->modified, 1); // the switch is kept by the project file
@@ -215,6 +216,10 @@ TEST_F(InfoKeyTest, LoopSwitchTypeAndAutogain)
         EXPECT_EQ(emitted, c.toldOn);
         const bool on = c.modeAfter != KV_LOOP_NONE;
         EXPECT_EQ(button("pushButton_enableLoop")->text(), on ? "Loop ON" : "Loop OFF");
+        // The Info box follows the switch at once, the key chosen no more.
+        EXPECT_TRUE(infoLines().contains(on ? "Loop:\t\ton" : "Loop:\t\toff")) << infoLines().join(" | ").toStdString();
+        if (std::string(c.what) == "on")
+            kvSaveScreenshot(panel.get(), "info-box-loop-on-at-the-switch");
         EXPECT_EQ(button("pushButton_findLoopOut")->isEnabled(), on);
         EXPECT_EQ(child<QWidget>("comboBox_XFadeType")->isEnabled(), on);
         EXPECT_EQ(child<QWidget>("comboBox_bfXFadeType")->isEnabled(), c.bfCurve);

@@ -1,5 +1,5 @@
 // The "Midi CC" page on the JACK test server: the control changes its rows
-// and buttons send, as they arrive back at the program's own MIDI input.
+// and buttons send, as they arrive at a MIDI port of the test's own.
 #include "InfoSettingsWidget.h"
 #include "MidiControllerWidget.h"
 #include "MidiManager.h"
@@ -16,14 +16,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-
 class InfoPanelJack : public JackBridgeTest {
 public:
     void SetUp() override
     {
         JackBridgeTest::SetUp();
         KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
-        KVprefs_setMidiThru(0); // our output is wired back to our input
+        KVprefs_setMidiThru(0);
     }
 
     KVjackWatch watch;
@@ -44,15 +43,14 @@ QSpinBox* rowValue(MidiControllerWidget* row, const char* name)
 TEST_F(InfoPanelJack, RowsAndResetsSendTheirControlChanges)
 {
     const std::string fluidMidi = kvFluidPort("midi_00");
-    MidiInbox inbox;
-    KVmidi_addInputListener(&inbox);
+    MidiSink sink;
+    MidiInbox& inbox = sink.inbox;
     addProject("P");
-    setMidi(model_.currentMultisampleForEdit(), fluidMidi.c_str(), 2, -1, false, {});
+    setMidi(model_.currentMultisampleForEdit(), MidiSink::port().c_str(), 2, -1, false, {});
     MidiManager midi(&model_);
     InfoSettingsWidget panel(&model_);
-    model_.selectMultisample(0, true); // opens our output, which we listen to
-    model_.setMidiInDevice(KVmidi_outputClientName() + ":RtMidi Output");
-    ASSERT_EQ(model_.stringParameter("msl_MIDIoutDevice"), fluidMidi);
+    model_.selectMultisample(0, true); // opens our output to the test's port
+    ASSERT_EQ(model_.stringParameter("msl_MIDIoutDevice"), MidiSink::port());
     ASSERT_TRUE(watch.ok());
     auto* sendReset = panel.findChild<QPushButton*>("pushButton_sendReset");
     auto* autoSendReset = panel.findChild<QPushButton*>("pushButton_autoSendReset");
@@ -86,5 +84,4 @@ TEST_F(InfoPanelJack, RowsAndResetsSendTheirControlChanges)
                                           {0xB2, 121, 0},  {0xB2, 121, 0}, {0xB2, 121, 0}};
         EXPECT_EQ(inbox.waitFor(expected.size()), expected);
     });
-    KVmidi_removeInputListener(&inbox);
 }

@@ -16,6 +16,7 @@
 #include "kv_jack_rig.h"
 #include "kv_midi.h"
 #include "kv_keyfiles.h"
+#include "kv_midi.h"
 #include "kv_modal_answerer.h"
 #include "kv_paint_counter.h"
 #include "kv_prefs.h"
@@ -355,6 +356,116 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
     midiIn->showPopup();
     kvSaveScreenshot(midiIn->view(), "io-midi-in-list-opened");
     midiIn->hidePopup();
+}
+
+// The program's own MIDI ports (its input client's port, its output client's
+// port, as JACK names them while they are open) are never offered: choosing
+// one would loop the program's notes back into itself.
+TEST_F(IoJack, MidiListsLeaveOutTheProgramsOwnPorts)
+{
+    ASSERT_TRUE(patch.ok());
+    Source source;
+    Sink sink;
+    window();
+    ASSERT_NO_FATAL_FAILURE(addProject("Own"));
+    choose("comboBox_midiInDevice", kSource);
+    chooseForAll("comboBox_midiOutDevice", kSink);
+    model()->selectMultisample(0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSource, KVmidi_inputClientName()); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSink, KVmidi_outputClientName()); }, kWait));
+
+    QComboBox* midiIn = list("comboBox_midiInDevice");
+    QComboBox* midiOut = list("comboBox_midiOutDevice");
+    for (QComboBox* l : {midiIn, midiOut}) {
+        l->showPopup(); // the ports are listed again as a list opens
+        QStringList entries;
+        for (int i = 0; i < l->count(); ++i)
+            entries << l->itemText(i);
+        kvSaveScreenshot(l->view(), l == midiIn ? "io-midi-in-list-without-own-ports"
+                                                : "io-midi-out-list-without-own-ports");
+        l->hidePopup();
+        SCOPED_TRACE(entries.join(" | ").toStdString());
+        EXPECT_FALSE(std::any_of(entries.begin(), entries.end(), [](const QString& e) { return e.startsWith("RtMidi"); }));
+        EXPECT_TRUE(entries.contains(l == midiIn ? QString(kSource) : QString(kSink)));
+    }
+    // Nor is one of them found by its name, whole or cut to the table's size.
+    for (const auto& own : patch.ports()) {
+        if (own.first.rfind("RtMidi", 0) != 0)
+            continue;
+        SCOPED_TRACE(own.first);
+        EXPECT_EQ(KVmidi_findInputPort(own.first.c_str()), -1);
+        EXPECT_EQ(KVmidi_findOutputPort(own.first.c_str()), -1);
+        EXPECT_EQ(KVmidi_findInputPort(KVmidi_tableName(own.first).c_str()), -1);
+        EXPECT_EQ(KVmidi_findOutputPort(KVmidi_tableName(own.first).c_str()), -1);
+    }
+    EXPECT_EQ(midiIn->currentText(), QString(kSource));
+}
+
+// A MIDI device that leaves and comes back is chosen again at once, without
+// a list being opened: the MIDI In box shows it again and its notes arrive;
+// the layer's MIDI Out port is connected again and gets the notes sent.
+TEST_F(IoJack, AMidiPortThatComesBackIsChosenAgainAndItsNotesArrive)
+{
+    ASSERT_TRUE(patch.ok());
+    struct Notes : MidiInListener {
+        std::atomic<int> count{0};
+        void onMidiMessage(std::vector<unsigned char>* message) override
+        {
+            if (message->size() == 3 && ((*message)[0] & 0xF0) == 0x90)
+                count.fetch_add(1);
+        }
+    } notes;
+    auto source = std::make_unique<Source>();
+    auto sink = std::make_unique<Sink>();
+    window();
+    ASSERT_NO_FATAL_FAILURE(addProject("Back"));
+    chooseForAll("comboBox_midiOutDevice", kSink);
+    model()->selectMultisample(0, true);
+    choose("comboBox_midiInDevice", kSource);
+    KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    KVmidi_addInputListener(&notes);
+    QComboBox* midiIn = list("comboBox_midiInDevice");
+    const Bytes note = {0x90, 60, 100};
+    // Each note is sent until one arrives: a port's connection is made within
+    // the server's next cycles.
+    auto noteArrives = [&] {
+        const int before = notes.count.load();
+        return QTest::qWaitFor([&] {
+            source->send(note);
+            return notes.count.load() > before;
+        }, kWait);
+    };
+    auto noteReachesSink = [&] {
+        return QTest::qWaitFor([&] {
+            model()->sendMidi(note.data(), note.size(), 0);
+            return sink->count(note) > 0;
+        }, kWait);
+    };
+    EXPECT_TRUE(noteArrives());
+    EXPECT_TRUE(noteReachesSink());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        source.reset();
+        sink.reset();
+        ASSERT_TRUE(patch.waitFor(kSource, false));
+        ASSERT_TRUE(patch.waitFor(kSink, false));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return midiIn->currentText() == QString(KV_NO_MIDI_IN); }, kWait))
+            << midiIn->currentText().toStdString();
+        EXPECT_STREQ(g_prefs.MIDIinDevice, kSource) << "the settings keep the gone choice";
+
+        source = std::make_unique<Source>();
+        sink = std::make_unique<Sink>();
+        ASSERT_TRUE(patch.waitFor(kSource, true));
+        ASSERT_TRUE(patch.waitFor(kSink, true));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return midiIn->currentText() == QString(kSource); }, kWait))
+            << midiIn->currentText().toStdString();
+        EXPECT_TRUE(noteArrives());
+        EXPECT_TRUE(noteReachesSink());
+    }
+    KVmidi_removeInputListener(&notes);
+    io()->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1); // "Midi In"
+    kvSaveScreenshot(io(), "io-midi-in-back-without-opening-the-list");
 }
 
 TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)

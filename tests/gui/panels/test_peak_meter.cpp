@@ -4,6 +4,7 @@
 #include "RenderArea.h"
 
 #include "KestrelvaneModel.h"
+#include "kv_audio.h"
 #include "kv_gui_fixture.h"
 #include "kv_screenshot.h"
 #include "kv_util.h"
@@ -122,6 +123,30 @@ TEST_F(PeakMeter, BarsFallOneHundredthATickAndRiseAtOnce)
     meter->refreshDisplay();
     EXPECT_EQ(meter->leftBar()->level(), 0.0);
     EXPECT_EQ(meter->rightBar()->level(), 0.0);
+}
+
+// An input whose stream went (its device or its server gone) reports nothing
+// more: the bars fall to nothing by themselves rather than stand at the last
+// report. A device notice without a loss leaves them up.
+TEST_F(PeakMeter, BarsFallToNothingWhenTheInputIsLost)
+{
+    meter->show(); // its timer ticks as in the window
+    meter->onInputLevels(1.0f, 1.0f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return meter->leftBar()->level() == 1.0; }, 20000));
+    model.notifyAudioDevicesChanged();
+    meter->onUpdateTimer();
+    meter->onUpdateTimer();
+    EXPECT_GE(meter->leftBar()->level(), 0.99) << "no loss: the peak still holds the bar up";
+
+    kvSaveScreenshot(meter.get(), "peak-meter-before-the-input-is-lost");
+    KVaudio_getRecorder()->inputLost = true;
+    model.notifyAudioDevicesChanged();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return meter->leftBar()->level() == 0.0 && meter->rightBar()->level() == 0.0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !meter->updateTimer()->isActive(); }, 20000))
+        << "at rest once the bars are down";
+    kvSaveScreenshot(meter.get(), "peak-meter-after-the-input-is-lost");
+    KVaudio_getRecorder()->inputLost = false;
 }
 
 TEST_F(PeakMeter, LabelNamesTheAudioInputAndADeviceChangeStartsFromSilence)

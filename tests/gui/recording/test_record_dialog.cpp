@@ -6,6 +6,7 @@
 #include "record_dialog_fixture.h"
 
 #include "ProgressDialog.h"
+#include "Prompt.h"
 #include "RecordingCheckDialog.h"
 #include "kv_filesystem.h"
 #include "kv_init.h"
@@ -263,20 +264,87 @@ TEST_F(RecordDialogTest, ShortPauseIsAnnouncedOnceAndClosingDuringTheCountdownSt
     EXPECT_FALSE(KVaudio_isRecording());
 }
 
-TEST_F(RecordDialogTest, RecordedKeysAreSkippedWhenOnlyEmptyKeysAreRecorded)
+// A pass that would record no key says why before it starts, in the
+// dialog's log and the status bar, where before it ran through to "0 key
+// samples recorded". The dialog stays open where its options are the cause;
+// recorded keys beside an empty one are skipped as the pass goes.
+TEST_F(RecordDialogTest, APassThatWouldRecordNothingSaysWhyBeforeItStarts)
 {
-    addProject("Organ", 1, {60, 64});
-    writeKeyFile(60);
-    writeKeyFile(64);
-    open(RecordScope::SelectedMultisample, "Record all");
-    child<QProgressBar>("progressBar")->setValue(0);
-    child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
-    start();
-    EXPECT_EQ(logLines(), (QStringList{"Skipping NOTE 60 (c3)", "Skipping NOTE 64 (e3)", "Finished recording."}));
-    EXPECT_EQ(dialog->windowTitle(), "Record all - 0 keys (0 done)");
-    EXPECT_EQ(child<QProgressBar>("progressBar")->value(), 0);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(midiSent(), std::vector<std::string>{"onSendMidi(178 123 0,0)"});
+    const QString noKeys = "There aren't any Keys that need to be recorded.\n"
+                           "Please click on \"All\" or \"Step\" on the left Keyboard Range Selector.\n"
+                           "You can select single Keys to be recorded by Ctrl-clicking on them.";
+    const QString allRecorded = "There aren't any Keys that need to be recorded: every selected Key already has a "
+                                "Key-Sample, and \"Record only empty Key-Samples\" is checked.";
+    struct Case {
+        const char* what;
+        std::vector<int> keys;     // selected
+        std::vector<int> recorded; // with a take
+        std::vector<int> locked;
+        bool onlyEmpty;
+        QString status; // the status bar's line; empty: the pass starts
+        QStringList log;
+        const char* box; // the box's title, null for none
+    };
+    const Case cases[] = {
+        {"no key selected", {}, {}, {}, true,
+         "There aren't any Keys that need to be recorded: no Key is selected for recording.", noKeys.split('\n'),
+         "Error"},
+        {"every selected key recorded, only empty ones", {60, 64}, {60, 64}, {}, true, allRecorded,
+         {allRecorded, "Uncheck \"Record only empty Key-Samples\" to record them again."}, nullptr},
+        {"every selected key locked", {60, 64}, {60, 64}, {60, 64}, false,
+         "There aren't any Keys that need to be recorded: every selected Key is locked.",
+         {"There aren't any Keys that need to be recorded: every selected Key is locked."}, nullptr},
+        {"one of two recorded, only empty ones", {60, 64}, {60}, {}, true, QString(),
+         {"Skipping NOTE 60 (c3)", "init PROJECT \"Organ 4\""}, nullptr},
+    };
+    struct StatusLines : KestrelvaneModelListener {
+        explicit StatusLines(KestrelvaneModel& model) : model(model) { model.addListener(this); }
+        ~StatusLines() { model.removeListener(this); }
+        void onStatusMessage(const std::string& text) override { lines << QString::fromStdString(text); }
+        KestrelvaneModel& model;
+        QStringList lines;
+    } status(model);
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVprj_reset();
+        // A project of its own: the takes of the rows before stay on disk.
+        addProject(("Organ " + std::to_string(++row)).c_str(), 1, c.keys);
+        model.currentMultisampleForEdit()->recordsettings.recpause = 1.0;
+        for (int key : c.recorded)
+            writeKeyFile(key);
+        for (int key : c.locked)
+            model.currentMultisampleForEdit()->keys[key].locked = 1;
+        open(RecordScope::SelectedMultisample, "Record all");
+        child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(c.onlyEmpty);
+        child<QCheckBox>("checkBox_closeDialogAfterRecording")->setChecked(false);
+        status.lines.clear();
+        midi.clear();
+        KVmodalAnswerer answerer;
+        start();
+        if (c.status.isEmpty()) {
+            ASSERT_TRUE(waitForLog("recording starts in 1 second(s)")) << logLines().join('\n').toStdString();
+            EXPECT_EQ(logLines().mid(0, c.log.size()), c.log);
+            EXPECT_TRUE(status.lines.isEmpty()) << status.lines.join(" | ").toStdString();
+            dialog->reject();
+            continue;
+        }
+        EXPECT_EQ(logLines(), c.log);
+        EXPECT_EQ(status.lines, QStringList{c.status});
+        EXPECT_EQ(answerer.titles, c.box ? QStringList{c.box} : QStringList());
+        // No note went out and nothing started (the dialog that closes
+        // silences the instrument).
+        EXPECT_EQ(midiSent(), c.box ? std::vector<std::string>{"onSendMidi(178 123 0,0)"} : std::vector<std::string>{});
+        EXPECT_TRUE(RecordDialogTester::idle(*dialog));
+        EXPECT_FALSE(KVaudio_isRecording());
+        if (!c.box) {
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(child<QPushButton>("pushButton_startRecording")->isEnabled());
+            EXPECT_EQ(dialog->windowTitle(), "Record all (Automatic Mode)");
+            if (c.onlyEmpty)
+                kvSaveScreenshot(dialog.get(), "record-dialog-nothing-left-to-record");
+        }
+    }
 }
 
 TEST_F(RecordDialogTest, LockedKeysAreSkippedAndExternalLayersRecordNormallyWithOfflineBouncing)
@@ -710,7 +778,7 @@ TEST_F(RecordDialogTest, TakeThatLostInputIsRecordedAgainAndNeverSaved)
         "init MULTI-SAMPLE \"Layer 1\"",
         "recording starts in 0 second(s)",
         "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
-        "Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)",
+        "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)",
         "recording starts in 0 second(s)",
         "Recording NOTE 60 (c3), rec.dur. = 0.2 seconds",
         "saving \"" + file60 + "\"",
@@ -748,10 +816,10 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
               "record the remaining keys again.");
 
     const QStringList lost = logLines().filter("Lost ");
-    EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (1 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)",
-                                 "Lost 4410 frame(s) of audio input during NOTE 62 (d3)"}));
+    EXPECT_EQ(lost, (QStringList{"Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (1 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (2 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (3 of 3)",
+                                 "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped)"}));
     EXPECT_EQ(input.takesStarted(), 5);
     EXPECT_FALSE(logLines().join('\n').contains("NOTE 64"));
     // Key 60 was kept; key 62's file from before is untouched.
@@ -834,7 +902,7 @@ TEST_F(RecordDialogTest, SemiAutomaticTakeThatLostInputIsOfferedAgainWithoutTheC
             [&] { return KVaudio_isRecording() && KVaudio_takeProgress().frames > 44100; }, 60000));
         countdown->click(); // "Stop Recording"
         if (take == 1) {
-            ASSERT_TRUE(waitForLog("Lost 4410 frame(s) of audio input during NOTE 60 (c3): recording it again (1 of 3)"));
+            ASSERT_TRUE(waitForLog("Lost 4410 frame(s) of audio input at frame 4410 during NOTE 60 (c3) (the device reported them dropped): recording it again (1 of 3)"));
             EXPECT_EQ(checks, 0); // nothing to check: the take is gone
             EXPECT_EQ(info->text(), "Next Key: 60");
             EXPECT_EQ(countdown->text(), "Start Countdown");
@@ -931,8 +999,8 @@ TEST_F(RecordDialogTest, RetakesOfEveryKindCountTogether)
               "record the remaining keys again.");
     EXPECT_EQ(logLines().filter("recording it again"),
               (QStringList{"The input is silent again before NOTE 62 (d3): recording it again (1 of 3)",
-                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (2 of 3)",
-                           "Lost 4410 frame(s) of audio input during NOTE 62 (d3): recording it again (3 of 3)"}));
+                           "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (2 of 3)",
+                           "Lost 4410 frame(s) of audio input at frame 4410 during NOTE 62 (d3) (the device reported them dropped): recording it again (3 of 3)"}));
     EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
     EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
 }
@@ -1295,11 +1363,13 @@ TEST_F(RecordDialogTest, AStopWithTheCloseOptionOffLeavesTheDialogOpen)
 // dialog closes once the search has stopped, the loop left off, and a pass
 // over empty keys skips the key (the user kept it so). Waited for: the
 // dialog stays until the search has ended with its loop, then closes. The
-// dialog destroyed under the search (nobody asked): the take lands without
-// its loop and a pass over empty keys records the key again.
+// dialog destroyed under the search (nobody asked), or closed by a quit
+// without questions, before the question or while it is open: nothing is
+// asked or waited for, the take lands without its loop and a pass over empty
+// keys records the key again.
 TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
 {
-    enum class Answer { Keep, Wait, NobodyAsked };
+    enum class Answer { Keep, Wait, NobodyAsked, QuitBeforeAsked, QuitWhileAsked };
     struct Case {
         Answer answer;
         const char* name;
@@ -1308,7 +1378,9 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
     };
     const Case cases[] = {{Answer::Keep, "kept without its loop", KV_LOOP_NONE, false},
                           {Answer::Wait, "waited for the search", KV_LOOP_FORWARD, false},
-                          {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true}};
+                          {Answer::NobodyAsked, "dialog destroyed", KV_LOOP_NONE, true},
+                          {Answer::QuitBeforeAsked, "a quit without questions", KV_LOOP_NONE, true},
+                          {Answer::QuitWhileAsked, "a quit without questions while asked", KV_LOOP_NONE, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeInput input(4.0);
@@ -1318,6 +1390,11 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         answerer.beforeAnswer = [&](QMessageBox* box) {
             if (c.answer == Answer::Keep)
                 kvSaveScreenshot(box, "record_dialog_wait_for_loop_search_question");
+            // As the window's quit without questions ends every open dialog.
+            if (c.answer == Answer::QuitWhileAsked) {
+                Prompt::setNobodyAnswers(true);
+                Prompt::endModalDialogs();
+            }
         };
         bool closing = false, stayed = false;
         KVjob::setReportObserver([&](KVjob*, float, const QString&) {
@@ -1327,7 +1404,12 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
                 dialog.reset();
                 return;
             }
-            child<QPushButton>("pushButton_close")->click();
+            if (c.answer == Answer::QuitBeforeAsked) {
+                Prompt::setNobodyAnswers(true);
+                dialog->reject();
+            } else {
+                child<QPushButton>("pushButton_close")->click();
+            }
             stayed = dialog->isVisible();
         });
         start();
@@ -1337,11 +1419,16 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         if (dialog) {
             EXPECT_TRUE(stayed);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
-            EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
-            EXPECT_EQ(answerer.texts.value(0).toStdString(),
-                      "The loop of NOTE 60 (c3) has not been searched yet.\n\nKeep the take without its loop and "
-                      "close now, or wait until its loop search has ended and close then?");
-            EXPECT_EQ(logLines().contains("loop search cancelled: loop left off"), c.answer == Answer::Keep);
+            Prompt::setNobodyAnswers(false);
+            if (c.answer == Answer::QuitBeforeAsked) {
+                EXPECT_TRUE(answerer.titles.isEmpty()) << answerer.titles.join(", ").toStdString();
+            } else {
+                EXPECT_EQ(answerer.titles, QStringList{"Loop Search"});
+                EXPECT_EQ(answerer.texts.value(0).toStdString(),
+                          "The loop of NOTE 60 (c3) has not been searched yet.\n\nKeep the take without its loop "
+                          "and close now, or wait until its loop search has ended and close then?");
+            }
+            EXPECT_EQ(logLines().contains("loop search cancelled: loop left off"), c.answer != Answer::Wait);
         }
         const KVmsl_key& k = model.currentProject()->multisamples[0].keys[60];
         EXPECT_EQ(k.hasSample, 1);
@@ -1354,10 +1441,11 @@ TEST_F(RecordDialogTest, ClosingDuringATakesLoopSearchAsksWhetherToWaitForIt)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const QString log = logLines().join('\n');
-                return log.contains("Finished recording.") || log.contains("Recording NOTE 60");
+                return log.contains("There aren't any Keys that need to be recorded") || log.contains("Recording NOTE 60");
             },
             60000));
-        EXPECT_EQ(logLines().contains("Skipping NOTE 60 (c3)"), !c.recordedAgain) << logLines().join('\n').toStdString();
+        EXPECT_EQ(logLines().join('\n').contains("every selected Key already has a Key-Sample"), !c.recordedAgain)
+            << logLines().join('\n').toStdString();
         dialog.reset();
     }
 }

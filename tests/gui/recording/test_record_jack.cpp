@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -73,6 +74,56 @@ double frequencyOf(const int16_t* samples, int first, int last, double rate)
     }
     return 0.0;
 }
+
+// A client in the instrument's place: passes the instrument's output on to
+// what it feeds within the same cycle, and sends one cycle of digital zeros
+// when asked, as the port of an instrument's client that skipped its cycle
+// carries (which no server reports).
+class InstrumentRelay {
+public:
+    InstrumentRelay()
+    {
+        client_ = jack_client_open(kvJackClientName("kvtest relay").c_str(), JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        for (int c = 0; c < 2; ++c)
+            out_[c] = jack_port_register(client_, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &InstrumentRelay::process, this);
+        if (!in_ || !out_[0] || !out_[1] || jack_activate(client_) != 0) {
+            kvCloseJackClient(client_);
+            client_ = nullptr;
+        }
+    }
+    ~InstrumentRelay() { kvCloseJackClient(client_); }
+    bool ok() const { return client_ != nullptr; }
+    std::string name() const { return jack_get_client_name(client_); }
+    std::string in() const { return jack_port_name(in_); }
+    // The next cycle goes out as zeros; zeroed() once it has.
+    void zeroNextCycle() { zero_ = true; }
+    bool zeroed() const { return !zero_; }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        InstrumentRelay* relay = static_cast<InstrumentRelay*>(self);
+        const float* from = static_cast<const float*>(jack_port_get_buffer(relay->in_, frames));
+        const bool zero = relay->zero_.exchange(false);
+        for (jack_port_t* port : relay->out_) {
+            float* to = static_cast<float*>(jack_port_get_buffer(port, frames));
+            if (zero)
+                std::memset(to, 0, frames * sizeof(float));
+            else
+                std::memcpy(to, from, frames * sizeof(float));
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_[2] = {nullptr, nullptr};
+    std::atomic<bool> zero_{false};
+};
 
 class RecordJack : public RecordDialogTest {
 protected:
@@ -133,6 +184,13 @@ protected:
     // fluidsynth's left output goes into the input.
     KVmsl* addFluteLayer(const std::vector<int>& keys, bool fromFluidsynthDevice = false)
     {
+        return addFluteLayerFrom(keys, fromFluidsynthDevice ? kvFluidClient() : std::string());
+    }
+    // The same from the JACK client `device` as the input device, which the
+    // stream connects itself (the server's device when empty).
+    KVmsl* addFluteLayerFrom(const std::vector<int>& keys, const std::string& device)
+    {
+        const bool fromFluidsynthDevice = !device.empty();
         char message[KV_MSG_SIZE] = "";
         EXPECT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         EXPECT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
@@ -142,8 +200,7 @@ protected:
         }
         addProject("Flute", 1, keys);
         KVmsl* layer = model.currentMultisampleForEdit();
-        KVutil_copyText(layer->AudioInDevice,
-                        fromFluidsynthDevice ? kvFluidClient().c_str() : g_audioInDevices[0].name);
+        KVutil_copyText(layer->AudioInDevice, fromFluidsynthDevice ? device.c_str() : g_audioInDevices[0].name);
         KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
         KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
         layer->MIDIoutChannel = 0;
@@ -152,13 +209,18 @@ protected:
         layer->recordsettings.notelength1 = 0.6;
         layer->recordsettings.releaselength1 = 0.4;
 
-        model.setAudioOutDevice(g_audioOutDevices[0].name);
+        // The output on a device other than the input's client (a test's
+        // client of one port would be a device of too few channels for it).
+        int out = 0;
+        while (out + 1 < g_audioOutCount && device == g_audioOutDevices[out].name)
+            ++out;
+        model.setAudioOutDevice(g_audioOutDevices[out].name);
         audioBridge = std::make_unique<AudioManager>(&model);
         midiBridge = std::make_unique<MidiManager>(&model);
         model.selectMultisample(0, true);
         EXPECT_EQ(KVaudio_getRecorder()->inputParams.numberOfChannels, 1) << "the input stream did not open";
         EXPECT_TRUE(KVaudio_isInputRunning()) << "the input stream did not start";
-        // fluidsynth as the device: the stream connects to its ports itself.
+        // A client as the device: the stream connects to its ports itself.
         if (fromFluidsynthDevice)
             return layer;
         const std::string client = KVaudio_jackClientName();
@@ -197,6 +259,15 @@ protected:
             }
         }
         return notes;
+    }
+
+    // The test's own client for patching, also when the layer's device is
+    // fluidsynth and the stream connected it itself; null when none opens.
+    jack_client_t* patchClient()
+    {
+        if (!patch)
+            patch = jack_client_open(kvJackClientName("kvrecordpatch").c_str(), JackNoStartServer, nullptr);
+        return patch;
     }
 
     // The samples of the key's file, mono 16 bit as the flute layer records.
@@ -500,8 +571,9 @@ TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
 {
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
-    KVmsl* layer = addFluteLayer({60});
+    KVmsl* layer = addFluteLayer({60}, kvOnPipeWire());
     ASSERT_NE(layer, nullptr);
+    ASSERT_NE(patchClient(), nullptr);
     kvRepeatOnXrun(watch, "a take spoilt by our late callback", [&] {
         const QStringList lines = recordPass([&] {
             ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
@@ -512,7 +584,8 @@ TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
         });
         ASSERT_TRUE(lines.contains("Finished recording."));
         const int lost = lines.indexOf(QRegularExpression(
-            R"(^Lost \d+ frame\(s\) of audio input during NOTE 60 \(c3\): recording it again \(1 of 3\)$)"));
+            R"(^Lost \d+ frame\(s\) of audio input at frame \d+ during NOTE 60 \(c3\) \(the server's frame count )"
+            R"(skipped them\): recording it again \(1 of 3\)$)"));
         ASSERT_GE(lost, 0) << lines.join('\n').toStdString();
         // The one file written is the take after it.
         EXPECT_EQ(lines.filter("saving").size(), 1);
@@ -524,6 +597,106 @@ TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
         EXPECT_GE(k.Note_In, noteOn);
         EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
     });
+}
+
+// The instrument's port carries one cycle of digital zeros while the key
+// sounds (a relay in the instrument's place sends them, as an instrument
+// whose client skipped its cycle leaves its port): no server reports it, the
+// take is whole by the frames, and the pass records the key again for the
+// zeros, naming where they were. The same pass without the zeros records
+// every key on its first try: fluidsynth's notes, which end in digital
+// silence, are no lost input.
+TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    // The relay is the layer's input device, fed by fluidsynth's left output.
+    InstrumentRelay relay;
+    ASSERT_TRUE(relay.ok());
+    ASSERT_NE(patchClient(), nullptr);
+    // PortAudio lists the server's clients as devices, with the ports they
+    // have, when it starts: once the server shows the relay's (PipeWire
+    // shows them a moment later), it starts again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const char** outs = jack_get_ports(patch, ("^" + relay.name() + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               JackPortIsOutput);
+            int count = 0;
+            while (outs && outs[count])
+                ++count;
+            jack_free(outs);
+            return count == 2;
+        },
+        60000));
+    while (Pa_Terminate() == paNoError) {
+    }
+    char error[KV_MSG_SIZE];
+    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    const std::vector<int> keys = {60, 62, 64};
+    KVmsl* layer = addFluteLayerFrom(keys, relay.name());
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), relay.in().c_str()), 0);
+    const QRegularExpression zerosLine(
+        R"(^The audio input held (\d+) frame\(s\) of digital zeros at frame (\d+) inside the sounding note during )"
+        R"(NOTE 60 \(c3\) \(the instrument skipped a period of (\d+) frame\(s\)\): recording it again \(1 of 3\)$)");
+    // An attempt during which the busy server reported an xrun (jackd), or
+    // our own client missed cycles (PipeWire reports no xrun for them), may
+    // have lost notes or input of its own: it is repeated.
+    const QRegularExpression missedLine(R"(^Lost \d+ frame\(s\) of audio input at frame \d+ during .* \(the )"
+                                        R"(server's frame count skipped them\))");
+    const int attempts = 4;
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "a period of zeros" : "whole");
+        bool checked = false;
+        for (int attempt = 1; attempt <= attempts && !checked; ++attempt) {
+            const int64_t xrunsBefore = watch.xruns();
+            const QStringList lines = recordPass([&] {
+                if (!zeros)
+                    return;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf("onSendMidi(144 60 100,0)") >= 0; }, 60000));
+                ASSERT_TRUE(watch.waitCycles(4)); // into the note
+                relay.zeroNextCycle();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return relay.zeroed(); }, 60000));
+            });
+            ASSERT_TRUE(lines.contains("Finished recording."));
+            const QStringList again = lines.filter("recording it again");
+            // Fluidsynth's notes, which end in digital silence, are never
+            // taken for zeros, nor the relay's zeros for a stale period.
+            if (!zeros)
+                EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines.filter("repeated a period").size(), 0) << lines.join('\n').toStdString();
+            const QStringList missed = lines.filter(missedLine);
+            if (!missed.isEmpty() || watch.xruns() != xrunsBefore) {
+                std::printf("[ xrun     ] %lld xrun(s), %d take(s) that missed cycles of the busy server, attempt %d "
+                            "of %d: recording again\n",
+                            static_cast<long long>(watch.xruns() - xrunsBefore), static_cast<int>(missed.size()),
+                            attempt, attempts);
+                std::fflush(stdout);
+                continue;
+            }
+            checked = true;
+            for (int key : keys)
+                EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
+            EXPECT_EQ(lines.filter("saving").size(), keys.size());
+            if (!zeros) {
+                EXPECT_TRUE(again.isEmpty()) << lines.join('\n').toStdString();
+                continue;
+            }
+            const int line = lines.indexOf(zerosLine);
+            ASSERT_GE(line, 0) << lines.join('\n').toStdString();
+            const QRegularExpressionMatch found = zerosLine.match(lines[line]);
+            const int period = static_cast<int>(jack_get_buffer_size(patch));
+            EXPECT_GE(found.captured(1).toInt(), period);
+            EXPECT_EQ(found.captured(3).toInt(), period);
+            // Inside the note: after its note-on, which the lead-in's end sends.
+            EXPECT_GT(found.captured(2).toInt(), 22050);
+            EXPECT_EQ(again.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), line);
+            EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
+        }
+        if (!checked)
+            GTEST_SKIP() << "the busy server spoilt every attempt";
+    }
 }
 
 // Another client of the server is late while the key sounds (its callback
@@ -601,8 +774,10 @@ TEST_F(RecordJack, TakeDuringWhichTheInstrumentWasHeldIsRecordedAgain)
         });
         ASSERT_TRUE(lines.contains("Finished recording."));
         const int again = lines.indexOf(QRegularExpression(
-            R"(^(Lost \d+ frame\(s\) of audio input|The audio input repeated a period of \d+ frame\(s\) at frame \d+ )"
-            R"(after an xrun) during NOTE 60 \(c3\): recording it again \(1 of 3\)$)"));
+            R"(^(Lost \d+ frame\(s\) of audio input at frame \d+ during NOTE 60 \(c3\) \([^)]*\)|)"
+            R"(The audio input repeated a period of \d+ frame\(s\) at frame \d+ after an xrun during NOTE 60 \(c3\)|)"
+            R"(The audio input held \d+ frame\(s\) of digital zeros at frame \d+ inside the sounding note during )"
+            R"(NOTE 60 \(c3\) \([^)]*\)): recording it again \(1 of 3\)$)"));
         ASSERT_GE(again, 0) << lines.join('\n').toStdString();
         EXPECT_EQ(lines.filter("saving").size(), 1);
         EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), again);
@@ -617,14 +792,16 @@ TEST_F(RecordJack, TakeDuringWhichTheInstrumentWasHeldIsRecordedAgain)
         kept.data = reinterpret_cast<uint8_t*>(samples.data());
         kept.frames = static_cast<int32_t>(samples.size());
         kept.bytes = kept.frames * 2;
-        KVtakeXruns everywhere;
-        everywhere.count = 1;
-        everywhere.firstFrame = 0;
-        everywhere.lastFrame = kept.frames;
-        everywhere.periodFrames = static_cast<int32_t>(jack_get_buffer_size(patch));
-        const KVtakeWhole whole = KVtake_checkWhole(kept, 0, everywhere);
+        KVtakeArrival everywhere;
+        everywhere.xruns.count = 1;
+        everywhere.xruns.firstFrame = 0;
+        everywhere.xruns.lastFrame = kept.frames;
+        everywhere.xruns.periodFrames = static_cast<int32_t>(jack_get_buffer_size(patch));
+        everywhere.periodFrames = everywhere.xruns.periodFrames;
+        const KVtakeWhole whole = KVtake_checkWhole(kept, everywhere);
         EXPECT_FALSE(whole.recordAgain()) << "a period of the kept take at frame " << whole.staleFrame
-                                          << " repeats the one before it";
+                                          << " repeats the one before it, or one at frame " << whole.zeroFrame
+                                          << " is digital zeros";
         EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
     });
 }
