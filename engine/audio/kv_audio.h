@@ -315,6 +315,12 @@ void KVaudio_closeDeviceWatch();
 enum class KVrecovery : int { None, Running, Done, Failed };
 // The server's name as libjack finds it (JACK_DEFAULT_SERVER, else "default").
 std::string KVaudio_serverName();
+// The server as the messages name it: the JACK server "<name>" ("The" when
+// it begins a sentence), or PipeWire where libjack is PipeWire's.
+std::string KVaudio_serverTitle(bool sentenceStart = false);
+// Whether the server is PipeWire, which a desktop starts again by itself:
+// the messages never ask the user to start it.
+bool KVaudio_serverRestartsItself();
 // The server went away and no recovery has brought it back yet.
 bool KVaudio_isServerLost();
 // Starts the recovery unless it runs; no-op while the server is not lost.
@@ -382,6 +388,14 @@ void KVaudio_passLibraryMessagesForTests();
 // watch's calls, the recovery's steps), as it starts, with the call's name
 // as the log names it; it may hold the call past its limit. Empty: none.
 void KVaudio_setServerCallHook(std::function<void(const char* call)> hook);
+// Tests: called on the thread of each call into PortAudio (or run of such
+// calls) as it begins (entering) and ends, with the call's name; two calls
+// inside at once would be a fault. Empty: none. Set while no call runs.
+void KVaudio_setPortAudioCallHook(std::function<void(const char* call, bool entering)> hook);
+// The pause before the first try to open the streams again after a call
+// past its limit returned, in milliseconds; each try in a row waits twice as
+// long as the last (tests shorten it).
+void KVaudio_setRetryPause(int milliseconds);
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
 // Whether a recovery step that outlived its limit is still inside its call

@@ -56,6 +56,37 @@ struct WatchClient {
     jack_client_t* client = nullptr;
     std::atomic<bool> dead{false};
     unsigned lossesAtOpen = 0;
+    // Calls on the client made within a limit that have not returned yet:
+    // the client is closed only once none is inside.
+    std::mutex callsMutex;
+    std::condition_variable callsEnded;
+    int callsInside = 0;
+
+    // Runs `work` on the client within the limit of calls into the server;
+    // false when it did not end in time (it ends alone).
+    bool callWithin(std::function<void(jack_client_t*)> work, const char* what, bool retried = false)
+    {
+        {
+            std::lock_guard<std::mutex> lock(callsMutex);
+            callsInside++;
+        }
+        return KVjack_callWithin([this, work = std::move(work)] {
+            work(client);
+            std::lock_guard<std::mutex> lock(callsMutex);
+            callsInside--;
+            callsEnded.notify_all();
+        }, what, 0, retried);
+    }
+    // Closes the client once no call is inside it, and frees the record.
+    void closeAndFree()
+    {
+        {
+            std::unique_lock<std::mutex> lock(callsMutex);
+            callsEnded.wait(lock, [this] { return callsInside == 0; });
+        }
+        jack_client_close(client);
+        delete this;
+    }
 };
 
 // The state below that the notification threads and the engine's end at exit
@@ -110,6 +141,16 @@ std::atomic<int> g_recovery{static_cast<int>(KVrecovery::None)};
 // after any loss (g_recoveryDue), also when the server was found meanwhile.
 std::atomic<int> g_stepsStillRunning{0};
 std::atomic<bool> g_recoveryDue{false};
+// Tries in a row to open the streams again after a call past its limit
+// returned, while nothing else happened: each waits longer before it opens,
+// and past the budget none is made until the server goes, or the streams are
+// asked for anew. The call's name, for the status line; the losses when the
+// tries began.
+const int kRetryBudget = 4;
+std::atomic<int> g_lateTries{0};
+std::atomic<const char*> g_lateCall{""};
+std::atomic<unsigned> g_lossesAtTries{0};
+std::atomic<int> g_firstRetryPauseMs{500};
 // A loss of the server that no recovery has brought back yet: a recovery
 // run for it makes the MIDI clients again and counts as the server being
 // away; one run only because a call returned late reopens the streams alone.
@@ -231,15 +272,12 @@ void closeWatch()
     if (!watch)
         return;
     if (stuck || onDeadServer(watch)) {
-        KVjack_leave(KVleftover::Client, watch);
+        // Once the close has returned no notification runs: the record goes
+        // with it.
+        KVjack_leave(KVleftover::Client, watch, [watch] { watch->closeAndFree(); }, onDeadServer(watch));
         return;
     }
-    // Once the close has returned no notification runs: the record goes with
-    // it, also when the close ends late on its own thread.
-    KVjack_callWithin([watch] {
-        jack_client_close(watch->client);
-        delete watch;
-    }, "closing the device watch");
+    KVjack_callWithin([watch] { watch->closeAndFree(); }, "closing the device watch");
 }
 
 // The watch client made and activated on a thread of its own; null without a
@@ -276,11 +314,10 @@ WatchClient* openWatch()
         }
         // Not activated, or no longer waited for.
         if (watch->dead || g_serverLosses.load() != losses) {
-            KVjack_leave(KVleftover::Client, watch);
+            KVjack_leave(KVleftover::Client, watch, [watch] { watch->closeAndFree(); });
             return;
         }
-        jack_client_close(client);
-        delete watch;
+        watch->closeAndFree();
     }, "opening the device watch");
     std::lock_guard<std::mutex> lock(opening->mutex);
     opening->givenUp = !inTime;
@@ -320,8 +357,9 @@ std::string jackClientOf(int32_t deviceIndex)
 
 // Connects the device's ports to the running stream's, i to i, as a stream
 // does when it starts; false when a connection failed.
-bool connectPorts(jack_client_t* client, const std::string& device, const std::string& own, bool input)
+bool connectPorts(WatchClient* watch, const std::string& device, const std::string& own, bool input)
 {
+    jack_client_t* client = watch->client;
     const std::vector<std::string> from = KVjack_devicePorts(client, input ? device : own, JackPortIsOutput);
     const std::vector<std::string> to = KVjack_devicePorts(client, input ? own : device, JackPortIsInput);
     const size_t n = std::min(from.size(), to.size());
@@ -329,14 +367,14 @@ bool connectPorts(jack_client_t* client, const std::string& device, const std::s
         return false;
     // Connecting waits for the server's answer.
     auto connected = std::make_shared<std::atomic<bool>>(false);
-    const bool inTime = KVjack_callWithin([client, from, to, n, connected] {
+    const bool inTime = watch->callWithin([from, to, n, connected](jack_client_t* client) {
         for (size_t i = 0; i < n; ++i) {
             const int code = jack_connect(client, from[i].c_str(), to[i].c_str());
             if (code != 0 && code != EEXIST)
                 return;
         }
         *connected = true;
-    }, "connecting the audio devices", 0, true);
+    }, "connecting the audio devices", true);
     if (!inTime)
         g_watchStuck = true;
     return inTime && *connected;
@@ -452,12 +490,11 @@ std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long f
 
 bool KVaudio_serverLacksClient(const std::string& name)
 {
-    const WatchClient* watch = g_watch.load();
+    WatchClient* watch = g_watch.load();
     if (name.empty() || !watch || watch->dead || g_watchStuck || g_serverLost)
         return false;
-    jack_client_t* client = watch->client;
     auto found = std::make_shared<std::atomic<bool>>(false);
-    const bool inTime = KVjack_callWithin([client, name, found] {
+    const bool inTime = watch->callWithin([name, found](jack_client_t* client) {
         char* uuid = jack_get_uuid_for_client_name(client, name.c_str());
         *found = uuid != nullptr;
         jack_free(uuid);
@@ -602,9 +639,9 @@ int KVaudio_reconnectPorts()
         return 0;
     // The lost flags stay set while connecting: a look at the graph meanwhile
     // finds the connections half made.
-    if (inputLost() && (input.empty() || !connectPorts(watch->client, input, own, true)))
+    if (inputLost() && (input.empty() || !connectPorts(watch, input, own, true)))
         return 0;
-    if (outputLost() && (output.empty() || !connectPorts(watch->client, output, own, false)))
+    if (outputLost() && (output.empty() || !connectPorts(watch, output, own, false)))
         return 0;
     g_graphChanged = false;
     inputLost() = false;
@@ -675,6 +712,14 @@ std::string deviceName(int32_t deviceIndex)
     return info && info->name ? std::string(info->name) : std::string();
 }
 
+// Whether a direction asked for does not run: its opening or start failed.
+bool streamsShort()
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    return (KVaudio_streamInputParams().deviceIndex >= 0 && !engine->inputRunning)
+        || (KVaudio_streamOutputParams().deviceIndex >= 0 && !engine->outputRunning);
+}
+
 // The recovery's thread and its end. Started by the window's thread; stopped
 // and joined by whoever ends what it touches (the window before its views
 // and the plug-in's widget go, the engine's end at exit), at most a step's
@@ -682,9 +727,11 @@ std::string deviceName(int32_t deviceIndex)
 // another file, stops it.
 class ServerRecovery {
 public:
-    // Starts the recovery's thread; the last one has told its result.
-    void start()
+    // Starts the recovery's thread, which waits `pauseMs` first; the last
+    // one has told its result.
+    void start(int pauseMs = 0)
     {
+        pauseMs_ = pauseMs;
         if (thread_.joinable())
             thread_.join();
         {
@@ -722,11 +769,11 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         return cancelled_;
     }
-    // Waits a moment between two looks; false when the recovery is to end.
-    bool pauseUnlessCancelled()
+    // Waits a moment (between two looks); false when the recovery is to end.
+    bool pauseUnlessCancelled(int milliseconds = 200)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return !cancel_.wait_for(lock, std::chrono::milliseconds(200), [this] { return cancelled_; });
+        return !cancel_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return cancelled_; });
     }
     void end(KVrecovery result, const std::string& failure)
     {
@@ -734,18 +781,27 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             failure_ = failure;
         }
-        // Brought back, unless the server went again meanwhile.
+        // Brought back, unless the server went again meanwhile; streams
+        // that run again end the tries in a row.
         if (result == KVrecovery::Done && g_serverLosses.load() == lossesAtStart_)
             g_lossUnrecovered = false;
+        if (result == KVrecovery::Done && !streamsShort())
+            g_lateTries = 0;
         g_recovery = static_cast<int>(result);
         wakeWindowThread();
     }
     void run();
 
+public:
+    // Past the budget of tries: told as the recovery's failure, once.
+    void giveUp(const std::string& failure) { end(KVrecovery::Failed, failure); }
+
+private:
     std::thread thread_;
     // Set by start() before the thread runs: whether the server went away
-    // (else a call returned late), and its losses then.
+    // (else a call returned late), its losses then, and the pause first.
     bool afterLoss_ = false;
+    int pauseMs_ = 0;
     unsigned lossesAtStart_ = 0;
     std::mutex mutex_; // guards the two below
     std::condition_variable cancel_;
@@ -775,15 +831,16 @@ void ServerRecovery::run()
                                            : std::string(step) + " failed");
     };
 
+    // A try after a call past its limit waits its pause first.
+    if (pauseMs_ > 0 && !pauseUnlessCancelled(pauseMs_))
+        return end(KVrecovery::None, std::string());
     // The server, under the same name, looked for until it answers. The
-    // dead server's watch is let go of, never closed.
+    // dead server's watch is let go of (and a live one kept).
     for (;;) {
-        const bool found = runStep([] {
-            closeWatch();
-            return watchClient() != nullptr;
-        }, "looking for the JACK server", &leftBehind);
+        const char* looking = KVjack_onPipeWire() ? "looking for PipeWire" : "looking for the JACK server";
+        const bool found = runStep([] { return watchClient() != nullptr; }, looking, &leftBehind);
         if (leftBehind)
-            return fail("looking for the JACK server");
+            return fail(looking);
         if (found)
             break;
         if (!pauseUnlessCancelled())
@@ -849,6 +906,11 @@ bool KVaudio_streamsLeftToRecovery()
         && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || KVaudio_serverCallHangs());
 }
 
+bool KVaudio_onRecoveryThread()
+{
+    return t_recovery;
+}
+
 bool KVaudio_serverCallHangs()
 {
     return g_stepsStillRunning.load() > 0;
@@ -856,6 +918,9 @@ bool KVaudio_serverCallHangs()
 
 std::string KVaudio_hungServerCallText()
 {
+    if (KVaudio_serverRestartsItself())
+        return "A call into PipeWire did not return; the audio devices stay closed until it does. If it does not, "
+               "quit and start the program again.";
     return "A call into the JACK server \"" + KVaudio_serverName()
         + "\" did not return; the audio devices stay closed until it does. Restart the JACK server, or quit "
           "and start the program again.";
@@ -864,6 +929,18 @@ std::string KVaudio_hungServerCallText()
 bool KVaudio_recoveryOwnsStreams()
 {
     return !t_recovery && g_recovery.load() == static_cast<int>(KVrecovery::Running);
+}
+
+std::string KVaudio_serverTitle(bool sentenceStart)
+{
+    if (KVaudio_serverRestartsItself())
+        return "PipeWire";
+    return std::string(sentenceStart ? "The" : "the") + " JACK server \"" + KVaudio_serverName() + "\"";
+}
+
+bool KVaudio_serverRestartsItself()
+{
+    return KVjack_onPipeWire();
 }
 
 std::string KVaudio_serverName()
@@ -877,23 +954,23 @@ bool KVaudio_isServerLost()
     return g_serverLost || (g_recovery.load() == static_cast<int>(KVrecovery::Running) && g_lossUnrecovered);
 }
 
-void KVaudio_lateCallReturned()
+void KVaudio_lateCallReturned(const char* what)
 {
+    g_lateCall = what;
     g_recoveryDue = true;
     wakeWindowThread();
 }
 
-namespace {
-
-// Whether a direction asked for does not run: its opening or start failed.
-bool streamsShort()
+void KVaudio_retryFromScratch()
 {
-    const KVaudioengine* engine = KVaudio_getRecorder();
-    return (KVaudio_streamInputParams().deviceIndex >= 0 && !engine->inputRunning)
-        || (KVaudio_streamOutputParams().deviceIndex >= 0 && !engine->outputRunning);
+    if (!t_recovery)
+        g_lateTries = 0;
 }
 
-} // namespace
+void KVaudio_setRetryPause(int milliseconds)
+{
+    g_firstRetryPauseMs = milliseconds;
+}
 
 void KVaudio_recoverServer()
 {
@@ -906,11 +983,29 @@ void KVaudio_recoverServer()
     const bool due = g_recoveryDue.exchange(false);
     if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort())
         return;
+    // Tries after calls past their limit: a loss since starts them again;
+    // each waits twice as long as the last; past the budget the status says
+    // which call, and nothing is tried until the streams are asked for anew.
+    const unsigned losses = g_serverLosses.load();
+    if (g_lossesAtTries.exchange(losses) != losses)
+        g_lateTries = 0;
+    int pauseMs = 0;
+    if (!g_serverLost) {
+        const int tries = g_lateTries.load();
+        if (tries >= kRetryBudget) {
+            g_serverRecovery.giveUp(std::string(g_lateCall.load()) + " passed its limit " + std::to_string(tries + 1)
+                                    + " times in a row; it is tried again when the server or a device changes, "
+                                      "or when the devices are chosen again");
+            return;
+        }
+        pauseMs = g_firstRetryPauseMs.load() << tries;
+        g_lateTries = tries + 1;
+    }
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
     char ignored[KV_MSG_SIZE];
     KVaudio_closeStreams(ignored);
-    g_serverRecovery.start();
+    g_serverRecovery.start(pauseMs);
 }
 
 void KVaudio_stopServerRecovery()

@@ -86,7 +86,7 @@ struct KVjackCall {
                 call->ended.notify_all();
             }
             if (late && retried)
-                KVaudio_lateCallReturned();
+                KVaudio_lateCallReturned(what);
         }).detach();
         return call;
     }
@@ -160,21 +160,31 @@ void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
 }
 
 // What is left to a dead or hung server: clients, stream sets and MIDI
-// clients that are never called, closed or freed again (libjack crashes
-// closing a client of a dead server, and the dead client's threads may still
-// hold their address). The one owner of them; never destroyed, since a
-// notification may reach a left client's record at exit. Each loss of the
-// server leaves at most the clients made on it, so what it holds grows
-// only with the losses of a run: about 150 kB per loss (the watch client,
-// one stream set and the two MIDI clients, with libjack's memory of each),
-// by design, since freeing them means closing them. Threads and descriptors
-// stay flat (measured over 100 kills).
+// clients that are never called again. The one owner of them; never
+// destroyed, since a notification may reach a left client's record at exit.
+//
+// jackd's libjack crashes closing a client of a dead server, and its dead
+// client's threads may still hold their address: such a client is kept for
+// the rest of the run. Its library ends the client's threads and descriptors
+// itself, so what the owner holds grows only by the records (a few kB per
+// loss). PipeWire's libjack ends nothing of a dead client until it is closed
+// (two threads and a dozen descriptors each), and closes it without a call
+// to the server: there each is closed and freed at once, on a thread within
+// the limit of calls into the server. Something left behind by a call that
+// did not end (a set whose call still runs) is let go of, by the same
+// release, once that call has returned.
 class Leftovers {
 public:
-    void keep(KVleftover kind, void* object)
+    void keep(KVleftover kind, void* object, std::function<void()> release, bool deadServer)
     {
         if (!object)
             return;
+        if (release && (!deadServer || KVjack_onPipeWire())) {
+            // Nothing waits for it: PipeWire's libjack takes up to a second
+            // to close a client of a dead server.
+            KVjackCall::start(std::move(release), "letting go of a client the server left");
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         objects_.push_back({kind, object});
     }
@@ -578,8 +588,7 @@ KVjackStreams* KVjack_open(KVaudioengine* engine, const std::string& baseName, c
         opening->givenUp = true;
         reportLeftBehind("opening the audio streams");
         if (error)
-            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" does not answer.",
-                              KVaudio_serverName().c_str());
+            KVutil_formatText(error, KV_MSG_SIZE, "%s does not answer.", KVaudio_serverTitle(true).c_str());
         return nullptr;
     }
     if (!opening->streams && error)
@@ -648,12 +657,37 @@ void KVjack_abandon(KVjackStreams* s)
     if (!s)
         return;
     s->running = false;
-    g_leftovers.keep(KVleftover::StreamSet, s);
+    // What only the engine's processing used goes now: a set kept for the
+    // rest of the run keeps its client's record alone.
+    if (!s->stuck) {
+        stopProcessing(s);
+        if (!s->inside) {
+            std::vector<uint8_t>().swap(s->inScratch);
+            std::vector<uint8_t>().swap(s->outScratch);
+        }
+    }
+    // A call still inside the client ends first: it may hold the set.
+    g_leftovers.keep(KVleftover::StreamSet, s, [s] {
+        if (s->stuck)
+            s->stuck->waitForEnd();
+        stopProcessing(s);
+        jack_client_close(s->client);
+        delete s;
+    }, gone(s));
 }
 
-void KVjack_leave(KVleftover kind, void* object)
+void KVjack_leave(KVleftover kind, void* object, std::function<void()> release, bool deadServer)
 {
-    g_leftovers.keep(kind, object);
+    g_leftovers.keep(kind, object, std::move(release), deadServer);
+}
+
+bool KVjack_onPipeWire()
+{
+    static const bool pipeWire = [] {
+        const char* version = jack_get_version_string();
+        return version && std::strstr(version, "PipeWire") != nullptr;
+    }();
+    return pipeWire;
 }
 
 KVleftBehind KVaudio_leftBehind()

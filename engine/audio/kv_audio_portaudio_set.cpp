@@ -5,12 +5,13 @@
 // callbacks pick the chosen ones out (into and out of a scratch block the set
 // allocates when it opens).
 //
-// PortAudio's stop and close join the stream's thread. On an ALSA device
-// that is a plug-in of the audio server (PipeWire's "pipewire") that thread
-// fails in a loop once the server went away and never ends: each stop and
-// close therefore runs on a thread of its own within the limit of calls into
-// the server, and a set whose call did not end is left behind for good,
-// PortAudio with it (it is never terminated under a thread inside it).
+// PortAudio's stop and close join the stream's thread, which on an ALSA
+// device that is a plug-in of the audio server (PipeWire's "pipewire") may
+// wait on the server: each stop and close therefore runs on a thread of its
+// own within a limit. A set whose call did not end is never called again;
+// that call, once it returns, closes the streams and lets go of PortAudio
+// itself. Every call into PortAudio holds PortAudio's one lock, so the late
+// call never runs beside the next set's opening.
 #include "kv_audio_stream_set.h"
 #include "kv_util.h"
 
@@ -18,8 +19,10 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -150,51 +153,28 @@ public:
 
     KVresult open(const KVstreamDirections& d)
     {
-        const KVresult running = KVaudio_holdPortAudio();
-        if (running.failed)
-            return running;
-        holdsPortAudio_ = true;
-        PaStreamParameters inStream, outStream;
-        double inLatency = 0.0, outLatency = 0.0;
-        if (d.input)
-            buildParameters(*d.input, true, &inStream, &inLatency, &inputMap_);
-        if (d.output)
-            buildParameters(*d.output, false, &outStream, &outLatency, &outputMap_);
-        PaError code = paNoError;
-        // Both directions on one device share a duplex stream; a set of no
-        // direction is refused by PortAudio with its own text.
-        if ((d.input && d.output && d.input->deviceIndex == d.output->deviceIndex) || (!d.input && !d.output)) {
-            const int32_t rate = d.input ? d.input->sampleRate : 44100;
-            code = Pa_OpenStream(&input_, d.input ? &inStream : nullptr, d.output ? &outStream : nullptr, rate,
-                                 KVaudio_framesPerBuffer(rate, inLatency), paClipOff, &duplex, this);
-            inputHasOutput_ = d.output != nullptr;
-        } else {
-            if (d.input)
-                code = Pa_OpenStream(&input_, &inStream, nullptr, d.input->sampleRate,
-                                     KVaudio_framesPerBuffer(d.input->sampleRate, inLatency), paClipOff, &inputOnly,
-                                     this);
-            if (code == paNoError && d.output)
-                code = Pa_OpenStream(&output_, nullptr, &outStream, d.output->sampleRate,
-                                     KVaudio_framesPerBuffer(d.output->sampleRate, outLatency), paClipOff,
-                                     &outputOnly, this);
+        KVresult result;
+        {
+            // The recovery's own step may wait longer, for a stop of the lost
+            // server's streams that took long.
+            KVportAudioLock lock("opening the PortAudio streams",
+                                 KVaudio_onRecoveryThread() ? 2 * KVportAudioLock::kWaitMs : KVportAudioLock::kWaitMs);
+            if (!lock.owns())
+                return KVresult::fail(KVaudio_portAudioBusyText());
+            result = openLocked(d);
         }
-        hasInput_ = d.input != nullptr;
-        hasOutput_ = d.output != nullptr;
-        if (code != paNoError) {
+        // Closing takes PortAudio on a thread of its own.
+        if (result.failed)
             close();
-            return KVresult::fail(Pa_GetErrorText(code));
-        }
-        for (PaStream* stream : {input_, output_}) {
-            if (stream)
-                Pa_SetStreamFinishedCallback(stream, &KVaudio_streamFinished);
-        }
-        return KVresult::ok();
+        return result;
     }
 
     bool start(KVaudioengine* engine) override
     {
-        if (stuck_)
+        KVportAudioLock lock("starting the PortAudio streams");
+        if (stuck_ || !lock.owns())
             return false;
+        running_.store(true);
         if (input_) {
             if (Pa_StartStream(input_) != paNoError)
                 return false;
@@ -219,15 +199,24 @@ public:
             return KVresult::ok(); // left behind: never called again
         PaStream* input = input_;
         PaStream* output = output_;
-        auto code = std::make_shared<std::atomic<int>>(paNoError);
-        if ((input || output) && !within([input, output, code] {
-                if (input)
-                    code->store(Pa_CloseStream(input));
-                if (output)
-                    code->store(Pa_CloseStream(output));
-            }, "closing the PortAudio streams"))
-            return KVresult::ok();
         input_ = output_ = nullptr;
+        auto code = std::make_shared<std::atomic<int>>(paNoError);
+        if (input || output) {
+            // A close that returns after its limit lets go of PortAudio itself.
+            auto state = std::make_shared<std::atomic<int>>(Running);
+            if (!within([this, input, output, code, state] {
+                    KVportAudioLock lock("closing the PortAudio streams", -1);
+                    if (input)
+                        code->store(Pa_CloseStream(input));
+                    if (output)
+                        code->store(Pa_CloseStream(output));
+                    if (state->exchange(Ended) == LeftBehind)
+                        releasePortAudio();
+                }, "closing the PortAudio streams")
+                && state->exchange(LeftBehind) != Ended)
+                return KVresult::ok();
+            stuck_ = false; // it returned just now: the set is whole
+        }
         return release(code->load());
     }
 
@@ -245,16 +234,64 @@ public:
     bool hasInput() const override { return hasInput_; }
     bool hasOutput() const override { return hasOutput_; }
 
-    double outputLatency() const override
-    {
-        PaStream* stream = input_ && inputHasOutput_ ? input_ : output_;
-        const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
-        return info ? info->outputLatency : 0.0;
-    }
+    // As PortAudio reported it at the opening: read on any thread, which
+    // must not call PortAudio.
+    double outputLatency() const override { return outputLatency_; }
 
     bool closesBeforeNextOpens() const override { return true; }
 
 private:
+    // How a call past its limit and its waiter agree on who finishes the
+    // set's work: the later of the two.
+    enum : int { Running, Ended, LeftBehind };
+
+    KVresult openLocked(const KVstreamDirections& d)
+    {
+        const KVresult running = KVaudio_holdPortAudio();
+        if (running.failed)
+            return running;
+        holdsPortAudio_ = true;
+        PaStreamParameters inStream, outStream;
+        double inLatency = 0.0, outLatency = 0.0;
+        if (d.input)
+            buildParameters(*d.input, true, &inStream, &inLatency, &inputMap_);
+        if (d.output) {
+            buildParameters(*d.output, false, &outStream, &outLatency, &outputMap_);
+            outputFrameBytes_ = static_cast<size_t>(outStream.channelCount)
+                              * static_cast<size_t>(KVaudio_sampleBytes(d.output->bitsPerSample));
+        }
+        PaError code = paNoError;
+        // Both directions on one device share a duplex stream; a set of no
+        // direction is refused by PortAudio with its own text.
+        if ((d.input && d.output && d.input->deviceIndex == d.output->deviceIndex) || (!d.input && !d.output)) {
+            const int32_t rate = d.input ? d.input->sampleRate : 44100;
+            code = Pa_OpenStream(&input_, d.input ? &inStream : nullptr, d.output ? &outStream : nullptr, rate,
+                                 KVaudio_framesPerBuffer(rate, inLatency), paClipOff, &duplex, this);
+            inputHasOutput_ = d.output != nullptr;
+        } else {
+            if (d.input)
+                code = Pa_OpenStream(&input_, &inStream, nullptr, d.input->sampleRate,
+                                     KVaudio_framesPerBuffer(d.input->sampleRate, inLatency), paClipOff, &inputOnly,
+                                     this);
+            if (code == paNoError && d.output)
+                code = Pa_OpenStream(&output_, nullptr, &outStream, d.output->sampleRate,
+                                     KVaudio_framesPerBuffer(d.output->sampleRate, outLatency), paClipOff,
+                                     &outputOnly, this);
+        }
+        hasInput_ = d.input != nullptr;
+        hasOutput_ = d.output != nullptr;
+        if (code != paNoError)
+            return KVresult::fail(Pa_GetErrorText(code));
+        for (PaStream* stream : {input_, output_}) {
+            if (stream)
+                Pa_SetStreamFinishedCallback(stream, &KVaudio_streamFinished);
+        }
+        PaStream* playing = input_ && inputHasOutput_ ? input_ : output_;
+        const PaStreamInfo* info = playing ? Pa_GetStreamInfo(playing) : nullptr;
+        outputLatency_ = info ? info->outputLatency : 0.0;
+        return KVresult::ok();
+    }
+
     // Stops (or aborts) the streams within the limit.
     void end(bool abort)
     {
@@ -262,11 +299,14 @@ private:
         PaStream* output = output_;
         if (stuck_ || (!input && !output))
             return;
-        // A stop that returns after its limit closes the streams itself: the
-        // set is never called again, and its device is free for the next.
-        enum : int { Running, Ended, LeftBehind };
+        halt();
+        // A stop that returns after its limit closes the streams and lets go
+        // of PortAudio itself: the set is never called again, and its device
+        // is free for the next.
         auto state = std::make_shared<std::atomic<int>>(Running);
-        if (!within([input, output, abort, state] {
+        const char* what = abort ? "aborting the PortAudio streams" : "stopping the PortAudio streams";
+        if (!within([this, input, output, abort, state, what] {
+                KVportAudioLock lock(what, -1);
                 auto stop = [abort](PaStream* stream) -> PaError {
                     if (Pa_IsStreamStopped(stream) == 1)
                         return paNoError;
@@ -280,29 +320,48 @@ private:
                         Pa_CloseStream(input);
                     if (output)
                         Pa_CloseStream(output);
+                    releasePortAudio();
                 }
-            }, abort ? "aborting the PortAudio streams" : "stopping the PortAudio streams")
+            }, what)
             && state->exchange(LeftBehind) == Ended)
             stuck_ = false; // it returned just now: the set is whole
     }
 
-    // Far above what PortAudio's stop or close takes on a busy machine (a
-    // drain of the output's buffers included).
-    static const int kLimitMs = 2000;
-
+    // Runs a stop or close on a thread of its own within the limit; one that
+    // did not end makes the set stuck. Its late return counts as a call that
+    // left the streams short: the engine opens them again then.
     bool within(std::function<void()> work, const char* what)
     {
-        if (KVjack_callWithin(std::move(work), what, kLimitMs))
+        if (KVjack_callWithin(std::move(work), what, KVportAudioLock::kWaitMs, true))
             return true;
         stuck_ = true;
         return false;
     }
 
-    KVresult release(PaError code)
+    // With PortAudio's lock held, by the thread that ends the set's work.
+    void releasePortAudio()
     {
         if (holdsPortAudio_) {
             holdsPortAudio_ = false;
             KVaudio_releasePortAudio();
+        }
+    }
+
+    KVresult release(PaError code)
+    {
+        if (holdsPortAudio_) {
+            KVportAudioLock lock("letting go of PortAudio");
+            if (lock.owns()) {
+                releasePortAudio();
+            } else {
+                // PortAudio is still held by a call past its limit: the hold
+                // ends once that call has returned.
+                holdsPortAudio_ = false;
+                KVjack_callWithin([] {
+                    KVportAudioLock late("letting go of PortAudio", -1);
+                    KVaudio_releasePortAudio();
+                }, "letting go of PortAudio", KVportAudioLock::kWaitMs);
+            }
         }
         if (code != paNoError) {
             char text[KV_MSG_SIZE];
@@ -316,13 +375,46 @@ private:
     }
 
     static PortAudioSet* of(void* userData) { return static_cast<PortAudioSet*>(userData); }
+    // Whether the callback may touch the engine: not once the set is being
+    // stopped (a stop past its limit leaves the stream running while the
+    // engine goes on with other parameters). Sequentially consistent with
+    // halt()'s store and load: either it sees this call inside, or this call
+    // sees the halt.
+    bool enter()
+    {
+        inside_.store(true);
+        if (running_.load())
+            return true;
+        inside_.store(false);
+        return false;
+    }
+    void leave() { inside_.store(false); }
+    // Ends the engine's work in the callbacks: once this returns none touches
+    // the engine (one in flight has left, bounded by a limit far above one
+    // callback's work in case its thread was stopped inside).
+    void halt()
+    {
+        running_.store(false);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (inside_.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
+    static int silence(void* output, unsigned long frames, size_t frameBytes)
+    {
+        if (output)
+            std::memset(output, 0, frames * frameBytes);
+        return paContinue;
+    }
     static int inputOnly(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                          unsigned long flags, void* userData)
     {
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        if (!set->enter())
+            return paContinue;
         KVaudio_checkInput(set->engine_, frames, time, flags);
         runInput(set->engine_, &set->inputMap_, input, frames);
+        set->leave();
         return paContinue;
     }
     static int outputOnly(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -330,7 +422,10 @@ private:
     {
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        if (!set->enter())
+            return silence(output, frames, set->outputFrameBytes_);
         runOutput(set->engine_, &set->outputMap_, output, frames);
+        set->leave();
         return paContinue;
     }
     static int duplex(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -338,9 +433,12 @@ private:
     {
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        if (!set->enter())
+            return silence(output, frames, set->outputFrameBytes_);
         KVaudio_checkInput(set->engine_, frames, time, flags);
         runInput(set->engine_, &set->inputMap_, input, frames);
         runOutput(set->engine_, &set->outputMap_, output, frames);
+        set->leave();
         return paContinue;
     }
 
@@ -348,6 +446,10 @@ private:
     PaStream* input_ = nullptr; // also the duplex stream
     PaStream* output_ = nullptr;
     bool inputHasOutput_ = false;
+    double outputLatency_ = 0.0;
+    size_t outputFrameBytes_ = 0; // of the output's device frames
+    std::atomic<bool> running_{false};
+    std::atomic<bool> inside_{false};
     bool holdsPortAudio_ = false;
     bool stuck_ = false;
     bool hasInput_ = false;

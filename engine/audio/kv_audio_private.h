@@ -59,6 +59,8 @@ void KVaudio_streamFinished(void* userData);
 // calls on a dead server can block for good). False on the recovery's own
 // threads, which do that work.
 bool KVaudio_streamsLeftToRecovery();
+// Whether this thread is one of the server's recovery's.
+bool KVaudio_onRecoveryThread();
 // Whether the server's recovery is running on its own threads: until it ends
 // only they open or close the streams.
 bool KVaudio_recoveryOwnsStreams();
@@ -122,10 +124,17 @@ void KVaudio_withoutCancel(Body&& body)
 }
 
 // Hands what belongs to a dead or hung server to the one owner of such
-// things: it is never called, closed or freed again in this run (see
-// KVaudio_leftBehind). Null is ignored.
+// things: it is never called again by its old owner. `release` closes and
+// frees it (waiting first for a call of its that did not end); the owner runs
+// it at once, off the caller's thread, unless the server is dead and its
+// library crashes closing a dead client (jackd's): then, as without a
+// release, it is kept for the rest of the run (see KVaudio_leftBehind). Null
+// is ignored.
 enum class KVleftover { Client, StreamSet, MidiClient };
-void KVjack_leave(KVleftover kind, void* object);
+void KVjack_leave(KVleftover kind, void* object, std::function<void()> release = {}, bool deadServer = true);
+// Whether libjack is PipeWire's: its dead clients are closed (it ends their
+// threads and descriptors only then), and the server is PipeWire.
+bool KVjack_onPipeWire();
 // Runs `work`, libjack calls that wait for the server's answer, on a thread
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did
@@ -135,9 +144,15 @@ void KVjack_leave(KVleftover kind, void* object);
 // KVaudio_lateCallReturned.
 bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs = 0, bool retried = false);
 // A call into the server that passed its limit and left the streams short
-// has returned (on its thread): the streams are opened again, off the
-// window's thread, once the window's thread looks (KVaudio_recoverServer).
-void KVaudio_lateCallReturned();
+// has returned (on its thread; `what` is its name, a literal): the streams
+// are opened again, off the window's thread, once the window's thread looks
+// (KVaudio_recoverServer), after a pause that grows with each such try in a
+// row, and only within a budget of tries (see KVaudio_retryFromScratch).
+void KVaudio_lateCallReturned(const char* what);
+// The streams' owner asked for streams anew (the user's choice, or the
+// window's own reopening): the budget of tries after calls past their limit
+// starts again.
+void KVaudio_retryFromScratch();
 const std::string& KVjack_clientName(const KVjackStreams* streams);
 bool KVjack_hasInput(const KVjackStreams* streams);
 bool KVjack_hasOutput(const KVjackStreams* streams);

@@ -59,11 +59,36 @@ struct KVstreamDirections {
     const KVaudioparams* output = nullptr;
 };
 
+// Every call into PortAudio is made holding this: PortAudio keeps its list of
+// open streams, and its host APIs their state, without a lock of their own,
+// and a stop or close that passed its limit goes on alone on a thread of its
+// own. One lock, taken again freely by the thread holding it; a caller waits
+// for it within `limitMs` (negative: for good, on a thread that may wait)
+// and makes no call when owns() is false.
+class KVportAudioLock {
+public:
+    explicit KVportAudioLock(const char* what, int limitMs = kWaitMs);
+    ~KVportAudioLock();
+    KVportAudioLock(const KVportAudioLock&) = delete;
+    KVportAudioLock& operator=(const KVportAudioLock&) = delete;
+    bool owns() const { return owns_; }
+
+    // Far above what PortAudio's stop or close takes on a busy machine (a
+    // drain of the output's buffers included).
+    static const int kWaitMs = 2000;
+
+private:
+    const char* what_;
+    bool owns_ = false;
+};
+// The refusal's text when PortAudio stays held past the wait.
+const char* KVaudio_portAudioBusyText();
+
 // A device of the engine's list (as PortAudio listed it at KVaudio_init); null
 // for an index out of it. PortAudio itself may not be running.
 const PaDeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex);
-// PortAudio runs while it is held (the holds of the streams' owner); a
-// failure's text when it could not start.
+// PortAudio runs while it is held (the holds of the stream sets); a failure's
+// text when it could not start. Both with PortAudio's lock held.
 KVresult KVaudio_holdPortAudio();
 void KVaudio_releasePortAudio();
 // The device's index in the list of PortAudio's current run (the same host

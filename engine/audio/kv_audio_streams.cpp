@@ -105,6 +105,48 @@ static void copyError(char* error, const char* text)
 
 namespace {
 
+std::recursive_timed_mutex g_portAudioMutex;
+// How deep this thread holds the lock: the hook sees only the outermost hold.
+thread_local int t_portAudioDepth = 0;
+// Tests: told of each outermost hold as it begins and ends; set while no
+// PortAudio call runs.
+std::function<void(const char*, bool)> g_portAudioHook;
+
+} // namespace
+
+KVportAudioLock::KVportAudioLock(const char* what, int limitMs) : what_(what)
+{
+    if (limitMs < 0) {
+        g_portAudioMutex.lock();
+        owns_ = true;
+    } else {
+        owns_ = g_portAudioMutex.try_lock_for(std::chrono::milliseconds(limitMs));
+    }
+    if (owns_ && t_portAudioDepth++ == 0 && g_portAudioHook)
+        g_portAudioHook(what_, true);
+}
+
+KVportAudioLock::~KVportAudioLock()
+{
+    if (!owns_)
+        return;
+    if (--t_portAudioDepth == 0 && g_portAudioHook)
+        g_portAudioHook(what_, false);
+    g_portAudioMutex.unlock();
+}
+
+const char* KVaudio_portAudioBusyText()
+{
+    return "The last audio streams are still being stopped; they open once that has ended.";
+}
+
+void KVaudio_setPortAudioCallHook(std::function<void(const char* call, bool entering)> hook)
+{
+    g_portAudioHook = std::move(hook);
+}
+
+namespace {
+
 // A device as PortAudio listed it when the engine started, by its index then.
 struct ListedDevice {
     PaDeviceInfo info;
@@ -165,6 +207,11 @@ void stopPortAudio()
 
 int KVaudio_init(char* error)
 {
+    KVportAudioLock lock("listing the devices");
+    if (!lock.owns()) {
+        copyError(error, KVaudio_portAudioBusyText());
+        return 0;
+    }
     if (g_portAudioHolds > 0)
         return 1; // a set of PortAudio's is open: its list stays
     const PaError code = startPortAudio(false);
@@ -480,6 +527,7 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
 {
     if (error)
         error[0] = '\0';
+    KVaudio_retryFromScratch();
     KVaudioengine* engine = &g_audioEngine;
     if (KVaudio_streamsLeftToRecovery()) {
         // The recovery opens the streams once the server is back.
@@ -487,8 +535,7 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
         if (error && KVaudio_serverCallHangs())
             KVutil_formatText(error, KV_MSG_SIZE, "%s\n", KVaudio_hungServerCallText().c_str());
         else if (error)
-            KVutil_formatText(error, KV_MSG_SIZE, "The JACK server \"%s\" is not running.\n",
-                              KVaudio_serverName().c_str());
+            KVutil_formatText(error, KV_MSG_SIZE, "%s is not running.\n", KVaudio_serverTitle(true).c_str());
         return 0;
     }
     // The plug-in's render loop reads the stream parameters rewritten here:

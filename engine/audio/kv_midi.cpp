@@ -32,9 +32,9 @@
 namespace {
 
 // The JACK server's losses when each client was made: a JACK client of a
-// server that went away is never closed (libjack crashes closing it once the
-// server runs again); it goes to the engine's owner of what dead servers
-// left.
+// server that went away is never called again here (jackd's libjack crashes
+// closing it once the server runs again); it goes to the engine's owner of
+// what dead servers left.
 unsigned g_inputServerLosses = 0;
 unsigned g_outputServerLosses = 0;
 unsigned& serverLossesOf(const RtMidiIn*) { return g_inputServerLosses; }
@@ -46,11 +46,13 @@ bool onDeadServer(Client* client)
     return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != serverLossesOf(client);
 }
 
-// Keeps a client of a dead server reachable and uncalled (the server's
-// recovery thread adds too).
-void keepDead(RtMidi* client)
+// Hands a client of a dead server to the owner of what dead servers left,
+// which closes it where libjack allows (the server's recovery thread adds
+// too).
+template <typename Client>
+void keepDead(Client* client)
 {
-    KVjack_leave(KVleftover::MidiClient, client);
+    KVjack_leave(KVleftover::MidiClient, client, [client] { delete client; });
 }
 
 // RtMidi's JACK back end unregisters its port (as it closes it, and before

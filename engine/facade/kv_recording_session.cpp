@@ -674,6 +674,15 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
     const QString device = recordText(layer->AudioInDevice);
     const QString layerName = recordText(layer->name);
     if (KVaudio_isServerLost()) {
+        // PipeWire starts again by itself, as a desktop runs it.
+        if (KVaudio_serverRestartsItself()) {
+            view->log(tr("PipeWire stopped"));
+            stopPass(tr("PipeWire stopped: recording stopped before %1 of the Multi-Sample \"%2\"; nothing of this "
+                        "key was saved.\n\nPipeWire starts again by itself; the status bar tells whether the audio "
+                        "devices could be connected again. Then record the remaining keys.")
+                         .arg(currentNoteText(), layerName));
+            return true;
+        }
         const QString server = QString::fromStdString(KVaudio_serverName());
         view->log(tr("The JACK server \"%1\" stopped").arg(server));
         stopPass(tr("The JACK server \"%1\" stopped: recording stopped before %2 of the Multi-Sample "

@@ -284,7 +284,7 @@ void AudioManager::followDevices()
         // Equal parameters must open the streams again from now on.
         streamsRunning = false;
         if (KVaudio_isServerLost()) {
-            model->setStatusState(Devices, "The JACK server \"" + KVaudio_serverName() + "\" stopped.");
+            model->setStatusState(Devices, KVaudio_serverTitle(true) + " stopped.");
         } else {
             const std::string device = KVaudio_isInputLost() ? model->stringParameter(KVparam::msl_AudioInDevice)
                                                              : model->audioOutDevice();
@@ -312,16 +312,21 @@ void AudioManager::followDevices()
         updateLevelTimer();
         model->setStatusState(Devices, std::string());
         if (serverWasLost)
-            model->notifyStatusMessage("The JACK server \"" + KVaudio_serverName()
-                                       + "\" is running again; the audio devices are connected again.");
+            model->notifyStatusMessage(KVaudio_serverTitle(true)
+                                       + " is running again; the audio devices are connected again.");
         model->notifyAudioDevicesChanged();
         return;
     }
     case KVrecovery::Failed:
+        // With no stream asked for nothing failed to connect: the server's
+        // loss stays told until the recovery, run again once its late call
+        // returns, brings it back.
+        if (KVaudio_streamInputParams().deviceIndex < 0 && KVaudio_streamOutputParams().deviceIndex < 0)
+            return;
         // A step still inside its call says so, and what to do; once it
         // returns, the recovery runs again.
-        model->setStatusState(Devices, "The audio devices of the JACK server \"" + KVaudio_serverName()
-                                   + "\" could not be connected again: " + failure + "."
+        model->setStatusState(Devices, "The audio devices of " + KVaudio_serverTitle()
+                                   + " could not be connected again: " + failure + "."
                                    + (KVaudio_serverCallHangs() ? " " + KVaudio_hungServerCallText() : std::string()));
         model->notifyAudioDevicesChanged();
         return;

@@ -81,5 +81,7 @@ inline void kvResetRecoveryHooks()
     KVaudio_setRecoveryStepHook({});
     KVaudio_setRecoveryStopHook({});
     KVaudio_setRecoveryStepLimit(5000);
+    KVaudio_setRetryPause(500);
+    KVaudio_setPortAudioCallHook({});
     KVaudio_setServerCallHook({});
 }

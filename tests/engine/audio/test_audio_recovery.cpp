@@ -11,6 +11,8 @@
 #include "audio_test_support.h"
 #include "kv_audio.h"
 #include "kv_jack_rig.h"
+#include "kv_midi.h"
+#include "kv_process_figures.h"
 #include "kv_test_support.h"
 #include "kv_recovery_support.h"
 
@@ -28,6 +30,12 @@ namespace {
 
 // Far above what a recovery takes on a busy machine.
 const double kLimitSeconds = 60.0;
+// Wake-ups of a thread at rest: a timer or a device look (the recovery looks
+// for a lost server five times a second), a stream's waits for its periods,
+// never a loop (a thread spinning against a lost server woke thousands of
+// times a second).
+const double kFewTimesASecond = 25.0;
+const double kFewTimesACycle = 3.0;
 
 class AudioRecovery : public ::testing::Test {
 protected:
@@ -269,4 +277,303 @@ TEST_F(AudioRecovery, AnOpeningPastItsLimitInTheRecoveryIsTriedAgainOnceItReturn
     EXPECT_EQ(KVaudio_openStreams(in, kvTestParams(44100, 16, 2, -1), error), 1) << error;
     EXPECT_EQ(KVaudio_startStreams(), 1);
     EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+}
+
+// The streams' opening held past its limit at every try, as a server that
+// always answers late: after the user's try and a budget of tries again,
+// each after a longer pause, the tries stop and the failure names the call;
+// the user's next choice of the streams tries again.
+TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetAndThenNamed)
+{
+    const KVaudioparams in = openInput();
+    KVaudio_setRetryPause(20);
+    // Each try is the opening's call; a recovery's try is its step of that
+    // name first, which makes the call: every other one, from the first.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    KVaudio_setServerCallHook([calls](const char* call) {
+        if (std::string(call) != "opening the audio streams" || calls->fetch_add(1) % 2 != 0)
+            return;
+        // Held until its caller gave up on it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (KVaudio_leftBehind().calls == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    char error[KV_MSG_SIZE];
+    const KVaudioparams in24 = kvTestParams(44100, 24, 2, in.deviceIndex);
+    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 0);
+
+    std::string failure;
+    std::vector<std::string> failures;
+    ASSERT_TRUE(kvWaitUntil([&] {
+        KVaudio_recoverServer();
+        const KVrecovery result = KVaudio_takeRecoveryResult(&failure);
+        if (result == KVrecovery::Failed)
+            failures.push_back(failure);
+        return result == KVrecovery::Failed && failure.find("in a row") != std::string::npos;
+    }, kLimitSeconds)) << "the tries did not stop: " << ::testing::PrintToString(failures);
+    EXPECT_EQ(failure, "opening the audio streams passed its limit 5 times in a row; it is tried again when the "
+                       "server or a device changes, or when the devices are chosen again");
+    EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
+    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+    const int made = calls->load();
+    for (int look = 0; look < 5; ++look) {
+        KVaudio_recoverServer();
+        EXPECT_EQ(KVaudio_takeRecoveryResult(nullptr), KVrecovery::None);
+    }
+    EXPECT_EQ(calls->load(), made) << "a try was made past the budget";
+    EXPECT_FALSE(KVaudio_isInputRunning());
+
+    // The user chooses the streams again: they open.
+    KVaudio_setServerCallHook({});
+    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 1) << error;
+    EXPECT_EQ(KVaudio_startStreams(), 1);
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+}
+
+namespace {
+
+// Counts the PortAudio calls inside at once through the engine's hook: two
+// at once fail the test. One call of a name may be held inside until
+// released.
+class PortAudioOverlap {
+public:
+    explicit PortAudioOverlap(const std::string& held = std::string()) : held_(held), step_(60000)
+    {
+        KVaudio_setPortAudioCallHook([this](const char* call, bool entering) {
+            if (!entering) {
+                inside_.fetch_sub(1);
+                return;
+            }
+            const int before = inside_.fetch_add(1);
+            EXPECT_EQ(before, 0) << "PortAudio entered for \"" << call << "\" beside another call";
+            if (!held_.empty() && held_ == call && !heldOnce_.exchange(true))
+                step_.hold();
+        });
+    }
+    ~PortAudioOverlap()
+    {
+        step_.release();
+        KVaudio_setPortAudioCallHook({});
+    }
+    bool isHeld() { return step_.isInside(); }
+    void release() { step_.release(); }
+
+private:
+    const std::string held_;
+    KVheldStep step_;
+    std::atomic<int> inside_{0};
+    std::atomic<bool> heldOnce_{false};
+};
+
+} // namespace
+
+// A stop of PortAudio's streams held inside PortAudio past its limit while
+// new streams open on PipeWire's ALSA device: the opening does not enter
+// PortAudio beside the late stop (it is refused, naming why), and once the
+// stop returns it closes its streams and the streams open again by
+// themselves.
+TEST_F(AudioRecovery, ALateStopOfPortAudioNeverRunsBesideTheNextOpening)
+{
+    char error[KV_MSG_SIZE];
+    const int32_t device = KVaudio_findOutputDevice("pipewire", error);
+    if (device < 0 || KVaudio_isJackDevice(device))
+        GTEST_SKIP() << "ALSA lists no \"pipewire\" device (the PipeWire rig lists it)";
+    KVaudio_setRetryPause(20);
+    const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
+    ASSERT_EQ(KVaudio_openStreams(none, kvTestParams(44100, 16, 2, device), error), 1) << error;
+    ASSERT_EQ(KVaudio_startStreams(), 1);
+    {
+        PortAudioOverlap overlap("stopping the PortAudio streams");
+        const KVaudioparams out24 = kvTestParams(44100, 24, 2, device);
+        EXPECT_EQ(KVaudio_openStreams(none, out24, error), 0);
+        EXPECT_STREQ(error, "The last audio streams are still being stopped; they open once that has ended.");
+        EXPECT_TRUE(overlap.isHeld());
+        overlap.release();
+        KVrecovery result = KVrecovery::None;
+        ASSERT_TRUE(kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            result = KVaudio_takeRecoveryResult(nullptr);
+            return result == KVrecovery::Done || result == KVrecovery::Failed;
+        }, kLimitSeconds)) << "the streams were not opened again";
+        EXPECT_EQ(result, KVrecovery::Done);
+        EXPECT_TRUE(KVaudio_getRecorder()->outputRunning.load());
+        EXPECT_EQ(KVaudio_streamOutputParams().bitsPerSample, 24);
+        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+    }
+}
+
+namespace {
+
+// Fails for each thread (but this one and `skipped`) that woke more than
+// `most` times between the two counts; `frames` of `unit` for the message.
+void expectNoThreadWakesMoreThan(const std::map<long, long long>& before, const std::map<long, long long>& after,
+                                 double most, const char* unit, double frames, long skipped = 0)
+{
+    const long self = static_cast<long>(syscall(SYS_gettid));
+    for (const auto& [thread, wakeups] : after) {
+        const auto then = before.find(thread);
+        if (then == before.end() || thread == self || thread == skipped)
+            continue;
+        EXPECT_LE(wakeups - then->second, most) << "thread " << thread << " \"" << kvThreadName(thread) << "\" woke "
+                                                << (wakeups - then->second) / frames << " times " << unit;
+    }
+}
+
+// What is open through the losses of one row.
+enum class Output { None, Server, AlsaPipeWire };
+struct LossCase {
+    const char* name;
+    bool instrument; // the instrument's input and its MIDI out, as a layer has them
+    Output output;
+};
+
+// The MIDI out of a layer after the server's return, as the window's MIDI
+// side takes it: the new clients, and the port opened again by name unless
+// the recovery just did.
+void takeMidiBack(const std::string& port)
+{
+    KVmidi_takePreparedClients();
+    if (port.empty() || KVmidi_takeFreshOutput(port.c_str()))
+        return;
+    char message[KV_MSG_SIZE];
+    KVmidi_closeOutputPort(message, sizeof message);
+    const int index = KVmidi_findOutputPort(port.c_str());
+    ASSERT_GE(index, 0) << port;
+    ASSERT_TRUE(KVmidi_openOutputPort(static_cast<unsigned>(index), message, sizeof message)) << message;
+}
+
+} // namespace
+
+// Twenty losses of the server in one process, each brought back by the
+// recovery, at rest and with streams open: what the process holds after the
+// last is within a small fixed bound of what it held after the first (each
+// loss once kept a watch, a stream set and MIDI clients of the dead server,
+// on PipeWire with their threads and descriptors). Then, with PipeWire's ALSA
+// output open and nothing playing, no thread of the process wakes more than
+// a few times a second of the server's own frames (the stream of a lost
+// server once spun against it).
+TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
+{
+    char error[KV_MSG_SIZE];
+    ASSERT_TRUE(KVmidi_init(error, sizeof error)) << error;
+    const int32_t instrument = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
+    ASSERT_GE(instrument, 0) << error;
+    const int32_t server = kvJackDevice();
+    ASSERT_GE(server, 0) << "the server lists no playback device";
+    const int32_t alsaPipeWire = KVaudio_findOutputDevice("pipewire", error);
+    const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
+    PortAudioOverlap overlap;
+    const LossCase cases[] = {
+        {"at rest", false, Output::None},
+        {"the instrument, its MIDI out and the server's output", true, Output::Server},
+        {"PipeWire's ALSA output", false, Output::AlsaPipeWire},
+    };
+    const int kLosses = 20;
+    // Far below what each loss once kept (6 threads, 40 descriptors, 0.3 MB
+    // and more), above what the threads of calls just ending and libjack's
+    // caches hold for a moment.
+    const int kThreads = 3, kDescriptors = 12;
+    const long long kHeapBytes = 2 << 20;
+    // PipeWire's libjack (0.3.65) keeps about 260 kB of every client that
+    // registered a port after the client's close, dead server or not: each
+    // loss makes the streams' client and the MIDI out's again, which costs
+    // that beyond the program's reach.
+    const long long kLibraryBytesPerClient = kvOnPipeWire() ? 320 << 10 : 0;
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output == Output::AlsaPipeWire && (alsaPipeWire < 0 || KVaudio_isJackDevice(alsaPipeWire))) {
+            std::printf("%s: not on this rig, ALSA lists no \"pipewire\" device (the PipeWire rig lists it)\n", c.name);
+            continue;
+        }
+        // The streams as the window opens them; with no device chosen at
+        // all it opens none.
+        const KVaudioparams in = c.instrument ? kvTestParams(44100, 16, 2, instrument) : none;
+        const KVaudioparams out = kvTestParams(44100, 16, 2,
+                                               c.output == Output::Server         ? server
+                                               : c.output == Output::AlsaPipeWire ? alsaPipeWire
+                                                                                   : -1);
+        const bool streams = in.deviceIndex >= 0 || out.deviceIndex >= 0;
+        const int clientsWithPorts = (c.instrument ? 2 : 0) + (c.output == Output::Server && !c.instrument);
+        const long long heapBound = kHeapBytes + (kLosses - 1) * clientsWithPorts * kLibraryBytesPerClient;
+        EXPECT_EQ(KVaudio_openStreams(in, out, error), streams ? 1 : 0) << error;
+        if (streams) {
+            ASSERT_EQ(KVaudio_startStreams(), 1);
+        }
+        // The MIDI lists are read through the device watch, which follows
+        // the server also at rest.
+        ASSERT_FALSE(KVmidi_getOutputPortNames(error, sizeof error).empty()) << error;
+        const std::string midiPort = c.instrument ? kvFluidPort("midi_00") : std::string();
+        if (c.instrument) {
+            const int port = KVmidi_findOutputPort(midiPort.c_str());
+            ASSERT_GE(port, 0);
+            ASSERT_TRUE(KVmidi_openOutputPort(static_cast<unsigned>(port), error, sizeof error)) << error;
+        }
+        auto running = [&] {
+            const KVaudioengine* engine = KVaudio_getRecorder();
+            return (in.deviceIndex < 0 || engine->inputRunning) && (out.deviceIndex < 0 || engine->outputRunning);
+        };
+
+        KVprocessFigures first;
+        for (int loss = 1; loss <= kLosses; ++loss) {
+            SCOPED_TRACE("loss " + std::to_string(loss));
+            const unsigned losses = KVaudio_serverLosses();
+            ASSERT_TRUE(kvKillServer());
+            ASSERT_TRUE(kvWaitUntil([losses] { return KVaudio_serverLosses() > losses; }, kLimitSeconds))
+                << "the loss was not seen";
+            // While the server is away (and starting again), no thread of
+            // ours spins against it: counted over the last loss's restart,
+            // however long the machine takes for it.
+            const bool measured = c.output == Output::AlsaPipeWire && loss == kLosses;
+            const auto away = std::chrono::steady_clock::now();
+            const std::map<long, long long> before = kvWakeupsByThread();
+            KVaudio_recoverServer();
+            ASSERT_TRUE(kvRestartServer());
+            if (measured) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - away).count();
+                expectNoThreadWakesMoreThan(before, kvWakeupsByThread(), kFewTimesASecond * seconds, "a second",
+                                            seconds);
+            }
+            std::string failure;
+            ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
+            takeMidiBack(midiPort);
+            ASSERT_TRUE(running()) << "the streams did not come back";
+            if (loss != 1 && loss != kLosses)
+                continue;
+            ASSERT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+            if (loss == 1) {
+                first = kvProcessFigures();
+                continue;
+            }
+            KVprocessFigures last = kvProcessFigures();
+            kvWaitUntil([&] {
+                last = kvProcessFigures();
+                return last.threads <= first.threads + kThreads && last.descriptors <= first.descriptors + kDescriptors
+                    && last.heapBytes <= first.heapBytes + heapBound;
+            }, 20.0);
+            std::printf("%s: after the first loss %s; after the %dth %s\n", c.name,
+                        ::testing::PrintToString(first).c_str(), kLosses, ::testing::PrintToString(last).c_str());
+            EXPECT_LE(last.threads, first.threads + kThreads);
+            EXPECT_LE(last.descriptors, first.descriptors + kDescriptors);
+            EXPECT_LE(last.heapBytes, first.heapBytes + heapBound);
+        }
+        if (c.output == Output::AlsaPipeWire) {
+            // Back at rest with the output open: PortAudio's thread and the
+            // plug-in's own wake a few times a cycle of the server, never
+            // more.
+            KVcycleCount count;
+            ASSERT_TRUE(count.ok());
+            ASSERT_TRUE(count.waitCycles(2));
+            const int kCycles = 100;
+            const std::map<long, long long> before = kvWakeupsByThread();
+            ASSERT_TRUE(count.waitCycles(kCycles));
+            const std::map<long, long long> after = kvWakeupsByThread();
+            expectNoThreadWakesMoreThan(before, after, kFewTimesACycle * kCycles, "a cycle", kCycles,
+                                        count.thread());
+        }
+        KVmidi_closeOutputPort(error, sizeof error);
+        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
+    }
+    KVmidi_reset();
 }

@@ -7,6 +7,7 @@
 #include "kv_init_engine.h"
 #include "kv_midi.h"
 #include "kv_prefs.h"
+#include "kv_process_figures.h"
 #include "kv_test_support.h"
 
 #include <gtest/gtest.h>
@@ -143,91 +144,21 @@ TEST(InitJack, InputPortsAreListedWithoutAnOutputClient)
 
 namespace {
 
-// The voluntary context switches (wake-ups after a wait) of each thread of
-// the process, by thread id.
-std::map<long, long long> wakeupsByThread()
-{
-    std::map<long, long long> wakeups;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string word;
-        while (status >> word) {
-            if (word == "voluntary_ctxt_switches:")
-                status >> wakeups[std::atol(entry->d_name)];
-        }
-    }
-    if (tasks)
-        closedir(tasks);
-    return wakeups;
-}
-
-// A client of the test's own that counts the server's cycles from its
-// process callback, and names the thread the server wakes for it.
-class CycleCount {
-public:
-    CycleCount()
-    {
-        client_ = jack_client_open(kvJackClientName("kvtest cycles").c_str(), JackNoStartServer, nullptr);
-        if (client_) {
-            jack_set_process_callback(client_, &CycleCount::process, this);
-            active_ = jack_activate(client_) == 0;
-        }
-    }
-    ~CycleCount() { kvCloseJackClient(client_); }
-    bool ok() const { return active_; }
-    long thread() const { return thread_.load(); }
-    jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
-    // Waits until `count` more cycles have run (in frames of the server, on
-    // a busy machine as on an idle one); false when they did not within a
-    // generous limit.
-    bool waitCycles(int64_t count) const
-    {
-        const int64_t until = cycles_.load() + count;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (cycles_.load() < until) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-private:
-    static int process(jack_nframes_t, void* self)
-    {
-        auto* count = static_cast<CycleCount*>(self);
-        count->thread_.store(static_cast<long>(syscall(SYS_gettid)));
-        count->cycles_.fetch_add(1);
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    bool active_ = false;
-    std::atomic<int64_t> cycles_{0};
-    std::atomic<long> thread_{0};
-};
-
 // The threads of the program's own the server woke in at least half of
 // `cycles` cycles, by their names: one per client of ours in its graph.
 // Null when the cycles did not run.
-std::optional<std::vector<std::string>> threadsWokenEachCycle(const CycleCount& count, int cycles)
+std::optional<std::vector<std::string>> threadsWokenEachCycle(const KVcycleCount& count, int cycles)
 {
     const long self = static_cast<long>(syscall(SYS_gettid));
-    const std::map<long, long long> before = wakeupsByThread();
+    const std::map<long, long long> before = kvWakeupsByThread();
     if (!count.waitCycles(cycles))
         return std::nullopt;
     std::vector<std::string> woken;
-    for (const auto& [thread, wakeups] : wakeupsByThread()) {
+    for (const auto& [thread, wakeups] : kvWakeupsByThread()) {
         const auto then = before.find(thread);
         if (thread != self && thread != count.thread() && then != before.end()
             && wakeups - then->second >= cycles / 2) {
-            std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            woken.push_back(name);
+            woken.push_back(kvThreadName(thread));
         }
     }
     return woken;
@@ -247,7 +178,7 @@ TEST(InitJack, AtRestTheServerWakesOnlyAClientThatPlays)
     char message[KV_MSG_SIZE] = "";
     ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
     ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
-    CycleCount count;
+    KVcycleCount count;
     ASSERT_TRUE(count.ok());
     ASSERT_TRUE(count.waitCycles(2)); // its thread is known
     const int32_t device = kvJackDevice();

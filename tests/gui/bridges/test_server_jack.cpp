@@ -193,11 +193,17 @@ public:
         ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
         const std::string server = KVaudio_serverName();
         ASSERT_EQ(server, ownServer.name());
-        const std::string stopped = "The JACK server \"" + server + "\" stopped.";
-        const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
-        const QString passStopped = QString::fromStdString("The JACK server \"" + server
-                                                           + "\" stopped: recording stopped before NOTE 60 (c3) of the "
-                                                             "Multi-Sample \"A\"; nothing of this key was saved.");
+        // PipeWire is named as itself, and starts again by itself.
+        const std::string title = kvOnPipeWire() ? "PipeWire" : "The JACK server \"" + server + "\"";
+        const std::string stopped = title + " stopped.";
+        const std::string back = title + " is running again; the audio devices are connected again.";
+        const QString passStopped = QString::fromStdString(
+            title + " stopped: recording stopped before NOTE 60 (c3) of the Multi-Sample \"A\"; nothing of this key "
+                    "was saved.\n\n"
+            + (kvOnPipeWire() ? "PipeWire starts again by itself; the status bar tells whether the audio devices "
+                                "could be connected again. Then record the remaining keys."
+                              : "Start the server again; the status bar tells whether the audio devices could be "
+                                "connected again. Then record the remaining keys."));
         addFluteLayer(kFormat16);
         AudioManager audio(&model_);
         MidiManager midi(&model_);
@@ -219,7 +225,7 @@ public:
             model_.notifyMultisampleDevicesChanged();
             char error[KV_MSG_SIZE];
             EXPECT_EQ(KVaudio_openStreams(KVaudio_getRecorder()->inputParams, KVaudio_getRecorder()->outputParams, error), 0);
-            EXPECT_EQ(std::string(error), "The JACK server \"" + server + "\" is not running.\n");
+            EXPECT_EQ(std::string(error), title + " is not running.\n");
             EXPECT_EQ(KVaudio_closeStreams(error), 1);
             EXPECT_FALSE(KVaudio_isInputRunning());
         };
