@@ -96,7 +96,7 @@ static void BM_EditorAtRest(benchmark::State& state)
         state.SkipWithError("the take was not shown");
     // What showing it left queued (its first paints) is not counted.
     kvBenchRunEventLoopFor(500);
-    const int kRestMs = kvBenchOnce() ? 1000 : 10000; // a second where only its end is asked
+    const int kRestMs = kvBenchOnce() ? 100 : 10000; // a tenth of a second where only its end is asked
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {
         const long long switches = threadSwitches();

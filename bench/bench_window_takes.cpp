@@ -338,7 +338,7 @@ static void BM_WindowAtRest(benchmark::State& state)
         return;
     }
     kvBenchRunEventLoopFor(1000);
-    const int kRestMs = kvBenchOnce() ? 1000 : 10000; // a second where only its end is asked
+    const int kRestMs = kvBenchOnce() ? 100 : 10000; // a tenth of a second where only its end is asked
     const std::string self = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/status";
     double wakeups = 0, share = 0, processWakeups = 0, processShare = 0;
     for (auto _ : state) {

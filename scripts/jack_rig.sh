@@ -24,9 +24,18 @@ export JACK_DEFAULT_SERVER="kestrelvane-test-$tag"
 export KV_JACK_STATE="${TMPDIR:-/tmp}/kestrelvane-jack-$tag"
 harness="$root/tests/support/jack_harness.sh"
 
+# The rig, and the servers of the tests' own (tests/CMakeLists.txt) that a
+# test left behind: one that ctest stopped at its time limit, or that
+# crashed, does not stop its own.
 stop() {
   "$harness" stop
   rm -rf "$KV_JACK_STATE"
+  local state
+  for state in "$KV_JACK_STATE"-*; do
+    [ -d "$state" ] || continue
+    KV_JACK_STATE=$state "$harness" stop
+    rm -rf "$state"
+  done
 }
 
 case "${1:-}" in

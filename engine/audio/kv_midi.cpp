@@ -202,6 +202,10 @@ KVlistenerList<MidiInListener> g_listeners;
 // Set by tests: the next KVmidi_init fails to create these clients.
 bool g_failInput = false;
 bool g_failOutput = false;
+// Set by tests before the first client; read on the window's and the
+// recovery's threads afterwards.
+std::string g_inputClientName = "RtMidi Input Client";
+std::string g_outputClientName = "RtMidi Output Client";
 
 // The clients, after everything the input's callback uses (the lists, the
 // queues, the output and its mutex): statics go in reverse order, so at exit
@@ -305,11 +309,9 @@ bool listedWithoutClient(Client* client)
     return onJack(client) && !t_newClients && (!client || onDeadServer(client));
 }
 
-// The program's own clients and the ports they open. JACK names a second
-// client of a name taken "<name>-NN"; ALSA's port names end in the client's
-// and port's numbers.
-const char* const kInputClientName = "RtMidi Input Client";
-const char* const kOutputClientName = "RtMidi Output Client";
+// The ports the program's own clients (g_inputClientName, g_outputClientName)
+// open. JACK names a second client of a name taken "<name>-NN"; ALSA's port
+// names end in the client's and port's numbers.
 const char* const kInputPortName = "RtMidi Input";
 const char* const kOutputPortName = "RtMidi Output";
 
@@ -330,7 +332,8 @@ bool isOwnPortOf(const std::string& name, const std::string& client, const std::
 // Choosing one of these would loop the program's own messages back into it.
 bool isOwnPort(const std::string& name)
 {
-    return isOwnPortOf(name, kInputClientName, kInputPortName) || isOwnPortOf(name, kOutputClientName, kOutputPortName);
+    return isOwnPortOf(name, g_inputClientName, kInputPortName)
+        || isOwnPortOf(name, g_outputClientName, kOutputPortName);
 }
 
 template <typename Client>
@@ -448,14 +451,14 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 // input's callback set.
 std::unique_ptr<RtMidiIn> newJackClient(const RtMidiIn*)
 {
-    auto client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, kInputClientName, 100u);
+    auto client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, g_inputClientName, 100u);
     client->setCallback(KVmidi_inputCallback, nullptr);
     return client;
 }
 
 std::unique_ptr<RtMidiOut> newJackClient(const RtMidiOut*)
 {
-    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, kOutputClientName);
+    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, g_outputClientName);
 }
 
 void portNumberInvalid(unsigned port, size_t count, char* message, size_t size)
@@ -594,11 +597,11 @@ bool KVmidi_init(char* message, size_t size)
     std::unique_ptr<RtMidiIn> input;
     bool inputOnJack = false, outputOnJack = false;
     if (!g_failInput)
-        input = createClient<RtMidiIn>(&inputError, &inputOnJack, std::string(kInputClientName), 100u);
+        input = createClient<RtMidiIn>(&inputError, &inputOnJack, g_inputClientName, 100u);
     std::string outputError = "the MIDI output client could not be created";
     std::unique_ptr<RtMidiOut> output;
     if (!g_failOutput)
-        output = createClient<RtMidiOut>(&outputError, &outputOnJack, std::string(kOutputClientName));
+        output = createClient<RtMidiOut>(&outputError, &outputOnJack, g_outputClientName);
     g_failInput = g_failOutput = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -631,9 +634,9 @@ bool KVmidi_prepareClientsAfterServerLoss()
     // server went): a client without one stays unmade.
     try {
         if (g_inputOnJack && !g_inputPortName.empty())
-            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, kInputClientName, 100u));
+            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, g_inputClientName, 100u));
         if (g_outputOnJack && !g_outputPortName.empty())
-            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, kOutputClientName));
+            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, g_outputClientName));
     } catch (const RtMidiError&) {
         // Made on a server that may have gone again: never closed.
         keepDead(input.release());
@@ -733,6 +736,22 @@ void KVmidi_failNextClients(bool input, bool output)
 {
     g_failInput = input;
     g_failOutput = output;
+}
+
+void KVmidi_setClientNamesForTests(const std::string& input, const std::string& output)
+{
+    g_inputClientName = input;
+    g_outputClientName = output;
+}
+
+const std::string& KVmidi_inputClientName()
+{
+    return g_inputClientName;
+}
+
+const std::string& KVmidi_outputClientName()
+{
+    return g_outputClientName;
 }
 
 void KVmidi_addInputListener(MidiInListener* listener)

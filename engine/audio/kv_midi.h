@@ -57,6 +57,15 @@ bool KVmidi_takeFreshOutput(const char* name);
 // Makes the next KVmidi_init fail to create the named clients, as it fails
 // where no MIDI back end can be opened (tests).
 void KVmidi_failNextClients(bool input, bool output);
+// Tests: the names of the input and the output client, before the first
+// client is made. JACK binds a client's socket under its name alone, whatever
+// its server, so test programs on servers of their own side by side give
+// their clients names of their own.
+void KVmidi_setClientNamesForTests(const std::string& input, const std::string& output);
+// The names of the clients ("RtMidi Input Client", "RtMidi Output Client"
+// unless a test set others).
+const std::string& KVmidi_inputClientName();
+const std::string& KVmidi_outputClientName();
 // Listeners on RtMidi's input thread, which must themselves wait on nothing
 // and allocate nothing. Added and removed on any thread, also while messages
 // arrive; once remove has returned the listener is never called again (it

@@ -98,6 +98,10 @@ stop() {
     local server_pid
     server_pid=$(cat "$state/server.pid" 2>/dev/null) && kill -TERM "$server_pid" 2>/dev/null &&
       wait_ended "$server_pid" 3
+    # One that did not end is killed while its shell still waits for it: its
+    # shell reaps it at once, where the system's first process may leave it a
+    # zombie that JACK's registry takes for a running server of that name.
+    [ -n "${server_pid:-}" ] && kill -KILL "$server_pid" 2>/dev/null && wait_ended "$server_pid" 10
     # Its shell makes a session of its own, as does fluidsynth's.
     echo "$server_pid" >>"$state/pids"
     while read -r pid; do
@@ -155,6 +159,7 @@ start_server() {
       return 0
     fi
     file_has "$state/jackd.log" "Too many servers" && break
+    file_has "$state/jackd.log" "server already active" && break
     sleep 0.05
   done
   # A server that did not answer goes, so that the next try does not meet it
@@ -163,9 +168,22 @@ start_server() {
   return 1
 }
 
+# A server of this name whose ids no state folder holds any more (a harness
+# stopped halfway through a start, or a state folder removed under it) would
+# keep the name taken: the name is this rig's alone (the checkout's, and a
+# test server's id), so such a server is looked up by it and stopped by its id.
+stop_lost_server() {
+  local pid args
+  while read -r pid args; do
+    [[ " $args " == *" -n $server "* ]] || continue
+    kill -TERM "$pid" 2>/dev/null && { wait_ended "$pid" 3 || kill -KILL "$pid" 2>/dev/null; }
+  done < <(ps -C jackd -o pid=,args= 2>/dev/null)
+}
+
 start() {
   mkdir -p "$state"
   stop
+  stop_lost_server
   : >"$state/pids"
   clear_stale_registry
   server_and_instrument 2 && return 0
@@ -177,10 +195,23 @@ start() {
 # fluidsynth on it, where neither runs. fluidsynth joins the server as soon
 # as its socket is there: the listing of fluidsynth's ports shows that both
 # answer. One that did not come up on the new server gets one more try.
+#
+# JACK's registry holds eight servers on a machine: a server refused for a
+# full registry ("Too many servers") is tried again, a second apart, until one
+# of the others (other checkouts' rigs, other tests' servers) has stopped, for
+# at most two minutes; those tries count apart from the five. So is one
+# refused because the registry still holds a server of its name that was
+# killed and is not reaped yet ("server already active").
 server_and_instrument() {
-  local up=0 attempt
-  for attempt in 1 2 3 4 5; do
+  local up=0 attempt=0 full_until=$((SECONDS + 120))
+  while ((attempt < 5)); do
     start_server && { up=1; break; }
+    if { file_has "$state/jackd.log" "Too many servers" || file_has "$state/jackd.log" "server already active"; } &&
+      ((SECONDS < full_until)); then
+      sleep 1
+      continue
+    fi
+    attempt=$((attempt + 1))
     sleep $((attempt * $1))
   done
   if ((!up)); then

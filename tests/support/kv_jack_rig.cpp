@@ -1,6 +1,7 @@
 #include "kv_jack_rig.h"
 
 #include "kv_audio.h"
+#include "kv_midi.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -23,11 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-std::string kvJackClientName(const std::string& base)
-{
-    return base + " " + std::to_string(::getpid());
-}
 
 KVjackWatch::KVjackWatch()
 {
@@ -287,8 +283,28 @@ class KVsilenceAroundTests : public testing::EmptyTestEventListener {
     }
 };
 
+// The program's own JACK clients under names of this process's own (see
+// kvJackClientName): PortAudio's client and the stream sets that take its
+// name, the device watch and the MIDI clients. Test programs run side by
+// side, each on a server of its own, and would otherwise take each other's
+// sockets.
+void useOwnClientNames()
+{
+    PaJack_SetClientName(kvLastingJackClientName("PortAudio"));
+    KVaudio_setWatchClientNameForTests(kvJackClientName("kestrelvane watch"));
+    // Short: the settings keep 35 characters of a MIDI input's name, and a
+    // test takes the MIDI layer's own output port as its input.
+    KVmidi_setClientNamesForTests(kvJackClientName("RtMidi In"), kvJackClientName("RtMidi Out"));
+}
+
+class KVtestServerEnvironment : public testing::Environment {
+    void SetUp() override;
+};
+
 const bool silencing = [] {
+    useOwnClientNames();
     testing::UnitTest::GetInstance()->listeners().Append(new KVsilenceAroundTests);
+    testing::AddGlobalTestEnvironment(new KVtestServerEnvironment);
     return true;
 }();
 
@@ -365,27 +381,89 @@ void restoreEnvironment(const char* name, const std::string& value)
         setenv(name, value.c_str(), 1);
 }
 
+// The server of a test that ctest runs on a JACK server of its own
+// (KV_JACK_TEST_SERVER=own, which kv_add_test gives the JACK programs'
+// entries): the rig's server and fluidsynth under names of the test's own,
+// started before its first test and stopped at the program's exit. Its name
+// is one of a few that ctest hands out (the resource jack_servers, see
+// tests/CMakeLists.txt): JACK's registry holds only a few servers on a
+// machine, and one of a name used before takes over the entry a killed
+// server of that name left behind.
+struct TestServer {
+    bool running = false;
+    std::string name;
+    std::string state;
+};
+TestServer g_testServer;
+
+// The id ctest gave the test ("id:2,slots:1"); the process id where ctest
+// handed out none.
+std::string testServerId()
+{
+    const std::string given = environment("CTEST_RESOURCE_GROUP_0_JACK_SERVERS");
+    if (given.rfind("id:", 0) == 0)
+        return given.substr(3, given.find(',') == std::string::npos ? std::string::npos : given.find(',') - 3);
+    return "p" + std::to_string(::getpid());
+}
+
+void stopTestServer()
+{
+    if (!g_testServer.running)
+        return;
+    g_testServer.running = false;
+    // The program's own clients have gone by now, or go with the server.
+    const std::string command = "bash '" + environment("KV_TEST_SOURCE_DIR") + "/tests/support/jack_harness.sh' stop"
+                                + " >/dev/null 2>&1; rm -rf '" + g_testServer.state + "'";
+    if (std::system(command.c_str()) != 0)
+        std::printf("[ jack     ] the test's JACK server \"%s\" did not stop\n", g_testServer.name.c_str());
+}
+
+void KVtestServerEnvironment::SetUp()
+{
+    if (environment("KV_JACK_TEST_SERVER") != "own" || kvOnPipeWire())
+        return;
+    const std::string rig = environment("JACK_DEFAULT_SERVER");
+    const std::string id = testServerId();
+    g_testServer.name = (rig.empty() ? std::string("kestrelvane-test") : rig) + "-" + id;
+    const std::string rigState = environment("KV_JACK_STATE");
+    const std::string tmp = environment("TMPDIR");
+    g_testServer.state = rigState.empty() ? (tmp.empty() ? std::string("/tmp") : tmp) + "/kestrelvane-jack-"
+                                                + g_testServer.name
+                                          : rigState + "-" + id;
+    // fluidsynth's client too: a name no other server's fluidsynth has.
+    char fluid[32];
+    std::snprintf(fluid, sizeof fluid, "kvfluid-%08zx",
+                  std::hash<std::string>{}(g_testServer.name) & 0xffffffffu);
+    setenv("JACK_DEFAULT_SERVER", g_testServer.name.c_str(), 1);
+    setenv("KV_JACK_STATE", g_testServer.state.c_str(), 1);
+    setenv("KV_FLUID_CLIENT", fluid, 1);
+    g_testServer.running = true;
+    std::atexit(stopTestServer);
+    if (!runHarness("start"))
+        ADD_FAILURE() << "the test's JACK server \"" << g_testServer.name << "\" or its fluidsynth did not start";
+}
+
 } // namespace
 
 // Named after the rig's server, so that checkouts never share one and reruns
-// here reuse its registry slot; the tests that use it run one at a time.
+// here reuse its registry slot. A test that ctest runs on a server of its own
+// (above) takes that one.
 KVownJackServer::KVownJackServer()
     : rigServer_(environment("JACK_DEFAULT_SERVER")), rigState_(environment("KV_JACK_STATE"))
 {
+    if (g_testServer.running) {
+        // The test already runs on a server of its own.
+        adopted_ = true;
+        name_ = g_testServer.name;
+        state_ = g_testServer.state;
+        ok_ = true;
+        return;
+    }
     name_ = (rigServer_.empty() ? std::string("kestrelvane-test") : rigServer_) + "-own";
     const std::string tmp = environment("TMPDIR");
     state_ = (tmp.empty() ? std::string("/tmp") : tmp) + "/kestrelvane-jack-" + name_;
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("KV_JACK_STATE", state_.c_str(), 1);
-    // PortAudio's client, and the program's streams that take its name, under
-    // a name of this process's own (see kvJackClientName): beside this test,
-    // other tests' programs open PortAudio's clients under its usual name on
-    // the rig's server, and would take the socket of this one.
-    static const std::string portAudioName = kvJackClientName("PortAudio");
-    PaJack_SetClientName(portAudioName.c_str());
-    // The device watch's client likewise, whose socket would otherwise be
-    // taken by a watch of another test's program.
-    KVaudio_setWatchClientNameForTests(kvJackClientName("kestrelvane watch"));
     // On the PipeWire rig the server of the test's own is a second PipeWire
     // (with its WirePlumber and fluidsynth) in a folder beside the rig's;
     // PipeWire's JACK library finds a server through its runtime folder.
@@ -404,12 +482,13 @@ KVownJackServer::KVownJackServer()
 
 KVownJackServer::~KVownJackServer()
 {
+    if (adopted_)
+        return;
     if (!runHarness("stop"))
         ADD_FAILURE() << "the JACK server \"" << name_ << "\" of the test did not stop";
     QDir(QString::fromStdString(state_)).removeRecursively();
     restoreEnvironment("JACK_DEFAULT_SERVER", rigServer_);
     restoreEnvironment("KV_JACK_STATE", rigState_);
-    KVaudio_setWatchClientNameForTests("kestrelvane watch");
     for (const auto& [name, value] : rigPipeWire_)
         restoreEnvironment(name.c_str(), value);
 }

@@ -27,14 +27,6 @@
 #include <utility>
 #include <vector>
 
-// The name under which the test opens a client, made unique on the machine
-// with the process id: JACK names the socket through which a server reaches a
-// client after the client alone, not its server, so two clients of one name
-// opening at once on two servers (a test on a server of its own beside one on
-// the rig, or the rigs of two checkouts) take each other's socket, and one of
-// them fails to open.
-std::string kvJackClientName(const std::string& base);
-
 // Closes a client of the test: deactivated first, so no callback of it runs
 // any more, then closed. libjack's close can wait forever on a lock its
 // notification thread still held when it was stopped (a notification in
@@ -131,7 +123,10 @@ bool kvRestartServer();
 // it; its end stops it and names the rig's server again. Clients opened
 // before it stay on the rig's server. PortAudio's client takes a name of the
 // process's own from then on (see kvJackClientName). On the PipeWire rig it
-// is a second PipeWire rig, beside the first (pipewire_harness.sh).
+// is a second PipeWire rig, beside the first (pipewire_harness.sh). A test
+// that ctest runs on a server of its own (every JACK test's entry, see
+// tests/CMakeLists.txt) is on it already: that server is this one, and stops
+// at the program's exit.
 class KVownJackServer {
 public:
     KVownJackServer();
@@ -151,6 +146,7 @@ private:
     // On the PipeWire rig: the rig's names this server's replace.
     std::vector<std::pair<std::string, std::string>> rigPipeWire_;
     bool ok_ = false;
+    bool adopted_ = false; // the test's own server, which it does not stop
 };
 
 // Whether the test runs on the PipeWire rig (a case kv_add_pipewire_cases

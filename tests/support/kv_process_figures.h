@@ -98,7 +98,7 @@ class KVcycleCount {
 public:
     KVcycleCount()
     {
-        client_ = jack_client_open("kvtest cycles", JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName("kvtest cycles").c_str(), JackNoStartServer, nullptr);
         if (client_) {
             jack_set_process_callback(client_, &KVcycleCount::process, this);
             active_ = jack_activate(client_) == 0;

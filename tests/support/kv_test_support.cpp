@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <sys/fsuid.h>
@@ -230,6 +232,21 @@ std::string kvFluidClient()
 std::string kvFluidPort(const char* port)
 {
     return kvFluidClient() + ":" + port;
+}
+
+std::string kvJackClientName(const std::string& base)
+{
+    char pid[16];
+    std::snprintf(pid, sizeof pid, " %07d", static_cast<int>(::getpid()));
+    return base + pid;
+}
+
+const char* kvLastingJackClientName(const std::string& base)
+{
+    static std::mutex mutex;
+    static std::set<std::string> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    return names.insert(kvJackClientName(base)).first->c_str();
 }
 
 std::string kvJackServer()

@@ -129,10 +129,26 @@ bool kvWaitUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0
 // The names scripts/test.sh gives the audio test rig: fluidsynth's JACK client
 // (KV_FLUID_CLIENT, "kvfluid" when unset, as the harness uses it), one of its
 // ports (kvFluidPort("midi_00"), kvFluidPort("left")) and the JACK server
-// (JACK_DEFAULT_SERVER).
+// (JACK_DEFAULT_SERVER). A test that ctest runs on a server of its own gets
+// its names when its program starts its tests: read them in the test, not
+// into a static.
 std::string kvFluidClient();
 std::string kvFluidPort(const char* port);
 std::string kvJackServer();
+
+// The name under which the test opens a client, made unique on the machine
+// with the process id: JACK names the socket through which a server reaches a
+// client after the client alone, not its server, so two clients of one name
+// opening at once on two servers (two tests side by side, each on a server of
+// its own, or the rigs of two checkouts) take each other's socket, and one of
+// them fails to open. The process id takes seven digits, so that a name's
+// length does not change from one run to the next. Every program linking the rig gives the program's own
+// clients (PortAudio's and the stream sets', the device watch's, the MIDI
+// clients, KVmidi_inputClientName) such names too.
+std::string kvJackClientName(const std::string& base);
+// The same name, kept for the rest of the process: PaJack_SetClientName keeps
+// the pointer it is given.
+const char* kvLastingJackClientName(const std::string& base);
 
 // A job for the test's own thread while it lives: engine calls made on that
 // thread report to it and see its cancel, as on a job's worker. `onReport`

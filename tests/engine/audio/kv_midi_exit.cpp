@@ -9,6 +9,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,13 +66,17 @@ int main()
 {
     KVprefs_setDefaults();
     KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
+    // Clients under names of this process's own, as in the test programs
+    // (kvJackClientName): other tests' clients open beside it.
+    const std::string own = " " + std::to_string(::getpid());
+    KVmidi_setClientNamesForTests("RtMidi In" + own, "RtMidi Out" + own);
     char message[512] = "";
     if (!KVmidi_init(message, sizeof message)) {
         std::fprintf(stderr, "no MIDI clients: %s\n", message);
         return 2;
     }
     // Left running to the end: it sends while the program exits.
-    jack_client_t* sender = jack_client_open("kvexit sender", JackNoStartServer, nullptr);
+    jack_client_t* sender = jack_client_open(("kvexit sender" + own).c_str(), JackNoStartServer, nullptr);
     if (!sender) {
         std::fprintf(stderr, "no JACK server\n");
         return 2;

@@ -84,7 +84,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(kvStartOwnServerWithAudio(&s_server));
-        s_patch = jack_client_open("kvstoppatch", JackNoStartServer, nullptr);
+        s_patch = jack_client_open(kvJackClientName("kvstoppatch").c_str(), JackNoStartServer, nullptr);
         ASSERT_NE(s_patch, nullptr);
         s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
     }
@@ -250,7 +250,7 @@ TEST_F(StoppedServer, ClosingTheWatchDuringANotificationLeavesNothingHeld)
     // A client of the test's that comes and goes: the watch is told of its
     // going (closed on a thread of its own, as the server may wait for the
     // held notification).
-    jack_client_t* probe = jack_client_open("kvprobe", JackNoStartServer, nullptr);
+    jack_client_t* probe = jack_client_open(kvJackClientName("kvprobe").c_str(), JackNoStartServer, nullptr);
     ASSERT_NE(probe, nullptr);
     std::thread([probe] { kvCloseJackClient(probe); }).detach();
     ASSERT_TRUE(waitFor([] { return hold.inside.load(); }, kReturnLimitMs)) << "no notification reached the watch";

@@ -34,10 +34,10 @@ protected:
     static void SetUpTestSuite()
     {
         // Set before PortAudio starts its JACK client; JACK may still rename it.
-        PaJack_SetClientName("kvaudiotest");
+        PaJack_SetClientName(kvLastingJackClientName("kvaudiotest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
-        s_patch = jack_client_open("kvaudiopatch", JackNoStartServer, nullptr);
+        s_patch = jack_client_open(kvJackClientName("kvaudiopatch").c_str(), JackNoStartServer, nullptr);
         ASSERT_NE(s_patch, nullptr) << "no JACK server \"" << (getenv("JACK_DEFAULT_SERVER") ?: "") << "\"";
         s_rate = static_cast<int32_t>(jack_get_sample_rate(s_patch));
         for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
@@ -439,7 +439,7 @@ public:
     static constexpr float kTop = 0.5f;
     RampSource()
     {
-        client_ = jack_client_open("kvtest ramp", JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName("kvtest ramp").c_str(), JackNoStartServer, nullptr);
         if (!client_)
             return;
         port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);

@@ -34,7 +34,7 @@ namespace {
 std::vector<std::string> jackMidiPorts(unsigned long flags)
 {
     std::vector<std::string> result;
-    jack_client_t* client = jack_client_open("kvinitprobe", JackNoStartServer, nullptr);
+    jack_client_t* client = jack_client_open(kvJackClientName("kvinitprobe").c_str(), JackNoStartServer, nullptr);
     if (!client)
         return result;
     if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
@@ -68,9 +68,10 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
     KVinit_reset();
     kvInitSteps().clear();
     // A MIDI source whose full port name is longer than a table slot.
-    RtMidiOut source(RtMidi::UNIX_JACK, "kvtest source with a long name");
+    const std::string sourceName = "kvtest " + std::to_string(::getpid()) + " source with a long name";
+    RtMidiOut source(RtMidi::UNIX_JACK, sourceName);
     source.openVirtualPort("out");
-    const std::string longName = "kvtest source with a long name:out";
+    const std::string longName = sourceName + ":out";
 
     const Names midiIn = jackMidiPorts(JackPortIsOutput);
     const Names midiOut = jackMidiPorts(JackPortIsInput);
@@ -125,7 +126,7 @@ TEST(InitJack, InputPortsAreListedWithoutAnOutputClient)
     KVtestDataFolder data;
     KVinit_reset();
     KVmidi_reset();
-    RtMidiOut source(RtMidi::UNIX_JACK, "kvtest keyboard");
+    RtMidiOut source(RtMidi::UNIX_JACK, kvJackClientName("kvtest keyboard"));
     source.openVirtualPort("out");
     const Names midiIn = jackMidiPorts(JackPortIsOutput);
 

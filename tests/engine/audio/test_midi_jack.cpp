@@ -21,6 +21,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -29,8 +30,16 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-const std::string kFluidMidi = kvFluidPort("midi_00");
-const char* const kOwnOutput = "RtMidi Output Client:RtMidi Output";
+// Read when the test runs: the test's own server names its fluidsynth then.
+std::string fluidMidi()
+{
+    return kvFluidPort("midi_00");
+}
+// The output port of the MIDI layer's own client.
+std::string ownOutput()
+{
+    return KVmidi_outputClientName() + ":RtMidi Output";
+}
 
 // Collects messages from any thread and lets the test wait for them.
 class Inbox {
@@ -71,7 +80,7 @@ struct TestSink {
     Inbox inbox;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest sink")};
     TestSink()
     {
         in.setCallback(
@@ -82,7 +91,7 @@ struct TestSink {
 };
 
 struct TestSource {
-    RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
+    RtMidiOut out{RtMidi::UNIX_JACK, kvJackClientName("kvtest source")};
     TestSource() { out.openVirtualPort("out"); }
     void send(const Bytes& message) { out.sendMessage(&message); }
 };
@@ -140,8 +149,8 @@ TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
 {
     TestSource source;
     TestSink sink;
-    openOutput("kvtest sink:in");
-    openInput("kvtest source:out");
+    openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
+    openInput((kvJackClientName("kvtest source") + ":out").c_str());
 
     const std::vector<Bytes> sent = {
         {0x90, 0x3C, 0x64}, // note-on
@@ -166,8 +175,8 @@ TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
         for (const std::string& name : names)
             EXPECT_NE(name.rfind("RtMidi", 0), 0u) << name;
     }
-    EXPECT_EQ(KVmidi_findInputPort(kOwnOutput), -1);
-    EXPECT_EQ(KVmidi_findInputPort(KVmidi_tableName(kOwnOutput).c_str()), -1);
+    EXPECT_EQ(KVmidi_findInputPort(ownOutput().c_str()), -1);
+    EXPECT_EQ(KVmidi_findInputPort(KVmidi_tableName(ownOutput()).c_str()), -1);
 }
 
 // An output port closed right after a message was sent: the message still
@@ -188,7 +197,7 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
     std::string written;
     ASSERT_TRUE(kvCaptureStderr([&] {
         for (int round = 0; round < rounds; ++round) {
-            openOutput("kvtest sink:in");
+            openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
             const Bytes marker = {0xB1, 21, static_cast<unsigned char>(round)};
             EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
             EXPECT_TRUE(send({0xB0, 20, static_cast<unsigned char>(round)}));
@@ -211,10 +220,11 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
-    // A port name of 35 characters; the tables keep 31.
-    RtMidiOut longSource{RtMidi::UNIX_JACK, "kvtest source of a long name"};
+    // A port name longer than the tables' 31 characters.
+    const std::string longName = "kvtest " + std::to_string(::getpid()) + " source of a long name";
+    RtMidiOut longSource{RtMidi::UNIX_JACK, longName};
     longSource.openVirtualPort("output");
-    const std::string full = "kvtest source of a long name:output";
+    const std::string full = longName + ":output";
     ASSERT_TRUE(kvWaitUntil([&] { return KVmidi_findInputPort(full.c_str()) >= 0; }));
     const std::string cut = KVmidi_tableName(full);
     ASSERT_EQ(cut.size(), 31u);
@@ -229,8 +239,8 @@ TEST_F(MidiJack, ChannelFilterAndThru)
 {
     TestSource source;
     TestSink sink;
-    openInput("kvtest source:out");
-    openOutput("kvtest sink:in");
+    openInput((kvJackClientName("kvtest source") + ":out").c_str());
+    openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
 
     // After each message a marker that passes the same filter: once it has
     // arrived, a message before it that is missing was dropped, not late. A
@@ -288,11 +298,12 @@ TEST_F(MidiJack, VanishedOrMissingPortIsRefusedWithAMessage)
     EXPECT_NE(std::strstr(message, "is invalid"), nullptr) << message;
 
     auto sink = std::make_unique<TestSink>();
-    const int port = KVmidi_findOutputPort("kvtest sink:in");
+    const std::string sinkPort = kvJackClientName("kvtest sink") + ":in";
+    const int port = KVmidi_findOutputPort(sinkPort.c_str());
     ASSERT_GE(port, 0);
-    openOutput("kvtest sink:in");
+    openOutput(sinkPort.c_str());
     sink.reset(); // the instrument goes away while our port is open
-    EXPECT_EQ(KVmidi_findOutputPort("kvtest sink:in"), -1);
+    EXPECT_EQ(KVmidi_findOutputPort(sinkPort.c_str()), -1);
     const Bytes note = {0x90, 0x3C, 0x64};
     send(note); // goes nowhere, and must not crash
     char text[512] = "";
@@ -307,7 +318,7 @@ class PeakMeter {
 public:
     explicit PeakMeter(const char* source)
     {
-        client_ = jack_client_open("kvtest meter", JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName("kvtest meter").c_str(), JackNoStartServer, nullptr);
         if (!client_)
             return;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -346,13 +357,13 @@ private:
 
 TEST_F(MidiJack, NotesPlayTheInstrument)
 {
-    openOutput(kFluidMidi.c_str());
+    openOutput(fluidMidi().c_str());
     {
-        jack_client_t* probe = jack_client_open("kvtest probe", JackNoStartServer, nullptr);
+        jack_client_t* probe = jack_client_open(kvJackClientName("kvtest probe").c_str(), JackNoStartServer, nullptr);
         ASSERT_NE(probe, nullptr);
-        jack_port_t* fluid = jack_port_by_name(probe, kFluidMidi.c_str());
+        jack_port_t* fluid = jack_port_by_name(probe, fluidMidi().c_str());
         EXPECT_NE(fluid, nullptr);
-        EXPECT_TRUE(fluid && jack_port_connected_to(fluid, kOwnOutput));
+        EXPECT_TRUE(fluid && jack_port_connected_to(fluid, ownOutput().c_str()));
         kvCloseJackClient(probe);
     }
 
@@ -387,7 +398,7 @@ TEST_F(MidiJack, NotesPlayTheInstrument)
 // quiet. A flute on channel 3 holds its note until that.
 TEST_F(MidiJack, RigSilencesANoteLeftSounding)
 {
-    openOutput(kFluidMidi.c_str());
+    openOutput(fluidMidi().c_str());
     PeakMeter meter(kvFluidPort("left").c_str());
     ASSERT_TRUE(meter.ok());
     ASSERT_TRUE(watch.ok());
@@ -421,7 +432,7 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     KVmidi_addInputListener(&listener);
 
     TestSource source;
-    const int port = KVmidi_findInputPort("kvtest source:out");
+    const int port = KVmidi_findInputPort((kvJackClientName("kvtest source") + ":out").c_str());
     ASSERT_GE(port, 0);
     ASSERT_TRUE(KVmidi_openInputPort(static_cast<unsigned>(port), message, sizeof message)) << message;
     const Bytes note = {0x90, 0x3C, 0x64};
@@ -429,7 +440,7 @@ TEST(MidiJackAlone, InputWorksWithoutAnOutputClient)
     EXPECT_EQ(listener.inbox.waitFor(1), std::vector<Bytes>{note});
     // No output: nothing to list, open or send through.
     EXPECT_TRUE(KVmidi_getOutputPortNames(message, sizeof message).empty());
-    EXPECT_EQ(KVmidi_findOutputPort(kFluidMidi.c_str()), -1);
+    EXPECT_EQ(KVmidi_findOutputPort(fluidMidi().c_str()), -1);
     EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
     KVmidi_reset();
 }

@@ -16,7 +16,7 @@ class PluginRealTime : public ::testing::TestWithParam<std::tuple<int32_t, int32
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName("kvplugintest");
+        PaJack_SetClientName(kvLastingJackClientName("kvplugintest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }

@@ -39,7 +39,7 @@ class RecordingSessionJack : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName("kvsessiontest");
+        PaJack_SetClientName(kvLastingJackClientName("kvsessiontest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -122,7 +122,7 @@ TEST_F(RecordingSessionJack, FluidsynthKeysRecordedBySessionWithTheirNoteFrames)
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
     ASSERT_TRUE(kvSilenceInstrument());
-    patch = jack_client_open("kvsessionpatch", JackNoStartServer, nullptr);
+    patch = jack_client_open(kvJackClientName("kvsessionpatch").c_str(), JackNoStartServer, nullptr);
     ASSERT_NE(patch, nullptr);
     std::string device;
     const int index = jackDevice(&device);

@@ -129,7 +129,7 @@ protected:
     explicit JackWindowTest(const char* clientName) : clientName_(clientName) {}
     void SetUp() override
     {
-        PaJack_SetClientName(clientName_);
+        PaJack_SetClientName(kvLastingJackClientName(clientName_));
         // The engine starts for real in this process; its folders stay the test's.
         KVinit_reset();
         KVinit_setFolders("", data.path().c_str());

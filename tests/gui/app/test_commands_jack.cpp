@@ -151,10 +151,11 @@ TEST_F(CommandsJack, KeysOfAMidiKeyboardReachTheMonitorAndTheModel)
     ASSERT_NE(window(), nullptr);
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok());
-    RtMidiOut keyboard(RtMidi::UNIX_JACK, "kvcommands keyboard");
+    const std::string keyboardName = kvJackClientName("kvcommands keyboard");
+    RtMidiOut keyboard(RtMidi::UNIX_JACK, keyboardName);
     keyboard.openVirtualPort("out");
     KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
-    model()->setMidiInDevice("kvcommands keyboard:out");
+    model()->setMidiInDevice((keyboardName + ":out").c_str());
     w()->findChild<QAction*>("action_openMidiMonitor")->trigger();
     QWidget* monitor = MainWindowTester::midiMonitor(*w());
     auto* rows = monitor->findChild<QTreeWidget*>("treeWidget_midiCommands");

@@ -53,6 +53,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 extern "C" const char* __lsan_default_options()
@@ -556,97 +558,127 @@ struct SavedLayout {
     QSettings ini;
 };
 
-// Each row in a data folder of its own. A dock restored floating was left so
-// by a run before, which floated it as the row says and quit the same way;
-// it must come back at the same place on the screen.
-TEST(QuitProcess, EndsWithADockFloatingAndKeepsTheLayout)
+// Each row in a data folder of its own, a ctest entry of its own
+// (tests/gui/CMakeLists.txt names the rows). A dock restored floating was
+// left so by a run before, which floated it as the row says and quit the same
+// way; it must come back at the same place on the screen.
+struct DockRow {
+    const char* id;
+    const char* what;
+    const char* floatHow;  // "restored": floated so by the run before
+    const char* before;
+    const char* close;
+};
+const DockRow kDockRows[] = {
+    {"DoubleClickCtrlQ", "double-click, Ctrl+Q", "double-click", "", "ctrl+q"},
+    {"DoubleClickTitleBar", "double-click, title bar", "double-click", "", "title bar"},
+    {"DoubleClickSigterm", "double-click, SIGTERM", "double-click", "", "sigterm"},
+    {"RestoredAfterADoubleClickCtrlQ", "restored after a double-click, Ctrl+Q", "restored", "double-click", "ctrl+q"},
+    {"RestoredAfterADoubleClickTitleBar", "restored after a double-click, title bar", "restored", "double-click",
+     "title bar"},
+    {"RestoredAfterADoubleClickSigterm", "restored after a double-click, SIGTERM", "restored", "double-click",
+     "sigterm"},
+    {"RestoredAfterADragCtrlQ", "restored after a drag, Ctrl+Q", "restored", "drag", "ctrl+q"},
+    {"RestoredAfterADragSigterm", "restored after a drag, SIGTERM", "restored", "drag", "sigterm"},
+};
+
+void PrintTo(const DockRow& row, std::ostream* out)
 {
-    struct Row {
-        const char* what;
-        const char* floatHow;  // "restored": floated so by the run before
-        const char* before;
-        const char* close;
-    };
-    const Row rows[] = {
-        {"double-click, Ctrl+Q", "double-click", "", "ctrl+q"},
-        {"double-click, title bar", "double-click", "", "title bar"},
-        {"double-click, SIGTERM", "double-click", "", "sigterm"},
-        {"restored after a double-click, Ctrl+Q", "restored", "double-click", "ctrl+q"},
-        {"restored after a double-click, title bar", "restored", "double-click", "title bar"},
-        {"restored after a double-click, SIGTERM", "restored", "double-click", "sigterm"},
-        {"restored after a drag, Ctrl+Q", "restored", "drag", "ctrl+q"},
-        {"restored after a drag, SIGTERM", "restored", "drag", "sigterm"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString data = folder.path() + "/Kestrelvane6";
-        QRect left;
-        if (*row.before) {
-            const ProgramRun before = runProgram(data, {row.before, row.close, "none", 0});
-            expectEnded(before);
-            ASSERT_TRUE(SavedLayout(data).dockFloats());
-            left = before.dock;
-        }
-        const ProgramRun run = runProgram(data, {row.floatHow, row.close, "none", 0});
-        expectEnded(run);
-        EXPECT_TRUE(SavedLayout(data).dockFloats()) << "the floating dock was not saved";
-        ASSERT_FALSE(run.dock.isNull()) << run.output.toStdString();
-        if (*row.before) {
-            EXPECT_EQ(rectText(run.dock), rectText(left)) << "the dock came back elsewhere";
-        }
+    *out << row.what;
+}
+
+class QuitWithADock : public testing::TestWithParam<DockRow> {};
+
+TEST_P(QuitWithADock, EndsWithADockFloatingAndKeepsTheLayout)
+{
+    const DockRow& row = GetParam();
+    SCOPED_TRACE(row.what);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/Kestrelvane6";
+    QRect left;
+    if (*row.before) {
+        const ProgramRun before = runProgram(data, {row.before, row.close, "none", 0});
+        expectEnded(before);
+        ASSERT_TRUE(SavedLayout(data).dockFloats());
+        left = before.dock;
+    }
+    const ProgramRun run = runProgram(data, {row.floatHow, row.close, "none", 0});
+    expectEnded(run);
+    EXPECT_TRUE(SavedLayout(data).dockFloats()) << "the floating dock was not saved";
+    ASSERT_FALSE(run.dock.isNull()) << run.output.toStdString();
+    if (*row.before) {
+        EXPECT_EQ(rectText(run.dock), rectText(left)) << "the dock came back elsewhere";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuitWithADock, testing::ValuesIn(kDockRows),
+                         [](const testing::TestParamInfo<DockRow>& info) { return std::string(info.param.id); });
 
 // SIGTERM while each question of a quit is open ends the program as a
 // quit without questions: the layout is saved (the dock floated in this run
 // floats in it), and a modified project keeps its last saved file. A question
 // refused leaves nothing armed: a layer added, Ctrl+Q asks again. A second
 // SIGTERM while the quit waits for a cancelled job, and one before the
-// window exists, end it cleanly too.
-TEST(QuitProcess, SigtermAnswersTheOpenQuestionAsUnasked)
-{
-    const QString quitText = "Do you really want to quit?";
-    const QString unsavedText = "The project \"Held\" has changes that are not saved. Do you want to save them?";
-    const QString jobText = "An operation is still running. Do you want to cancel it and quit?";
-    struct Row {
-        const char* what;
-        const char* setup;
-        int refusals;
-        QStringList questions;  // the refused ones, then the one SIGTERM met
-        int sigterms;
-    };
-    const Row rows[] = {
-        {"Quit", "saved", 0, {quitText}, 1},
-        {"Unsaved Changes", "modified", 0, {unsavedText}, 1},
-        {"an operation still running", "job", 0, {jobText}, 1},
-        {"an operation still running, a second SIGTERM at its end", "job held", 0, {jobText}, 2},
-        {"Quit refused, a layer added", "saved", 1, {quitText, unsavedText}, 1},
-        {"Unsaved Changes refused, a layer added", "modified", 1, {unsavedText, unsavedText}, 1},
-        {"an operation refused", "job", 1, {jobText, jobText}, 1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString data = folder.path() + "/Kestrelvane6";
-        const ProgramRun run = runProgram(data, {"double-click", "sigterm at question", row.setup, row.refusals});
-        expectEnded(run);
-        EXPECT_EQ(run.questions, row.questions) << run.output.toStdString();
-        EXPECT_EQ(run.sigterms, row.sigterms) << run.output.toStdString();
-        SavedLayout layout(data);
-        EXPECT_TRUE(layout.readable());
-        EXPECT_TRUE(layout.dockFloats()) << "the layout was not saved";
-        if (!run.savedFile.isEmpty()) {
-            QFile file(run.savedFile);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.savedFile.toStdString();
-            EXPECT_FALSE(run.savedBytes.isEmpty());
-            EXPECT_EQ(file.readAll(), run.savedBytes) << "the project file is not the one last saved";
-        }
-    }
+// window exists, end it cleanly too. Each row a ctest entry of its own.
+const QString kQuitText = "Do you really want to quit?";
+const QString kUnsavedText =
+    "The project \"Held\" has changes that are not saved. Do you want to save them?";
+const QString kJobText = "An operation is still running. Do you want to cancel it and quit?";
+struct SigtermRow {
+    const char* id;
+    const char* what;
+    const char* setup;
+    int refusals;
+    QStringList questions;  // the refused ones, then the one SIGTERM met
+    int sigterms;
+};
+const SigtermRow kSigtermRows[] = {
+    {"Quit", "Quit", "saved", 0, {kQuitText}, 1},
+    {"UnsavedChanges", "Unsaved Changes", "modified", 0, {kUnsavedText}, 1},
+    {"AnOperationStillRunning", "an operation still running", "job", 0, {kJobText}, 1},
+    {"ASecondSigtermAtTheOperationsEnd", "an operation still running, a second SIGTERM at its end", "job held", 0,
+     {kJobText}, 2},
+    {"QuitRefusedALayerAdded", "Quit refused, a layer added", "saved", 1, {kQuitText, kUnsavedText}, 1},
+    {"UnsavedChangesRefusedALayerAdded", "Unsaved Changes refused, a layer added", "modified", 1,
+     {kUnsavedText, kUnsavedText}, 1},
+    {"AnOperationRefused", "an operation refused", "job", 1, {kJobText, kJobText}, 1},
+};
 
-    SCOPED_TRACE("before the window exists");
+void PrintTo(const SigtermRow& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class QuitBySigterm : public testing::TestWithParam<SigtermRow> {};
+
+TEST_P(QuitBySigterm, SigtermAnswersTheOpenQuestionAsUnasked)
+{
+    const SigtermRow& row = GetParam();
+    SCOPED_TRACE(row.what);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/Kestrelvane6";
+    const ProgramRun run = runProgram(data, {"double-click", "sigterm at question", row.setup, row.refusals});
+    expectEnded(run);
+    EXPECT_EQ(run.questions, row.questions) << run.output.toStdString();
+    EXPECT_EQ(run.sigterms, row.sigterms) << run.output.toStdString();
+    SavedLayout layout(data);
+    EXPECT_TRUE(layout.readable());
+    EXPECT_TRUE(layout.dockFloats()) << "the layout was not saved";
+    if (!run.savedFile.isEmpty()) {
+        QFile file(run.savedFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << run.savedFile.toStdString();
+        EXPECT_FALSE(run.savedBytes.isEmpty());
+        EXPECT_EQ(file.readAll(), run.savedBytes) << "the project file is not the one last saved";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuitBySigterm, testing::ValuesIn(kSigtermRows),
+                         [](const testing::TestParamInfo<SigtermRow>& info) { return std::string(info.param.id); });
+
+TEST(QuitProcess, SigtermBeforeTheWindowExists)
+{
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString data = folder.path() + "/Kestrelvane6";

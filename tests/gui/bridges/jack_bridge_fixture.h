@@ -10,13 +10,13 @@
 
 #include <string>
 
-// A MIDI port of the test's own ("kvtest sink:in") collecting what arrives:
+// A MIDI port of the test's own ("kvtest sink <pid>:in") collecting what arrives:
 // the program's own ports are never offered, so its output is heard here.
 struct MidiSink {
     MidiInbox inbox;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest sink")};
     MidiSink()
     {
         in.setCallback([](double, MidiInbox::Bytes* message, void* self) {
@@ -24,7 +24,7 @@ struct MidiSink {
         }, this);
         in.openVirtualPort("in");
     }
-    static constexpr const char* kPort = "kvtest sink:in";
+    static std::string port() { return kvJackClientName("kvtest sink") + ":in"; }
 };
 
 class JackBridgeTest : public BridgeTest {
@@ -32,7 +32,7 @@ public:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        PaJack_SetClientName("kvbridgetest");
+        PaJack_SetClientName(kvLastingJackClientName("kvbridgetest"));
         char message[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;

@@ -6,6 +6,7 @@
 #include "MidiManager.h"
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
+#include "kv_midi.h"
 
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -21,12 +22,18 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
-const std::string kFluidMidi = kvFluidPort("midi_00");
+// Read when the test runs: the test's own server names its fluidsynth then.
+std::string fluidMidi()
+{
+    return kvFluidPort("midi_00");
+}
+// The test's own MIDI source.
+const std::string kSourcePort = kvJackClientName("kvtest source") + ":out";
 const char* const kFormat16 = "44.1KHz, Stereo, 16bit";
 const char* const kFormat24 = "44.1KHz, Stereo, 24bit";
 
 struct TestSource {
-    RtMidiOut out{RtMidi::UNIX_JACK, "kvtest source"};
+    RtMidiOut out{RtMidi::UNIX_JACK, kvJackClientName("kvtest source")};
     TestSource() { out.openVirtualPort("out"); }
     void send(const Bytes& message) { out.sendMessage(&message); }
 };
@@ -38,7 +45,7 @@ struct Witness {
     bool connected = false;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest witness"};
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest witness")};
     explicit Witness(const std::string& source)
     {
         in.setCallback([](double, Bytes* message, void* self) { static_cast<Witness*>(self)->inbox.onMidiMessage(message); },
@@ -68,7 +75,7 @@ class StreamCount {
 public:
     StreamCount(const std::string& base, const KVjackWatch& watch) : base_(base), watch_(watch)
     {
-        jack_ = jack_client_open("kvtest portlist", JackNoStartServer, nullptr);
+        jack_ = jack_client_open(kvJackClientName("kvtest portlist").c_str(), JackNoStartServer, nullptr);
     }
     ~StreamCount() { kvCloseJackClient(jack_); }
     bool ok() const { return jack_ != nullptr; }
@@ -158,7 +165,7 @@ TEST_F(BridgesJack, StreamsReopenOnlyWhenTheAudioSettingsChange)
     EXPECT_EQ(engine->inputParams.bitsPerSample, 16);
 
     model_.selectMultisample(1, false); // identical settings
-    model_.setStringParameter("msl_MIDIoutDevice", kFluidMidi);
+    model_.setStringParameter("msl_MIDIoutDevice", fluidMidi());
     model_.setStringParameter("msl_AudioInFormat", kFormat16);
     EXPECT_EQ(opens.inputs(), 1);
 
@@ -203,8 +210,8 @@ TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtTheLayersPort)
     MidiSink sink;
     MidiInbox& inbox = sink.inbox;
     addProject("P", {"A", "B"});
-    setMidi(model_.multisampleForEdit(0), MidiSink::kPort, 0, -1, false, {});
-    setMidi(model_.multisampleForEdit(1), MidiSink::kPort, 2, 5, true, {{64, 127}, {1, 10}});
+    setMidi(model_.multisampleForEdit(0), MidiSink::port().c_str(), 0, -1, false, {});
+    setMidi(model_.multisampleForEdit(1), MidiSink::port().c_str(), 2, 5, true, {{64, 127}, {1, 10}});
     MidiManager midi(&model_);
 
     model_.selectMultisample(0, false); // opens our output to the test's port
@@ -229,7 +236,7 @@ TEST_F(BridgesJack, MidiSentOnSelectionArrivesExactlyAtTheLayersPort)
     EXPECT_EQ(entriesOf("onSendMidi"), (KVlog{"onSendMidi(194 5,0)"}));
     const Bytes note{0x90, 60, 1};
     EXPECT_FALSE(KVmidi_sendMessage(note.data(), note.size()));
-    model_.setStringParameter("msl_MIDIoutDevice", kFluidMidi);
+    model_.setStringParameter("msl_MIDIoutDevice", fluidMidi());
     EXPECT_TRUE(KVmidi_sendMessage(note.data(), note.size()));
     const Bytes off{0x80, 60, 0};
     KVmidi_sendMessage(off.data(), off.size());
@@ -243,7 +250,7 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
     addProject("P", {"A"});
     setAudio(model_.currentMultisampleForEdit(), device.c_str(), kFormat16);
     setMidi(model_.currentMultisampleForEdit(), KV_NO_MIDI_OUT, 0, -1, false, {});
-    Witness witness("kvtest source:out");
+    Witness witness(kSourcePort);
     ASSERT_TRUE(witness.connected);
     ASSERT_TRUE(watch.ok());
     writeKey(60);
@@ -257,7 +264,7 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
     AudioManager audio(&model_);
     auto midi = std::make_unique<MidiManager>(&model_);
     model_.selectMultisample(0, false);
-    model_.setMidiInDevice("kvtest source:out");
+    model_.setMidiInDevice(kSourcePort);
 
     kvRepeatOnXrun(watch, "auditioning a key from an outside MIDI note", [&] {
         listener_.clear();
@@ -288,7 +295,7 @@ TEST_F(BridgesJack, IncomingNoteAuditionsItsKey)
 
     // The bridge closes the input before it goes, so a note arriving after
     // it is gone reaches no destroyed object.
-    model_.setMidiInDevice("kvtest source:out");
+    model_.setMidiInDevice(kSourcePort);
     midi.reset();
     kvRepeatOnXrun(watch, "a note after the MIDI bridge went", [&] { sendAndSettle(62); });
     EXPECT_TRUE(entriesOf("onKeyPlayed").empty());

@@ -187,14 +187,15 @@ TEST_F(RealtimeJack, MidiInputCallbackAllocatesNothingAndTheWindowGetsEveryMessa
 {
     // A keyboard of the test's own as the MIDI input, played through to the
     // instrument (thru), with the MIDI bridge and a raw listener on this thread.
-    RtMidiOut keyboard(RtMidi::UNIX_JACK, "kvrealtime keyboard");
+    const std::string keyboardName = kvJackClientName("kvrealtime keyboard");
+    RtMidiOut keyboard(RtMidi::UNIX_JACK, keyboardName);
     keyboard.openVirtualPort("out");
     setMidi(model_.currentMultisampleForEdit(), kvFluidPort("midi_00").c_str(), 0, -1, false, {});
     MidiManager midi(&model_);
     model_.selectMultisample(0, false); // opens the output to the instrument
     KVprefs_setMidiInChannel(KV_MIDI_ALL_CHANNELS);
     KVprefs_setMidiThru(1);
-    model_.setMidiInDevice("kvrealtime keyboard:out");
+    model_.setMidiInDevice((keyboardName + ":out").c_str());
     struct WindowInbox : MidiInListener {
         std::vector<Bytes> messages;
         bool onGui = true;

@@ -27,13 +27,13 @@ using Bytes = std::vector<unsigned char>;
 
 using Tap = KVjackTap;
 
-// A MIDI input port of the test's own, "kvtest sink:in".
+// A MIDI input port of the test's own, "kvtest sink <pid>:in".
 struct Sink {
     std::mutex mutex;
     std::vector<Bytes> messages;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in{RtMidi::UNIX_JACK, "kvtest sink"};
+    RtMidiIn in{RtMidi::UNIX_JACK, kvJackClientName("kvtest sink")};
     Sink()
     {
         in.setCallback(
@@ -162,7 +162,7 @@ TEST_F(KeyboardJack, OscillatorSoundsWhileTheNoteGoesOutMasked)
     openOutput(tap);
     addMultisample(48, 84, {69}, {});
     KVmsl* ms = model_.currentMultisampleForEdit();
-    setMidi(ms, "kvtest sink:in", 20, -1, false, {});
+    setMidi(ms, (kvJackClientName("kvtest sink") + ":in").c_str(), 20, -1, false, {});
     ms->MIDIoutAttackVelocity = 100;
     ms->MIDIoutReleaseVelocity = 64;
     MidiManager midi(&model_);

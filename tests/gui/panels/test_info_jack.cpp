@@ -5,6 +5,7 @@
 #include "MidiManager.h"
 #include "jack_bridge_fixture.h"
 #include "kv_jack_rig.h"
+#include "kv_midi.h"
 
 #include <QPushButton>
 #include <QSpinBox>
@@ -45,11 +46,11 @@ TEST_F(InfoPanelJack, RowsAndResetsSendTheirControlChanges)
     MidiSink sink;
     MidiInbox& inbox = sink.inbox;
     addProject("P");
-    setMidi(model_.currentMultisampleForEdit(), MidiSink::kPort, 2, -1, false, {});
+    setMidi(model_.currentMultisampleForEdit(), MidiSink::port().c_str(), 2, -1, false, {});
     MidiManager midi(&model_);
     InfoSettingsWidget panel(&model_);
     model_.selectMultisample(0, true); // opens our output to the test's port
-    ASSERT_EQ(model_.stringParameter("msl_MIDIoutDevice"), MidiSink::kPort);
+    ASSERT_EQ(model_.stringParameter("msl_MIDIoutDevice"), MidiSink::port());
     ASSERT_TRUE(watch.ok());
     auto* sendReset = panel.findChild<QPushButton*>("pushButton_sendReset");
     auto* autoSendReset = panel.findChild<QPushButton*>("pushButton_autoSendReset");

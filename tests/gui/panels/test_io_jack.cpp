@@ -14,6 +14,7 @@
 #include "kv_gui_fixture.h"
 #include "kv_init.h"
 #include "kv_jack_rig.h"
+#include "kv_midi.h"
 #include "kv_keyfiles.h"
 #include "kv_midi.h"
 #include "kv_modal_answerer.h"
@@ -56,16 +57,21 @@ using Bytes = std::vector<unsigned char>;
 
 const char* const kStereo16 = "44.1KHz, Stereo, 16bit";
 const char* const kMono16 = "44.1KHz, Mono, 16bit";
-const char* const kSynth = "kviosynth";
-const char* const kSynthMidi = "kviosynth:midi_00";
-const char* const kSource = "kviotest source:out";
-const char* const kSink = "kviotest sink:in";
+// The test's own clients, under names of this process's own (kvJackClientName).
+const std::string kSynthName = kvJackClientName("kviosynth");
+const std::string kSynthMidiName = kSynthName + ":midi_00";
+const std::string kSourceName = kvJackClientName("kviotest source") + ":out";
+const std::string kSinkName = kvJackClientName("kviotest sink") + ":in";
+const char* const kSynth = kSynthName.c_str();
+const char* const kSynthMidi = kSynthMidiName.c_str();
+const char* const kSource = kSourceName.c_str();
+const char* const kSink = kSinkName.c_str();
 const int kWait = 20000;
 
 // A JACK client of the test's own: looks ports up and connects them.
 class Patch {
 public:
-    Patch() : client_(jack_client_open("kviotest patch", JackNoStartServer, nullptr)) {}
+    Patch() : client_(jack_client_open(kvJackClientName("kviotest patch").c_str(), JackNoStartServer, nullptr)) {}
     ~Patch() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
     bool exists(const std::string& port) const { return jack_port_by_name(client_, port.c_str()) != nullptr; }
@@ -197,18 +203,18 @@ private:
     std::vector<Bytes> messages_;
     // Last: its client closes (and its callback ends) before what the
     // callback writes goes.
-    RtMidiIn in_{RtMidi::UNIX_JACK, "kviotest sink"};
+    RtMidiIn in_{RtMidi::UNIX_JACK, kvJackClientName("kviotest sink")};
 };
 
 struct Source {
-    RtMidiOut out{RtMidi::UNIX_JACK, "kviotest source"};
+    RtMidiOut out{RtMidi::UNIX_JACK, kvJackClientName("kviotest source")};
     Source() { out.openVirtualPort("out"); }
     void send(Bytes message) { out.sendMessage(&message); }
 };
 
 class IoJack : public KVmainWindowTest {
 protected:
-    static void SetUpTestSuite() { PaJack_SetClientName("kviotest"); }
+    static void SetUpTestSuite() { PaJack_SetClientName(kvLastingJackClientName("kviotest")); }
     IoJack() { options.initializeEngine = kvStartEngineWithDevices; }
 
     KestrelvaneModel* model() { return window()->modelFacade(); }
@@ -307,7 +313,7 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
     window();
     const QString source = QString::fromLatin1(kSource);
     const QString sink = QString::fromLatin1(kSink);
-    const QString gone = QStringLiteral("kviotest gone:out");
+    const QString gone = QString::fromStdString(kvJackClientName("kviotest gone") + ":out");
     QComboBox* midiIn = list("comboBox_midiInDevice");
     QComboBox* midiOut = list("comboBox_midiOutDevice");
     // What a list offers once the user has opened it.
@@ -321,7 +327,7 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
 
     auto sourcePort = std::make_unique<Source>();
     Sink sinkPort;
-    auto gonePort = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kviotest gone");
+    auto gonePort = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, kvJackClientName("kviotest gone"));
     gonePort->openVirtualPort("out");
     for (const QString& port : {source, sink, gone})
         ASSERT_TRUE(patch.waitFor(port.toStdString(), true)) << port.toStdString();
@@ -365,8 +371,8 @@ TEST_F(IoJack, MidiListsLeaveOutTheProgramsOwnPorts)
     choose("comboBox_midiInDevice", kSource);
     chooseForAll("comboBox_midiOutDevice", kSink);
     model()->selectMultisample(0, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSource, "RtMidi Input Client"); }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSink, "RtMidi Output Client"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSource, KVmidi_inputClientName()); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSink, KVmidi_outputClientName()); }, kWait));
 
     QComboBox* midiIn = list("comboBox_midiInDevice");
     QComboBox* midiOut = list("comboBox_midiOutDevice");
@@ -496,7 +502,7 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     model()->selectMultisample(0, true);
     EXPECT_EQ(portCount(audioClient() + ":in_"), 2);
     EXPECT_EQ(portCount(audioClient() + ":out_"), 2);
-    EXPECT_TRUE(connectedTo(kSink, "RtMidi Output Client"));
+    EXPECT_TRUE(connectedTo(kSink, KVmidi_outputClientName()));
 
     // Mono: one input port.
     chooseForAll("comboBox_audioInFormat", kMono16);
@@ -517,7 +523,7 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     // half-written or not at all, so each round trip whose checks failed
     // during an xrun is repeated, with values of its own.
     choose("comboBox_midiInDevice", kSource);
-    EXPECT_TRUE(connectedTo(kSource, "RtMidi Input Client"));
+    EXPECT_TRUE(connectedTo(kSource, KVmidi_inputClientName()));
     choose("comboBox_midiInChannel", "3");
     EXPECT_EQ(KVprefs_midiInChannel(), 2);
     io()->findChild<QPushButton*>("pushButton_enableMidiRecording")->click();
@@ -574,7 +580,7 @@ TEST_F(IoJack, DevicesChosenFromTheRealListsOpenStreamsAndPorts)
     EXPECT_EQ(list("comboBox_audioOutDevice")->currentText().toStdString(), device);
     EXPECT_EQ(list("comboBox_midiInDevice")->currentText(), kSource);
     EXPECT_EQ(list("comboBox_midiInChannel")->currentText(), "3");
-    EXPECT_TRUE(connectedTo(kSource, "RtMidi Input Client"));
+    EXPECT_TRUE(connectedTo(kSource, KVmidi_inputClientName()));
 }
 
 TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
@@ -605,7 +611,7 @@ TEST_F(IoJack, MissingDeviceKeepsItsNameAndRecordsOnceItIsBack)
     ASSERT_TRUE(synth.start());
     ASSERT_NO_FATAL_FAILURE(restartWithProject("Keeps"));
     EXPECT_EQ(list("comboBox_midiOutDevice")->currentText(), kSynthMidi);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, KVmidi_outputClientName()); }, kWait));
     const std::vector<std::string> inputs = patch.inputsOf(audioClient());
     ASSERT_EQ(inputs.size(), 1u) << "the mono input stream did not open";
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
@@ -644,7 +650,7 @@ TEST_F(IoJack, PeakMeterFollowsAHeldNoteAndFallsAfterItsEnd)
     ASSERT_EQ(inputs.size(), 2u) << "the stereo input stream did not open";
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":right", inputs[1]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, KVmidi_outputClientName()); }, kWait));
     EXPECT_EQ(meter()->deviceText(), QString::fromStdString(device));
 
     // Every tick of the meter: the peak the bridge delivered last and the
@@ -766,7 +772,7 @@ TEST_F(IoJack, PeakMeterSleepsWhileTheInputIsSilentAndMovesWhenALevelComes)
     // A note on the input: the bars rise.
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":left", inputs[0]));
     ASSERT_TRUE(patch.connect(std::string(kSynth) + ":right", inputs[1]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, "RtMidi Output Client"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedTo(kSynthMidi, KVmidi_outputClientName()); }, kWait));
     KVjackWatch watch;
     ASSERT_TRUE(watch.ok());
     const unsigned char program[] = {0xC0, 16};

@@ -129,7 +129,7 @@ class RecordJack : public RecordDialogTest {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName("kvrecordtest");
+        PaJack_SetClientName(kvLastingJackClientName("kvrecordtest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -224,7 +224,7 @@ protected:
         if (fromFluidsynthDevice)
             return layer;
         const std::string client = KVaudio_jackClientName();
-        patch = jack_client_open("kvrecordpatch", JackNoStartServer, nullptr);
+        patch = jack_client_open(kvJackClientName("kvrecordpatch").c_str(), JackNoStartServer, nullptr);
         if (!patch || client.empty()) {
             ADD_FAILURE() << "no JACK client to connect the ports";
             return nullptr;
@@ -401,7 +401,7 @@ class NoteTap {
 public:
     NoteTap()
     {
-        client_ = jack_client_open("kvtest note tap", JackNoStartServer, nullptr);
+        client_ = jack_client_open(kvJackClientName("kvtest note tap").c_str(), JackNoStartServer, nullptr);
         if (!client_)
             return;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
