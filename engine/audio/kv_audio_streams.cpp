@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -105,7 +106,44 @@ static void copyError(char* error, const char* text)
 
 namespace {
 
-std::recursive_timed_mutex g_portAudioMutex;
+// PortAudio's one owner at a time: a recursive lock with a wait limit, kept
+// by hand under a plain mutex. std::recursive_timed_mutex's timed wait goes
+// through pthread_mutex_clocklock, which this compiler's ThreadSanitizer does
+// not see, so every unlock after it would be reported as one of a free lock.
+std::mutex g_portAudioState;
+std::condition_variable g_portAudioFree;
+std::thread::id g_portAudioOwner;
+int g_portAudioLockDepth = 0;
+
+bool holdPortAudio(int limitMs)
+{
+    std::unique_lock<std::mutex> lock(g_portAudioState);
+    const std::thread::id self = std::this_thread::get_id();
+    if (g_portAudioLockDepth > 0 && g_portAudioOwner == self) {
+        g_portAudioLockDepth++;
+        return true;
+    }
+    const auto free = [] { return g_portAudioLockDepth == 0; };
+    if (limitMs < 0)
+        g_portAudioFree.wait(lock, free);
+    else if (!g_portAudioFree.wait_for(lock, std::chrono::milliseconds(limitMs), free))
+        return false;
+    g_portAudioOwner = self;
+    g_portAudioLockDepth = 1;
+    return true;
+}
+
+void releasePortAudio()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_portAudioState);
+        if (--g_portAudioLockDepth > 0)
+            return;
+        g_portAudioOwner = std::thread::id();
+    }
+    g_portAudioFree.notify_one();
+}
+
 // How deep this thread holds the lock: the hook sees only the outermost hold.
 thread_local int t_portAudioDepth = 0;
 // Tests: told of each outermost hold as it begins and ends; set while no
@@ -116,12 +154,7 @@ std::function<void(const char*, bool)> g_portAudioHook;
 
 KVportAudioLock::KVportAudioLock(const char* what, int limitMs) : what_(what)
 {
-    if (limitMs < 0) {
-        g_portAudioMutex.lock();
-        owns_ = true;
-    } else {
-        owns_ = g_portAudioMutex.try_lock_for(std::chrono::milliseconds(limitMs));
-    }
+    owns_ = holdPortAudio(limitMs);
     if (owns_ && t_portAudioDepth++ == 0 && g_portAudioHook)
         g_portAudioHook(what_, true);
 }
@@ -132,7 +165,7 @@ KVportAudioLock::~KVportAudioLock()
         return;
     if (--t_portAudioDepth == 0 && g_portAudioHook)
         g_portAudioHook(what_, false);
-    g_portAudioMutex.unlock();
+    releasePortAudio();
 }
 
 const char* KVaudio_portAudioBusyText()
