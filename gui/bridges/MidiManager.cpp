@@ -165,6 +165,14 @@ void MidiManager::onMidiDeviceListsChanged()
     outputPortListed = listed;
     if (back)
         reopenOutputPort();
+    // The MIDI input likewise, once its port is back: a port that was there
+    // when it opened is left alone, so that no message in flight is lost.
+    const std::string input = g_prefs.MIDIinDevice;
+    const bool inputListed = portOf(input, true) >= 0;
+    const bool inputBack = inputListed && !inputPortListed;
+    inputPortListed = inputListed;
+    if (inputBack)
+        openInputPort(input);
 }
 
 void MidiManager::onAudioDevicesChanged()
@@ -191,9 +199,15 @@ void MidiManager::onCurrentMultisampleChanged(int)
 void MidiManager::onMidiInDeviceChanged(const std::string& name)
 {
     KVutil_copyText(g_prefs.MIDIinDevice, name.c_str());
+    openInputPort(name);
+}
+
+void MidiManager::openInputPort(const std::string& name)
+{
     char ignored[KV_MSG_SIZE];
     KVmidi_closeInputPort(ignored, sizeof ignored);
     const int port = portOf(name, true);
+    inputPortListed = port >= 0;
     if (port >= 0)
         KVmidi_openInputPort(static_cast<unsigned>(port), ignored, sizeof ignored);
 }

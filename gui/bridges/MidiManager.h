@@ -60,12 +60,15 @@ private:
     void sendReset();
     void changeOutputPort(const std::string& name);
     void reopenOutputPort();
+    void openInputPort(const std::string& name);
 
     KestrelvaneModel* model;
     // The output device whose port is open; empty when none is.
     std::string outputDeviceName;
     // Whether the chosen output's port was listed when last looked at.
     bool outputPortListed = false;
+    // The same for the MIDI input the settings keep.
+    bool inputPortListed = false;
     QTimer auditionTimer;
     int pendingNote = 0;
     MidiWindowInput midiInput{this};

@@ -310,18 +310,14 @@ void InputOutputWidget::onMidiDeviceListsChanged()
 {
     // The MIDI input chosen is the one the settings keep. While its port is
     // gone the list shows none and the settings keep its name; once it is
-    // back it is chosen again, so that its port opens.
+    // back it is shown again (the MIDI bridge opens its port again).
     const QString chosen = fieldText(g_prefs.MIDIinDevice);
-    const bool shown = ui->comboBox_midiInDevice->currentText() == chosen;
-    int index = -1;
     {
         const QSignalBlocker blocker(ui->comboBox_midiInDevice);
         fillMidiInList();
-        index = ui->comboBox_midiInDevice->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index = ui->comboBox_midiInDevice->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
         selectText(ui->comboBox_midiInDevice, index >= 0 ? chosen : QString::fromLatin1(KV_NO_MIDI_IN));
     }
-    if (index >= 0 && !shown)
-        model->setMidiInDevice(chosen.toStdString());
     {
         const QSignalBlocker blocker(ui->comboBox_midiOutDevice);
         fillMidiOutList();
