@@ -316,12 +316,24 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
     const QString gone = QString::fromStdString(kvJackClientName("kviotest gone") + ":out");
     QComboBox* midiIn = list("comboBox_midiInDevice");
     QComboBox* midiOut = list("comboBox_midiOutDevice");
-    // What a list offers once the user has opened it.
-    auto offers = [](QComboBox* l, const QString& name) {
-        l->showPopup();
-        const bool found = l->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
-        l->hidePopup();
-        return found;
+    // Whether a list, opened by the user, comes to offer a port (or no longer
+    // offers it). Each opening lists the ports again through the program's
+    // own client, whose view of the graph may follow the test's a moment
+    // later: PipeWire keeps each client's view apart.
+    auto offers = [](QComboBox* l, const QString& name, bool expected = true) {
+        return kvWaitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            l->showPopup();
+            const bool found = l->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
+            l->hidePopup();
+            return found == expected;
+        }, 20);
+    };
+    auto shows = [](QComboBox* l, const QString& text) {
+        return kvWaitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return l->currentText() == text;
+        }, 20);
     };
     EXPECT_EQ(midiIn->findText(source), -1) << "made before the test's port";
 
@@ -339,20 +351,20 @@ TEST_F(IoJack, MidiListsOfferThePortsThereWhenTheyAreOpened)
 
     gonePort.reset();
     ASSERT_TRUE(patch.waitFor(gone.toStdString(), false));
-    EXPECT_FALSE(offers(midiIn, gone));
+    EXPECT_TRUE(offers(midiIn, gone, false));
     EXPECT_TRUE(offers(midiOut, sink));
     EXPECT_EQ(midiIn->currentText(), source) << "the choice stays while its port is there";
 
     sourcePort.reset();
     ASSERT_TRUE(patch.waitFor(kSource, false));
-    EXPECT_FALSE(offers(midiIn, source));
-    EXPECT_EQ(midiIn->currentText(), QString::fromLatin1(KV_NO_MIDI_IN));
+    EXPECT_TRUE(offers(midiIn, source, false));
+    EXPECT_TRUE(shows(midiIn, QString::fromLatin1(KV_NO_MIDI_IN))) << midiIn->currentText().toStdString();
     EXPECT_EQ(QString::fromLatin1(g_prefs.MIDIinDevice), source) << "the settings keep the gone choice";
 
     sourcePort = std::make_unique<Source>();
     ASSERT_TRUE(patch.waitFor(kSource, true));
     EXPECT_TRUE(offers(midiIn, source));
-    EXPECT_EQ(midiIn->currentText(), source) << "the choice back is chosen again";
+    EXPECT_TRUE(shows(midiIn, source)) << "the choice back is chosen again";
     midiIn->showPopup();
     kvSaveScreenshot(midiIn->view(), "io-midi-in-list-opened");
     midiIn->hidePopup();
