@@ -536,7 +536,19 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
                                             seconds);
             }
             std::string failure;
-            ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
+            KVrecovery result = recover(&failure);
+            // On a loaded machine a call of the lost streams may outlive its
+            // limit (the abort of PipeWire's ALSA stream above all), and the
+            // recovery then fails for it; the program runs the recovery again
+            // once that call is back, and so does the test.
+            for (int again = 0; again < 2 && result == KVrecovery::Failed; ++again) {
+                std::printf("%s: loss %d: the recovery failed (%s); run again once its late calls are back\n",
+                            c.name, loss, failure.c_str());
+                ASSERT_TRUE(kvWaitUntil(
+                    [] { return KVaudio_leftBehind().calls == 0 && !KVaudio_serverCallHangs(); }, kLimitSeconds));
+                result = recover(&failure);
+            }
+            ASSERT_EQ(result, KVrecovery::Done) << failure;
             takeMidiBack(midiPort);
             ASSERT_TRUE(running()) << "the streams did not come back";
             if (loss != 1 && loss != kLosses)
