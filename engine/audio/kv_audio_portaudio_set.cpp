@@ -12,19 +12,163 @@
 // that call, once it returns, closes the streams and lets go of PortAudio
 // itself. Every call into PortAudio holds PortAudio's one lock, so the late
 // call never runs beside the next set's opening.
+//
+// PortAudio's ALSA thread can be caught for good by a device that fails
+// under it (PipeWire's plug-in once its server is gone): its wait for frames
+// fails, and the check on its way out goes back to that same check without
+// end, printing a line each time, with cancellation disabled, so the stop's
+// join never returns. A stop past its limit therefore ends the stream's
+// thread itself (see StreamThreadEnder): the late call then returns, closes
+// the streams and lets go of PortAudio, and the thread spins no longer.
 #include "kv_audio_stream_set.h"
 #include "kv_util.h"
 
 #include <pa_jack.h>
 #include <portaudio.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+__attribute__((tls_model("initial-exec"))) thread_local int t_kvAudioOwnStretch = 0;
 
 namespace {
+
+
+pid_t currentThreadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The ids of the process's threads, in order.
+std::vector<pid_t> threadIds()
+{
+    std::vector<pid_t> ids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        ::closedir(tasks);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The calling callback thread's id, asked of the system once per thread.
+pid_t callbackThreadId()
+{
+    static thread_local pid_t id = 0;
+    if (id == 0)
+        id = currentThreadId();
+    return id;
+}
+
+// Marks the stretch of a callback that runs the program's own code.
+struct CallbackScope {
+    CallbackScope() { ++t_kvAudioOwnStretch; }
+    ~CallbackScope() { --t_kvAudioOwnStretch; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Ends PortAudio stream threads whose stop passed its limit. Each such thread
+// is named by its id in a slot; a signal sent to it runs the handler on that
+// thread, which ends it (its cleanup handlers run, as on the cancel that
+// PortAudio's abort asks for) unless it is inside a stretch of the program's
+// own (a callback, the console's writer: locks, allocations), in which case
+// the signal is sent again a moment later. Signals go out only
+// while the stop has not returned (the thread is not yet joined, so its id is
+// its own), and the handler acts only on an id in a slot.
+class StreamThreadEnder {
+public:
+    static constexpr int kSlots = 16;
+
+    // Asks the threads to end until `ended` is true, for at most `budget`.
+    static void endUntil(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int endedValue,
+                         std::chrono::milliseconds budget)
+    {
+        threads.erase(std::remove(threads.begin(), threads.end(), 0), threads.end());
+        if (threads.empty())
+            return;
+        install();
+        try {
+            std::thread([threads, state, endedValue, budget] {
+                std::vector<int> slots;
+                for (pid_t id : threads)
+                    slots.push_back(take(id));
+                const auto limit = std::chrono::steady_clock::now() + budget;
+                while (state->load() != endedValue && std::chrono::steady_clock::now() < limit) {
+                    for (size_t i = 0; i < threads.size(); ++i)
+                        if (slots[i] >= 0 && g_slots[slots[i]].load() == threads[i])
+                            ::syscall(SYS_tgkill, ::getpid(), threads[i], signalNumber());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                for (size_t i = 0; i < threads.size(); ++i)
+                    if (slots[i] >= 0) {
+                        pid_t id = threads[i];
+                        g_slots[slots[i]].compare_exchange_strong(id, 0);
+                    }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the late call is left to end alone.
+        }
+    }
+
+private:
+    static int signalNumber() { return SIGRTMIN + 6; }
+
+    static void install()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action {};
+            action.sa_handler = &onSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signalNumber(), &action, nullptr);
+        });
+    }
+
+    static int take(pid_t id)
+    {
+        for (int i = 0; i < kSlots; ++i) {
+            pid_t free = 0;
+            if (g_slots[i].compare_exchange_strong(free, id))
+                return i;
+        }
+        return -1;
+    }
+
+    // Async-signal context: a system call, atomics and the thread's own end.
+    static void onSignal(int)
+    {
+        if (t_kvAudioOwnStretch > 0)
+            return;
+        const pid_t self = currentThreadId();
+        for (std::atomic<pid_t>& slot : g_slots) {
+            pid_t mine = self;
+            if (slot.compare_exchange_strong(mine, 0))
+                ::pthread_exit(PTHREAD_CANCELED);
+        }
+    }
+
+    static std::atomic<pid_t> g_slots[kSlots];
+};
+std::atomic<pid_t> StreamThreadEnder::g_slots[StreamThreadEnder::kSlots];
 
 // Frames one pass through the scratch block holds.
 const unsigned long kScratchFrames = 4096;
@@ -176,7 +320,7 @@ public:
             return false;
         running_.store(true);
         if (input_) {
-            if (Pa_StartStream(input_) != paNoError)
+            if (!startStream(input_, &inputThread_))
                 return false;
             if (inputHasOutput_)
                 engine->outputRunning = true;
@@ -184,10 +328,26 @@ public:
                 engine->inputRunning = true;
         }
         if (output_) {
-            if (Pa_StartStream(output_) != paNoError)
+            if (!startStream(output_, &outputThread_))
                 return false;
             engine->outputRunning = true;
         }
+        return true;
+    }
+
+    // Starts a stream and notes the thread PortAudio started for it (the one
+    // thread that came with the start; none when others came meanwhile), so
+    // that a stop past its limit can end it even if it never called back;
+    // each callback notes its own thread.
+    static bool startStream(PaStream* stream, std::atomic<pid_t>* thread)
+    {
+        const std::vector<pid_t> before = threadIds();
+        if (Pa_StartStream(stream) != paNoError)
+            return false;
+        const std::vector<pid_t> after = threadIds();
+        std::vector<pid_t> started;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+        thread->store(started.size() == 1 ? started.front() : 0);
         return true;
     }
 
@@ -244,6 +404,9 @@ private:
     // How a call past its limit and its waiter agree on who finishes the
     // set's work: the later of the two.
     enum : int { Running, Ended, LeftBehind };
+    // How long the stream threads of a stop past its limit are asked to
+    // end: far beyond a thread that can end at all.
+    static constexpr int kEndThreadsMs = 30000;
 
     KVresult openLocked(const KVstreamDirections& d)
     {
@@ -322,9 +485,16 @@ private:
                         Pa_CloseStream(output);
                     releasePortAudio();
                 }
-            }, what)
-            && state->exchange(LeftBehind) == Ended)
-            stuck_ = false; // it returned just now: the set is whole
+            }, what)) {
+            if (state->exchange(LeftBehind) == Ended) {
+                stuck_ = false; // it returned just now: the set is whole
+                return;
+            }
+            // Its join waits on a stream thread that may never return by
+            // itself: that thread is ended, and the late call goes on.
+            StreamThreadEnder::endUntil({inputThread_.load(), outputThread_.load()}, state, Ended,
+                                        std::chrono::milliseconds(kEndThreadsMs));
+        }
     }
 
     // Runs a stop or close on a thread of its own within the limit; one that
@@ -408,8 +578,10 @@ private:
     static int inputOnly(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                          unsigned long flags, void* userData)
     {
+        CallbackScope scope;
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        set->inputThread_.store(callbackThreadId(), std::memory_order_relaxed);
         if (!set->enter())
             return paContinue;
         KVaudio_checkInput(set->engine_, frames, time, flags);
@@ -420,8 +592,10 @@ private:
     static int outputOnly(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           unsigned long, void* userData)
     {
+        CallbackScope scope;
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        set->outputThread_.store(callbackThreadId(), std::memory_order_relaxed);
         if (!set->enter())
             return silence(output, frames, set->outputFrameBytes_);
         runOutput(set->engine_, &set->outputMap_, output, frames);
@@ -431,8 +605,10 @@ private:
     static int duplex(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       unsigned long flags, void* userData)
     {
+        CallbackScope scope;
         KVrealtimeSection realtime;
         PortAudioSet* set = of(userData);
+        set->inputThread_.store(callbackThreadId(), std::memory_order_relaxed);
         if (!set->enter())
             return silence(output, frames, set->outputFrameBytes_);
         KVaudio_checkInput(set->engine_, frames, time, flags);
@@ -450,6 +626,10 @@ private:
     size_t outputFrameBytes_ = 0; // of the output's device frames
     std::atomic<bool> running_{false};
     std::atomic<bool> inside_{false};
+    // The threads PortAudio runs the callbacks on (input_'s, output_'s);
+    // 0 before the first callback.
+    std::atomic<pid_t> inputThread_{0};
+    std::atomic<pid_t> outputThread_{0};
     bool holdsPortAudio_ = false;
     bool stuck_ = false;
     bool hasInput_ = false;

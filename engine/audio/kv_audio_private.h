@@ -114,12 +114,19 @@ void KVjack_abandon(KVjackStreams* streams);
 // a guard object: a cancel acting inside a destructor would end the program,
 // and no destructor runs on such a cancel anyway. No system call: safe in a
 // real-time callback.
+//
+// How deep this thread is in such bodies and in the stream callbacks of
+// PortAudio's sets: a PortAudio thread that a stop past its limit ends is
+// never ended there.
+extern __attribute__((tls_model("initial-exec"))) thread_local int t_kvAudioOwnStretch;
 template <typename Body>
 void KVaudio_withoutCancel(Body&& body)
 {
     int state = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    ++t_kvAudioOwnStretch;
     body();
+    --t_kvAudioOwnStretch;
     pthread_setcancelstate(state, nullptr);
 }
 

@@ -494,7 +494,12 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
                                                : c.output == Output::AlsaPipeWire ? alsaPipeWire
                                                                                    : -1);
         const bool streams = in.deviceIndex >= 0 || out.deviceIndex >= 0;
-        const int clientsWithPorts = (c.instrument ? 2 : 0) + (c.output == Output::Server && !c.instrument);
+        // With PipeWire's ALSA output, libjack's port records of the
+        // program's other clients made again on a loss stay as well (1.6 to
+        // 4.2 MB over the twenty losses seen, the more the more a loaded
+        // machine's recoveries retry): counted as one client a loss.
+        const int clientsWithPorts =
+            (c.instrument ? 2 : 0) + ((c.output == Output::Server || c.output == Output::AlsaPipeWire) && !c.instrument);
         const long long heapBound = kHeapBytes + (kLosses - 1) * clientsWithPorts * kLibraryBytesPerClient;
         EXPECT_EQ(KVaudio_openStreams(in, out, error), streams ? 1 : 0) << error;
         if (streams) {
