@@ -9,7 +9,7 @@ set -uo pipefail
 log=$1/Testing/Temporary/LastTest.log
 failed=$1/Testing/Temporary/LastTestsFailed.log
 [ -f "$log" ] && [ -f "$failed" ] || exit 0
-telling='Failure$|^Expected|^  Actual|^Value of|Which is|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|WARNING: [A-Za-z]+Sanitizer|ERROR: [A-Za-z]+Sanitizer|^SUMMARY: |FATAL|Segmentation fault|terminate called|what\(\)|time limit|did not|not listed|ended at its start'
+telling='Failure$|ERROR: libFuzzer|^fuzz input that failed|^Expected|^  Actual|^Value of|Which is|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|WARNING: [A-Za-z]+Sanitizer|ERROR: [A-Za-z]+Sanitizer|^SUMMARY: |FATAL|Segmentation fault|terminate called|what\(\)|time limit|did not|not listed|ended at its start'
 echo
 echo "Why each failed test failed (the first telling lines of its output, which is whole above):"
 while IFS= read -r line; do

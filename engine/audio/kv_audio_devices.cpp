@@ -488,6 +488,16 @@ std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long f
     return names;
 }
 
+bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate)
+{
+    const WatchClient* watch = KVaudio_streamsLeftToRecovery() && !KVaudio_onRecoveryThread() ? nullptr : watchClient();
+    if (!watch || watch->dead || g_watchStuck)
+        return false;
+    *frames = jack_get_buffer_size(watch->client);
+    *rate = jack_get_sample_rate(watch->client);
+    return *frames > 0 && *rate > 0;
+}
+
 bool KVaudio_serverLacksClient(const std::string& name)
 {
     WatchClient* watch = g_watch.load();

@@ -194,6 +194,29 @@ PaSampleFormat sampleFormat(int32_t bitsPerSample)
     }
 }
 
+// Frames per buffer of a direction's stream. PipeWire runs its whole graph at
+// the shortest period any of its nodes asks for, and its ALSA plug-in asks
+// for the stream's: on PipeWire's ALSA device ("pipewire", or "default",
+// which is PipeWire's where PipeWire is the server) a stream asks for no
+// less than the graph's period, so that an idle output does not make every
+// client of the desktop wake two or three times as often.
+unsigned long framesPerBuffer(const PaStreamParameters& stream, int32_t sampleRate, double latency)
+{
+    const unsigned long frames = KVaudio_framesPerBuffer(sampleRate, latency);
+    const PaDeviceInfo* info = stream.device >= 0 ? Pa_GetDeviceInfo(stream.device) : nullptr;
+    if (!info || !info->name || sampleRate <= 0 || !KVjack_onPipeWire())
+        return frames;
+    if (std::strcmp(info->name, "pipewire") != 0 && std::strcmp(info->name, "default") != 0)
+        return frames;
+    uint32_t period = 0, rate = 0;
+    if (!KVaudio_serverPeriod(&period, &rate))
+        return frames;
+    // The graph's period at the stream's rate, in whole blocks of 64 frames.
+    const uint64_t atRate = (static_cast<uint64_t>(period) * static_cast<uint64_t>(sampleRate) + rate - 1) / rate;
+    const unsigned long graph = static_cast<unsigned long>((atRate + 63) / 64 * 64);
+    return std::max(frames, std::min(graph, 8192ul));
+}
+
 // Stream parameters of one direction and its channel mapping.
 void buildParameters(const KVaudioparams& params, bool input, PaStreamParameters* stream, double* latency,
                      ChannelMap* map)
@@ -428,17 +451,20 @@ private:
         // direction is refused by PortAudio with its own text.
         if ((d.input && d.output && d.input->deviceIndex == d.output->deviceIndex) || (!d.input && !d.output)) {
             const int32_t rate = d.input ? d.input->sampleRate : 44100;
+            const unsigned long frames = std::max(d.input ? framesPerBuffer(inStream, rate, inLatency) : 0ul,
+                                                  d.output ? framesPerBuffer(outStream, rate, inLatency) : 0ul);
             code = Pa_OpenStream(&input_, d.input ? &inStream : nullptr, d.output ? &outStream : nullptr, rate,
-                                 KVaudio_framesPerBuffer(rate, inLatency), paClipOff, &duplex, this);
+                                 frames ? frames : KVaudio_framesPerBuffer(rate, inLatency), paClipOff, &duplex,
+                                 this);
             inputHasOutput_ = d.output != nullptr;
         } else {
             if (d.input)
                 code = Pa_OpenStream(&input_, &inStream, nullptr, d.input->sampleRate,
-                                     KVaudio_framesPerBuffer(d.input->sampleRate, inLatency), paClipOff, &inputOnly,
-                                     this);
+                                     framesPerBuffer(inStream, d.input->sampleRate, inLatency), paClipOff,
+                                     &inputOnly, this);
             if (code == paNoError && d.output)
                 code = Pa_OpenStream(&output_, nullptr, &outStream, d.output->sampleRate,
-                                     KVaudio_framesPerBuffer(d.output->sampleRate, outLatency), paClipOff,
+                                     framesPerBuffer(outStream, d.output->sampleRate, outLatency), paClipOff,
                                      &outputOnly, this);
         }
         hasInput_ = d.input != nullptr;

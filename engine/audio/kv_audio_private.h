@@ -48,6 +48,9 @@ bool KVaudio_watchServer();
 // order (as jack_get_ports lists them), read through the device watch; empty
 // without a server, and while a lost server is recovered.
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
+// The server's period and rate as the device watch's client has them (read
+// from the client, not asked of the server); false without a watch.
+bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate);
 // Whether the server lacks a client of that name, asked through the device
 // watch within the limit of such calls (a server that does not answer in
 // time counts as lacking it); false without a watch to ask.

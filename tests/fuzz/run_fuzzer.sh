@@ -15,5 +15,17 @@ mkdir -p "$work/corpus" "$work/artifacts"
 cd "$work"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$seeds"
+status=0
+"$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$seeds" || status=$?
+if [ "$status" -ne 0 ]; then
+  # The input that failed, whole, so that a run elsewhere can be replayed
+  # here: base64 -d > input; <program> input
+  for artifact in "$work"/artifacts/*; do
+    [ -f "$artifact" ] || continue
+    echo "fuzz input that failed: $(basename "$artifact") ($(stat -c %s "$artifact") bytes, base64):"
+    base64 -w0 "$artifact"
+    echo
+  done
+fi
+exit "$status"

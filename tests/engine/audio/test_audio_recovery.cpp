@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -333,6 +339,38 @@ TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetAndThenNamed)
 
 namespace {
 
+// The period PipeWire's ALSA plug-in asked for on this process's playback
+// node ("node.latency", such as "512/44100"), as pw-dump lists it; empty
+// when no such node is listed.
+std::string ownAlsaPlaybackLatency()
+{
+    QByteArray dump;
+    if (FILE* pipe = ::popen("pw-dump 2>/dev/null", "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            dump.append(buffer, static_cast<int>(n));
+        ::pclose(pipe);
+    }
+    // A node names its client by id; the client names the process.
+    const QJsonArray objects = QJsonDocument::fromJson(dump).array();
+    const QString pid = QString::number(::getpid());
+    QStringList ownClients;
+    for (const QJsonValue& object : objects) {
+        const QJsonObject props = object.toObject().value("info").toObject().value("props").toObject();
+        if (object.toObject().value("type").toString() == "PipeWire:Interface:Client"
+            && props.value("application.process.id").toVariant().toString() == pid)
+            ownClients.append(object.toObject().value("id").toVariant().toString());
+    }
+    for (const QJsonValue& object : objects) {
+        const QJsonObject props = object.toObject().value("info").toObject().value("props").toObject();
+        if (props.value("media.class").toString() == "Stream/Output/Audio"
+            && ownClients.contains(props.value("client.id").toVariant().toString()))
+            return props.value("node.latency").toString().toStdString();
+    }
+    return std::string();
+}
+
 // Counts the PortAudio calls inside at once through the engine's hook: two
 // at once fail the test. One call of a name may be held inside until
 // released.
@@ -559,6 +597,13 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
             if (loss != 1 && loss != kLosses)
                 continue;
             ASSERT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+            if (c.output == Output::AlsaPipeWire) {
+                // Both figures with the output played for a few cycles: the
+                // plug-in's converter takes its buffers (8 MB) on its first.
+                KVcycleCount count;
+                ASSERT_TRUE(count.ok());
+                ASSERT_TRUE(count.waitCycles(4));
+            }
             if (loss == 1) {
                 first = kvProcessFigures();
                 continue;
@@ -582,6 +627,13 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
             KVcycleCount count;
             ASSERT_TRUE(count.ok());
             ASSERT_TRUE(count.waitCycles(2));
+            // It asks for no shorter a period than the graph's, which would
+            // make the whole graph run that much more often.
+            const std::string latency = ownAlsaPlaybackLatency();
+            unsigned frames = 0, rate = 0;
+            ASSERT_EQ(std::sscanf(latency.c_str(), "%u/%u", &frames, &rate), 2) << "node.latency \"" << latency << "\"";
+            EXPECT_GE(static_cast<uint64_t>(frames) * count.rate(), static_cast<uint64_t>(count.period()) * rate)
+                << "the output asks for " << latency << ", the graph runs " << count.period() << "/" << count.rate();
             const int kCycles = 100;
             const std::map<long, long long> before = kvWakeupsByThread();
             ASSERT_TRUE(count.waitCycles(kCycles));
