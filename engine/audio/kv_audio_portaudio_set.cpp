@@ -156,8 +156,10 @@ private:
     // Async-signal context: a system call, atomics and the thread's own end.
     static void onSignal(int)
     {
-        if (t_kvAudioOwnStretch > 0)
+        if (t_kvAudioOwnStretch > 0) {
+            g_deferred.fetch_add(1);
             return;
+        }
         const pid_t self = currentThreadId();
         for (std::atomic<pid_t>& slot : g_slots) {
             pid_t mine = self;
@@ -167,8 +169,13 @@ private:
     }
 
     static std::atomic<pid_t> g_slots[kSlots];
+
+public:
+    // Signals that found their thread inside a stretch of the program's own.
+    static std::atomic<unsigned> g_deferred;
 };
 std::atomic<pid_t> StreamThreadEnder::g_slots[StreamThreadEnder::kSlots];
+std::atomic<unsigned> StreamThreadEnder::g_deferred{0};
 
 // Frames one pass through the scratch block holds.
 const unsigned long kScratchFrames = 4096;
@@ -518,8 +525,7 @@ private:
             }
             // Its join waits on a stream thread that may never return by
             // itself: that thread is ended, and the late call goes on.
-            StreamThreadEnder::endUntil({inputThread_.load(), outputThread_.load()}, state, Ended,
-                                        std::chrono::milliseconds(kEndThreadsMs));
+            KVaudio_endStuckThreads({inputThread_.load(), outputThread_.load()}, state, Ended, kEndThreadsMs);
         }
     }
 
@@ -664,6 +670,17 @@ private:
 };
 
 } // namespace
+
+void KVaudio_endStuckThreads(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int ended,
+                             int budgetMs)
+{
+    StreamThreadEnder::endUntil(std::move(threads), std::move(state), ended, std::chrono::milliseconds(budgetMs));
+}
+
+unsigned KVaudio_stuckThreadSignalsDeferred()
+{
+    return StreamThreadEnder::g_deferred.load();
+}
 
 KVresult KVaudio_openPortAudioSet(KVaudioengine* engine, const KVstreamDirections& directions,
                                   std::unique_ptr<KVstreamSet>* set)

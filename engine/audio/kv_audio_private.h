@@ -6,8 +6,11 @@
 #include "kv_listeners.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,17 @@ bool KVaudio_watchServer();
 // order (as jack_get_ports lists them), read through the device watch; empty
 // without a server, and while a lost server is recovered.
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
+// Ends the threads of these ids, stream threads that a stop past its limit
+// waits on and that may never return by themselves (PortAudio's ALSA thread
+// caught in its error check): a signal ends each with its cleanup handlers
+// run, as a cancel would, never inside the program's own stretches (see
+// KVaudio_withoutCancel). It is sent again every 50 ms until *state holds
+// `ended` or `budgetMs` has passed, on a thread of its own.
+void KVaudio_endStuckThreads(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int ended,
+                             int budgetMs);
+// Tests: how many of those signals found their thread inside such a stretch
+// (and left it to a later one).
+unsigned KVaudio_stuckThreadSignalsDeferred();
 // The server's period and rate as the device watch's client has them (read
 // from the client, not asked of the server); false without a watch.
 bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate);
