@@ -16,10 +16,11 @@
 // PortAudio's ALSA thread can be caught for good by a device that fails
 // under it (PipeWire's plug-in once its server is gone): its wait for frames
 // fails, and the check on its way out goes back to that same check without
-// end, printing a line each time, with cancellation disabled, so the stop's
-// join never returns. A stop past its limit therefore ends the stream's
-// thread itself (see StreamThreadEnder): the late call then returns, closes
-// the streams and lets go of PortAudio, and the thread spins no longer.
+// end, printing a line each time, with cancellation disabled, so the abort's
+// join never returns. An abort past its limit (a lost server's streams) that
+// has not returned a moment later therefore ends the stream's thread itself
+// (see StreamThreadEnder): the late call then returns, closes the streams and
+// lets go of PortAudio, and the thread spins no longer.
 #include "kv_audio_stream_set.h"
 #include "kv_util.h"
 
@@ -97,16 +98,20 @@ class StreamThreadEnder {
 public:
     static constexpr int kSlots = 16;
 
-    // Asks the threads to end until `ended` is true, for at most `budget`.
+    // Asks the threads to end until `ended` is true, from `grace` on, for
+    // at most `budget`.
     static void endUntil(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int endedValue,
-                         std::chrono::milliseconds budget)
+                         std::chrono::milliseconds grace, std::chrono::milliseconds budget)
     {
         threads.erase(std::remove(threads.begin(), threads.end(), 0), threads.end());
         if (threads.empty())
             return;
         install();
         try {
-            std::thread([threads, state, endedValue, budget] {
+            std::thread([threads, state, endedValue, grace, budget] {
+                const auto start = std::chrono::steady_clock::now() + grace;
+                while (state->load() != endedValue && std::chrono::steady_clock::now() < start)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 std::vector<int> slots;
                 for (pid_t id : threads)
                     slots.push_back(take(id));
@@ -437,6 +442,9 @@ private:
     // How long the stream threads of a stop past its limit are asked to
     // end: far beyond a thread that can end at all.
     static constexpr int kEndThreadsMs = 30000;
+    // How long past the limit an abort is given before its threads are
+    // ended.
+    static constexpr int kEndThreadsGraceMs = 1000;
 
     KVresult openLocked(const KVstreamDirections& d)
     {
@@ -523,9 +531,14 @@ private:
                 stuck_ = false; // it returned just now: the set is whole
                 return;
             }
-            // Its join waits on a stream thread that may never return by
-            // itself: that thread is ended, and the late call goes on.
-            KVaudio_endStuckThreads({inputThread_.load(), outputThread_.load()}, state, Ended, kEndThreadsMs);
+            // An abort (a lost server's streams) waits on a stream thread
+            // that may never return by itself: unless it returns a moment
+            // later, that thread is ended and the late call goes on. A stop
+            // past its limit is only slow (its server is there): it is left
+            // to end alone.
+            if (abort)
+                KVaudio_endStuckThreads({inputThread_.load(), outputThread_.load()}, state, Ended, kEndThreadsGraceMs,
+                                        kEndThreadsMs);
         }
     }
 
@@ -672,9 +685,10 @@ private:
 } // namespace
 
 void KVaudio_endStuckThreads(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int ended,
-                             int budgetMs)
+                             int graceMs, int budgetMs)
 {
-    StreamThreadEnder::endUntil(std::move(threads), std::move(state), ended, std::chrono::milliseconds(budgetMs));
+    StreamThreadEnder::endUntil(std::move(threads), std::move(state), ended, std::chrono::milliseconds(graceMs),
+                                std::chrono::milliseconds(budgetMs));
 }
 
 unsigned KVaudio_stuckThreadSignalsDeferred()

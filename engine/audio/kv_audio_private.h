@@ -55,10 +55,10 @@ std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long f
 // waits on and that may never return by themselves (PortAudio's ALSA thread
 // caught in its error check): a signal ends each with its cleanup handlers
 // run, as a cancel would, never inside the program's own stretches (see
-// KVaudio_withoutCancel). It is sent again every 50 ms until *state holds
-// `ended` or `budgetMs` has passed, on a thread of its own.
+// KVaudio_withoutCancel). Sent after `graceMs`, then every 50 ms until
+// *state holds `ended` or `budgetMs` has passed, on a thread of its own.
 void KVaudio_endStuckThreads(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int ended,
-                             int budgetMs);
+                             int graceMs, int budgetMs);
 // Tests: how many of those signals found their thread inside such a stretch
 // (and left it to a later one).
 unsigned KVaudio_stuckThreadSignalsDeferred();

@@ -384,9 +384,9 @@ TEST(LibraryLogThread, TellsTheLastCountOnceItsSecondIsOver)
 
 // A stream thread caught for good in a library's loop, as PortAudio's ALSA
 // thread is once PipeWire's server is gone: cancellation disabled, a line
-// written each turn, so a stop's join would wait for ever. The stop past its
-// limit ends it, with its cleanup handlers run, but never while it runs the
-// program's own code (a callback, the console's writer).
+// written each turn, so an abort's join would wait for ever. The abort past
+// its limit ends it, with its cleanup handlers run, but never while it runs
+// the program's own code (a callback, the console's writer).
 namespace {
 
 struct CaughtThread {
@@ -439,7 +439,7 @@ TEST(StuckStreamThread, AThreadCaughtInALibrarysLoopIsEndedAndOnlyOutsideTheProg
         ASSERT_TRUE(kvWaitUntil([&] { return caught.id.load() != 0; }, 20.0));
         const unsigned deferredBefore = KVaudio_stuckThreadSignalsDeferred();
         auto state = std::make_shared<std::atomic<int>>(0);
-        KVaudio_endStuckThreads({caught.id.load()}, state, 1, 60000);
+        KVaudio_endStuckThreads({caught.id.load()}, state, 1, 0, 60000);
         if (ownFirst) {
             ASSERT_TRUE(kvWaitUntil([&] { return caught.insideOwn.load(); }, 20.0));
             // Asked to end several times while inside: it goes on.
