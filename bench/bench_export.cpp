@@ -375,10 +375,15 @@ std::string checkDigests(const std::string& exportCase, const std::vector<Export
         return {};
     std::map<std::string, std::string> recorded;
     {
+        // A line is the key, which may hold spaces (the sets' file names
+        // do), then a space and the digest.
         std::ifstream in(path);
-        std::string key, digest;
-        while (in >> key >> digest)
-            recorded[key] = digest;
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t space = line.rfind(' ');
+            if (space != std::string::npos && space > 0)
+                recorded[line.substr(0, space)] = line.substr(space + 1);
+        }
     }
     std::ostringstream fresh;
     std::string differs;
