@@ -18,6 +18,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <jack/jack.h>
+#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,9 +62,11 @@ void keepDead(Client* client)
 // PipeWire's libjack refuses ("mb != NULL" in jack_midi_clear_buffer).
 // So a JACK client's cycles are ended first (jack_deactivate) and its port
 // goes with its client. RtMidi gives no door to its client: its JACK state
-// begins with the client and the port in every release, and is reached
-// through the protected members of its own classes, only for the releases
-// known to keep it so.
+// begins with the client, the port and the ring buffer its output's cycles
+// take messages from (empty once a cycle took every queued message; in
+// older releases the ring of the messages' sizes) in every release, and is
+// reached through the protected members of its own classes, only for the
+// releases known to keep it so.
 struct RtMidiDoor : RtMidi {
     static MidiApi* api(RtMidi* midi) { return midi->*(&RtMidiDoor::rtapi_); }
 };
@@ -73,6 +76,7 @@ struct MidiApiDoor : MidiApi {
 struct RtMidiJackHead {
     jack_client_t* client;
     jack_port_t* port;
+    jack_ringbuffer_t* queue;
 };
 
 bool jackHeadKnown()
@@ -84,14 +88,18 @@ bool jackHeadKnown()
     return known;
 }
 
-// Waits, within a bound, until two periods have passed: the cycle that began
-// meanwhile sent what the output had queued.
-void waitForACycle(jack_client_t* client)
+// Waits, within a bound, until the output's cycles took every queued
+// message, and then two more periods, in which the cycle that took the last
+// one has sent it. The server's clock alone is not enough: on a busy machine
+// our client can miss the cycles the clock counts.
+void waitForTheQueue(const RtMidiJackHead* head)
 {
-    const jack_nframes_t period = jack_get_buffer_size(client);
-    const jack_nframes_t start = jack_frame_time(client);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    while (static_cast<jack_nframes_t>(jack_frame_time(client) - start) < 2 * period
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (head->queue && jack_ringbuffer_read_space(head->queue) > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const jack_nframes_t period = jack_get_buffer_size(head->client);
+    const jack_nframes_t start = jack_frame_time(head->client);
+    while (static_cast<jack_nframes_t>(jack_frame_time(head->client) - start) < 2 * period
            && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -110,7 +118,7 @@ void endJackCycles(Client* midi)
     if (!head || !head->client)
         return;
     if (output && head->port)
-        waitForACycle(head->client);
+        waitForTheQueue(head);
     jack_deactivate(head->client);
     head->port = nullptr;
 }

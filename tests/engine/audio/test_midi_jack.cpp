@@ -208,13 +208,18 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
     EXPECT_EQ(written.find("jack_midi_clear_buffer"), std::string::npos) << written;
     EXPECT_EQ(written.find("jack_port_get_buffer"), std::string::npos) << written;
 
-    // Each round's last message arrived, closed as it was sent.
+    // Each round's last message arrived, closed as it was sent (the last
+    // round's reaches the sink's own cycle a moment later).
     std::vector<Bytes> expected, last;
     for (int round = 0; round < rounds; ++round)
         expected.push_back({0xB0, 20, static_cast<unsigned char>(round)});
-    for (const Bytes& m : sink.inbox.waitFor(0))
-        if (m[0] == 0xB0)
-            last.push_back(m);
+    kvWaitUntil([&] {
+        last.clear();
+        for (const Bytes& m : sink.inbox.waitFor(0))
+            if (m[0] == 0xB0)
+                last.push_back(m);
+        return last.size() >= expected.size();
+    });
     EXPECT_EQ(last, expected);
 }
 
