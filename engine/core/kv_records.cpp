@@ -101,10 +101,17 @@ static KVprj* s_projects = nullptr;
 
 KVprj* KVprj_allocateArray()
 {
-    // calloc: the 128 projects are several hundred MiB on paper, but the pages
-    // stay untouched (and cost nothing) until a project is used.
-    if (!s_projects)
-        s_projects = static_cast<KVprj*>(std::calloc(KV_MAX_PROJECTS, sizeof(KVprj)));
+    // Zero pages of its own: the 128 projects are several hundred MiB on
+    // paper, but a page stays untouched (and costs nothing) until a project
+    // uses it. Not a heap block: the records hold no pointers, and a leak
+    // checker reads every heap block whole at the program's exit, which here
+    // took seconds and brought every page in.
+    if (!s_projects) {
+        void* pages = ::mmap(nullptr, KV_MAX_PROJECTS * sizeof(KVprj), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages != MAP_FAILED)
+            s_projects = static_cast<KVprj*>(pages);
+    }
     return s_projects;
 }
 

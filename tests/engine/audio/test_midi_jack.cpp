@@ -220,7 +220,11 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
                 last.push_back(m);
         return last.size() >= expected.size();
     });
-    EXPECT_EQ(last, expected);
+    std::string missing;
+    for (const Bytes& m : expected)
+        if (std::find(last.begin(), last.end(), m) == last.end())
+            missing += " " + std::to_string(m[2]);
+    EXPECT_EQ(last, expected) << "rounds whose last message did not arrive:" << missing;
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
