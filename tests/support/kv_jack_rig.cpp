@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -44,9 +45,16 @@ KVjackWatch::~KVjackWatch()
     kvCloseJackClient(client_);
 }
 
-int KVjackWatch::process(jack_nframes_t, void* self)
+int KVjackWatch::process(jack_nframes_t frames, void* self)
 {
     KVjackWatch* watch = static_cast<KVjackWatch*>(self);
+    const jack_nframes_t frame = jack_last_frame_time(watch->client_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto twoPeriods = std::chrono::microseconds(2000000LL * frames / std::max<jack_nframes_t>(1, jack_get_sample_rate(watch->client_)));
+    if (watch->cycles_.load() > 0 && (frame - watch->lastFrame_ != frames || now - watch->lastCycle_ > twoPeriods))
+        ++watch->missed_;
+    watch->lastFrame_ = frame;
+    watch->lastCycle_ = now;
     ++watch->cycles_;
     if (const long group = watch->holdGroup_.load()) {
         // kill() neither blocks nor allocates.
@@ -148,7 +156,7 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
 {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         testing::TestPartResultArray failures;
-        const int64_t xrunsBefore = watch.xruns();
+        const int64_t xrunsBefore = watch.xruns() + watch.missedCycles();
         {
             testing::ScopedFakeTestPartResultReporter intercept(
                 testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
@@ -157,10 +165,11 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
         bool failed = false;
         for (int i = 0; i < failures.size(); ++i)
             failed = failed || failures.GetTestPartResult(i).failed();
-        const int64_t xruns = watch.xruns() - xrunsBefore;
+        const int64_t xruns = watch.xruns() + watch.missedCycles() - xrunsBefore;
         if (!failed || xruns == 0 || attempt == attempts) {
             if (failed && xruns > 0)
-                std::printf("[ xrun     ] %s failed on attempt %d of %d, with %lld xrun(s) during it\n",
+                std::printf("[ xrun     ] %s failed on attempt %d of %d, with %lld xrun(s) or missed cycle(s) "
+                            "during it\n",
                             step.c_str(), attempt, attempts, static_cast<long long>(xruns));
             for (int i = 0; i < failures.size(); ++i) {
                 const testing::TestPartResult& r = failures.GetTestPartResult(i);
@@ -168,8 +177,8 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
             }
             return !failed;
         }
-        std::printf("[ xrun     ] %s: %lld xrun(s) on the JACK server during attempt %d of %d, which failed; "
-                    "repeating it\n",
+        std::printf("[ xrun     ] %s: %lld xrun(s) or missed cycle(s) on the JACK server during attempt %d of "
+                    "%d, which failed; repeating it\n",
                     step.c_str(), static_cast<long long>(xruns), attempt, attempts);
         std::fflush(stdout);
     }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,11 @@ public:
     bool ok() const { return client_ != nullptr; }
     int64_t xruns() const { return xruns_.load(); }
     int64_t cycles() const { return cycles_.load(); }
+    // The cycles the graph missed as the watch saw them: the server's frame
+    // count ran ahead of one period between two of its cycles, or a cycle
+    // came more than two periods after the one before (a server held up).
+    // PipeWire reports no xrun for them, yet drops the MIDI of such a cycle.
+    int64_t missedCycles() const { return missed_.load(); }
     // Waits until `count` more cycles have run: everything the server
     // delivered before the call has then gone through every client. False
     // when the server stopped running cycles for timeoutMs.
@@ -79,6 +85,10 @@ private:
     jack_client_t* client_ = nullptr;
     std::atomic<int64_t> cycles_{0};
     std::atomic<int64_t> xruns_{0};
+    std::atomic<int64_t> missed_{0};
+    // The previous cycle's frame count and time, on the process thread only.
+    jack_nframes_t lastFrame_ = 0;
+    std::chrono::steady_clock::time_point lastCycle_;
     std::atomic<bool> stall_{false};
     // The process group held and the cycles it is held on for; 0: none.
     std::atomic<long> holdGroup_{0};
@@ -87,10 +97,10 @@ private:
 };
 
 // Runs `step`, a block of gtest checks, up to `attempts` times. An attempt
-// whose checks failed while the server reported an xrun is repeated (and the
-// repeat printed with the step's name); the failures of the last attempt, or
-// of one without an xrun, are reported as they are. True when the step
-// passed.
+// whose checks failed while the server reported an xrun, or the watch saw
+// the graph miss a cycle, is repeated (and the repeat printed with the
+// step's name); the failures of the last attempt, or of one without either,
+// are reported as they are. True when the step passed.
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts = 4);
 

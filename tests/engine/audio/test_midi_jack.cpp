@@ -183,48 +183,46 @@ TEST_F(MidiJack, MessagesKeepTheirBytesThroughTheOutputAndTheInput)
 // goes out (a last cycle sends what was queued), and no process cycle asks
 // for the buffer of the port on its way out (PipeWire's libjack says so on
 // stderr, "'mb != NULL' failed ... jack_midi_clear_buffer()"). Opened and
-// closed again and again, as choosing devices and quitting do.
+// closed again and again, as choosing devices and quitting do. A server that
+// misses a cycle drops that cycle's MIDI, closed or not (PipeWire without an
+// xrun): such a round is done again.
 TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGonePort)
 {
     TestSink sink;
-    // Each round's connection is in the server's graph once a marker sent
-    // through it arrived (PipeWire links a new port within its next cycles).
     auto has = [&](const Bytes& wanted) {
         const std::vector<Bytes> seen = sink.inbox.waitFor(0);
         return std::find(seen.begin(), seen.end(), wanted) != seen.end();
     };
+    ASSERT_TRUE(watch.ok());
     const int rounds = 100;
     std::string written;
     ASSERT_TRUE(kvCaptureStderr([&] {
         for (int round = 0; round < rounds; ++round) {
-            openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
-            const Bytes marker = {0xB1, 21, static_cast<unsigned char>(round)};
-            EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
-            EXPECT_TRUE(send({0xB0, 20, static_cast<unsigned char>(round)}));
-            char message[512] = "";
-            EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+            int attempt = 0;
+            kvRepeatOnXrun(watch, "round " + std::to_string(round), [&] {
+                // Each attempt's messages are its own (the round, then the
+                // attempt).
+                const auto last = static_cast<unsigned char>(attempt++);
+                openOutput((kvJackClientName("kvtest sink") + ":in").c_str());
+                // The connection is in the server's graph once a marker sent
+                // through it arrived (PipeWire links a new port within its
+                // next cycles).
+                const Bytes marker = {0xB1, static_cast<unsigned char>(round), last};
+                EXPECT_TRUE(kvWaitUntil([&] { return send(marker) && has(marker); }));
+                const Bytes message = {0xB0, static_cast<unsigned char>(round), last};
+                EXPECT_TRUE(send(message));
+                char text[512] = "";
+                EXPECT_TRUE(KVmidi_closeOutputPort(text, sizeof text)) << text;
+                // Sent as the port closed: at the sink by the server's next
+                // few cycles.
+                const int64_t closed = watch.cycles();
+                kvWaitUntil([&] { return has(message) || watch.cycles() >= closed + 8; });
+                EXPECT_TRUE(has(message)) << "the last message of round " << round << " did not arrive";
+            });
         }
     }, &written));
     EXPECT_EQ(written.find("jack_midi_clear_buffer"), std::string::npos) << written;
     EXPECT_EQ(written.find("jack_port_get_buffer"), std::string::npos) << written;
-
-    // Each round's last message arrived, closed as it was sent (the last
-    // round's reaches the sink's own cycle a moment later).
-    std::vector<Bytes> expected, last;
-    for (int round = 0; round < rounds; ++round)
-        expected.push_back({0xB0, 20, static_cast<unsigned char>(round)});
-    kvWaitUntil([&] {
-        last.clear();
-        for (const Bytes& m : sink.inbox.waitFor(0))
-            if (m[0] == 0xB0)
-                last.push_back(m);
-        return last.size() >= expected.size();
-    });
-    std::string missing;
-    for (const Bytes& m : expected)
-        if (std::find(last.begin(), last.end(), m) == last.end())
-            missing += " " + std::to_string(m[2]);
-    EXPECT_EQ(last, expected) << "rounds whose last message did not arrive:" << missing;
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)

@@ -312,8 +312,9 @@ protected:
 
     // A pass over the layer's keys, every one recorded again: `whileRecording`
     // runs once it has started; the log once the dialog has closed, the
-    // failure and its message when the pass did not finish.
-    QStringList recordPass(const std::function<void()>& whileRecording = {})
+    // failure and its message when the pass did not finish (unless `mustFinish`
+    // is false: the caller looks at why).
+    QStringList recordPass(const std::function<void()>& whileRecording = {}, bool mustFinish = true)
     {
         KVmodalAnswerer answerer; // a pass stopped by more xruns than it allows says why
         open(RecordScope::SelectedMultisample);
@@ -324,8 +325,10 @@ protected:
             whileRecording();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
         const QStringList lines = logLines();
-        EXPECT_TRUE(lines.contains("Finished recording."))
-            << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        if (mustFinish) {
+            EXPECT_TRUE(lines.contains("Finished recording."))
+                << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
+        }
         return lines;
     }
 
@@ -657,15 +660,15 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
                 ASSERT_TRUE(watch.waitCycles(4)); // into the note
                 relay.zeroNextCycle();
                 ASSERT_TRUE(QTest::qWaitFor([&] { return relay.zeroed(); }, 60000));
-            });
-            ASSERT_TRUE(lines.contains("Finished recording."));
-            const QStringList again = lines.filter("recording it again");
+            }, false);
             // Fluidsynth's notes, which end in digital silence, are never
             // taken for zeros, nor the relay's zeros for a stale period.
             if (!zeros) {
                 EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
             }
             EXPECT_EQ(lines.filter("repeated a period").size(), 0) << lines.join('\n').toStdString();
+            // A pass whose key missed cycles on every retake stops with the
+            // box that says so: a spoilt attempt too.
             const QStringList missed = lines.filter(missedLine);
             if (!missed.isEmpty() || watch.xruns() != xrunsBefore) {
                 std::printf("[ xrun     ] %lld xrun(s), %d take(s) that missed cycles of the busy server, attempt %d "
@@ -676,6 +679,8 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
                 continue;
             }
             checked = true;
+            ASSERT_TRUE(lines.contains("Finished recording.")) << lines.join('\n').toStdString();
+            const QStringList again = lines.filter("recording it again");
             for (int key : keys)
                 EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
             EXPECT_EQ(lines.filter("saving").size(), keys.size());
