@@ -65,10 +65,7 @@ fi
 cd "$build"
 rm -f Testing/Temporary/LastTestsFailed.log
 status=0
-# A JACK test waits on its server's cycles most of its time: ctest runs as
-# many tests as there are cores besides the JACK tests' servers.
-servers=$(sed -n 's/^KV_JACK_TEST_SERVERS:[A-Z]*=//p' CMakeCache.txt)
-bash "$root/scripts/jack_rig.sh" run ctest --output-on-failure -j"$(( $(nproc) + ${servers:-0} ))" "$@" || status=$?
+bash "$root/scripts/jack_rig.sh" run ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   bash "$root/scripts/failure_summary.sh" "$PWD" || true
 fi
