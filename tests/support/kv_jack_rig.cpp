@@ -50,7 +50,8 @@ int KVjackWatch::process(jack_nframes_t frames, void* self)
     KVjackWatch* watch = static_cast<KVjackWatch*>(self);
     const jack_nframes_t frame = jack_last_frame_time(watch->client_);
     const auto now = std::chrono::steady_clock::now();
-    const auto twoPeriods = std::chrono::microseconds(2000000LL * frames / std::max<jack_nframes_t>(1, jack_get_sample_rate(watch->client_)));
+    const jack_nframes_t rate = std::max<jack_nframes_t>(1, jack_get_sample_rate(watch->client_));
+    const auto twoPeriods = std::chrono::microseconds(2000000LL * frames / rate);
     if (watch->cycles_.load() > 0 && (frame - watch->lastFrame_ != frames || now - watch->lastCycle_ > twoPeriods))
         ++watch->missed_;
     watch->lastFrame_ = frame;
@@ -156,7 +157,7 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
 {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         testing::TestPartResultArray failures;
-        const int64_t xrunsBefore = watch.xruns() + watch.missedCycles();
+        const int64_t xrunsBefore = watch.xrunsOrMissedCycles();
         {
             testing::ScopedFakeTestPartResultReporter intercept(
                 testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
@@ -165,7 +166,7 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
         bool failed = false;
         for (int i = 0; i < failures.size(); ++i)
             failed = failed || failures.GetTestPartResult(i).failed();
-        const int64_t xruns = watch.xruns() + watch.missedCycles() - xrunsBefore;
+        const int64_t xruns = watch.xrunsOrMissedCycles() - xrunsBefore;
         if (!failed || xruns == 0 || attempt == attempts) {
             if (failed && xruns > 0)
                 std::printf("[ xrun     ] %s failed on attempt %d of %d, with %lld xrun(s) or missed cycle(s) "

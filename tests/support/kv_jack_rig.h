@@ -59,6 +59,8 @@ public:
     // came more than two periods after the one before (a server held up).
     // PipeWire reports no xrun for them, yet drops the MIDI of such a cycle.
     int64_t missedCycles() const { return missed_.load(); }
+    // Either of the two: what spoils a step that counts on every cycle.
+    int64_t xrunsOrMissedCycles() const { return xruns() + missedCycles(); }
     // Waits until `count` more cycles have run: everything the server
     // delivered before the call has then gone through every client. False
     // when the server stopped running cycles for timeoutMs.
