@@ -318,22 +318,11 @@ private:
             fail("no layer added");
     }
 
-    // Keys go to the window that has the keyboard, and the window manager's
-    // Alt+F4 closes whichever window it focused: right after a floating dock
-    // was clicked or placed, that can still be the dock, which the keys
-    // would then close in the window's place. So a key waits until the
-    // window it is for is the active one. False while it waits.
-    bool keyTo(QWidget* window, const char* key)
+    void quitByKeys(MainWindow* w)
     {
-        if (QApplication::activeWindow() != window) {
-            xdotool({"windowactivate", "--sync", QString::number(window->winId())});
-            return false;
-        }
-        xdotool({"key", "--clearmodifiers", key});
-        return true;
+        xdotool({"windowactivate", "--sync", QString::number(w->winId())});
+        xdotool({"key", "--clearmodifiers", script.close == "title bar" ? "alt+F4" : "ctrl+q"});
     }
-
-    bool quitByKeys(MainWindow* w) { return keyTo(w, script.close == "title bar" ? "alt+F4" : "ctrl+q"); }
 
     void step()
     {
@@ -374,50 +363,43 @@ private:
                 tell("dock " + rectText(shown));
             }
             setUp(w);
-            if (hold) {
-                stage = 5;
+            stage = hold ? 5 : 2;
+            if (hold)
                 return;
-            }
             if (script.close == "sigterm") {
-                stage = 2;
                 tell("ready");
                 return;
             }
-            stage = 6;
+            quitByKeys(w);
             return;
         case 5:
             // The work is held in its phase: now the quit.
             if (!hold->job())
                 return;
             tell("held");
+            stage = 2;
             if (script.close == "sigterm") {
-                stage = 2;
                 tell("ready");
                 return;
             }
-            stage = 6;
-            return;
-        case 6:
-            // The quit by keys, once the window has the keyboard.
-            if (quitByKeys(w))
-                stage = 2;
+            quitByKeys(w);
             return;
         case 2:
             if (!box)
                 return;
             if (refused < script.refusals) {
-                if (!keyTo(box, "Escape"))
-                    return;
                 ++refused;
                 tell("refused " + box->text());
+                xdotool({"windowactivate", "--sync", QString::number(box->winId())});
+                xdotool({"key", "--clearmodifiers", "Escape"});
                 stage = 3;
                 return;
             }
             if (script.close == "sigterm at question") {
                 tell("question " + box->text());
             } else {
-                if (!keyTo(box, "y"))
-                    return;
+                xdotool({"windowactivate", "--sync", QString::number(box->winId())});
+                xdotool({"key", "--clearmodifiers", "y"});
                 tell("answered");
             }
             stage = 4;
@@ -427,7 +409,8 @@ private:
             if (box || !w->isVisible())
                 return;
             addLayer(w);
-            stage = 6;
+            quitByKeys(w);
+            stage = 2;
             return;
         default:
             return;
