@@ -286,6 +286,15 @@ void fitIntoScreen(QWidget* window, bool centre, bool allowForFrame = true)
 
 void MainWindow::restoreWindowState()
 {
+    // Before the window is shown, a floating dock the layout brings back
+    // would be mapped and unmapped by each step below (the layout, its
+    // floating, its geometry): under a busy window manager one of those
+    // quick requests overtakes another and the dock stays unmapped for good.
+    // Nothing of the docks reaches the screen until the window shows them.
+    const bool beforeShow = !isVisible();
+    if (beforeShow)
+        for (DockWidget* dock : docks)
+            dock->setAttribute(Qt::WA_DontShowOnScreen, true);
     QSettings ini(KVgui_windowStateFile(), QSettings::IniFormat);
     // A missing or damaged geometry gives the first size, centred; a restored
     // one may come from a larger screen: both are fitted to this one.
@@ -313,6 +322,9 @@ void MainWindow::restoreWindowState()
             dock->show();
         }
     }
+    if (beforeShow)
+        for (DockWidget* dock : docks)
+            dock->setAttribute(Qt::WA_DontShowOnScreen, false);
     // A restored window had its size on a screen with its real frame: the
     // allowance would shrink it at every start. The drawn frame refits it.
     fitIntoScreen(this, !restored, !restored);

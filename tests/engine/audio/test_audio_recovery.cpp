@@ -494,7 +494,6 @@ void takeMidiBack(const std::string& port)
 TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
 {
     char error[KV_MSG_SIZE];
-    ASSERT_TRUE(KVmidi_init(error, sizeof error)) << error;
     const int32_t instrument = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
     ASSERT_GE(instrument, 0) << error;
     const int32_t server = kvJackDevice();
@@ -524,6 +523,12 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
             std::printf("%s: not on this rig, ALSA lists no \"pipewire\" device (the PipeWire rig lists it)\n", c.name);
             continue;
         }
+        // Each case starts with the MIDI clients as the window first makes
+        // them. A port an earlier case opened is remembered, and each
+        // recovery would open it again whenever the synthesizer's port is
+        // back in time: a client more or less from one loss to the next.
+        KVmidi_reset();
+        ASSERT_TRUE(KVmidi_init(error, sizeof error)) << error;
         // The streams as the window opens them; with no device chosen at
         // all it opens none.
         const KVaudioparams in = c.instrument ? kvTestParams(44100, 16, 2, instrument) : none;

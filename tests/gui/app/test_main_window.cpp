@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstring>
@@ -63,6 +64,22 @@ QSize fittedToScreen(const MainWindow* w, const QSize& wanted)
     const QSize room = w->screen()->availableGeometry().size() - QSize(8, 34);
     return wanted.boundedTo(room).expandedTo(w->minimumSize());
 }
+
+// The main window's and the docks' native windows shown while it lives, in
+// order.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QString name = watched->objectName();
+        if (event->type() == QEvent::Show && watched->isWindowType()
+            && (name == "MainWindowWindow" || name.endsWith("DockWindow")))
+            names << name;
+        return false;
+    }
+    QStringList names;
+};
 
 }  // namespace
 
@@ -160,7 +177,12 @@ TEST_F(MainWindowFrame, WindowAndDockStateSurviveARestart)
                             "InputOutputDock/Geometry", "KeyboardDock/Geometry"})
         EXPECT_FALSE(kvWindowStateValue(key).toByteArray().isEmpty()) << key;
 
+    // The floating dock reaches the screen once, after the window: each
+    // show and hide of it before then was a map and an unmap that a busy
+    // window manager could take out of order, leaving it unmapped.
+    ShownWindows shown;
     w = restartWindow();
+    EXPECT_EQ(shown.names.join(' ').toStdString(), "MainWindowWindow SamplesDockWindow");
     EXPECT_FALSE(w->centralHolderWidget()->isHeaderVisible());
     samples = w->dock("SamplesDock");
     EXPECT_TRUE(samples->isFloating());

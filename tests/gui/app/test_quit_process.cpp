@@ -39,6 +39,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
@@ -152,6 +153,17 @@ public:
     {
         connect(&timer, &QTimer::timeout, this, [this] { step(); });
         timer.start(50);
+        qApp->installEventFilter(this);
+    }
+
+    // Counts the F4 presses that reached a window of the program: Alt+F4 is
+    // the window manager's, and one that reached the window closed nothing.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWindowType()
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4)
+            ++f4Passed;
+        return false;
     }
 
 private:
@@ -385,6 +397,15 @@ private:
             quitByKeys(w);
             return;
         case 2:
+            // Now and then openbox lets an Alt+F4 from xdotool pass to the
+            // focused window instead of closing it (seen under load, with
+            // no grab of the program's): the user presses it again.
+            if (script.close == "title bar" && f4Passed > f4Answered) {
+                f4Answered = f4Passed;
+                tell("Alt+F4 passed the window manager by, pressed again");
+                quitByKeys(w);
+                return;
+            }
             if (!box)
                 return;
             if (refused < script.refusals) {
@@ -421,6 +442,8 @@ private:
     int stage = 0;
     int refused = 0;
     QRect lastShown;
+    int f4Passed = 0;
+    int f4Answered = 0;
     KVjob* job = nullptr;
     std::unique_ptr<KVpieceHold> hold;
     std::thread letGo;
