@@ -22,6 +22,7 @@
 #include "kv_audio_private.h"
 #include "kv_util.h"
 
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
@@ -679,6 +680,45 @@ void KVjack_abandon(KVjackStreams* s)
 void KVjack_leave(KVleftover kind, void* object, std::function<void()> release, bool deadServer)
 {
     g_leftovers.keep(kind, object, std::move(release), deadServer);
+}
+
+namespace {
+// While PortAudio starts on this thread: how many clients its JACK host API
+// closed; -1 at any other time.
+thread_local int t_portAudioStartCloses = -1;
+} // namespace
+
+// Every jack_client_close of the process passes here (this definition comes
+// before libjack's in the order symbols are looked up) and goes on to
+// libjack's. A client PortAudio's JACK host API closes while it starts is
+// always one whose start failed (see KVjack_startPortAudio): its close ends
+// its thread, which would otherwise run PortAudio's callbacks on what the
+// failed start frees, and a failure of it on a lost server is no failure of
+// the start's.
+extern "C" int jack_client_close(jack_client_t* client)
+{
+    using Close = int (*)(jack_client_t*);
+    static const Close close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
+    if (!close)
+        return -1;
+    const int result = close(client);
+    if (t_portAudioStartCloses >= 0 && client) {
+        ++t_portAudioStartCloses;
+        return 0;
+    }
+    return result;
+}
+
+int KVjack_startPortAudio()
+{
+    for (int attempt = 1;; ++attempt) {
+        t_portAudioStartCloses = 0;
+        const PaError code = Pa_Initialize();
+        const bool clientLost = t_portAudioStartCloses > 0;
+        t_portAudioStartCloses = -1;
+        if (code == paNoError || !clientLost || attempt == 2)
+            return code;
+    }
 }
 
 bool KVjack_onPipeWire()

@@ -159,6 +159,15 @@ void KVjack_leave(KVleftover kind, void* object, std::function<void()> release =
 // Whether libjack is PipeWire's: its dead clients are closed (it ends their
 // threads and descriptors only then), and the server is PipeWire.
 bool KVjack_onPipeWire();
+// Pa_Initialize, safe from PortAudio's JACK host API ending the program: that
+// API closes its client when its start fails after the client was made (the
+// server went away, or dropped the client as too slow, while the ports were
+// listed or the client activated) and asserts that the close succeeded,
+// which on a server that went away it does not. That close counts as done,
+// and the start is tried once more: a server that is gone leaves PortAudio
+// without its JACK host API, one that dropped a slow client takes a new one.
+// PortAudio's result code.
+int KVjack_startPortAudio();
 // Runs `work`, libjack calls that wait for the server's answer, on a thread
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did

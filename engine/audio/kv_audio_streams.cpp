@@ -206,7 +206,7 @@ PaError startPortAudio(bool lasting)
     if (g_portAudioHolds > 0 || g_portAudioKept)
         return paNoError;
     const bool watched = !lasting || KVaudio_watchServer();
-    const PaError code = Pa_Initialize();
+    const PaError code = KVjack_startPortAudio();
     if (code != paNoError)
         return code;
     g_lossesAtStart = KVaudio_serverLosses();

@@ -22,6 +22,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <dlfcn.h>
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+// Set by a test: the next activation of PortAudio's JACK client kills the
+// server first and fails, as when the server goes away, or drops the client
+// as too slow, while PortAudio starts. The test program's own jack_activate
+// comes before libjack's for every caller in the process.
+std::atomic<bool> g_killAtPortAudioActivation{false};
+
+extern "C" int jack_activate(jack_client_t* client)
+{
+    using Activate = int (*)(jack_client_t*);
+    static const Activate activate = reinterpret_cast<Activate>(dlsym(RTLD_NEXT, "jack_activate"));
+    const char* name = jack_get_client_name(client);
+    if (name && std::strncmp(name, "PortAudio", 9) == 0 && g_killAtPortAudioActivation.exchange(false)) {
+        kvKillServer();
+        return -1;
+    }
+    return activate(client);
+}
 
 namespace {
 
@@ -650,4 +670,23 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
         EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
     }
     KVmidi_reset();
+}
+
+// PortAudio starts (as the device lists are read) and the server goes away
+// between its client's making and its activation: PortAudio closes that
+// client and asserts that the close succeeded, which on jackd's dead server
+// it does not, and the program ended there. Now PortAudio starts again
+// without the server, and the lists are read; once the server is back, they
+// list its devices again. Last in this file: the engine is left with the
+// loss untold to a recovery (scripts/tsan.sh runs the cases in one process).
+TEST_F(AudioRecovery, AServerThatGoesAwayWhilePortAudioStartsEndsNothing)
+{
+    g_killAtPortAudioActivation = true;
+    char error[KV_MSG_SIZE] = "";
+    EXPECT_EQ(KVaudio_init(error), 1) << error;
+    EXPECT_FALSE(g_killAtPortAudioActivation) << "PortAudio activated no client of its own";
+    EXPECT_LT(kvJackDevice(), 0) << "a device of the server that went away is listed";
+    ASSERT_TRUE(kvRestartServer());
+    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    EXPECT_GE(kvJackDevice(), 0) << "the server that came back lists no device";
 }
