@@ -15,6 +15,7 @@
 
 #include <jack/jack.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -55,7 +56,35 @@ bool returnsWithin(std::function<void()> work, int limitMs)
     return waitFor([&] { return returned->load(); }, limitMs);
 }
 
-// The server of the test stopped until resumed or out of scope.
+// Whether every thread of the process is stopped (by SIGSTOP).
+bool allThreadsStopped(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    bool stopped = true;
+    int threads = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's closing parenthesis.
+        const size_t close = line.rfind(')');
+        const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+        stopped = stopped && (state == 'T' || state == 't');
+        ++threads;
+    }
+    closedir(dir);
+    return stopped && threads > 0;
+}
+
+// The server of the test stopped until resumed or out of scope. The stop
+// reaches the server's threads one by one: on a busy machine a request made
+// at once was now and then still answered, so it counts only once every
+// thread is stopped.
 class ServerStop {
 public:
     ServerStop()
@@ -64,6 +93,10 @@ public:
         std::ifstream file(std::string(state ? state : "") + "/server.pid");
         file >> pid_;
         stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+        if (stopped_ && !waitFor([this] { return allThreadsStopped(pid_); }, kReturnLimitMs)) {
+            resume();
+            stopped_ = false;
+        }
     }
     ~ServerStop() { resume(); }
     bool ok() const { return stopped_; }
