@@ -698,10 +698,10 @@ thread_local int t_portAudioStartCloses = -1;
 extern "C" int jack_client_close(jack_client_t* client)
 {
     using Close = int (*)(jack_client_t*);
-    static const Close close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
-    if (!close)
+    static const Close libjackClose = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
+    if (!libjackClose)
         return -1;
-    const int result = close(client);
+    const int result = libjackClose(client);
     if (t_portAudioStartCloses >= 0 && client) {
         ++t_portAudioStartCloses;
         return 0;
