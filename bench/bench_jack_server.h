@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 // Whether a server answers under JACK_DEFAULT_SERVER; its rate and period.
 inline bool kvBenchJackAnswers(jack_nframes_t* rate = nullptr, jack_nframes_t* period = nullptr)
@@ -45,14 +43,24 @@ public:
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         const char* argv[] = {"jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "44100", "-p", "1024",
                               nullptr};
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        const bool started =
-            posix_spawnp(&pid_, argv[0], &files, nullptr, const_cast<char* const*>(argv), environ) == 0;
-        posix_spawn_file_actions_destroy(&files);
-        if (!started) {
+        // The server ends with the benchmark even when the benchmark does not
+        // end by itself (a test's time limit, a crash): jackd allows only a
+        // few servers on a machine, and an orphan holds one for good.
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execvp(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = 0;
             return;
         }
