@@ -200,14 +200,19 @@ KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, con
                           int attempts)
 {
     KVattempts outcome;
-    KVspoilt* const outer = t_attempt;
+    // The enclosing attempt's again however this one ends (gtest catches an
+    // exception thrown through it).
+    struct Current {
+        KVspoilt* const outer = t_attempt;
+        ~Current() { t_attempt = outer; }
+    } current;
     for (int made = 1; made <= attempts; ++made) {
         outcome = KVattempts();
         outcome.made = made;
         const int64_t before = watch.xrunsOrMissedCycles();
         t_attempt = &outcome.spoilt;
         outcome.passed = attempt();
-        t_attempt = outer;
+        t_attempt = current.outer;
         outcome.spoilt.xrunsOrMissedCycles = watch.xrunsOrMissedCycles() - before;
         if (outcome.passed || !outcome.spoilt.any())
             return outcome;
