@@ -114,15 +114,22 @@ std::atomic<bool> g_serverLost{false};
 // of their process's, as JACK names a client's socket after the client and
 // the user, not the server.
 // Every name given is kept (never destroyed): a watch opening on another
-// thread may still read the one before.
-std::vector<std::unique_ptr<const std::string>>& g_watchNames =
-    *new std::vector<std::unique_ptr<const std::string>>;
+// thread may still read the one before. A test program names its watch from
+// a static initializer, which may run before this file's: the names are a
+// function's static and the pointer is constant-initialised (null until a
+// name is given).
 const std::string* watchName(const std::string& name)
 {
-    g_watchNames.push_back(std::make_unique<const std::string>(name));
-    return g_watchNames.back().get();
+    static auto& names = *new std::vector<std::unique_ptr<const std::string>>;
+    names.push_back(std::make_unique<const std::string>(name));
+    return names.back().get();
 }
-std::atomic<const std::string*> g_watchName{watchName("kestrelvane watch")};
+std::atomic<const std::string*> g_watchName{nullptr};
+const char* currentWatchName()
+{
+    const std::string* name = g_watchName.load();
+    return name ? name->c_str() : "kestrelvane watch";
+}
 // Set by the notifications: a client went or a connection was undone (the
 // watched devices are looked at again), a port registered while a device is
 // lost (it may be back).
@@ -293,7 +300,7 @@ WatchClient* openWatch()
     auto opening = std::make_shared<Opening>();
     const unsigned losses = g_serverLosses.load();
     const bool inTime = KVjack_callWithin([opening, losses] {
-        jack_client_t* client = KVjack_openOutOfCycles(g_watchName.load()->c_str());
+        jack_client_t* client = KVjack_openOutOfCycles(currentWatchName());
         if (!client)
             return;
         auto* watch = new WatchClient;

@@ -211,9 +211,19 @@ KVlistenerList<MidiInListener> g_listeners;
 bool g_failInput = false;
 bool g_failOutput = false;
 // Set by tests before the first client; read on the window's and the
-// recovery's threads afterwards.
-std::string g_inputClientName = "RtMidi Input Client";
-std::string g_outputClientName = "RtMidi Output Client";
+// recovery's threads afterwards. Function statics, never destroyed: a test
+// program names the clients from a static initializer, which may run before
+// this file's, and a client closing at exit may still read them.
+std::string& inputClientName()
+{
+    static std::string& name = *new std::string("RtMidi Input Client");
+    return name;
+}
+std::string& outputClientName()
+{
+    static std::string& name = *new std::string("RtMidi Output Client");
+    return name;
+}
 
 // The clients, after everything the input's callback uses (the lists, the
 // queues, the output and its mutex): statics go in reverse order, so at exit
@@ -317,7 +327,7 @@ bool listedWithoutClient(Client* client)
     return onJack(client) && !t_newClients && (!client || onDeadServer(client));
 }
 
-// The ports the program's own clients (g_inputClientName, g_outputClientName)
+// The ports the program's own clients (inputClientName(), outputClientName())
 // open. JACK names a second client of a name taken "<name>-NN"; ALSA's port
 // names end in the client's and port's numbers.
 const char* const kInputPortName = "RtMidi Input";
@@ -340,8 +350,8 @@ bool isOwnPortOf(const std::string& name, const std::string& client, const std::
 // Choosing one of these would loop the program's own messages back into it.
 bool isOwnPort(const std::string& name)
 {
-    return isOwnPortOf(name, g_inputClientName, kInputPortName)
-        || isOwnPortOf(name, g_outputClientName, kOutputPortName);
+    return isOwnPortOf(name, inputClientName(), kInputPortName)
+        || isOwnPortOf(name, outputClientName(), kOutputPortName);
 }
 
 template <typename Client>
@@ -459,14 +469,14 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
 // input's callback set.
 std::unique_ptr<RtMidiIn> newJackClient(const RtMidiIn*)
 {
-    auto client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, g_inputClientName, 100u);
+    auto client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, inputClientName(), 100u);
     client->setCallback(KVmidi_inputCallback, nullptr);
     return client;
 }
 
 std::unique_ptr<RtMidiOut> newJackClient(const RtMidiOut*)
 {
-    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, g_outputClientName);
+    return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, outputClientName());
 }
 
 void portNumberInvalid(unsigned port, size_t count, char* message, size_t size)
@@ -605,11 +615,11 @@ bool KVmidi_init(char* message, size_t size)
     std::unique_ptr<RtMidiIn> input;
     bool inputOnJack = false, outputOnJack = false;
     if (!g_failInput)
-        input = createClient<RtMidiIn>(&inputError, &inputOnJack, g_inputClientName, 100u);
+        input = createClient<RtMidiIn>(&inputError, &inputOnJack, inputClientName(), 100u);
     std::string outputError = "the MIDI output client could not be created";
     std::unique_ptr<RtMidiOut> output;
     if (!g_failOutput)
-        output = createClient<RtMidiOut>(&outputError, &outputOnJack, g_outputClientName);
+        output = createClient<RtMidiOut>(&outputError, &outputOnJack, outputClientName());
     g_failInput = g_failOutput = false;
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -642,9 +652,9 @@ bool KVmidi_prepareClientsAfterServerLoss()
     // server went): a client without one stays unmade.
     try {
         if (g_inputOnJack && !g_inputPortName.empty())
-            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, g_inputClientName, 100u));
+            input.reset(new RtMidiIn(RtMidi::UNIX_JACK, inputClientName(), 100u));
         if (g_outputOnJack && !g_outputPortName.empty())
-            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, g_outputClientName));
+            output.reset(new RtMidiOut(RtMidi::UNIX_JACK, outputClientName()));
     } catch (const RtMidiError&) {
         // Made on a server that may have gone again: never closed.
         keepDead(input.release());
@@ -748,18 +758,18 @@ void KVmidi_failNextClients(bool input, bool output)
 
 void KVmidi_setClientNamesForTests(const std::string& input, const std::string& output)
 {
-    g_inputClientName = input;
-    g_outputClientName = output;
+    inputClientName() = input;
+    outputClientName() = output;
 }
 
 const std::string& KVmidi_inputClientName()
 {
-    return g_inputClientName;
+    return inputClientName();
 }
 
 const std::string& KVmidi_outputClientName()
 {
-    return g_outputClientName;
+    return outputClientName();
 }
 
 void KVmidi_addInputListener(MidiInListener* listener)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -152,38 +153,107 @@ bool KVjackWatch::holdProcesses(long group, int cycles, int timeoutMs)
     return true;
 }
 
+bool KVspoilt::any() const
+{
+    return xrunsOrMissedCycles > 0 || (kvOnPipeWire() && !lostPeriods.empty());
+}
+
+std::string KVspoilt::why() const
+{
+    std::string text = std::to_string(xrunsOrMissedCycles) + " xrun(s) or missed cycle(s)";
+    if (!lostPeriods.empty()) {
+        text += "; lost periods:";
+        for (const std::string& period : lostPeriods)
+            text += " [" + period + "]";
+    }
+    return text;
+}
+
+std::vector<std::string> kvLostPeriodLines(const std::string& log)
+{
+    // What the recording session writes for a take its frame count found
+    // lost, up to its reason; the line goes on with what the pass does next.
+    static const QRegularExpression line(
+        QStringLiteral(R"(Lost \d+ frame\(s\) of audio input at frame \d+ during .*?\(the server's frame count )"
+                       R"(skipped them\))"));
+    std::vector<std::string> lines;
+    QRegularExpressionMatchIterator it = line.globalMatch(QString::fromStdString(log));
+    while (it.hasNext())
+        lines.push_back(it.next().captured(0).toStdString());
+    return lines;
+}
+
+namespace {
+// The attempt kvRepeatSpoilt runs on this thread (null: none).
+thread_local KVspoilt* t_attempt = nullptr;
+} // namespace
+
+void kvNoteProgramLog(const std::string& log)
+{
+    if (!t_attempt)
+        return;
+    for (std::string& period : kvLostPeriodLines(log))
+        t_attempt->lostPeriods.push_back(std::move(period));
+}
+
+KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, const std::function<bool()>& attempt,
+                          int attempts)
+{
+    KVattempts outcome;
+    // The enclosing attempt's again however this one ends (gtest catches an
+    // exception thrown through it).
+    struct Current {
+        KVspoilt* const outer = t_attempt;
+        ~Current() { t_attempt = outer; }
+    } current;
+    for (int made = 1; made <= attempts; ++made) {
+        outcome = KVattempts();
+        outcome.made = made;
+        const int64_t before = watch.xrunsOrMissedCycles();
+        t_attempt = &outcome.spoilt;
+        outcome.passed = attempt();
+        t_attempt = current.outer;
+        outcome.spoilt.xrunsOrMissedCycles = watch.xrunsOrMissedCycles() - before;
+        if (outcome.passed || !outcome.spoilt.any())
+            return outcome;
+        if (made == attempts) {
+            std::printf("[ xrun     ] %s failed on attempt %d of %d, spoilt by the machine again (%s)\n", step.c_str(),
+                        made, attempts, outcome.spoilt.why().c_str());
+        } else {
+            std::printf("[ xrun     ] %s: attempt %d of %d failed, spoilt by the machine (%s); repeating it\n",
+                        step.c_str(), made, attempts, outcome.spoilt.why().c_str());
+        }
+        std::fflush(stdout);
+    }
+    return outcome;
+}
+
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts)
 {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        testing::TestPartResultArray failures;
-        const int64_t xrunsBefore = watch.xrunsOrMissedCycles();
-        {
-            testing::ScopedFakeTestPartResultReporter intercept(
-                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            body();
-        }
-        bool failed = false;
-        for (int i = 0; i < failures.size(); ++i)
-            failed = failed || failures.GetTestPartResult(i).failed();
-        const int64_t xruns = watch.xrunsOrMissedCycles() - xrunsBefore;
-        if (!failed || xruns == 0 || attempt == attempts) {
-            if (failed && xruns > 0)
-                std::printf("[ xrun     ] %s failed on attempt %d of %d, with %lld xrun(s) or missed cycle(s) "
-                            "during it\n",
-                            step.c_str(), attempt, attempts, static_cast<long long>(xruns));
-            for (int i = 0; i < failures.size(); ++i) {
-                const testing::TestPartResult& r = failures.GetTestPartResult(i);
-                GTEST_MESSAGE_AT_(r.file_name(), r.line_number(), r.message(), r.type());
+    std::unique_ptr<testing::TestPartResultArray> failures;
+    const KVattempts outcome = kvRepeatSpoilt(
+        watch, step,
+        [&] {
+            failures = std::make_unique<testing::TestPartResultArray>();
+            {
+                testing::ScopedFakeTestPartResultReporter intercept(
+                    testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, failures.get());
+                body();
             }
-            return !failed;
-        }
-        std::printf("[ xrun     ] %s: %lld xrun(s) or missed cycle(s) on the JACK server during attempt %d of "
-                    "%d, which failed; repeating it\n",
-                    step.c_str(), static_cast<long long>(xruns), attempt, attempts);
-        std::fflush(stdout);
+            for (int i = 0; i < failures->size(); ++i) {
+                if (failures->GetTestPartResult(i).failed())
+                    return false;
+            }
+            return true;
+        },
+        attempts);
+    // The last attempt's failures, as gtest would have reported them.
+    for (int i = 0; failures && i < failures->size(); ++i) {
+        const testing::TestPartResult& r = failures->GetTestPartResult(i);
+        GTEST_MESSAGE_AT_(r.file_name(), r.line_number(), r.message(), r.type());
     }
-    return false;
+    return outcome.passed;
 }
 
 void kvCloseJackClient(jack_client_t* client, int timeoutMs)

@@ -98,11 +98,56 @@ private:
     std::atomic<bool> holding_{false};
 };
 
-// Runs `step`, a block of gtest checks, up to `attempts` times. An attempt
-// whose checks failed while the server reported an xrun, or the watch saw
-// the graph miss a cycle, is repeated (and the repeat printed with the
-// step's name); the failures of the last attempt, or of one without either,
-// are reported as they are. True when the step passed.
+// What the machine spoilt during an attempt at a step that records, plays
+// or times anything on the server: the xruns the server reported and the
+// cycles the watch saw the graph miss, and the periods of input the
+// program's own frame count found skipped (its "Lost ... (the server's frame
+// count skipped them)" lines). jackd reports an xrun for a cycle our client
+// missed; PipeWire reports none for a cycle it skipped our node in, so there
+// the program's own count is the witness.
+struct KVspoilt {
+    int64_t xrunsOrMissedCycles = 0;
+    // The program's lines naming the lost periods ("Lost 1024 frame(s) of
+    // audio input at frame 40960 during NOTE 60 (c3) (the server's frame
+    // count skipped them)"), kept on either server.
+    std::vector<std::string> lostPeriods;
+    // Whether the attempt counts as the machine's: on jackd its xruns, on
+    // PipeWire also the lost periods alone.
+    bool any() const;
+    // "2 xrun(s) or missed cycle(s); lost periods: ...".
+    std::string why() const;
+};
+
+// The program's lines in a recording log (a dialog's or a session's) that
+// name input its frame count found skipped.
+std::vector<std::string> kvLostPeriodLines(const std::string& log);
+
+// Hands the program's recording log to the attempt kvRepeatSpoilt runs on
+// this thread, if any: the periods it names lost count as the machine's.
+// The helpers that run a recording pass call it with every pass's log.
+void kvNoteProgramLog(const std::string& log);
+
+// The outcome of kvRepeatSpoilt: whether the last attempt passed, how many
+// were made and what spoilt the last one.
+struct KVattempts {
+    bool passed = false;
+    int made = 0;
+    KVspoilt spoilt;
+};
+
+// The one rule for a step the machine's load may spoil: runs `attempt` (true
+// when it passed) up to `attempts` times, repeating one that did not pass
+// while the machine spoilt it (KVspoilt::any), with an "[ xrun     ]" line
+// that names why; an attempt that did not pass unspoilt, or the last, ends
+// it. A fault of the program that comes back in every attempt still fails
+// after the bound, and its last line names what spoilt that attempt too.
+KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, const std::function<bool()>& attempt,
+                          int attempts = 4);
+
+// Runs `step`, a block of gtest checks, through kvRepeatSpoilt: an attempt
+// whose checks failed while the machine spoilt it is repeated; the failures
+// of the last attempt, or of one the machine did not spoil, are reported as
+// they are. True when the step passed.
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts = 4);
 

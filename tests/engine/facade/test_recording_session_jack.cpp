@@ -148,6 +148,7 @@ TEST_F(RecordingSessionJack, FluidsynthKeysRecordedBySessionWithTheirNoteFrames)
         view.session = session.get();
         session->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.closed.empty(); }, 60000));
+        kvNoteProgramLog(view.all());
         ASSERT_EQ(view.finished, std::vector<int>{2}) << view.all();
         EXPECT_EQ(view.closed, std::vector<bool>{true});
         // The kept takes' notes: the last note-on and note-off of each key.

@@ -435,24 +435,24 @@ TEST_F(Road, FromTheFirstStartToAnExportedInstrument)
     };
     const int64_t xrunsBefore = watch.xruns();
     // A key whose every take lost input stops the pass with an error box. On
-    // a loaded machine the dummy server can cause that by missing cycles;
-    // such a pass says nothing about the road and is run again, up to four
-    // passes in all, as other steps spoilt by xruns are.
-    for (int pass = 1;; ++pass) {
-        const int64_t xrunsAtStart = watch.xruns();
+    // a loaded machine the server can cause that by missing cycles; such a
+    // pass says nothing about the road and is run again, as other steps the
+    // machine spoilt are.
+    bool chosen = false, again = false;
+    kvRepeatSpoilt(watch, "the recording pass of the road", [&] {
+        if (again) {
+            answerer.texts.clear();
+            answerer.titles.clear();
+        }
+        again = true;
         started = false;
-        ASSERT_TRUE(choose({"Recording", "Record selected Project"}));
-        ASSERT_TRUE(started) << "the recording dialog did not open";
-        const bool lostInput = answerer.texts.size() == 1 && answerer.texts.first().contains("lost audio input");
-        if (!lostInput || watch.xruns() == xrunsAtStart || pass == 4)
-            break;
-        std::printf("[ xrun     ] the recording pass stopped after %lld xrun(s) of the JACK server; "
-                    "recording again, pass %d of 4\n",
-                    static_cast<long long>(watch.xruns() - xrunsAtStart), pass + 1);
-        std::fflush(stdout);
-        answerer.texts.clear();
-        answerer.titles.clear();
-    }
+        chosen = choose({"Recording", "Record selected Project"});
+        kvNoteProgramLog(recordLog.toStdString());
+        return !chosen || !started
+            || !(answerer.texts.size() == 1 && answerer.texts.first().contains("lost audio input"));
+    });
+    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(started) << "the recording dialog did not open";
     EXPECT_TRUE(closesItself);
     EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join('\n').toStdString();
     RecordProperty("xruns_while_recording", static_cast<int>(watch.xruns() - xrunsBefore));

@@ -14,6 +14,8 @@
 #include "kv_jack_rig.h"
 #include "kv_job_hold.h"
 #include "kv_midi.h"
+#include "kv_record_pass.h"
+#include "kv_recording_pass.h"
 #include "kv_sample_fixtures.h"
 #include "kv_screenshot.h"
 #include "kv_stall_watch.h"
@@ -325,6 +327,7 @@ protected:
             whileRecording();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 60000));
         const QStringList lines = logLines();
+        kvNoteProgramLog(lines.join('\n').toStdString());
         if (mustFinish) {
             EXPECT_TRUE(lines.contains("Finished recording."))
                 << answerer.texts.join('\n').toStdString() << "\n" << lines.join('\n').toStdString();
@@ -602,6 +605,56 @@ TEST_F(RecordJack, TakeDuringWhichOurCallbackMissedCyclesIsRecordedAgain)
     });
 }
 
+// The test's repeat of a pass the machine spoilt is bounded, and still fails
+// for a fault: on PipeWire, which reports no xrun for the cycles it skips our
+// node in, every take of every pass is held as in the test above, so each
+// pass stops with lost input; the repeat gives up after its passes, and its
+// verdict names the periods the program's frame count found lost.
+TEST_F(RecordJack, APassSpoiltInEveryAttemptStillFailsAfterItsBoundNamingTheLostPeriods)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    ASSERT_NE(addFluteLayer({60}, true), nullptr);
+    ASSERT_NE(patchClient(), nullptr);
+    // Once per take, as soon as it holds frames: three periods late.
+    const int32_t late =
+        static_cast<int32_t>(3LL * jack_get_buffer_size(patch) * 1000000 / jack_get_sample_rate(patch));
+    int64_t lastCaptured = 0;
+    bool held = false;
+    QTimer hold;
+    QObject::connect(&hold, &QTimer::timeout, [&] {
+        const int64_t captured = KVaudio_getRecorder()->capturedFrames.load();
+        if (captured < lastCaptured)
+            held = false; // a new take
+        lastCaptured = captured;
+        if (!held && captured > 0) {
+            KVaudio_getRecorder()->lateInputMicroseconds = late;
+            held = true;
+        }
+    });
+    hold.start(1);
+    KVmodalAnswerer answerer; // the box of a pass whose key lost input every take
+    KVattempts outcome;
+    QString log;
+    const int passes = 2;
+    EXPECT_EQ(kvRecordRepeatingLostPasses(&model, "Record selected Multi-Sample", RecordScope::SelectedMultisample,
+                                          nullptr, true, &log, &outcome, passes),
+              QDialog::Rejected);
+    hold.stop();
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.made, passes) << log.toStdString();
+    EXPECT_TRUE(outcome.spoilt.any());
+    // Every take of the last pass: the first and its retakes.
+    ASSERT_EQ(outcome.spoilt.lostPeriods.size(), size_t{KVrecordingPass::kMaxRetakes + 1}) << log.toStdString();
+    const QRegularExpression period(R"(^Lost \d+ frame\(s\) of audio input at frame \d+ during NOTE 60 \(c3\) )"
+                                    R"(\(the server's frame count skipped them\)$)");
+    for (const std::string& lost : outcome.spoilt.lostPeriods) {
+        EXPECT_TRUE(period.match(QString::fromStdString(lost)).hasMatch()) << lost;
+        EXPECT_NE(outcome.spoilt.why().find(lost), std::string::npos) << outcome.spoilt.why();
+    }
+    EXPECT_EQ(answerer.texts.size(), passes) << answerer.texts.join('\n').toStdString();
+}
+
 // The instrument's port carries one cycle of digital zeros while the key
 // sounds (a relay in the instrument's place sends them, as an instrument
 // whose client skipped its cycle leaves its port): no server reports it, the
@@ -645,14 +698,9 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
     // An attempt during which the busy server reported an xrun (jackd), or
     // our own client missed cycles (PipeWire reports no xrun for them), may
     // have lost notes or input of its own: it is repeated.
-    const QRegularExpression missedLine(R"(^Lost \d+ frame\(s\) of audio input at frame \d+ during .* \(the )"
-                                        R"(server's frame count skipped them\))");
-    const int attempts = 4;
     for (const bool zeros : {false, true}) {
         SCOPED_TRACE(zeros ? "a period of zeros" : "whole");
-        bool checked = false;
-        for (int attempt = 1; attempt <= attempts && !checked; ++attempt) {
-            const int64_t xrunsBefore = watch.xruns();
+        kvRepeatOnXrun(watch, zeros ? "a pass with a period of zeros" : "a whole pass", [&] {
             const QStringList lines = recordPass([&] {
                 if (!zeros)
                     return;
@@ -667,18 +715,6 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
                 EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
             }
             EXPECT_EQ(lines.filter("repeated a period").size(), 0) << lines.join('\n').toStdString();
-            // A pass whose key missed cycles on every retake stops with the
-            // box that says so: a spoilt attempt too.
-            const QStringList missed = lines.filter(missedLine);
-            if (!missed.isEmpty() || watch.xruns() != xrunsBefore) {
-                std::printf("[ xrun     ] %lld xrun(s), %d take(s) that missed cycles of the busy server, attempt %d "
-                            "of %d: recording again\n",
-                            static_cast<long long>(watch.xruns() - xrunsBefore), static_cast<int>(missed.size()),
-                            attempt, attempts);
-                std::fflush(stdout);
-                continue;
-            }
-            checked = true;
             ASSERT_TRUE(lines.contains("Finished recording.")) << lines.join('\n').toStdString();
             const QStringList again = lines.filter("recording it again");
             for (int key : keys)
@@ -686,7 +722,7 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
             EXPECT_EQ(lines.filter("saving").size(), keys.size());
             if (!zeros) {
                 EXPECT_TRUE(again.isEmpty()) << lines.join('\n').toStdString();
-                continue;
+                return;
             }
             const int line = lines.indexOf(zerosLine);
             ASSERT_GE(line, 0) << lines.join('\n').toStdString();
@@ -699,9 +735,7 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
             EXPECT_EQ(again.size(), 1) << lines.join('\n').toStdString();
             EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), line);
             EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
-        }
-        if (!checked)
-            GTEST_SKIP() << "the busy server spoilt every attempt";
+        });
     }
 }
 
