@@ -121,7 +121,10 @@ public:
     // Zeros on the input's cycle boundaries that a take of the current key
     // was recorded again for: found at the same place in a retake, they are
     // the instrument's own (KVtakeArrival::earlierZeros).
-    void takeHeldZeros(const KVtakeZeros& zeros) { keyZeros_.push_back(zeros); }
+    void takeHeldZeros(const std::vector<KVtakeZeros>& zeros)
+    {
+        keyZeros_.insert(keyZeros_.end(), zeros.begin(), zeros.end());
+    }
     const std::vector<KVtakeZeros>& keyZeros() const { return keyZeros_; }
 
     // A take without signal is recorded once more; a key silent twice is left

@@ -199,11 +199,13 @@ static bool heardBefore(const KVtake& take, const KVtakeArrival& arrival, const 
     return false;
 }
 
-// The first run of exact zeros in every channel from frame `from` on that
-// fills whole buffers of the input, with sounding signal on both sides (see
-// KV_TAKE_ZERO_EDGE_DB) and not at a place where an earlier take held it;
-// `own` gets the first such run that an earlier take held there.
-static CycleZeros findLostZeros(const KVtake& take, const KVtakeArrival& arrival, CycleZeros* own)
+// The runs of exact zeros in every channel from the note-on on that fill
+// whole buffers of the input, with sounding signal on both sides (see
+// KV_TAKE_ZERO_EDGE_DB): the first that no earlier take held at its place,
+// and each of those in `unheard`; `own` gets the first that an earlier take
+// held there.
+static CycleZeros findLostZeros(const KVtake& take, const KVtakeArrival& arrival, CycleZeros* own,
+                                std::vector<KVtakeZeros>* unheard)
 {
     CycleZeros found;
     const int bits = take.format.wBitsPerSample;
@@ -234,10 +236,14 @@ static CycleZeros findLostZeros(const KVtake& take, const KVtakeArrival& arrival
         }
         CycleZeros zeros;
         if (run >= 0 && fillsWholeBuffers(arrival, run, f, &zeros) && sounding(run, f)) {
-            if (!heardBefore(take, arrival, zeros))
-                return zeros;
-            if (own->first < 0)
-                *own = zeros;
+            if (heardBefore(take, arrival, zeros)) {
+                if (own->first < 0)
+                    *own = zeros;
+            } else {
+                if (found.first < 0)
+                    found = zeros;
+                unheard->push_back(KVtakeZeros{zeros.first - arrival.noteOnFrame, zeros.frames});
+            }
         }
         run = -1;
     }
@@ -277,7 +283,7 @@ KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival)
         return whole;
     }
     CycleZeros own;
-    const CycleZeros zeros = findLostZeros(take, arrival, &own);
+    const CycleZeros zeros = findLostZeros(take, arrival, &own, &whole.newZeros);
     whole.ownZeroFrame = own.first;
     whole.ownZeroFrames = own.frames;
     if (zeros.first >= 0) {

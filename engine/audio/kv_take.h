@@ -116,13 +116,11 @@ struct KVtakeWhole {
     // an earlier take held them at the same place (-1: none).
     int32_t ownZeroFrame = -1;
     int32_t ownZeroFrames = 0;
+    // Every run of zeros on cycle boundaries that no earlier take held at
+    // its place, the first of them above: a retake that holds them all again
+    // shows them to be the instrument's (KVtakeArrival::earlierZeros).
+    std::vector<KVtakeZeros> newZeros;
     bool recordAgain() const { return fault != None; }
-    // The zeros the take is recorded again for, as KVtakeArrival::earlierZeros
-    // holds them.
-    KVtakeZeros zeros(const KVtakeArrival& arrival) const
-    {
-        return KVtakeZeros{zeroFrame - arrival.noteOnFrame, zeroFrames};
-    }
 };
 KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival);
 // What the engine saw of the last take of the recording buffer as it came

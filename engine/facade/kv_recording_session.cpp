@@ -771,12 +771,12 @@ bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
         // a retake finds at the same place and keeps.
         failure = tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
                      "stopped.\n\nThe last take held digital zeros in whole periods from the input's cycle "
-                     "boundary at frame %4 to the one at frame %5, and no earlier take held them there: the "
-                     "instrument's output on the audio input device \"%6\" skipped cycles of the server. A "
-                     "silence the instrument plays itself falls at the same place in every take and is kept. Check "
-                     "the instrument, then record the remaining keys again.")
+                     "boundary at frame %4 to the one at frame %5, where no earlier take held any: cycles of the "
+                     "instrument's output into the audio input device \"%6\" were lost. A silence the instrument "
+                     "plays itself falls at the same place in every take and is kept. Check the instrument, then "
+                     "record the remaining keys again.")
                       .arg(currentNoteText(), layerName, QString::number(kMaxRetakes), from, to, device);
-        pass_.takeHeldZeros(whole.zeros(arrival));
+        pass_.takeHeldZeros(whole.newZeros);
         break;
     }
     }

@@ -720,29 +720,32 @@ TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
         const char* what;
         Sound sound;
         int lostPeriods;     // zeros from a cycle boundary on, 0: none
+        int runs;            // such zeros this often, 0.2 s apart
         bool crossingBefore; // the tone crosses zero in the frame before them
         int firstBuffer;     // the take's first whole buffer began this many frames before a period's end (0: at frame 0)
         bool offTheRecord;   // the zeros lie on the boundaries of a take that began at frame 0
         int earlierShift;    // an earlier take held them this many periods later (kNoEarlier: none)
-        bool refused;
+        int earlierRuns;     // the first this many of them
+        int refusedRun;      // the run the take is recorded again for, -1: kept
     };
     const Case cases[] = {
-        {"a gate, hard edges", Sound::GateHard, 0, false, 0, false, kNoEarlier, false},
-        {"a gate with fades", Sound::GateFaded, 0, false, 0, false, kNoEarlier, false},
-        {"an arpeggio", Sound::Arpeggio, 0, false, 0, false, kNoEarlier, false},
-        {"a square tremolo", Sound::Tremolo, 0, false, 0, false, kNoEarlier, false},
-        {"a noise-gated pluck", Sound::GatedPluck, 0, false, 0, false, kNoEarlier, false},
-        {"a digital echo", Sound::Echo, 0, false, 0, false, kNoEarlier, false},
-        {"a drum roll", Sound::DrumRoll, 0, false, 0, false, kNoEarlier, false},
-        {"a period lost from a tone", Sound::Steady, 1, false, 0, false, kNoEarlier, true},
-        {"two periods lost from a tone", Sound::Steady, 2, false, 0, false, kNoEarlier, true},
-        {"a period lost, the tone at zero a frame before", Sound::Steady, 1, true, 0, false, kNoEarlier, true},
-        {"a period lost inside the gate's open stretch", Sound::GateHard, 1, false, 0, false, kNoEarlier, true},
-        {"a period lost from a take begun inside a buffer", Sound::Steady, 1, false, 40, false, kNoEarlier, true},
-        {"zeros off the boundaries of a take begun inside a buffer", Sound::Steady, 1, false, 40, true, kNoEarlier,
-         false},
-        {"a period an earlier take held at the same place", Sound::Steady, 1, false, 0, false, 0, false},
-        {"a period an earlier take held elsewhere", Sound::Steady, 1, false, 0, false, 12, true},
+        {"a gate, hard edges", Sound::GateHard, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a gate with fades", Sound::GateFaded, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"an arpeggio", Sound::Arpeggio, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a square tremolo", Sound::Tremolo, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a noise-gated pluck", Sound::GatedPluck, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a digital echo", Sound::Echo, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a drum roll", Sound::DrumRoll, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a period lost from a tone", Sound::Steady, 1, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"two periods lost from a tone", Sound::Steady, 2, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"a period lost, the tone at zero a frame before", Sound::Steady, 1, 1, true, 0, false, kNoEarlier, 0, 0},
+        {"a period lost inside the gate's open stretch", Sound::GateHard, 1, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"a period lost from a take begun inside a buffer", Sound::Steady, 1, 1, false, 40, false, kNoEarlier, 0, 0},
+        {"zeros off the boundaries of a take begun inside a buffer", Sound::Steady, 1, 1, false, 40, true,
+         kNoEarlier, 0, -1},
+        {"periods an earlier take held at the same places", Sound::Steady, 1, 2, false, 0, false, 0, 2, -1},
+        {"a period an earlier take held, and one it did not", Sound::Steady, 1, 2, false, 0, false, 0, 1, 1},
+        {"a period an earlier take held elsewhere", Sound::Steady, 1, 1, false, 0, false, 12, 1, 0},
     };
     const double rate = 44100;
     const int noteOn = 22528, frames = noteOn + 66150;
@@ -751,28 +754,34 @@ TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
             // Where the take's buffers began, and the boundaries the zeros lie on.
             const int recorded = c.firstBuffer ? period - c.firstBuffer : 0;
             const int grid = c.offTheRecord ? 0 : recorded;
-            // The zeros from the first boundary 0.3 s into the note around
-            // which the instrument sounds.
+            // Each run of zeros from the first boundary 0.3 s (then 0.2 s
+            // further) into the note around which the instrument sounds.
             Instrument instrument{c.sound, rate};
             const int lost = c.lostPeriods * period;
-            int boundary = grid + (noteOn + static_cast<int>(0.3 * rate) - grid + period - 1) / period * period;
             auto sounds = [&](int from, int to) {
                 for (int f = from; f < to; ++f)
                     if (instrument.value(f - noteOn, 0) == 0.0)
                         return false;
                 return true;
             };
-            const int edge = 2 * KV_TAKE_ZERO_EDGE_FRAMES;
-            while (lost && !sounds(boundary - edge, boundary + lost + edge))
-                boundary += period;
+            std::vector<int> lostAt;
+            for (int run = 0; run < c.runs; ++run) {
+                const int after = run ? lostAt.back() + static_cast<int>(0.2 * rate) : noteOn + static_cast<int>(0.3 * rate);
+                int boundary = grid + (after - grid + period - 1) / period * period;
+                const int edge = 2 * KV_TAKE_ZERO_EDGE_FRAMES;
+                while (!sounds(boundary - edge, boundary + lost + edge))
+                    boundary += period;
+                lostAt.push_back(boundary);
+            }
             if (c.crossingBefore)
-                instrument.zeroPhaseAt = boundary - 1 - noteOn;
+                instrument.zeroPhaseAt = lostAt[0] - 1 - noteOn;
             // The take on a scale of 1, its right channel 3 dB down.
             std::vector<double> signal[2];
             for (int ch = 0; ch < 2; ++ch) {
                 signal[ch].resize(frames, 0.0);
                 for (int f = noteOn; f < frames; ++f) {
-                    const bool zeroed = f >= boundary && f < boundary + lost;
+                    const bool zeroed = std::any_of(lostAt.begin(), lostAt.end(),
+                                                    [&](int at) { return f >= at && f < at + lost; });
                     signal[ch][f] = zeroed ? 0.0 : (ch ? 0.7 : 1.0) * instrument.value(f - noteOn, ch);
                 }
             }
@@ -801,24 +810,27 @@ TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
                         arrival.cycles.count = 1;
                         arrival.cycles.runs[0] = {recorded, period};
                     }
-                    if (c.earlierShift != kNoEarlier)
-                        arrival.earlierZeros.push_back({boundary + c.earlierShift * period - noteOn, lost});
+                    for (int run = 0; run < c.earlierRuns; ++run)
+                        arrival.earlierZeros.push_back({lostAt[run] + c.earlierShift * period - noteOn, lost});
                     const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
-                    EXPECT_EQ(whole.fault, c.refused ? KVtakeWhole::ZeroPeriod : KVtakeWhole::None)
+                    EXPECT_EQ(whole.fault, c.refusedRun >= 0 ? KVtakeWhole::ZeroPeriod : KVtakeWhole::None)
                         << "zeros at frame " << whole.zeroFrame << ", " << whole.zeroFrames << " frame(s), lost at "
-                        << boundary;
-                    if (c.refused) {
+                        << (lostAt.empty() ? -1 : lostAt[0]);
+                    if (c.refusedRun >= 0) {
+                        const int at = lostAt[c.refusedRun];
                         const int before = c.crossingBefore ? 1 : 0;
-                        EXPECT_EQ(whole.zeroFrame, boundary - before);
+                        EXPECT_EQ(whole.zeroFrame, at - before);
                         EXPECT_EQ(whole.zeroFrames, lost + before);
-                        EXPECT_EQ(whole.zeroCycleFrame, boundary);
+                        EXPECT_EQ(whole.zeroCycleFrame, at);
                         EXPECT_EQ(whole.zeroCycleFrames, lost);
                         EXPECT_EQ(whole.periodFrames, period);
-                        const KVtakeZeros zeros = whole.zeros(arrival);
-                        EXPECT_EQ(zeros.afterNoteOn, boundary - before - noteOn);
-                        EXPECT_EQ(zeros.frames, lost + before);
+                        // What a retake is held against: every run no earlier take held.
+                        ASSERT_EQ(whole.newZeros.size(), lostAt.size() - c.refusedRun);
+                        EXPECT_EQ(whole.newZeros[0].afterNoteOn, at - before - noteOn);
+                        EXPECT_EQ(whole.newZeros[0].frames, lost + before);
                     }
-                    EXPECT_EQ(whole.ownZeroFrame, c.earlierShift == 0 ? boundary : -1);
+                    const bool heard = c.earlierShift == 0 && c.earlierRuns > 0;
+                    EXPECT_EQ(whole.ownZeroFrame, heard ? lostAt[0] : -1);
                 }
             }
         }
