@@ -75,6 +75,26 @@ double frequencyOf(const int16_t* samples, int first, int last, double rate)
     return 0.0;
 }
 
+// A client of the test's own in the instrument's place: an input port `in`
+// of `type`, outputs "left" and "right", and `process` running once it is
+// active. Null (and the ports too) when any of it failed.
+jack_client_t* openInstrumentClient(const char* name, const char* in, const char* type, JackProcessCallback process,
+                                    void* self, jack_port_t** input, jack_port_t* out[2])
+{
+    jack_client_t* client = jack_client_open(kvJackClientName(name).c_str(), JackNoStartServer, nullptr);
+    if (!client)
+        return nullptr;
+    *input = jack_port_register(client, in, type, JackPortIsInput, 0);
+    for (int c = 0; c < 2; ++c)
+        out[c] = jack_port_register(client, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, process, self);
+    if (*input && out[0] && out[1] && jack_activate(client) == 0)
+        return client;
+    kvCloseJackClient(client);
+    *input = out[0] = out[1] = nullptr;
+    return nullptr;
+}
+
 // A client in the instrument's place: passes the instrument's output on to
 // what it feeds within the same cycle, and sends one cycle of digital zeros
 // when asked, as the port of an instrument's client that skipped its cycle
@@ -83,17 +103,8 @@ class InstrumentRelay {
 public:
     InstrumentRelay()
     {
-        client_ = jack_client_open(kvJackClientName("kvtest relay").c_str(), JackNoStartServer, nullptr);
-        if (!client_)
-            return;
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        for (int c = 0; c < 2; ++c)
-            out_[c] = jack_port_register(client_, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &InstrumentRelay::process, this);
-        if (!in_ || !out_[0] || !out_[1] || jack_activate(client_) != 0) {
-            kvCloseJackClient(client_);
-            client_ = nullptr;
-        }
+        client_ = openInstrumentClient("kvtest relay", "in", JACK_DEFAULT_AUDIO_TYPE, &InstrumentRelay::process, this,
+                                       &in_, out_);
     }
     ~InstrumentRelay() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
@@ -135,18 +146,10 @@ class GatedInstrument {
 public:
     GatedInstrument()
     {
-        client_ = jack_client_open(kvJackClientName("kvtest gate").c_str(), JackNoStartServer, nullptr);
-        if (!client_)
-            return;
-        rate_ = jack_get_sample_rate(client_);
-        midi_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        for (int c = 0; c < 2; ++c)
-            out_[c] = jack_port_register(client_, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &GatedInstrument::process, this);
-        if (!midi_ || !out_[0] || !out_[1] || jack_activate(client_) != 0) {
-            kvCloseJackClient(client_);
-            client_ = nullptr;
-        }
+        client_ = openInstrumentClient("kvtest gate", "midi_in", JACK_DEFAULT_MIDI_TYPE, &GatedInstrument::process,
+                                       this, &midi_, out_);
+        if (client_)
+            rate_ = jack_get_sample_rate(client_);
     }
     ~GatedInstrument() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
@@ -176,7 +179,9 @@ private:
         for (int c = 0; c < 2; ++c)
             out[c] = static_cast<float*>(jack_port_get_buffer(gate->out_[c], frames));
         const uint32_t events = jack_midi_get_event_count(midi);
-        const int64_t open = std::llround(0.040 * gate->rate_);
+        // Silent until the client's rate is known (before any note).
+        const double rate = gate->rate_.load();
+        const int64_t open = std::max<int64_t>(1, std::llround(0.040 * rate));
         uint32_t next = 0;
         for (jack_nframes_t f = 0; f < frames; ++f) {
             jack_midi_event_t event;
@@ -185,10 +190,10 @@ private:
                 ++next;
             }
             float v = 0.0f;
-            if (gate->key_ >= 0) {
+            if (gate->key_ >= 0 && rate > 0.0) {
                 const double pitch = 440.0 * std::pow(2.0, (gate->key_ - 69) / 12.0);
                 if (gate->sinceOn_ % (2 * open) < open)
-                    v = static_cast<float>(0.25 * std::sin(2.0 * M_PI * pitch * gate->sinceOn_ / gate->rate_));
+                    v = static_cast<float>(0.25 * std::sin(2.0 * M_PI * pitch * gate->sinceOn_ / rate));
                 ++gate->sinceOn_;
             }
             out[0][f] = out[1][f] = v;
@@ -199,7 +204,7 @@ private:
     jack_client_t* client_ = nullptr;
     jack_port_t* midi_ = nullptr;
     jack_port_t* out_[2] = {nullptr, nullptr};
-    double rate_ = 44100.0;
+    std::atomic<double> rate_{0.0};
     // On the process thread only.
     int key_ = -1;
     int64_t sinceOn_ = 0;
