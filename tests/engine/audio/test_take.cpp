@@ -712,7 +712,9 @@ struct Instrument {
 // again, also where the signal happens to cross zero in the frame before
 // them, inside a gate's open stretch, and on the boundaries of a take that
 // began inside a buffer. The same zeros off that take's boundaries are the
-// instrument's, and so are zeros an earlier take held at the same place.
+// instrument's, and so are zeros an earlier take held at the same place; a
+// take that holds such zeros and others no earlier take held is recorded
+// again for the others, and a retake is held against them all.
 TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
 {
     const int kNoEarlier = INT32_MIN;
