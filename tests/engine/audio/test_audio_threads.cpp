@@ -1,7 +1,8 @@
 // The playing sample, the recording buffer (and the record of where its
 // buffers began) and the listeners replaced again and again while another
-// thread runs the stream processing on them, as the audio thread does. Run under AddressSanitizer with the other tests and under
-// ThreadSanitizer on its own (scripts/tsan.sh).
+// thread runs the stream processing on them, as the audio thread does. Run
+// under AddressSanitizer with the other tests and under ThreadSanitizer on
+// its own (scripts/tsan.sh).
 #include "audio_test_support.h"
 #include "kv_audio.h"
 

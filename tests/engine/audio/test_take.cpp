@@ -724,7 +724,7 @@ TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
         int lostPeriods;     // zeros from a cycle boundary on, 0: none
         int runs;            // such zeros this often, 0.2 s apart
         bool crossingBefore; // the tone crosses zero in the frame before them
-        int firstBuffer;     // the take's first whole buffer began this many frames before a period's end (0: at frame 0)
+        int firstBuffer;     // its first whole buffer began this many frames before a period's end (0: at frame 0)
         bool offTheRecord;   // the zeros lie on the boundaries of a take that began at frame 0
         int earlierShift;    // an earlier take held them this many periods later (kNoEarlier: none)
         int earlierRuns;     // the first this many of them
@@ -768,7 +768,8 @@ TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
             };
             std::vector<int> lostAt;
             for (int run = 0; run < c.runs; ++run) {
-                const int after = run ? lostAt.back() + static_cast<int>(0.2 * rate) : noteOn + static_cast<int>(0.3 * rate);
+                const int after =
+                    run ? lostAt.back() + static_cast<int>(0.2 * rate) : noteOn + static_cast<int>(0.3 * rate);
                 int boundary = grid + (after - grid + period - 1) / period * period;
                 const int edge = 2 * KV_TAKE_ZERO_EDGE_FRAMES;
                 while (!sounds(boundary - edge, boundary + lost + edge))
