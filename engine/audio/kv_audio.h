@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,25 @@ struct KVtakeNotes {
     float silenceLevel = 0.0f; // the lead-in's peak (0..1) must not lie above it
     bool toPlugin = false;     // sent by the plug-in's render thread, not the input callback
 };
+// Where a take's input buffers began: its cycle boundaries, the only places
+// where a cycle an instrument's client skipped can leave its zeros. Runs of
+// buffers of one length, back to back, each from the take frame its first
+// buffer began at; a run also stands for the buffers before it (a take may
+// begin inside a buffer) and ends where the next run begins, the last at
+// the take's end. The runs are bounded (KV_TAKE_CYCLE_RUNS, one a change of
+// the server's buffer length or a buffer out of place; a steady take of an
+// hour has one): past them, from knownUntil on, no boundary is known.
+inline constexpr int32_t KV_TAKE_CYCLE_RUNS = 32;
+struct KVtakeCycles {
+    struct Run {
+        int32_t firstFrame = 0;
+        int32_t frames = 0; // of each buffer
+    };
+    int32_t count = 0; // 0: one buffer of the take's period every period from frame 0
+    Run runs[KV_TAKE_CYCLE_RUNS];
+    int32_t knownUntil = INT32_MAX;
+};
+
 // Sends one note message of a take; 1 sent, 0 dropped, -1 busy (try again
 // with the next buffer).
 using KVnoteSender = int (*)(const uint8_t* bytes, size_t length, void* context);
@@ -156,6 +176,15 @@ struct KVaudioengine {
     // The shortest buffer of the current take's input: one period of the
     // server, the least a client that skipped its cycle leaves out.
     std::atomic<int32_t> takePeriodFrames{0};
+    // Where the current take's buffers began (KVtakeCycles): noted by the
+    // input callback under the record mutex, which it takes with try-lock,
+    // and read once the take has ended. The next buffer of the last run is
+    // expected at nextCycleFrame (the input callback's own).
+    std::atomic<int32_t> cycleRunCount{0};
+    std::atomic<int32_t> cycleRunFirst[KV_TAKE_CYCLE_RUNS]{};
+    std::atomic<int32_t> cycleRunFrames[KV_TAKE_CYCLE_RUNS]{};
+    std::atomic<int32_t> cyclesKnownUntil{INT32_MAX};
+    int32_t nextCycleFrame = -1;
     // The xruns the server reported near the current take (KVtakeXruns),
     // written by the input callback and read once the take has ended.
     std::atomic<int32_t> xrunCount{0};
@@ -600,6 +629,9 @@ struct KVtakeXruns {
     int32_t periodFrames = 0; // frames per buffer then
 };
 KVtakeXruns KVaudio_takeXruns();
+// Where the current (or last) take's input buffers began: its cycle
+// boundaries (see KVtakeCycles).
+KVtakeCycles KVaudio_takeCycles();
 // The loudest sample (0..1 of full scale, every channel) among the current
 // take's captured frames first..last-1; 0 when none of them is captured.
 float KVaudio_takePeak(int32_t first, int32_t last);

@@ -284,13 +284,42 @@ void KVaudio_noteLostFrames(KVaudioengine* engine, int64_t lostSoFar, int32_t at
     engine->lostFrames = lostSoFar;
 }
 
+// With the record mutex held: a buffer of `frames` begins at the take's frame
+// `at`. Only a buffer that does not follow the last run's (another length,
+// or not where the last one ended) takes a run of its own.
+static void noteCycle(KVaudioengine* engine, int32_t at, int32_t frames)
+{
+    const int32_t count = engine->cycleRunCount.load(std::memory_order_relaxed);
+    const bool follows = count > 0 && at == engine->nextCycleFrame
+        && frames == engine->cycleRunFrames[count - 1].load(std::memory_order_relaxed);
+    engine->nextCycleFrame = at + frames;
+    if (follows)
+        return;
+    if (count == KV_TAKE_CYCLE_RUNS) {
+        if (at < engine->cyclesKnownUntil.load(std::memory_order_relaxed))
+            engine->cyclesKnownUntil.store(at, std::memory_order_relaxed);
+        return;
+    }
+    engine->cycleRunFirst[count].store(at, std::memory_order_relaxed);
+    engine->cycleRunFrames[count].store(frames, std::memory_order_relaxed);
+    engine->cycleRunCount.store(count + 1, std::memory_order_release);
+}
+
 void KVaudio_noteInputPeriod(KVaudioengine* engine, unsigned long frames)
 {
     if (!engine->recording || frames == 0)
         return;
+    // Busy only while a take starts or ends; the take's start clears the
+    // record under it, so no buffer of the take before lands in the next.
+    std::unique_lock<std::mutex> lock(engine->recordMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !engine->recording)
+        return;
     const int32_t period = engine->takePeriodFrames.load(std::memory_order_relaxed);
     if (period == 0 || static_cast<int32_t>(frames) < period)
         engine->takePeriodFrames.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
+    // The buffer lands at the take's position, whatever pieces the layer
+    // hands it over in.
+    noteCycle(engine, engine->recordBuffer.position, static_cast<int32_t>(frames));
 }
 
 void KVaudio_noteXrun(KVaudioengine* engine, unsigned long frames, int32_t buffersAgo)
@@ -414,6 +443,9 @@ static void resetLoss(KVaudioengine* engine)
     engine->lostAtFrame = -1;
     engine->lostSeen = KVinputLoss::None;
     engine->takePeriodFrames = 0;
+    engine->cycleRunCount = 0;
+    engine->cyclesKnownUntil = INT32_MAX;
+    engine->nextCycleFrame = -1;
 }
 
 int KVaudio_startTake(double seconds, const KVaudioparams& params, const KVtakeNotes* notes, const KVbounce* bounce)
@@ -549,6 +581,19 @@ KVtakeXruns KVaudio_takeXruns()
     xruns.lastFrame = engine->lastXrunFrame.load(std::memory_order_relaxed);
     xruns.periodFrames = engine->xrunPeriodFrames.load(std::memory_order_relaxed);
     return xruns;
+}
+
+KVtakeCycles KVaudio_takeCycles()
+{
+    const KVaudioengine* engine = KVaudio_getRecorder();
+    KVtakeCycles cycles;
+    cycles.count = engine->cycleRunCount.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < cycles.count; i++) {
+        cycles.runs[i].firstFrame = engine->cycleRunFirst[i].load(std::memory_order_relaxed);
+        cycles.runs[i].frames = engine->cycleRunFrames[i].load(std::memory_order_relaxed);
+    }
+    cycles.knownUntil = engine->cyclesKnownUntil.load(std::memory_order_relaxed);
+    return cycles;
 }
 
 // The loudest sample of frames begin..end-1 of the take (0..1 of full

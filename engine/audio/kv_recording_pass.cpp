@@ -117,6 +117,7 @@ void KVrecordingPass::restart(bool onlyEmpty, bool keepLocked)
     currentKey_ = -1;
     doneCount_ = 0;
     retakes_ = 0;
+    keyZeros_.clear();
     silentTakes_ = 0;
     silentKeysInARow_ = 0;
     silentKeys_.clear();
@@ -143,6 +144,7 @@ bool KVrecordingPass::nextKey(std::vector<int32_t>* skipped)
                 continue;
             }
             retakes_ = 0;
+            keyZeros_.clear();
             silentTakes_ = 0;
             return true;
         }

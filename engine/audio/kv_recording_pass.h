@@ -118,6 +118,14 @@ public:
     // it), false when it has been recorded again as often as allowed.
     bool retake();
     int32_t retakes() const { return retakes_; }
+    // Zeros on the input's cycle boundaries that a take of the current key
+    // was recorded again for: found at the same place in a retake, they are
+    // the instrument's own (KVtakeArrival::earlierZeros).
+    void takeHeldZeros(const std::vector<KVtakeZeros>& zeros)
+    {
+        keyZeros_.insert(keyZeros_.end(), zeros.begin(), zeros.end());
+    }
+    const std::vector<KVtakeZeros>& keyZeros() const { return keyZeros_; }
 
     // A take without signal is recorded once more; a key silent twice is left
     // as it was (its older file kept) and listed; after three such keys in a
@@ -152,6 +160,7 @@ private:
     int32_t doneCount_ = 0;
     uint8_t keyWasLocked_ = 0;
     int32_t retakes_ = 0;
+    std::vector<KVtakeZeros> keyZeros_;
     int32_t silentTakes_ = 0;
     int32_t silentKeysInARow_ = 0;
     std::vector<SilentKey> silentKeys_;

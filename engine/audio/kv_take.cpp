@@ -132,14 +132,87 @@ static int32_t findStalePeriod(const KVtake& take, const KVtakeXruns& xruns)
     return -1;
 }
 
-int32_t KVtake_findZeroPeriod(const KVtake& take, int32_t from, int32_t periodFrames, int32_t* frames)
+// Whether a buffer of the take's input began at `frame`, by the record of
+// its cycles (without one: every period from frame 0 on).
+static bool onCycleBoundary(const KVtakeCycles& cycles, int32_t periodFrames, int64_t frame)
 {
-    *frames = 0;
+    if (cycles.count <= 0)
+        return periodFrames > 0 && frame >= 0 && frame % periodFrames == 0;
+    if (frame >= cycles.knownUntil)
+        return false;
+    int32_t run = 0;
+    while (run + 1 < cycles.count && cycles.runs[run + 1].firstFrame <= frame)
+        run++;
+    const int64_t length = cycles.runs[run].frames;
+    if (length <= 0)
+        return false;
+    const int64_t offset = (frame - cycles.runs[run].firstFrame) % length;
+    return offset == 0;
+}
+
+namespace {
+
+// Zeros on the take's cycle boundaries in whole buffers.
+struct CycleZeros {
+    int32_t first = -1; // the run of zeros
+    int32_t frames = 0;
+    int32_t cycleFrame = -1; // the boundary the buffers begin at
+    int32_t cycleFrames = 0; // to the one they end at
+};
+
+} // namespace
+
+// The whole buffers of the input that the zeros first..end-1 fill: a run
+// that begins on a boundary, or a few frames before one, and ends on
+// another, or a few frames after it.
+static bool fillsWholeBuffers(const KVtakeArrival& arrival, int64_t first, int64_t end, CycleZeros* zeros)
+{
+    int64_t begins = -1, ends = -1;
+    for (int64_t d = 0; d <= KV_TAKE_ZERO_BOUNDARY_FRAMES && begins < 0 && first + d < end; d++) {
+        if (onCycleBoundary(arrival.cycles, arrival.periodFrames, first + d))
+            begins = first + d;
+    }
+    for (int64_t d = 0; d <= KV_TAKE_ZERO_BOUNDARY_FRAMES && ends < 0 && end - d > first; d++) {
+        if (onCycleBoundary(arrival.cycles, arrival.periodFrames, end - d))
+            ends = end - d;
+    }
+    if (begins < 0 || ends <= begins)
+        return false;
+    zeros->first = static_cast<int32_t>(first);
+    zeros->frames = static_cast<int32_t>(end - first);
+    zeros->cycleFrame = static_cast<int32_t>(begins);
+    zeros->cycleFrames = static_cast<int32_t>(ends - begins);
+    return true;
+}
+
+// Whether an earlier take of the key held the zeros at the same place.
+static bool heardBefore(const KVtake& take, const KVtakeArrival& arrival, const CycleZeros& zeros)
+{
+    const int64_t reach = std::max<int64_t>(
+        arrival.periodFrames, std::llround(KV_TAKE_ZERO_SAME_PLACE_SECONDS * take.format.nSamplesPerSec));
+    const int64_t place = static_cast<int64_t>(zeros.first) - arrival.noteOnFrame;
+    for (const KVtakeZeros& earlier : arrival.earlierZeros) {
+        if (std::llabs(place - earlier.afterNoteOn) <= reach
+            && std::llabs(static_cast<int64_t>(zeros.frames) - earlier.frames) <= 2 * KV_TAKE_ZERO_BOUNDARY_FRAMES)
+            return true;
+    }
+    return false;
+}
+
+// The runs of exact zeros in every channel from the note-on on that fill
+// whole buffers of the input, with sounding signal on both sides (see
+// KV_TAKE_ZERO_EDGE_DB): the first that no earlier take held at its place,
+// and each of those in `unheard`; `own` gets the first that an earlier take
+// held there.
+static CycleZeros findLostZeros(const KVtake& take, const KVtakeArrival& arrival, CycleZeros* own,
+                                std::vector<KVtakeZeros>* unheard)
+{
+    CycleZeros found;
     const int bits = take.format.wBitsPerSample;
     const int bytes = bits / 8;
     const int align = take.format.nBlockAlign;
-    if (periodFrames <= 0 || !take.data || bytes <= 0 || align <= 0)
-        return -1;
+    if (arrival.periodFrames <= 0 || !take.data || bytes <= 0 || align <= 0)
+        return found;
     const double edge = std::pow(10.0, KV_TAKE_ZERO_EDGE_DB / 20.0);
     auto zero = [&](int64_t f) {
         for (int64_t at = f * align; at < (f + 1) * align; at += bytes) {
@@ -148,23 +221,33 @@ int32_t KVtake_findZeroPeriod(const KVtake& take, int32_t from, int32_t periodFr
         }
         return true;
     };
+    auto sounding = [&](int64_t first, int64_t end) {
+        return first > 0
+            && peakOf(take, static_cast<int32_t>(std::max<int64_t>(0, first - KV_TAKE_ZERO_EDGE_FRAMES)),
+                      static_cast<int32_t>(first)) >= edge
+            && peakOf(take, static_cast<int32_t>(end), static_cast<int32_t>(end + KV_TAKE_ZERO_EDGE_FRAMES)) >= edge;
+    };
     int64_t run = -1; // the first frame of the zeros in a row, -1: none
-    for (int64_t f = std::max<int32_t>(from, 0); f < take.frames; f++) {
+    for (int64_t f = std::max<int32_t>(arrival.noteOnFrame, 0); f < take.frames; f++) {
         if (zero(f)) {
             if (run < 0)
                 run = f;
             continue;
         }
-        if (run >= 0 && f - run >= periodFrames && run > 0
-            && peakOf(take, static_cast<int32_t>(std::max<int64_t>(0, run - KV_TAKE_ZERO_EDGE_FRAMES)),
-                      static_cast<int32_t>(run)) >= edge
-            && peakOf(take, static_cast<int32_t>(f), static_cast<int32_t>(f + KV_TAKE_ZERO_EDGE_FRAMES)) >= edge) {
-            *frames = static_cast<int32_t>(f - run);
-            return static_cast<int32_t>(run);
+        CycleZeros zeros;
+        if (run >= 0 && fillsWholeBuffers(arrival, run, f, &zeros) && sounding(run, f)) {
+            if (heardBefore(take, arrival, zeros)) {
+                if (own->first < 0)
+                    *own = zeros;
+            } else {
+                if (found.first < 0)
+                    found = zeros;
+                unheard->push_back(KVtakeZeros{zeros.first - arrival.noteOnFrame, zeros.frames});
+            }
         }
         run = -1;
     }
-    return -1;
+    return found;
 }
 
 KVtakeArrival KVtake_arrival(int32_t noteOnFrame)
@@ -174,6 +257,7 @@ KVtakeArrival KVtake_arrival(int32_t noteOnFrame)
     arrival.xruns = KVaudio_takeXruns();
     if (noteOnFrame >= 0) {
         arrival.periodFrames = KVaudio_takePeriodFrames();
+        arrival.cycles = KVaudio_takeCycles();
         arrival.noteOnFrame = noteOnFrame;
     }
     return arrival;
@@ -198,10 +282,16 @@ KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival)
         whole.periodFrames = arrival.xruns.periodFrames;
         return whole;
     }
-    const int32_t zeros = KVtake_findZeroPeriod(take, arrival.noteOnFrame, arrival.periodFrames, &whole.zeroFrames);
-    if (zeros >= 0) {
+    CycleZeros own;
+    const CycleZeros zeros = findLostZeros(take, arrival, &own, &whole.newZeros);
+    whole.ownZeroFrame = own.first;
+    whole.ownZeroFrames = own.frames;
+    if (zeros.first >= 0) {
         whole.fault = KVtakeWhole::ZeroPeriod;
-        whole.zeroFrame = zeros;
+        whole.zeroFrame = zeros.first;
+        whole.zeroFrames = zeros.frames;
+        whole.zeroCycleFrame = zeros.cycleFrame;
+        whole.zeroCycleFrames = zeros.cycleFrames;
         whole.periodFrames = arrival.periodFrames;
     }
     return whole;

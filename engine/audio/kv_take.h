@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The part of the recording buffer that becomes the take.
 struct KVtake {
@@ -50,14 +51,15 @@ KVtakeSignal KVtake_checkSignal(const KVtake& take, int32_t noteOnFrame);
 // not whole when the engine counted lost frames; when the server reported
 // an xrun near it and a period there repeats the one before it exactly
 // while the signal moves: the stale buffer of a client that ran late; or
-// when a whole period inside the sounding note is exact digital zeros: the
-// instrument's client skipped its cycle and its port carried nothing, which
-// no server reports. A signal that stands still (silence, a constant level,
-// every sample within the -90 dBFS floor of its middle) repeats itself
-// rightly. The stale search reaches KV_TAKE_XRUN_REACH_PERIODS periods either
-// side of the xruns' buffers, as the server's report may come some cycles
-// after the period it spoilt; a take beside an xrun with nothing repeated is
-// whole.
+// when the input held exact digital zeros inside the sounding note just
+// where a cycle the instrument's client skipped leaves them, which no server
+// reports: whole buffers of the input, from one of the take's cycle
+// boundaries to another. A signal that stands still (silence, a constant
+// level, every sample within the -90 dBFS floor of its middle) repeats
+// itself rightly. The stale search reaches KV_TAKE_XRUN_REACH_PERIODS
+// periods either side of the xruns' buffers, as the server's report may
+// come some cycles after the period it spoilt; a take beside an xrun with
+// nothing repeated is whole.
 inline constexpr int32_t KV_TAKE_XRUN_REACH_PERIODS = 16;
 // A run of zeros counts as lost only between sounding signal: within
 // KV_TAKE_ZERO_EDGE_FRAMES frames before it and after it the signal reaches
@@ -66,12 +68,34 @@ inline constexpr int32_t KV_TAKE_XRUN_REACH_PERIODS = 16;
 // a signal that fades into its zeros stays below it just before them.
 inline constexpr double KV_TAKE_ZERO_EDGE_DB = -60.0;
 inline constexpr int32_t KV_TAKE_ZERO_EDGE_FRAMES = 64;
+// And only where it holds whole buffers of the input: it begins on a cycle
+// boundary, or at most KV_TAKE_ZERO_BOUNDARY_FRAMES frames before one, and
+// ends as far after another (the signal beside a lost buffer may cross zero
+// just there). Zeros anywhere else are the instrument's own sound: a gate,
+// an arpeggio's rests, a tremolo, an echo's gaps.
+inline constexpr int32_t KV_TAKE_ZERO_BOUNDARY_FRAMES = 3;
+// A run of zeros as it lay in its take: its first frame after the note-on,
+// and its length.
+struct KVtakeZeros {
+    int32_t afterNoteOn = 0;
+    int32_t frames = 0;
+};
+// A retake holds zeros at the same place as an earlier take of its key when
+// they begin within KV_TAKE_ZERO_SAME_PLACE_SECONDS (or one period, if that
+// is longer: the note-on reaches the instrument a cycle earlier or later) of
+// the earlier ones after the note-on, and are as long within twice the
+// boundary's reach. Zeros that come back there are the instrument's.
+inline constexpr double KV_TAKE_ZERO_SAME_PLACE_SECONDS = 0.010;
 // What the engine saw of a take as it arrived.
 struct KVtakeArrival {
     KVinputLoss loss;         // KVaudio_takeLoss()
     KVtakeXruns xruns;        // KVaudio_takeXruns()
     int32_t periodFrames = 0; // the input's period (KVaudio_takePeriodFrames()); 0: zeros not looked for
+    KVtakeCycles cycles;      // KVaudio_takeCycles()
     int32_t noteOnFrame = 0;  // zeros are looked for from the note-on on
+    // Zeros earlier takes of the key were recorded again for: found at the
+    // same place again, they are the instrument's own, and the take is kept.
+    std::vector<KVtakeZeros> earlierZeros;
     // Rendered rather than arrived (an offline bounce, the plug-in's own
     // input): nothing of it can be lost, and its silences are its own.
     bool rendered = false;
@@ -83,21 +107,25 @@ struct KVtakeWhole {
     KVinputLoss::Seen lostSeen = KVinputLoss::None;
     int32_t lostAtFrame = -1; // where the first lost frame belonged
     int32_t staleFrame = -1;  // the repeated period's first frame
-    int32_t periodFrames = 0;
-    int32_t zeroFrame = -1; // the first frame of the zeros
-    int32_t zeroFrames = 0; // and how many there are in a row
+    int32_t periodFrames = 0; // of the repeated period; of the buffers the zeros fill
+    int32_t zeroFrame = -1;   // the first frame of the zeros
+    int32_t zeroFrames = 0;   // and how many there are in a row
+    int32_t zeroCycleFrame = -1; // the cycle boundary the zeros' whole buffers begin at
+    int32_t zeroCycleFrames = 0; // and their frames, to the boundary they end at
+    // The first zeros on cycle boundaries kept as the instrument's own, as
+    // an earlier take held them at the same place (-1: none).
+    int32_t ownZeroFrame = -1;
+    int32_t ownZeroFrames = 0;
+    // Every run of zeros on cycle boundaries that no earlier take held at
+    // its place, the first of them above: a retake that holds them all again
+    // shows them to be the instrument's (KVtakeArrival::earlierZeros).
+    std::vector<KVtakeZeros> newZeros;
     bool recordAgain() const { return fault != None; }
 };
 KVtakeWhole KVtake_checkWhole(const KVtake& take, const KVtakeArrival& arrival);
 // What the engine saw of the last take of the recording buffer as it came
 // in, its note sent at noteOnFrame (below 0: no note, zeros not looked for).
 KVtakeArrival KVtake_arrival(int32_t noteOnFrame);
-
-// The first run of at least periodFrames frames of exact zeros in every
-// channel from frame `from` on with sounding signal on both sides (see
-// KV_TAKE_ZERO_EDGE_DB): its first frame, and its length in *frames; -1 when
-// there is none.
-int32_t KVtake_findZeroPeriod(const KVtake& take, int32_t from, int32_t periodFrames, int32_t* frames);
 
 // Writes the take as the key's WAV file of the multisample into the project's
 // data folder (through a temporary file), then rewrites it in the

@@ -720,14 +720,30 @@ bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
         return false;
     const KVtake take = KVtake_prepare(takeBuffer);
     // A take the user plays may rest between the notes played; zeros count
-    // only inside the note a pass sends.
-    KVtakeArrival arrival = KVtake_arrival(
-        model->isSemiAutomatic() ? -1 : static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec)));
+    // only inside the note a pass sends, from where it went out.
+    const int32_t leadIn = static_cast<int32_t>(std::lround(kLeadInSeconds * take.format.nSamplesPerSec));
+    const int32_t noteOn = KVaudio_noteProgress().onFrame;
+    KVtakeArrival arrival = KVtake_arrival(model->isSemiAutomatic() ? -1 : noteOn >= 0 ? noteOn : leadIn);
     arrival.rendered = isOfflineBounce() || ModelValues::isPluginInput(layer);
+    arrival.earlierZeros = pass_.keyZeros();
     const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
-    if (!whole.recordAgain())
+    if (!whole.recordAgain()) {
+        if (whole.ownZeroFrame >= 0)
+            view->log(tr("The take of %1 holds %2 frame(s) of digital zeros at frame %3 on the input's cycle "
+                         "boundaries, %4 frame(s) after its note-on, as an earlier take did: the instrument's own "
+                         "sound, kept")
+                          .arg(currentNoteText(), QString::number(whole.ownZeroFrames),
+                               QString::number(whole.ownZeroFrame),
+                               QString::number(whole.ownZeroFrame - arrival.noteOnFrame)));
         return false;
+    }
+    const QString layerName = recordText(layer->name);
+    const QString device = recordText(layer->AudioInDevice);
     QString reason;
+    QString failure = tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
+                         "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
+                         "other programs, then record the remaining keys again.")
+                          .arg(currentNoteText(), layerName, QString::number(kMaxRetakes), device);
     switch (whole.fault) {
     case KVtakeWhole::LostFrames: {
         const QString how = whole.lostSeen == KVinputLoss::FrameCount
@@ -743,19 +759,28 @@ bool KVrecordingSession::takeLostInput(KVaudiosegment* takeBuffer)
         reason = tr("The audio input repeated a period of %1 frame(s) at frame %2 after an xrun during %3")
                      .arg(QString::number(whole.periodFrames), QString::number(whole.staleFrame), currentNoteText());
         break;
-    default:
+    default: {
+        const QString from = QString::number(whole.zeroCycleFrame);
+        const QString to = QString::number(whole.zeroCycleFrame + whole.zeroCycleFrames);
         reason = tr("The audio input held %1 frame(s) of digital zeros at frame %2 inside the sounding note "
-                    "during %3 (the instrument skipped a period of %4 frame(s))")
+                    "during %3 (whole periods of %4 frame(s) between the input's cycle boundaries at frames %5 and "
+                    "%6, as a cycle the instrument's client skipped leaves them)")
                      .arg(QString::number(whole.zeroFrames), QString::number(whole.zeroFrame), currentNoteText(),
-                          QString::number(whole.periodFrames));
+                          QString::number(whole.periodFrames), from, to);
+        // Not the computer's doing, nor the instrument's own silence, which
+        // a retake finds at the same place and keeps.
+        failure = tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
+                     "stopped.\n\nThe last take held digital zeros in whole periods from the input's cycle "
+                     "boundary at frame %4 to the one at frame %5, where no earlier take held any: cycles of the "
+                     "instrument's output into the audio input device \"%6\" were lost. A silence the instrument "
+                     "plays itself falls at the same place in every take and is kept. Check the instrument, then "
+                     "record the remaining keys again.")
+                      .arg(currentNoteText(), layerName, QString::number(kMaxRetakes), from, to, device);
+        pass_.takeHeldZeros(whole.newZeros);
         break;
     }
-    recordKeyAgain(reason,
-                   tr("%1 of the Multi-Sample \"%2\" still lost audio input after %3 retakes. Recording "
-                      "stopped.\n\nThe computer did not keep up with the audio input device \"%4\". Close "
-                      "other programs, then record the remaining keys again.")
-                       .arg(currentNoteText(), recordText(layer->name), QString::number(kMaxRetakes),
-                            recordText(layer->AudioInDevice)));
+    }
+    recordKeyAgain(reason, failure);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -275,6 +276,84 @@ TEST_F(AudioProcessing, CyclesTheServersFrameCountSkippedAreLostWhereTheyBelonge
             EXPECT_EQ(loss.seen, KVinputLoss::None);
         }
     }
+}
+
+// The input callback notes where each buffer of the take began: the take's
+// cycle boundaries, on which alone a cycle an instrument's client skipped
+// leaves its zeros. Steady buffers take one run, whatever the take's
+// length; a change of the server's buffer length starts another, and the
+// zeros of a lost buffer are found on the boundaries the take really had,
+// not on those of its first length. A buffer length changing with every
+// buffer fills the bounded record, past which no boundary is known.
+TEST_F(AudioProcessing, TheTakesCycleBoundariesAreWhereItsBuffersBegan)
+{
+    const int kRate = 8000;
+    struct Case {
+        const char* what;
+        std::vector<int> sizes; // of the take's buffers, the last repeated to the take's end
+        int zerosAt, zeros;     // digital zeros in the tone (0: none)
+        std::vector<KVtakeCycles::Run> runs;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"steady buffers", {64}, 0, 0, {{0, 64}}, false},
+        {"a buffer of zeros on a boundary", {64}, 40 * 64, 64, {{0, 64}}, true},
+        {"the buffers grow to 128 frames", {64, 64, 64, 64, 128}, 0, 0, {{0, 64}, {256, 128}}, false},
+        {"a buffer of zeros after the growth", {64, 64, 64, 64, 128}, 256 + 20 * 128, 128, {{0, 64}, {256, 128}},
+         true},
+        {"zeros on the first length's boundaries only", {64, 64, 64, 64, 128}, 256 + 20 * 128 + 64, 64,
+         {{0, 64}, {256, 128}}, false},
+    };
+    engine()->inputParams = kvTestParams(kRate, 16, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+        int64_t f = 0;
+        for (size_t b = 0; KVaudio_isRecording(); b++) {
+            ASSERT_LT(b, 1000u);
+            const int size = c.sizes[std::min(b, c.sizes.size() - 1)];
+            std::vector<int16_t> buffer(static_cast<size_t>(size));
+            for (int16_t& v : buffer) {
+                const bool zero = f >= c.zerosAt && f < c.zerosAt + c.zeros;
+                v = zero ? 0 : static_cast<int16_t>(std::lround(8000.0 * std::sin((f + 1) * 2.0 * M_PI / 37.7)));
+                f++;
+            }
+            KVaudio_inputCallback(buffer.data(), nullptr, static_cast<unsigned long>(size), nullptr, 0, engine());
+        }
+        const KVtakeCycles cycles = KVaudio_takeCycles();
+        ASSERT_EQ(cycles.count, static_cast<int32_t>(c.runs.size()));
+        for (int32_t i = 0; i < cycles.count; i++) {
+            EXPECT_EQ(cycles.runs[i].firstFrame, c.runs[i].firstFrame) << i;
+            EXPECT_EQ(cycles.runs[i].frames, c.runs[i].frames) << i;
+        }
+        EXPECT_EQ(cycles.knownUntil, INT32_MAX);
+        const KVtakeWhole whole = KVtake_checkWhole(KVtake_prepare(&engine()->recordBuffer), KVtake_arrival(0));
+        EXPECT_EQ(whole.fault, c.refused ? KVtakeWhole::ZeroPeriod : KVtakeWhole::None)
+            << "zeros at frame " << whole.zeroFrame;
+        if (c.refused) {
+            EXPECT_EQ(whole.zeroCycleFrame, c.zerosAt);
+            EXPECT_EQ(whole.zeroCycleFrames, c.zeros);
+        }
+    }
+    // Lengths that change with every buffer: the first runs are kept.
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    std::vector<int16_t> buffer(64, 1000);
+    int64_t at = 0, knownUntil = -1;
+    for (int b = 0; KVaudio_isRecording(); b++) {
+        const int size = b % 2 ? 32 : 64;
+        if (b == KV_TAKE_CYCLE_RUNS)
+            knownUntil = at;
+        KVaudio_inputCallback(buffer.data(), nullptr, static_cast<unsigned long>(size), nullptr, 0, engine());
+        at += size;
+    }
+    const KVtakeCycles cycles = KVaudio_takeCycles();
+    EXPECT_EQ(cycles.count, KV_TAKE_CYCLE_RUNS);
+    EXPECT_EQ(cycles.runs[KV_TAKE_CYCLE_RUNS - 1].firstFrame, (KV_TAKE_CYCLE_RUNS / 2 - 1) * 96 + 64);
+    EXPECT_EQ(cycles.knownUntil, knownUntil);
+    // The next take starts a record of its own.
+    ASSERT_EQ(KVaudio_startRecording(1.0), 1);
+    EXPECT_EQ(KVaudio_takeCycles().count, 0);
+    EXPECT_EQ(KVaudio_takeCycles().knownUntil, INT32_MAX);
 }
 
 // A client that ran late leaves its buffer of the cycle before in our input:

@@ -1,7 +1,8 @@
-// The playing sample, the recording buffer and the listeners replaced again
-// and again while another thread runs the stream processing on them, as the
-// audio thread does. Run under AddressSanitizer with the other tests and under
-// ThreadSanitizer on its own (scripts/tsan.sh).
+// The playing sample, the recording buffer (and the record of where its
+// buffers began) and the listeners replaced again and again while another
+// thread runs the stream processing on them, as the audio thread does. Run
+// under AddressSanitizer with the other tests and under ThreadSanitizer on
+// its own (scripts/tsan.sh).
 #include "audio_test_support.h"
 #include "kv_audio.h"
 
@@ -31,6 +32,8 @@ TEST(AudioThreads, ReplacePlayingSampleAndTakeWhileProcessing)
         for (size_t i = 0; i < in.size(); i++)
             in[i] = static_cast<int16_t>(i * 97);
         while (!stop) {
+            // Each buffer noted where it begins in the take, as the input callback does.
+            KVaudio_noteInputPeriod(engine, 256);
             KVaudio_processInput(engine, in.data(), 256);
             KVaudio_processOutput(engine, out.data(), 256);
             buffers++;
@@ -63,8 +66,15 @@ TEST(AudioThreads, ReplacePlayingSampleAndTakeWhileProcessing)
                   1)
             << error;
         // A new take of another size while the previous one may still be written.
-        if (i % 4 == 0)
+        if (i % 4 == 0) {
             KVaudio_stopRecording();
+            // Every buffer the ended take noted began where one of its buffers did.
+            const KVtakeCycles cycles = KVaudio_takeCycles();
+            for (int32_t run = 0; run < cycles.count; run++) {
+                ASSERT_EQ(cycles.runs[run].frames, 256) << i;
+                ASSERT_EQ(cycles.runs[run].firstFrame % 256, 0) << i;
+            }
+        }
         ASSERT_EQ(KVaudio_startRecording(0.01 + (i % 7) * 0.003), 1);
         if (i % 10 == 0)
             KVaudio_stopSample();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -520,7 +522,9 @@ TEST(Take, StalePeriodIsFoundInEveryDepthAndChannelAboveTheFloor)
 }
 
 // An instrument's client that skipped its cycle leaves a period of exact
-// digital zeros in the note. Such a run counts only inside the sounding note:
+// digital zeros in the note, from one of the input's cycle boundaries to
+// another (here every period from frame 0). Such a run counts only inside
+// the sounding note:
 // loud signal right before it and right after it. A release that fades to
 // digital zero, a note cut off with only a tick after its zeros, a note
 // faded into its zeros and out again, a quiet note
@@ -528,7 +532,7 @@ TEST(Take, StalePeriodIsFoundInEveryDepthAndChannelAboveTheFloor)
 // instrument answers its note-on, silence and a rendered take are kept.
 TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
 {
-    const int period = 256, frames = 12000, noteOn = 1000, gap = 4010;
+    const int period = 256, frames = 12000, noteOn = 1000, gap = 16 * period;
     enum Shape {
         Steady,      // the note sounds to the take's end
         FadesToZero, // it fades out from frame 6000 and stays digital zero
@@ -605,6 +609,233 @@ TEST(Take, APeriodOfDigitalZerosInsideTheSoundingNoteIsLostInput)
             EXPECT_EQ(whole.zeroFrame, gap);
             EXPECT_EQ(whole.zeroFrames, c.zeros);
             EXPECT_EQ(whole.periodFrames, period);
+        }
+    }
+}
+
+// The sounds an instrument makes with digital silence of its own, generated
+// from the note-on on (frames t after it), 0..1 of full scale: every
+// silence here is exact zeros. The tones are c3 and its arpeggio.
+namespace {
+
+enum class Sound {
+    Steady,       // a tone
+    GateHard,     // a 1/16 trance gate at 130 BPM, half open, hard edges
+    GateFaded,    // the same gate with 5 ms fades to and from zero
+    Arpeggio,     // 1/16 at 140 BPM, c e g c', 75 % gate
+    Tremolo,      // a 6 Hz square tremolo at full depth
+    GatedPluck,   // a plucked note whose beating partials a noise gate opens and closes
+    Echo,         // a 150 ms note and its 400 ms digital echoes, each 6 dB down
+    DrumRoll,     // noise hits every 1/32 at 120 BPM, cut at 40 ms
+};
+
+struct Instrument {
+    Sound sound;
+    double rate;
+    double zeroPhaseAt = 0.0; // the tone crosses zero at this frame after the note-on
+
+    double tone(double t, double frequency) const
+    {
+        return std::sin(2.0 * M_PI * frequency * (t - zeroPhaseAt) / rate);
+    }
+    // A noise of the frame and channel, -1..1.
+    static double noise(int64_t t, int channel)
+    {
+        uint32_t x = static_cast<uint32_t>(t) * 2654435761u + static_cast<uint32_t>(channel) * 40503u + 12345u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return (x & 0xFFFF) / 32767.5 - 1.0;
+    }
+    double value(int64_t frame, int channel) const
+    {
+        const double t = static_cast<double>(frame);
+        const double c3 = 261.63;
+        switch (sound) {
+        case Sound::Steady:
+            return 0.25 * tone(t, c3);
+        case Sound::GateHard:
+        case Sound::GateFaded: {
+            const double step = rate * 60.0 / 130.0 / 4.0, open = step / 2, fade = 0.005 * rate;
+            const double at = std::fmod(t, step);
+            if (at >= open)
+                return 0.0;
+            const double gain = sound == Sound::GateHard ? 1.0 : std::min({1.0, at / fade, (open - at) / fade});
+            return 0.25 * gain * tone(t, c3);
+        }
+        case Sound::Arpeggio: {
+            const double step = rate * 60.0 / 140.0 / 4.0;
+            const double notes[] = {c3, 329.63, 392.0, 523.25};
+            const double start = std::floor(t / step) * step;
+            if (t - start >= 0.75 * step)
+                return 0.0;
+            return 0.25 * tone(t - start, notes[static_cast<int64_t>(t / step) % 4]);
+        }
+        case Sound::Tremolo:
+            return std::fmod(t, rate / 6.0) < rate / 12.0 ? 0.25 * tone(t, c3) : 0.0;
+        case Sound::GatedPluck: {
+            // Partials 3 Hz apart beat: where their sum falls below the
+            // gate's threshold, the gate shuts.
+            const double decay = 0.5 * std::exp(-t / (0.8 * rate));
+            const double envelope = decay * std::fabs(std::cos(M_PI * 3.0 * t / rate));
+            if (envelope < 0.02)
+                return 0.0;
+            return decay * 0.5 * (tone(t, 196.0) + tone(t, 199.0));
+        }
+        case Sound::Echo: {
+            const double repeat = 0.4 * rate;
+            const int64_t echo = static_cast<int64_t>(t / repeat);
+            if (t - echo * repeat >= 0.15 * rate)
+                return 0.0;
+            return 0.25 * std::pow(0.5, static_cast<double>(echo)) * tone(t - echo * repeat, c3);
+        }
+        case Sound::DrumRoll: {
+            const double hit = rate * 60.0 / 120.0 / 8.0;
+            const double at = std::fmod(t, hit);
+            if (at >= 0.04 * rate)
+                return 0.0;
+            return 0.5 * std::exp(-at / (0.01 * rate)) * noise(frame, channel);
+        }
+        }
+        return 0.0;
+    }
+};
+
+} // namespace
+
+// Whole takes of instruments that sound with digital silence of their own,
+// at the periods a server runs (1,024, 256 and 64 frames), mono and stereo,
+// 16 and 24 bit: a gate with hard edges or fades, an arpeggio, a square
+// tremolo, a noise-gated pluck, a digital echo and a drum roll lose nothing
+// and are kept. Beside them the takes from which a dropped cycle took whole
+// periods, from one of the take's cycle boundaries to another: recorded
+// again, also where the signal happens to cross zero in the frame before
+// them, inside a gate's open stretch, and on the boundaries of a take that
+// began inside a buffer. The same zeros off that take's boundaries are the
+// instrument's, and so are zeros an earlier take held at the same place; a
+// take that holds such zeros and others no earlier take held is recorded
+// again for the others, and a retake is held against them all.
+TEST(Take, OnlyZerosOnTheTakesCycleBoundariesAreLostInput)
+{
+    const int kNoEarlier = INT32_MIN;
+    struct Case {
+        const char* what;
+        Sound sound;
+        int lostPeriods;     // zeros from a cycle boundary on, 0: none
+        int runs;            // such zeros this often, 0.2 s apart
+        bool crossingBefore; // the tone crosses zero in the frame before them
+        int firstBuffer;     // its first whole buffer began this many frames before a period's end (0: at frame 0)
+        bool offTheRecord;   // the zeros lie on the boundaries of a take that began at frame 0
+        int earlierShift;    // an earlier take held them this many periods later (kNoEarlier: none)
+        int earlierRuns;     // the first this many of them
+        int refusedRun;      // the run the take is recorded again for, -1: kept
+    };
+    const Case cases[] = {
+        {"a gate, hard edges", Sound::GateHard, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a gate with fades", Sound::GateFaded, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"an arpeggio", Sound::Arpeggio, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a square tremolo", Sound::Tremolo, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a noise-gated pluck", Sound::GatedPluck, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a digital echo", Sound::Echo, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a drum roll", Sound::DrumRoll, 0, 0, false, 0, false, kNoEarlier, 0, -1},
+        {"a period lost from a tone", Sound::Steady, 1, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"two periods lost from a tone", Sound::Steady, 2, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"a period lost, the tone at zero a frame before", Sound::Steady, 1, 1, true, 0, false, kNoEarlier, 0, 0},
+        {"a period lost inside the gate's open stretch", Sound::GateHard, 1, 1, false, 0, false, kNoEarlier, 0, 0},
+        {"a period lost from a take begun inside a buffer", Sound::Steady, 1, 1, false, 40, false, kNoEarlier, 0, 0},
+        {"zeros off the boundaries of a take begun inside a buffer", Sound::Steady, 1, 1, false, 40, true,
+         kNoEarlier, 0, -1},
+        {"periods an earlier take held at the same places", Sound::Steady, 1, 2, false, 0, false, 0, 2, -1},
+        {"a period an earlier take held, and one it did not", Sound::Steady, 1, 2, false, 0, false, 0, 1, 1},
+        {"a period an earlier take held elsewhere", Sound::Steady, 1, 1, false, 0, false, 12, 1, 0},
+    };
+    const double rate = 44100;
+    const int noteOn = 22528, frames = noteOn + 66150;
+    for (const int period : {1024, 256, 64}) {
+        for (const Case& c : cases) {
+            // Where the take's buffers began, and the boundaries the zeros lie on.
+            const int recorded = c.firstBuffer ? period - c.firstBuffer : 0;
+            const int grid = c.offTheRecord ? 0 : recorded;
+            // Each run of zeros from the first boundary 0.3 s (then 0.2 s
+            // further) into the note around which the instrument sounds.
+            Instrument instrument{c.sound, rate};
+            const int lost = c.lostPeriods * period;
+            auto sounds = [&](int from, int to) {
+                for (int f = from; f < to; ++f)
+                    if (instrument.value(f - noteOn, 0) == 0.0)
+                        return false;
+                return true;
+            };
+            std::vector<int> lostAt;
+            for (int run = 0; run < c.runs; ++run) {
+                const int after =
+                    run ? lostAt.back() + static_cast<int>(0.2 * rate) : noteOn + static_cast<int>(0.3 * rate);
+                int boundary = grid + (after - grid + period - 1) / period * period;
+                const int edge = 2 * KV_TAKE_ZERO_EDGE_FRAMES;
+                while (!sounds(boundary - edge, boundary + lost + edge))
+                    boundary += period;
+                lostAt.push_back(boundary);
+            }
+            if (c.crossingBefore)
+                instrument.zeroPhaseAt = lostAt[0] - 1 - noteOn;
+            // The take on a scale of 1, its right channel 3 dB down.
+            std::vector<double> signal[2];
+            for (int ch = 0; ch < 2; ++ch) {
+                signal[ch].resize(frames, 0.0);
+                for (int f = noteOn; f < frames; ++f) {
+                    const bool zeroed = std::any_of(lostAt.begin(), lostAt.end(),
+                                                    [&](int at) { return f >= at && f < at + lost; });
+                    signal[ch][f] = zeroed ? 0.0 : (ch ? 0.7 : 1.0) * instrument.value(f - noteOn, ch);
+                }
+            }
+            for (const int channels : {1, 2}) {
+                for (const int bits : {16, 24}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", period " << period << ", " << channels
+                                                    << " channel(s), " << bits << " bit");
+                    const double full = std::ldexp(1.0, bits - 1) - 1;
+                    PcmBuffer pcm(bits, channels, static_cast<uint32_t>(rate));
+                    // Written in place: a frame at a time takes long in a sanitized build.
+                    pcm.bytes.resize(static_cast<size_t>(frames) * pcm.format.nBlockAlign);
+                    uint8_t* to = pcm.data();
+                    for (int f = 0; f < frames; ++f) {
+                        for (int ch = 0; ch < channels; ++ch) {
+                            const int32_t v = static_cast<int32_t>(std::lround(full * signal[ch][f]));
+                            for (int b = 0; b < bits / 8; ++b)
+                                *to++ = static_cast<uint8_t>(v >> (8 * b));
+                        }
+                    }
+                    Recorder recorder(pcm, frames);
+                    const KVtake take = KVtake_prepare(&recorder.segment);
+                    KVtakeArrival arrival;
+                    arrival.periodFrames = period;
+                    arrival.noteOnFrame = noteOn;
+                    if (recorded) {
+                        arrival.cycles.count = 1;
+                        arrival.cycles.runs[0] = {recorded, period};
+                    }
+                    for (int run = 0; run < c.earlierRuns; ++run)
+                        arrival.earlierZeros.push_back({lostAt[run] + c.earlierShift * period - noteOn, lost});
+                    const KVtakeWhole whole = KVtake_checkWhole(take, arrival);
+                    EXPECT_EQ(whole.fault, c.refusedRun >= 0 ? KVtakeWhole::ZeroPeriod : KVtakeWhole::None)
+                        << "zeros at frame " << whole.zeroFrame << ", " << whole.zeroFrames << " frame(s), lost at "
+                        << (lostAt.empty() ? -1 : lostAt[0]);
+                    if (c.refusedRun >= 0) {
+                        const int at = lostAt[c.refusedRun];
+                        const int before = c.crossingBefore ? 1 : 0;
+                        EXPECT_EQ(whole.zeroFrame, at - before);
+                        EXPECT_EQ(whole.zeroFrames, lost + before);
+                        EXPECT_EQ(whole.zeroCycleFrame, at);
+                        EXPECT_EQ(whole.zeroCycleFrames, lost);
+                        EXPECT_EQ(whole.periodFrames, period);
+                        // What a retake is held against: every run no earlier take held.
+                        ASSERT_EQ(whole.newZeros.size(), lostAt.size() - c.refusedRun);
+                        EXPECT_EQ(whole.newZeros[0].afterNoteOn, at - before - noteOn);
+                        EXPECT_EQ(whole.newZeros[0].frames, lost + before);
+                    }
+                    const bool heard = c.earlierShift == 0 && c.earlierRuns > 0;
+                    EXPECT_EQ(whole.ownZeroFrame, heard ? lostAt[0] : -1);
+                }
+            }
         }
     }
 }

@@ -3,7 +3,8 @@
 // 16 bit, filled in blocks of 0.1 s (ten blocks a second at most) with
 // silence, a square wave from 0.5 s for the note's length, then silence.
 // Chosen takes lose a block of input on the way, as the stream callback
-// sees it when PortAudio flags an overflow or JACK an xrun; or, from a JACK
+// sees it when PortAudio flags an overflow or JACK an xrun; hold a block of
+// digital zeros, as a cycle the instrument's output lost; or, from a JACK
 // input, come with an xrun the server reported, their block after the note's
 // first one being that block once more (a late client's stale buffer) or
 // not.
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -96,6 +98,10 @@ public:
         if (!stale_.empty() || !xrunWhole_.empty())
             KVaudio_getRecorder()->inputOnJack = false;
     }
+    // The takes, counted from 1, whose block from the given frame on (a
+    // block's first frame) is digital zeros, as a cycle the instrument's
+    // output lost leaves the input.
+    void zerosInTakes(std::map<int, int> firstFrames) { zeros_ = std::move(firstFrames); }
     int takesStarted() const { return takes_; }
     // Plays take `take` (counted from 1) at other levels: a noise of
     // +-noise under the whole take and the note's square wave at +-note
@@ -135,6 +141,9 @@ private:
             if (stale_.count(takes_))
                 block = lastBlock_;
         }
+        const auto zeros = zeros_.find(takes_);
+        if (zeros != zeros_.end() && zeros->second == first)
+            std::fill(block.begin(), block.end(), 0);
         lastBlock_ = block;
         KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, engine);
     }
@@ -144,6 +153,7 @@ private:
     std::set<int> stale_, xrunWhole_;
     std::vector<int16_t> lastBlock_;
     std::map<int, std::pair<int, int>> levels_;
+    std::map<int, int> zeros_;
     int takes_ = 0;
     QTimer timer_;
 };

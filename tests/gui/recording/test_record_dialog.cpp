@@ -830,6 +830,56 @@ TEST_F(RecordDialogTest, KeyThatLosesInputInFourTakesStopsThePassAndKeepsItsOldF
     EXPECT_EQ(midiSent().back(), "onSendMidi(178 123 0,0)");
 }
 
+// Takes that hold a block of digital zeros inside the note, from one of the
+// input's cycle boundaries (its blocks) to the next. Key 60's retake holds
+// them at the same place after its note-on: they are the instrument's own,
+// and the retake is kept, the log saying so. Key 62's takes hold them at
+// another place each time: lost input, and after the retakes a key may have
+// the pass stops with a box that says what was seen and blames nothing the
+// user could close.
+TEST_F(RecordDialogTest, ZerosOnTheInputsCycleBoundariesAreRecordedAgainUnlessTheRetakeHoldsThemAtTheSamePlace)
+{
+    KVprj* project = addProject("Organ", 1, {60, 62, 64});
+    project->multisamples[0].recordsettings.notelength1 = 1.0;
+    FakeInput input(1.0);
+    input.zerosInTakes({{1, 30870}, {2, 30870}, {3, 26460}, {4, 35280}, {5, 44100}, {6, 52920}});
+    KVmodalAnswerer answerer;
+    open(RecordScope::SelectedMultisample);
+    child<QCheckBox>("checkBox_recordOnlyEmptyKeySamples")->setChecked(false);
+    start();
+    EXPECT_EQ(stopMessage(answerer),
+              "NOTE 62 (d3) of the Multi-Sample \"Layer 1\" still lost audio input after 3 retakes. Recording stopped.\n\n"
+              "The last take held digital zeros in whole periods from the input's cycle boundary at frame 52920 to "
+              "the one at frame 57330, where no earlier take held any: cycles of the instrument's output into the "
+              "audio input device \"system\" were lost. A silence the instrument plays itself falls at the same "
+              "place in every take and is kept. Check the instrument, then record the remaining keys again.");
+    auto zeros = [](const char* note, int frame, const QString& end) {
+        return QString("The audio input held 4410 frame(s) of digital zeros at frame %1 inside the sounding note "
+                       "during %2 (whole periods of 4410 frame(s) between the input's cycle boundaries at frames %1 "
+                       "and %3, as a cycle the instrument's client skipped leaves them)%4")
+            .arg(frame)
+            .arg(note)
+            .arg(frame + 4410)
+            .arg(end);
+    };
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter("digital zeros"),
+              (QStringList{zeros("NOTE 60 (c3)", 30870, ": recording it again (1 of 3)"),
+                           "The take of NOTE 60 (c3) holds 4410 frame(s) of digital zeros at frame 30870 on the "
+                           "input's cycle boundaries, 8820 frame(s) after its note-on, as an earlier take did: the "
+                           "instrument's own sound, kept",
+                           zeros("NOTE 62 (d3)", 26460, ": recording it again (1 of 3)"),
+                           zeros("NOTE 62 (d3)", 35280, ": recording it again (2 of 3)"),
+                           zeros("NOTE 62 (d3)", 44100, ": recording it again (3 of 3)"),
+                           zeros("NOTE 62 (d3)", 52920, "")}))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(input.takesStarted(), 6);
+    EXPECT_EQ(project->multisamples[0].keys[60].hasSample, 1);
+    EXPECT_TRUE(KVutil_exists(KVkey_samplePath(60, project, "Layer 1").c_str()));
+    EXPECT_FALSE(KVutil_exists(KVkey_samplePath(62, project, "Layer 1").c_str()));
+    EXPECT_EQ(lines.filter("saving").size(), 1);
+}
+
 // A JACK input: the server reports an xrun during key 60's first take, whose
 // block after the note's first one is that block again (a late client's
 // stale buffer): the key is recorded again, and its second take, beside an

@@ -77,6 +77,26 @@ double frequencyOf(const int16_t* samples, int first, int last, double rate)
     return 0.0;
 }
 
+// A client of the test's own in the instrument's place: an input port `in`
+// of `type`, outputs "left" and "right", and `process` running once it is
+// active. Null (and the ports too) when any of it failed.
+jack_client_t* openInstrumentClient(const char* name, const char* in, const char* type, JackProcessCallback process,
+                                    void* self, jack_port_t** input, jack_port_t* out[2])
+{
+    jack_client_t* client = jack_client_open(kvJackClientName(name).c_str(), JackNoStartServer, nullptr);
+    if (!client)
+        return nullptr;
+    *input = jack_port_register(client, in, type, JackPortIsInput, 0);
+    for (int c = 0; c < 2; ++c)
+        out[c] = jack_port_register(client, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, process, self);
+    if (*input && out[0] && out[1] && jack_activate(client) == 0)
+        return client;
+    kvCloseJackClient(client);
+    *input = out[0] = out[1] = nullptr;
+    return nullptr;
+}
+
 // A client in the instrument's place: passes the instrument's output on to
 // what it feeds within the same cycle, and sends one cycle of digital zeros
 // when asked, as the port of an instrument's client that skipped its cycle
@@ -85,17 +105,8 @@ class InstrumentRelay {
 public:
     InstrumentRelay()
     {
-        client_ = jack_client_open(kvJackClientName("kvtest relay").c_str(), JackNoStartServer, nullptr);
-        if (!client_)
-            return;
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        for (int c = 0; c < 2; ++c)
-            out_[c] = jack_port_register(client_, c ? "right" : "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &InstrumentRelay::process, this);
-        if (!in_ || !out_[0] || !out_[1] || jack_activate(client_) != 0) {
-            kvCloseJackClient(client_);
-            client_ = nullptr;
-        }
+        client_ = openInstrumentClient("kvtest relay", "in", JACK_DEFAULT_AUDIO_TYPE, &InstrumentRelay::process, this,
+                                       &in_, out_);
     }
     ~InstrumentRelay() { kvCloseJackClient(client_); }
     bool ok() const { return client_ != nullptr; }
@@ -125,6 +136,81 @@ private:
     jack_port_t* in_ = nullptr;
     jack_port_t* out_[2] = {nullptr, nullptr};
     std::atomic<bool> zero_{false};
+};
+
+// An instrument of the test's own in fluidsynth's place: from each note-on
+// on its MIDI input to the note-off it plays a -12 dBFS sine at the key's
+// pitch on both outputs, gated by exact digital zeros from the note-on on
+// (40 ms of tone, 40 ms of silence), as a gated pad, an arpeggio's rests or
+// a noise-gated input sound. Its silences are its own, and never the
+// input's whole periods.
+class GatedInstrument {
+public:
+    GatedInstrument()
+    {
+        client_ = openInstrumentClient("kvtest gate", "midi_in", JACK_DEFAULT_MIDI_TYPE, &GatedInstrument::process,
+                                       this, &midi_, out_);
+        if (client_)
+            rate_ = jack_get_sample_rate(client_);
+    }
+    ~GatedInstrument() { kvCloseJackClient(client_); }
+    bool ok() const { return client_ != nullptr; }
+    std::string name() const { return jack_get_client_name(client_); }
+    std::string midiIn() const { return jack_port_name(midi_); }
+    int notesPlayed() const { return notes_; }
+
+private:
+    void handle(const jack_midi_event_t& event)
+    {
+        if (event.size < 3)
+            return;
+        const int status = event.buffer[0] & 0xF0, data = event.buffer[1], velocity = event.buffer[2];
+        if (status == 0x90 && velocity > 0) {
+            key_ = data;
+            sinceOn_ = 0;
+            ++notes_;
+        } else if (((status == 0x80 || status == 0x90) && data == key_) || (status == 0xB0 && data >= 0x78)) {
+            key_ = -1; // its note-off, All Sound Off or All Notes Off
+        }
+    }
+    static int process(jack_nframes_t frames, void* self)
+    {
+        GatedInstrument* gate = static_cast<GatedInstrument*>(self);
+        void* midi = jack_port_get_buffer(gate->midi_, frames);
+        float* out[2];
+        for (int c = 0; c < 2; ++c)
+            out[c] = static_cast<float*>(jack_port_get_buffer(gate->out_[c], frames));
+        const uint32_t events = jack_midi_get_event_count(midi);
+        // Silent until the client's rate is known (before any note).
+        const double rate = gate->rate_.load();
+        const int64_t open = std::max<int64_t>(1, std::llround(0.040 * rate));
+        uint32_t next = 0;
+        for (jack_nframes_t f = 0; f < frames; ++f) {
+            jack_midi_event_t event;
+            while (next < events && jack_midi_event_get(&event, midi, next) == 0 && event.time <= f) {
+                gate->handle(event);
+                ++next;
+            }
+            float v = 0.0f;
+            if (gate->key_ >= 0 && rate > 0.0) {
+                const double pitch = 440.0 * std::pow(2.0, (gate->key_ - 69) / 12.0);
+                if (gate->sinceOn_ % (2 * open) < open)
+                    v = static_cast<float>(0.25 * std::sin(2.0 * M_PI * pitch * gate->sinceOn_ / rate));
+                ++gate->sinceOn_;
+            }
+            out[0][f] = out[1][f] = v;
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* midi_ = nullptr;
+    jack_port_t* out_[2] = {nullptr, nullptr};
+    std::atomic<double> rate_{0.0};
+    // On the process thread only.
+    int key_ = -1;
+    int64_t sinceOn_ = 0;
+    std::atomic<int> notes_{0};
 };
 
 class RecordJack : public RecordDialogTest {
@@ -190,7 +276,9 @@ protected:
     }
     // The same from the JACK client `device` as the input device, which the
     // stream connects itself (the server's device when empty).
-    KVmsl* addFluteLayerFrom(const std::vector<int>& keys, const std::string& device)
+    // `midiPort`: the layer's MIDI out device in place of fluidsynth's.
+    KVmsl* addFluteLayerFrom(const std::vector<int>& keys, const std::string& device,
+                             const std::string& midiPort = std::string())
     {
         const bool fromFluidsynthDevice = !device.empty();
         char message[KV_MSG_SIZE] = "";
@@ -204,7 +292,7 @@ protected:
         KVmsl* layer = model.currentMultisampleForEdit();
         KVutil_copyText(layer->AudioInDevice, fromFluidsynthDevice ? device.c_str() : g_audioInDevices[0].name);
         KVutil_copyText(layer->AudioInFormat, "44.1KHz, Mono, 16bit");
-        KVutil_copyText(layer->MIDIoutDevice, kvFluidPort("midi_00").c_str());
+        KVutil_copyText(layer->MIDIoutDevice, midiPort.empty() ? kvFluidPort("midi_00").c_str() : midiPort.c_str());
         layer->MIDIoutChannel = 0;
         layer->MIDIoutProgram_active = 1;
         layer->MIDIoutProgram = 73;
@@ -241,6 +329,29 @@ protected:
         EXPECT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), inputs[0]), 0);
         jack_free(inputs);
         return layer;
+    }
+
+    // A client of the test's own as an audio input device: PortAudio lists
+    // the server's clients as devices, with the ports they have, when it
+    // starts; once the server shows the client's two outputs (PipeWire shows
+    // them a moment later), it starts again.
+    bool listAsDevice(const std::string& client)
+    {
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const char** outs = jack_get_ports(patch, ("^" + client + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   JackPortIsOutput);
+                int count = 0;
+                while (outs && outs[count])
+                    ++count;
+                jack_free(outs);
+                return count == 2;
+            },
+            60000);
+        while (Pa_Terminate() == paNoError) {
+        }
+        char error[KV_MSG_SIZE];
+        return shown && KVaudio_init(error) == 1;
     }
 
     // The note pairs of the takes that were kept, in order: a note-on
@@ -670,31 +781,15 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
     InstrumentRelay relay;
     ASSERT_TRUE(relay.ok());
     ASSERT_NE(patchClient(), nullptr);
-    // PortAudio lists the server's clients as devices, with the ports they
-    // have, when it starts: once the server shows the relay's (PipeWire
-    // shows them a moment later), it starts again.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const char** outs = jack_get_ports(patch, ("^" + relay.name() + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               JackPortIsOutput);
-            int count = 0;
-            while (outs && outs[count])
-                ++count;
-            jack_free(outs);
-            return count == 2;
-        },
-        60000));
-    while (Pa_Terminate() == paNoError) {
-    }
-    char error[KV_MSG_SIZE];
-    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    ASSERT_TRUE(listAsDevice(relay.name()));
     const std::vector<int> keys = {60, 62, 64};
     KVmsl* layer = addFluteLayerFrom(keys, relay.name());
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(jack_connect(patch, kvFluidPort("left").c_str(), relay.in().c_str()), 0);
     const QRegularExpression zerosLine(
         R"(^The audio input held (\d+) frame\(s\) of digital zeros at frame (\d+) inside the sounding note during )"
-        R"(NOTE 60 \(c3\) \(the instrument skipped a period of (\d+) frame\(s\)\): recording it again \(1 of 3\)$)");
+        R"(NOTE 60 \(c3\) \(whole periods of (\d+) frame\(s\) between the input's cycle boundaries at frames (\d+) )"
+        R"(and (\d+), as a cycle the instrument's client skipped leaves them\): recording it again \(1 of 3\)$)");
     // An attempt during which the busy server reported an xrun (jackd), or
     // our own client missed cycles (PipeWire reports no xrun for them), may
     // have lost notes or input of its own: it is repeated.
@@ -730,6 +825,16 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
             const int period = static_cast<int>(jack_get_buffer_size(patch));
             EXPECT_GE(found.captured(1).toInt(), period);
             EXPECT_EQ(found.captured(3).toInt(), period);
+            // From one boundary of the take's buffers to another, the zeros
+            // beginning on the first or (where the note crossed zero just
+            // before it) a few frames earlier.
+            const int zeroFrame = found.captured(2).toInt(), from = found.captured(4).toInt();
+            const int to = found.captured(5).toInt();
+            EXPECT_EQ(from % period, 0);
+            EXPECT_GE(to - from, period);
+            EXPECT_EQ((to - from) % period, 0);
+            EXPECT_LE(zeroFrame, from);
+            EXPECT_GE(zeroFrame, from - KV_TAKE_ZERO_BOUNDARY_FRAMES);
             // Inside the note: after its note-on, which the lead-in's end sends.
             EXPECT_GT(found.captured(2).toInt(), 22050);
             EXPECT_EQ(again.size(), 1) << lines.join('\n').toStdString();
@@ -737,6 +842,47 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
             EXPECT_NEAR(noteFrequency(layer, 60), 261.63, 261.63 * 0.05);
         });
     }
+}
+
+// A gated instrument in fluidsynth's place (its tone gated by exact digital
+// zeros, 40 ms on and 40 ms off from the note-on): none of its silences
+// fills whole periods of the input from one cycle boundary to another, so
+// the pass records every key on its first try, as a user records a gated
+// pad, and no log line calls its silences lost input. A pass the busy
+// server spoilt (an xrun, a cycle our client missed) is run again.
+TEST_F(RecordJack, AGatedInstrumentIsRecordedOnItsFirstTry)
+{
+    KVjackWatch watch;
+    ASSERT_TRUE(watch.ok()) << "no JACK server \"" << kvJackServer() << "\"";
+    GatedInstrument gate;
+    ASSERT_TRUE(gate.ok());
+    ASSERT_NE(patchClient(), nullptr);
+    ASSERT_TRUE(listAsDevice(gate.name()));
+    const std::vector<int> keys = {48, 60, 67};
+    KVmsl* layer = addFluteLayerFrom(keys, gate.name(), gate.midiIn());
+    ASSERT_NE(layer, nullptr);
+    kvRepeatOnXrun(watch, "a pass over the gated instrument", [&] {
+        const int notesBefore = gate.notesPlayed();
+        const QStringList lines = recordPass();
+        ASSERT_TRUE(lines.contains("Finished recording.")) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("recording it again").size(), 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("digital zeros").size(), 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("saving").size(), keys.size()) << lines.join('\n').toStdString();
+        EXPECT_EQ(gate.notesPlayed() - notesBefore, static_cast<int>(keys.size()));
+        for (int key : keys) {
+            EXPECT_EQ(layer->keys[key].hasSample, 1) << key;
+            // The kept take holds the gate's own silences: runs of exact
+            // zeros longer than a period inside the note.
+            const std::vector<int16_t> samples = keySamples(layer, key);
+            const int32_t noteIn = layer->keys[key].Note_In;
+            int longest = 0;
+            for (int32_t f = noteIn, run = 0; f < noteIn + 22050 && f < static_cast<int32_t>(samples.size()); ++f) {
+                run = samples[f] == 0 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            EXPECT_GT(longest, static_cast<int>(jack_get_buffer_size(patch))) << key;
+        }
+    });
 }
 
 // Another client of the server is late while the key sounds (its callback
@@ -817,7 +963,7 @@ TEST_F(RecordJack, TakeDuringWhichTheInstrumentWasHeldIsRecordedAgain)
             R"(^(Lost \d+ frame\(s\) of audio input at frame \d+ during NOTE 60 \(c3\) \([^)]*\)|)"
             R"(The audio input repeated a period of \d+ frame\(s\) at frame \d+ after an xrun during NOTE 60 \(c3\)|)"
             R"(The audio input held \d+ frame\(s\) of digital zeros at frame \d+ inside the sounding note during )"
-            R"(NOTE 60 \(c3\) \([^)]*\)): recording it again \(1 of 3\)$)"));
+            R"(NOTE 60 \(c3\) \(whole periods of .*\)): recording it again \(1 of 3\)$)"));
         ASSERT_GE(again, 0) << lines.join('\n').toStdString();
         EXPECT_EQ(lines.filter("saving").size(), 1);
         EXPECT_GT(lines.indexOf(QRegularExpression("saving .*")), again);
