@@ -2,11 +2,11 @@
 //
 // A JACK stream keeps running when the client it is connected to quits: the
 // input then delivers silence and nothing says so. A client of the
-// engine's own on the server (no ports, so no device in PortAudio's list)
+// engine's own on the server (no ports, so no device in the engine's list)
 // therefore follows the server's notifications: a device's client that
 // unregisters, its ports disconnecting from the program's, the server shutting
-// down. Streams that end by themselves (PortAudio's finished callback, which
-// also covers ALSA errors) count as well. The notification threads only set
+// down. Streams that end by themselves (an ALSA set's loop that ended on a
+// device error) count as well. The notification threads only set
 // atomics and wake the window's thread, which reads them and looks at the
 // devices' names and connections itself: libjack ends a notification thread
 // by cancelling it at any instruction, so it must hold nothing.
@@ -22,7 +22,6 @@
 #include "kv_wakeup.h"
 
 #include <jack/jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +101,7 @@ std::atomic<bool> g_watching{false};
 std::atomic<bool> g_watchesInput{false};
 std::atomic<bool> g_watchesOutput{false};
 // Whether the running streams have a device in that direction: what a
-// stream's unexpected end marks lost (told on PortAudio's thread, which
+// stream's unexpected end marks lost (told on an ALSA set's thread, which
 // reads no stream parameters).
 std::atomic<bool> g_streamsHaveInput{false};
 std::atomic<bool> g_streamsHaveOutput{false};
@@ -347,12 +346,12 @@ WatchClient* watchClient()
     return watch;
 }
 
-// The JACK client behind a device of PortAudio's JACK host API: the device's
+// The JACK client behind a device of the list's JACK part: the device's
 // name; empty for any other device.
 std::string jackClientOf(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
-    return KVaudio_isJackDevice(deviceIndex) && info->name ? std::string(info->name) : std::string();
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return info && info->onJack ? info->name : std::string();
 }
 
 // Connects the device's ports to the running stream's, i to i, as a stream
@@ -474,6 +473,57 @@ bool KVaudio_watchServer()
     return !KVaudio_streamsLeftToRecovery() && watchClient() != nullptr;
 }
 
+std::vector<KVdeviceInfo> KVaudio_listJackDevices()
+{
+    std::vector<KVdeviceInfo> devices;
+    const WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
+    if (!watch || watch->dead || g_watchStuck)
+        return devices;
+    jack_client_t* client = watch->client;
+    // As PortAudio's JACK host API listed them: every port whose type
+    // mentions "audio", by the client before its first ':'; a client is
+    // listed where its first port is, except "alsa_pcm", which takes the
+    // first place (the client there moves to the end).
+    std::vector<std::string> clients;
+    const char** ports = jack_get_ports(client, "", "audio", 0);
+    for (int i = 0; ports && ports[i]; ++i) {
+        const char* colon = std::strchr(ports[i], ':');
+        const std::string name(ports[i], colon ? static_cast<size_t>(colon - ports[i]) : std::strlen(ports[i]));
+        if (std::find(clients.begin(), clients.end(), name) != clients.end() || KVjack_isOwnClient(name))
+            continue;
+        if (name == "alsa_pcm" && !clients.empty()) {
+            clients.push_back(clients.front());
+            clients.front() = name;
+        } else {
+            clients.push_back(name);
+        }
+    }
+    jack_free(ports);
+    const double rate = jack_get_sample_rate(client);
+    for (const std::string& name : clients) {
+        KVdeviceInfo device;
+        device.name = name;
+        device.onJack = true;
+        device.defaultSampleRate = rate;
+        // Its output ports are what the program records from.
+        for (const bool input : {true, false}) {
+            const std::vector<std::string> names
+                = KVjack_devicePorts(client, name, input ? JackPortIsOutput : JackPortIsInput);
+            jack_port_t* first = names.empty() ? nullptr : jack_port_by_name(client, names.front().c_str());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            // The latency PortAudio read: the one the server gives a port.
+            const double latency = first && rate > 0 ? jack_port_get_latency(first) / rate : 0.0;
+#pragma GCC diagnostic pop
+            (input ? device.maxInputChannels : device.maxOutputChannels) = static_cast<int32_t>(names.size());
+            (input ? device.defaultLowInputLatency : device.defaultLowOutputLatency) = latency;
+            (input ? device.defaultHighInputLatency : device.defaultHighOutputLatency) = latency;
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags)
 {
     std::vector<std::string> names;
@@ -498,22 +548,6 @@ bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate)
     return *frames > 0 && *rate > 0;
 }
 
-bool KVaudio_serverLacksClient(const std::string& name)
-{
-    WatchClient* watch = g_watch.load();
-    if (name.empty() || !watch || watch->dead || g_watchStuck || g_serverLost)
-        return false;
-    auto found = std::make_shared<std::atomic<bool>>(false);
-    const bool inTime = watch->callWithin([name, found](jack_client_t* client) {
-        char* uuid = jack_get_uuid_for_client_name(client, name.c_str());
-        *found = uuid != nullptr;
-        jack_free(uuid);
-    }, "looking for PortAudio's client");
-    if (!inTime)
-        g_watchStuck = true;
-    return !inTime || !found->load();
-}
-
 void KVaudio_unwatchDevices()
 {
     g_watching = false;
@@ -526,8 +560,8 @@ void KVaudio_setStreamsStopping(bool stopping)
 
 void KVaudio_streamFinished(void*)
 {
-    // PortAudio calls this when a stream ends; only one the engine did not
-    // stop has failed.
+    // An ALSA set calls this when its loop ends by itself; only one the
+    // engine did not stop has failed.
     if (g_stopping || !g_watching)
         return;
     if (g_streamsHaveInput)
@@ -718,8 +752,8 @@ bool runStep(std::function<bool()> step, const char* what, bool* leftBehind)
 
 std::string deviceName(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
-    return info && info->name ? std::string(info->name) : std::string();
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return info ? info->name : std::string();
 }
 
 // Whether a direction asked for does not run: its opening or start failed.
@@ -885,9 +919,7 @@ void ServerRecovery::run()
         && !runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
         return fail("opening the MIDI clients");
     // The engine keeps its device list (the devices are the same clients by
-    // name); PortAudio runs only for a set of its own, and a JACK client of
-    // its that died with the server is never called again, as closing it
-    // would be.
+    // name).
     if (in.deviceIndex < 0 && out.deviceIndex < 0)
         return end(KVrecovery::Done, std::string());
     if (cancelled())

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <jack/midiport.h>
-#include <pa_jack.h>
 
 #include <QDir>
 #include <QFile>
@@ -300,7 +299,7 @@ class KVsilenceAroundTests : public testing::EmptyTestEventListener {
 // sockets.
 void useOwnClientNames()
 {
-    PaJack_SetClientName(kvLastingJackClientName("PortAudio"));
+    KVaudio_setStreamClientNameForTests(kvLastingJackClientName("PortAudio"));
     KVaudio_setWatchClientNameForTests(kvJackClientName("kestrelvane watch"));
     // Short: the settings keep 35 characters of a MIDI input's name, and a
     // test takes the MIDI layer's own output port as its input.

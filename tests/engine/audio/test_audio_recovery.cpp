@@ -22,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <dlfcn.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
@@ -33,24 +32,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-// Set by a test: the next activation of PortAudio's JACK client kills the
-// server first and fails, as when the server goes away, or drops the client
-// as too slow, while PortAudio starts. The test program's own jack_activate
-// comes before libjack's for every caller in the process.
-std::atomic<bool> g_killAtPortAudioActivation{false};
-
-extern "C" int jack_activate(jack_client_t* client)
-{
-    using Activate = int (*)(jack_client_t*);
-    static const Activate activate = reinterpret_cast<Activate>(dlsym(RTLD_NEXT, "jack_activate"));
-    const char* name = jack_get_client_name(client);
-    if (name && std::strncmp(name, "PortAudio", 9) == 0 && g_killAtPortAudioActivation.exchange(false)) {
-        kvKillServer();
-        return -1;
-    }
-    return activate(client);
-}
 
 namespace {
 
@@ -391,75 +372,7 @@ std::string ownAlsaPlaybackLatency()
     return std::string();
 }
 
-// Counts the PortAudio calls inside at once through the engine's hook: two
-// at once fail the test. One call of a name may be held inside until
-// released.
-class PortAudioOverlap {
-public:
-    explicit PortAudioOverlap(const std::string& held = std::string()) : held_(held), step_(60000)
-    {
-        KVaudio_setPortAudioCallHook([this](const char* call, bool entering) {
-            if (!entering) {
-                inside_.fetch_sub(1);
-                return;
-            }
-            const int before = inside_.fetch_add(1);
-            EXPECT_EQ(before, 0) << "PortAudio entered for \"" << call << "\" beside another call";
-            if (!held_.empty() && held_ == call && !heldOnce_.exchange(true))
-                step_.hold();
-        });
-    }
-    ~PortAudioOverlap()
-    {
-        step_.release();
-        KVaudio_setPortAudioCallHook({});
-    }
-    bool isHeld() { return step_.isInside(); }
-    void release() { step_.release(); }
-
-private:
-    const std::string held_;
-    KVheldStep step_;
-    std::atomic<int> inside_{0};
-    std::atomic<bool> heldOnce_{false};
-};
-
 } // namespace
-
-// A stop of PortAudio's streams held inside PortAudio past its limit while
-// new streams open on PipeWire's ALSA device: the opening does not enter
-// PortAudio beside the late stop (it is refused, naming why), and once the
-// stop returns it closes its streams and the streams open again by
-// themselves.
-TEST_F(AudioRecovery, ALateStopOfPortAudioNeverRunsBesideTheNextOpening)
-{
-    char error[KV_MSG_SIZE];
-    const int32_t device = KVaudio_findOutputDevice("pipewire", error);
-    if (device < 0 || KVaudio_isJackDevice(device))
-        GTEST_SKIP() << "ALSA lists no \"pipewire\" device (the PipeWire rig lists it)";
-    KVaudio_setRetryPause(20);
-    const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
-    ASSERT_EQ(KVaudio_openStreams(none, kvTestParams(44100, 16, 2, device), error), 1) << error;
-    ASSERT_EQ(KVaudio_startStreams(), 1);
-    {
-        PortAudioOverlap overlap("stopping the PortAudio streams");
-        const KVaudioparams out24 = kvTestParams(44100, 24, 2, device);
-        EXPECT_EQ(KVaudio_openStreams(none, out24, error), 0);
-        EXPECT_STREQ(error, "The last audio streams are still being stopped; they open once that has ended.");
-        EXPECT_TRUE(overlap.isHeld());
-        overlap.release();
-        KVrecovery result = KVrecovery::None;
-        ASSERT_TRUE(kvWaitUntil([&] {
-            KVaudio_recoverServer();
-            result = KVaudio_takeRecoveryResult(nullptr);
-            return result == KVrecovery::Done || result == KVrecovery::Failed;
-        }, kLimitSeconds)) << "the streams were not opened again";
-        EXPECT_EQ(result, KVrecovery::Done);
-        EXPECT_TRUE(KVaudio_getRecorder()->outputRunning.load());
-        EXPECT_EQ(KVaudio_streamOutputParams().bitsPerSample, 24);
-        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
-    }
-}
 
 namespace {
 
@@ -520,7 +433,6 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
     ASSERT_GE(server, 0) << "the server lists no playback device";
     const int32_t alsaPipeWire = KVaudio_findOutputDevice("pipewire", error);
     const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
-    PortAudioOverlap overlap;
     const LossCase cases[] = {
         {"at rest", false, Output::None},
         {"the instrument, its MIDI out and the server's output", true, Output::Server},
@@ -646,9 +558,9 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
             EXPECT_LE(last.heapBytes, first.heapBytes + heapBound);
         }
         if (c.output == Output::AlsaPipeWire) {
-            // Back at rest with the output open: PortAudio's thread and the
-            // plug-in's own wake a few times a cycle of the server, never
-            // more.
+            // Back at rest with the output open: the ALSA set's thread and
+            // the plug-in's own wake a few times a cycle of the server,
+            // never more.
             KVcycleCount count;
             ASSERT_TRUE(count.ok());
             ASSERT_TRUE(count.waitCycles(2));
@@ -672,21 +584,30 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
     KVmidi_reset();
 }
 
-// PortAudio starts (as the device lists are read) and the server goes away
-// between its client's making and its activation: PortAudio closes that
-// client and asserts that the close succeeded, which on jackd's dead server
-// it does not, and the program ended there. Now PortAudio starts again
-// without the server, and the lists are read; once the server is back, they
-// list its devices again. Last in this file: the engine is left with the
-// loss untold to a recovery (scripts/tsan.sh runs the cases in one process).
-TEST_F(AudioRecovery, AServerThatGoesAwayWhilePortAudioStartsEndsNothing)
+// The server goes away under the instrument's input and the device lists are
+// read without it: nothing waits on it, and its devices stay listed as they
+// were, so that its recovery opens the streams again on the devices chosen;
+// once it is back and its recovery has run, they are read from it again.
+TEST_F(AudioRecovery, ListsReadWithoutTheServerKeepItsDevicesForItsRecovery)
 {
-    g_killAtPortAudioActivation = true;
     char error[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    ASSERT_GE(kvJackDevice(), 0) << "the server lists no device";
+    openInput();
+    const unsigned losses = KVaudio_serverLosses();
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([losses] { return KVaudio_serverLosses() > losses; }, kLimitSeconds))
+        << "the loss was not seen";
+    const int32_t before = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
     EXPECT_EQ(KVaudio_init(error), 1) << error;
-    EXPECT_FALSE(g_killAtPortAudioActivation) << "PortAudio activated no client of its own";
-    EXPECT_LT(kvJackDevice(), 0) << "a device of the server that went away is listed";
+    EXPECT_EQ(KVaudio_findInputDevice(kvFluidClient().c_str(), error), before) << error;
+    KVaudio_recoverServer();
     ASSERT_TRUE(kvRestartServer());
+    std::string failure;
+    ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
     ASSERT_EQ(KVaudio_init(error), 1) << error;
     EXPECT_GE(kvJackDevice(), 0) << "the server that came back lists no device";
+    EXPECT_GE(KVaudio_findInputDevice(kvFluidClient().c_str(), error), 0) << error;
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }

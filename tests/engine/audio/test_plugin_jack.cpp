@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +14,7 @@ class PluginRealTime : public ::testing::TestWithParam<std::tuple<int32_t, int32
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvplugintest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvplugintest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }

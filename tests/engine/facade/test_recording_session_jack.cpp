@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <cmath>
 #include <memory>
@@ -39,7 +37,7 @@ class RecordingSessionJack : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvsessiontest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvsessiontest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }

@@ -5,7 +5,6 @@
 #include "bridge_fixture.h"
 #include "kv_init_engine.h"
 
-#include <pa_jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <string>
@@ -32,7 +31,7 @@ public:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        PaJack_SetClientName(kvLastingJackClientName("kvbridgetest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvbridgetest"));
         char message[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;

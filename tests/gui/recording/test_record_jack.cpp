@@ -28,8 +28,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -129,7 +127,7 @@ class RecordJack : public RecordDialogTest {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvrecordtest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvrecordtest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -153,15 +151,15 @@ protected:
         KVinit_clearDeviceTables();
         ownServer.reset();
     }
-    // A JACK server of the test's own, for a test that kills it; PortAudio
-    // starts afresh on it (the suite's set-up started it on the rig's).
+    // A JACK server of the test's own, for a test that kills it; the device
+    // watch, through which the devices are listed, opens afresh on it (the
+    // suite's set-up opened it on the rig's).
     bool useOwnServer()
     {
         ownServer = std::make_unique<KVownJackServer>();
         if (!ownServer->ok())
             return false;
-        while (Pa_Terminate() == paNoError) {
-        }
+        KVaudio_closeDeviceWatch();
         char error[KV_MSG_SIZE];
         return KVaudio_init(error) == 1;
     }
@@ -617,24 +615,18 @@ TEST_F(RecordJack, APeriodOfZerosFromTheInstrumentMidNoteIsRecordedAgain)
     InstrumentRelay relay;
     ASSERT_TRUE(relay.ok());
     ASSERT_NE(patchClient(), nullptr);
-    // PortAudio lists the server's clients as devices, with the ports they
-    // have, when it starts: once the server shows the relay's (PipeWire
-    // shows them a moment later), it starts again.
+    // The engine lists the server's clients as devices, with the ports they
+    // have: once it lists the relay's two (PipeWire shows them a moment
+    // later).
+    char error[KV_MSG_SIZE];
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const char** outs = jack_get_ports(patch, ("^" + relay.name() + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               JackPortIsOutput);
-            int count = 0;
-            while (outs && outs[count])
-                ++count;
-            jack_free(outs);
-            return count == 2;
+            if (KVaudio_init(error) != 1)
+                return false;
+            const int32_t device = KVaudio_findInputDevice(relay.name().c_str(), error);
+            return device >= 0 && KVaudio_getAsioInputChannelNames(device, error).size() == 2;
         },
-        60000));
-    while (Pa_Terminate() == paNoError) {
-    }
-    char error[KV_MSG_SIZE];
-    ASSERT_EQ(KVaudio_init(error), 1) << error;
+        60000)) << error;
     const std::vector<int> keys = {60, 62, 64};
     KVmsl* layer = addFluteLayerFrom(keys, relay.name());
     ASSERT_NE(layer, nullptr);
