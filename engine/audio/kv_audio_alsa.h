@@ -49,7 +49,6 @@ struct KValsaDirection {
 KVresult KVaudio_openAlsaSet(KVaudioengine* engine, const KValsaDirection* input, const KValsaDirection* output,
                              std::unique_ptr<KVstreamSet>* set);
 
-// Tests: the set's loop threads that are running now (those of sets left
-// behind included), and the ALSA sets left behind whose thread has not yet
-// ended.
+// Tests: the ALSA sets' threads running now (those of sets left behind
+// included).
 int KValsa_runningThreads();
