@@ -156,6 +156,7 @@ struct Pcm {
     snd_pcm_uframes_t period = 0;
     snd_pcm_uframes_t bufferFrames = 0;
     unsigned rate = 0;
+    std::chrono::nanoseconds holds{0}; // what the buffer holds, in time
     size_t frameBytes = 0;         // of the device frames
     std::vector<uint8_t> buffer;   // one period of device frames
     ChannelMap map;
@@ -170,19 +171,17 @@ KVresult alsaFailure(int err)
     return KVresult::fail(snd_strerror(err));
 }
 
-// Opens and configures one direction; the device channels it carries are
-// the chosen ones' highest and at least the device's least.
-KVresult openPcm(const KValsaDirection& d, bool capture, unsigned long frames, double latency, Pcm* p)
+const char* const kFormatRefused = "Sample format not supported";
+
+// Opens and configures one direction on the PCM of that name; the device
+// channels it carries are the chosen ones' highest and at least the
+// device's least.
+KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long frames, double latency,
+                      const std::string& name, int mode, Pcm* p)
 {
     const KVaudioparams& params = d.params;
     p->capture = capture;
     const snd_pcm_stream_t stream = capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-    // A card's device opens through ALSA's format conversion only: its rate
-    // and channels are the device's own (as PortAudio opened it, converting
-    // the samples itself).
-    const bool card = d.device.pcm.compare(0, 3, "hw:") == 0;
-    const std::string name = card ? "plug" + d.device.pcm : d.device.pcm;
-    const int mode = SND_PCM_NONBLOCK | (card ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS : 0);
     int err = snd_pcm_open(&p->pcm, name.c_str(), stream, mode);
     if (err < 0) {
         p->pcm = nullptr;
@@ -227,7 +226,7 @@ KVresult openPcm(const KValsaDirection& d, bool capture, unsigned long frames, d
     if (snd_pcm_hw_params_set_access(p->pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
         return KVresult::fail("Illegal combination of I/O devices");
     if (snd_pcm_hw_params_set_format(p->pcm, hw, sampleFormat(params.bitsPerSample)) < 0)
-        return KVresult::fail("Sample format not supported");
+        return KVresult::fail(kFormatRefused);
     if (snd_pcm_hw_params_set_channels(p->pcm, hw, deviceChannels) < 0)
         return KVresult::fail("Invalid number of channels");
     if (params.sampleRate <= 0 || snd_pcm_hw_params_set_rate(p->pcm, hw, static_cast<unsigned>(params.sampleRate), 0) < 0)
@@ -252,6 +251,7 @@ KVresult openPcm(const KValsaDirection& d, bool capture, unsigned long frames, d
     p->period = period;
     p->bufferFrames = bufferFrames;
     p->rate = static_cast<unsigned>(params.sampleRate);
+    p->holds = std::chrono::nanoseconds(static_cast<int64_t>(bufferFrames) * 1000000000 / params.sampleRate);
 
     // Started by the set's thread alone, once the output's buffer is full.
     snd_pcm_uframes_t boundary = 0;
@@ -266,6 +266,24 @@ KVresult openPcm(const KValsaDirection& d, bool capture, unsigned long frames, d
     if (!identity)
         p->map.scratch.assign(period * static_cast<size_t>(params.numberOfChannels) * bytes, 0);
     return KVresult::ok();
+}
+
+// A card's device opens through ALSA's format conversion only: its rate and
+// channels are the device's own (PortAudio opened the card's device and
+// converted the samples itself). A plug-in opens as it is, and through the
+// same conversion when it lacks the engine's format (PipeWire's has no
+// signed 8-bit samples).
+KVresult openPcm(const KValsaDirection& d, bool capture, unsigned long frames, double latency, Pcm* p)
+{
+    const int convertOnly = SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS;
+    if (d.device.pcm.compare(0, 3, "hw:") == 0)
+        return configurePcm(d, capture, frames, latency, "plug" + d.device.pcm, convertOnly, p);
+    KVresult result = configurePcm(d, capture, frames, latency, d.device.pcm, SND_PCM_NONBLOCK, p);
+    if (!result.failed || result.message != kFormatRefused)
+        return result;
+    snd_pcm_close(p->pcm);
+    *p = Pcm();
+    return configurePcm(d, capture, frames, latency, "plug:" + d.device.pcm, convertOnly, p);
 }
 
 class AlsaSet : public KVstreamSet {
@@ -639,6 +657,7 @@ private:
             *moved = true;
             if (!enter())
                 return true;
+            const auto began = std::chrono::steady_clock::now();
             {
                 KVrealtimeSection realtime;
                 const bool lost = xrun_;
@@ -647,6 +666,11 @@ private:
                 runInput(engine_, &in_.map, in_.buffer.data(), static_cast<unsigned long>(got));
             }
             leave();
+            // A period whose work outlasted what the buffer holds lost what
+            // arrived meanwhile, whether or not the device says so
+            // (PipeWire's plug-in reports no overflow of its capture).
+            if (std::chrono::steady_clock::now() - began > in_.holds)
+                xrun_ = true;
         }
         return true;
     }
