@@ -333,6 +333,9 @@ public:
             return result;
         }
         linked_ = oneDevice && snd_pcm_link(in_.pcm, out_.pcm) == 0;
+        for (Pcm* p : {&in_, &out_})
+            if (p->pcm)
+                pcms_.push_back(p);
         // The poll list: each PCM's descriptors, then the set's own.
         int count = 0;
         for (Pcm* p : pcms()) {
@@ -368,12 +371,18 @@ public:
         }
         // The thread starts the PCMs; its answer comes within the limit (one
         // that does not is left to the stop).
+        bool started = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait_for(lock, std::chrono::milliseconds(kStopLimitMs),
                               [this] { return started_ != StartPending; });
-            if (started_ != StartOk)
-                return false;
+            started = started_ == StartOk;
+        }
+        if (!started) {
+            // Late or failed: the thread leaves without touching the engine,
+            // and the stop that follows takes it.
+            halt();
+            return false;
         }
         if (hasInput_)
             engine->inputRunning = true;
@@ -440,15 +449,9 @@ public:
 private:
     enum : int { StartPending, StartOk, StartFailed };
 
-    std::vector<Pcm*> pcms()
-    {
-        std::vector<Pcm*> list;
-        if (in_.pcm)
-            list.push_back(&in_);
-        if (out_.pcm)
-            list.push_back(&out_);
-        return list;
-    }
+    // The open PCMs, listed once they are open (the thread allocates
+    // nothing).
+    const std::vector<Pcm*>& pcms() const { return pcms_; }
 
     void wake()
     {
@@ -624,7 +627,10 @@ private:
     }
 
     // Whether an error of a PCM's call leaves the loop going: an xrun or a
-    // suspend recovered, or nothing to do yet.
+    // suspend recovered, or nothing to do yet. Either way the loop waits on
+    // the descriptors again: a device that fails again at once (a plug-in
+    // whose server is gone may take each recovery and fail anew) moves no
+    // frame, and the stall ends the loop.
     bool survive(Pcm* p, long err)
     {
         if (err == -EAGAIN)
@@ -642,7 +648,7 @@ private:
             if (avail < 0) {
                 if (!survive(&in_, avail))
                     return false;
-                continue;
+                return true;
             }
             if (static_cast<snd_pcm_uframes_t>(avail) < in_.period)
                 return true;
@@ -650,7 +656,7 @@ private:
             if (got < 0) {
                 if (!survive(&in_, got))
                     return false;
-                continue;
+                return true;
             }
             if (got == 0)
                 return true;
@@ -683,7 +689,7 @@ private:
             if (avail < 0) {
                 if (!survive(&out_, avail))
                     return false;
-                continue;
+                return true;
             }
             if (static_cast<snd_pcm_uframes_t>(avail) < out_.period)
                 return true;
@@ -698,7 +704,7 @@ private:
             if (put < 0) {
                 if (!survive(&out_, put))
                     return false;
-                continue;
+                return true;
             }
             if (put == 0)
                 return true;
@@ -763,6 +769,7 @@ private:
     double outputLatency_ = 0.0;
     int wake_ = -1;
     std::vector<pollfd> fds_;
+    std::vector<Pcm*> pcms_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> inside_{false};

@@ -202,8 +202,11 @@ TEST_F(AlsaPipeWire, LossesUnderADuplexSetEndItsLoopAndLeaveNothingBehind)
         ASSERT_EQ(KVaudio_startRecording(60.0), 1);
         ASSERT_TRUE(kvWaitUntil([] { return KVaudio_takeProgress().frames > 4096; }, kLimitSeconds));
         ASSERT_TRUE(kvKillServer());
-        EXPECT_TRUE(kvWaitUntil([] { return KValsa_runningThreads() == 0; }, kLimitSeconds))
-            << "the set's loop did not end by itself";
+        if (!kvWaitUntil([] { return KValsa_runningThreads() == 0; }, kLimitSeconds)) {
+            for (const KVthreadState& t : kvThreadsNamed("kv-alsa"))
+                ADD_FAILURE() << "the set's loop did not end by itself: its thread is in state " << t.state
+                              << ", system call " << t.syscall << ", after " << t.ticks << " ticks";
+        }
         EXPECT_TRUE(KVaudio_getRecorder()->inputLost);
         EXPECT_TRUE(KVaudio_getRecorder()->outputLost);
         KVaudio_stopRecording();
