@@ -8,8 +8,10 @@
 #include "kv_jack_rig.h"
 #include "kv_process_figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -149,6 +151,107 @@ TEST_F(AlsaPipeWire, SetsRecordAndPlayOnOneDeviceAndOnTwo)
     }
 }
 
+// What reaches the device and what the engine gets from it, through ALSA's
+// `file` plug-in on PipeWire's device (in PipeWire's time): the played
+// file holds the tone on the chosen device channel alone, in the format's
+// own bytes; the take holds the chosen device channels of a known input, in
+// the chosen order.
+TEST_F(AlsaPipeWire, TheChosenChannelsAndFormatsReachTheDeviceAndTheTake)
+{
+    QTemporaryDir folder;
+    const std::string played = folder.path().toStdString() + "/played.raw";
+    const std::string source = folder.path().toStdString() + "/source.raw";
+    // A known input (there before the device is listed, which opens it): each device frame of three 16-bit channels counts up,
+    // channel c of frame f holding 3 * (f % 10000) + c + 1.
+    {
+        std::vector<int16_t> input(3 * 44100 * 20);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = static_cast<int16_t>(3 * ((i / 3) % 10000) + i % 3 + 1);
+        ASSERT_TRUE(kvWriteFile(source, QByteArray(reinterpret_cast<const char*>(input.data()),
+                                                   static_cast<int>(input.size() * sizeof(int16_t)))));
+    }
+    auto config = withRig("pcm.kvtap { type file slave.pcm \"pipewire\" file \"" + played
+                          + "\" infile \"" + source + "\" format raw }\n");
+    const KValsaDevice tap = kvAlsaDevice("kvtap");
+    ASSERT_FALSE(tap.name.empty());
+
+    struct Output {
+        const char* what;
+        int32_t bits, channels, left, right;
+        int deviceChannels, toneChannel;
+    };
+    const Output outputs[] = {
+        {"16-bit mono on the third channel", 16, 1, 2, -1, 3, 2},
+        {"24-bit stereo, channels swapped", 24, 2, 1, 0, 2, 1},
+        {"32-bit stereo", 32, 2, -1, -1, 2, 0},
+    };
+    for (const Output& c : outputs) {
+        SCOPED_TRACE(c.what);
+        std::remove(played.c_str());
+        const KValsaDirection out = kvAlsaDirection(tap, 44100, c.bits, c.channels, c.left, c.right);
+        kvPrepareEngine(kvTestParams(44100, 16, 2), out.params);
+        KVaudio_getRecorder()->outputRunning = false;
+        std::unique_ptr<KVstreamSet> set;
+        const KVresult opened = KVaudio_openAlsaSet(KVaudio_getRecorder(), nullptr, &out, &set);
+        ASSERT_FALSE(opened.failed) << opened.message;
+        ASSERT_TRUE(set->start(KVaudio_getRecorder()));
+        // The tone on the left channel, silence on the right.
+        std::vector<uint8_t> data = tone(out.params);
+        const int bytes = c.bits / 8;
+        if (c.channels == 2)
+            for (size_t f = 0; f < data.size() / (2 * bytes); ++f)
+                std::memset(data.data() + (2 * f + 1) * bytes, 0, bytes);
+        KVwaveformat format;
+        KVaudio_waveformatFromParams(&format, out.params);
+        char error[KV_MSG_SIZE];
+        ASSERT_EQ(KVaudio_playSample(format, data.data(), static_cast<int32_t>(data.size()), 0, 0, nullptr, 0, error,
+                                     0),
+                  1)
+            << error;
+        EXPECT_TRUE(kvWaitUntil([] { return !KVaudio_isPlaying(); }, kLimitSeconds));
+        set->stop();
+        EXPECT_FALSE(set->close().failed);
+        set.reset();
+        const QByteArray file = kvReadFile(played);
+        const size_t frameBytes = static_cast<size_t>(c.deviceChannels) * bytes;
+        ASSERT_EQ(file.size() % frameBytes, 0u);
+        int64_t sounding = 0, elsewhere = 0;
+        for (size_t f = 0; f < file.size() / frameBytes; ++f) {
+            for (int ch = 0; ch < c.deviceChannels; ++ch) {
+                bool zero = true;
+                for (int b = 0; b < bytes; ++b)
+                    zero = zero && file[static_cast<int>(f * frameBytes + ch * bytes + b)] == 0;
+                if (!zero)
+                    ++(ch == c.toneChannel ? sounding : elsewhere);
+            }
+        }
+        EXPECT_EQ(elsewhere, 0);
+        // The tone's quarter second, bar its zero crossings.
+        EXPECT_GE(sounding, 44100 / 4 * 9 / 10);
+    }
+
+    const KValsaDirection in = kvAlsaDirection(tap, 44100, 16, 2, 2, 0);
+    kvPrepareEngine(in.params, kvTestParams(44100, 16, 2));
+    std::unique_ptr<KVstreamSet> set;
+    const KVresult opened = KVaudio_openAlsaSet(KVaudio_getRecorder(), &in, nullptr, &set);
+    ASSERT_FALSE(opened.failed) << opened.message;
+    ASSERT_TRUE(set->start(KVaudio_getRecorder()));
+    ASSERT_EQ(KVaudio_startRecording(0.5), 1);
+    EXPECT_TRUE(kvWaitUntil([] { return !KVaudio_isRecording(); }, kLimitSeconds));
+    set->stop();
+    EXPECT_FALSE(set->close().failed);
+    const KVaudiosegment& take = KVaudio_getRecorder()->recordBuffer;
+    ASSERT_EQ(take.position, 22050);
+    int wrong = 0;
+    for (int f = 0; f < take.position; ++f) {
+        int16_t left, right;
+        std::memcpy(&left, take.data + 4 * f, 2);
+        std::memcpy(&right, take.data + 4 * f + 2, 2);
+        wrong += !(left == right + 2 && (right - 1) % 3 == 0);
+    }
+    EXPECT_EQ(wrong, 0) << "frames whose channels are not the third and the first of one device frame";
+}
+
 // The set's thread held past the input's buffer (as a thread the machine
 // kept from running): ALSA's overflow is recovered, the input's next period
 // is counted as following lost input, and the take goes on to its end.
@@ -201,8 +304,21 @@ TEST_F(AlsaPipeWire, LossesUnderADuplexSetEndItsLoopAndLeaveNothingBehind)
         ASSERT_TRUE(set->start(KVaudio_getRecorder()));
         ASSERT_EQ(KVaudio_startRecording(60.0), 1);
         ASSERT_TRUE(kvWaitUntil([] { return KVaudio_takeProgress().frames > 4096; }, kLimitSeconds));
+        const std::vector<KVthreadState> before = kvThreadsNamed("kv-alsa");
+        ASSERT_EQ(before.size(), 1u);
         ASSERT_TRUE(kvKillServer());
-        if (!kvWaitUntil([] { return KValsa_runningThreads() == 0; }, kLimitSeconds)) {
+        // The loop waits on its descriptors until the plug-in fails, or
+        // until the device has given no frame for a while: it never spins
+        // against the lost server (clock ticks of its own, not wall time).
+        long long spent = 0;
+        const bool ended = kvWaitUntil([&] {
+            for (const KVthreadState& t : kvThreadsNamed("kv-alsa"))
+                spent = std::max(spent, t.ticks - before[0].ticks);
+            return KValsa_runningThreads() == 0;
+        }, kLimitSeconds);
+        // Far below the stall limit's two seconds spent spinning.
+        EXPECT_LT(spent, 50) << "clock ticks the loop spent after the kill";
+        if (!ended) {
             for (const KVthreadState& t : kvThreadsNamed("kv-alsa"))
                 ADD_FAILURE() << "the set's loop did not end by itself: its thread is in state " << t.state
                               << ", system call " << t.syscall << ", after " << t.ticks << " ticks";
