@@ -1,5 +1,9 @@
+// The engine's ALSA layer over alsa-lib: the device list and the stream sets
+// whose devices are ALSA's. Private to the audio engine.
 #pragma once
+
 #include "kv_audio_stream_set.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,3 +48,7 @@ struct KValsaDirection {
 // or snd_strerror's), nothing left open.
 KVresult KVaudio_openAlsaSet(KVaudioengine* engine, const KValsaDirection* input, const KValsaDirection* output,
                              std::unique_ptr<KVstreamSet>* set);
+
+// Tests: the ALSA sets' threads running now (those of sets left behind
+// included).
+int KValsa_runningThreads();
