@@ -398,6 +398,10 @@ void KVaudio_setServerCallHook(std::function<void(const char* call)> hook);
 // past its limit returned, in milliseconds; each try in a row waits twice as
 // long as the last (tests shorten it).
 void KVaudio_setRetryPause(int milliseconds);
+// The pause between two tries past the budget of such tries (30 s; tests
+// shorten it). A change of the server's ports or clients that the device
+// watch is told of cuts it short.
+void KVaudio_setSlowRetryPause(int milliseconds);
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
 // Whether a recovery step that outlived its limit is still inside its call

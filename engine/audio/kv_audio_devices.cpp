@@ -142,14 +142,20 @@ std::atomic<int> g_stepsStillRunning{0};
 std::atomic<bool> g_recoveryDue{false};
 // Tries in a row to open the streams again after a call past its limit
 // returned, while nothing else happened: each waits longer before it opens,
-// and past the budget none is made until the server goes, or the streams are
-// asked for anew. The call's name, for the status line; the losses when the
-// tries began.
+// and past the budget they go on slowly (see SlowRetry) until the server
+// goes, or the streams are asked for anew. The call's name, for the status
+// line; the losses when the tries began.
 const int kRetryBudget = 4;
 std::atomic<int> g_lateTries{0};
 std::atomic<const char*> g_lateCall{""};
 std::atomic<unsigned> g_lossesAtTries{0};
 std::atomic<int> g_firstRetryPauseMs{500};
+std::atomic<int> g_slowRetryMs{30000};
+// Set when a slow try is due: the next look makes it at once.
+std::atomic<bool> g_slowTryDue{false};
+// Ports and clients that came or went, as the watch is told of them: the
+// server answered the watch.
+std::atomic<unsigned> g_graphNotices{0};
 // A loss of the server that no recovery has brought back yet: a recovery
 // run for it makes the MIDI clients again and counts as the server being
 // away; one run only because a call returned late reopens the streams alone.
@@ -224,6 +230,7 @@ void onInfoShutdown(jack_status_t, const char*, void* arg)
 void onClientRegistration(const char*, int registered, void*)
 {
     notificationInside();
+    g_graphNotices.fetch_add(1);
     if (registered || !g_watching)
         return;
     g_graphChanged = true;
@@ -233,6 +240,7 @@ void onClientRegistration(const char*, int registered, void*)
 void onPortRegistration(jack_port_id_t, int registered, void*)
 {
     notificationInside();
+    g_graphNotices.fetch_add(1);
     // Any port that came or went may be a MIDI device's: the lists follow.
     g_portsChanged = true;
     if (registered && (inputLost() || outputLost()))
@@ -855,6 +863,64 @@ private:
 
 ServerRecovery& g_serverRecovery = *new ServerRecovery;
 
+// Past the budget of tries, the next try waits for the slow pause or for the
+// device watch to hear from the server (a port or client that came or went),
+// whichever comes first, on a thread of its own that then wakes the window's
+// thread, which makes the try (KVaudio_recoverServer). No recovery runs
+// meanwhile: the streams stay the window's to open. Started and stopped by
+// the window's thread; never destroyed (the engine's end at exit stops it).
+class SlowRetry {
+public:
+    bool waiting() const { return waiting_.load(); }
+    void arm(int pauseMs)
+    {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = false;
+        }
+        waiting_ = true;
+        thread_ = std::thread([this, pauseMs] { run(pauseMs); });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        cancel_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        waiting_ = false;
+    }
+
+private:
+    void run(int pauseMs)
+    {
+        const unsigned notices = g_graphNotices.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The notices are counted by the server's threads, which may not
+        // wake ours: looked at twice a second.
+        while (!cancelled_ && g_graphNotices.load() == notices && std::chrono::steady_clock::now() < end)
+            cancel_.wait_for(lock, std::chrono::milliseconds(500));
+        if (cancelled_)
+            return;
+        g_slowTryDue = true;
+        g_recoveryDue = true;
+        waiting_ = false;
+        wakeWindowThread();
+    }
+
+    std::thread thread_;
+    std::atomic<bool> waiting_{false};
+    std::mutex mutex_;
+    std::condition_variable cancel_;
+    bool cancelled_ = false;
+};
+
+SlowRetry& g_slowRetry = *new SlowRetry;
+
 void ServerRecovery::run()
 {
     t_recovery = true;
@@ -1005,8 +1071,11 @@ void KVaudio_lateCallReturned(const char* what)
 
 void KVaudio_retryFromScratch()
 {
-    if (!t_recovery)
-        g_lateTries = 0;
+    if (t_recovery)
+        return;
+    g_lateTries = 0;
+    g_slowRetry.stop();
+    g_slowTryDue = false;
 }
 
 void KVaudio_setRetryPause(int milliseconds)
@@ -1023,25 +1092,40 @@ void KVaudio_recoverServer()
     // A call that returned late matters only while what was asked does not
     // run (after a loss, until a recovery brought it back).
     const bool due = g_recoveryDue.exchange(false);
-    if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort())
+    if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort()) {
+        g_slowTryDue = false;
         return;
+    }
     // Tries after calls past their limit: a loss since starts them again;
     // each waits twice as long as the last; past the budget the status says
-    // which call, and nothing is tried until the streams are asked for anew.
+    // which call, and they go on slowly until the streams are asked for anew.
     const unsigned losses = g_serverLosses.load();
-    if (g_lossesAtTries.exchange(losses) != losses)
+    if (g_lossesAtTries.exchange(losses) != losses) {
         g_lateTries = 0;
+        g_slowTryDue = false;
+    }
     int pauseMs = 0;
     if (!g_serverLost) {
         const int tries = g_lateTries.load();
-        if (tries >= kRetryBudget) {
-            g_serverRecovery.giveUp(std::string(g_lateCall.load()) + " passed its limit " + std::to_string(tries + 1)
-                                    + " times in a row; it is tried again when the server or a device changes, "
-                                      "or when the devices are chosen again");
+        if (tries >= kRetryBudget && !g_slowTryDue.exchange(false)) {
+            // Past the budget: the status says so once, and the next try
+            // waits for the slow pause or the server's next word.
+            if (!g_slowRetry.waiting()) {
+                const int seconds = (g_slowRetryMs.load() + 999) / 1000;
+                g_serverRecovery.giveUp(std::string(g_lateCall.load()) + " passed its limit "
+                                        + std::to_string(tries + 1) + " times in a row; it is tried again every "
+                                        + std::to_string(seconds) + " s and when the server's devices change, or "
+                                        + "when the devices are chosen again");
+                g_slowRetry.arm(g_slowRetryMs.load());
+            }
             return;
         }
-        pauseMs = g_firstRetryPauseMs.load() << tries;
-        g_lateTries = tries + 1;
+        if (tries >= kRetryBudget) {
+            g_lateTries = tries + 1;
+        } else {
+            pauseMs = g_firstRetryPauseMs.load() << tries;
+            g_lateTries = tries + 1;
+        }
     }
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
@@ -1052,7 +1136,13 @@ void KVaudio_recoverServer()
 
 void KVaudio_stopServerRecovery()
 {
+    g_slowRetry.stop();
     g_serverRecovery.stop();
+}
+
+void KVaudio_setSlowRetryPause(int milliseconds)
+{
+    g_slowRetryMs = milliseconds;
 }
 
 KVrecovery KVaudio_takeRecoveryResult(std::string* failure)

@@ -145,11 +145,12 @@ bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs
 // has returned (on its thread; `what` is its name, a literal): the streams
 // are opened again, off the window's thread, once the window's thread looks
 // (KVaudio_recoverServer), after a pause that grows with each such try in a
-// row, and only within a budget of tries (see KVaudio_retryFromScratch).
+// row within a budget of tries, and past it once every slow pause or as soon
+// as the device watch hears from the server (see KVaudio_retryFromScratch).
 void KVaudio_lateCallReturned(const char* what);
 // The streams' owner asked for streams anew (the user's choice, or the
 // window's own reopening): the budget of tries after calls past their limit
-// starts again.
+// starts again, and a slow try waiting is dropped.
 void KVaudio_retryFromScratch();
 const std::string& KVjack_clientName(const KVjackStreams* streams);
 // Whether the server's client of that name is a stream set of the engine's

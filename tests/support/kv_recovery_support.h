@@ -85,5 +85,6 @@ inline void kvResetRecoveryHooks()
     KVaudio_setRecoveryStopHook({});
     KVaudio_setRecoveryStepLimit(5000);
     KVaudio_setRetryPause(500);
+    KVaudio_setSlowRetryPause(30000);
     KVaudio_setServerCallHook({});
 }

@@ -288,53 +288,80 @@ TEST_F(AudioRecovery, AnOpeningPastItsLimitInTheRecoveryIsTriedAgainOnceItReturn
 
 // The streams' opening held past its limit at every try, as a server that
 // always answers late: after the user's try and a budget of tries again,
-// each after a longer pause, the tries stop and the failure names the call;
-// the user's next choice of the streams tries again.
-TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetAndThenNamed)
+// each after a longer pause, the failure names the call and says that the
+// tries go on slowly; once the server answers in time again, the next slow
+// try, made when the slow pause has passed or as soon as the device watch
+// hears from the server (a port that came), brings the streams back.
+TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetThenSlowly)
 {
     const KVaudioparams in = openInput();
     KVaudio_setRetryPause(20);
-    // Each try is the opening's call; a recovery's try is its step of that
-    // name first, which makes the call: every other one, from the first.
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    KVaudio_setServerCallHook([calls](const char* call) {
-        if (std::string(call) != "opening the audio streams" || calls->fetch_add(1) % 2 != 0)
-            return;
-        // Held until its caller gave up on it.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (KVaudio_leftBehind().calls == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    char error[KV_MSG_SIZE];
-    const KVaudioparams in24 = kvTestParams(44100, 24, 2, in.deviceIndex);
-    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 0);
+    struct Row {
+        const char* what;
+        int slowPauseMs;
+        bool word; // a port registers once the server answers in time again
+    };
+    const Row rows[] = {
+        {"the slow pause", 1000, false},
+        {"the server's word", 600000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KVaudio_setSlowRetryPause(row.slowPauseMs);
+        // Each try is the opening's call; a recovery's try is its step of
+        // that name first, which makes the call: every other one, from the
+        // first.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        KVaudio_setServerCallHook([calls](const char* call) {
+            if (std::string(call) != "opening the audio streams" || calls->fetch_add(1) % 2 != 0)
+                return;
+            // Held until its caller gave up on it.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (KVaudio_leftBehind().calls == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        char error[KV_MSG_SIZE];
+        const KVaudioparams in24 = kvTestParams(44100, 24, 2, in.deviceIndex);
+        ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 0);
 
-    std::string failure;
-    std::vector<std::string> failures;
-    ASSERT_TRUE(kvWaitUntil([&] {
-        KVaudio_recoverServer();
-        const KVrecovery result = KVaudio_takeRecoveryResult(&failure);
-        if (result == KVrecovery::Failed)
-            failures.push_back(failure);
-        return result == KVrecovery::Failed && failure.find("in a row") != std::string::npos;
-    }, kLimitSeconds)) << "the tries did not stop: " << ::testing::PrintToString(failures);
-    EXPECT_EQ(failure, "opening the audio streams passed its limit 5 times in a row; it is tried again when the "
-                       "server or a device changes, or when the devices are chosen again");
-    EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
-    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
-    const int made = calls->load();
-    for (int look = 0; look < 5; ++look) {
-        KVaudio_recoverServer();
-        EXPECT_EQ(KVaudio_takeRecoveryResult(nullptr), KVrecovery::None);
+        std::string failure;
+        std::vector<std::string> failures;
+        ASSERT_TRUE(kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            const KVrecovery result = KVaudio_takeRecoveryResult(&failure);
+            if (result == KVrecovery::Failed)
+                failures.push_back(failure);
+            return result == KVrecovery::Failed && failure.find("in a row") != std::string::npos;
+        }, kLimitSeconds)) << "the budget was not told: " << ::testing::PrintToString(failures);
+        EXPECT_EQ(failure, "opening the audio streams passed its limit 5 times in a row; it is tried again every "
+                               + std::to_string((row.slowPauseMs + 999) / 1000)
+                               + " s and when the server's devices change, or when the devices are chosen again");
+        EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
+        EXPECT_FALSE(KVaudio_isInputRunning());
+
+        // The server answers in time again.
+        ASSERT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+        KVaudio_setServerCallHook({});
+        jack_client_t* word = nullptr;
+        if (row.word) {
+            word = jack_client_open(kvJackClientName("kvslowword").c_str(), JackNoStartServer, nullptr);
+            ASSERT_NE(word, nullptr);
+            ASSERT_NE(jack_port_register(word, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0), nullptr);
+            ASSERT_EQ(jack_activate(word), 0);
+        }
+        KVrecovery result = KVrecovery::None;
+        ASSERT_TRUE(kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            result = KVaudio_takeRecoveryResult(&failure);
+            return result == KVrecovery::Done;
+        }, kLimitSeconds)) << "no slow try brought the streams back";
+        EXPECT_TRUE(KVaudio_isInputRunning());
+        EXPECT_EQ(KVaudio_streamInputParams().bitsPerSample, 24);
+        if (word)
+            kvCloseJackClient(word);
     }
-    EXPECT_EQ(calls->load(), made) << "a try was made past the budget";
-    EXPECT_FALSE(KVaudio_isInputRunning());
-
-    // The user chooses the streams again: they open.
-    KVaudio_setServerCallHook({});
-    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 1) << error;
-    EXPECT_EQ(KVaudio_startStreams(), 1);
-    EXPECT_TRUE(KVaudio_isInputRunning());
+    KVaudio_setSlowRetryPause(30000);
+    char error[KV_MSG_SIZE];
     EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }
 
