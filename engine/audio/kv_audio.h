@@ -409,6 +409,10 @@ void KVaudio_setRecoveryStepLimit(int milliseconds);
 // starts a recovery; once it has, the next KVaudio_recoverServer runs the
 // recovery again as after a loss.
 bool KVaudio_serverCallHangs();
+// Whether a direction asked for does not run because a call into the server
+// passed its limit, and the streams open again without the user once it has
+// returned (the call is still out, or the try after it is due or running).
+bool KVaudio_streamsComingBack();
 // What the user is told while it does: that a call into the server did not
 // return, and what to do.
 std::string KVaudio_hungServerCallText();

@@ -1014,6 +1014,13 @@ bool KVaudio_streamsLeftToRecovery()
         && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || KVaudio_serverCallHangs());
 }
 
+bool KVaudio_streamsComingBack()
+{
+    return streamsShort()
+        && (KVjack_retriedCallsOut() > 0 || g_recoveryDue || g_slowTryDue || g_slowRetry.waiting()
+            || g_recovery.load() == static_cast<int>(KVrecovery::Running));
+}
+
 bool KVaudio_onRecoveryThread()
 {
     return t_recovery;

@@ -37,6 +37,8 @@ namespace {
 // Calls that did not end within their limit and still run: each holds a
 // thread of ours inside libjack (or waits for one that is).
 std::atomic<int> g_hungCalls{0};
+// Of those, the ones whose return opens the streams again.
+std::atomic<int> g_hungRetriedCalls{0};
 
 // Tests: run on each call's thread as it starts (see
 // KVaudio_setServerCallHook); set while no call runs, read under its lock.
@@ -62,6 +64,7 @@ struct KVjackCall {
     std::condition_variable ended;
     bool done = false;
     bool givenUp = false; // counted in g_hungCalls until it ends
+    bool retried = false;
 
     // A call whose failure leaves the streams short of what was asked
     // (opening, starting, connecting) is `retried`: when it returns after
@@ -69,6 +72,7 @@ struct KVjackCall {
     static std::shared_ptr<KVjackCall> start(std::function<void()> work, const char* what, bool retried = false)
     {
         auto call = std::make_shared<KVjackCall>();
+        call->retried = retried;
         std::thread([call, what, retried, work = std::move(work)] {
             enterCall(what);
             work();
@@ -81,8 +85,11 @@ struct KVjackCall {
                     g_hungCalls.fetch_sub(1);
                 call->ended.notify_all();
             }
-            if (late && retried)
+            // Told before it counts out: the streams stay on their way back.
+            if (late && retried) {
                 KVaudio_lateCallReturned(what);
+                g_hungRetriedCalls.fetch_sub(1);
+            }
         }).detach();
         return call;
     }
@@ -94,6 +101,8 @@ struct KVjackCall {
         if (!givenUp) {
             givenUp = true;
             g_hungCalls.fetch_add(1);
+            if (retried)
+                g_hungRetriedCalls.fetch_add(1);
         }
         return false;
     }
@@ -728,6 +737,11 @@ KVleftBehind KVaudio_leftBehind()
     left.midiClients = g_leftovers.count(KVleftover::MidiClient);
     left.calls = g_hungCalls.load();
     return left;
+}
+
+int KVjack_retriedCallsOut()
+{
+    return g_hungRetriedCalls.load();
 }
 
 bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs, bool retried)

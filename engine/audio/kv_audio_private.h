@@ -148,6 +148,9 @@ bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs
 // row within a budget of tries, and past it once every slow pause or as soon
 // as the device watch hears from the server (see KVaudio_retryFromScratch).
 void KVaudio_lateCallReturned(const char* what);
+// How many calls past their limit whose return opens the streams again are
+// still out.
+int KVjack_retriedCallsOut();
 // The streams' owner asked for streams anew (the user's choice, or the
 // window's own reopening): the budget of tries after calls past their limit
 // starts again, and a slow try waiting is dropped.
