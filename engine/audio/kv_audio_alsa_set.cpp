@@ -184,8 +184,9 @@ KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long fram
     const snd_pcm_stream_t stream = capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
     int err = snd_pcm_open(&p->pcm, name.c_str(), stream, mode);
     if (err < 0) {
+        // A device another program holds: PortAudio's words for it.
         p->pcm = nullptr;
-        return alsaFailure(err);
+        return err == -EBUSY ? KVresult::fail("Device unavailable") : alsaFailure(err);
     }
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -233,7 +234,8 @@ KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long fram
         return KVresult::fail("Invalid sample rate");
     // The buffer holds the latency past one period (as the device's default
     // latencies count it), and at least two periods.
-    snd_pcm_uframes_t period = frames;
+    // No period of the engine's (a latency of none): its usual one.
+    snd_pcm_uframes_t period = frames > 0 ? frames : 512;
     int dir = 0;
     if ((err = snd_pcm_hw_params_set_period_size_near(p->pcm, hw, &period, &dir)) < 0)
         return alsaFailure(err);
