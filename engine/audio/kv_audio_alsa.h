@@ -27,8 +27,10 @@ struct KValsaDevice {
 // order: the cards' hw devices, then the plug-ins of ALSA's "pcm"
 // configuration (not "hw", "plughw", "plug", "dsnoop", "tee", "file", "null",
 // "shm", "cards", "rate_convert"; playback-only ones as PortAudio marks them),
-// "dmix" and "default" last. Each probe opens the PCM non-blocking and gives
-// up within a limit; never blocks without one.
+// "dmix" and "default" last. Each probe opens the PCM non-blocking and only
+// asks its configuration space (no stream runs); a plug-in of a server that
+// does not answer waits inside alsa-lib only as long as the plug-in's own
+// limit, so the caller lists off the window's thread.
 std::vector<KValsaDevice> KValsa_listDevices();
 
 // One direction of an ALSA set: the device (as listed) and the engine's
@@ -45,7 +47,9 @@ struct KValsaDirection {
 // by itself and is reported as the device's loss (KVaudio_streamFinished).
 // Both directions on one device: one duplex thread on the device's two PCMs
 // (linked where ALSA allows). On failure: the text for the user (the engine's
-// or snd_strerror's), nothing left open.
+// or snd_strerror's), nothing left open. A set that a stop or close left
+// behind (leftBehind()) goes to KVaudio_forgetSet and is never freed: its
+// thread may still use it until it ends by itself.
 KVresult KVaudio_openAlsaSet(KVaudioengine* engine, const KValsaDirection* input, const KValsaDirection* output,
                              std::unique_ptr<KVstreamSet>* set);
 

@@ -21,44 +21,31 @@ struct Candidate {
     bool hasCapture = false;
 };
 
+template <size_t N>
+bool isOneOf(const char* id, const char* const (&names)[N])
+{
+    for (const char* name : names)
+        if (std::strcmp(id, name) == 0)
+            return true;
+    return false;
+}
+
 // Plug-ins of the configuration that are not devices of their own (they need
 // a slave named in their arguments, or are ALSA's own tools).
-bool isIgnoredPlugin(const char* id)
-{
-    static const char* const ignored[] = {"hw", "plughw", "plug", "dsnoop", "tee",
-                                          "file", "null", "shm", "cards", "rate_convert"};
-    for (const char* name : ignored)
-        if (std::strcmp(id, name) == 0)
-            return true;
-    return false;
-}
-
+const char* const kIgnoredPlugins[] = {"hw", "plughw", "plug", "dsnoop", "tee",
+                                       "file", "null", "shm", "cards", "rate_convert"};
 // ALSA's own playback-only names (and Android's), which are probed for
-// playback alone; every other plug-in for both directions.
-bool isPlaybackOnlyPlugin(const char* id)
-{
-    static const char* const playbackOnly[] = {
-        "center_lfe", "dmix", "front", "iec958", "rear", "side", "surround40", "surround41", "surround50",
-        "surround51", "surround71", "AndroidPlayback_Earpiece_normal", "AndroidPlayback_Speaker_normal",
-        "AndroidPlayback_Bluetooth_normal", "AndroidPlayback_Headset_normal",
-        "AndroidPlayback_Speaker_Headset_normal", "AndroidPlayback_Bluetooth-A2DP_normal",
-        "AndroidPlayback_ExtraDockSpeaker_normal", "AndroidPlayback_TvOut_normal"};
-    for (const char* name : playbackOnly)
-        if (std::strcmp(id, name) == 0)
-            return true;
-    return false;
-}
-
-bool isCaptureOnlyPlugin(const char* id)
-{
-    static const char* const captureOnly[] = {
-        "AndroidRecord_Microphone", "AndroidRecord_Earpiece_normal", "AndroidRecord_Speaker_normal",
-        "AndroidRecord_Headset_normal", "AndroidRecord_Bluetooth_normal", "AndroidRecord_Speaker_Headset_normal"};
-    for (const char* name : captureOnly)
-        if (std::strcmp(id, name) == 0)
-            return true;
-    return false;
-}
+// playback alone, and Android's capture-only ones; every other plug-in for
+// both directions.
+const char* const kPlaybackOnlyPlugins[] = {
+    "center_lfe", "dmix", "front", "iec958", "rear", "side", "surround40", "surround41", "surround50",
+    "surround51", "surround71", "AndroidPlayback_Earpiece_normal", "AndroidPlayback_Speaker_normal",
+    "AndroidPlayback_Bluetooth_normal", "AndroidPlayback_Headset_normal",
+    "AndroidPlayback_Speaker_Headset_normal", "AndroidPlayback_Bluetooth-A2DP_normal",
+    "AndroidPlayback_ExtraDockSpeaker_normal", "AndroidPlayback_TvOut_normal"};
+const char* const kCaptureOnlyPlugins[] = {
+    "AndroidRecord_Microphone", "AndroidRecord_Earpiece_normal", "AndroidRecord_Speaker_normal",
+    "AndroidRecord_Headset_normal", "AndroidRecord_Bluetooth_normal", "AndroidRecord_Speaker_Headset_normal"};
 
 // The hw devices of every card (a device with subdevices is one device).
 void addCardDevices(std::vector<Candidate>* candidates)
@@ -111,13 +98,13 @@ void addPlugins(std::vector<Candidate>* candidates)
     {
         snd_config_t* node = snd_config_iterator_entry(i);
         const char* id = nullptr;
-        if (snd_config_get_id(node, &id) < 0 || !id || isIgnoredPlugin(id))
+        if (snd_config_get_id(node, &id) < 0 || !id || isOneOf(id, kIgnoredPlugins))
             continue;
         Candidate c;
         c.pcm = c.name = id;
         c.isPlug = true;
-        c.hasPlayback = !isCaptureOnlyPlugin(id);
-        c.hasCapture = !isPlaybackOnlyPlugin(id);
+        c.hasPlayback = !isOneOf(id, kCaptureOnlyPlugins);
+        c.hasCapture = !isOneOf(id, kPlaybackOnlyPlugins);
         candidates->push_back(c);
     }
 }

@@ -151,12 +151,10 @@ unsigned long framesPerBuffer(const KValsaDevice& device, int32_t sampleRate, do
 // One PCM of the set and what its thread needs for it.
 struct Pcm {
     snd_pcm_t* pcm = nullptr;
-    bool capture = false;
     snd_pcm_uframes_t period = 0;
     snd_pcm_uframes_t bufferFrames = 0;
     unsigned rate = 0;
     std::chrono::nanoseconds holds{0}; // what the buffer holds, in time
-    size_t frameBytes = 0;         // of the device frames
     std::vector<uint8_t> buffer;   // one period of device frames
     ChannelMap map;
     int firstFd = 0;               // its descriptors in the set's poll list
@@ -179,12 +177,12 @@ KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long fram
                       const std::string& name, int mode, Pcm* p)
 {
     const KVaudioparams& params = d.params;
-    p->capture = capture;
     const snd_pcm_stream_t stream = capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
     int err = snd_pcm_open(&p->pcm, name.c_str(), stream, mode);
     if (err < 0) {
+        // A device another program holds: PortAudio's words for it.
         p->pcm = nullptr;
-        return alsaFailure(err);
+        return err == -EBUSY ? KVresult::fail("Device unavailable") : alsaFailure(err);
     }
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -230,9 +228,10 @@ KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long fram
         return KVresult::fail("Invalid number of channels");
     if (params.sampleRate <= 0 || snd_pcm_hw_params_set_rate(p->pcm, hw, static_cast<unsigned>(params.sampleRate), 0) < 0)
         return KVresult::fail("Invalid sample rate");
-    // The buffer holds the latency past one period (as the device's default
+    // The period the engine asks for (its usual one when it asks for none);
+    // the buffer holds the latency past one period (as the device's default
     // latencies count it), and at least two periods.
-    snd_pcm_uframes_t period = frames;
+    snd_pcm_uframes_t period = frames > 0 ? frames : 512;
     int dir = 0;
     if ((err = snd_pcm_hw_params_set_period_size_near(p->pcm, hw, &period, &dir)) < 0)
         return alsaFailure(err);
@@ -260,8 +259,7 @@ KVresult configurePcm(const KValsaDirection& d, bool capture, unsigned long fram
         || (err = snd_pcm_sw_params(p->pcm, sw)) < 0)
         return alsaFailure(err);
 
-    p->frameBytes = static_cast<size_t>(deviceChannels) * static_cast<size_t>(bytes);
-    p->buffer.assign(period * p->frameBytes, 0);
+    p->buffer.assign(period * deviceChannels * static_cast<size_t>(bytes), 0);
     if (!identity)
         p->map.scratch.assign(period * static_cast<size_t>(params.numberOfChannels) * bytes, 0);
     return KVresult::ok();

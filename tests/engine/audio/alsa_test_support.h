@@ -100,9 +100,12 @@ inline std::vector<KVthreadState> kvThreadsNamed(const std::string& name)
         t.id = std::atol(entry->d_name);
         std::string stat;
         std::getline(std::ifstream(folder + "/stat"), stat);
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos || name + 2 >= stat.size())
+            continue; // it ended meanwhile
         // After the name's closing parenthesis: state, then 10 fields to
         // utime and stime.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::istringstream fields(stat.substr(name + 2));
         std::string field;
         fields >> t.state;
         for (int i = 0; i < 10; ++i)

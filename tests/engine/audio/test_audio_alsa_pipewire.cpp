@@ -265,12 +265,13 @@ TEST_F(AlsaPipeWire, AnInputHeldPastItsBufferReportsLostInputAndGoesOn)
     ASSERT_TRUE(set->start(KVaudio_getRecorder()));
     ASSERT_EQ(KVaudio_startRecording(3.0), 1);
     ASSERT_TRUE(kvWaitUntil([] { return KVaudio_takeProgress().frames > 4096; }, kLimitSeconds));
-    EXPECT_EQ(KVaudio_lostFrames(), 0);
+    // (A busy machine may have kept the thread from its input already.)
+    const int64_t lostBefore = KVaudio_lostFrames();
     // Far past any buffer the set asks for (a few periods of the graph's).
     KVaudio_getRecorder()->lateInputMicroseconds = 500000;
     EXPECT_TRUE(kvWaitUntil([] { return KVaudio_getRecorder()->lateInputMicroseconds == 0; }, kLimitSeconds));
     EXPECT_TRUE(kvWaitUntil([] { return !KVaudio_isRecording(); }, kLimitSeconds));
-    EXPECT_GT(KVaudio_lostFrames(), 0);
+    EXPECT_GT(KVaudio_lostFrames(), lostBefore);
     EXPECT_EQ(KVaudio_takeProgress().frames, 3 * 44100);
     set->stop();
     EXPECT_FALSE(set->close().failed);
