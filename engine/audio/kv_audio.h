@@ -409,6 +409,10 @@ void KVaudio_setRecoveryStepLimit(int milliseconds);
 // starts a recovery; once it has, the next KVaudio_recoverServer runs the
 // recovery again as after a loss.
 bool KVaudio_serverCallHangs();
+// What a call into an audio library past its limit holds now, and what the
+// user can do, for the status line; empty when none is out. Such a call is
+// never ended: it is left to return.
+std::string KVaudio_heldText();
 // Whether a direction asked for does not run because a call into the server
 // passed its limit, and the streams open again without the user once it has
 // returned (the call is still out, or the try after it is due or running).

@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
-// One ALSA device as the engine lists it: in PortAudio 19.6's order and with
-// its names, so that device names stored in projects and settings keep
-// finding their device.
-struct KValsaDevice {
-    std::string name;   // the listed name: "<card name>: <pcm name> (hw:C,D)", or the plug-in's id ("sysdefault", "pipewire", "default")
-    std::string pcm;    // what snd_pcm_open takes: "hw:C,D" or the plug-in's id
-    int32_t maxInputChannels = 0;
-    int32_t maxOutputChannels = 0;
-    double defaultLowInputLatency = 0.0;   // seconds
-    double defaultLowOutputLatency = 0.0;
-    double defaultHighInputLatency = 0.0;
-    double defaultHighOutputLatency = 0.0;
-    double defaultSampleRate = 0.0;
-};
+// One ALSA device as the engine lists it (the engine's device record, not
+// on JACK): in PortAudio 19.6's order and with its names, so that device
+// names stored in projects and settings keep finding their device. Its name
+// is "<card name>: <pcm name> (hw:C,D)" or the plug-in's id ("sysdefault",
+// "pipewire", "default"); its pcm what snd_pcm_open takes ("hw:C,D" or the
+// plug-in's id).
+using KValsaDevice = KVdeviceInfo;
 
 // Every ALSA device that opens in at least one direction, in PortAudio's
 // order: the cards' hw devices, then the plug-ins of ALSA's "pcm"
@@ -56,3 +49,6 @@ KVresult KVaudio_openAlsaSet(KVaudioengine* engine, const KValsaDirection* input
 // Tests: the ALSA sets' threads running now (those of sets left behind
 // included).
 int KValsa_runningThreads();
+// Sets left behind by a stop or close past its limit whose thread is still
+// inside alsa-lib (their device stays held until it returns).
+int KValsa_setsHeld();

@@ -60,6 +60,8 @@ const int kStopLimitMs = 2000;
 const int kStallLimitMs = 2000;
 
 std::atomic<int> g_runningThreads{0};
+// Sets left behind whose thread is still inside alsa-lib.
+std::atomic<int> g_setsHeld{0};
 
 // The channel mapping of one direction: which device channels carry the
 // engine's channels, in order.
@@ -475,8 +477,10 @@ private:
             behind = leftBehind_;
         }
         changed_.notify_all();
-        if (behind)
+        if (behind) {
             closePcms();
+            g_setsHeld.fetch_sub(1);
+        }
     }
 
     // A call that did not end: the thread is never ended, the set never
@@ -492,6 +496,7 @@ private:
             }
             leftBehind_ = true;
         }
+        g_setsHeld.fetch_add(1);
         stuck_ = true;
         thread_.detach();
     }
@@ -796,4 +801,9 @@ KVresult KVaudio_openAlsaSet(KVaudioengine* engine, const KValsaDirection* input
 int KValsa_runningThreads()
 {
     return g_runningThreads.load();
+}
+
+int KValsa_setsHeld()
+{
+    return g_setsHeld.load();
 }

@@ -102,36 +102,6 @@ static void copyError(char* error, const char* text)
 // The devices as KVaudio_init listed them, by their index then.
 static std::vector<KVdeviceInfo> g_devices;
 
-static KVdeviceInfo alsaDevice(const KValsaDevice& alsa)
-{
-    KVdeviceInfo device;
-    device.name = alsa.name;
-    device.pcm = alsa.pcm;
-    device.maxInputChannels = alsa.maxInputChannels;
-    device.maxOutputChannels = alsa.maxOutputChannels;
-    device.defaultLowInputLatency = alsa.defaultLowInputLatency;
-    device.defaultLowOutputLatency = alsa.defaultLowOutputLatency;
-    device.defaultHighInputLatency = alsa.defaultHighInputLatency;
-    device.defaultHighOutputLatency = alsa.defaultHighOutputLatency;
-    device.defaultSampleRate = alsa.defaultSampleRate;
-    return device;
-}
-
-static KValsaDevice alsaDevice(const KVdeviceInfo& device)
-{
-    KValsaDevice alsa;
-    alsa.name = device.name;
-    alsa.pcm = device.pcm;
-    alsa.maxInputChannels = device.maxInputChannels;
-    alsa.maxOutputChannels = device.maxOutputChannels;
-    alsa.defaultLowInputLatency = device.defaultLowInputLatency;
-    alsa.defaultLowOutputLatency = device.defaultLowOutputLatency;
-    alsa.defaultHighInputLatency = device.defaultHighInputLatency;
-    alsa.defaultHighOutputLatency = device.defaultHighOutputLatency;
-    alsa.defaultSampleRate = device.defaultSampleRate;
-    return alsa;
-}
-
 // The open sets, at most one per backend, each chosen when it opened.
 typedef std::vector<std::unique_ptr<KVstreamSet>> StreamSets;
 static StreamSets g_sets;
@@ -145,9 +115,7 @@ int KVaudio_init(char*)
                 return 1; // an ALSA set is open: its device would not be listed
         }
     }
-    std::vector<KVdeviceInfo> devices;
-    for (const KValsaDevice& alsa : KValsa_listDevices())
-        devices.push_back(alsaDevice(alsa));
+    std::vector<KVdeviceInfo> devices = KValsa_listDevices();
     if (KVaudio_isServerLost()) {
         // The server's devices as they were: its recovery opens the streams
         // again on the devices of the same names.
@@ -394,7 +362,7 @@ static KVresult openAlsaSet(KVaudioengine* engine, const KVstreamDirections& dir
         const KVdeviceInfo* info = KVaudio_deviceInfo(params->deviceIndex);
         if (!info)
             return KVresult::fail("Invalid device");
-        direction->device = alsaDevice(*info);
+        direction->device = *info;
         direction->params = *params;
     }
     return KVaudio_openAlsaSet(engine, directions.input ? &input : nullptr, directions.output ? &output : nullptr,
@@ -546,6 +514,17 @@ std::string KVaudio_jackClientName()
         if (!name.empty())
             return name;
     }
+    return std::string();
+}
+
+std::string KVaudio_heldText()
+{
+    if (KValsa_setsHeld() > 0)
+        return "A call into ALSA did not return within its limit; the audio device it was made on stays held until "
+               "it does. Choose another audio device; if it does not return, quit and start the program again.";
+    if (KVaudio_leftBehind().calls > 0)
+        return "A call into " + KVaudio_serverTitle()
+            + " did not return within its limit; the audio devices open again once it does.";
     return std::string();
 }
 

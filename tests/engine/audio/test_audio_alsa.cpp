@@ -192,6 +192,10 @@ TEST(AlsaSets, AStopPastItsLimitLeavesTheBlockedThreadAndTheNextSetRunsAtOnce)
     EXPECT_FALSE(stuck->start(KVaudio_getRecorder())) << "a set left behind is never called again";
     EXPECT_EQ(stuck->close().failed, false);
     std::printf("the stop returned after %.2f s\n", stopSeconds);
+    // The status line says what the call holds and what to do.
+    EXPECT_EQ(KVaudio_heldText(), "A call into ALSA did not return within its limit; the audio device it was made on "
+                                  "stays held until it does. Choose another audio device; if it does not return, "
+                                  "quit and start the program again.");
     const std::vector<KVthreadState> waiting = kvThreadsNamed("kv-alsa");
     ASSERT_EQ(waiting.size(), 1u);
 
@@ -226,5 +230,6 @@ TEST(AlsaSets, AStopPastItsLimitLeavesTheBlockedThreadAndTheNextSetRunsAtOnce)
         }
         return KValsa_runningThreads() == threads && kvThreadsNamed("kv-alsa").empty();
     }));
+    EXPECT_EQ(KVaudio_heldText(), "") << "nothing is held once the call has returned";
     close(reader);
 }

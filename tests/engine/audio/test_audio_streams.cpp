@@ -485,7 +485,7 @@ private:
 } // namespace
 
 // Lost input is what our own client missed. A take during which another
-// client was late (the server reports an xrun, PortAudio flags our next
+// client was late (the server reports an xrun, the JACK layer flags our next
 // buffer) is whole (the ramp in it unbroken) and loses nothing; a take during
 // which our own callback missed cycles counts them as lost.
 TEST_F(AudioStreams, OnlyCyclesOurOwnCallbackMissedCountAsLostInput)

@@ -1,5 +1,5 @@
 // The bridges on the JACK test server: the device tables listed from it, the
-// name of PortAudio's client looked up, the streams closed afterwards.
+// name of the streams' client looked up, the streams closed afterwards.
 #pragma once
 
 #include "bridge_fixture.h"
@@ -52,8 +52,8 @@ public:
     }
 
     // The JACK client of the program's open streams: a new one, named after
-    // PortAudio's client (with a number the server adds while the name is
-    // taken), each time they open.
+    // the streams' client name (with a number the server adds while the name
+    // is taken), each time they open.
     static std::string audioClient() { return KVaudio_jackClientName(); }
     std::string clientBase;
 };

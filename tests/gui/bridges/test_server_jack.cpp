@@ -64,9 +64,8 @@ void PrintTo(KillAt at, std::ostream* out)
     *out << name(at);
 }
 
-// PortAudio's own JACK client goes with the first server killed, and a
-// second start of the engine would call it: one test that kills per program
-// run (ctest runs each alone).
+// The program's clients of the first server killed are never closed: one
+// test that kills per program run (ctest runs each alone).
 bool firstKillInThisProgram()
 {
     static bool serverKilledBefore = false;

@@ -1003,7 +1003,7 @@ TEST_F(RecordJack, NotesStartAtOneFrameOfEveryTakeWhileTheWindowIsBusy)
 
 // ---------------------------------------------------------------------------
 // The instrument goes away and comes back: fluidsynth itself is the layer's
-// audio input device (PortAudio's device of its JACK client), switched off and
+// audio input device (the engine's device of its JACK client), switched off and
 // on by the harness. The restorer starts it again whatever the outcome.
 
 namespace {
@@ -1120,9 +1120,8 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 // server, not the device, and the window's thread never waits on the dead
 // server's streams (nor on the MIDI port of the dead server). The server is
 // the test's own, never the rig's. The streams come back with the server,
-// but PortAudio's own JACK client (its device list) of the dead server is
-// never closed, and starting PortAudio afresh on another server would close
-// it: no JACK test can follow a kill in one program. ctest runs each test
+// but the program's clients of the dead server are never closed: no JACK
+// test can follow a kill in one program. ctest runs each test
 // alone, and a direct run of the whole program skips the second. Last in
 // this program for the same reason.
 class RecordJackServerKill : public RecordJack {
@@ -1141,7 +1140,7 @@ protected:
     // keep the loop too busy for its timer.
     void killDuringPass(bool closeAfter, KVmodalAnswerer& answerer, KVstallWatch& stalls)
     {
-        // PortAudio's client goes with the test's server when the test ends,
+        // The program's clients go with the test's server when the test ends,
         // killed or not.
         ownServerUsed = true;
         ASSERT_TRUE(useOwnServer()) << "the test's JACK server did not start";
@@ -1177,7 +1176,7 @@ bool RecordJackServerKill::ownServerUsed = false;
 TEST_F(RecordJackServerKill, ServerKilledMidPassStopsThePassNamingTheServer)
 {
     if (ownServerUsed)
-        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
+        GTEST_SKIP() << "the program lost a JACK server before: run this test alone";
     KVmodalAnswerer answerer;
     KVstallWatch stalls;
     killDuringPass(true, answerer, stalls);
@@ -1197,7 +1196,7 @@ TEST_F(RecordJackServerKill, ServerKilledMidPassStopsThePassNamingTheServer)
 TEST_F(RecordJackServerKill, ServerKilledMidPassLeavesTheDialogOpenWithItsLog)
 {
     if (ownServerUsed)
-        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
+        GTEST_SKIP() << "the program lost a JACK server before: run this test alone";
     KVmodalAnswerer answerer;
     KVstallWatch stalls;
     killDuringPass(false, answerer, stalls);
