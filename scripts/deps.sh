@@ -8,7 +8,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake pkg-config ccache
   qtbase5-dev qtbase5-dev-tools
-  portaudio19-dev librtmidi-dev libzip-dev libjack-jackd2-dev
+  librtmidi-dev libzip-dev libjack-jackd2-dev libasound2-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev

@@ -16,13 +16,12 @@
 // of the virtual machine, and the longest MIDI delivery of this program's
 // thread (it holds the plug-in's lock meanwhile, which the render thread needs).
 // Each gap is listed with the time the eight callbacks before it took.
+#include "bench_jack_stream.h"
 #include "kv_audio.h"
 #include "kv_plugin.h"
 
 #include <dirent.h>
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -160,10 +159,8 @@ uint32_t ready(KVmonitor* monitor)
 #endif
 }
 
-int countingOutput(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                   unsigned long flags, void* user)
+void countingOutput(KVaudioengine* engine, int16_t* output, unsigned long frames, const KVinputStatus&)
 {
-    KVaudioengine* engine = static_cast<KVaudioengine*>(user);
     KVmonitor* monitor = &engine->monitor;
     if (g_counting.load(std::memory_order_relaxed)) {
         // The render thread only adds to the ring, so what is there now the
@@ -180,7 +177,7 @@ int countingOutput(const void* input, void* output, unsigned long frames, const 
                 g_gapList[gap] = {now - g_countStart, n >= kHistory ? now - eightBefore : -1, held};
         }
     }
-    return KVaudio_outputCallback(input, output, frames, time, flags, user);
+    KVaudio_outputBuffer(engine, output, frames);
 }
 
 } // namespace
@@ -194,22 +191,12 @@ int main(int argc, char** argv)
     const char* plugin = argv[1];
     const double seconds = std::atof(argv[2]);
     char error[KV_MSG_SIZE] = "";
-    PaJack_SetClientName("kvmonitorgaps");
-    // The stream below is PortAudio's own: PortAudio runs for it beyond the
-    // engine's listing.
-    Pa_Initialize();
     if (!KVaudio_init(error)) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
     }
-    PaDeviceIndex device = -1;
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && device < 0; i++) {
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(i)->hostApi);
-        if (api && api->type == paJACK && Pa_GetDeviceInfo(i)->maxOutputChannels > 0)
-            device = i;
-    }
     jack_client_t* probe = jack_client_open("kvmonitorgaps probe", JackNoStartServer, nullptr);
-    if (device < 0 || !probe) {
+    if (!probe) {
         std::fprintf(stderr, "no JACK server\n");
         return 1;
     }
@@ -221,25 +208,25 @@ int main(int argc, char** argv)
     jack_activate(probe);
 
     KVaudioparams out;
-    out.deviceIndex = device;
+    out.deviceIndex = 0;
     out.sampleRate = rate;
     out.bitsPerSample = 16;
     out.numberOfChannels = 2;
     KVaudioengine* engine = KVaudio_getRecorder();
     engine->outputParams = out;
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = 2;
-    params.sampleFormat = paInt16;
-    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
-    PaStream* stream = nullptr;
-    const unsigned long callbackFrames = KVaudio_framesPerBuffer(rate, params.suggestedLatency);
-    if (Pa_OpenStream(&stream, nullptr, &params, rate, callbackFrames,
-                      paClipOff, countingOutput, engine) != paNoError) {
+    // The output stream plays to the server's playback ports.
+    KVbenchJackStream stream;
+    if (!stream.open("kvmonitorgaps", 2, false, engine, &countingOutput)) {
         std::fprintf(stderr, "the output stream did not open\n");
         return 1;
     }
-    Pa_StartStream(stream);
+    const unsigned long callbackFrames = period;
+    if (const char** playback = jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                               JackPortIsInput | JackPortIsPhysical)) {
+        for (int c = 0; c < 2 && playback[c]; ++c)
+            jack_connect(probe, stream.portName(c).c_str(), playback[c]);
+        jack_free(playback);
+    }
     engine->outputRunning = true;
 
     KVpluginhost host;
@@ -348,8 +335,7 @@ int main(int argc, char** argv)
     KVplugin_stopRendering(&host);
     KVaudio_stopMonitor();
     engine->outputRunning = false;
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
+    stream.close();
     jack_deactivate(probe);
     jack_client_close(probe);
     KVplugin_unload(&host, message);

@@ -11,13 +11,12 @@
 // program's build sends them: from the input callback (the default), or,
 // built with KV_NOTES_FROM_POLL (the program before the callbacks sent
 // them), from a thread that polls the take's frames every 2 ms.
+#include "bench_jack_stream.h"
 #include "kv_audio.h"
 #include "kv_midi.h"
 #include "kv_take.h"
 
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,17 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> g_worstNs{0};
 
-// The engine's input callback, timed.
-int timedInput(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-               unsigned long flags, void* user)
+// The engine's input buffer, timed.
+void timedInput(KVaudioengine* engine, int16_t* samples, unsigned long frames, const KVinputStatus& status)
 {
     const auto start = Clock::now();
-    const int result = KVaudio_inputCallback(input, output, frames, time, flags, user);
+    KVaudio_inputBuffer(engine, samples, frames, status);
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     int64_t worst = g_worstNs.load();
     while (ns > worst && !g_worstNs.compare_exchange_weak(worst, ns)) {
     }
-    return result;
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds)
@@ -130,10 +127,6 @@ int main(int argc, char** argv)
     const std::string midiPort = argv[1], audioPort = argv[2];
     const int passes = std::atoi(argv[3]), keys = std::atoi(argv[4]), layers = std::atoi(argv[5]);
     char error[KV_MSG_SIZE] = "";
-    PaJack_SetClientName("kvpasses");
-    // The stream below is PortAudio's own: PortAudio runs for it beyond the
-    // engine's listing.
-    Pa_Initialize();
     if (!KVaudio_init(error) || !KVmidi_init(error, sizeof error)) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
@@ -143,45 +136,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no MIDI port %s %s\n", midiPort.c_str(), error);
         return 1;
     }
-    PaDeviceIndex device = -1;
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && device < 0; i++) {
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(i)->hostApi);
-        if (api && api->type == paJACK && Pa_GetDeviceInfo(i)->maxInputChannels > 0)
-            device = i;
-    }
     jack_client_t* patch = jack_client_open("kvpasses patch", JackNoStartServer, nullptr);
-    if (device < 0 || !patch) {
+    if (!patch) {
         std::fprintf(stderr, "no JACK server\n");
         return 1;
     }
     const int rate = static_cast<int>(jack_get_sample_rate(patch));
     KVaudioparams in;
-    in.deviceIndex = device;
+    in.deviceIndex = 0;
     in.sampleRate = rate;
     in.bitsPerSample = 16;
     in.numberOfChannels = 1;
     // The engine's stream, with the input callback timed.
     KVaudioengine* engine = KVaudio_getRecorder();
     engine->inputParams = in;
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = 1;
-    params.sampleFormat = paInt16;
-    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, &params, nullptr, rate, KVaudio_framesPerBuffer(rate, params.suggestedLatency),
-                      paClipOff, timedInput, engine) != paNoError) {
-        std::fprintf(stderr, "the input stream did not open\n");
-        return 1;
-    }
 #ifndef KV_NOTES_FROM_POLL
     engine->inputOnJack = true; // as KVaudio_openStreams sets it for a JACK device
 #endif
-    Pa_StartStream(stream);
+    KVbenchJackStream stream;
+    if (!stream.open("kvpasses", 1, true, engine, &timedInput)) {
+        std::fprintf(stderr, "the input stream did not open\n");
+        return 1;
+    }
     engine->inputRunning = true;
-    const char* client = nullptr;
-    PaJack_GetClientName(&client);
-    jack_connect(patch, audioPort.c_str(), (std::string(client) + ":in_0").c_str());
+    jack_connect(patch, audioPort.c_str(), stream.portName(0).c_str());
 
     std::printf("period %u frames at %d Hz, %d pass(es) of %d key(s) x %d layer(s)\n",
                 jack_get_buffer_size(patch), rate, passes, keys, layers);
@@ -231,8 +209,7 @@ int main(int argc, char** argv)
                 "xrun, %d of them kept whole, %d holding a stale period\n",
                 totalRetakes, totalStale, stopped, passes, besideXrun, takes, wholeBesideXrun, stalePeriods);
     engine->inputRunning = false;
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
+    stream.close();
     jack_client_close(patch);
     KVmidi_reset();
     return 0;

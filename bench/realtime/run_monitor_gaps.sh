@@ -52,7 +52,7 @@ for ((i = 0; i < $(nproc); i++)); do
 done
 echo "before: $(uptime) on $(nproc) cores with $(nproc) busy loops"
 status=0
-# PortAudio's look at the ALSA cards this machine has not is left out.
+# alsa-lib's look at the ALSA cards this machine has not is left out.
 "$program" "$plugin" "$seconds" 2> >(grep -v '^ALSA lib' >&2) || status=$?
 echo "after: $(uptime)"
 echo "server log lines on xruns or lateness: $(grep -ciE 'xrun|late' "$state/jackd.log" || true)"

@@ -1,9 +1,9 @@
-// The audio engine: devices and streams on PortAudio, the stream callbacks with
+// The audio engine: devices and streams on ALSA and JACK, the stream callbacks with
 // the recording buffer, the playlist of playback segments and the plug-in
 // monitor ring, and sample playback with the tuning oscillator.
 //
 // Samples in every engine buffer are interleaved little-endian signed integers
-// as PortAudio exchanges them (8-bit signed, 16-bit, 24-bit packed in three
+// as the devices' streams exchange them (8-bit signed, 16-bit, 24-bit packed in three
 // bytes). WAV files and the analysis keep 8-bit data unsigned: the sign bit is
 // flipped where 8-bit data enters the recording buffer and the playback
 // segments, so a saved take and a played key sample are both right.
@@ -86,7 +86,7 @@ struct KVnoteProgress {
 
 // One stream direction.
 struct KVaudioparams {
-    int32_t deviceIndex = 0;      // PortAudio device; negative: none in this direction
+    int32_t deviceIndex = 0;      // the engine's device list; negative: none in this direction
     int32_t leftChannel = -1;     // device channel for the left (or only) channel, -1 default
     int32_t rightChannel = -1;    // device channel for the right channel, -1 default
     int32_t sampleRate = 0;
@@ -165,8 +165,8 @@ struct KVaudioengine {
     // Frames the current take lost: buffers our input callback never got (a
     // gap in the JACK server's frame count of its cycles, whether or not the
     // server reported an xrun: PipeWire's JACK library reports none for a
-    // cycle our node missed), buffers PortAudio flags as overflowed or made
-    // up (other host APIs), and buffers dropped while the window's thread
+    // cycle our node missed), buffers that followed an ALSA xrun (input
+    // dropped or made up), and buffers dropped while the window's thread
     // held the record mutex.
     std::atomic<int64_t> lostFrames{0};
     // The take's frame where the first of them belonged (-1: none) and how
@@ -237,7 +237,7 @@ struct KVaudioengine {
     // Set while a stream with an input direction runs: only then does a
     // device take fill. Tests that feed the input by hand set it too.
     std::atomic<bool> inputRunning{false};
-    // Set by the device watch (JACK's and PortAudio's notification threads)
+    // Set by the device watch (JACK's notification threads and the ALSA sets' own)
     // when a device of the running streams went away; cleared when the
     // streams start again. Tests set them by hand.
     std::atomic<bool> inputLost{false};
@@ -270,6 +270,10 @@ struct KVaudiodevice {
 // ---------------------------------------------------------------------------
 // Devices and streams (GUI thread)
 
+// Lists the devices: ALSA's first, then the JACK server's clients with audio
+// ports, in the order and under the names PortAudio gave them before (names
+// stored in projects and settings find their devices). While an ALSA set is
+// open the list stays as it is (its device would not open to be listed).
 int KVaudio_init(char* error);
 std::vector<KVaudiodevice> KVaudio_getInputDevices(char* error);
 std::vector<KVaudiodevice> KVaudio_getOutputDevices(char* error);
@@ -303,11 +307,13 @@ bool KVaudio_isInputRunning();
 std::string KVaudio_jackClientName();
 // Tests: the JACK client name of the device watch ("kestrelvane watch").
 void KVaudio_setWatchClientNameForTests(const std::string& name);
-// The name those clients are made under: PortAudio's JACK client's, as the
-// server named it when the devices were listed.
+// Tests: the name the streams' JACK clients are made under ("kestrelvane").
+void KVaudio_setStreamClientNameForTests(const std::string& name);
+// The name those clients are made under ("kestrelvane"; the server adds a
+// number to a name taken).
 std::string KVaudio_jackBaseName();
 // Seconds from a buffer the output callback fills to its sound at the device,
-// as PortAudio reports it for the open output stream; 0 without one.
+// as the open output stream's backend reports it; 0 without one.
 double KVaudio_outputLatency();
 
 // Devices that go away (GUI thread). While the streams run, the engine
@@ -333,7 +339,7 @@ bool KVaudio_isInputDeviceGone();
 void KVaudio_closeDeviceWatch();
 
 // The JACK server that goes away and comes back. Once the watch is told the
-// server shut down, the window's thread no longer calls PortAudio or libjack
+// server shut down, the window's thread no longer calls libjack or ALSA
 // on its streams: KVaudio_openStreams and KVaudio_startStreams fail, closing
 // lets go of them. KVaudio_recoverServer starts, on a thread of its own,
 // looking for the server (same name), waiting for the devices' clients and
@@ -387,7 +393,7 @@ KVleftBehind KVaudio_leftBehind();
 // function, for the engine's threads, passes its line at once, in its
 // order among the thread's other lines to stderr.
 void KVaudio_logLibraryMessage(const char* text);
-// PortAudio, ALSA and Qt write their messages through stdio's stderr (RtMidi
+// alsa-lib and Qt write their messages through stdio's stderr (RtMidi
 // through std::cerr): while gated, stdio's stderr, std::cerr and std::clog
 // write to a stream whose lines pass through the same gate
 // on the writer's thread, in the order written, to descriptor 2, which stays
@@ -417,14 +423,14 @@ void KVaudio_passLibraryMessagesForTests();
 // watch's calls, the recovery's steps), as it starts, with the call's name
 // as the log names it; it may hold the call past its limit. Empty: none.
 void KVaudio_setServerCallHook(std::function<void(const char* call)> hook);
-// Tests: called on the thread of each call into PortAudio (or run of such
-// calls) as it begins (entering) and ends, with the call's name; two calls
-// inside at once would be a fault. Empty: none. Set while no call runs.
-void KVaudio_setPortAudioCallHook(std::function<void(const char* call, bool entering)> hook);
 // The pause before the first try to open the streams again after a call
 // past its limit returned, in milliseconds; each try in a row waits twice as
 // long as the last (tests shorten it).
 void KVaudio_setRetryPause(int milliseconds);
+// The pause between two tries past the budget of such tries (30 s; tests
+// shorten it). A change of the server's ports or clients that the device
+// watch is told of cuts it short.
+void KVaudio_setSlowRetryPause(int milliseconds);
 // Time limit of one recovery step, in milliseconds (tests shorten it).
 void KVaudio_setRecoveryStepLimit(int milliseconds);
 // Whether a recovery step that outlived its limit is still inside its call
@@ -432,6 +438,14 @@ void KVaudio_setRecoveryStepLimit(int milliseconds);
 // starts a recovery; once it has, the next KVaudio_recoverServer runs the
 // recovery again as after a loss.
 bool KVaudio_serverCallHangs();
+// What a call into an audio library past its limit holds now, and what the
+// user can do, for the status line; empty when none is out. Such a call is
+// never ended: it is left to return.
+std::string KVaudio_heldText();
+// Whether a direction asked for does not run because a call into the server
+// passed its limit, and the streams open again without the user once it has
+// returned (the call is still out, or the try after it is due or running).
+bool KVaudio_streamsComingBack();
 // What the user is told while it does: that a call into the server did not
 // return, and what to do.
 std::string KVaudio_hungServerCallText();
@@ -441,8 +455,8 @@ void KVaudio_setRecoveryStepHook(std::function<void(const char* step)> hook);
 // Tests: called on the thread that stops the recovery once it has told it
 // to end, before it waits for its end (empty: none).
 void KVaudio_setRecoveryStopHook(std::function<void()> hook);
-// The wake-up the watch triggers on every change it sees (on the server's or
-// PortAudio's thread). Remove returns once no thread still uses it.
+// The wake-up the watch triggers on every change it sees (on the server's
+// thread or an ALSA set's). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
 // Whether a port of the server registered or went since the last call (the
@@ -475,7 +489,7 @@ void KVaudio_destroyEngineState();
 void KVaudio_resetEngineState();
 
 // Frames per buffer for a rate and a latency: the nearest integer when it is a
-// multiple of 64 (0 lets PortAudio choose), else 512.
+// multiple of 64, else 512.
 unsigned long KVaudio_framesPerBuffer(int32_t sampleRate, double latency);
 
 // Which device channels a direction uses. The stream opens with
@@ -500,17 +514,23 @@ public:
 };
 bool KVaudio_inRealtimeSection();
 
-// PortAudio callbacks; user data is the engine. Each returns 0 (continue).
-struct PaStreamCallbackTimeInfo;
-int KVaudio_inputCallback(const void* input, void* output, unsigned long frames,
-                          const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
-                          void* userData);
-int KVaudio_outputCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
-                           void* userData);
-int KVaudio_duplexCallback(const void* input, void* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
-                           void* userData);
+// What a backend tells of an input buffer beside its frames.
+struct KVinputStatus {
+    // Seconds of the server's frame count at the buffer (the JACK layer's):
+    // the lost-input check looks for gaps in it. Negative: none.
+    double streamTime = -1.0;
+    // The device dropped input, or made it up, before this buffer: an ALSA
+    // xrun, or on JACK an xrun the server reported.
+    bool xrun = false;
+};
+// One buffer of a stream of the format's channels as a backend's loop hands
+// it over (tests and benchmarks call them directly): the lost-input check and
+// the input's processing; the output's; both, input first.
+void KVaudio_inputBuffer(KVaudioengine* engine, const void* input, unsigned long frames,
+                         const KVinputStatus& status = KVinputStatus());
+void KVaudio_outputBuffer(KVaudioengine* engine, void* output, unsigned long frames);
+void KVaudio_duplexBuffer(KVaudioengine* engine, const void* input, void* output, unsigned long frames,
+                          const KVinputStatus& status = KVinputStatus());
 
 // One buffer in the format of inputParams (levels, then capture) and of
 // outputParams (playlist, monitor or silence). input may be null. The output

@@ -41,6 +41,27 @@ bool KVaudio_inRealtimeSection()
     return t_realtimeDepth > 0;
 }
 
+void KVaudio_inputBuffer(KVaudioengine* engine, const void* input, unsigned long frames, const KVinputStatus& status)
+{
+    KVrealtimeSection realtime;
+    KVaudio_checkInput(engine, frames, status);
+    KVaudio_processInput(engine, input, frames);
+}
+
+void KVaudio_outputBuffer(KVaudioengine* engine, void* output, unsigned long frames)
+{
+    KVrealtimeSection realtime;
+    KVaudio_processOutput(engine, output, frames);
+}
+
+void KVaudio_duplexBuffer(KVaudioengine* engine, const void* input, void* output, unsigned long frames,
+                          const KVinputStatus& status)
+{
+    KVrealtimeSection realtime;
+    KVaudio_inputBuffer(engine, input, frames, status);
+    KVaudio_processOutput(engine, output, frames);
+}
+
 void KVaudio_addListener(AudioListener* listener)
 {
     g_audioListeners.add(listener);

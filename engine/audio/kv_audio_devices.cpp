@@ -2,11 +2,11 @@
 //
 // A JACK stream keeps running when the client it is connected to quits: the
 // input then delivers silence and nothing says so. A client of the
-// engine's own on the server (no ports, so no device in PortAudio's list)
+// engine's own on the server (no ports, so no device in the engine's list)
 // therefore follows the server's notifications: a device's client that
 // unregisters, its ports disconnecting from the program's, the server shutting
-// down. Streams that end by themselves (PortAudio's finished callback, which
-// also covers ALSA errors) count as well. The notification threads only set
+// down. Streams that end by themselves (an ALSA set's loop that ended on a
+// device error) count as well. The notification threads only set
 // atomics and wake the window's thread, which reads them and looks at the
 // devices' names and connections itself: libjack ends a notification thread
 // by cancelling it at any instruction, so it must hold nothing.
@@ -22,7 +22,6 @@
 #include "kv_wakeup.h"
 
 #include <jack/jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +101,7 @@ std::atomic<bool> g_watching{false};
 std::atomic<bool> g_watchesInput{false};
 std::atomic<bool> g_watchesOutput{false};
 // Whether the running streams have a device in that direction: what a
-// stream's unexpected end marks lost (told on PortAudio's thread, which
+// stream's unexpected end marks lost (told on an ALSA set's thread, which
 // reads no stream parameters).
 std::atomic<bool> g_streamsHaveInput{false};
 std::atomic<bool> g_streamsHaveOutput{false};
@@ -150,14 +149,20 @@ std::atomic<int> g_stepsStillRunning{0};
 std::atomic<bool> g_recoveryDue{false};
 // Tries in a row to open the streams again after a call past its limit
 // returned, while nothing else happened: each waits longer before it opens,
-// and past the budget none is made until the server goes, or the streams are
-// asked for anew. The call's name, for the status line; the losses when the
-// tries began.
+// and past the budget they go on slowly (see SlowRetry) until the server
+// goes, or the streams are asked for anew. The call's name, for the status
+// line; the losses when the tries began.
 const int kRetryBudget = 4;
 std::atomic<int> g_lateTries{0};
 std::atomic<const char*> g_lateCall{""};
 std::atomic<unsigned> g_lossesAtTries{0};
 std::atomic<int> g_firstRetryPauseMs{500};
+std::atomic<int> g_slowRetryMs{30000};
+// Set when a slow try is due: the next look makes it at once.
+std::atomic<bool> g_slowTryDue{false};
+// Ports and clients that came or went, as the watch is told of them: the
+// server answered the watch.
+std::atomic<unsigned> g_graphNotices{0};
 // A loss of the server that no recovery has brought back yet: a recovery
 // run for it makes the MIDI clients again and counts as the server being
 // away; one run only because a call returned late reopens the streams alone.
@@ -232,6 +237,7 @@ void onInfoShutdown(jack_status_t, const char*, void* arg)
 void onClientRegistration(const char*, int registered, void*)
 {
     notificationInside();
+    g_graphNotices.fetch_add(1);
     if (registered || !g_watching)
         return;
     g_graphChanged = true;
@@ -241,6 +247,7 @@ void onClientRegistration(const char*, int registered, void*)
 void onPortRegistration(jack_port_id_t, int registered, void*)
 {
     notificationInside();
+    g_graphNotices.fetch_add(1);
     // Any port that came or went may be a MIDI device's: the lists follow.
     g_portsChanged = true;
     if (registered && (inputLost() || outputLost()))
@@ -354,12 +361,12 @@ WatchClient* watchClient()
     return watch;
 }
 
-// The JACK client behind a device of PortAudio's JACK host API: the device's
+// The JACK client behind a device of the list's JACK part: the device's
 // name; empty for any other device.
 std::string jackClientOf(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
-    return KVaudio_isJackDevice(deviceIndex) && info->name ? std::string(info->name) : std::string();
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return info && info->onJack ? info->name : std::string();
 }
 
 // Connects the device's ports to the running stream's, i to i, as a stream
@@ -481,6 +488,57 @@ bool KVaudio_watchServer()
     return !KVaudio_streamsLeftToRecovery() && watchClient() != nullptr;
 }
 
+std::vector<KVdeviceInfo> KVaudio_listJackDevices()
+{
+    std::vector<KVdeviceInfo> devices;
+    const WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
+    if (!watch || watch->dead || g_watchStuck)
+        return devices;
+    jack_client_t* client = watch->client;
+    // As PortAudio's JACK host API listed them: every port whose type
+    // mentions "audio", by the client before its first ':'; a client is
+    // listed where its first port is, except "alsa_pcm", which takes the
+    // first place (the client there moves to the end).
+    std::vector<std::string> clients;
+    const char** ports = jack_get_ports(client, "", "audio", 0);
+    for (int i = 0; ports && ports[i]; ++i) {
+        const char* colon = std::strchr(ports[i], ':');
+        const std::string name(ports[i], colon ? static_cast<size_t>(colon - ports[i]) : std::strlen(ports[i]));
+        if (std::find(clients.begin(), clients.end(), name) != clients.end() || KVjack_isOwnClient(name))
+            continue;
+        if (name == "alsa_pcm" && !clients.empty()) {
+            clients.push_back(clients.front());
+            clients.front() = name;
+        } else {
+            clients.push_back(name);
+        }
+    }
+    jack_free(ports);
+    const double rate = jack_get_sample_rate(client);
+    for (const std::string& name : clients) {
+        KVdeviceInfo device;
+        device.name = name;
+        device.onJack = true;
+        device.defaultSampleRate = rate;
+        // Its output ports are what the program records from.
+        for (const bool input : {true, false}) {
+            const std::vector<std::string> names
+                = KVjack_devicePorts(client, name, input ? JackPortIsOutput : JackPortIsInput);
+            jack_port_t* first = names.empty() ? nullptr : jack_port_by_name(client, names.front().c_str());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            // The latency PortAudio read: the one the server gives a port.
+            const double latency = first && rate > 0 ? jack_port_get_latency(first) / rate : 0.0;
+#pragma GCC diagnostic pop
+            (input ? device.maxInputChannels : device.maxOutputChannels) = static_cast<int32_t>(names.size());
+            (input ? device.defaultLowInputLatency : device.defaultLowOutputLatency) = latency;
+            (input ? device.defaultHighInputLatency : device.defaultHighOutputLatency) = latency;
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags)
 {
     std::vector<std::string> names;
@@ -505,22 +563,6 @@ bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate)
     return *frames > 0 && *rate > 0;
 }
 
-bool KVaudio_serverLacksClient(const std::string& name)
-{
-    WatchClient* watch = g_watch.load();
-    if (name.empty() || !watch || watch->dead || g_watchStuck || g_serverLost)
-        return false;
-    auto found = std::make_shared<std::atomic<bool>>(false);
-    const bool inTime = watch->callWithin([name, found](jack_client_t* client) {
-        char* uuid = jack_get_uuid_for_client_name(client, name.c_str());
-        *found = uuid != nullptr;
-        jack_free(uuid);
-    }, "looking for PortAudio's client");
-    if (!inTime)
-        g_watchStuck = true;
-    return !inTime || !found->load();
-}
-
 void KVaudio_unwatchDevices()
 {
     g_watching = false;
@@ -533,8 +575,8 @@ void KVaudio_setStreamsStopping(bool stopping)
 
 void KVaudio_streamFinished(void*)
 {
-    // PortAudio calls this when a stream ends; only one the engine did not
-    // stop has failed.
+    // An ALSA set calls this when its loop ends by itself; only one the
+    // engine did not stop has failed.
     if (g_stopping || !g_watching)
         return;
     if (g_streamsHaveInput)
@@ -725,8 +767,8 @@ bool runStep(std::function<bool()> step, const char* what, bool* leftBehind)
 
 std::string deviceName(int32_t deviceIndex)
 {
-    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
-    return info && info->name ? std::string(info->name) : std::string();
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return info ? info->name : std::string();
 }
 
 // Whether a direction asked for does not run: its opening or start failed.
@@ -828,6 +870,64 @@ private:
 
 ServerRecovery& g_serverRecovery = *new ServerRecovery;
 
+// Past the budget of tries, the next try waits for the slow pause or for the
+// device watch to hear from the server (a port or client that came or went),
+// whichever comes first, on a thread of its own that then wakes the window's
+// thread, which makes the try (KVaudio_recoverServer). No recovery runs
+// meanwhile: the streams stay the window's to open. Started and stopped by
+// the window's thread; never destroyed (the engine's end at exit stops it).
+class SlowRetry {
+public:
+    bool waiting() const { return waiting_.load(); }
+    void arm(int pauseMs)
+    {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = false;
+        }
+        waiting_ = true;
+        thread_ = std::thread([this, pauseMs] { run(pauseMs); });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        cancel_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        waiting_ = false;
+    }
+
+private:
+    void run(int pauseMs)
+    {
+        const unsigned notices = g_graphNotices.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The notices are counted by the server's threads, which may not
+        // wake ours: looked at twice a second.
+        while (!cancelled_ && g_graphNotices.load() == notices && std::chrono::steady_clock::now() < end)
+            cancel_.wait_for(lock, std::chrono::milliseconds(500));
+        if (cancelled_)
+            return;
+        g_slowTryDue = true;
+        g_recoveryDue = true;
+        waiting_ = false;
+        wakeWindowThread();
+    }
+
+    std::thread thread_;
+    std::atomic<bool> waiting_{false};
+    std::mutex mutex_;
+    std::condition_variable cancel_;
+    bool cancelled_ = false;
+};
+
+SlowRetry& g_slowRetry = *new SlowRetry;
+
 void ServerRecovery::run()
 {
     t_recovery = true;
@@ -892,9 +992,7 @@ void ServerRecovery::run()
         && !runStep([] { return KVmidi_prepareClientsAfterServerLoss(); }, "opening the MIDI clients", &leftBehind))
         return fail("opening the MIDI clients");
     // The engine keeps its device list (the devices are the same clients by
-    // name); PortAudio runs only for a set of its own, and a JACK client of
-    // its that died with the server is never called again, as closing it
-    // would be.
+    // name).
     if (in.deviceIndex < 0 && out.deviceIndex < 0)
         return end(KVrecovery::Done, std::string());
     if (cancelled())
@@ -921,6 +1019,13 @@ bool KVaudio_streamsLeftToRecovery()
 {
     return !t_recovery
         && (g_serverLost || g_recovery.load() == static_cast<int>(KVrecovery::Running) || KVaudio_serverCallHangs());
+}
+
+bool KVaudio_streamsComingBack()
+{
+    return streamsShort()
+        && (KVjack_retriedCallsOut() > 0 || g_recoveryDue || g_slowTryDue || g_slowRetry.waiting()
+            || g_recovery.load() == static_cast<int>(KVrecovery::Running));
 }
 
 bool KVaudio_onRecoveryThread()
@@ -980,8 +1085,11 @@ void KVaudio_lateCallReturned(const char* what)
 
 void KVaudio_retryFromScratch()
 {
-    if (!t_recovery)
-        g_lateTries = 0;
+    if (t_recovery)
+        return;
+    g_lateTries = 0;
+    g_slowRetry.stop();
+    g_slowTryDue = false;
 }
 
 void KVaudio_setRetryPause(int milliseconds)
@@ -998,25 +1106,40 @@ void KVaudio_recoverServer()
     // A call that returned late matters only while what was asked does not
     // run (after a loss, until a recovery brought it back).
     const bool due = g_recoveryDue.exchange(false);
-    if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort())
+    if (!g_serverLost && due && !g_lossUnrecovered && !streamsShort()) {
+        g_slowTryDue = false;
         return;
+    }
     // Tries after calls past their limit: a loss since starts them again;
     // each waits twice as long as the last; past the budget the status says
-    // which call, and nothing is tried until the streams are asked for anew.
+    // which call, and they go on slowly until the streams are asked for anew.
     const unsigned losses = g_serverLosses.load();
-    if (g_lossesAtTries.exchange(losses) != losses)
+    if (g_lossesAtTries.exchange(losses) != losses) {
         g_lateTries = 0;
+        g_slowTryDue = false;
+    }
     int pauseMs = 0;
     if (!g_serverLost) {
         const int tries = g_lateTries.load();
-        if (tries >= kRetryBudget) {
-            g_serverRecovery.giveUp(std::string(g_lateCall.load()) + " passed its limit " + std::to_string(tries + 1)
-                                    + " times in a row; it is tried again when the server or a device changes, "
-                                      "or when the devices are chosen again");
+        if (tries >= kRetryBudget && !g_slowTryDue.exchange(false)) {
+            // Past the budget: the status says so once, and the next try
+            // waits for the slow pause or the server's next word.
+            if (!g_slowRetry.waiting()) {
+                const int seconds = (g_slowRetryMs.load() + 999) / 1000;
+                g_serverRecovery.giveUp(std::string(g_lateCall.load()) + " passed its limit "
+                                        + std::to_string(tries + 1) + " times in a row; it is tried again every "
+                                        + std::to_string(seconds) + " s and when the server's devices change, or "
+                                        + "when the devices are chosen again");
+                g_slowRetry.arm(g_slowRetryMs.load());
+            }
             return;
         }
-        pauseMs = g_firstRetryPauseMs.load() << tries;
-        g_lateTries = tries + 1;
+        if (tries >= kRetryBudget) {
+            g_lateTries = tries + 1;
+        } else {
+            pauseMs = g_firstRetryPauseMs.load() << tries;
+            g_lateTries = tries + 1;
+        }
     }
     // The dead server's streams are let go of before the recovery starts,
     // so this thread never shares them with it.
@@ -1027,7 +1150,13 @@ void KVaudio_recoverServer()
 
 void KVaudio_stopServerRecovery()
 {
+    g_slowRetry.stop();
     g_serverRecovery.stop();
+}
+
+void KVaudio_setSlowRetryPause(int milliseconds)
+{
+    g_slowRetryMs = milliseconds;
 }
 
 KVrecovery KVaudio_takeRecoveryResult(std::string* failure)

@@ -1,17 +1,14 @@
 // The streams of devices on the JACK server, on libjack directly.
 //
-// PortAudio (19.7) cannot let go of a JACK stream whose server died: stopping,
-// closing or terminating waits for the stream's process thread, which never
-// runs again, so no stream would run again in the same process. Here each open
-// stream set is a client of its own with one port per device channel it uses,
-// connected to the device's ports (the ports of the JACK client PortAudio
-// lists as the device) when the set starts. A set whose server died is let go
-// of without another call into libjack, and the next set is a new client on
-// the server that came back.
+// Each open stream set is a client of its own with one port per device
+// channel it uses, connected to the device's ports (the ports of the JACK
+// client the engine lists as the device) when the set starts. A set whose
+// server died is let go of without another call into libjack, and the next
+// set is a new client on the server that came back.
 //
 // The process callback converts between JACK's floats and the engine's
-// interleaved integers and hands the buffers to the same processing as
-// PortAudio's callbacks: it allocates nothing and waits on nothing.
+// interleaved integers and hands the buffers to the same processing as the
+// ALSA sets' loop: it allocates nothing and waits on nothing.
 //
 // Every call that waits for the server's answer (opening, activating,
 // connecting, deactivating, closing) runs on a thread of its own, waited for
@@ -22,9 +19,7 @@
 #include "kv_audio_private.h"
 #include "kv_util.h"
 
-#include <dlfcn.h>
 #include <jack/jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +37,8 @@ namespace {
 // Calls that did not end within their limit and still run: each holds a
 // thread of ours inside libjack (or waits for one that is).
 std::atomic<int> g_hungCalls{0};
+// Of those, the ones whose return opens the streams again.
+std::atomic<int> g_hungRetriedCalls{0};
 
 // Tests: run on each call's thread as it starts (see
 // KVaudio_setServerCallHook); set while no call runs, read under its lock.
@@ -67,6 +64,7 @@ struct KVjackCall {
     std::condition_variable ended;
     bool done = false;
     bool givenUp = false; // counted in g_hungCalls until it ends
+    bool retried = false;
 
     // A call whose failure leaves the streams short of what was asked
     // (opening, starting, connecting) is `retried`: when it returns after
@@ -74,6 +72,7 @@ struct KVjackCall {
     static std::shared_ptr<KVjackCall> start(std::function<void()> work, const char* what, bool retried = false)
     {
         auto call = std::make_shared<KVjackCall>();
+        call->retried = retried;
         std::thread([call, what, retried, work = std::move(work)] {
             enterCall(what);
             work();
@@ -86,8 +85,11 @@ struct KVjackCall {
                     g_hungCalls.fetch_sub(1);
                 call->ended.notify_all();
             }
-            if (late && retried)
+            // Told before it counts out: the streams stay on their way back.
+            if (late && retried) {
                 KVaudio_lateCallReturned(what);
+                g_hungRetriedCalls.fetch_sub(1);
+            }
         }).detach();
         return call;
     }
@@ -99,6 +101,8 @@ struct KVjackCall {
         if (!givenUp) {
             givenUp = true;
             g_hungCalls.fetch_add(1);
+            if (retried)
+                g_hungRetriedCalls.fetch_add(1);
         }
         return false;
     }
@@ -142,7 +146,41 @@ struct KVjackStreams {
     jack_nframes_t lastFrames = 0;
     int64_t cycleFrames = 0;
     jack_nframes_t rate = 0;
+
+    ~KVjackStreams();
 };
+
+namespace {
+
+// The open sets whose clients the device list leaves out: registered once
+// their client has its name, out when freed or left to a dead server.
+std::mutex g_ownMutex;
+std::vector<const KVjackStreams*> g_own;
+
+void registerOwn(const KVjackStreams* s)
+{
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_own.push_back(s);
+}
+
+void unregisterOwn(const KVjackStreams* s)
+{
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_own.erase(std::remove(g_own.begin(), g_own.end(), s), g_own.end());
+}
+
+} // namespace
+
+KVjackStreams::~KVjackStreams()
+{
+    unregisterOwn(this);
+}
+
+bool KVjack_isOwnClient(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    return std::any_of(g_own.begin(), g_own.end(), [&name](const KVjackStreams* s) { return s->name == name; });
+}
 
 namespace {
 
@@ -272,8 +310,8 @@ void silence(const std::vector<jack_port_t*>& ports, jack_nframes_t frames)
 void runInput(KVjackStreams* s, jack_nframes_t frames)
 {
     KVaudioengine* engine = s->engine;
-    // Seconds of the server's frame time at this cycle's start, as the
-    // lost-input check reads PortAudio's stream time.
+    // Seconds of the server's frame time at this cycle's start, in which the
+    // lost-input check looks for gaps.
     jack_nframes_t cycle = 0;
     jack_time_t microseconds = 0, next = 0;
     float periodMicroseconds = 0.0f;
@@ -301,10 +339,10 @@ void runInput(KVjackStreams* s, jack_nframes_t frames)
     s->lastCycle = cycle;
     s->lastMicroseconds = microseconds;
     s->lastFrames = frames;
-    PaStreamCallbackTimeInfo time = {};
-    time.currentTime = s->rate > 0 ? static_cast<double>(s->cycleFrames) / s->rate : 0.0;
-    // An xrun of the server: PortAudio's flag for it.
-    KVaudio_checkInput(engine, frames, &time, xrun ? paInputOverflow : 0);
+    KVinputStatus status;
+    status.streamTime = s->rate > 0 ? static_cast<double>(s->cycleFrames) / s->rate : 0.0;
+    status.xrun = xrun;
+    KVaudio_checkInput(engine, frames, status);
 
     const size_t channels = s->inSelectors.size();
     const float* buffers[2] = {nullptr, nullptr};
@@ -409,9 +447,8 @@ void onInfoShutdown(jack_status_t, const char*, void* arg)
     onShutdown(arg);
 }
 
-// The ports of every new set are numbered on from the last ones, as
-// PortAudio numbers its streams' ports: a patchbay never shows a port of a
-// closed set under a name that a new one took.
+// The ports of every new set are numbered on from the last ones: a patchbay
+// never shows a port of a closed set under a name that a new one took.
 std::atomic<int> g_portNumbers[2] = {{0}, {0}};
 
 bool registerPorts(KVjackStreams* s, const KVjackDirection& d, bool input)
@@ -506,9 +543,9 @@ KVjackStreams* openSet(KVaudioengine* engine, const std::string& baseName, const
     if (!s->client)
         return fail("Device unavailable");
     s->name = jack_get_client_name(s->client);
+    registerOwn(s);
     s->rate = jack_get_sample_rate(s->client);
-    // The server runs at one rate: a stream at another is refused, as by
-    // PortAudio.
+    // The server runs at one rate: a stream at another is refused.
     if ((in && in->sampleRate != static_cast<int32_t>(s->rate))
         || (out && out->sampleRate != static_cast<int32_t>(s->rate)))
         return fail("Invalid sample rate");
@@ -537,7 +574,7 @@ int activateAndConnect(KVjackStreams* s)
 {
     if (jack_activate(s->client) != 0)
         return 0;
-    // Device channel i to our port i, as PortAudio connects a JACK stream.
+    // Device channel i to our port i.
     const std::vector<std::string> from = KVjack_devicePorts(s->client, s->inDevice, JackPortIsOutput);
     const std::vector<std::string> to = KVjack_devicePorts(s->client, s->outDevice, JackPortIsInput);
     if (from.size() < s->inPorts.size() || to.size() < s->outPorts.size())
@@ -657,6 +694,7 @@ void KVjack_abandon(KVjackStreams* s)
 {
     if (!s)
         return;
+    unregisterOwn(s);
     s->running = false;
     // What only the engine's processing used goes now: a set kept for the
     // rest of the run keeps its client's record alone.
@@ -682,45 +720,6 @@ void KVjack_leave(KVleftover kind, void* object, std::function<void()> release, 
     g_leftovers.keep(kind, object, std::move(release), deadServer);
 }
 
-namespace {
-// While PortAudio starts on this thread: how many clients its JACK host API
-// closed; -1 at any other time.
-thread_local int t_portAudioStartCloses = -1;
-} // namespace
-
-// Every jack_client_close of the process passes here (this definition comes
-// before libjack's in the order symbols are looked up) and goes on to
-// libjack's. A client PortAudio's JACK host API closes while it starts is
-// always one whose start failed (see KVjack_startPortAudio): its close ends
-// its thread, which would otherwise run PortAudio's callbacks on what the
-// failed start frees, and a failure of it on a lost server is no failure of
-// the start's.
-extern "C" int jack_client_close(jack_client_t* client)
-{
-    using Close = int (*)(jack_client_t*);
-    static const Close libjackClose = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
-    if (!libjackClose)
-        return -1;
-    const int result = libjackClose(client);
-    if (t_portAudioStartCloses >= 0 && client) {
-        ++t_portAudioStartCloses;
-        return 0;
-    }
-    return result;
-}
-
-int KVjack_startPortAudio()
-{
-    for (int attempt = 1;; ++attempt) {
-        t_portAudioStartCloses = 0;
-        const PaError code = Pa_Initialize();
-        const bool clientLost = t_portAudioStartCloses > 0;
-        t_portAudioStartCloses = -1;
-        if (code == paNoError || !clientLost || attempt == 2)
-            return code;
-    }
-}
-
 bool KVjack_onPipeWire()
 {
     static const bool pipeWire = [] {
@@ -738,6 +737,11 @@ KVleftBehind KVaudio_leftBehind()
     left.midiClients = g_leftovers.count(KVleftover::MidiClient);
     left.calls = g_hungCalls.load();
     return left;
+}
+
+int KVjack_retriedCallsOut()
+{
+    return g_hungRetriedCalls.load();
 }
 
 bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs, bool retried)

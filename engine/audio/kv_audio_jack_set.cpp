@@ -3,23 +3,20 @@
 #include "kv_audio_stream_set.h"
 #include "kv_util.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 
 namespace {
 
-// The layer's direction for a JACK device: the device channels as
-// PortAudio's stream would carry them; false when the device lacks the
-// channels.
+// The layer's direction for a JACK device: the device channels the stream
+// carries; false when the device lacks the channels.
 bool jackDirection(const KVaudioparams& params, bool input, KVjackDirection* direction)
 {
-    const PaDeviceInfo* info = KVaudio_deviceInfo(params.deviceIndex);
+    const KVdeviceInfo* info = KVaudio_deviceInfo(params.deviceIndex);
     const int deviceChannels = info ? (input ? info->maxInputChannels : info->maxOutputChannels) : 0;
     if (!info || !KVaudio_channelSelection(deviceChannels, params.numberOfChannels, params.leftChannel,
                                            params.rightChannel, &direction->selectors))
         return false;
-    direction->device = info->name ? info->name : "";
+    direction->device = info->name;
     direction->deviceChannels = params.numberOfChannels;
     for (int32_t selector : direction->selectors)
         direction->deviceChannels = std::max(direction->deviceChannels, selector + 1);
@@ -77,7 +74,7 @@ KVresult KVaudio_openJackSet(KVaudioengine* engine, const std::string& baseName,
     KVjackDirection input, output;
     if ((directions.input && !jackDirection(*directions.input, true, &input))
         || (directions.output && !jackDirection(*directions.output, false, &output)))
-        return KVresult::fail(Pa_GetErrorText(paInvalidChannelCount));
+        return KVresult::fail("Invalid number of channels");
     char error[KV_MSG_SIZE] = "";
     KVjackStreams* streams = KVjack_open(engine, baseName, directions.input ? &input : nullptr,
                                          directions.output ? &output : nullptr, error);

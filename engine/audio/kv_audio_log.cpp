@@ -13,10 +13,8 @@
 // message is only copied into a free slot (or counted when none is free)
 // and the log's own thread woken, which passes it through the gate.
 //
-// PortAudio writes its errors through stdio's stderr itself (its ALSA
-// thread's "Expression ... failed" lines; Debian's build exports no function
-// to route them), and so do ALSA's and Qt's messages (RtMidi's through
-// std::cerr). While gated, stdio's stderr is a stream of ours whose lines
+// alsa-lib writes its errors through stdio's stderr itself (a plug-in's
+// lines included), and so do Qt's messages (RtMidi's through std::cerr). While gated, stdio's stderr is a stream of ours whose lines
 // pass through the gate on the writer's own thread, in the order written. Descriptor 2 stays the
 // console: a child process inherits it, and what is written to it directly
 // (the sanitizers' reports, the C library's fatal errors) is never held.

@@ -6,15 +6,12 @@
 #include "kv_listeners.h"
 
 #include <pthread.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-struct PaStreamCallbackTimeInfo;
 
 // Walked by the stream callbacks; registrations come and go on the GUI thread.
 extern KVlistenerList<AudioListener> g_audioListeners;
@@ -39,7 +36,7 @@ void KVaudio_setRenderedInputFormat(int32_t sampleRate, int32_t bitsPerSample);
 
 // The device watch (kv_audio_devices.cpp): started with the streams, stopped
 // before they stop; a stream that finishes while the engine is not stopping
-// it has failed (PortAudio's finished callback).
+// it has failed (an ALSA set's loop that ended on a device error).
 void KVaudio_watchDevices(const KVaudioparams& in, const KVaudioparams& out);
 void KVaudio_unwatchDevices();
 // Opens the device watch's client unless it is open (it has no process
@@ -51,29 +48,14 @@ bool KVaudio_watchServer();
 // order (as jack_get_ports lists them), read through the device watch; empty
 // without a server, and while a lost server is recovered.
 std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
-// Ends the threads of these ids, stream threads that a stop past its limit
-// waits on and that may never return by themselves (PortAudio's ALSA thread
-// caught in its error check): a signal ends each with its cleanup handlers
-// run, as a cancel would, never inside the program's own stretches (see
-// KVaudio_withoutCancel). Sent after `graceMs`, then every 50 ms until
-// *state holds `ended` or `budgetMs` has passed, on a thread of its own.
-void KVaudio_endStuckThreads(std::vector<pid_t> threads, std::shared_ptr<std::atomic<int>> state, int ended,
-                             int graceMs, int budgetMs);
-// Tests: how many of those signals found their thread inside such a stretch
-// (and left it to a later one).
-unsigned KVaudio_stuckThreadSignalsDeferred();
 // The server's period and rate as the device watch's client has them (read
 // from the client, not asked of the server); false without a watch.
 bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate);
-// Whether the server lacks a client of that name, asked through the device
-// watch within the limit of such calls (a server that does not answer in
-// time counts as lacking it); false without a watch to ask.
-bool KVaudio_serverLacksClient(const std::string& name);
 void KVaudio_setStreamsStopping(bool stopping);
 void KVaudio_streamFinished(void* userData);
 // Whether the server the streams ran on went away and its recovery has not
-// ended: the streams are then left to the recovery (PortAudio's and libjack's
-// calls on a dead server can block for good). False on the recovery's own
+// ended: the streams are then left to the recovery (calls into libjack or a
+// server's ALSA plug-in on a dead server can block for good). False on the recovery's own
 // threads, which do that work.
 bool KVaudio_streamsLeftToRecovery();
 // Whether this thread is one of the server's recovery's.
@@ -82,10 +64,9 @@ bool KVaudio_onRecoveryThread();
 // only they open or close the streams.
 bool KVaudio_recoveryOwnsStreams();
 
-// The lost-input check of the input side's buffers, on PortAudio's flags and
-// stream time (the JACK stream layer passes the same).
-void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        unsigned long flags);
+// The lost-input check of the input side's buffers, on what the backend
+// tells of each (the JACK layer's frame count, an xrun of either backend).
+void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const KVinputStatus& status);
 
 // ---------------------------------------------------------------------------
 // Streams on JACK (kv_audio_jack.cpp): one client of the engine's own per
@@ -105,7 +86,7 @@ struct KVjackDirection {
 struct KVjackStreams;
 // A client named after baseName (the server makes it unique) with the ports
 // of the given directions (either may be null), not started; null with
-// PortAudio's text for the same refusal, or a text naming the server when it
+// the engine's text for the refusal, or a text naming the server when it
 // did not answer in time. Like the calls below, it waits for the server at
 // most the limit of KVjack_callWithin; a set whose call did not end in time
 // is never called again and is closed once that call has ended.
@@ -131,19 +112,12 @@ void KVjack_abandon(KVjackStreams* streams);
 // a guard object: a cancel acting inside a destructor would end the program,
 // and no destructor runs on such a cancel anyway. No system call: safe in a
 // real-time callback.
-//
-// How deep this thread is in such bodies and in the stream callbacks of
-// PortAudio's sets: a PortAudio thread that a stop past its limit ends is
-// never ended there.
-extern __attribute__((tls_model("initial-exec"))) thread_local int t_kvAudioOwnStretch;
 template <typename Body>
 void KVaudio_withoutCancel(Body&& body)
 {
     int state = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    ++t_kvAudioOwnStretch;
     body();
-    --t_kvAudioOwnStretch;
     pthread_setcancelstate(state, nullptr);
 }
 
@@ -159,15 +133,6 @@ void KVjack_leave(KVleftover kind, void* object, std::function<void()> release =
 // Whether libjack is PipeWire's: its dead clients are closed (it ends their
 // threads and descriptors only then), and the server is PipeWire.
 bool KVjack_onPipeWire();
-// Pa_Initialize, safe from PortAudio's JACK host API ending the program: that
-// API closes its client when its start fails after the client was made (the
-// server went away, or dropped the client as too slow, while the ports were
-// listed or the client activated) and asserts that the close succeeded,
-// which on a server that went away it does not. That close counts as done,
-// and the start is tried once more: a server that is gone leaves PortAudio
-// without its JACK host API, one that dropped a slow client takes a new one.
-// PortAudio's result code.
-int KVjack_startPortAudio();
 // Runs `work`, libjack calls that wait for the server's answer, on a thread
 // of its own and waits for it within the limit of such calls (a few hundred
 // ms): a server that stopped answering holds them for good. False when it did
@@ -180,18 +145,26 @@ bool KVjack_callWithin(std::function<void()> work, const char* what, int limitMs
 // has returned (on its thread; `what` is its name, a literal): the streams
 // are opened again, off the window's thread, once the window's thread looks
 // (KVaudio_recoverServer), after a pause that grows with each such try in a
-// row, and only within a budget of tries (see KVaudio_retryFromScratch).
+// row within a budget of tries, and past it once every slow pause or as soon
+// as the device watch hears from the server (see KVaudio_retryFromScratch).
 void KVaudio_lateCallReturned(const char* what);
+// How many calls past their limit whose return opens the streams again are
+// still out.
+int KVjack_retriedCallsOut();
 // The streams' owner asked for streams anew (the user's choice, or the
 // window's own reopening): the budget of tries after calls past their limit
-// starts again.
+// starts again, and a slow try waiting is dropped.
 void KVaudio_retryFromScratch();
 const std::string& KVjack_clientName(const KVjackStreams* streams);
+// Whether the server's client of that name is a stream set of the engine's
+// own that is open (a client the device list leaves out).
+bool KVjack_isOwnClient(const std::string& name);
 bool KVjack_hasInput(const KVjackStreams* streams);
 bool KVjack_hasOutput(const KVjackStreams* streams);
 double KVjack_outputLatency(const KVjackStreams* streams);
 // The audio ports of one kind (JackPortIsInput/Output) of the device's JACK
-// client, in the server's order (as PortAudio numbers a device's channels).
+// client, in the server's order (as the device list counts a device's
+// channels).
 typedef struct _jack_client jack_client_t;
 std::vector<std::string> KVjack_devicePorts(jack_client_t* client, const std::string& device, unsigned long flags);
 // Opens a client (without starting a server) that has no process callback and

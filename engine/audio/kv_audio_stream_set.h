@@ -1,6 +1,6 @@
 // One open set of the engine's streams on one backend: the directions whose
-// devices PortAudio runs (ALSA), or those whose devices are JACK clients,
-// which our own JACK layer runs. The stream layer picks the backend of each
+// devices are ALSA PCMs, which the engine's ALSA layer runs on a thread of its
+// own, or those whose devices are JACK clients, which our own JACK layer runs. The stream layer picks the backend of each
 // direction once, when it opens, and from then on calls the set only through
 // this interface; a rule about sets (who may call them while a server is
 // gone, in which order old and new ones close) is written once, there.
@@ -10,10 +10,9 @@
 #include "kv_audio_private.h"
 #include "kv_records.h"
 
-#include <portaudio.h>
-
 #include <memory>
 #include <string>
+#include <vector>
 
 class KVstreamSet {
 public:
@@ -59,46 +58,30 @@ struct KVstreamDirections {
     const KVaudioparams* output = nullptr;
 };
 
-// Every call into PortAudio is made holding this: PortAudio keeps its list of
-// open streams, and its host APIs their state, without a lock of their own,
-// and a stop or close that passed its limit goes on alone on a thread of its
-// own. One lock, taken again freely by the thread holding it; a caller waits
-// for it within `limitMs` (negative: for good, on a thread that may wait)
-// and makes no call when owns() is false.
-class KVportAudioLock {
-public:
-    explicit KVportAudioLock(const char* what, int limitMs = kWaitMs);
-    ~KVportAudioLock();
-    KVportAudioLock(const KVportAudioLock&) = delete;
-    KVportAudioLock& operator=(const KVportAudioLock&) = delete;
-    bool owns() const { return owns_; }
-
-    // Far above what PortAudio's stop or close takes on a busy machine (a
-    // drain of the output's buffers included).
-    static const int kWaitMs = 2000;
-
-private:
-    const char* what_;
-    bool owns_ = false;
+// A device of the engine's list, ALSA's or JACK's, as KVaudio_init listed it:
+// its index is its place in that list.
+struct KVdeviceInfo {
+    std::string name;
+    std::string pcm; // what snd_pcm_open takes; empty for a JACK client
+    bool onJack = false;
+    int32_t maxInputChannels = 0;
+    int32_t maxOutputChannels = 0;
+    double defaultLowInputLatency = 0.0; // seconds
+    double defaultLowOutputLatency = 0.0;
+    double defaultHighInputLatency = 0.0;
+    double defaultHighOutputLatency = 0.0;
+    double defaultSampleRate = 0.0;
 };
-// The refusal's text when PortAudio stays held past the wait.
-const char* KVaudio_portAudioBusyText();
+// A device of the engine's list; null for an index out of it.
+const KVdeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex);
+// The server's JACK clients with audio ports as devices, read from the device
+// watch's copy of the graph (nothing asked of the server): one per client, in
+// the order its first audio port has in the server's list ("alsa_pcm" first),
+// with its audio output ports as input channels and its input ports as output
+// channels, the server's rate and its first port's latency. The program's own
+// clients are left out. Empty without a server.
+std::vector<KVdeviceInfo> KVaudio_listJackDevices();
 
-// A device of the engine's list (as PortAudio listed it at KVaudio_init); null
-// for an index out of it. PortAudio itself may not be running.
-const PaDeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex);
-// PortAudio runs while it is held (the holds of the stream sets); a failure's
-// text when it could not start. Both with PortAudio's lock held.
-KVresult KVaudio_holdPortAudio();
-void KVaudio_releasePortAudio();
-// The device's index in the list of PortAudio's current run (the same host
-// API and name); paNoDevice when it is not there. PortAudio must be held.
-PaDeviceIndex KVaudio_portAudioDevice(int32_t deviceIndex);
-
-// Opens a set on PortAudio (one duplex stream when both directions use the
-// same device); on failure the text for the user, nothing left open.
-KVresult KVaudio_openPortAudioSet(KVaudioengine* engine, const KVstreamDirections& directions,
-                                  std::unique_ptr<KVstreamSet>* set);
 // Opens a set on the engine's JACK layer as a client named after baseName.
 KVresult KVaudio_openJackSet(KVaudioengine* engine, const std::string& baseName,
                              const KVstreamDirections& directions, std::unique_ptr<KVstreamSet>* set);

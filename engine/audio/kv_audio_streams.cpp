@@ -1,27 +1,23 @@
 // The engine state, the device queries and the streams.
 //
-// On this platform PortAudio runs its ALSA and JACK host APIs. It lists the
-// devices of both; the directions whose device is a JACK client open as one
-// set on the engine's own JACK stream layer, the others as one set on
-// PortAudio's streams (kv_audio_stream_set.h). Each set's backend is chosen
-// when it opens; from then on the layer calls the sets alike.
-//
-// PortAudio's JACK host API keeps a client of its own in the server's graph
-// from Pa_Initialize to Pa_Terminate, woken every period though nothing of it
-// plays. So PortAudio runs only while it lists the devices and while a set of
-// its own is open; in between the engine answers from the list it made.
+// The engine lists ALSA's devices (its own ALSA layer) and then the JACK
+// server's clients with audio ports, in the order and under the names
+// PortAudio gave them when it ran the streams, so that the device names
+// stored in projects and settings find their devices. The directions whose
+// device is a JACK client open as one set on the engine's JACK layer, the
+// others as one set on its ALSA layer (kv_audio_stream_set.h). Each set's
+// backend is chosen when it opens; from then on the layer calls the sets
+// alike.
 //
 // The streams' owner (the window's thread, or the server's recovery while it
 // runs) writes the stream parameters and the open sets under g_stateMutex;
 // the other threads read them through the functions that take it. The
 // callbacks read the parameters without it: they run only between a start and
 // a stop, and the parameters change only while every set is stopped.
+#include "kv_audio_alsa.h"
 #include "kv_audio_stream_set.h"
 #include "kv_plugin.h"
 #include "kv_util.h"
-
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,8 +30,7 @@
 #include <thread>
 
 static KVaudioengine g_audioEngine;
-// The stream layer's clients are named after PortAudio's JACK client, read
-// once the server is known to run.
+// The name the stream layer's JACK clients are made under.
 static std::string g_jackBaseName = "kestrelvane";
 // Guards the stream parameters and the list of open sets against readers on
 // other threads than the streams' owner.
@@ -104,228 +99,56 @@ static void copyError(char* error, const char* text)
         KVutil_copyText(error, KV_MSG_SIZE, text);
 }
 
-namespace {
+// The devices as KVaudio_init listed them, by their index then.
+static std::vector<KVdeviceInfo> g_devices;
 
-// PortAudio's one owner at a time: a recursive lock with a wait limit, kept
-// by hand under a plain mutex. std::recursive_timed_mutex's timed wait goes
-// through pthread_mutex_clocklock, which this compiler's ThreadSanitizer does
-// not see, so every unlock after it would be reported as one of a free lock.
-std::mutex g_portAudioState;
-std::condition_variable g_portAudioFree;
-std::thread::id g_portAudioOwner;
-int g_portAudioLockDepth = 0;
+// The open sets, at most one per backend, each chosen when it opened.
+typedef std::vector<std::unique_ptr<KVstreamSet>> StreamSets;
+static StreamSets g_sets;
 
-bool holdPortAudio(int limitMs)
-{
-    std::unique_lock<std::mutex> lock(g_portAudioState);
-    const std::thread::id self = std::this_thread::get_id();
-    if (g_portAudioLockDepth > 0 && g_portAudioOwner == self) {
-        g_portAudioLockDepth++;
-        return true;
-    }
-    const auto free = [] { return g_portAudioLockDepth == 0; };
-    if (limitMs < 0)
-        g_portAudioFree.wait(lock, free);
-    else if (!g_portAudioFree.wait_for(lock, std::chrono::milliseconds(limitMs), free))
-        return false;
-    g_portAudioOwner = self;
-    g_portAudioLockDepth = 1;
-    return true;
-}
-
-void releasePortAudio()
+int KVaudio_init(char*)
 {
     {
-        std::lock_guard<std::mutex> lock(g_portAudioState);
-        if (--g_portAudioLockDepth > 0)
-            return;
-        g_portAudioOwner = std::thread::id();
-    }
-    g_portAudioFree.notify_one();
-}
-
-// How deep this thread holds the lock: the hook sees only the outermost hold.
-thread_local int t_portAudioDepth = 0;
-// Tests: told of each outermost hold as it begins and ends; set while no
-// PortAudio call runs.
-std::function<void(const char*, bool)> g_portAudioHook;
-
-} // namespace
-
-KVportAudioLock::KVportAudioLock(const char* what, int limitMs) : what_(what)
-{
-    owns_ = holdPortAudio(limitMs);
-    if (owns_ && t_portAudioDepth++ == 0 && g_portAudioHook)
-        g_portAudioHook(what_, true);
-}
-
-KVportAudioLock::~KVportAudioLock()
-{
-    if (!owns_)
-        return;
-    if (--t_portAudioDepth == 0 && g_portAudioHook)
-        g_portAudioHook(what_, false);
-    releasePortAudio();
-}
-
-const char* KVaudio_portAudioBusyText()
-{
-    return "The last audio streams are still being stopped; they open once that has ended.";
-}
-
-void KVaudio_setPortAudioCallHook(std::function<void(const char* call, bool entering)> hook)
-{
-    g_portAudioHook = std::move(hook);
-}
-
-namespace {
-
-// A device as PortAudio listed it when the engine started, by its index then.
-struct ListedDevice {
-    PaDeviceInfo info;
-    std::string name;
-    PaHostApiTypeId api;
-};
-std::vector<ListedDevice> g_devices;
-
-// PortAudio's runs for the streams' owner. Its JACK client, once its server
-// went away, is never closed (libjack crashes closing it): PortAudio then
-// stays up for good.
-int g_portAudioHolds = 0;
-bool g_portAudioKept = false;
-bool g_portAudioOnJack = false;
-unsigned g_lossesAtStart = 0;
-// A run for a stream set, and PortAudio's JACK client's name in it.
-bool g_portAudioLasting = false;
-std::string g_portAudioClient;
-
-// A run for a stream set lasts: the device watch counts the server's losses
-// meanwhile (without a watch a loss goes untold). A listing ends at once.
-PaError startPortAudio(bool lasting)
-{
-    if (g_portAudioHolds > 0 || g_portAudioKept)
-        return paNoError;
-    const bool watched = !lasting || KVaudio_watchServer();
-    const PaError code = KVjack_startPortAudio();
-    if (code != paNoError)
-        return code;
-    g_lossesAtStart = KVaudio_serverLosses();
-    g_portAudioOnJack = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
-    if (g_portAudioOnJack && !watched)
-        g_portAudioKept = true;
-    g_portAudioLasting = lasting;
-    const char* name = nullptr;
-    g_portAudioClient = g_portAudioOnJack && PaJack_GetClientName(&name) == paNoError && name ? name : "";
-    return paNoError;
-}
-
-void stopPortAudio()
-{
-    if (g_portAudioHolds > 0 || g_portAudioKept)
-        return;
-    // PortAudio's JACK host API asserts (and ends the program) when closing
-    // its client fails: a client of a server that went away, noticed or not
-    // (a run for a set is long; its client is looked for on the server while
-    // the device watch is there to ask).
-    if (g_portAudioOnJack
-        && (KVaudio_serverLosses() != g_lossesAtStart || KVaudio_isServerLost()
-            || (g_portAudioLasting && KVaudio_serverLacksClient(g_portAudioClient)))) {
-        g_portAudioKept = true;
-        return;
-    }
-    Pa_Terminate();
-}
-
-} // namespace
-
-int KVaudio_init(char* error)
-{
-    KVportAudioLock lock("listing the devices");
-    if (!lock.owns()) {
-        copyError(error, KVaudio_portAudioBusyText());
-        return 0;
-    }
-    if (g_portAudioHolds > 0)
-        return 1; // a set of PortAudio's is open: its list stays
-    const PaError code = startPortAudio(false);
-    if (code != paNoError) {
-        copyError(error, Pa_GetErrorText(code));
-        return 0;
-    }
-    const char* name = nullptr;
-    if (PaJack_GetClientName(&name) == paNoError && name && *name)
-        g_jackBaseName = name;
-    g_devices.clear();
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count; i++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        ListedDevice device{};
-        if (info) {
-            device.info = *info;
-            device.name = info->name ? info->name : "";
+        std::lock_guard<std::mutex> lock(g_stateMutex);
+        for (const std::unique_ptr<KVstreamSet>& set : g_sets) {
+            if (set->closesBeforeNextOpens())
+                return 1; // an ALSA set is open: its device would not be listed
         }
-        device.api = api ? api->type : paInDevelopment;
-        g_devices.push_back(device);
     }
-    for (ListedDevice& device : g_devices)
-        device.info.name = device.name.c_str();
-    stopPortAudio();
+    std::vector<KVdeviceInfo> devices = KValsa_listDevices();
+    if (KVaudio_isServerLost()) {
+        // The server's devices as they were: its recovery opens the streams
+        // again on the devices of the same names.
+        for (const KVdeviceInfo& jack : g_devices) {
+            if (jack.onJack)
+                devices.push_back(jack);
+        }
+    } else {
+        for (KVdeviceInfo& jack : KVaudio_listJackDevices())
+            devices.push_back(std::move(jack));
+    }
+    g_devices = std::move(devices);
     return 1;
 }
 
-const PaDeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex)
+const KVdeviceInfo* KVaudio_deviceInfo(int32_t deviceIndex)
 {
-    return deviceIndex >= 0 && static_cast<size_t>(deviceIndex) < g_devices.size() ? &g_devices[deviceIndex].info
+    return deviceIndex >= 0 && static_cast<size_t>(deviceIndex) < g_devices.size() ? &g_devices[deviceIndex]
                                                                                      : nullptr;
 }
 
 bool KVaudio_isJackDevice(int32_t deviceIndex)
 {
-    return KVaudio_deviceInfo(deviceIndex) && g_devices[deviceIndex].api == paJACK;
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    return info && info->onJack;
 }
 
-KVresult KVaudio_holdPortAudio()
-{
-    const PaError code = startPortAudio(true);
-    if (code != paNoError)
-        return KVresult::fail(Pa_GetErrorText(code));
-    g_portAudioHolds++;
-    return KVresult::ok();
-}
-
-void KVaudio_releasePortAudio()
-{
-    if (g_portAudioHolds > 0 && --g_portAudioHolds == 0)
-        stopPortAudio();
-}
-
-PaDeviceIndex KVaudio_portAudioDevice(int32_t deviceIndex)
-{
-    if (!KVaudio_deviceInfo(deviceIndex))
-        return paNoDevice;
-    // The same device in PortAudio's list of this run: its host API, its name
-    // and how many of that name came before it.
-    const ListedDevice& listed = g_devices[deviceIndex];
-    int before = 0;
-    for (int32_t i = 0; i < deviceIndex; i++)
-        before += g_devices[i].api == listed.api && g_devices[i].name == listed.name;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count; i++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        if (api && api->type == listed.api && info->name && listed.name == info->name && before-- == 0)
-            return i;
-    }
-    return paNoDevice;
-}
-
-// Every listed device with at least one channel in the direction, in PortAudio's order.
+// Every listed device with at least one channel in the direction, in the list's order.
 static std::vector<KVaudiodevice> listDevices(bool input)
 {
     std::vector<KVaudiodevice> devices;
     for (size_t i = 0; i < g_devices.size(); i++) {
-        const PaDeviceInfo& info = g_devices[i].info;
+        const KVdeviceInfo& info = g_devices[i];
         if ((input ? info.maxInputChannels : info.maxOutputChannels) > 0)
             devices.push_back({static_cast<int32_t>(i), g_devices[i].name});
     }
@@ -345,7 +168,7 @@ std::vector<KVaudiodevice> KVaudio_getOutputDevices(char*)
 std::vector<std::string> KVaudio_getAsioInputChannelNames(int32_t deviceIndex, char* error)
 {
     std::vector<std::string> names;
-    const PaDeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
+    const KVdeviceInfo* info = KVaudio_deviceInfo(deviceIndex);
     if (!info)
         return names;
     // Neither ALSA nor JACK name their channels: the device's own numbers.
@@ -425,31 +248,30 @@ bool KVaudio_channelSelection(int32_t deviceChannels, int32_t numberOfChannels, 
 static const int32_t kXrunWindow = 16;
 static int32_t g_buffersSinceXrun = kXrunWindow;
 
-// What our take lost before this buffer. PortAudio flags input it dropped (an
-// overflow) and input it made up of zeros (an underflow). On JACK the layer
+// What our take lost before this buffer. An ALSA set reports an xrun (input
+// the device dropped, or a capture it restarted). On JACK the layer
 // gives the server's own frame count of each cycle: a cycle our client missed
 // shows as frames the count ran ahead of what we got, whether or not the
 // server reported an xrun for it (jackd does; PipeWire's JACK library does not
 // for a cycle its node of ours missed). Another client's lateness costs us no
 // cycle, so the count stays whole then.
-void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        unsigned long flags)
+void KVaudio_checkInput(KVaudioengine* engine, unsigned long frames, const KVinputStatus& status)
 {
     if (const int32_t late = engine->lateInputMicroseconds.exchange(0))
         std::this_thread::sleep_for(std::chrono::microseconds(late)); // tests only
     KVaudio_noteInputPeriod(engine, frames);
     if (engine->inputOnJack) {
-        if (flags & paInputOverflow)
+        if (status.xrun)
             g_buffersSinceXrun = 0;
         else if (g_buffersSinceXrun < kXrunWindow)
             g_buffersSinceXrun++;
         if (g_buffersSinceXrun < kXrunWindow)
             KVaudio_noteXrun(engine, frames, g_buffersSinceXrun);
-        const int64_t lost = time ? KVaudio_inputGap(engine, time->currentTime, frames,
-                                                     engine->inputParams.sampleRate)
-                                  : 0;
+        const int64_t lost = status.streamTime >= 0.0
+            ? KVaudio_inputGap(engine, status.streamTime, frames, engine->inputParams.sampleRate)
+            : 0;
         KVaudio_noteLostFrames(engine, lost, engine->gapAtFrame);
-    } else if (flags & (paInputOverflow | paInputUnderflow)) {
+    } else if (status.xrun) {
         KVaudio_noteLostInput(engine, frames);
     }
 }
@@ -461,10 +283,6 @@ void KVaudio_setStreamsOpenedHook(std::function<void()> hook)
 {
     g_openedHook = std::move(hook);
 }
-
-// The open sets, at most one per backend, each chosen when it opened.
-typedef std::vector<std::unique_ptr<KVstreamSet>> StreamSets;
-static StreamSets g_sets;
 
 void KVaudio_forgetSet(std::unique_ptr<KVstreamSet>* set)
 {
@@ -530,6 +348,25 @@ static KVresult closeSets(StreamSets sets)
         KVaudio_forgetSet(&set);
     }
     return result;
+}
+
+// Opens the directions of ALSA devices as one set of the ALSA layer.
+static KVresult openAlsaSet(KVaudioengine* engine, const KVstreamDirections& directions,
+                            std::unique_ptr<KVstreamSet>* set)
+{
+    KValsaDirection input, output;
+    for (const auto& [params, direction] : {std::make_pair(directions.input, &input),
+                                            std::make_pair(directions.output, &output)}) {
+        if (!params)
+            continue;
+        const KVdeviceInfo* info = KVaudio_deviceInfo(params->deviceIndex);
+        if (!info)
+            return KVresult::fail("Invalid device");
+        direction->device = *info;
+        direction->params = *params;
+    }
+    return KVaudio_openAlsaSet(engine, directions.input ? &input : nullptr, directions.output ? &output : nullptr,
+                               set);
 }
 
 // Stops and closes every stream; writes the error text only on failure. The
@@ -598,21 +435,22 @@ int KVaudio_openStreams(const KVaudioparams& in, const KVaudioparams& out, char*
     const bool jackIn = KVaudio_isJackDevice(in.deviceIndex);
     const bool jackOut = KVaudio_isJackDevice(out.deviceIndex);
     engine->inputOnJack = jackIn;
-    KVstreamDirections onJack, onPortAudio;
-    (jackIn ? onJack : onPortAudio).input = in.deviceIndex >= 0 ? &in : nullptr;
-    (jackOut ? onJack : onPortAudio).output = out.deviceIndex >= 0 ? &out : nullptr;
+    KVstreamDirections onJack, onAlsa;
+    (jackIn ? onJack : onAlsa).input = in.deviceIndex >= 0 ? &in : nullptr;
+    (jackOut ? onJack : onAlsa).output = out.deviceIndex >= 0 ? &out : nullptr;
     const bool jackSet = onJack.input || onJack.output;
     KVresult opened;
     std::unique_ptr<KVstreamSet> set;
+    if (!jackSet && !onAlsa.input && !onAlsa.output)
+        opened = KVresult::fail("Invalid device");
     if (jackSet) {
         opened = KVaudio_openJackSet(engine, g_jackBaseName, onJack, &set);
         std::lock_guard<std::mutex> lock(g_stateMutex);
         if (set)
             g_sets.push_back(std::move(set));
     }
-    // A set of no direction at all goes to PortAudio, which refuses it.
-    if (!opened.failed && (onPortAudio.input || onPortAudio.output || !jackSet)) {
-        opened = KVaudio_openPortAudioSet(engine, onPortAudio, &set);
+    if (!opened.failed && (onAlsa.input || onAlsa.output)) {
+        opened = openAlsaSet(engine, onAlsa, &set);
         std::lock_guard<std::mutex> lock(g_stateMutex);
         if (set)
             g_sets.insert(g_sets.begin(), std::move(set));
@@ -679,9 +517,25 @@ std::string KVaudio_jackClientName()
     return std::string();
 }
 
+std::string KVaudio_heldText()
+{
+    if (KValsa_setsHeld() > 0)
+        return "A call into ALSA did not return within its limit; the audio device it was made on stays held until "
+               "it does. Choose another audio device; if it does not return, quit and start the program again.";
+    if (KVaudio_leftBehind().calls > 0)
+        return "A call into " + KVaudio_serverTitle()
+            + " did not return within its limit; the audio devices open again once it does.";
+    return std::string();
+}
+
 std::string KVaudio_jackBaseName()
 {
     return g_jackBaseName;
+}
+
+void KVaudio_setStreamClientNameForTests(const std::string& name)
+{
+    g_jackBaseName = name;
 }
 
 int KVaudio_startStreams()

@@ -437,7 +437,7 @@ void KVrecordingSession::answerLoopQuestion(KVrecordingView::LoopAnswer answer)
 
 void KVrecordingSession::onCountdownTick()
 {
-    if (stopIfInputGone())
+    if (stopIfInputGone() || waitForInput())
         return;
     const float elapsed = static_cast<float>(countdownClock.elapsed()) / 1000.0f;
     if (elapsed >= countdownSeconds) {
@@ -692,7 +692,10 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
                                   .arg(server, currentNoteText(), layerName));
         return true;
     }
-    if (!KVaudio_isInputRunning()) {
+    // A call into the server past its limit (the streams' opening or
+    // start at this layer's change) is tried again once it returns: the
+    // countdown waits for it (waitForInput).
+    if (!KVaudio_isInputRunning() && !KVaudio_streamsComingBack()) {
         stopPass(tr("No audio is coming in for the Multi-Sample \"%1\": its audio input device \"%2\" could not be "
                     "opened.")
                      .arg(layerName, device));
@@ -707,6 +710,26 @@ bool KVrecordingSession::stopIfInputGone(bool askServer)
                              "\"%3\"; nothing of this key was saved.\n\nConnect the device again, or choose it again "
                              "under Audio In in the Input/Output panel, then record the remaining keys.")
                               .arg(device, currentNoteText(), layerName));
+    return true;
+}
+
+bool KVrecordingSession::waitForInput()
+{
+    const KVmsl* layer = pass_.currentEntry() ? pass_.currentEntry()->multisample : nullptr;
+    if (!layer || isOfflineBounce() || ModelValues::isPluginInput(layer) || KVaudio_isInputRunning()
+        || !KVaudio_streamsComingBack()) {
+        waitingForInput = false;
+        return false;
+    }
+    if (!waitingForInput) {
+        waitingForInput = true;
+        view->log(tr("A call into %1 did not end in time: the audio input device \"%2\" is opened again once it "
+                     "has returned; the countdown waits for it")
+                      .arg(QString::fromStdString(KVaudio_serverTitle()), recordText(layer->AudioInDevice)));
+    }
+    // The countdown starts again once the input runs.
+    countdownClock.restart();
+    nextAnnouncement = static_cast<float>(std::round(countdownSeconds) - 1.0);
     return true;
 }
 

@@ -182,6 +182,10 @@ private:
     // log, ready to start again for the remaining keys.
     void holdForRemainingKeys();
     bool stopIfInputGone(bool askServer = false);
+    // While the input is closed by a call into the server past its limit
+    // that opens it again once it returns, the countdown stands still (true)
+    // and the log says so once.
+    bool waitForInput();
     // Whether the take lost input; when it did, the key is recorded again
     // or the pass stopped, and true is returned.
     bool takeLostInput(KVaudiosegment* takeBuffer);
@@ -212,6 +216,7 @@ private:
     KVrecordingControls controls_;
     // The pass runs (the view is open and not closing).
     bool active = true;
+    bool waitingForInput = false;
     // The result the view closes with once its take's job has ended; -1
     // while no close waits.
     int closeWhenJobEnds = -1;

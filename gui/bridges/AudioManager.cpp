@@ -133,6 +133,12 @@ bool AudioManager::reopenStreams(const KVaudioparams& in, const KVaudioparams& o
         return true;
     char error[KV_MSG_SIZE];
     streamsRunning = KVaudio_openStreams(in, out, error) && KVaudio_startStreams();
+    // A library call past its limit is left to return: the status line says
+    // what it holds and what the user can do, until streams run again.
+    const std::string held = streamsRunning ? std::string() : KVaudio_heldText();
+    if (!held.empty() || heldShown)
+        model->setStatusState(Devices, held);
+    heldShown = !held.empty();
     wakeLevels();
     return streamsRunning;
 }

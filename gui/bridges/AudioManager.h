@@ -95,6 +95,8 @@ private:
     // holds the failed parameters, so equal parameters must not count as
     // "already running": the same choice again retries.
     bool streamsRunning = false;
+    // The status line tells what a call past its limit holds.
+    bool heldShown = false;
     bool levelsShown = false;
     // Set while a playback started from the window may still report its
     // position or end: the timer then runs even with the meter hidden.

@@ -51,7 +51,7 @@ void stopEngineThreads();
 // would not close.
 bool closeStreams(char* error);
 // stdio's stderr through the audio libraries' message gate, from the
-// program's start to its end (PortAudio writes its errors there itself);
+// program's start to its end (alsa-lib writes its errors there itself);
 // ungating is for tests. A dying program's last words: what the gate holds
 // is written and stderr is the real one again (a signal handler may call it).
 KVresult gateStandardError();

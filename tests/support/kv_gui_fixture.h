@@ -39,7 +39,7 @@ struct KVmsl_key;
 int kvStartEngineWithoutDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
                                 char* message);
 // The same start-up with the device tables of the real one: the audio devices
-// PortAudio lists and the MIDI ports present now.
+// the engine lists and the MIDI ports present now.
 int kvStartEngineWithDevices(const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
                              char* message);
 

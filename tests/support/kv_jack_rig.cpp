@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <jack/midiport.h>
-#include <pa_jack.h>
 
 #include <QDir>
 #include <QFile>
@@ -364,13 +363,13 @@ class KVsilenceAroundTests : public testing::EmptyTestEventListener {
 };
 
 // The program's own JACK clients under names of this process's own (see
-// kvJackClientName): PortAudio's client and the stream sets that take its
-// name, the device watch and the MIDI clients. Test programs run side by
+// kvJackClientName): the stream sets, the device watch and the MIDI
+// clients. Test programs run side by
 // side, each on a server of its own, and would otherwise take each other's
 // sockets.
 void useOwnClientNames()
 {
-    PaJack_SetClientName(kvLastingJackClientName("PortAudio"));
+    KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kestrelvane"));
     KVaudio_setWatchClientNameForTests(kvJackClientName("kestrelvane watch"));
     // Short: the settings keep 35 characters of a MIDI input's name, and a
     // test takes the MIDI layer's own output port as its input.

@@ -68,7 +68,7 @@ public:
     // Makes the server miss a cycle, as a busy machine does: the watch's next
     // process call does not return until the server has reported the xrun
     // (or after 400 ms, within JACK's client timeout). Every client then gets
-    // the xrun; PortAudio flags its next buffer as lost input. False when no
+    // the xrun; the JACK layer flags its next buffer as lost input. False when no
     // xrun was reported within timeoutMs.
     bool causeXrun(int timeoutMs = 30000);
     // Holds a client as a machine too busy to run it does: the processes of
@@ -175,10 +175,10 @@ bool kvRestartServer();
 // jack_harness.sh), so that nothing such a test does reaches the rig's
 // server, fluidsynth or another test's clients. While it lives,
 // JACK_DEFAULT_SERVER names it, so every JACK client the process opens from
-// then on (PortAudio and RtMidi started after it, the watches, the harness's
+// then on (the streams and RtMidi started after it, the watches, the harness's
 // kill-server / restart-server through kvKillServer / kvRestartServer) is on
 // it; its end stops it and names the rig's server again. Clients opened
-// before it stay on the rig's server. PortAudio's client takes a name of the
+// before it stay on the rig's server. The streams' client takes a name of the
 // process's own from then on (see kvJackClientName). On the PipeWire rig it
 // is a second PipeWire rig, beside the first (pipewire_harness.sh). A test
 // that ctest runs on a server of its own (every JACK test's entry, see
@@ -284,7 +284,7 @@ public:
     bool full() const { return count() >= capacity_; }
     // An xrun since arm(): some client missed its cycle, and with it audio.
     bool gap() const { return gap_; }
-    // Sample i of channel c as a 16-bit value (PortAudio turns the program's
+    // Sample i of channel c as a 16-bit value (the JACK layer turns the program's
     // 16-bit samples into floats by / 32768).
     int value(int c, size_t i) const { return static_cast<int>(std::lround(samples_[c][i] * 32768.0f)); }
     // Index of the first recorded frame that is not silent, or -1.

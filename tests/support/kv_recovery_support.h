@@ -14,10 +14,10 @@
 #include <condition_variable>
 #include <mutex>
 
-// Starts a server of the test's own and PortAudio after it, so that
-// PortAudio's own JACK client is on it; false (with the failure reported)
-// when either did not start, or when PortAudio lists no instrument there
-// (with the server's log, which tells why it refused PortAudio's client).
+// Starts a server of the test's own and lists the devices on it; false (with
+// the failure reported) when it did not start, or when the engine lists no
+// instrument there (with the server's log, which tells why it refused a
+// client).
 // The caller deletes *server.
 inline bool kvStartOwnServerWithAudio(KVownJackServer** server)
 {
@@ -26,13 +26,16 @@ inline bool kvStartOwnServerWithAudio(KVownJackServer** server)
         ADD_FAILURE() << "the test's JACK server \"" << (*server)->name() << "\" did not start";
         return false;
     }
+    // The devices are listed through the device watch: it opens afresh on
+    // this server.
+    KVaudio_closeDeviceWatch();
     char error[KV_MSG_SIZE];
     if (KVaudio_init(error) != 1) {
         ADD_FAILURE() << error;
         return false;
     }
     if (KVaudio_findInputDevice(kvFluidClient().c_str(), error) < 0) {
-        ADD_FAILURE() << "PortAudio lists no instrument on the test's JACK server; the server's log:\n"
+        ADD_FAILURE() << "the engine lists no instrument on the test's JACK server; the server's log:\n"
                       << (*server)->log();
         return false;
     }
@@ -82,6 +85,6 @@ inline void kvResetRecoveryHooks()
     KVaudio_setRecoveryStopHook({});
     KVaudio_setRecoveryStepLimit(5000);
     KVaudio_setRetryPause(500);
-    KVaudio_setPortAudioCallHook({});
+    KVaudio_setSlowRetryPause(30000);
     KVaudio_setServerCallHook({});
 }

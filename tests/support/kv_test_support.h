@@ -143,7 +143,7 @@ std::string kvJackServer();
 // its own, or the rigs of two checkouts) take each other's socket, and one of
 // them fails to open. The process id takes seven digits, so that a name's
 // length does not change from one run to the next. Every program linking the rig gives the program's own
-// clients (PortAudio's and the stream sets', the device watch's, the MIDI
+// clients (the stream sets', the device watch's, the MIDI
 // clients, KVmidi_inputClientName) such names too.
 std::string kvJackClientName(const std::string& base);
 // The same name, kept for the rest of the process: PaJack_SetClientName keeps

@@ -4,8 +4,6 @@
 
 #include "kv_audio.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -70,7 +68,7 @@ inline void kvPrepareEngine(const KVaudioparams& in, const KVaudioparams& out)
     engine->outputRunning = true;
 }
 
-// The listed device of PortAudio's JACK host API (the test server) that
+// The listed JACK device (a client of the test server) that
 // records and plays, as the JACK server's "system" or PipeWire's sound card;
 // -1 when none. A program's client (fluidsynth's) is listed as a device too,
 // and on PipeWire it may come first.

@@ -198,7 +198,7 @@ TEST(LibraryLogThread, ACallerNeverWaitsForTheLog)
     EXPECT_EQ(accounted, kMessages + 2);
 }
 
-// PortAudio writes to stderr itself: while gated, stderr's lines go through
+// alsa-lib writes to stderr itself: while gated, stderr's lines go through
 // the same gate to what stderr was. A thread failing in a loop (twenty
 // thousand lines, a millisecond apart on the gate's clock) leaves a few
 // lines a second and the counts of the rest; afterwards stderr is what it
@@ -379,85 +379,5 @@ TEST(LibraryLogThread, TellsTheLastCountOnceItsSecondIsOver)
         const std::vector<std::string> lines = written.copy();
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\(\d+ more .* left out\))"))) << lines.back();
-    }
-}
-
-// A stream thread caught for good in a library's loop, as PortAudio's ALSA
-// thread is once PipeWire's server is gone: cancellation disabled, a line
-// written each turn, so an abort's join would wait for ever. The abort past
-// its limit ends it, with its cleanup handlers run, but never while it runs
-// the program's own code (a callback, the console's writer).
-namespace {
-
-struct CaughtThread {
-    std::atomic<pid_t> id{0};
-    std::atomic<bool> ownFirst{false};
-    std::atomic<bool> insideOwn{false};
-    std::atomic<bool> leaveOwn{false};
-    std::atomic<bool> cleanedUp{false};
-    int sink = -1;
-};
-
-void noteCleanup(void* arg)
-{
-    static_cast<CaughtThread*>(arg)->cleanedUp = true;
-}
-
-void* caughtLoop(void* arg)
-{
-    CaughtThread* t = static_cast<CaughtThread*>(arg);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    pthread_cleanup_push(noteCleanup, t);
-    t->id = static_cast<pid_t>(::syscall(SYS_gettid));
-    if (t->ownFirst)
-        KVaudio_withoutCancel([t] {
-            t->insideOwn = true;
-            while (!t->leaveOwn)
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-            t->insideOwn = false;
-        });
-    for (;;) {
-        if (::write(t->sink, "Expression failed\n", 18) < 0)
-            break;
-    }
-    pthread_cleanup_pop(0);
-    return nullptr;
-}
-
-} // namespace
-
-TEST(StuckStreamThread, AThreadCaughtInALibrarysLoopIsEndedAndOnlyOutsideTheProgramsOwnCode)
-{
-    for (const bool ownFirst : {false, true}) {
-        SCOPED_TRACE(ownFirst ? "inside the program's own code first" : "in the library's loop");
-        CaughtThread caught;
-        caught.ownFirst = ownFirst;
-        caught.sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(caught.sink, 0);
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, nullptr, &caughtLoop, &caught), 0);
-        ASSERT_TRUE(kvWaitUntil([&] { return caught.id.load() != 0; }, 20.0));
-        const unsigned deferredBefore = KVaudio_stuckThreadSignalsDeferred();
-        auto state = std::make_shared<std::atomic<int>>(0);
-        KVaudio_endStuckThreads({caught.id.load()}, state, 1, 0, 60000);
-        if (ownFirst) {
-            ASSERT_TRUE(kvWaitUntil([&] { return caught.insideOwn.load(); }, 20.0));
-            // Asked to end several times while inside: it goes on.
-            ASSERT_TRUE(kvWaitUntil([&] { return KVaudio_stuckThreadSignalsDeferred() >= deferredBefore + 3; },
-                                    20.0));
-            EXPECT_EQ(pthread_tryjoin_np(thread, nullptr), EBUSY);
-            EXPECT_TRUE(caught.insideOwn.load());
-            caught.leaveOwn = true;
-        }
-        void* result = nullptr;
-        timespec limit{};
-        clock_gettime(CLOCK_REALTIME, &limit);
-        limit.tv_sec += 60;
-        ASSERT_EQ(pthread_timedjoin_np(thread, &result, &limit), 0) << "the caught thread was not ended";
-        state->store(1);
-        EXPECT_EQ(result, PTHREAD_CANCELED);
-        EXPECT_TRUE(caught.cleanedUp.load());
-        EXPECT_FALSE(caught.insideOwn.load());
-        ::close(caught.sink);
     }
 }

@@ -177,30 +177,29 @@ TEST_F(AudioProcessing, EightBitTakesAreStoredUnsigned)
 
 TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
 {
-    // PortAudio's flags for dropped input (on JACK: every xrun) and for input
-    // made up of zeros, as the stream callbacks receive them.
-    const unsigned long kInputUnderflow = 0x1;
-    const unsigned long kInputOverflow = 0x2;
-    const unsigned long kOutputUnderflow = 0x4;
+    // An xrun reported before a buffer (input the device dropped or made up;
+    // on JACK every xrun of the server), as the backends' loops hand it over.
     engine()->inputParams = kvTestParams(1000, 16, 1);
     std::vector<int16_t> input(64, 7);
-    auto callback = [&](unsigned long flags, bool duplex) {
+    auto callback = [&](bool xrun, bool duplex) {
+        KVinputStatus status;
+        status.xrun = xrun;
         if (duplex) {
             std::vector<int16_t> output(64);
-            KVaudio_duplexCallback(input.data(), output.data(), 64, nullptr, flags, engine());
+            KVaudio_duplexBuffer(engine(), input.data(), output.data(), 64, status);
         } else {
-            KVaudio_inputCallback(input.data(), nullptr, 64, nullptr, flags, engine());
+            KVaudio_inputBuffer(engine(), input.data(), 64, status);
         }
     };
-    callback(kInputOverflow, false); // no take: nothing to spoil
+    callback(true, false); // no take: nothing to spoil
     ASSERT_EQ(KVaudio_startRecording(1.0), 1);
     EXPECT_EQ(KVaudio_lostFrames(), 0);
-    callback(0, false);
-    callback(kOutputUnderflow, true); // the output's trouble loses no input
+    callback(false, false);
+    callback(false, true);
     EXPECT_EQ(KVaudio_lostFrames(), 0);
-    callback(kInputOverflow, false);
-    callback(kInputOverflow | kOutputUnderflow, true); // a JACK xrun
-    callback(kInputUnderflow, false);
+    callback(true, false);
+    callback(true, true);
+    callback(true, false);
     EXPECT_EQ(KVaudio_lostFrames(), 3 * 64);
     // The first flagged buffer names where the loss began.
     EXPECT_EQ(KVaudio_takeLoss().atFrame, 2 * 64);
@@ -220,7 +219,6 @@ TEST_F(AudioProcessing, FlaggedBuffersCountAsLostFramesOfTheTake)
 // on time, or a gap long before the take, loses the take nothing.
 TEST_F(AudioProcessing, CyclesTheServersFrameCountSkippedAreLostWhereTheyBelonged)
 {
-    const unsigned long kXrun = 0x2; // the JACK layer's flag for an xrun the server reported
     const int kRate = 8000, kPeriod = 64;
     struct Case {
         const char* what;
@@ -250,11 +248,11 @@ TEST_F(AudioProcessing, CyclesTheServersFrameCountSkippedAreLostWhereTheyBelonge
         auto deliver = [&](int b) {
             if (c.skipped && b == c.gapBuffer)
                 cycle += c.skipped;
-            PaStreamCallbackTimeInfo time = {};
-            time.currentTime = static_cast<double>((cycle + (c.lateBuffer && b == c.lateBuffer)) * kPeriod) / kRate;
+            KVinputStatus status;
+            status.streamTime = static_cast<double>((cycle + (c.lateBuffer && b == c.lateBuffer)) * kPeriod) / kRate;
+            status.xrun = c.xrun && b == c.gapBuffer;
             cycle++;
-            KVaudio_inputCallback(buffer.data(), nullptr, kPeriod, &time,
-                                  c.xrun && b == c.gapBuffer ? kXrun : 0, engine());
+            KVaudio_inputBuffer(engine(), buffer.data(), kPeriod, status);
         };
         for (int b = -40; b < 0; b++)
             deliver(b);
@@ -365,7 +363,6 @@ TEST_F(AudioProcessing, TheTakesCycleBoundariesAreWhereItsBuffersBegan)
 // silence or a level standing still are kept.
 TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
 {
-    const unsigned long kXrun = 0x2; // PortAudio's input overflow: the JACK layer's flag for an xrun
     const int kRate = 8000, kPeriod = 64, kNone = INT_MIN;
     struct Case {
         const char* what;
@@ -397,16 +394,17 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
     // The tone at frame f of the take: its period no divisor of the buffer's.
     auto tone = [](int64_t f) { return static_cast<int16_t>(std::lround(8000.0 * std::sin(f * 2.0 * M_PI / 37.7))); };
     int64_t cycle = 0; // the server's cycles so far
-    auto deliver = [&](const std::vector<int16_t>& buffer, unsigned long flags) {
-        PaStreamCallbackTimeInfo time = {};
-        time.currentTime = static_cast<double>(cycle++ * kPeriod) / kRate;
-        KVaudio_inputCallback(buffer.data(), nullptr, kPeriod, &time, flags, engine());
+    auto deliver = [&](const std::vector<int16_t>& buffer, bool xrun) {
+        KVinputStatus status;
+        status.streamTime = static_cast<double>(cycle++ * kPeriod) / kRate;
+        status.xrun = xrun;
+        KVaudio_inputBuffer(engine(), buffer.data(), kPeriod, status);
     };
     for (const Case& c : cases) {
         std::vector<int16_t> buffer(kPeriod, 0), before(kPeriod, 0);
         // The stream runs a while before the take, long past any earlier xrun.
         for (int b = -40; b < 0; b++)
-            deliver(buffer, b == c.xrunBuffer ? kXrun : 0);
+            deliver(buffer, b == c.xrunBuffer);
         ASSERT_EQ(KVaudio_startRecording(200.0 * kPeriod / kRate), 1) << c.what;
         for (int b = 0; KVaudio_isRecording(); b++) {
             ASSERT_LT(b, 400) << c.what;
@@ -419,7 +417,7 @@ TEST_F(AudioProcessing, StalePeriodBesideAnXrunIsRecordedAgain)
             } else {
                 buffer = before;
             }
-            deliver(buffer, b == c.xrunBuffer ? kXrun : 0);
+            deliver(buffer, b == c.xrunBuffer);
         }
         EXPECT_EQ(KVaudio_lostFrames(), 0) << c.what;
         EXPECT_EQ(KVaudio_takeXruns().count, c.xrunBuffer == kNone ? 0 : 1) << c.what;

@@ -22,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <dlfcn.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
@@ -33,24 +32,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-// Set by a test: the next activation of PortAudio's JACK client kills the
-// server first and fails, as when the server goes away, or drops the client
-// as too slow, while PortAudio starts. The test program's own jack_activate
-// comes before libjack's for every caller in the process.
-std::atomic<bool> g_killAtPortAudioActivation{false};
-
-extern "C" int jack_activate(jack_client_t* client)
-{
-    using Activate = int (*)(jack_client_t*);
-    static const Activate activate = reinterpret_cast<Activate>(dlsym(RTLD_NEXT, "jack_activate"));
-    const char* name = jack_get_client_name(client);
-    if (name && std::strncmp(name, "PortAudio", 9) == 0 && g_killAtPortAudioActivation.exchange(false)) {
-        kvKillServer();
-        return -1;
-    }
-    return activate(client);
-}
 
 namespace {
 
@@ -307,53 +288,80 @@ TEST_F(AudioRecovery, AnOpeningPastItsLimitInTheRecoveryIsTriedAgainOnceItReturn
 
 // The streams' opening held past its limit at every try, as a server that
 // always answers late: after the user's try and a budget of tries again,
-// each after a longer pause, the tries stop and the failure names the call;
-// the user's next choice of the streams tries again.
-TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetAndThenNamed)
+// each after a longer pause, the failure names the call and says that the
+// tries go on slowly; once the server answers in time again, the next slow
+// try, made when the slow pause has passed or as soon as the device watch
+// hears from the server (a port that came), brings the streams back.
+TEST_F(AudioRecovery, ACallAlwaysPastItsLimitIsTriedWithinABudgetThenSlowly)
 {
     const KVaudioparams in = openInput();
     KVaudio_setRetryPause(20);
-    // Each try is the opening's call; a recovery's try is its step of that
-    // name first, which makes the call: every other one, from the first.
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    KVaudio_setServerCallHook([calls](const char* call) {
-        if (std::string(call) != "opening the audio streams" || calls->fetch_add(1) % 2 != 0)
-            return;
-        // Held until its caller gave up on it.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (KVaudio_leftBehind().calls == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    char error[KV_MSG_SIZE];
-    const KVaudioparams in24 = kvTestParams(44100, 24, 2, in.deviceIndex);
-    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 0);
+    struct Row {
+        const char* what;
+        int slowPauseMs;
+        bool word; // a port registers once the server answers in time again
+    };
+    const Row rows[] = {
+        {"the slow pause", 1000, false},
+        {"the server's word", 600000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KVaudio_setSlowRetryPause(row.slowPauseMs);
+        // Each try is the opening's call; a recovery's try is its step of
+        // that name first, which makes the call: every other one, from the
+        // first.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        KVaudio_setServerCallHook([calls](const char* call) {
+            if (std::string(call) != "opening the audio streams" || calls->fetch_add(1) % 2 != 0)
+                return;
+            // Held until its caller gave up on it.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (KVaudio_leftBehind().calls == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        char error[KV_MSG_SIZE];
+        const KVaudioparams in24 = kvTestParams(44100, 24, 2, in.deviceIndex);
+        ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 0);
 
-    std::string failure;
-    std::vector<std::string> failures;
-    ASSERT_TRUE(kvWaitUntil([&] {
-        KVaudio_recoverServer();
-        const KVrecovery result = KVaudio_takeRecoveryResult(&failure);
-        if (result == KVrecovery::Failed)
-            failures.push_back(failure);
-        return result == KVrecovery::Failed && failure.find("in a row") != std::string::npos;
-    }, kLimitSeconds)) << "the tries did not stop: " << ::testing::PrintToString(failures);
-    EXPECT_EQ(failure, "opening the audio streams passed its limit 5 times in a row; it is tried again when the "
-                       "server or a device changes, or when the devices are chosen again");
-    EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
-    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
-    const int made = calls->load();
-    for (int look = 0; look < 5; ++look) {
-        KVaudio_recoverServer();
-        EXPECT_EQ(KVaudio_takeRecoveryResult(nullptr), KVrecovery::None);
+        std::string failure;
+        std::vector<std::string> failures;
+        ASSERT_TRUE(kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            const KVrecovery result = KVaudio_takeRecoveryResult(&failure);
+            if (result == KVrecovery::Failed)
+                failures.push_back(failure);
+            return result == KVrecovery::Failed && failure.find("in a row") != std::string::npos;
+        }, kLimitSeconds)) << "the budget was not told: " << ::testing::PrintToString(failures);
+        EXPECT_EQ(failure, "opening the audio streams passed its limit 5 times in a row; it is tried again every "
+                               + std::to_string((row.slowPauseMs + 999) / 1000)
+                               + " s and when the server's devices change, or when the devices are chosen again");
+        EXPECT_EQ(failures.size(), 5u) << ::testing::PrintToString(failures);
+        EXPECT_FALSE(KVaudio_isInputRunning());
+
+        // The server answers in time again.
+        ASSERT_TRUE(kvWaitUntil([] { return KVaudio_leftBehind().calls == 0; }, kLimitSeconds));
+        KVaudio_setServerCallHook({});
+        jack_client_t* word = nullptr;
+        if (row.word) {
+            word = jack_client_open(kvJackClientName("kvslowword").c_str(), JackNoStartServer, nullptr);
+            ASSERT_NE(word, nullptr);
+            ASSERT_NE(jack_port_register(word, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0), nullptr);
+            ASSERT_EQ(jack_activate(word), 0);
+        }
+        KVrecovery result = KVrecovery::None;
+        ASSERT_TRUE(kvWaitUntil([&] {
+            KVaudio_recoverServer();
+            result = KVaudio_takeRecoveryResult(&failure);
+            return result == KVrecovery::Done;
+        }, kLimitSeconds)) << "no slow try brought the streams back";
+        EXPECT_TRUE(KVaudio_isInputRunning());
+        EXPECT_EQ(KVaudio_streamInputParams().bitsPerSample, 24);
+        if (word)
+            kvCloseJackClient(word);
     }
-    EXPECT_EQ(calls->load(), made) << "a try was made past the budget";
-    EXPECT_FALSE(KVaudio_isInputRunning());
-
-    // The user chooses the streams again: they open.
-    KVaudio_setServerCallHook({});
-    ASSERT_EQ(KVaudio_openStreams(in24, kvTestParams(44100, 24, 2, -1), error), 1) << error;
-    EXPECT_EQ(KVaudio_startStreams(), 1);
-    EXPECT_TRUE(KVaudio_isInputRunning());
+    KVaudio_setSlowRetryPause(30000);
+    char error[KV_MSG_SIZE];
     EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }
 
@@ -391,75 +399,7 @@ std::string ownAlsaPlaybackLatency()
     return std::string();
 }
 
-// Counts the PortAudio calls inside at once through the engine's hook: two
-// at once fail the test. One call of a name may be held inside until
-// released.
-class PortAudioOverlap {
-public:
-    explicit PortAudioOverlap(const std::string& held = std::string()) : held_(held), step_(60000)
-    {
-        KVaudio_setPortAudioCallHook([this](const char* call, bool entering) {
-            if (!entering) {
-                inside_.fetch_sub(1);
-                return;
-            }
-            const int before = inside_.fetch_add(1);
-            EXPECT_EQ(before, 0) << "PortAudio entered for \"" << call << "\" beside another call";
-            if (!held_.empty() && held_ == call && !heldOnce_.exchange(true))
-                step_.hold();
-        });
-    }
-    ~PortAudioOverlap()
-    {
-        step_.release();
-        KVaudio_setPortAudioCallHook({});
-    }
-    bool isHeld() { return step_.isInside(); }
-    void release() { step_.release(); }
-
-private:
-    const std::string held_;
-    KVheldStep step_;
-    std::atomic<int> inside_{0};
-    std::atomic<bool> heldOnce_{false};
-};
-
 } // namespace
-
-// A stop of PortAudio's streams held inside PortAudio past its limit while
-// new streams open on PipeWire's ALSA device: the opening does not enter
-// PortAudio beside the late stop (it is refused, naming why), and once the
-// stop returns it closes its streams and the streams open again by
-// themselves.
-TEST_F(AudioRecovery, ALateStopOfPortAudioNeverRunsBesideTheNextOpening)
-{
-    char error[KV_MSG_SIZE];
-    const int32_t device = KVaudio_findOutputDevice("pipewire", error);
-    if (device < 0 || KVaudio_isJackDevice(device))
-        GTEST_SKIP() << "ALSA lists no \"pipewire\" device (the PipeWire rig lists it)";
-    KVaudio_setRetryPause(20);
-    const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
-    ASSERT_EQ(KVaudio_openStreams(none, kvTestParams(44100, 16, 2, device), error), 1) << error;
-    ASSERT_EQ(KVaudio_startStreams(), 1);
-    {
-        PortAudioOverlap overlap("stopping the PortAudio streams");
-        const KVaudioparams out24 = kvTestParams(44100, 24, 2, device);
-        EXPECT_EQ(KVaudio_openStreams(none, out24, error), 0);
-        EXPECT_STREQ(error, "The last audio streams are still being stopped; they open once that has ended.");
-        EXPECT_TRUE(overlap.isHeld());
-        overlap.release();
-        KVrecovery result = KVrecovery::None;
-        ASSERT_TRUE(kvWaitUntil([&] {
-            KVaudio_recoverServer();
-            result = KVaudio_takeRecoveryResult(nullptr);
-            return result == KVrecovery::Done || result == KVrecovery::Failed;
-        }, kLimitSeconds)) << "the streams were not opened again";
-        EXPECT_EQ(result, KVrecovery::Done);
-        EXPECT_TRUE(KVaudio_getRecorder()->outputRunning.load());
-        EXPECT_EQ(KVaudio_streamOutputParams().bitsPerSample, 24);
-        EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
-    }
-}
 
 namespace {
 
@@ -520,7 +460,6 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
     ASSERT_GE(server, 0) << "the server lists no playback device";
     const int32_t alsaPipeWire = KVaudio_findOutputDevice("pipewire", error);
     const KVaudioparams none = kvTestParams(44100, 16, 2, -1);
-    PortAudioOverlap overlap;
     const LossCase cases[] = {
         {"at rest", false, Output::None},
         {"the instrument, its MIDI out and the server's output", true, Output::Server},
@@ -646,9 +585,9 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
             EXPECT_LE(last.heapBytes, first.heapBytes + heapBound);
         }
         if (c.output == Output::AlsaPipeWire) {
-            // Back at rest with the output open: PortAudio's thread and the
-            // plug-in's own wake a few times a cycle of the server, never
-            // more.
+            // Back at rest with the output open: the ALSA set's thread and
+            // the plug-in's own wake a few times a cycle of the server,
+            // never more.
             KVcycleCount count;
             ASSERT_TRUE(count.ok());
             ASSERT_TRUE(count.waitCycles(2));
@@ -672,21 +611,30 @@ TEST_F(AudioRecovery, TwentyLossesGiveBackWhatEachTook)
     KVmidi_reset();
 }
 
-// PortAudio starts (as the device lists are read) and the server goes away
-// between its client's making and its activation: PortAudio closes that
-// client and asserts that the close succeeded, which on jackd's dead server
-// it does not, and the program ended there. Now PortAudio starts again
-// without the server, and the lists are read; once the server is back, they
-// list its devices again. Last in this file: the engine is left with the
-// loss untold to a recovery (scripts/tsan.sh runs the cases in one process).
-TEST_F(AudioRecovery, AServerThatGoesAwayWhilePortAudioStartsEndsNothing)
+// The server goes away under the instrument's input and the device lists are
+// read without it: nothing waits on it, and its devices stay listed as they
+// were, so that its recovery opens the streams again on the devices chosen;
+// once it is back and its recovery has run, they are read from it again.
+TEST_F(AudioRecovery, ListsReadWithoutTheServerKeepItsDevicesForItsRecovery)
 {
-    g_killAtPortAudioActivation = true;
     char error[KV_MSG_SIZE] = "";
+    ASSERT_EQ(KVaudio_init(error), 1) << error;
+    ASSERT_GE(kvJackDevice(), 0) << "the server lists no device";
+    openInput();
+    const unsigned losses = KVaudio_serverLosses();
+    ASSERT_TRUE(kvKillServer());
+    ASSERT_TRUE(kvWaitUntil([losses] { return KVaudio_serverLosses() > losses; }, kLimitSeconds))
+        << "the loss was not seen";
+    const int32_t before = KVaudio_findInputDevice(kvFluidClient().c_str(), error);
     EXPECT_EQ(KVaudio_init(error), 1) << error;
-    EXPECT_FALSE(g_killAtPortAudioActivation) << "PortAudio activated no client of its own";
-    EXPECT_LT(kvJackDevice(), 0) << "a device of the server that went away is listed";
+    EXPECT_EQ(KVaudio_findInputDevice(kvFluidClient().c_str(), error), before) << error;
+    KVaudio_recoverServer();
     ASSERT_TRUE(kvRestartServer());
+    std::string failure;
+    ASSERT_EQ(recover(&failure), KVrecovery::Done) << failure;
     ASSERT_EQ(KVaudio_init(error), 1) << error;
     EXPECT_GE(kvJackDevice(), 0) << "the server that came back lists no device";
+    EXPECT_GE(KVaudio_findInputDevice(kvFluidClient().c_str(), error), 0) << error;
+    EXPECT_TRUE(KVaudio_isInputRunning());
+    EXPECT_EQ(KVaudio_closeStreams(error), 1) << error;
 }

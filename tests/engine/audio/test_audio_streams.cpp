@@ -1,4 +1,4 @@
-// The audio engine on real PortAudio streams on the JACK test server: device
+// The audio engine on real streams on the JACK test server: device
 // lists, opening and refusing streams, and loopback recordings with the
 // program's output ports connected to its own input ports.
 #include "audio_test_support.h"
@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +31,8 @@ class AudioStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Set before PortAudio starts its JACK client; JACK may still rename it.
-        PaJack_SetClientName(kvLastingJackClientName("kvaudiotest"));
+        // Set before a stream set opens; JACK may still rename it.
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvaudiotest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
         s_patch = jack_client_open(kvJackClientName("kvaudiopatch").c_str(), JackNoStartServer, nullptr);
@@ -47,7 +45,7 @@ protected:
                 break;
             }
         }
-        ASSERT_GE(s_device, 0) << "PortAudio lists no JACK device";
+        ASSERT_GE(s_device, 0) << "the engine lists no JACK device";
     }
     // The patch client closes last, when the streams and each test's watch
     // have closed, through the rig's close, which a lock left by libjack's
@@ -176,7 +174,7 @@ TEST_F(AudioStreams, StreamsOpenAtTheServerRate)
     }
 }
 
-TEST_F(AudioStreams, RefusedStreamsGivePortAudiosText)
+TEST_F(AudioStreams, RefusedStreamsGiveTheirText)
 {
     char error[KV_MSG_SIZE];
     const int32_t otherRate = s_rate == 48000 ? 44100 : 48000;
@@ -487,7 +485,7 @@ private:
 } // namespace
 
 // Lost input is what our own client missed. A take during which another
-// client was late (the server reports an xrun, PortAudio flags our next
+// client was late (the server reports an xrun, the JACK layer flags our next
 // buffer) is whole (the ramp in it unbroken) and loses nothing; a take during
 // which our own callback missed cycles counts them as lost.
 TEST_F(AudioStreams, OnlyCyclesOurOwnCallbackMissedCountAsLostInput)

@@ -159,7 +159,7 @@ TEST(AudioThreads, TakesWithNotesFollowedWhileTheInputCallbackRuns)
     std::thread audio([&] {
         std::vector<int16_t> in(64, 0);
         while (!stop) {
-            KVaudio_inputCallback(in.data(), nullptr, 64, nullptr, 0, engine);
+            KVaudio_inputBuffer(engine, in.data(), 64);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

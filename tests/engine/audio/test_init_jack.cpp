@@ -99,7 +99,7 @@ TEST(InitJack, TablesAndLogShowTheServersDevices)
     EXPECT_EQ(KVmidi_findInputPort(cut.c_str()),
               std::find(midiIn.begin(), midiIn.end(), longName) - midiIn.begin());
 
-    // PortAudio's JACK devices are the clients with audio ports: the server's
+    // The JACK devices are the clients with audio ports: the server's
     // "system" both ways, fluidsynth's outputs as an input device. Neither
     // host API names channels, so they are numbered.
     std::vector<std::pair<std::string, Names>> audioIn;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +14,7 @@ class PluginRealTime : public ::testing::TestWithParam<std::tuple<int32_t, int32
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvplugintest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvplugintest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -34,7 +32,7 @@ TEST_P(PluginRealTime, TakeHasItsLeadInThenTheNote)
     const int32_t rate = std::get<0>(GetParam());
     const int32_t channels = std::get<1>(GetParam());
     const int32_t device = kvJackDevice();
-    ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
+    ASSERT_GE(device, 0) << "the engine lists no JACK device";
     KVaudio_resetEngineState();
     // The plug-in layer's streams: no input, output at the take's rate in stereo.
     char error[KV_MSG_SIZE];
@@ -98,7 +96,7 @@ TEST_F(PluginBesideInput, LoadKeepsTheFormatOfARunningInputStream)
     char error[KV_MSG_SIZE];
     ASSERT_EQ(KVaudio_init(error), 1) << error;
     const int32_t device = kvJackDevice();
-    ASSERT_GE(device, 0) << "PortAudio lists no JACK device";
+    ASSERT_GE(device, 0) << "the engine lists no JACK device";
     KVaudio_resetEngineState();
     KVaudio_addListener(&listener);
     ASSERT_EQ(KVaudio_openStreams(kvTestParams(44100, 8, 2, device), kvTestParams(44100, 16, 2, -1), error), 1)

@@ -108,7 +108,7 @@ public:
             const bool sounds = f >= kNoteOnFrame && f < kNoteOnFrame + kRate / 5;
             block[2 * i] = block[2 * i + 1] = static_cast<int16_t>(sounds ? ((f / 50) % 2 ? -12000 : 12000) : 0);
         }
-        KVaudio_inputCallback(block.data(), nullptr, kBlock, nullptr, 0, engine);
+        KVaudio_inputBuffer(engine, block.data(), kBlock);
     }
     // Until no job runs and no recording pass goes on; generous.
     void settle()

@@ -39,7 +39,7 @@ const int kNoteOnFrame = 22050; // the lead-in's end
 // The instrument behind the input: gives a block of the current take at
 // each feed(). A note is a square wave from the lead-in's end for its
 // length; chosen takes (counted from 1) are silent, or lose their second
-// block on the way (the overflow flag PortAudio sets). A hung note sounds
+// block on the way (an xrun the device reports). A hung note sounds
 // from the first frame until All Notes Off reaches the instrument (or
 // never, when it does not stop).
 class Instrument {
@@ -77,8 +77,9 @@ public:
             block[2 * i] = v;
             block[2 * i + 1] = v;
         }
-        const unsigned long flags = first == kBlock && losingTakes.count(takes) ? 0x2 : 0;
-        KVaudio_inputCallback(block.data(), nullptr, kBlock, nullptr, flags, engine);
+        KVinputStatus status;
+        status.xrun = first == kBlock && losingTakes.count(takes);
+        KVaudio_inputBuffer(engine, block.data(), kBlock, status);
         framesFed.back() = engine->recordBuffer.position;
     }
 };

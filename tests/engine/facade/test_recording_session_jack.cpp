@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <cmath>
 #include <memory>
@@ -39,7 +37,7 @@ class RecordingSessionJack : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvsessiontest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvsessiontest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -67,7 +65,7 @@ protected:
         KVaudio_resetEngineState();
     }
 
-    // The JACK device as PortAudio lists it; -1 when none.
+    // The JACK device as the engine lists it; -1 when none.
     static int jackDevice(std::string* name)
     {
         for (const KVaudiodevice& device : KVaudio_getInputDevices(nullptr)) {
@@ -126,7 +124,7 @@ TEST_F(RecordingSessionJack, FluidsynthKeysRecordedBySessionWithTheirNoteFrames)
     ASSERT_NE(patch, nullptr);
     std::string device;
     const int index = jackDevice(&device);
-    ASSERT_GE(index, 0) << "PortAudio lists no JACK device";
+    ASSERT_GE(index, 0) << "the engine lists no JACK device";
     openRig(device, index);
     if (HasFatalFailure())
         return;

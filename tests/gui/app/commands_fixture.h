@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <pa_jack.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -129,7 +128,7 @@ protected:
     explicit JackWindowTest(const char* clientName) : clientName_(clientName) {}
     void SetUp() override
     {
-        PaJack_SetClientName(kvLastingJackClientName(clientName_));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName(clientName_));
         // The engine starts for real in this process; its folders stay the test's.
         KVinit_reset();
         KVinit_setFolders("", data.path().c_str());

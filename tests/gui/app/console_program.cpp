@@ -36,7 +36,7 @@ namespace {
 
 std::atomic<long> g_floodLines{0};
 
-// A library thread failing in a loop, as PortAudio's ALSA thread does once
+// A library thread failing in a loop, as an audio library thread may once
 // its server has gone. Left to run until the process ends.
 void startFlood()
 {

@@ -45,7 +45,7 @@ protected:
     QuitDuringRecovery() : JackWindowTest("kvquittest") {}
     void SetUp() override
     {
-        // Before the engine starts PortAudio, so every client is on it.
+        // Before the engine lists the devices, so every client is on it.
         server_ = std::make_unique<KVownJackServer>();
         ASSERT_TRUE(server_->ok()) << "the test's JACK server \"" << server_->name() << "\" did not start";
         JackWindowTest::SetUp();

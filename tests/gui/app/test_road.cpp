@@ -43,7 +43,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <pa_jack.h>
 
 #include <cmath>
 #include <cstdio>

@@ -1,11 +1,10 @@
 // The bridges on the JACK test server: the device tables listed from it, the
-// name of PortAudio's client looked up, the streams closed afterwards.
+// name of the streams' client looked up, the streams closed afterwards.
 #pragma once
 
 #include "bridge_fixture.h"
 #include "kv_init_engine.h"
 
-#include <pa_jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <string>
@@ -32,7 +31,7 @@ public:
     void SetUp() override
     {
         BridgeTest::SetUp();
-        PaJack_SetClientName(kvLastingJackClientName("kvbridgetest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvbridgetest"));
         char message[KV_MSG_SIZE] = "";
         ASSERT_EQ(KVinit_buildAudioDeviceTables(message), 1) << message;
         ASSERT_EQ(KVinit_buildMidiDeviceTables(message), 1) << message;
@@ -53,8 +52,8 @@ public:
     }
 
     // The JACK client of the program's open streams: a new one, named after
-    // PortAudio's client (with a number the server adds while the name is
-    // taken), each time they open.
+    // the streams' client name (with a number the server adds while the name
+    // is taken), each time they open.
     static std::string audioClient() { return KVaudio_jackClientName(); }
     std::string clientBase;
 };

@@ -64,9 +64,8 @@ void PrintTo(KillAt at, std::ostream* out)
     *out << name(at);
 }
 
-// PortAudio's own JACK client goes with the first server killed, and a
-// second start of the engine would call it: one test that kills per program
-// run (ctest runs each alone).
+// The program's clients of the first server killed are never closed: one
+// test that kills per program run (ctest runs each alone).
 bool firstKillInThisProgram()
 {
     static bool serverKilledBefore = false;
@@ -294,6 +293,35 @@ public:
             EXPECT_LE(stalls.longestMs(), 50.0) << "longest event " << stalls.longestEvent();
         }
     }
+    // A project "P" with two layers "A" and "B" that record their keys from
+    // the instrument in short takes (the steps, not the sound, are under
+    // test), "B" in another format, so that its streams open anew there; the
+    // dialog closes after recording.
+    void addTwoLayers(const std::vector<int> (&keys)[2])
+    {
+        addProject("P", {"A", "B"});
+        for (int m = 0; m < 2; ++m) {
+            KVmsl* layer = model_.multisampleForEdit(m);
+            kvSetExampleRecording(layer, 60);
+            for (int key : keys[m])
+                layer->keys[key].selected = 1;
+            layer->recordsettings.notelength1 = 0.4;
+            layer->recordsettings.releaselength1 = 0.3;
+            layer->recordsettings.recpause = 0.2;
+            setAudio(layer, kvFluidClient().c_str(), m == 0 ? kFormat16 : kFormat24);
+            setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
+        }
+        QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
+        settings.setValue("RecordDialog/CloseDialogAfterRecording", true);
+    }
+    void removeTwoLayersTakes(const std::vector<int> (&keys)[2])
+    {
+        for (int m = 0; m < 2; ++m) {
+            for (int key : keys[m])
+                KVutil_removeFile(KVkey_samplePath(key, model_.currentProject(), model_.multisample(m)->name).c_str());
+        }
+        KVkey_refreshSampleFlags(false);
+    }
     // The server's period, within which the notes of two takes may differ.
     static int period()
     {
@@ -302,7 +330,7 @@ public:
         kvCloseJackClient(client);
         return frames;
     }
-    // Before the fixture's set-up: PortAudio and the MIDI clients start on it.
+    // Before the fixture's set-up: the device watch and the MIDI clients start on it.
     KVownJackServer ownServer;
     StatusLog status;
 };
@@ -352,36 +380,13 @@ TEST_F(ServerJackTest, APassOverTwoLayersSurvivesTheServerKilledAtEachOfItsSteps
     const std::string stopped = "The JACK server \"" + server + "\" stopped.";
     const std::string back = "The JACK server \"" + server + "\" is running again; the audio devices are connected again.";
     const QString passStopped = QString::fromStdString("The JACK server \"" + server + "\" stopped");
-    addProject("P", {"A", "B"});
     const std::vector<int> keys[2] = {{60}, {60, 62}};
-    for (int m = 0; m < 2; ++m) {
-        KVmsl* layer = model_.multisampleForEdit(m);
-        kvSetExampleRecording(layer, 60);
-        for (int key : keys[m])
-            layer->keys[key].selected = 1;
-        // Short takes: the steps, not the sound, are under test.
-        layer->recordsettings.notelength1 = 0.4;
-        layer->recordsettings.releaselength1 = 0.3;
-        layer->recordsettings.recpause = 0.2;
-        // Another format in the next layer: its streams open anew there.
-        setAudio(layer, kvFluidClient().c_str(), m == 0 ? kFormat16 : kFormat24);
-        setMidi(layer, kvFluidPort("midi_00").c_str(), 0, 73, false, {});
-    }
+    addTwoLayers(keys);
     AudioManager audio(&model_);
     MidiManager midi(&model_);
     model_.selectMultisample(0, false);
     ASSERT_TRUE(KVaudio_isInputRunning());
-    {
-        QSettings settings(KVgui_windowStateFile(), QSettings::IniFormat);
-        settings.setValue("RecordDialog/CloseDialogAfterRecording", true);
-    }
-    auto removeTakes = [&] {
-        for (int m = 0; m < 2; ++m) {
-            for (int key : keys[m])
-                KVutil_removeFile(KVkey_samplePath(key, model_.currentProject(), model_.multisample(m)->name).c_str());
-        }
-        KVkey_refreshSampleFlags(false);
-    };
+    auto removeTakes = [&] { removeTwoLayersTakes(keys); };
 
     struct Step {
         const char* name;
@@ -536,4 +541,86 @@ TEST_F(ServerJackTest, AStreamCallPastItsLimitIsTriedAgainOnceItReturns)
         EXPECT_GT(take.notePeak, 0.05 * 32768) << "the take is silent";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The streams' start held past its limit as a pass moves to a layer of
+// another format: the pass does not end; its countdown waits, the log says
+// why, and once the start returns the streams are opened again without the
+// user and the pass records every key.
+TEST_F(ServerJackTest, AStreamStartPastItsLimitAtALayerChangeIsTriedAgainAndThePassGoesOn)
+{
+    ASSERT_TRUE(ownServer.ok()) << "the test's JACK server \"" << ownServer.name() << "\" did not start";
+    const std::vector<int> keys[2] = {{60}, {62}};
+    addTwoLayers(keys);
+    AudioManager audio(&model_);
+    MidiManager midi(&model_);
+    model_.selectMultisample(0, false);
+    ASSERT_TRUE(KVaudio_isInputRunning());
+    KVaudio_setRetryPause(20);
+
+    // A busy machine may stop a pass for lost input: that pass is run again.
+    KVmodalAnswerer answerer;
+    bool finished = false;
+    for (int attempt = 1; attempt <= 4 && !finished; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        removeTwoLayersTakes(keys);
+        model_.selectMultisample(0, false);
+        ASSERT_TRUE(processEventsUntil([] { return KVaudio_isInputRunning(); }));
+        auto held = std::make_shared<KVheldStep>(60000);
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        KVaudio_setServerCallHook([held, armed](const char* what) {
+            if (std::string(what) == "starting the audio streams" && armed->exchange(false))
+                held->hold();
+        });
+        const int boxes = answerer.texts.size();
+        RecordDialog dialog(&model_, "Record selected Project", RecordScope::SelectedProject, nullptr);
+        auto* log = dialog.findChild<QPlainTextEdit*>("plainTextEdit_messages");
+        ASSERT_NE(log, nullptr);
+        // Armed as the pass announces the next layer, before it opens it.
+        bool announced = false;
+        QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+            if (!announced && log->toPlainText().contains("init MULTI-SAMPLE \"B\"")) {
+                announced = true;
+                armed->store(true);
+            }
+        });
+        dialog.show();
+        dialog.findChild<QPushButton*>("pushButton_startRecording")->click();
+        ASSERT_TRUE(processEventsUntil([&] { return held->isInside() || answerer.texts.size() > boxes; }))
+            << log->toPlainText().toStdString();
+        if (!held->isInside()) {
+            std::printf("[ again   ] the pass stopped before the layer change: %s\n",
+                        answerer.texts.back().toUtf8().constData());
+            KVaudio_setServerCallHook({});
+            continue;
+        }
+        // The start is given up on; the pass waits and says so.
+        ASSERT_TRUE(processEventsUntil([&] { return log->toPlainText().contains("the countdown waits for it"); }))
+            << log->toPlainText().toStdString();
+        EXPECT_EQ(answerer.texts.size(), boxes) << answerer.texts.back().toStdString();
+        EXPECT_FALSE(KVaudio_isInputRunning());
+        held->release();
+        ASSERT_TRUE(processEventsUntil([&] { return dialog.isHidden() || answerer.texts.size() > boxes; }))
+            << log->toPlainText().toStdString();
+        KVaudio_setServerCallHook({});
+        const QString text = log->toPlainText();
+        if (answerer.texts.size() > boxes) {
+            const QString box = answerer.texts.back();
+            ASSERT_FALSE(box.contains("No audio is coming in")) << box.toStdString() << "\n" << text.toStdString();
+            std::printf("[ again   ] the pass stopped: %s\n", box.toUtf8().constData());
+            continue;
+        }
+        EXPECT_TRUE(text.contains("Finished recording.")) << text.toStdString();
+        finished = true;
+    }
+    ASSERT_TRUE(finished) << "no pass reached its end";
+    for (int m = 0; m < 2; ++m) {
+        for (int key : keys[m]) {
+            const std::string path = KVkey_samplePath(key, model_.currentProject(), model_.multisample(m)->name);
+            EXPECT_TRUE(KVutil_fileExists(path.c_str())) << path;
+        }
+    }
+    EXPECT_EQ(KVaudio_streamInputParams().bitsPerSample, 24);
+    EXPECT_TRUE(processEventsUntil([] { return KVaudio_leftBehind().calls == 0; }));
+    KVaudio_setRetryPause(500);
 }

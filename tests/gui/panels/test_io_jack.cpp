@@ -40,7 +40,6 @@
 #include <QTest>
 
 #include <jack/jack.h>
-#include <pa_jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -214,7 +213,7 @@ struct Source {
 
 class IoJack : public KVmainWindowTest {
 protected:
-    static void SetUpTestSuite() { PaJack_SetClientName(kvLastingJackClientName("kviotest")); }
+    static void SetUpTestSuite() { KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kviotest")); }
     IoJack() { options.initializeEngine = kvStartEngineWithDevices; }
 
     KestrelvaneModel* model() { return window()->modelFacade(); }

@@ -3,8 +3,8 @@
 // 16 bit, filled in blocks of 0.1 s (ten blocks a second at most) with
 // silence, a square wave from 0.5 s for the note's length, then silence.
 // Chosen takes lose a block of input on the way, as the stream callback
-// sees it when PortAudio flags an overflow or JACK an xrun; hold a block of
-// digital zeros, as a cycle the instrument's output lost; or, from a JACK
+// sees it when an ALSA device or the JACK server reports an xrun; hold a
+// block of digital zeros, as a cycle the instrument's output lost; or, from a JACK
 // input, come with an xrun the server reported, their block after the note's
 // first one being that block once more (a late client's stale buffer) or
 // not.
@@ -82,7 +82,7 @@ public:
     }
     void setNoteSeconds(double seconds) { noteSeconds_ = seconds; }
     // The takes, counted from 1 as they start, whose second block comes with
-    // the input-overflow flag.
+    // an xrun of the device.
     void dropInputInTakes(std::set<int> takes) { dropIn_ = std::move(takes); }
     // The takes, counted from 1, during which the server reports an xrun
     // (the input then runs on JACK, until the input goes): with the block
@@ -132,12 +132,13 @@ private:
             block[2 * i] = v;
             block[2 * i + 1] = v;
         }
-        // Through the stream callback, with PortAudio's paInputOverflow.
-        unsigned long flags = first == frames && dropIn_.count(takes_) ? 0x2 : 0;
+        // Through the stream's buffer hand-over, with an xrun of the device.
+        KVinputStatus status;
+        status.xrun = first == frames && dropIn_.count(takes_);
         // The block after the note's first, flagged as the JACK layer flags
         // the buffer after an xrun.
         if (first == noteStart + frames && (stale_.count(takes_) || xrunWhole_.count(takes_))) {
-            flags = 0x2;
+            status.xrun = true;
             if (stale_.count(takes_))
                 block = lastBlock_;
         }
@@ -145,7 +146,7 @@ private:
         if (zeros != zeros_.end() && zeros->second == first)
             std::fill(block.begin(), block.end(), 0);
         lastBlock_ = block;
-        KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, engine);
+        KVaudio_inputBuffer(engine, block.data(), frames, status);
     }
 
     double noteSeconds_;

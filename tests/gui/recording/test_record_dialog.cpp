@@ -733,8 +733,9 @@ private:
         if (!held_.empty())
             for (int i = 0; i < frames; ++i)
                 block[2 * i] = block[2 * i + 1] = ((first + i) / 50) % 2 ? -12000 : 12000;
-        const unsigned long flags = first == frames && dropIn_.count(captures_) ? 0x2 : 0; // paInputOverflow
-        KVaudio_inputCallback(block.data(), nullptr, frames, nullptr, flags, KVaudio_getRecorder());
+        KVinputStatus status;
+        status.xrun = first == frames && dropIn_.count(captures_);
+        KVaudio_inputBuffer(KVaudio_getRecorder(), block.data(), frames, status);
     }
 
     Fault fault_;

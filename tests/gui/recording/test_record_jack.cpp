@@ -30,8 +30,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -217,7 +215,7 @@ class RecordJack : public RecordDialogTest {
 protected:
     static void SetUpTestSuite()
     {
-        PaJack_SetClientName(kvLastingJackClientName("kvrecordtest"));
+        KVaudio_setStreamClientNameForTests(kvLastingJackClientName("kvrecordtest"));
         char error[KV_MSG_SIZE];
         ASSERT_EQ(KVaudio_init(error), 1) << error;
     }
@@ -241,15 +239,15 @@ protected:
         KVinit_clearDeviceTables();
         ownServer.reset();
     }
-    // A JACK server of the test's own, for a test that kills it; PortAudio
-    // starts afresh on it (the suite's set-up started it on the rig's).
+    // A JACK server of the test's own, for a test that kills it; the device
+    // watch, through which the devices are listed, opens afresh on it (the
+    // suite's set-up opened it on the rig's).
     bool useOwnServer()
     {
         ownServer = std::make_unique<KVownJackServer>();
         if (!ownServer->ok())
             return false;
-        while (Pa_Terminate() == paNoError) {
-        }
+        KVaudio_closeDeviceWatch();
         char error[KV_MSG_SIZE];
         return KVaudio_init(error) == 1;
     }
@@ -331,27 +329,21 @@ protected:
         return layer;
     }
 
-    // A client of the test's own as an audio input device: PortAudio lists
-    // the server's clients as devices, with the ports they have, when it
-    // starts; once the server shows the client's two outputs (PipeWire shows
-    // them a moment later), it starts again.
+    // A client of the test's own as an audio input device.
     bool listAsDevice(const std::string& client)
     {
-        const bool shown = QTest::qWaitFor(
+        // The engine lists the server's clients as devices, with the ports
+        // they have: once it lists the client's two (PipeWire shows them a
+        // moment later).
+        char error[KV_MSG_SIZE];
+        return QTest::qWaitFor(
             [&] {
-                const char** outs = jack_get_ports(patch, ("^" + client + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                                   JackPortIsOutput);
-                int count = 0;
-                while (outs && outs[count])
-                    ++count;
-                jack_free(outs);
-                return count == 2;
+                if (KVaudio_init(error) != 1)
+                    return false;
+                const int32_t device = KVaudio_findInputDevice(client.c_str(), error);
+                return device >= 0 && KVaudio_getAsioInputChannelNames(device, error).size() == 2;
             },
             60000);
-        while (Pa_Terminate() == paNoError) {
-        }
-        char error[KV_MSG_SIZE];
-        return shown && KVaudio_init(error) == 1;
     }
 
     // The note pairs of the takes that were kept, in order: a note-on
@@ -1191,7 +1183,7 @@ TEST_F(RecordJack, NotesStartAtOneFrameOfEveryTakeWhileTheWindowIsBusy)
 
 // ---------------------------------------------------------------------------
 // The instrument goes away and comes back: fluidsynth itself is the layer's
-// audio input device (PortAudio's device of its JACK client), switched off and
+// audio input device (the engine's device of its JACK client), switched off and
 // on by the harness. The restorer starts it again whatever the outcome.
 
 namespace {
@@ -1308,9 +1300,8 @@ TEST_F(RecordJack, PassStartedWithTheInstrumentMissingFailsBeforeTheCountdown)
 // server, not the device, and the window's thread never waits on the dead
 // server's streams (nor on the MIDI port of the dead server). The server is
 // the test's own, never the rig's. The streams come back with the server,
-// but PortAudio's own JACK client (its device list) of the dead server is
-// never closed, and starting PortAudio afresh on another server would close
-// it: no JACK test can follow a kill in one program. ctest runs each test
+// but the program's clients of the dead server are never closed: no JACK
+// test can follow a kill in one program. ctest runs each test
 // alone, and a direct run of the whole program skips the second. Last in
 // this program for the same reason.
 class RecordJackServerKill : public RecordJack {
@@ -1329,7 +1320,7 @@ protected:
     // keep the loop too busy for its timer.
     void killDuringPass(bool closeAfter, KVmodalAnswerer& answerer, KVstallWatch& stalls)
     {
-        // PortAudio's client goes with the test's server when the test ends,
+        // The program's clients go with the test's server when the test ends,
         // killed or not.
         ownServerUsed = true;
         ASSERT_TRUE(useOwnServer()) << "the test's JACK server did not start";
@@ -1365,7 +1356,7 @@ bool RecordJackServerKill::ownServerUsed = false;
 TEST_F(RecordJackServerKill, ServerKilledMidPassStopsThePassNamingTheServer)
 {
     if (ownServerUsed)
-        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
+        GTEST_SKIP() << "the program lost a JACK server before: run this test alone";
     KVmodalAnswerer answerer;
     KVstallWatch stalls;
     killDuringPass(true, answerer, stalls);
@@ -1385,7 +1376,7 @@ TEST_F(RecordJackServerKill, ServerKilledMidPassStopsThePassNamingTheServer)
 TEST_F(RecordJackServerKill, ServerKilledMidPassLeavesTheDialogOpenWithItsLog)
 {
     if (ownServerUsed)
-        GTEST_SKIP() << "PortAudio lost a JACK server before in this program: run this test alone";
+        GTEST_SKIP() << "the program lost a JACK server before: run this test alone";
     KVmodalAnswerer answerer;
     KVstallWatch stalls;
     killDuringPass(false, answerer, stalls);

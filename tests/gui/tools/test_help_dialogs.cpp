@@ -222,8 +222,9 @@ TEST_F(AboutLicenses, TheViewerShowsLicensesTxtFromTheProgramsFolder)
     QFile source(qEnvironmentVariable("KV_TEST_SOURCE_DIR") + "/resources/LICENSES.txt");
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(source.readAll());
-    for (const char* library : {"Qt", "PortAudio", "RtMidi", "JACK", "libzip", "LGPL-3.0", "MIT", "BSD 3-Clause"})
+    for (const char* library : {"Qt", "ALSA", "RtMidi", "JACK", "libzip", "LGPL-3.0", "MIT", "BSD 3-Clause"})
         EXPECT_TRUE(text.contains(library)) << library;
+    EXPECT_FALSE(text.contains("PortAudio")) << "a library the program no longer uses is listed";
     ASSERT_TRUE(source.copy(AboutDialog::licensesFile()));
     showLicenses([&](TextViewerDialog* viewer) {
         EXPECT_EQ(viewer->windowTitle(), "Thirdparty Licenses");
