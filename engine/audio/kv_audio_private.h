@@ -5,6 +5,7 @@
 #include "kv_filesystem.h"
 #include "kv_listeners.h"
 
+#include <jack/types.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -49,8 +50,11 @@ void KVaudio_unwatchDevices();
 bool KVaudio_watchServer();
 // The full names of the server's ports of a type and flags, in the server's
 // order (as jack_get_ports lists them), read through the device watch; empty
-// without a server, and while a lost server is recovered.
-std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
+// without a server, and while a lost server is recovered. `each` is called
+// with the watch's client and each name, in order, while the listing lasts:
+// on PipeWire a port's name depends on the client that lists it.
+std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags,
+                                               const std::function<void(jack_client_t*, const char*)>& each = nullptr);
 // Ends the threads of these ids, stream threads that a stop past its limit
 // waits on and that may never return by themselves (PortAudio's ALSA thread
 // caught in its error check): a signal ends each with its cleanup handlers
