@@ -648,6 +648,17 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
     return true;
 }
 
+// A port closed while its server runs stays closed: the clients made again
+// after a loss of the server do not open it. One closed while its server is
+// away (the MIDI side lets go of what the loss left) is opened again once
+// the server is back, as a port chosen comes back with its server.
+template <typename Client>
+void forgetClosedPort(Client* client, std::string* opened)
+{
+    if (!onDeadServer(client))
+        opened->clear();
+}
+
 // Closes a port of the window's thread; on JACK its client goes with it.
 template <typename Client>
 bool closeOwnPort(std::unique_ptr<Client>& client, bool* isOpen, char* message, size_t size)
@@ -953,6 +964,7 @@ bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 
 bool KVmidi_closeInputPort(char* message, size_t size)
 {
+    forgetClosedPort(g_input.get(), &g_inputPortName);
     return closeOwnPort(g_input, &g_inputOpen, message, size);
 }
 
@@ -974,6 +986,7 @@ bool KVmidi_closeOutputPort(char* message, size_t size)
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
+        forgetClosedPort(g_output.get(), &g_outputPortName);
         closed = closeOwnPort(g_output, &g_outputOpen, message, size);
     }
     flushQueuedThru();

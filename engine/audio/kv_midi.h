@@ -115,6 +115,8 @@ int KVmidi_findOutputPort(const char* name);
 
 // Open and close by port number; a number that is not a present port is refused
 // with a message before RtMidi sees it. Closing with no port open succeeds.
+// A port closed while its server runs is not opened again by the clients
+// made after a loss of the server; one closed while the server is away is.
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size);
 bool KVmidi_closeInputPort(char* message, size_t size);
 bool KVmidi_openOutputPort(unsigned port, char* message, size_t size);

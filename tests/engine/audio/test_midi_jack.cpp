@@ -404,6 +404,46 @@ TEST_F(MidiJack, AnotherProgramsPortsAreOfferedWhateverTheirNamesAndTheProgramsO
     }
 }
 
+// The clients made again for a server that came back open only the ports
+// left open: a port the user closed while the server ran stays closed, a
+// port still open is opened again. The server's return is stood in for by
+// making the clients again on the running server, as its recovery does.
+TEST_F(MidiJack, ClientsMadeAgainOpenOnlyThePortsLeftOpen)
+{
+    TestSource source;
+    TestSink sink;
+    const std::string sourcePort = kvJackClientName("kvtest source") + ":out";
+    const std::string sinkPort = kvJackClientName("kvtest sink") + ":in";
+    const Bytes note = {0x90, 0x3C, 0x64};
+    char message[512] = "";
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed by the user" : "left open");
+        openInput(sourcePort.c_str());
+        openOutput(sinkPort.c_str());
+        if (closed) {
+            EXPECT_TRUE(KVmidi_closeInputPort(message, sizeof message)) << message;
+            EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+        }
+        ASSERT_TRUE(KVmidi_prepareClientsAfterServerLoss());
+        EXPECT_EQ(KVmidi_takePreparedClients(), !closed);
+        EXPECT_EQ(serverPortsNamed("RtMidi Input"), closed ? 0u : 1u);
+        EXPECT_EQ(serverPortsNamed("RtMidi Output"), closed ? 0u : 1u);
+        if (closed) {
+            EXPECT_FALSE(send(note));
+        } else {
+            listener.inbox.clear();
+            EXPECT_TRUE(kvWaitUntil([&] {
+                source.send(note);
+                return !listener.inbox.waitFor(0).empty();
+            }, 20));
+            sink.inbox.clear();
+            EXPECT_TRUE(kvWaitUntil([&] { return send(note) && !sink.inbox.waitFor(0).empty(); }, 20));
+        }
+        EXPECT_TRUE(KVmidi_closeInputPort(message, sizeof message)) << message;
+        EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+    }
+}
+
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
 {
     // A port name longer than the tables' 31 characters.
