@@ -261,7 +261,9 @@ bool uuidListed(jack_client_t* client, uint64_t id)
 }
 
 // After a port of a JACK client opened, under the server's losses when the
-// client was made.
+// client was made. With an RtMidi release whose JACK state is not known the
+// port is not known as ours, and the lists offer it too: never is another
+// program's port left out for its name.
 template <typename Client>
 void noteOwnPort(Client* midi, unsigned losses)
 {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,13 +25,14 @@ class SequencerWatch {
 public:
     ~SequencerWatch() { stop(); }
 
-    bool start()
+    KVresult start()
     {
         if (thread_.joinable())
-            return true;
+            return KVresult::ok();
         snd_seq_t* seq = nullptr;
-        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
-            return false;
+        const int opened = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
+        if (opened < 0)
+            return KVresult::fail(std::string("the ALSA sequencer could not be opened: ") + snd_strerror(opened));
         snd_seq_set_client_name(seq, "Kestrelvane port watch");
         // Not listed by other programs (no subscription from outside), and
         // written to only by the system client's announcements.
@@ -38,11 +40,16 @@ public:
                                                     SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
                                                     SND_SEQ_PORT_TYPE_APPLICATION);
         const int wakeFd = port >= 0 ? KVwakeup_open() : -1;
-        if (wakeFd < 0 || snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+        const int connected = wakeFd >= 0 ? snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM,
+                                                                  SND_SEQ_PORT_SYSTEM_ANNOUNCE)
+                                          : -1;
+        if (connected < 0) {
             if (wakeFd >= 0)
                 ::close(wakeFd);
             snd_seq_close(seq);
-            return false;
+            return KVresult::fail(std::string("the ALSA sequencer's announcements could not be followed: ")
+                                  + (port < 0 ? snd_strerror(port)
+                                              : wakeFd < 0 ? "no descriptor to wake the watch" : snd_strerror(connected)));
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -51,7 +58,7 @@ public:
         wakeFd_ = wakeFd;
         stopping_ = false;
         thread_ = std::thread(&SequencerWatch::run, this);
-        return true;
+        return KVresult::ok();
     }
 
     void stop()
@@ -140,7 +147,7 @@ SequencerWatch g_watch;
 
 } // namespace
 
-bool KVmidi_startSequencerWatch()
+KVresult KVmidi_startSequencerWatch()
 {
     return g_watch.start();
 }

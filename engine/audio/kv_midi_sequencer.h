@@ -10,12 +10,14 @@
 // chosen again until the user opened a list.
 #pragma once
 
+#include "kv_records.h"
+
 #include <alsa/asoundlib.h>
 
 // Opens the watch's client, subscribes it to the announcements and starts
-// its thread; false, with nothing started, where no sequencer can be opened.
-// A watch that runs is kept.
-bool KVmidi_startSequencerWatch();
+// its thread; a failure (the system's words), with nothing started, where no
+// sequencer can be opened. A watch that runs is kept.
+KVresult KVmidi_startSequencerWatch();
 // Tells the thread to end, joins it and closes the watch's client; nothing
 // when none runs. Also at the program's exit.
 void KVmidi_stopSequencerWatch();

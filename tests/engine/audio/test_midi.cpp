@@ -402,7 +402,9 @@ TEST(MidiSequencer, WithoutASequencerNoWatchRuns)
     char message[256] = "";
     KVmidi_init(message, sizeof message);
     EXPECT_FALSE(KVmidi_sequencerWatchRunning());
-    EXPECT_FALSE(KVmidi_startSequencerWatch());
+    const KVresult started = KVmidi_startSequencerWatch();
+    EXPECT_TRUE(started.failed);
+    EXPECT_NE(started.message.find("could not be opened"), std::string::npos) << started.message;
     EXPECT_FALSE(KVmidi_sequencerWatchRunning());
     EXPECT_FALSE(KVmidi_sequencerClientIsOurs(SND_SEQ_CLIENT_SYSTEM));
     KVmidi_stopSequencerWatch(); // none runs: nothing to stop
@@ -417,7 +419,8 @@ TEST(MidiSequencer, TheWatchFollowsAPortThatComesAndGoes)
 {
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq)";
-    ASSERT_TRUE(KVmidi_startSequencerWatch());
+    const KVresult started = KVmidi_startSequencerWatch();
+    ASSERT_FALSE(started.failed) << started.message;
     EXPECT_TRUE(KVmidi_sequencerWatchRunning());
     snd_seq_t* seq = nullptr;
     ASSERT_GE(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
