@@ -657,7 +657,9 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
 template <typename Client>
 void forgetClosedPort(Client* client, std::string* opened)
 {
-    if (!onDeadServer(client))
+    // The client goes with the first close: a later one during the loss
+    // finds none, and the loss itself tells.
+    if (!KVaudio_isServerLost() && !onDeadServer(client))
         opened->clear();
 }
 
