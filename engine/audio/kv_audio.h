@@ -459,9 +459,13 @@ void KVaudio_setRecoveryStopHook(std::function<void()> hook);
 // thread or an ALSA set's). Remove returns once no thread still uses it.
 void KVaudio_setDeviceWakeup(const KVwakeup* wakeup);
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup);
-// Whether a port of the server registered or went since the last call (the
-// wake-up rings for it too).
+// Whether a port of the server registered or went, or the ALSA sequencer
+// announced a port or client that came, went or changed, since the last call
+// (the wake-up rings for it too).
 bool KVaudio_takePortsChanged();
+// Sets what KVaudio_takePortsChanged takes and rings the wake-up; from any
+// thread of ours.
+void KVaudio_notePortsChanged();
 // Tests: called on the server's thread at the start of each notification
 // the device watch receives, before it stores anything; null removes it.
 void KVaudio_setWatchNotificationHook(void (*inside)(void* context), void* context);

@@ -539,7 +539,8 @@ std::vector<KVdeviceInfo> KVaudio_listJackDevices()
     return devices;
 }
 
-std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags)
+std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags,
+                                               const std::function<void(jack_client_t*, const char*)>& each)
 {
     std::vector<std::string> names;
     const WatchClient* watch = KVaudio_streamsLeftToRecovery() ? nullptr : watchClient();
@@ -547,8 +548,11 @@ std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long f
         return names;
     // The graph is read from the client's copy, not asked of the server.
     const char** ports = jack_get_ports(watch->client, nullptr, type, flags);
-    for (int i = 0; ports && ports[i]; ++i)
+    for (int i = 0; ports && ports[i]; ++i) {
         names.push_back(ports[i]);
+        if (each)
+            each(watch->client, ports[i]);
+    }
     jack_free(ports);
     return names;
 }
@@ -594,6 +598,12 @@ void KVaudio_setDeviceWakeup(const KVwakeup* wakeup)
 bool KVaudio_takePortsChanged()
 {
     return g_portsChanged.exchange(false);
+}
+
+void KVaudio_notePortsChanged()
+{
+    g_portsChanged = true;
+    wakeWindowThread();
 }
 
 void KVaudio_removeDeviceWakeup(const KVwakeup* wakeup)

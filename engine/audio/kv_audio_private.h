@@ -5,6 +5,7 @@
 #include "kv_filesystem.h"
 #include "kv_listeners.h"
 
+#include <jack/types.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -46,8 +47,11 @@ void KVaudio_unwatchDevices();
 bool KVaudio_watchServer();
 // The full names of the server's ports of a type and flags, in the server's
 // order (as jack_get_ports lists them), read through the device watch; empty
-// without a server, and while a lost server is recovered.
-std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags);
+// without a server, and while a lost server is recovered. `each` is called
+// with the watch's client and each name, in order, while the listing lasts:
+// on PipeWire a port's name depends on the client that lists it.
+std::vector<std::string> KVaudio_jackPortNames(const char* type, unsigned long flags,
+                                               const std::function<void(jack_client_t*, const char*)>& each = nullptr);
 // The server's period and rate as the device watch's client has them (read
 // from the client, not asked of the server); false without a watch.
 bool KVaudio_serverPeriod(uint32_t* frames, uint32_t* rate);

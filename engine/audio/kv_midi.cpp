@@ -10,6 +10,7 @@
 #include "kv_audio.h"
 #include "kv_audio_private.h"
 #include "kv_listeners.h"
+#include "kv_midi_sequencer.h"
 #include "kv_prefs.h"
 #include "kv_spsc_ring.h"
 #include "kv_util.h"
@@ -19,10 +20,12 @@
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
+#include <jack/session.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -47,12 +50,15 @@ bool onDeadServer(Client* client)
     return client && client->getCurrentApi() == RtMidi::UNIX_JACK && KVaudio_serverLosses() != serverLossesOf(client);
 }
 
+void forgetOwnPort(const void* client);
+
 // Hands a client of a dead server to the owner of what dead servers left,
 // which closes it where libjack allows (the server's recovery thread adds
 // too).
 template <typename Client>
 void keepDead(Client* client)
 {
+    forgetOwnPort(client);
     KVjack_leave(KVleftover::MidiClient, client, [client] { delete client; });
 }
 
@@ -104,17 +110,24 @@ void waitForTheQueue(const RtMidiJackHead* head)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The JACK state of a client on JACK of a known release; null otherwise.
+template <typename Client>
+RtMidiJackHead* jackHead(Client* midi)
+{
+    if (!midi || midi->getCurrentApi() != RtMidi::UNIX_JACK || !jackHeadKnown())
+        return nullptr;
+    MidiApi* api = RtMidiDoor::api(midi);
+    return api ? static_cast<RtMidiJackHead*>(MidiApiDoor::data(api)) : nullptr;
+}
+
 // Before a JACK client of a running server is deleted: its cycles end, and
 // RtMidi finds no port of its own to unregister (the client's close takes
 // it). An output's queued messages go out first.
 template <typename Client>
 void endJackCycles(Client* midi)
 {
-    if (!midi || midi->getCurrentApi() != RtMidi::UNIX_JACK || !jackHeadKnown())
-        return;
     const bool output = std::is_same<Client, RtMidiOut>::value;
-    MidiApi* api = RtMidiDoor::api(midi);
-    auto* head = api ? static_cast<RtMidiJackHead*>(MidiApiDoor::data(api)) : nullptr;
+    RtMidiJackHead* head = jackHead(midi);
     if (!head || !head->client)
         return;
     if (output && head->port)
@@ -207,6 +220,96 @@ std::atomic<int> g_wakeFd{-1};
 // their list.
 std::atomic<uint64_t> g_listenersBusy{0};
 KVlistenerList<MidiInListener> g_listeners;
+// The ports of the program's own JACK clients (one each while it is open),
+// known by identity. A name says nothing of whose a port is: other programs
+// keep RtMidi's default client names, JACK names the later client of a name
+// "<name>-NN", and on PipeWire the name a port is listed under depends on
+// the client that lists it (each sees its own name plain). On jackd a port's
+// uuid is the same in every client; PipeWire gives the handle of a port its
+// client registered no uuid of the server's, and there the port is the one
+// the lister names after the client's uuid. Only those of the server's
+// current run count: a handle of a server that went away is never read.
+struct OwnJackPort {
+    const void* midi;
+    jack_client_t* client;
+    const jack_port_t* port;
+    std::string clientUuid; // set where the port's own uuid is not the server's
+    unsigned losses;
+};
+std::mutex g_ownMutex;
+std::vector<OwnJackPort> g_ownJackPorts;
+
+void forgetOwnPort(const void* midi)
+{
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_ownJackPorts.erase(std::remove_if(g_ownJackPorts.begin(), g_ownJackPorts.end(),
+                                        [midi](const OwnJackPort& own) { return own.midi == midi; }),
+                         g_ownJackPorts.end());
+}
+
+// Whether the client's own copy of the graph has a MIDI port of that uuid.
+bool uuidListed(jack_client_t* client, uint64_t id)
+{
+    bool listed = false;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+    for (int i = 0; ports && ports[i] && !listed; ++i) {
+        const jack_port_t* port = jack_port_by_name(client, ports[i]);
+        listed = port && jack_port_uuid(port) == id;
+    }
+    jack_free(ports);
+    return listed;
+}
+
+// After a port of a JACK client opened, under the server's losses when the
+// client was made. With an RtMidi release whose JACK state is not known the
+// port is not known as ours, and the lists offer it too: never is another
+// program's port left out for its name.
+template <typename Client>
+void noteOwnPort(Client* midi, unsigned losses)
+{
+    forgetOwnPort(midi);
+    const RtMidiJackHead* head = jackHead(midi);
+    if (!head || !head->client || !head->port)
+        return;
+    OwnJackPort own{midi, head->client, head->port, std::string(), losses};
+    if (!uuidListed(head->client, jack_port_uuid(head->port))) {
+        char* uuid = jack_client_get_uuid(head->client);
+        own.clientUuid = uuid ? uuid : "";
+        jack_free(uuid);
+    }
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_ownJackPorts.push_back(std::move(own));
+}
+
+// Whether the port `lister` lists under `name` (of uuid `id`) is one of the
+// program's own. Every call is answered from the lister's own copy of the
+// graph: on jackd the uuids alone decide; a client uuid is looked up only on
+// PipeWire, where that is no request to the server either.
+bool isOwnJackPort(jack_client_t* lister, const std::string& name, uint64_t id)
+{
+    const unsigned losses = KVaudio_serverLosses();
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    for (const OwnJackPort& own : g_ownJackPorts) {
+        if (own.losses != losses)
+            continue;
+        if (own.clientUuid.empty()) {
+            if (id != 0 && jack_port_uuid(own.port) == id)
+                return true;
+            continue;
+        }
+        // A client never lists its own port: the lists hold the other
+        // direction's.
+        if (own.client == lister)
+            continue;
+        char* client = jack_get_client_name_by_uuid(lister, own.clientUuid.c_str());
+        const bool same = client && name == std::string(client) + ":" + jack_port_short_name(own.port);
+        jack_free(client);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // Set by tests: the next KVmidi_init fails to create these clients.
 bool g_failInput = false;
 bool g_failOutput = false;
@@ -241,6 +344,7 @@ void closeClient(std::unique_ptr<Client>& client, int limitMs = 0)
 {
     if (!client)
         return;
+    forgetOwnPort(client.get());
     if (onDeadServer(client.get())) {
         keepDead(client.release());
         return;
@@ -311,15 +415,6 @@ bool alive(Client* client)
     return client && (t_newClients || !onDeadServer(client));
 }
 
-// On JACK without a client: the ports RtMidi's client would list (a source
-// is a JACK output port), through the device watch.
-template <typename Client>
-std::vector<std::string> jackPortNames(const Client*)
-{
-    return KVaudio_jackPortNames(JACK_DEFAULT_MIDI_TYPE,
-                                 std::is_same<Client, RtMidiIn>::value ? JackPortIsOutput : JackPortIsInput);
-}
-
 // Whether the ports are listed without a client: on JACK while none lives.
 template <typename Client>
 bool listedWithoutClient(Client* client)
@@ -327,56 +422,101 @@ bool listedWithoutClient(Client* client)
     return onJack(client) && !t_newClients && (!client || onDeadServer(client));
 }
 
-// The ports the program's own clients (inputClientName(), outputClientName())
-// open. JACK names a second client of a name taken "<name>-NN"; ALSA's port
-// names end in the client's and port's numbers.
 const char* const kInputPortName = "RtMidi Input";
 const char* const kOutputPortName = "RtMidi Output";
 
-bool isOwnPortOf(const std::string& name, const std::string& client, const std::string& port)
+// A port as one client lists it, at RtMidi's number for it.
+struct ListedPort {
+    std::string name; // empty when it could not be read
+    uint64_t id = 0;  // its uuid on JACK; 0 on the ALSA sequencer or unknown
+    // One of the program's own: choosing it would loop the program's
+    // messages back into it.
+    bool own = false;
+};
+
+// ALSA's port names, as RtMidi gives them, end in the numbers of the client
+// and the port ("client:port 20:0"); the client's process tells whose it is.
+bool ownSequencerPort(const std::string& name)
 {
-    const size_t colon = name.find(':');
-    if (colon == std::string::npos || name.compare(0, client.size(), client) != 0)
+    const size_t space = name.rfind(' ');
+    if (space == std::string::npos)
         return false;
-    const std::string suffix = name.substr(client.size(), colon - client.size());
-    if (!suffix.empty()
-        && (suffix.size() < 2 || suffix[0] != '-'
-            || !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; })))
-        return false;
-    const std::string rest = name.substr(colon + 1);
-    return rest.compare(0, port.size(), port) == 0 && (rest.size() == port.size() || rest[port.size()] == ' ');
+    const char* numbers = name.c_str() + space + 1;
+    char* end = nullptr;
+    const long client = std::strtol(numbers, &end, 10);
+    return end != numbers && *end == ':' && KVmidi_sequencerClientIsOurs(static_cast<int>(client));
 }
 
-// Choosing one of these would loop the program's own messages back into it.
-bool isOwnPort(const std::string& name)
+// A port as a JACK client lists it, with its uuid in that client's copy of
+// the graph.
+ListedPort identifiedJackPort(jack_client_t* lister, const char* name)
 {
-    return isOwnPortOf(name, inputClientName(), kInputPortName)
-        || isOwnPortOf(name, outputClientName(), kOutputPortName);
+    ListedPort port;
+    port.name = name;
+    const jack_port_t* found = jack_port_by_name(lister, name);
+    port.id = found ? jack_port_uuid(found) : 0;
+    port.own = isOwnJackPort(lister, port.name, port.id);
+    return port;
 }
 
+// The ports the client lists, in RtMidi's order; on JACK without a client,
+// those it would list (a source is a JACK output port), through the device
+// watch. A port is known as the program's own by the client's identity on
+// the server, never by its name: any other port is offered, whatever it is
+// called. A name that cannot be read leaves its place empty (its error text
+// goes into the buffer), so that the numbers stay RtMidi's.
 template <typename Client>
-std::vector<std::string> portNames(Client* client, char* message, size_t size)
+std::vector<ListedPort> listPorts(Client* client, char* message, size_t size)
 {
-    std::vector<std::string> names;
-    if (listedWithoutClient(client))
-        return jackPortNames(client);
+    std::vector<ListedPort> ports;
+    if (listedWithoutClient(client)) {
+        KVaudio_jackPortNames(JACK_DEFAULT_MIDI_TYPE,
+                              std::is_same<Client, RtMidiIn>::value ? JackPortIsOutput : JackPortIsInput,
+                              [&ports](jack_client_t* lister, const char* name) {
+                                  ports.push_back(identifiedJackPort(lister, name));
+                              });
+        return ports;
+    }
     if (!alive(client))
-        return names;
+        return ports;
     unsigned count = 0;
     try {
         count = client->getPortCount();
     } catch (const RtMidiError& e) {
         setText(message, size, e.getMessage());
-        return names;
+        return ports;
     }
+    // On JACK each client lists the names of its own view: the port is
+    // looked up in the same client's.
+    const RtMidiJackHead* head = jackHead(client);
+    const bool onSequencer = client->getCurrentApi() == RtMidi::LINUX_ALSA;
     for (unsigned i = 0; i < count; ++i) {
+        ListedPort port;
         try {
-            names.push_back(client->getPortName(i));
+            port.name = client->getPortName(i);
         } catch (const RtMidiError& e) {
             setText(message, size, e.getMessage());
         }
+        if (!port.name.empty() && head && head->client)
+            port = identifiedJackPort(head->client, port.name.c_str());
+        else if (!port.name.empty() && onSequencer)
+            port.own = ownSequencerPort(port.name);
+        ports.push_back(std::move(port));
     }
-    return names;
+    return ports;
+}
+
+// The number of the first port the client lists that is not the program's
+// own and matches; -1 when there is none.
+template <typename Client, typename Match>
+int findListed(Client* client, Match match)
+{
+    const std::vector<ListedPort> ports = listPorts(client, nullptr, 0);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (!ports[i].own && !ports[i].name.empty() && match(ports[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 template <typename Client>
@@ -384,33 +524,9 @@ int findPort(Client* client, const char* name)
 {
     if (!name)
         return -1;
-    // The program's own ports are never chosen, also by a name cut short.
+    // Also by a name cut to the tables' size.
     const std::string wanted = KVmidi_tableName(name);
-    if (listedWithoutClient(client)) {
-        const std::vector<std::string> names = jackPortNames(client);
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (KVmidi_tableName(names[i]) == wanted && !isOwnPort(names[i]))
-                return static_cast<int>(i);
-        }
-        return -1;
-    }
-    if (!alive(client))
-        return -1;
-    unsigned count = 0;
-    try {
-        count = client->getPortCount();
-    } catch (const RtMidiError&) {
-        return -1;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            const std::string candidate = client->getPortName(i);
-            if (KVmidi_tableName(candidate) == wanted && !isOwnPort(candidate))
-                return static_cast<int>(i);
-        } catch (const RtMidiError&) {
-        }
-    }
-    return -1;
+    return findListed(client, [&wanted](const ListedPort& port) { return KVmidi_tableName(port.name) == wanted; });
 }
 
 // RtMidi's JACK back end only warns about a port number that is out of range
@@ -455,6 +571,7 @@ bool closePort(Client* client, bool* isOpen, char* message, size_t size)
         *isOpen = false;
         return true;
     }
+    forgetOwnPort(client);
     try {
         client->closePort();
         *isOpen = false;
@@ -506,14 +623,16 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
     if (!listedWithoutClient(client.get())) {
         if (!openPort(client.get(), isOpen, port, portName, message, size))
             return false;
+        noteOwnPort(client.get(), serverLossesOf(client.get()));
         *opened = nameOfPort(client.get(), port);
         return true;
     }
-    const std::vector<std::string> names = jackPortNames(client.get());
-    if (port >= names.size()) {
-        portNumberInvalid(port, names.size(), message, size);
+    const std::vector<ListedPort> listed = listPorts(client.get(), nullptr, 0);
+    if (port >= listed.size()) {
+        portNumberInvalid(port, listed.size(), message, size);
         return false;
     }
+    const ListedPort& chosen = listed[port];
     dropClient(client);
     std::unique_ptr<Client> made;
     try {
@@ -524,17 +643,34 @@ bool openOwnPort(std::unique_ptr<Client>& client, bool* isOpen, unsigned port, c
     }
     serverLossesOf(made.get()) = KVaudio_serverLosses();
     // The new client lists the port where the watch did, unless the graph
-    // changed meanwhile: found again by its name.
-    const int own = findPort(made.get(), names[port].c_str());
-    if (own < 0)
+    // changed meanwhile: found again by its uuid (on PipeWire the new client
+    // may list it under another name), else by its name.
+    const int number = chosen.id != 0
+        ? findListed(made.get(), [&chosen](const ListedPort& listedPort) { return listedPort.id == chosen.id; })
+        : findPort(made.get(), chosen.name.c_str());
+    if (number < 0)
         portNumberInvalid(port, 0, message, size);
-    if (own < 0 || !openPort(made.get(), isOpen, static_cast<unsigned>(own), portName, message, size)) {
+    if (number < 0 || !openPort(made.get(), isOpen, static_cast<unsigned>(number), portName, message, size)) {
         closeClient(made);
         return false;
     }
+    noteOwnPort(made.get(), serverLossesOf(made.get()));
     client = std::move(made);
-    *opened = names[port];
+    *opened = chosen.name;
     return true;
+}
+
+// A port closed while its server runs stays closed: the clients made again
+// after a loss of the server do not open it. One closed while its server is
+// away (the MIDI side lets go of what the loss left) is opened again once
+// the server is back, as a port chosen comes back with its server.
+template <typename Client>
+void forgetClosedPort(Client* client, std::string* opened)
+{
+    // The client goes with the first close: a later one during the loss
+    // finds none, and the loss itself tells.
+    if (!KVaudio_isServerLost() && !onDeadServer(client))
+        opened->clear();
 }
 
 // Closes a port of the window's thread; on JACK its client goes with it.
@@ -635,6 +771,13 @@ bool KVmidi_init(char* message, size_t size)
     g_inputOpen = false;
     g_inputOnJack = inputOnJack;
     g_outputOnJack = outputOnJack;
+    // On the sequencer the lists follow its announcements, as on JACK the
+    // device watch's notifications; without one nothing is started.
+    const auto onSequencer = [](const auto& client) { return client && client->getCurrentApi() == RtMidi::LINUX_ALSA; };
+    if (onSequencer(g_input) || onSequencer(g_output))
+        KVmidi_startSequencerWatch();
+    else
+        KVmidi_stopSequencerWatch();
     const bool inputThere = g_input || inputOnJack, outputThere = g_output || outputOnJack;
     if (!inputThere)
         setText(message, size, inputError);
@@ -668,11 +811,13 @@ bool KVmidi_prepareClientsAfterServerLoss()
     bool inputOpen = false, outputOpen = false;
     t_newClients = true;
     const int inPort = input && !g_inputPortName.empty() ? findPort(input.get(), g_inputPortName.c_str()) : -1;
-    if (inPort >= 0)
-        openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), kInputPortName, ignored, sizeof ignored);
+    if (inPort >= 0 && openPort(input.get(), &inputOpen, static_cast<unsigned>(inPort), kInputPortName, ignored,
+                                sizeof ignored))
+        noteOwnPort(input.get(), losses);
     const int outPort = output && !g_outputPortName.empty() ? findPort(output.get(), g_outputPortName.c_str()) : -1;
-    if (outPort >= 0)
-        openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), kOutputPortName, ignored, sizeof ignored);
+    if (outPort >= 0 && openPort(output.get(), &outputOpen, static_cast<unsigned>(outPort), kOutputPortName, ignored,
+                                 sizeof ignored))
+        noteOwnPort(output.get(), losses);
     t_newClients = false;
     // A port that is not back leaves no client of its own.
     if (!inputOpen)
@@ -784,9 +929,14 @@ void KVmidi_removeInputListener(MidiInListener* listener)
 
 namespace {
 
-std::vector<std::string> withoutOwnPorts(std::vector<std::string> names)
+// The names the lists offer: every port that is not the program's own.
+std::vector<std::string> offered(const std::vector<ListedPort>& ports)
 {
-    names.erase(std::remove_if(names.begin(), names.end(), isOwnPort), names.end());
+    std::vector<std::string> names;
+    for (const ListedPort& port : ports) {
+        if (!port.own && !port.name.empty())
+            names.push_back(port.name);
+    }
     return names;
 }
 
@@ -794,13 +944,13 @@ std::vector<std::string> withoutOwnPorts(std::vector<std::string> names)
 
 std::vector<std::string> KVmidi_getInputPortNames(char* message, size_t size)
 {
-    return withoutOwnPorts(portNames(g_input.get(), message, size));
+    return offered(listPorts(g_input.get(), message, size));
 }
 
 std::vector<std::string> KVmidi_getOutputPortNames(char* message, size_t size)
 {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    return withoutOwnPorts(portNames(g_output.get(), message, size));
+    return offered(listPorts(g_output.get(), message, size));
 }
 
 std::string KVmidi_tableName(const std::string& name)
@@ -828,6 +978,7 @@ bool KVmidi_openInputPort(unsigned port, char* message, size_t size)
 
 bool KVmidi_closeInputPort(char* message, size_t size)
 {
+    forgetClosedPort(g_input.get(), &g_inputPortName);
     return closeOwnPort(g_input, &g_inputOpen, message, size);
 }
 
@@ -849,6 +1000,7 @@ bool KVmidi_closeOutputPort(char* message, size_t size)
     {
         std::lock_guard<std::mutex> lock(g_outputMutex);
         sendQueuedThru();
+        forgetClosedPort(g_output.get(), &g_outputPortName);
         closed = closeOwnPort(g_output, &g_outputOpen, message, size);
     }
     flushQueuedThru();
@@ -994,9 +1146,12 @@ void KVmidi_reset()
             keepDead(g_preparedInput.release());
             keepDead(g_preparedOutput.release());
         }
+        forgetOwnPort(g_preparedInput.get());
+        forgetOwnPort(g_preparedOutput.get());
         g_preparedInput.reset();
         g_preparedOutput.reset();
     }
+    KVmidi_stopSequencerWatch();
     g_listeners.clear();
     g_windowListeners.clear();
     g_windowListening.store(false);

@@ -38,7 +38,9 @@ protected:
 // output client ("RtMidi Output Client") on the ALSA sequencer, or on JACK when
 // the sequencer cannot be opened, and installs the input callback. On JACK a
 // client is made only while its port is open (the server wakes a JACK client
-// every period): its ports are listed without one. Each client that could be
+// every period): its ports are listed without one. On the sequencer the
+// watch of its announcements starts (kv_midi_sequencer.h), and
+// KVmidi_reset stops it. Each client that could be
 // had is kept, so input works without output and the other way round; false
 // (with the reason of the first missing one) unless both can be had.
 bool KVmidi_init(char* message, size_t size);
@@ -95,6 +97,10 @@ KVmidiInputCounts KVmidi_inputCounts();
 
 // Port names in RtMidi's order; a name that cannot be read is left out (its
 // error text goes into the buffer), so later ports no longer match positions.
+// The program's own ports are left out, known by identity: on JACK by the
+// uuids of the ports its clients opened, on the ALSA sequencer by the process
+// of their client. Every other port is listed, whatever its name (another
+// program's clients may keep RtMidi's default names, as ours do).
 std::vector<std::string> KVmidi_getInputPortNames(char* message, size_t size);
 std::vector<std::string> KVmidi_getOutputPortNames(char* message, size_t size);
 
@@ -102,13 +108,15 @@ std::vector<std::string> KVmidi_getOutputPortNames(char* message, size_t size);
 // boundary.
 std::string KVmidi_tableName(const std::string& name);
 // The number of the port whose table name equals the table name of `name`,
-// looked up in the ports present now; -1 when there is none (the port has
-// vanished or the client does not exist).
+// looked up in the ports present now, the program's own left out; -1 when
+// there is none (the port has vanished or the client does not exist).
 int KVmidi_findInputPort(const char* name);
 int KVmidi_findOutputPort(const char* name);
 
 // Open and close by port number; a number that is not a present port is refused
 // with a message before RtMidi sees it. Closing with no port open succeeds.
+// A port closed while its server runs is not opened again by the clients
+// made after a loss of the server; one closed while the server is away is.
 bool KVmidi_openInputPort(unsigned port, char* message, size_t size);
 bool KVmidi_closeInputPort(char* message, size_t size);
 bool KVmidi_openOutputPort(unsigned port, char* message, size_t size);

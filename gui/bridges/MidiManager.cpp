@@ -4,6 +4,8 @@
 #include "kv_prefs.h"
 #include "kv_util.h"
 
+#include <cstring>
+
 namespace {
 
 // A burst of note-ons (a chord, a glissando) auditions only its last key.
@@ -178,6 +180,13 @@ void MidiManager::onMidiDeviceListsChanged()
 void MidiManager::onAudioDevicesChanged()
 {
     reopenOutputPort();
+    // The engine opens a port closed while the server was away again with
+    // the server: the input, like the output, is closed once more when none
+    // is chosen.
+    if (std::strcmp(g_prefs.MIDIinDevice, KV_NO_MIDI_IN) == 0) {
+        char ignored[KV_MSG_SIZE];
+        KVmidi_closeInputPort(ignored, sizeof ignored);
+    }
     // A device that came or went may bring or take MIDI ports with it.
     model->refreshMidiDeviceLists();
 }

@@ -1,13 +1,17 @@
 // MIDI layer without a MIDI server: descriptions, the channel filter and thru
-// on the input callback, the queue to the window's thread, and a layer whose
-// clients have no ports.
+// on the input callback, the queue to the window's thread, a layer whose
+// clients have no ports, and the ALSA sequencer's announcements.
+#include "kv_audio.h"
 #include "kv_midi.h"
+#include "kv_midi_sequencer.h"
 #include "kv_prefs.h"
 #include "kv_test_support.h"
+#include "kv_wakeup.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -326,4 +330,110 @@ TEST(MidiPorts, NoServerMeansNoPortsAndARefusedOpen)
     else
         unsetenv("JACK_DEFAULT_SERVER");
     unsetenv("JACK_NO_START_SERVER");
+}
+
+namespace {
+
+bool readable(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, 0) == 1;
+}
+
+} // namespace
+
+// The sequencer's announcements, fed as its watch reads them: a port or a
+// client that started, ended or changed sets the flag the MIDI lists follow
+// and rings the window's thread; a subscription, any other event, and an
+// announcement that does not come from the system client's announce port
+// (any client may send to the watch's port) leave both alone. This machine
+// has no /dev/snd/seq, so the watch itself cannot read a real one here.
+TEST(MidiSequencer, PortsAndClientsThatComeGoOrChangeMakeTheListsFollow)
+{
+    const int fd = KVwakeup_open();
+    ASSERT_GE(fd, 0);
+    {
+        KVwakeup wakeup(fd, nullptr);
+        KVaudio_setDeviceWakeup(&wakeup);
+        KVaudio_takePortsChanged();
+        const int system = SND_SEQ_CLIENT_SYSTEM, announce = SND_SEQ_PORT_SYSTEM_ANNOUNCE;
+        const struct {
+            const char* what;
+            int type;
+            int client;
+            int port;
+            bool follows;
+        } cases[] = {
+            {"a port started", SND_SEQ_EVENT_PORT_START, system, announce, true},
+            {"a port ended", SND_SEQ_EVENT_PORT_EXIT, system, announce, true},
+            {"a port changed", SND_SEQ_EVENT_PORT_CHANGE, system, announce, true},
+            {"a client started", SND_SEQ_EVENT_CLIENT_START, system, announce, true},
+            {"a client ended", SND_SEQ_EVENT_CLIENT_EXIT, system, announce, true},
+            {"a client changed its name", SND_SEQ_EVENT_CLIENT_CHANGE, system, announce, true},
+            {"a subscription", SND_SEQ_EVENT_PORT_SUBSCRIBED, system, announce, false},
+            {"an unsubscription", SND_SEQ_EVENT_PORT_UNSUBSCRIBED, system, announce, false},
+            {"a note", SND_SEQ_EVENT_NOTEON, system, announce, false},
+            {"a port start sent by another client", SND_SEQ_EVENT_PORT_START, 128, 0, false},
+            {"a port start from the system timer", SND_SEQ_EVENT_PORT_START, system, SND_SEQ_PORT_SYSTEM_TIMER, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            KVwakeup_take(fd);
+            snd_seq_event_t event{};
+            event.type = static_cast<snd_seq_event_type_t>(c.type);
+            event.source.client = static_cast<unsigned char>(c.client);
+            event.source.port = static_cast<unsigned char>(c.port);
+            EXPECT_EQ(KVmidi_takeSequencerEvent(event), c.follows);
+            EXPECT_EQ(KVaudio_takePortsChanged(), c.follows);
+            EXPECT_EQ(readable(fd), c.follows);
+        }
+        KVaudio_removeDeviceWakeup(&wakeup);
+    }
+    ::close(fd);
+}
+
+// Where no sequencer can be opened (no /dev/snd/seq, as here) the layer runs
+// on JACK and no watch is started; nor does one start when asked.
+TEST(MidiSequencer, WithoutASequencerNoWatchRuns)
+{
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    KVmidi_reset();
+    char message[256] = "";
+    KVmidi_init(message, sizeof message);
+    EXPECT_FALSE(KVmidi_sequencerWatchRunning());
+    const KVresult started = KVmidi_startSequencerWatch();
+    EXPECT_TRUE(started.failed);
+    EXPECT_NE(started.message.find("could not be opened"), std::string::npos) << started.message;
+    EXPECT_FALSE(KVmidi_sequencerWatchRunning());
+    EXPECT_FALSE(KVmidi_sequencerClientIsOurs(SND_SEQ_CLIENT_SYSTEM));
+    KVmidi_stopSequencerWatch(); // none runs: nothing to stop
+    KVmidi_reset();
+}
+
+// With a sequencer: a port that a client of this process opens and closes is
+// announced to the watch, whose thread sets the flag; that client is known
+// as this process's, the system client is not. Skipped where there is no
+// /dev/snd/seq.
+TEST(MidiSequencer, TheWatchFollowsAPortThatComesAndGoes)
+{
+    if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq)";
+    const KVresult started = KVmidi_startSequencerWatch();
+    ASSERT_FALSE(started.failed) << started.message;
+    EXPECT_TRUE(KVmidi_sequencerWatchRunning());
+    snd_seq_t* seq = nullptr;
+    ASSERT_GE(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    KVaudio_takePortsChanged();
+    const int port = snd_seq_create_simple_port(seq, "kvtest port", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    ASSERT_GE(port, 0);
+    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_takePortsChanged(); }, 20)) << "the port's start";
+    EXPECT_TRUE(KVmidi_sequencerClientIsOurs(snd_seq_client_id(seq)));
+    EXPECT_FALSE(KVmidi_sequencerClientIsOurs(SND_SEQ_CLIENT_SYSTEM));
+    snd_seq_delete_simple_port(seq, port);
+    EXPECT_TRUE(kvWaitUntil([] { return KVaudio_takePortsChanged(); }, 20)) << "the port's end";
+    snd_seq_close(seq);
+    KVmidi_stopSequencerWatch();
+    EXPECT_FALSE(KVmidi_sequencerWatchRunning());
 }

@@ -5,6 +5,7 @@
 #include "kv_midi.h"
 #include "kv_prefs.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -223,6 +224,224 @@ TEST_F(MidiJack, AnOutputClosedRightAfterASendDeliversItAndAsksForNoBufferOfAGon
     }, &written));
     EXPECT_EQ(written.find("jack_midi_clear_buffer"), std::string::npos) << written;
     EXPECT_EQ(written.find("jack_port_get_buffer"), std::string::npos) << written;
+}
+
+namespace {
+
+// Another program with MIDI ports (kv_midi_other): under RtMidi's default
+// names and under names of its own. It ends when its input closes.
+class OtherProgram {
+public:
+    OtherProgram()
+    {
+        process_.setProgram(KV_MIDI_OTHER);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        ready_ = process_.waitForStarted(20000) && kvWaitUntil([this] { return saw("ready"); }, 20);
+    }
+    ~OtherProgram()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(20000)) {
+            process_.kill();
+            process_.waitForFinished(20000);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string ownInput() const { return "kvtest other in " + std::to_string(process_.processId()) + ":in"; }
+    std::string ownOutput() const { return "kvtest other out " + std::to_string(process_.processId()) + ":out"; }
+    // Sends a note-on through its default-named output ("default") or its own.
+    void send(const std::string& which)
+    {
+        process_.write(("send " + which + "\n").c_str());
+        process_.waitForBytesWritten(20000);
+    }
+    // Whether that input has received a note-on since the last call that
+    // said so.
+    bool heard(const std::string& which) { return saw("got " + which + " 90 3c 64"); }
+
+private:
+    bool saw(const std::string& wanted)
+    {
+        process_.waitForReadyRead(10);
+        while (process_.canReadLine())
+            lines_.push_back(process_.readLine().trimmed().toStdString());
+        const auto found = std::find(lines_.begin(), lines_.end(), wanted);
+        if (found == lines_.end())
+            return false;
+        lines_.erase(found);
+        return true;
+    }
+
+    QProcess process_;
+    std::vector<std::string> lines_;
+    bool ready_ = false;
+};
+
+// The port's own name, after its client's.
+std::string portPart(const std::string& name)
+{
+    return name.substr(name.rfind(':') + 1);
+}
+
+std::vector<std::string> listedWithPort(const std::vector<std::string>& names, const std::string& port)
+{
+    std::vector<std::string> found;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(found),
+                 [&port](const std::string& name) { return portPart(name) == port; });
+    return found;
+}
+
+// How many MIDI ports of that name the server has, as a client of the test
+// sees them.
+size_t serverPortsNamed(const std::string& port)
+{
+    jack_client_t* probe = jack_client_open(kvJackClientName("kvtest probe").c_str(), JackNoStartServer, nullptr);
+    if (!probe)
+        return 0;
+    size_t count = 0;
+    const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+    for (int i = 0; ports && ports[i]; ++i)
+        count += portPart(ports[i]) == port ? 1 : 0;
+    jack_free(ports);
+    kvCloseJackClient(probe);
+    return count;
+}
+
+} // namespace
+
+// Another program's ports are offered whatever they are called, also under
+// RtMidi's default names, which the layer's own clients have too, and can be
+// chosen: a note sent reaches that program, a note it sends arrives. The
+// layer's own ports, under the same names (JACK names the later client of a
+// name "<name>-NN"; on PipeWire each client lists the others as it sees
+// them), are never offered. Both orders: the other program's clients made
+// before the layer's, and after.
+TEST_F(MidiJack, AnotherProgramsPortsAreOfferedWhateverTheirNamesAndTheProgramsOwnAreNot)
+{
+    KVmidi_reset();
+    const std::string testInputName = KVmidi_inputClientName(), testOutputName = KVmidi_outputClientName();
+    KVmidi_setClientNamesForTests("RtMidi Input Client", "RtMidi Output Client");
+    struct Restore {
+        std::string input, output;
+        ~Restore()
+        {
+            KVmidi_reset();
+            KVmidi_setClientNamesForTests(input, output);
+        }
+    } restore{testInputName, testOutputName};
+    char message[512] = "";
+    ASSERT_TRUE(KVmidi_init(message, sizeof message)) << message;
+    KVmidi_addInputListener(&listener);
+    const Bytes note = {0x90, 0x3C, 0x64};
+    auto noteArrives = [&](OtherProgram& other, const std::string& which) {
+        listener.inbox.clear();
+        return kvWaitUntil([&] {
+            other.send(which);
+            const std::vector<Bytes> seen = listener.inbox.waitFor(0);
+            return std::find(seen.begin(), seen.end(), note) != seen.end();
+        }, 20);
+    };
+    auto noteReaches = [&](OtherProgram& other, const std::string& which) {
+        return kvWaitUntil([&] { return send(note) && other.heard(which); }, 20);
+    };
+    // Exactly one port of RtMidi's default name in each list, the other
+    // program's, while the layer's own of that name is open too.
+    auto offersOneDefaultOfEach = [&](const OtherProgram& other) {
+        const std::vector<std::string> inputs = KVmidi_getInputPortNames(message, sizeof message);
+        const std::vector<std::string> outputs = KVmidi_getOutputPortNames(message, sizeof message);
+        EXPECT_EQ(listedWithPort(inputs, "RtMidi Output").size(), 1u) << ::testing::PrintToString(inputs);
+        EXPECT_EQ(listedWithPort(outputs, "RtMidi Input").size(), 1u) << ::testing::PrintToString(outputs);
+        EXPECT_NE(std::find(inputs.begin(), inputs.end(), other.ownOutput()), inputs.end());
+        EXPECT_NE(std::find(outputs.begin(), outputs.end(), other.ownInput()), outputs.end());
+    };
+
+    for (const bool otherFirst : {true, false}) {
+        SCOPED_TRACE(otherFirst ? "the other program's clients made first" : "the layer's clients made first");
+        listener.inbox.clear();
+        TestSource source;
+        std::unique_ptr<OtherProgram> other;
+        if (otherFirst) {
+            other = std::make_unique<OtherProgram>();
+            ASSERT_TRUE(other->ready());
+        }
+        // The layer's own ports of both names open.
+        openOutput(fluidMidi().c_str());
+        openInput((kvJackClientName("kvtest source") + ":out").c_str());
+        if (!otherFirst) {
+            other = std::make_unique<OtherProgram>();
+            ASSERT_TRUE(other->ready());
+        }
+        ASSERT_TRUE(kvWaitUntil([&] {
+            const std::vector<std::string> names = KVmidi_getInputPortNames(message, sizeof message);
+            return std::find(names.begin(), names.end(), other->ownOutput()) != names.end()
+                && !listedWithPort(names, "RtMidi Output").empty();
+        }, 20));
+        EXPECT_EQ(serverPortsNamed("RtMidi Output"), 2u) << "the layer's own and the other program's";
+        EXPECT_EQ(serverPortsNamed("RtMidi Input"), 2u);
+        offersOneDefaultOfEach(*other);
+
+        // Chosen by name, as a project or the settings name them.
+        const std::string otherDefaultOutput =
+            listedWithPort(KVmidi_getInputPortNames(message, sizeof message), "RtMidi Output").at(0);
+        openInput(otherDefaultOutput.c_str());
+        EXPECT_TRUE(noteArrives(*other, "default")) << otherDefaultOutput;
+        const std::string otherDefaultInput =
+            listedWithPort(KVmidi_getOutputPortNames(message, sizeof message), "RtMidi Input").at(0);
+        openOutput(otherDefaultInput.c_str());
+        EXPECT_TRUE(noteReaches(*other, "default")) << otherDefaultInput;
+        // The layer's ports are new ones now, each chosen from a list that
+        // held the other's of its name.
+        offersOneDefaultOfEach(*other);
+
+        openInput(other->ownOutput().c_str());
+        EXPECT_TRUE(noteArrives(*other, "own"));
+        openOutput(other->ownInput().c_str());
+        EXPECT_TRUE(noteReaches(*other, "own"));
+
+        EXPECT_TRUE(KVmidi_closeInputPort(message, sizeof message)) << message;
+        EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+    }
+}
+
+// The clients made again for a server that came back open only the ports
+// left open: a port the user closed while the server ran stays closed, a
+// port still open is opened again. The server's return is stood in for by
+// making the clients again on the running server, as its recovery does.
+TEST_F(MidiJack, ClientsMadeAgainOpenOnlyThePortsLeftOpen)
+{
+    TestSource source;
+    TestSink sink;
+    const std::string sourcePort = kvJackClientName("kvtest source") + ":out";
+    const std::string sinkPort = kvJackClientName("kvtest sink") + ":in";
+    const Bytes note = {0x90, 0x3C, 0x64};
+    char message[512] = "";
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed by the user" : "left open");
+        openInput(sourcePort.c_str());
+        openOutput(sinkPort.c_str());
+        if (closed) {
+            EXPECT_TRUE(KVmidi_closeInputPort(message, sizeof message)) << message;
+            EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+        }
+        ASSERT_TRUE(KVmidi_prepareClientsAfterServerLoss());
+        EXPECT_EQ(KVmidi_takePreparedClients(), !closed);
+        EXPECT_EQ(serverPortsNamed("RtMidi Input"), closed ? 0u : 1u);
+        EXPECT_EQ(serverPortsNamed("RtMidi Output"), closed ? 0u : 1u);
+        if (closed) {
+            EXPECT_FALSE(send(note));
+        } else {
+            listener.inbox.clear();
+            EXPECT_TRUE(kvWaitUntil([&] {
+                source.send(note);
+                return !listener.inbox.waitFor(0).empty();
+            }, 20));
+            sink.inbox.clear();
+            EXPECT_TRUE(kvWaitUntil([&] { return send(note) && !sink.inbox.waitFor(0).empty(); }, 20));
+        }
+        EXPECT_TRUE(KVmidi_closeInputPort(message, sizeof message)) << message;
+        EXPECT_TRUE(KVmidi_closeOutputPort(message, sizeof message)) << message;
+    }
 }
 
 TEST_F(MidiJack, LongPortNamesAreFoundByTheirTableForm)
