@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kv_jack_rig.h"
+#include "kv_test_support.h"
 
 #include <dirent.h>
 #include <jack/jack.h>
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,6 +63,25 @@ inline KVprocessFigures kvProcessFigures()
     figures.heapBytes = static_cast<long long>(info.uordblks + info.hblkhd);
 #endif
     return figures;
+}
+
+// The figures once they are back within `bound` over `first` (what a loss
+// left ends a moment after it: waited for up to 20 s), printed beside the
+// first ones under `what`; the caller checks them against the bound.
+inline KVprocessFigures kvFiguresBackWithin(const KVprocessFigures& first, const KVprocessFigures& bound,
+                                            const std::string& what)
+{
+    KVprocessFigures last = kvProcessFigures();
+    kvWaitUntil([&] {
+        last = kvProcessFigures();
+        return last.threads <= first.threads + bound.threads && last.descriptors <= first.descriptors + bound.descriptors
+            && last.heapBytes <= first.heapBytes + bound.heapBytes;
+    }, 20.0);
+    std::ostringstream first_, last_;
+    first_ << first;
+    last_ << last;
+    std::printf("%s: first %s; last %s\n", what.c_str(), first_.str().c_str(), last_.str().c_str());
+    return last;
 }
 
 // The voluntary context switches (wake-ups after a wait) of each thread of

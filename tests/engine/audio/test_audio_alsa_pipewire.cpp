@@ -338,14 +338,9 @@ TEST_F(AlsaPipeWire, LossesUnderADuplexSetEndItsLoopAndLeaveNothingBehind)
             first = kvProcessFigures();
             continue;
         }
-        KVprocessFigures last = kvProcessFigures();
-        kvWaitUntil([&] {
-            last = kvProcessFigures();
-            return last.threads <= first.threads + kThreads && last.descriptors <= first.descriptors + kDescriptors
-                && last.heapBytes <= first.heapBytes + kHeapBytes;
-        }, 20.0);
-        std::printf("after the first loss %s; after the %dth %s\n", ::testing::PrintToString(first).c_str(),
-                    kLosses, ::testing::PrintToString(last).c_str());
+        const KVprocessFigures last = kvFiguresBackWithin(
+            first, {kThreads, kDescriptors, kHeapBytes},
+            "after the first loss and after the " + std::to_string(kLosses) + "th");
         EXPECT_LE(last.threads, first.threads + kThreads);
         EXPECT_LE(last.descriptors, first.descriptors + kDescriptors);
         EXPECT_LE(last.heapBytes, first.heapBytes + kHeapBytes);

@@ -316,7 +316,7 @@ TEST_F(AudioProcessing, TheTakesCycleBoundariesAreWhereItsBuffersBegan)
                 v = zero ? 0 : static_cast<int16_t>(std::lround(8000.0 * std::sin((f + 1) * 2.0 * M_PI / 37.7)));
                 f++;
             }
-            KVaudio_inputCallback(buffer.data(), nullptr, static_cast<unsigned long>(size), nullptr, 0, engine());
+            KVaudio_inputBuffer(engine(), buffer.data(), static_cast<unsigned long>(size));
         }
         const KVtakeCycles cycles = KVaudio_takeCycles();
         ASSERT_EQ(cycles.count, static_cast<int32_t>(c.runs.size()));
@@ -341,7 +341,7 @@ TEST_F(AudioProcessing, TheTakesCycleBoundariesAreWhereItsBuffersBegan)
         const int size = b % 2 ? 32 : 64;
         if (b == KV_TAKE_CYCLE_RUNS)
             knownUntil = at;
-        KVaudio_inputCallback(buffer.data(), nullptr, static_cast<unsigned long>(size), nullptr, 0, engine());
+        KVaudio_inputBuffer(engine(), buffer.data(), static_cast<unsigned long>(size));
         at += size;
     }
     const KVtakeCycles cycles = KVaudio_takeCycles();
