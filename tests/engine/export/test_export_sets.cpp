@@ -339,6 +339,33 @@ TEST(ExportSets, OddMonoNotesKeepTheirLengthAndLoop)
     }
 }
 
+// The two set writers, as the long template and the take's own format
+// write them.
+struct SetWriter {
+    const char* extension;
+    const char* prefix;
+    KVexportResult (*write)(KVprj* project, const char* folder, char* message);
+};
+const SetWriter kSetWriters[] = {
+    {".wav", "KVexport_WavFiles():\n\n",
+     [](KVprj* project, const char* folder, char* message) {
+         return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
+                                           KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, false,
+                                           message);
+     }},
+    {".aiff", "KVexport_Aiff():\n\n",
+     [](KVprj* project, const char* folder, char* message) {
+         return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
+                                            KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
+                                            false, message);
+     }},
+};
+
+// The export's worker count back to the default at a test's end.
+struct ResetWorkers {
+    ~ResetWorkers() { KVexport_setThreadCount(0); }
+};
+
 // A set replaced on a disk that holds the old set and room for half of it,
 // by as many workers as an 8-core machine has: the files staged ahead of the
 // writer, each beside the file it replaces until its turn, never take the
@@ -411,32 +438,11 @@ TEST(ExportSets, ASetWithOneLongKeyIsReplacedWhereItFitsAndRefusedFirstWhereItCa
     const int keys = 26;
     const int shortFrames = 66150; // 1.5 s of 16-bit stereo: 265 kB; the long key 2.6 MB
     const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
-    struct Writer {
-        const char* extension;
-        const char* prefix;
-        KVexportResult (*write)(KVprj* project, const char* folder, char* message);
-    };
-    const Writer writers[] = {
-        {".wav", "KVexport_WavFiles():\n\n",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
-                                               KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                               false, message);
-         }},
-        {".aiff", "KVexport_Aiff():\n\n",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
-                                                KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                                false, message);
-         }},
-    };
-    struct Workers {
-        ~Workers() { KVexport_setThreadCount(0); }
-    } resetWorkers;
+    ResetWorkers resetWorkers;
     const QRegularExpression refusal("^(.*)Sorry! Not enough space available for export. Aborting!\n\nThe export "
                                      "needs ([0-9.]+) MiB of free space in \"(.*)\"; ([0-9.]+) MiB are free.$",
                                      QRegularExpression::DotMatchesEverythingOption);
-    for (const Writer& writer : writers) {
+    for (const SetWriter& writer : kSetWriters) {
         for (const int longKey : {firstKey, firstKey + keys / 2, firstKey + keys - 1}) {
             ExportProject project({"Soft"});
             for (int k = firstKey; k < firstKey + keys; ++k)
@@ -549,27 +555,7 @@ TEST(ExportSets, ASetIsWrittenWholeAtItsCountToTheBlockAndRefusedFirstABlockBelo
     };
     const std::unique_ptr<ExportProject> oldSet = project(true);
     const std::unique_ptr<ExportProject> newSet = project(false);
-    struct Writer {
-        const char* extension;
-        KVexportResult (*write)(KVprj* project, const char* folder, char* message);
-    };
-    const Writer writers[] = {
-        {".wav",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
-                                               KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                               false, message);
-         }},
-        {".aiff",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
-                                                KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                                false, message);
-         }},
-    };
-    struct Workers {
-        ~Workers() { KVexport_setThreadCount(0); }
-    } resetWorkers;
+    ResetWorkers resetWorkers;
     const QString root = QString::fromStdString(disk.path());
     const auto contents = [](const QString& folder) {
         std::map<QString, std::pair<QByteArray, ino_t>> files;
@@ -581,7 +567,7 @@ TEST(ExportSets, ASetIsWrittenWholeAtItsCountToTheBlockAndRefusedFirstABlockBelo
         }
         return files;
     };
-    for (const Writer& writer : writers) {
+    for (const SetWriter& writer : kSetWriters) {
         // The new set as it is written where room is plenty.
         const QString wanted = root + "/wanted";
         const QString folder = root + "/set";
