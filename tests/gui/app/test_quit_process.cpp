@@ -34,6 +34,10 @@
 #include "kv_piece_hold.h"
 #include "kv_sample_fixtures.h"
 #include "kv_util.h"
+#include "kv_wav.h"
+#ifdef KV_QUIT_PROCESS_JACK
+#include "wizard_driver.h"
+#endif
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -46,6 +50,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWizard>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,7 +144,12 @@ QRect onScreen(const QWidget* window)
 //             (a long WAV is imported to key 61, held at a piece of its
 //             copy), "gain" (Change Gain on key 60's long take, held at a
 //             piece of its rewrite): the quit comes once it is held, and the
-//             work is let go once it was cancelled;
+//             work is let go once it was cancelled; "wizard save", "wizard
+//             loop search" (the start-up's project wizard answered for the
+//             rig's fluidsynth, its first recording pass started, and the
+//             SIGTERM sent as its first take is saved, or as its loop is
+//             searched; the program that built this side of the test with
+//             the JACK rig only);
 //   refusals  how many quit questions are refused (Escape) first, a layer
 //             added after each before Ctrl+Q comes again.
 struct Script {
@@ -336,9 +348,58 @@ private:
         xdotool({"key", "--clearmodifiers", script.close == "title bar" ? "alt+F4" : "ctrl+q"});
     }
 
+    // The start-up's project wizard and its first pass, as the user answers
+    // and starts them; every question that opens is told and refused.
+    void wizardStep(MainWindow* w)
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            tell("asked " + box->windowTitle() + ": " + box->text().replace('\n', ' '));
+            box->reject();
+            return;
+        }
+#ifdef KV_QUIT_PROCESS_JACK
+        if (auto* wizard = qobject_cast<QWizard*>(modal); wizard && !wizardAnswered) {
+            wizardAnswered = true;
+            KVwizardAnswers answers =
+                kvFluidFluteAnswers(QString::fromStdString(kvFluidClient()), "44.1KHz, Mono, 16bit");
+            answers.name = "Flute";
+            answers.keyStep = 36;
+            answers.noteLength = 0.8;
+            answers.releaseLength = 0.4;
+            kvAnswerWizard(wizard, answers, nullptr);
+            if (wizard->isVisible()) {
+                wizard->reject();
+                fail("page " + QString::number(wizard->currentId()) + " of the wizard refused");
+            }
+            return;
+        }
+#endif
+        if (!modal || modal->objectName() != "RecordDialog")
+            return;
+        if (!passStarted) {
+            passStarted = true;
+            const KVprj* project = w->modelFacade()->currentProject();
+            tell("take " + KVutil_toSlashPath(KVutil_fromRecordText(
+                               KVkey_samplePath(48, project, project->multisamples[0].name).c_str())));
+            modal->findChild<QPushButton*>("pushButton_startRecording")->click();
+            return;
+        }
+        const QString log = modal->findChild<QPlainTextEdit*>("plainTextEdit_messages")->toPlainText();
+        const QString phase = script.setup == "wizard save" ? "saving \"" : "searching for loop-Out";
+        if (!sigtermAsked && log.contains(phase)) {
+            sigtermAsked = true;
+            tell("ready");
+        }
+    }
+
     void step()
     {
         MainWindow* w = mainWindow();
+        if (w && script.setup.startsWith("wizard")) {
+            wizardStep(w);
+            return;
+        }
         if (!w || (!w->isVisible() && stage < 2))
             return;
         DockWidget* dock = w->dock("PeakLevelDock");
@@ -448,6 +509,9 @@ private:
     std::unique_ptr<KVpieceHold> hold;
     std::thread letGo;
     std::string importTarget;
+    bool wizardAnswered = false;
+    bool passStarted = false;
+    bool sigtermAsked = false;
     QTimer timer;
 };
 
@@ -463,10 +527,14 @@ int runAsProgram(int argc, char** argv)
     options.dataFolder = KVapp_dataFolderOption(application.arguments());
     options.splashPause = false;
     const bool beforeWindow = script.close == "sigterm before window";
-    options.initializeEngine = [beforeWindow](const char* appFolder, const char* dataFolder,
-                                              KVinitStepCallback callback, char* message) {
-        const int result = kvStartEngineWithoutDevices(appFolder, dataFolder, callback, message);
-        g_prefs.showPrjWizardAtStartup = 0;
+    // A wizard's pass records from the rig's fluidsynth: the devices are
+    // listed, and the wizard opens at the start as it does for a new user.
+    const bool wizardPass = script.setup.startsWith("wizard");
+    options.initializeEngine = [beforeWindow, wizardPass](const char* appFolder, const char* dataFolder,
+                                                          KVinitStepCallback callback, char* message) {
+        const int result = wizardPass ? kvStartEngineWithDevices(appFolder, dataFolder, callback, message)
+                                      : kvStartEngineWithoutDevices(appFolder, dataFolder, callback, message);
+        g_prefs.showPrjWizardAtStartup = wizardPass ? 1 : 0;
         if (beforeWindow) {
             tell("starting");
             awaitGoAhead();
@@ -495,6 +563,7 @@ struct ProgramRun {
     QString target;              // the file an import writes
     QString kept;                // a take a cancelled tool leaves as it was
     QByteArray keptBytes;        // its bytes before
+    QString take;                // the file a wizard's first take is saved to
 };
 
 ProgramRun runProgram(const QString& dataFolder, const Script& script)
@@ -534,7 +603,9 @@ ProgramRun runProgram(const QString& dataFolder, const Script& script)
                 QFile file(rest);
                 if (file.open(QIODevice::ReadOnly))
                     run.keptBytes = file.readAll();
-            } else if (word == "refused") {
+            } else if (word == "take") {
+                run.take = rest;
+            } else if (word == "refused" || word == "asked") {
                 run.questions << rest;
             } else if (word == "question") {
                 run.questions << rest;
@@ -767,6 +838,58 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
             << temporaryFilesUnder(folder.path()).join(' ').toStdString();
     }
 }
+
+#ifdef KV_QUIT_PROCESS_JACK
+// SIGTERM during the first recording pass of a project straight from the
+// start-up's wizard, never saved: at its first take's save and during that
+// take's loop search. Nothing is asked (the loop's question included), the
+// process ends with code 0, the take is in its file (without its loop, as
+// when the pass ends before an answer), the layout is saved and no file is
+// left half-written. Each row a ctest entry of its own on the JACK rig.
+struct WizardPassRow {
+    const char* id;
+    const char* what;
+    const char* setup;
+};
+const WizardPassRow kWizardPassRows[] = {
+    {"AtTheTakesSave", "SIGTERM at the first take's save", "wizard save"},
+    {"DuringItsLoopSearch", "SIGTERM during the first take's loop search", "wizard loop search"},
+};
+
+void PrintTo(const WizardPassRow& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class QuitDuringAWizardPass : public testing::TestWithParam<WizardPassRow> {};
+
+TEST_P(QuitDuringAWizardPass, SigtermAsksNothingAndTheTakeLandsInItsFile)
+{
+    const WizardPassRow& row = GetParam();
+    SCOPED_TRACE(row.what);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/Kestrelvane6";
+    const ProgramRun run = runProgram(data, {"none", "sigterm", row.setup, 0});
+    expectEnded(run);
+    EXPECT_TRUE(run.questions.isEmpty()) << run.output.toStdString();
+    EXPECT_EQ(run.sigterms, 1) << run.output.toStdString();
+    ASSERT_FALSE(run.take.isEmpty()) << run.output.toStdString();
+    KVwaveformat format{};
+    int32_t loopStart = 0, loopEnd = 0, unityNote = 0, frames = 0;
+    char message[KV_MSG_SIZE] = "";
+    EXPECT_TRUE(KVwav_readInfo(run.take.toUtf8().constData(), &format, &loopStart, &loopEnd, &unityNote, &frames,
+                               message))
+        << message << "\n" << run.output.toStdString();
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
+    EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
+        << temporaryFilesUnder(folder.path()).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuitDuringAWizardPass, testing::ValuesIn(kWizardPassRows),
+                         [](const testing::TestParamInfo<WizardPassRow>& info) { return std::string(info.param.id); });
+#endif
 
 } // namespace
 
