@@ -30,6 +30,7 @@
 #include "kv_filesystem.h"
 #include "kv_folders.h"
 #include "kv_keyfiles.h"
+#include "kv_keysample.h"
 #include "kv_keytools.h"
 #include "kv_piece_hold.h"
 #include "kv_sample_fixtures.h"
@@ -50,11 +51,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWizard>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -64,6 +67,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 extern "C" const char* __lsan_default_options()
 {
@@ -150,6 +155,10 @@ QRect onScreen(const QWidget* window)
 //             SIGTERM sent as its first take is saved, or as its loop is
 //             searched; the program that built this side of the test with
 //             the JACK rig only);
+//             "hour take read", "hour take peaks", "hour take shown" (key
+//             60's take is 60 minutes long, KV_TEST_HOUR_TAKE, and the quit
+//             comes halfway through its read, as its peaks are built, or
+//             once it is shown; nothing held);
 //   refusals  how many quit questions are refused (Escape) first, a layer
 //             added after each before Ctrl+Q comes again.
 struct Script {
@@ -239,7 +248,8 @@ private:
         const std::string folder = KVutil_fromRecordText(g_dataFolder).toStdString() + "\\Data";
         // A held work's layer is saved with the project: the quit then asks
         // only its own question.
-        const bool heldWork = script.setup.startsWith("take") || script.setup == "import" || script.setup == "gain";
+        const bool heldWork = script.setup.startsWith("take") || script.setup.startsWith("hour take")
+                              || script.setup == "import" || script.setup == "gain";
         if (heldWork && model->currentProject()->multisampleCount == 0 && model->addMultisample(true).failed)
             return fail("no layer");
         model->nameNewProject(0, "Held");
@@ -268,6 +278,18 @@ private:
     {
         const KVprj* project = model->currentProject();
         const char* layer = project->multisamples[0].name;
+        if (script.setup.startsWith("hour take")) {
+            // The test's one long take, made once per run, as key 60's file.
+            const std::string take = KVutil_localPath(KVkey_samplePath(60, project, layer));
+            if (::symlink(qgetenv("KV_TEST_HOUR_TAKE").constData(), take.c_str()) != 0)
+                return fail("no take");
+            model->addListener(&readProgress);
+            model->selectMultisample(0, false);
+            if (!model->selectKey(60, true))
+                return fail("the key has no take");
+            hourTake = true;
+            return;
+        }
         // The piece to hold at: one inside the read, the first of the peaks,
         // one inside the import's copy (each piece is read, written and
         // started to disk in turn).
@@ -332,6 +354,21 @@ public:
     }
 
 private:
+
+    struct ReadProgress : KestrelvaneModelListener {
+        std::atomic<float> fraction{0.0f};
+        void onKeySampleLoading(int, float f) override { fraction = f; }
+    };
+
+    bool hourPhaseReached(KestrelvaneModel* model) const
+    {
+        if (script.setup == "hour take read")
+            return model->isTakeLoading() && readProgress.fraction >= 0.45f;
+        if (script.setup == "hour take peaks")
+            return model->isTakeLoading() && readProgress.fraction >= 0.9f;
+        const KVsample* shown = model->currentSample();
+        return !model->isTakeLoading() && shown && shown->data && shown->key == 60u;
+    }
 
     // A change to the project; none while a job holds it still.
     void addLayer(MainWindow* w)
@@ -436,8 +473,8 @@ private:
                 tell("dock " + rectText(shown));
             }
             setUp(w);
-            stage = hold ? 5 : 2;
-            if (hold)
+            stage = hold ? 5 : hourTake ? 6 : 2;
+            if (hold || hourTake)
                 return;
             if (script.close == "sigterm") {
                 tell("ready");
@@ -445,9 +482,17 @@ private:
             }
             quitByKeys(w);
             return;
+        case 6:
+            // The long take's read is in its phase (it reports up to 0.9 as
+            // it reads, then its peaks are built), or it is shown: now the
+            // quit.
+            if (!hourPhaseReached(w->modelFacade()))
+                return;
+            stage = 5;
+            [[fallthrough]];
         case 5:
             // The work is held in its phase: now the quit.
-            if (!hold->job())
+            if (hold && !hold->job())
                 return;
             tell("held");
             stage = 2;
@@ -509,6 +554,8 @@ private:
     std::unique_ptr<KVpieceHold> hold;
     std::thread letGo;
     std::string importTarget;
+    ReadProgress readProgress;
+    bool hourTake = false;
     bool wizardAnswered = false;
     bool passStarted = false;
     bool sigtermAsked = false;
@@ -834,6 +881,63 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
             EXPECT_FALSE(run.keptBytes.isEmpty());
             EXPECT_TRUE(file.readAll() == run.keptBytes) << "the take is not as it was";
         }
+        EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
+            << temporaryFilesUnder(folder.path()).join(' ').toStdString();
+    }
+}
+
+// A WAV of 60 minutes of 16-bit stereo silence (606 MiB), made once per run
+// at once: its header, its sound a hole the file system reads as zeros.
+QString hourTake()
+{
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        const QString file = folder.path() + "/hour.wav";
+        const uint32_t bytes = 60u * 60u * 44100u * 4u;
+        QByteArray header = kvWavPcm(2, 44100, 16, QByteArray());
+        header.resize(44);
+        qToLittleEndian<quint32>(36 + bytes, header.data() + 4);
+        qToLittleEndian<quint32>(bytes, header.data() + 40);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size() || !out.resize(44 + qint64(bytes)))
+            return QString();
+        return file;
+    }();
+    return path;
+}
+
+// The quit, by Ctrl+Q (its question answered) or SIGTERM, while a 60-minute
+// take shown at key 60 is read, while its peaks are built, and once it is
+// shown: the process ends with code 0 within the quit's limit, the layout
+// saved and nothing left half-written. (The time the quit takes is the quit
+// benchmark's.)
+TEST(QuitProcess, WithAnHourLongTakeShownEndsInEveryPhase)
+{
+    const QString take = hourTake();
+    ASSERT_FALSE(take.isEmpty()) << "the long take could not be made";
+    qputenv("KV_TEST_HOUR_TAKE", take.toUtf8());
+    struct Row {
+        const char* what;
+        const char* setup;
+        const char* close;
+    };
+    const Row rows[] = {
+        {"its read, Ctrl+Q", "hour take read", "ctrl+q"},
+        {"its read, SIGTERM", "hour take read", "sigterm"},
+        {"its peaks, Ctrl+Q", "hour take peaks", "ctrl+q"},
+        {"its peaks, SIGTERM", "hour take peaks", "sigterm"},
+        {"shown, Ctrl+Q", "hour take shown", "ctrl+q"},
+        {"shown, SIGTERM", "hour take shown", "sigterm"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString data = folder.path() + "/Kestrelvane6";
+        const ProgramRun run = runProgram(data, {"none", row.close, row.setup, 0});
+        expectEnded(run);
+        EXPECT_TRUE(run.held) << "the phase was not reached\n" << run.output.toStdString();
+        EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
         EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
             << temporaryFilesUnder(folder.path()).join(' ').toStdString();
     }
