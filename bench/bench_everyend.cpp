@@ -7,6 +7,7 @@
 // makes it. Also the import's peak memory: the most the process's resident
 // memory grew while one import of the take ran whole.
 #include "bench_pairs.h"
+#include "bench_takes.h"
 #include "kv_job.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
@@ -41,15 +42,7 @@ uint32_t takeBytes()
     return static_cast<uint32_t>(kTakeMinutes * 60 * kRate) * kFrameBytes;
 }
 
-void putLe(uint8_t* p, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The take's file, made at once: its header, and its data as a hole the
-// file system reads as silence (the reading, summarising and writing cost
-// what they cost for sound).
+// The take's file, made at once as silence (kvBenchWriteSilentTake).
 struct LongTakeFile {
     QTemporaryDir folder;
     std::string path;
@@ -57,25 +50,7 @@ struct LongTakeFile {
     LongTakeFile()
     {
         path = folder.path().toStdString() + "/long take.wav";
-        const uint32_t size = takeBytes();
-        uint8_t header[44] = {};
-        std::memcpy(header, "RIFF", 4);
-        putLe(header + 4, 36 + size, 4);
-        std::memcpy(header + 8, "WAVEfmt ", 8);
-        putLe(header + 16, 16, 4);
-        putLe(header + 20, 1, 2);
-        putLe(header + 22, 2, 2);
-        putLe(header + 24, kRate, 4);
-        putLe(header + 28, kRate * kFrameBytes, 4);
-        putLe(header + 32, kFrameBytes, 2);
-        putLe(header + 34, 8 * kFrameBytes / 2, 2);
-        std::memcpy(header + 36, "data", 4);
-        putLe(header + 40, size, 4);
-        const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        ok = fd >= 0 && ::write(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header)
-            && ::ftruncate(fd, static_cast<off_t>(sizeof header) + size) == 0;
-        if (fd >= 0)
-            ::close(fd);
+        ok = kvBenchWriteSilentTake(path, takeBytes());
     }
 };
 

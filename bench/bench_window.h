@@ -3,9 +3,12 @@
 // kept from its events.
 #pragma once
 
+#include "ApplicationStartup.h"
 #include "KestrelvaneModel.h"
+#include "kv_init.h"
 #include "kv_keyfiles.h"
 #include "kv_keysample.h"
+#include "kv_prefs.h"
 #include "kv_projects.h"
 #include "kv_util.h"
 #include "kv_wav.h"
@@ -25,6 +28,23 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The program's start-up with its data in `dataFolder`, without the splash's
+// pause and without the project wizard: the window comes up as on any later
+// start.
+inline StartupOptions kvBenchStartupOptions(const QString& dataFolder)
+{
+    StartupOptions options;
+    options.dataFolder = dataFolder;
+    options.splashPause = false;
+    options.initializeEngine = [](const char* appFolder, const char* data, KVinitStepCallback callback,
+                                  char* message) {
+        const int result = KVinit_initialize(appFolder, data, callback, message);
+        g_prefs.showPrjWizardAtStartup = 0;
+        return result;
+    };
+    return options;
+}
 
 // A take of the editor benchmarks: its key, length and format (a name of the
 // format table; stereo 16-bit unless named).

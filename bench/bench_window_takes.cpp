@@ -68,17 +68,7 @@ struct WindowTakes {
     {
         // Before the engine lists its devices.
         kvBenchJackServer();
-        StartupOptions options;
-        options.dataFolder = dir.path();
-        options.splashPause = false;
-        // No project wizard: the window comes up as on any later start.
-        options.initializeEngine = [](const char* appFolder, const char* dataFolder, KVinitStepCallback callback,
-                                      char* message) {
-            const int result = KVinit_initialize(appFolder, dataFolder, callback, message);
-            g_prefs.showPrjWizardAtStartup = 0;
-            return result;
-        };
-        startup = std::make_unique<ApplicationStartup>(options);
+        startup = std::make_unique<ApplicationStartup>(kvBenchStartupOptions(dir.path()));
         if (!startup->start())
             return;
         window()->resize(1600, 1000);

@@ -21,6 +21,7 @@
 #include <climits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -376,21 +377,56 @@ bool KVutil_sameFile(const char* a, const char* b)
     return pa == pb;
 }
 
-int64_t KVutil_freeSpace(const char* path)
+namespace {
+
+// The nearest folder of path that exists: the target folder of an export may
+// not have been created yet.
+QString nearestExisting(const char* path)
 {
-    // Walk up to the nearest folder that exists: the target folder of an
-    // export may not have been created yet.
     QString p = KVutil_qtPath(path);
     while (!p.isEmpty() && !QFileInfo::exists(p)) {
         const int slash = p.lastIndexOf(QLatin1Char('/'));
         p = slash > 0 ? p.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
     }
-    if (p.isEmpty())
-        p = QStringLiteral(".");
-    QStorageInfo info(p);
+    return p.isEmpty() ? QStringLiteral(".") : p;
+}
+
+} // namespace
+
+int64_t KVutil_freeSpace(const char* path)
+{
+    QStorageInfo info(nearestExisting(path));
     if (!info.isValid())
         return -1;
     return info.bytesAvailable();
+}
+
+int64_t KVutil_volumeBlockSize(const char* path)
+{
+    struct statvfs volume;
+    if (::statvfs(QFile::encodeName(nearestExisting(path)).constData(), &volume) != 0 || volume.f_frsize == 0)
+        return 0;
+    return static_cast<int64_t>(volume.f_frsize);
+}
+
+uint64_t KVutil_bytesOnVolume(uint64_t fileBytes, int64_t blockSize)
+{
+    if (blockSize <= 1 || fileBytes > UINT64_MAX - static_cast<uint64_t>(blockSize))
+        return fileBytes;
+    const uint64_t block = static_cast<uint64_t>(blockSize);
+    return (fileBytes + block - 1) / block * block;
+}
+
+int64_t KVutil_fileBytesOnVolume(const char* path, int64_t blockSize)
+{
+    struct stat st;
+    if (!path || ::stat(KVutil_localPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    // A sparse file holds fewer blocks than its size; a file system that
+    // keeps its own blocks beside the data (ext2's indirect blocks) frees
+    // more than the rounded size, which is not counted.
+    const uint64_t rounded = KVutil_bytesOnVolume(static_cast<uint64_t>(st.st_size), blockSize);
+    return static_cast<int64_t>(std::min<uint64_t>(rounded, static_cast<uint64_t>(st.st_blocks) * 512));
 }
 
 namespace {

@@ -107,6 +107,15 @@ bool KVutil_sameFile(const char* a, const char* b);
 // Free bytes on the volume holding path (or its nearest existing parent); -1
 // when unknown.
 int64_t KVutil_freeSpace(const char* path);
+// The volume's block (statvfs's f_frsize) for the same folder; 0 when unknown.
+int64_t KVutil_volumeBlockSize(const char* path);
+// What a file of fileBytes takes on a volume of that block: whole blocks
+// (the bytes themselves with the block unknown).
+uint64_t KVutil_bytesOnVolume(uint64_t fileBytes, int64_t blockSize);
+// What replacing the file at path gives back of its volume: its size in whole
+// blocks, or the blocks it holds when fewer (a sparse file); -1 when it is
+// not a file that can be looked at.
+int64_t KVutil_fileBytesOnVolume(const char* path, int64_t blockSize);
 // Copies a regular file through KVsafeFile, a block at a time (any size, no
 // whole-file buffer); a folder or device in from's place is refused. Message
 // naming the file and the reason on failure.

@@ -264,6 +264,9 @@ KVexportResult KVexport_AiffFilesOfProject(KVprj* project, const char* folder, c
 // have no prefix.
 bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
                       int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message);
+// The bytes of the file KVaiff_writeFile writes for soundBytes of sound, with
+// or without its loop (loopEnd > 0), for an instrument of that name.
+uint64_t KVaiff_fileBytes(int32_t soundBytes, bool loops, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Sampler banks and mappings. Each writes "<folder>\<base name>.<extension>"

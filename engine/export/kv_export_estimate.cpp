@@ -89,6 +89,19 @@ uint64_t fromDouble(double bytes)
     return bytes >= 1.8e19 ? UINT64_MAX - 1 : static_cast<uint64_t>(bytes);
 }
 
+// The bytes of a set's file for a key's audio, as its writer writes it: a WAV
+// with its "smpl" chunk, or an AIFF with the key's name and, where the key
+// has a loop the renderer may keep, its markers (counted rather than missed).
+uint64_t setFileBytes(const KVmsl_key& k, bool aiff, uint64_t audio)
+{
+    if (!aiff)
+        return KVwav_fileBytes(audio, KV_SMPL_CHUNK_SIZE);
+    const bool loops = (k.loopMode == KV_LOOP_FORWARD || k.loopMode == KV_LOOP_FORWARD_BACKWARD) &&
+                       k.Loop_Out > k.Loop_In;
+    const int32_t sound = static_cast<int32_t>(std::min<uint64_t>(audio, INT32_MAX));
+    return KVaiff_fileBytes(sound, loops, std::string(k.name, KVutil_textLength(k.name, sizeof k.name)));
+}
+
 } // namespace
 
 uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
@@ -109,19 +122,25 @@ bool KVexport_planSet(const KVprj* project, ExportSettings word, const KVexportE
     *plan = KVexportSetPlan();
     if (!project || !folder || !nameTemplate || !extension)
         return true;
-    // The bytes of each file there that a key replaces, each counted once
-    // however many keys share its name.
+    // Each file counts what it takes on the folder's volume: its headers and
+    // chunks as its writer lays them out, in whole blocks. A file there that
+    // a key replaces gives its blocks back, counted once however many keys
+    // share its name.
+    const int64_t block = KVutil_volumeBlockSize(folder);
+    const bool aiff = std::string(extension) == ".aiff";
     std::set<std::string> named;
     double growth = 0.0;
     double largest = 0.0;
-    const bool read = forEachKeyEstimate(project, word, estimate, unreadable, [&](int m, int key, double bytes) {
+    const bool read = forEachKeyEstimate(project, word, estimate, unreadable, [&](int m, int key, double audio) {
         const std::string path =
             KVexport_filePath(folder, KVexport_expandNameTemplate(project, m, key, nameTemplate, rule), extension);
         double old = 0.0;
         if (named.insert(path).second) {
-            const int64_t size = KVutil_fileSize(path.c_str());
+            const int64_t size = KVutil_fileBytesOnVolume(path.c_str(), block);
             old = size > 0 ? static_cast<double>(size) : 0.0;
         }
+        const double bytes = static_cast<double>(
+            KVutil_bytesOnVolume(setFileBytes(project->multisamples[m].keys[key], aiff, fromDouble(audio)), block));
         const double grows = std::max(0.0, bytes - old);
         plan->files.push_back({m, key, fromDouble(bytes), fromDouble(grows)});
         growth += grows;

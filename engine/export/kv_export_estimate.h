@@ -24,8 +24,9 @@ struct KVexportEstimate {
 uint64_t KVexport_estimateBytes(const KVprj* project, ExportSettings word, const KVexportEstimate& estimate,
                                 std::string* unreadable = nullptr);
 
-// One key file of a set: the audio bytes written for it and what they add
-// to the file of its name already in the folder (counted once per name).
+// One key file of a set: the bytes it takes on the folder's volume (its
+// headers and chunks as written, in the volume's whole blocks) and what they
+// add to the file of its name already there (counted once per name).
 struct KVexportSetFile {
     int multisample;
     int key;

@@ -178,24 +178,26 @@ private:
 // one file at a time is written whatever the order of its sizes.
 class StagingRoom {
 public:
-    explicit StagingRoom(std::string folder) : folder_(std::move(folder)) {}
+    explicit StagingRoom(std::string folder)
+        : folder_(std::move(folder)), block_(KVutil_volumeBlockSize(folder_.c_str()))
+    {
+    }
     // The whole set, before any key is staged. Without it the room kept is
     // for the largest file offered so far.
     void plan(const KVexportSetPlan& set)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        largest_ = static_cast<int64_t>(set.largest) + kFileAllowance;
+        largest_ = static_cast<int64_t>(set.largest);
         for (const KVexportSetFile& f : set.files) {
-            const int64_t growth = f.growth > 0 ? static_cast<int64_t>(f.growth) + kFileAllowance : 0;
-            growth_[{f.multisample, f.key}] += growth;
-            pending_ += growth;
+            growth_[{f.multisample, f.key}] += static_cast<int64_t>(f.growth);
+            pending_ += static_cast<int64_t>(f.growth);
         }
     }
     // Counts the key's file as taken when it fits with that room to spare;
     // with the free space unknown, every file does.
     bool take(const KVexportKey& key)
     {
-        const int64_t bytes = key.noteBytes + kFileAllowance;
+        const int64_t bytes = onVolume(key);
         std::lock_guard<std::mutex> guard(lock_);
         largest_ = std::max(largest_, bytes);
         const int64_t free = KVutil_freeSpace(folder_.c_str());
@@ -209,7 +211,7 @@ public:
     void settle(const KVexportKey& key, bool staged)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        promised_ -= key.noteBytes + kFileAllowance;
+        promised_ -= onVolume(key);
         if (staged)
             pending_ -= growthOf(key);
     }
@@ -221,8 +223,12 @@ public:
     }
 
 private:
-    // A file's header and the part of its last block the file system keeps.
-    static constexpr int64_t kFileAllowance = 64 * 1024;
+    // What the key's file takes on the volume, as the set's plan counts it.
+    int64_t onVolume(const KVexportKey& key) const
+    {
+        const uint64_t file = KVwav_fileBytes(static_cast<uint32_t>(std::max(0, key.noteBytes)), KV_SMPL_CHUNK_SIZE);
+        return static_cast<int64_t>(KVutil_bytesOnVolume(file, block_));
+    }
 
     int64_t growthOf(const KVexportKey& key) const
     {
@@ -232,6 +238,7 @@ private:
 
     std::mutex lock_;
     const std::string folder_;
+    const int64_t block_;
     int64_t promised_ = 0; // taken for files not yet written
     int64_t largest_ = 0;
     std::map<std::pair<int, int>, int64_t> growth_; // by multisample and key
@@ -388,6 +395,52 @@ KVexportResult KVexport_WavFilesOfProject(const char* folder, const char* nameTe
 // ---------------------------------------------------------------------------
 // AIFF.
 
+namespace {
+
+// The chunks of a key's AIFF file, as written and as counted.
+struct AiffKeyChunks {
+    AiffCommonChunk common;
+    bool markers;
+    AiffMarkerChunk markerChunk;
+    AiffInstrumentChunk instrument;
+    AiffNameChunk name;
+    AiffSoundDataChunk sound;
+    // An odd sample block gets the pad byte every IFF chunk ends on; it
+    // counts in the form's size, not in the chunk's.
+    int32_t pad;
+    AiffFormChunk form{"AIFF"};
+
+    AiffKeyChunks(const KVwaveformat& format, int32_t bytes, int32_t loopStart, int32_t loopEnd,
+                  const AiffInstrumentInfo& info)
+        : common(static_cast<int16_t>(format.nChannels), bytes / std::max<int>(1, format.nBlockAlign),
+                 static_cast<int16_t>(format.wBitsPerSample), static_cast<double>(format.nSamplesPerSec)),
+          markers(loopEnd > 0),
+          // Markers sit between frames: the end marker follows the loop's last frame.
+          markerChunk(2, {{1, AiffMarker(1, loopStart, "beg loop")}, {2, AiffMarker(2, loopEnd + 1, "end loop")}}),
+          instrument(info.baseNote, info.lowNote, info.highNote, info.lowVelocity, info.highVelocity),
+          name(info.name), sound(bytes), pad(bytes % 2)
+    {
+        if (markers)
+            instrument.sustainLoop = AiffLoop(1, 1, 2);
+        int64_t formSize = 4 + (8 + common.size) + (8 + instrument.size) + (8 + name.size) + (8 + sound.size) + pad;
+        if (markers)
+            formSize += 8 + markerChunk.size;
+        form.setSize(static_cast<int32_t>(formSize));
+    }
+    // The whole file: the form's header and what its size counts.
+    uint64_t fileBytes() const { return 8 + static_cast<uint64_t>(static_cast<uint32_t>(form.size)); }
+};
+
+} // namespace
+
+uint64_t KVaiff_fileBytes(int32_t soundBytes, bool loops, const std::string& name)
+{
+    KVwaveformat format{};
+    format.nBlockAlign = 1;
+    const AiffInstrumentInfo info(0, 0, 0, name);
+    return AiffKeyChunks(format, std::max(0, soundBytes), 0, loops ? 1 : 0, info).fileBytes();
+}
+
 bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_t* data, int32_t bytes,
                       int32_t loopStart, int32_t loopEnd, const AiffInstrumentInfo* info, char* message)
 {
@@ -406,42 +459,20 @@ bool KVaiff_writeFile(const char* path, const KVwaveformat* format, const uint8_
     const int bits = format->wBitsPerSample;
     if (bits % 8 != 0 || bits == 0)
         return fail("Bit depth not supported.");
-    const int align = format->nBlockAlign > 0 ? format->nBlockAlign : 1;
 
     const std::vector<uint8_t> samples = KVexport_bigEndianSamples(data, bytes, bits);
-
-    const bool markers = loopEnd > 0;
-    AiffCommonChunk common(static_cast<int16_t>(format->nChannels), bytes / align, static_cast<int16_t>(bits),
-                           static_cast<double>(format->nSamplesPerSec));
-    // Markers sit between frames: the end marker follows the loop's last frame.
-    std::map<int16_t, AiffMarker> byId;
-    byId[1] = AiffMarker(1, loopStart, "beg loop");
-    byId[2] = AiffMarker(2, loopEnd + 1, "end loop");
-    AiffMarkerChunk markerChunk(2, byId);
-    AiffInstrumentChunk instrument(info->baseNote, info->lowNote, info->highNote, info->lowVelocity,
-                                   info->highVelocity);
-    if (markers)
-        instrument.sustainLoop = AiffLoop(1, 1, 2);
-    AiffNameChunk name(info->name);
-    AiffSoundDataChunk sound(bytes);
-    // An odd sample block gets the pad byte every IFF chunk ends on; it
-    // counts in the form's size, not in the chunk's.
-    const int32_t pad = bytes % 2;
-    int32_t formSize = 4 + (8 + common.size) + (8 + instrument.size) + (8 + name.size) + (8 + sound.size) + pad;
-    if (markers)
-        formSize += 8 + markerChunk.size;
-    AiffFormChunk form("AIFF");
-    form.setSize(formSize);
+    const AiffKeyChunks chunks(*format, bytes, loopStart, loopEnd, *info);
 
     FILE* file = out.open(path);
     if (!file)
         return fail("Unable to open \"%s\"");
-    const bool chunksWritten = form.write(file) && common.write(file) && (!markers || markerChunk.write(file)) &&
-                               instrument.write(file) && name.write(file) && sound.writeHeader(file);
+    const bool chunksWritten = chunks.form.write(file) && chunks.common.write(file) &&
+                               (!chunks.markers || chunks.markerChunk.write(file)) && chunks.instrument.write(file) &&
+                               chunks.name.write(file) && chunks.sound.writeHeader(file);
     if (!chunksWritten)
         return fail("Error writing chunk data to file (\"%s\")");
     const uint8_t zero = 0;
-    if (!out.write(samples.data(), samples.size()) || (pad && !out.write(&zero, 1)) || !out.commit())
+    if (!out.write(samples.data(), samples.size()) || (chunks.pad && !out.write(&zero, 1)) || !out.commit())
         return fail("Error writing sound data to file (\"%s\")");
     return true;
 }

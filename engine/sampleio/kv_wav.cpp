@@ -220,6 +220,16 @@ void putTrailer(uint8_t* trailer)
 
 } // namespace
 
+uint64_t KVwav_fileBytes(uint64_t dataBytes, uint32_t block1Length, uint32_t block2Length)
+{
+    // RIFF ends every odd-sized chunk on a zero pad byte, counted in the RIFF
+    // size but not in the chunk's own: readers such as libsndfile look for the
+    // next chunk there, and would otherwise miss the "smpl" chunk after odd
+    // 8- or 24-bit mono data. A block is a whole chunk and is padded alike.
+    return kHeaderSize + dataBytes + (dataBytes & 1) + block1Length + (block1Length & 1) + block2Length +
+           (block2Length & 1) + kTrailerSize;
+}
+
 int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* format, const uint8_t* data,
                         uint32_t dataBytes, const uint8_t* block1, int32_t block1Length,
                         const uint8_t* block2, int32_t block2Length, char* error, bool sync)
@@ -228,14 +238,11 @@ int32_t KVwav_stageFile(KVsafeFile* out, const char* path, const KVwaveformat* f
         error[0] = '\0';
     const uint32_t length1 = block1 && block1Length > 0 ? static_cast<uint32_t>(block1Length) : 0;
     const uint32_t length2 = block2 && block2Length > 0 ? static_cast<uint32_t>(block2Length) : 0;
-    // RIFF ends every odd-sized chunk on a zero pad byte, counted in the RIFF
-    // size but not in the chunk's own: readers such as libsndfile look for the
-    // next chunk there, and would otherwise miss the "smpl" chunk after odd
-    // 8- or 24-bit mono data. A block is a whole chunk and is padded alike.
     const uint32_t pad = dataBytes & 1;
     const uint32_t pad1 = length1 & 1;
     const uint32_t pad2 = length2 & 1;
-    const uint64_t riffSize = 36ull + dataBytes + pad + length1 + pad1 + length2 + pad2 + 16;
+    // The RIFF size counts everything after its own field.
+    const uint64_t riffSize = KVwav_fileBytes(dataBytes, length1, length2) - 8;
     if (!out || !format || (!data && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
         return fail(error, "error writing %s", path);
 
@@ -300,7 +307,7 @@ int32_t KVwav_writeInPieces(const char* path, const KVwaveformat* format, uint32
         error[0] = '\0';
     const uint64_t total = static_cast<uint64_t>(before) + dataBytes + after;
     const uint32_t length1 = block1 && block1Length > 0 ? static_cast<uint32_t>(block1Length) : 0;
-    const uint64_t riffSize = 36ull + total + (total & 1) + length1 + (length1 & 1) + kTrailerSize;
+    const uint64_t riffSize = KVwav_fileBytes(total, length1) - 8;
     if (!format || format->nBlockAlign == 0 || (!fill && dataBytes > 0) || riffSize > 0xFFFFFFFFull)
         return fail(error, "error writing %s", path);
     KVsafeFile out;

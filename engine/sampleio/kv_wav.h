@@ -68,6 +68,11 @@ bool KVwav_sameFormat(const KVwaveformat* a, const KVwaveformat* b);
 void KVwav_initSmplChunk(uint8_t* block, const KVwaveformat* format, int32_t unityNote,
                          int32_t loopStart, int32_t loopEnd);
 
+// The bytes of a file KVwav_writeFile (or KVwav_writeInPieces) writes for
+// dataBytes of sound and blocks of those lengths: headers, chunks, pad bytes
+// and trailer.
+uint64_t KVwav_fileBytes(uint64_t dataBytes, uint32_t block1Length, uint32_t block2Length = 0);
+
 // Writes a WAV file: format, data, up to two optional blocks (each a whole
 // chunk; a "smpl" chunk goes first), then the private "kvan" chunk. Every
 // odd-sized chunk is followed by a zero pad byte. Written through a temporary

@@ -228,10 +228,16 @@ public:
 private:
     void act()
     {
-        if (window)
+        if (window) {
             window->quitWithoutQuestions();
-        else
-            Prompt::endModalDialogs();
+            return;
+        }
+        // Still in the start-up (a project wizard's first recording pass
+        // runs there): nothing more is asked from here on, so a dialog that
+        // ends asks nothing as it closes, and the window quits at the loop's
+        // first turn.
+        Prompt::setNobodyAnswers(true);
+        Prompt::endModalDialogs();
     }
 
     KVwakeup wakeup;

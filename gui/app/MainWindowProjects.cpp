@@ -563,10 +563,13 @@ void MainWindow::openProjectWizard()
     // Semi-automatic unless the wizard chose automatic or plug-in recording;
     // the recording dialog reads the flag.
     model.setSemiAutomatic(!answers.automaticRecording && !answers.pluginRecording);
-    // A new project has no folder yet: its save asks where.
+    // A new project has no folder yet: its save asks where, unless the
+    // program quits without questions meanwhile (it is left as Discard
+    // leaves it).
     if (dialogs.record(&model, tr("Record all Multi-Samples in selected Project"), RecordScope::SelectedProject,
                        this)
-        == QDialog::Accepted)
+            == QDialog::Accepted
+        && !Prompt::nobodyAnswers())
         saveProject(model.currentProject());
 }
 

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <QDir>
 #include <QRegularExpression>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -337,6 +339,33 @@ TEST(ExportSets, OddMonoNotesKeepTheirLengthAndLoop)
     }
 }
 
+// The two set writers, as the long template and the take's own format
+// write them.
+struct SetWriter {
+    const char* extension;
+    const char* prefix;
+    KVexportResult (*write)(KVprj* project, const char* folder, char* message);
+};
+const SetWriter kSetWriters[] = {
+    {".wav", "KVexport_WavFiles():\n\n",
+     [](KVprj* project, const char* folder, char* message) {
+         return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
+                                           KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME, false,
+                                           message);
+     }},
+    {".aiff", "KVexport_Aiff():\n\n",
+     [](KVprj* project, const char* folder, char* message) {
+         return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
+                                            KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
+                                            false, message);
+     }},
+};
+
+// The export's worker count back to the default at a test's end.
+struct ResetWorkers {
+    ~ResetWorkers() { KVexport_setThreadCount(0); }
+};
+
 // A set replaced on a disk that holds the old set and room for half of it,
 // by as many workers as an 8-core machine has: the files staged ahead of the
 // writer, each beside the file it replaces until its turn, never take the
@@ -409,32 +438,11 @@ TEST(ExportSets, ASetWithOneLongKeyIsReplacedWhereItFitsAndRefusedFirstWhereItCa
     const int keys = 26;
     const int shortFrames = 66150; // 1.5 s of 16-bit stereo: 265 kB; the long key 2.6 MB
     const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
-    struct Writer {
-        const char* extension;
-        const char* prefix;
-        KVexportResult (*write)(KVprj* project, const char* folder, char* message);
-    };
-    const Writer writers[] = {
-        {".wav", "KVexport_WavFiles():\n\n",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_WavFilesOfProject(folder, KV_EXPORT_LONG_TEMPLATE, project,
-                                               KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                               false, message);
-         }},
-        {".aiff", "KVexport_Aiff():\n\n",
-         [](KVprj* project, const char* folder, char* message) {
-             return KVexport_AiffFilesOfProject(project, folder, KV_EXPORT_LONG_TEMPLATE,
-                                                KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME,
-                                                false, message);
-         }},
-    };
-    struct Workers {
-        ~Workers() { KVexport_setThreadCount(0); }
-    } resetWorkers;
+    ResetWorkers resetWorkers;
     const QRegularExpression refusal("^(.*)Sorry! Not enough space available for export. Aborting!\n\nThe export "
                                      "needs ([0-9.]+) MiB of free space in \"(.*)\"; ([0-9.]+) MiB are free.$",
                                      QRegularExpression::DotMatchesEverythingOption);
-    for (const Writer& writer : writers) {
+    for (const SetWriter& writer : kSetWriters) {
         for (const int longKey : {firstKey, firstKey + keys / 2, firstKey + keys - 1}) {
             ExportProject project({"Soft"});
             for (int k = firstKey; k < firstKey + keys; ++k)
@@ -510,6 +518,106 @@ TEST(ExportSets, ASetWithOneLongKeyIsReplacedWhereItFitsAndRefusedFirstWhereItCa
                     EXPECT_NEAR(figures.captured(2).toDouble(), needed / 1048576.0, 0.06);
                     EXPECT_EQ(figures.captured(3), folder);
                     EXPECT_NEAR(figures.captured(4).toDouble(), free / 1048576.0, 0.06);
+                }
+            }
+        }
+    }
+}
+
+// An uneven set replaced over its old set, on a volume whose free space is
+// the set's count exactly, and a block below it: odd-sized 24-bit mono takes
+// (every data chunk padded), one ten times longer than the others, half of
+// them longer than their old files, a loop and a name that AIFF writes as
+// chunks of their own. The count is every byte each file takes on the
+// volume, its headers and chunks and its last block's rest, so at the count
+// the set is written whole, by 1 and by 8 workers, and a block below it is
+// refused before anything is written: never a mixed set.
+TEST(ExportSets, ASetIsWrittenWholeAtItsCountToTheBlockAndRefusedFirstABlockBelow)
+{
+    KVsmallDisk disk(24 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const int firstKey = 48;
+    const int keys = 26;
+    const int longKey = firstKey + 1;
+    const ExportSettings word = KV_EXPORT_RATE_SAME | KV_EXPORT_DEPTH_SAME | KV_EXPORT_CHANNELS_SAME;
+    // The old set's takes are shorter for every other key.
+    const auto project = [&](bool old) {
+        auto made = std::make_unique<ExportProject>(std::vector<const char*>{"Soft"});
+        for (int k = firstKey; k < firstKey + keys; ++k) {
+            const int frames = (k == longKey ? 10 : 1) * (20001 + 2 * k) - (old && k % 2 ? 4000 : 0);
+            made->addTake(k, 0, kvSineTake(24, 1, 44100, frames, 0.5));
+        }
+        made->setLoop(firstKey + 3, 0, 1000, 3001, 200);
+        KVutil_copyText(made->key(firstKey + 5, 0)->name, "Bell");
+        made->prepare();
+        return made;
+    };
+    const std::unique_ptr<ExportProject> oldSet = project(true);
+    const std::unique_ptr<ExportProject> newSet = project(false);
+    ResetWorkers resetWorkers;
+    const QString root = QString::fromStdString(disk.path());
+    const auto contents = [](const QString& folder) {
+        std::map<QString, std::pair<QByteArray, ino_t>> files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            const std::string path = (folder + "/" + name).toStdString();
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            files[name] = {kvReadFile(path), st.st_ino};
+        }
+        return files;
+    };
+    for (const SetWriter& writer : kSetWriters) {
+        // The new set as it is written where room is plenty.
+        const QString wanted = root + "/wanted";
+        const QString folder = root + "/set";
+        QDir(wanted).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(wanted));
+        char message[KV_MSG_SIZE];
+        ASSERT_TRUE(disk.leaveFree(16 << 20));
+        ASSERT_EQ(writer.write(newSet->get(), wanted.toUtf8().constData(), message), KVexportResult::Done) << message;
+        std::map<QString, QByteArray> expected;
+        for (const auto& file : contents(wanted))
+            expected[file.first] = file.second.first;
+        ASSERT_EQ(expected.size(), size_t(keys));
+        for (const int workers : {1, 8}) {
+            for (const bool fits : {true, false}) {
+                SCOPED_TRACE(testing::Message() << writer.extension << ", " << workers << " workers, "
+                                                << (fits ? "free space at the count" : "a block below the count"));
+                KVexport_setThreadCount(workers);
+                QDir(folder).removeRecursively();
+                ASSERT_TRUE(QDir().mkpath(folder));
+                const QByteArray target = folder.toUtf8();
+                ASSERT_TRUE(disk.leaveFree(16 << 20));
+                ASSERT_EQ(writer.write(oldSet->get(), target.constData(), message), KVexportResult::Done) << message;
+                const auto before = contents(folder);
+                ASSERT_EQ(before.size(), size_t(keys));
+                KVexportEstimate estimate;
+                estimate.multisamples = {0};
+                const uint64_t needed = KVexport_setBytesNeeded(newSet->get(), word, estimate, target.constData(),
+                                                                KV_EXPORT_LONG_TEMPLATE, writer.extension);
+                struct statvfs volume {};
+                ASSERT_EQ(::statvfs(target.constData(), &volume), 0);
+                const int64_t block = static_cast<int64_t>(volume.f_frsize);
+                ASSERT_EQ(needed % block, 0u) << "whole blocks";
+                const int64_t free = static_cast<int64_t>(needed) - (fits ? 0 : block);
+                ASSERT_TRUE(disk.leaveFree(free));
+                ASSERT_EQ(disk.freeBytes(), free);
+                const KVexportResult result = writer.write(newSet->get(), target.constData(), message);
+                const auto after = contents(folder);
+                if (fits) {
+                    EXPECT_EQ(result, KVexportResult::Done) << message;
+                    ASSERT_EQ(after.size(), expected.size());
+                    for (const auto& file : after) {
+                        EXPECT_EQ(file.second.first, expected[file.first]) << file.first.toStdString();
+                        EXPECT_NE(file.second.second, before.at(file.first).second)
+                            << file.first.toStdString() << " was not replaced";
+                    }
+                } else {
+                    EXPECT_EQ(result, KVexportResult::Failed);
+                    EXPECT_TRUE(std::strstr(message, "Sorry! Not enough space available for export.")) << message;
+                    EXPECT_EQ(after, before) << "a file was written";
+                    EXPECT_EQ(disk.freeBytes(), free) << "something was written";
                 }
             }
         }

@@ -30,10 +30,15 @@
 #include "kv_filesystem.h"
 #include "kv_folders.h"
 #include "kv_keyfiles.h"
+#include "kv_keysample.h"
 #include "kv_keytools.h"
 #include "kv_piece_hold.h"
 #include "kv_sample_fixtures.h"
 #include "kv_util.h"
+#include "kv_wav.h"
+#ifdef KV_QUIT_PROCESS_JACK
+#include "wizard_driver.h"
+#endif
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -46,8 +51,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWizard>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -57,6 +67,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 extern "C" const char* __lsan_default_options()
 {
@@ -137,7 +149,16 @@ QRect onScreen(const QWidget* window)
 //             (a long WAV is imported to key 61, held at a piece of its
 //             copy), "gain" (Change Gain on key 60's long take, held at a
 //             piece of its rewrite): the quit comes once it is held, and the
-//             work is let go once it was cancelled;
+//             work is let go once it was cancelled; "wizard save", "wizard
+//             loop search" (the start-up's project wizard answered for the
+//             rig's fluidsynth, its first recording pass started, and the
+//             SIGTERM sent as its first take is saved, or as its loop is
+//             searched; the program that built this side of the test with
+//             the JACK rig only);
+//             "hour take read", "hour take peaks", "hour take shown" (key
+//             60's take is 60 minutes long, KV_TEST_HOUR_TAKE, and the quit
+//             comes halfway through its read, as its peaks are built, or
+//             once it is shown; nothing held);
 //   refusals  how many quit questions are refused (Escape) first, a layer
 //             added after each before Ctrl+Q comes again.
 struct Script {
@@ -227,7 +248,8 @@ private:
         const std::string folder = KVutil_fromRecordText(g_dataFolder).toStdString() + "\\Data";
         // A held work's layer is saved with the project: the quit then asks
         // only its own question.
-        const bool heldWork = script.setup.startsWith("take") || script.setup == "import" || script.setup == "gain";
+        const bool heldWork = script.setup.startsWith("take") || script.setup.startsWith("hour take")
+                              || script.setup == "import" || script.setup == "gain";
         if (heldWork && model->currentProject()->multisampleCount == 0 && model->addMultisample(true).failed)
             return fail("no layer");
         model->nameNewProject(0, "Held");
@@ -256,6 +278,18 @@ private:
     {
         const KVprj* project = model->currentProject();
         const char* layer = project->multisamples[0].name;
+        if (script.setup.startsWith("hour take")) {
+            // The test's one long take, made once per run, as key 60's file.
+            const std::string take = KVutil_localPath(KVkey_samplePath(60, project, layer));
+            if (::symlink(qgetenv("KV_TEST_HOUR_TAKE").constData(), take.c_str()) != 0)
+                return fail("no take");
+            model->addListener(&readProgress);
+            model->selectMultisample(0, false);
+            if (!model->selectKey(60, true))
+                return fail("the key has no take");
+            hourTake = true;
+            return;
+        }
         // The piece to hold at: one inside the read, the first of the peaks,
         // one inside the import's copy (each piece is read, written and
         // started to disk in turn).
@@ -321,6 +355,21 @@ public:
 
 private:
 
+    struct ReadProgress : KestrelvaneModelListener {
+        std::atomic<float> fraction{0.0f};
+        void onKeySampleLoading(int, float f) override { fraction = f; }
+    };
+
+    bool hourPhaseReached(KestrelvaneModel* model) const
+    {
+        if (script.setup == "hour take read")
+            return model->isTakeLoading() && readProgress.fraction >= 0.45f;
+        if (script.setup == "hour take peaks")
+            return model->isTakeLoading() && readProgress.fraction >= 0.9f;
+        const KVsample* shown = model->currentSample();
+        return !model->isTakeLoading() && shown && shown->data && shown->key == 60u;
+    }
+
     // A change to the project; none while a job holds it still.
     void addLayer(MainWindow* w)
     {
@@ -336,9 +385,58 @@ private:
         xdotool({"key", "--clearmodifiers", script.close == "title bar" ? "alt+F4" : "ctrl+q"});
     }
 
+    // The start-up's project wizard and its first pass, as the user answers
+    // and starts them; every question that opens is told and refused.
+    void wizardStep(MainWindow* w)
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            tell("asked " + box->windowTitle() + ": " + box->text().replace('\n', ' '));
+            box->reject();
+            return;
+        }
+#ifdef KV_QUIT_PROCESS_JACK
+        if (auto* wizard = qobject_cast<QWizard*>(modal); wizard && !wizardAnswered) {
+            wizardAnswered = true;
+            KVwizardAnswers answers =
+                kvFluidFluteAnswers(QString::fromStdString(kvFluidClient()), "44.1KHz, Mono, 16bit");
+            answers.name = "Flute";
+            answers.keyStep = 36;
+            answers.noteLength = 0.8;
+            answers.releaseLength = 0.4;
+            kvAnswerWizard(wizard, answers, nullptr);
+            if (wizard->isVisible()) {
+                wizard->reject();
+                fail("page " + QString::number(wizard->currentId()) + " of the wizard refused");
+            }
+            return;
+        }
+#endif
+        if (!modal || modal->objectName() != "RecordDialog")
+            return;
+        if (!passStarted) {
+            passStarted = true;
+            const KVprj* project = w->modelFacade()->currentProject();
+            tell("take " + KVutil_toSlashPath(KVutil_fromRecordText(
+                               KVkey_samplePath(48, project, project->multisamples[0].name).c_str())));
+            modal->findChild<QPushButton*>("pushButton_startRecording")->click();
+            return;
+        }
+        const QString log = modal->findChild<QPlainTextEdit*>("plainTextEdit_messages")->toPlainText();
+        const QString phase = script.setup == "wizard save" ? "saving \"" : "searching for loop-Out";
+        if (!sigtermAsked && log.contains(phase)) {
+            sigtermAsked = true;
+            tell("ready");
+        }
+    }
+
     void step()
     {
         MainWindow* w = mainWindow();
+        if (w && script.setup.startsWith("wizard")) {
+            wizardStep(w);
+            return;
+        }
         if (!w || (!w->isVisible() && stage < 2))
             return;
         DockWidget* dock = w->dock("PeakLevelDock");
@@ -375,8 +473,8 @@ private:
                 tell("dock " + rectText(shown));
             }
             setUp(w);
-            stage = hold ? 5 : 2;
-            if (hold)
+            stage = hold ? 5 : hourTake ? 6 : 2;
+            if (hold || hourTake)
                 return;
             if (script.close == "sigterm") {
                 tell("ready");
@@ -384,9 +482,17 @@ private:
             }
             quitByKeys(w);
             return;
+        case 6:
+            // The long take's read is in its phase (it reports up to 0.9 as
+            // it reads, then its peaks are built), or it is shown: now the
+            // quit.
+            if (!hourPhaseReached(w->modelFacade()))
+                return;
+            stage = 5;
+            [[fallthrough]];
         case 5:
             // The work is held in its phase: now the quit.
-            if (!hold->job())
+            if (hold && !hold->job())
                 return;
             tell("held");
             stage = 2;
@@ -448,6 +554,11 @@ private:
     std::unique_ptr<KVpieceHold> hold;
     std::thread letGo;
     std::string importTarget;
+    ReadProgress readProgress;
+    bool hourTake = false;
+    bool wizardAnswered = false;
+    bool passStarted = false;
+    bool sigtermAsked = false;
     QTimer timer;
 };
 
@@ -463,10 +574,14 @@ int runAsProgram(int argc, char** argv)
     options.dataFolder = KVapp_dataFolderOption(application.arguments());
     options.splashPause = false;
     const bool beforeWindow = script.close == "sigterm before window";
-    options.initializeEngine = [beforeWindow](const char* appFolder, const char* dataFolder,
-                                              KVinitStepCallback callback, char* message) {
-        const int result = kvStartEngineWithoutDevices(appFolder, dataFolder, callback, message);
-        g_prefs.showPrjWizardAtStartup = 0;
+    // A wizard's pass records from the rig's fluidsynth: the devices are
+    // listed, and the wizard opens at the start as it does for a new user.
+    const bool wizardPass = script.setup.startsWith("wizard");
+    options.initializeEngine = [beforeWindow, wizardPass](const char* appFolder, const char* dataFolder,
+                                                          KVinitStepCallback callback, char* message) {
+        const int result = wizardPass ? kvStartEngineWithDevices(appFolder, dataFolder, callback, message)
+                                      : kvStartEngineWithoutDevices(appFolder, dataFolder, callback, message);
+        g_prefs.showPrjWizardAtStartup = wizardPass ? 1 : 0;
         if (beforeWindow) {
             tell("starting");
             awaitGoAhead();
@@ -495,6 +610,7 @@ struct ProgramRun {
     QString target;              // the file an import writes
     QString kept;                // a take a cancelled tool leaves as it was
     QByteArray keptBytes;        // its bytes before
+    QString take;                // the file a wizard's first take is saved to
 };
 
 ProgramRun runProgram(const QString& dataFolder, const Script& script)
@@ -534,7 +650,9 @@ ProgramRun runProgram(const QString& dataFolder, const Script& script)
                 QFile file(rest);
                 if (file.open(QIODevice::ReadOnly))
                     run.keptBytes = file.readAll();
-            } else if (word == "refused") {
+            } else if (word == "take") {
+                run.take = rest;
+            } else if (word == "refused" || word == "asked") {
                 run.questions << rest;
             } else if (word == "question") {
                 run.questions << rest;
@@ -767,6 +885,115 @@ TEST(QuitProcess, ALongWorkHeldInAnyPhaseEndsAtItsNextPieceWhenTheProgramQuits)
             << temporaryFilesUnder(folder.path()).join(' ').toStdString();
     }
 }
+
+// A WAV of 60 minutes of 16-bit stereo silence (606 MiB), made once per run
+// at once: its header, its sound a hole the file system reads as zeros.
+QString hourTake()
+{
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        const QString file = folder.path() + "/hour.wav";
+        const uint32_t bytes = 60u * 60u * 44100u * 4u;
+        QByteArray header = kvWavPcm(2, 44100, 16, QByteArray());
+        header.resize(44);
+        qToLittleEndian<quint32>(36 + bytes, header.data() + 4);
+        qToLittleEndian<quint32>(bytes, header.data() + 40);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size() || !out.resize(44 + qint64(bytes)))
+            return QString();
+        return file;
+    }();
+    return path;
+}
+
+// The quit, by Ctrl+Q (its question answered) or SIGTERM, while a 60-minute
+// take shown at key 60 is read, while its peaks are built, and once it is
+// shown: the process ends with code 0 within the quit's limit, the layout
+// saved and nothing left half-written. (The time the quit takes is the quit
+// benchmark's.)
+TEST(QuitProcess, WithAnHourLongTakeShownEndsInEveryPhase)
+{
+    const QString take = hourTake();
+    ASSERT_FALSE(take.isEmpty()) << "the long take could not be made";
+    qputenv("KV_TEST_HOUR_TAKE", take.toUtf8());
+    struct Row {
+        const char* what;
+        const char* setup;
+        const char* close;
+    };
+    const Row rows[] = {
+        {"its read, Ctrl+Q", "hour take read", "ctrl+q"},
+        {"its read, SIGTERM", "hour take read", "sigterm"},
+        {"its peaks, Ctrl+Q", "hour take peaks", "ctrl+q"},
+        {"its peaks, SIGTERM", "hour take peaks", "sigterm"},
+        {"shown, Ctrl+Q", "hour take shown", "ctrl+q"},
+        {"shown, SIGTERM", "hour take shown", "sigterm"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString data = folder.path() + "/Kestrelvane6";
+        const ProgramRun run = runProgram(data, {"none", row.close, row.setup, 0});
+        expectEnded(run);
+        EXPECT_TRUE(run.held) << "the phase was not reached\n" << run.output.toStdString();
+        EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
+        EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
+            << temporaryFilesUnder(folder.path()).join(' ').toStdString();
+    }
+}
+
+#ifdef KV_QUIT_PROCESS_JACK
+// SIGTERM during the first recording pass of a project straight from the
+// start-up's wizard, never saved: at its first take's save and during that
+// take's loop search. Nothing is asked (the loop's question included), the
+// process ends with code 0, the take is in its file (without its loop, as
+// when the pass ends before an answer), the layout is saved and no file is
+// left half-written. Each row a ctest entry of its own on the JACK rig.
+struct WizardPassRow {
+    const char* id;
+    const char* what;
+    const char* setup;
+};
+const WizardPassRow kWizardPassRows[] = {
+    {"AtTheTakesSave", "SIGTERM at the first take's save", "wizard save"},
+    {"DuringItsLoopSearch", "SIGTERM during the first take's loop search", "wizard loop search"},
+};
+
+void PrintTo(const WizardPassRow& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class QuitDuringAWizardPass : public testing::TestWithParam<WizardPassRow> {};
+
+TEST_P(QuitDuringAWizardPass, SigtermAsksNothingAndTheTakeLandsInItsFile)
+{
+    const WizardPassRow& row = GetParam();
+    SCOPED_TRACE(row.what);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.path() + "/Kestrelvane6";
+    const ProgramRun run = runProgram(data, {"none", "sigterm", row.setup, 0});
+    expectEnded(run);
+    EXPECT_TRUE(run.questions.isEmpty()) << run.output.toStdString();
+    EXPECT_EQ(run.sigterms, 1) << run.output.toStdString();
+    ASSERT_FALSE(run.take.isEmpty()) << run.output.toStdString();
+    KVwaveformat format{};
+    int32_t loopStart = 0, loopEnd = 0, unityNote = 0, frames = 0;
+    char message[KV_MSG_SIZE] = "";
+    EXPECT_TRUE(KVwav_readInfo(run.take.toUtf8().constData(), &format, &loopStart, &loopEnd, &unityNote, &frames,
+                               message))
+        << message << "\n" << run.output.toStdString();
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(SavedLayout(data).windowSaved()) << "the layout was not saved";
+    EXPECT_TRUE(temporaryFilesUnder(folder.path()).isEmpty())
+        << temporaryFilesUnder(folder.path()).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QuitDuringAWizardPass, testing::ValuesIn(kWizardPassRows),
+                         [](const testing::TestParamInfo<WizardPassRow>& info) { return std::string(info.param.id); });
+#endif
 
 } // namespace
 
