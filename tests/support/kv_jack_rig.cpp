@@ -205,6 +205,7 @@ KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, con
         KVspoilt* const outer = t_attempt;
         ~Current() { t_attempt = outer; }
     } current;
+    bool serverSpoiltEvery = true;
     for (int made = 1; made <= attempts; ++made) {
         outcome = KVattempts();
         outcome.made = made;
@@ -213,6 +214,8 @@ KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, con
         outcome.passed = attempt();
         t_attempt = current.outer;
         outcome.spoilt.xrunsOrMissedCycles = watch.xrunsOrMissedCycles() - before;
+        serverSpoiltEvery = serverSpoiltEvery && outcome.spoilt.xrunsOrMissedCycles > 0;
+        outcome.serverSpoiltEvery = serverSpoiltEvery;
         if (outcome.passed || !outcome.spoilt.any())
             return outcome;
         if (made == attempts) {
@@ -247,6 +250,15 @@ bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std
             return true;
         },
         attempts);
+    if (!outcome.passed && outcome.spoilt.any() && outcome.serverSpoiltEvery) {
+        std::printf("[ xrun     ] %s: the server missed cycles in each of its %d attempts; the machine is too busy "
+                    "for it now\n",
+                    step.c_str(), outcome.made);
+        std::fflush(stdout);
+        GTEST_MESSAGE_AT_(__FILE__, __LINE__, (step + ": the server missed cycles in every attempt").c_str(),
+                          ::testing::TestPartResult::kSkip);
+        return false;
+    }
     // The last attempt's failures, as gtest would have reported them.
     for (int i = 0; failures && i < failures->size(); ++i) {
         const testing::TestPartResult& r = failures->GetTestPartResult(i);

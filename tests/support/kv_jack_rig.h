@@ -133,6 +133,10 @@ struct KVattempts {
     bool passed = false;
     int made = 0;
     KVspoilt spoilt;
+    // Whether the server itself missed cycles (xruns) in every attempt made:
+    // the whole machine was too busy for the step, not the program's node
+    // alone.
+    bool serverSpoiltEvery = false;
 };
 
 // The one rule for a step the machine's load may spoil: runs `attempt` (true
@@ -147,7 +151,10 @@ KVattempts kvRepeatSpoilt(const KVjackWatch& watch, const std::string& step, con
 // Runs `step`, a block of gtest checks, through kvRepeatSpoilt: an attempt
 // whose checks failed while the machine spoilt it is repeated; the failures
 // of the last attempt, or of one the machine did not spoil, are reported as
-// they are. True when the step passed.
+// they are. Where the server itself missed cycles in every attempt, the
+// machine never let the step run: the test is skipped with a line saying so
+// instead (a lost period the program's node alone saw still fails it after
+// the bound). True when the step passed.
 bool kvRepeatOnXrun(const KVjackWatch& watch, const std::string& step, const std::function<void()>& body,
                     int attempts = 4);
 
