@@ -384,6 +384,12 @@ struct KVleftBehind {
     int calls = 0;
 };
 KVleftBehind KVaudio_leftBehind();
+// The program's end has come: from now on the calls into the server that
+// wait within a limit (closing the streams, the device watch and the MIDI
+// clients among them) all end by one deadline, limitMs from now (0: the
+// limit of one call), however many there are; what has not answered by then
+// is left to end with the process. KVaudio_resetEngineState (tests) lifts it.
+void KVaudio_beginProgramEnd(int limitMs = 0);
 // The audio libraries' messages and the engine's own lines about its calls
 // into the server go to stderr through one gate: at most a few lines a
 // second, then a line that says how many were left out. A library thread

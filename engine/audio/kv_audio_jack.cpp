@@ -40,6 +40,12 @@ std::atomic<int> g_hungCalls{0};
 // Of those, the ones whose return opens the streams again.
 std::atomic<int> g_hungRetriedCalls{0};
 
+// From the program's end on (KVaudio_beginProgramEnd), the steady clock's
+// time by which every wait for the server's answer ends; 0: not ending. The
+// window's thread then waits for all the closes at the end within one limit,
+// and a close still inside libjack by then ends with the process.
+std::atomic<int64_t> g_endDeadline{0};
+
 // Tests: run on each call's thread as it starts (see
 // KVaudio_setServerCallHook); set while no call runs, read under its lock.
 std::mutex g_callHookMutex;
@@ -95,8 +101,12 @@ struct KVjackCall {
     }
     bool waitWithin(int milliseconds)
     {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point limit = Clock::now() + std::chrono::milliseconds(milliseconds);
+        if (const int64_t end = g_endDeadline.load())
+            limit = std::min(limit, Clock::time_point(Clock::duration(end)));
         std::unique_lock<std::mutex> lock(mutex);
-        if (ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; }))
+        if (ended.wait_until(lock, limit, [this] { return done; }))
             return true;
         if (!givenUp) {
             givenUp = true;
@@ -193,6 +203,11 @@ std::atomic<int> g_callLimitMs{500};
 
 void reportLeftBehind(const char* what, int limitMs = g_callLimitMs.load())
 {
+    if (g_endDeadline.load()) {
+        const std::string line = std::string("JACK: ") + what + " had not ended by the program's end; it ends with it";
+        KVaudio_logLibraryMessage(line.c_str());
+        return;
+    }
     const std::string line = std::string("JACK: ") + what + " did not end within " + std::to_string(limitMs)
         + " ms; it is left to end alone";
     KVaudio_logLibraryMessage(line.c_str());
@@ -776,6 +791,18 @@ double KVjack_outputLatency(const KVjackStreams* s)
     jack_latency_range_t range = {};
     jack_port_get_latency_range(s->outPorts[0], JackPlaybackLatency, &range);
     return static_cast<double>(range.max + jack_get_buffer_size(s->client)) / s->rate;
+}
+
+void KVaudio_beginProgramEnd(int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(limitMs > 0 ? limitMs : g_callLimitMs.load());
+    g_endDeadline.store(end.time_since_epoch().count());
+}
+
+void KVjack_forgetProgramEnd()
+{
+    g_endDeadline.store(0);
 }
 
 void KVaudio_setServerCallHook(std::function<void(const char* call)> hook)

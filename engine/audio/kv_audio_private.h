@@ -155,6 +155,9 @@ void KVaudio_lateCallReturned(const char* what);
 // How many calls past their limit whose return opens the streams again are
 // still out.
 int KVjack_retriedCallsOut();
+// Tests: calls wait within their own limits again after
+// KVaudio_beginProgramEnd.
+void KVjack_forgetProgramEnd();
 // The streams' owner asked for streams anew (the user's choice, or the
 // window's own reopening): the budget of tries after calls past their limit
 // starts again, and a slow try waiting is dropped.

@@ -600,6 +600,7 @@ void KVaudio_destroyEngineState()
 void KVaudio_resetEngineState()
 {
     KVaudio_destroyEngineState();
+    KVjack_forgetProgramEnd();
     g_audioListeners.clear();
     KVaudio_clearAuditions();
     KVaudio_initEngineState();

@@ -366,15 +366,28 @@ void dropClient(std::unique_ptr<Client>& client)
     closeClient(client);
 }
 
-// Declared after the clients, so it goes before them: the input first. Longer
-// than for a call of the window's: an input callback that runs on past the
-// limit would find the lists gone.
+// Set as the clients go at exit: an input callback that still runs then (its
+// client's close left to end with the process) touches nothing from then on,
+// and one already inside is waited for. Sequentially consistent: either the
+// exit sees a callback inside, or the callback sees the exit.
+std::atomic<bool> g_inputEnded{false};
+std::atomic<int> g_inputCallbacksInside{0};
+
+// Declared after the clients, so it goes before them: the input first. Each
+// close within the limit of a call of the window's (at the program's end all
+// of them within one): the lists outlive no callback that could reach them.
 struct ClientsAtExit {
     ~ClientsAtExit()
     {
-        closeClient(g_input, 2000);
+        closeClient(g_input);
+        g_inputEnded.store(true);
+        // A callback's work is short and waits on nothing; the bound is for a
+        // thread stopped inside.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (g_inputCallbacksInside.load() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
         std::lock_guard<std::mutex> lock(g_outputMutex);
-        closeClient(g_output, 2000);
+        closeClient(g_output);
     }
 } g_clientsAtExit;
 
@@ -1076,7 +1089,12 @@ void KVmidi_inputCallback(double deltaSeconds, std::vector<unsigned char>* messa
 {
     // On JACK, a thread the client's close cancels: the output's try-lock
     // and the listeners' pass are never left held.
-    KVaudio_withoutCancel([message] { takeInput(message); });
+    KVaudio_withoutCancel([message] {
+        g_inputCallbacksInside.fetch_add(1);
+        if (!g_inputEnded.load())
+            takeInput(message);
+        g_inputCallbacksInside.fetch_sub(1);
+    });
 }
 
 void KVmidi_addWindowListener(MidiInListener* listener)

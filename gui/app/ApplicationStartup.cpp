@@ -291,5 +291,10 @@ int KVapp_run(QApplication& application, const StartupOptions& options)
     if (!startup.start())
         return 1;
     quitOnTerminate.attach(startup.mainWindow());
-    return application.exec();
+    const int code = application.exec();
+    // The window's teardown and the engine's end at exit close the clients
+    // on the server: a server slow or stopped holds the process no longer
+    // than one call's limit from here.
+    AudioStreams::beginProgramEnd();
+    return code;
 }

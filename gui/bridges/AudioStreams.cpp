@@ -47,6 +47,7 @@ bool playOscillator(int32_t note, float amplitude, int32_t waveform)
 void stopMonitor() { KVaudio_stopMonitor(); }
 void stopEngineThreads() { KVinit_stopEngineThreads(); }
 bool closeStreams(char* error) { return KVaudio_closeStreams(error) != 0; }
+void beginProgramEnd() { KVaudio_beginProgramEnd(); }
 KVresult gateStandardError() { return KVaudio_gateStandardError(); }
 void ungateStandardError() { KVaudio_ungateStandardError(); }
 void standardErrorForLastWords() { KVaudio_standardErrorForLastWords(); }

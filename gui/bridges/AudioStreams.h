@@ -50,6 +50,10 @@ void stopEngineThreads();
 // At the window's end; false with `error` set when a stream
 // would not close.
 bool closeStreams(char* error);
+// At the program's end, once its event loop has ended: the closes of the
+// engine's clients on the server that follow wait within one limit together,
+// and what has not answered by then ends with the process.
+void beginProgramEnd();
 // stdio's stderr through the audio libraries' message gate, from the
 // program's start to its end (alsa-lib writes its errors there itself);
 // ungating is for tests. A dying program's last words: what the gate holds

@@ -306,3 +306,48 @@ TEST_F(StoppedServer, ClosingTheWatchDuringANotificationLeavesNothingHeld)
     hold.released = true;
     EXPECT_FALSE(KVaudio_isInputDeviceGone());
 }
+
+// At the program's end the window's thread closes the device watch and the
+// streams on a server that no longer answers (a quit while it hangs): the
+// closes wait within one limit together, not each within its own, and what
+// they left goes once the server answers again. On the stopped server each
+// close alone would wait its whole limit (500 ms), so two of them in turn
+// take at least a second: the end, given a tenth of that, returns before.
+TEST_F(StoppedServer, AtTheProgramsEndTheClosesWaitWithinOneLimitTogether)
+{
+    const int kEndLimitMs = 100;
+    const int kTwoCloseLimitsMs = 2 * 500;
+    KVaudioparams params;
+    ASSERT_TRUE(openInstrument(&params));
+    const std::string client = KVaudio_jackClientName();
+    ASSERT_GT(portsOf(client), 0) << client;
+    const std::string watch = kvJackClientName("kestrelvane watch");
+    ASSERT_TRUE(hasClient(watch.c_str()));
+
+    ServerStop stop;
+    ASSERT_TRUE(stop.ok()) << "the test's server was not stopped";
+    auto tookMs = std::make_shared<std::atomic<int64_t>>(-1);
+    std::thread window([tookMs] {
+        const auto start = std::chrono::steady_clock::now();
+        KVaudio_beginProgramEnd(kEndLimitMs);
+        // As the window's teardown does.
+        KVaudio_closeDeviceWatch();
+        char error[KV_MSG_SIZE];
+        KVaudio_closeStreams(error);
+        *tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count();
+    });
+    const bool returned = waitFor([&] { return tookMs->load() >= 0; }, kReturnLimitMs);
+    stop.resume();
+    window.join();
+    ASSERT_TRUE(returned) << "the end waited on the stopped server";
+    EXPECT_LT(tookMs->load(), kTwoCloseLimitsMs) << "the closes at the end each waited their own limit";
+
+    EXPECT_TRUE(waitFor([&] { return portsOf(client) == 0; }, kReturnLimitMs)) << "the ports of " << client
+                                                                                  << " stayed";
+    EXPECT_TRUE(waitFor([&] { return !hasClient(watch.c_str()); }, kReturnLimitMs)) << "the device watch stayed";
+    // The calls wait within their own limits again.
+    KVaudio_resetEngineState();
+    ASSERT_TRUE(openInstrument(&params));
+    EXPECT_TRUE(KVaudio_isInputRunning());
+}
